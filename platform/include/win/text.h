@@ -1,0 +1,148 @@
+// Wide text: the Windows wide-printf engine with a type-checked front end, UTF-8/UTF-16/Windows-1252
+// conversions, one case-folding table, and the C-runtime string helpers the archiver calls.
+#pragma once
+
+#include <cstdarg>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "win/types.h"
+
+namespace zvplatform {
+
+// One argument of a formatted call, captured with its type so that the engine can check it
+// against its conversion. A mismatch makes the whole call fail (-1), never undefined behaviour.
+struct FormatArg {
+  enum class Kind { Int32, UInt32, Int64, UInt64, Double, WideStr, NarrowStr, WideChar, NarrowChar, Pointer };
+  Kind kind;
+  union {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    const WCHAR* ws;
+    const char* ns;
+    const void* p;
+  };
+  // Units of ws/ns when known (std::u16string arguments may hold NULs); SIZE_MAX: up to the NUL.
+  std::size_t len = SIZE_MAX;
+};
+
+// The argument list of a formatted call: the type-safe stand-in for va_list.
+using FormatArgList = std::span<const FormatArg>;
+
+FormatArg MakeFormatArg(int v);
+FormatArg MakeFormatArg(unsigned v);
+FormatArg MakeFormatArg(long v);
+FormatArg MakeFormatArg(unsigned long v);
+FormatArg MakeFormatArg(long long v);
+FormatArg MakeFormatArg(unsigned long long v);
+FormatArg MakeFormatArg(short v);
+FormatArg MakeFormatArg(unsigned short v);
+FormatArg MakeFormatArg(signed char v);
+FormatArg MakeFormatArg(unsigned char v);
+FormatArg MakeFormatArg(bool v);
+FormatArg MakeFormatArg(double v);
+FormatArg MakeFormatArg(float v);
+FormatArg MakeFormatArg(char16_t v);
+FormatArg MakeFormatArg(char v);
+FormatArg MakeFormatArg(const WCHAR* v);
+FormatArg MakeFormatArg(WCHAR* v);
+FormatArg MakeFormatArg(const char* v);
+FormatArg MakeFormatArg(char* v);
+FormatArg MakeFormatArg(const std::u16string& v);
+FormatArg MakeFormatArg(std::u16string_view v);
+FormatArg MakeFormatArg(const std::string& v);
+FormatArg MakeFormatArg(const void* v);
+FormatArg MakeFormatArg(std::nullptr_t);
+template <class T>
+  requires std::is_enum_v<T>
+FormatArg MakeFormatArg(T v) {
+  return MakeFormatArg(static_cast<std::underlying_type_t<T>>(v));
+}
+
+// The engine. Appends the formatted text to `out` and returns the number of units produced, or -1
+// (and leaves `out` unchanged) on a malformed format or an argument that does not fit its conversion.
+int FormatInto(std::u16string& out, const WCHAR* format, FormatArgList args);
+
+// Whole formatted string; empty on failure with `ok` false.
+std::u16string FormatString(const WCHAR* format, FormatArgList args, bool* ok = nullptr);
+
+template <class... A>
+std::u16string Format(const WCHAR* format, const A&... a) {
+  const FormatArg list[] = {MakeFormatArg(a)..., FormatArg{FormatArg::Kind::Int32, {0}}};
+  return FormatString(format, FormatArgList(list, sizeof...(A)));
+}
+
+// UTF-8 <-> UTF-16 (a surrogate pair is one 4-byte sequence; invalid input becomes U+FFFD).
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
+// Windows-1252, the ANSI code page of the simulated machine.
+std::u16string AnsiToUtf16(std::string_view s);
+std::string Utf16ToAnsi(std::u16string_view s, bool* usedDefault = nullptr);
+
+// Simple case mapping of one BMP unit, from the one table.
+WCHAR FoldCase(WCHAR c);  // to upper case, as Windows compares
+WCHAR ToLower(WCHAR c);
+WCHAR ToUpper(WCHAR c);
+std::u16string ToLower(std::u16string_view s);
+std::u16string ToUpper(std::u16string_view s);
+int CompareNoCase(std::u16string_view a, std::u16string_view b);  // <0, 0, >0
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+
+// Length of a NUL-terminated wide string.
+std::size_t WideLength(const WCHAR* s);
+
+}  // namespace zvplatform
+
+// Windows C-runtime names over the engine. The variadic forms check their arguments.
+int _vscwprintf(const WCHAR* format, zvplatform::FormatArgList args);
+// Writes at most `count` units; returns the length written without terminator, or -1 when the
+// result does not fit (the buffer then holds `count` units, not terminated) or the format fails.
+int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, zvplatform::FormatArgList args);
+// Always terminates; -1 when truncated or failed.
+int vswprintf_s(WCHAR* buffer, std::size_t count, const WCHAR* format, zvplatform::FormatArgList args);
+
+template <class... A>
+int _scwprintf(const WCHAR* format, const A&... a) {
+  const zvplatform::FormatArg list[] = {zvplatform::MakeFormatArg(a)..., zvplatform::FormatArg{}};
+  return _vscwprintf(format, zvplatform::FormatArgList(list, sizeof...(A)));
+}
+template <class... A>
+int _snwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, const A&... a) {
+  const zvplatform::FormatArg list[] = {zvplatform::MakeFormatArg(a)..., zvplatform::FormatArg{}};
+  return _vsnwprintf(buffer, count, format, zvplatform::FormatArgList(list, sizeof...(A)));
+}
+template <class... A>
+int swprintf_s(WCHAR* buffer, std::size_t count, const WCHAR* format, const A&... a) {
+  const zvplatform::FormatArg list[] = {zvplatform::MakeFormatArg(a)..., zvplatform::FormatArg{}};
+  return vswprintf_s(buffer, count, format, zvplatform::FormatArgList(list, sizeof...(A)));
+}
+
+// Code pages.
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+// cbMultiByte/cchWideChar of -1: the input is NUL-terminated and the terminator is counted.
+// A zero output size measures. 122 when the output is short, 1113 for invalid input with
+// MB_ERR_INVALID_CHARS, 87 for a bad argument or code page.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbMultiByte, LPWSTR dst, int cchWideChar);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchWideChar, LPSTR dst, int cbMultiByte,
+                        LPCSTR defaultChar, LPBOOL usedDefaultChar);
+
+int _wcsicmp(const WCHAR* a, const WCHAR* b);
+int _wcsnicmp(const WCHAR* a, const WCHAR* b, std::size_t n);
+int wcscmp16(const WCHAR* a, const WCHAR* b);
+std::size_t wcslen16(const WCHAR* s);
+// wcstol/wcstoul with Windows `long`: 32 bits, saturating at LONG_MIN/LONG_MAX (ULONG_MAX).
+LONG wcstol16(const WCHAR* s, WCHAR** end, int base);
+ULONG wcstoul16(const WCHAR* s, WCHAR** end, int base);
+LONGLONG _wcstoi64(const WCHAR* s, WCHAR** end, int base);
+ULONGLONG _wcstoui64(const WCHAR* s, WCHAR** end, int base);
+double wcstod16(const WCHAR* s, WCHAR** end);
+int _wtoi(const WCHAR* s);
+LONGLONG _wtoi64(const WCHAR* s);

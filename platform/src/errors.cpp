@@ -1,0 +1,9 @@
+// Thread-local last error. (Message table and errno mapping follow.)
+#include "win/errors.h"
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD code) { t_lastError = code; }
