@@ -2,7 +2,7 @@
 // block function; hash contexts; Blowfish; cipher contexts.
 // The algorithms follow their published definitions; only the context handling, the byte order of
 // the Blowfish halves (least significant byte first) and the zero padding are this engine's own.
-#include "foundation/crypto.h"
+#include "foundation/ZVCrypto.h"
 
 #include <zlib.h>
 
@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "win/errors.h"
+
+namespace zvlib {
 
 namespace {
 
@@ -624,3 +626,5 @@ BOOL CZVCrypto::CryptoDestroy(ZVCipherContext* pCtx) {
   SetError(ERROR_SUCCESS);
   return TRUE;
 }
+
+}  // namespace zvlib

@@ -4,6 +4,8 @@
 
 #include "win/types.h"
 
+namespace zvlib {
+
 // Algorithm ids of HashCreate. Ids not listed here are refused.
 enum ZVHashId : DWORD {
   ZV_HASH_CRC32 = 0,   // 4 bytes, least significant first
@@ -57,3 +59,5 @@ class CZVCrypto {
 
 // CRC-32 (zlib's) of a whole file, or 0xFFFFFFFF when the file cannot be opened or read.
 DWORD ComputeFileCrc32(LPCWSTR pszPath);
+
+}  // namespace zvlib

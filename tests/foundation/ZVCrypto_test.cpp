@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/crypto.h"
+#include "foundation/ZVCrypto.h"
 #include "win/errors.h"
+
+using namespace zvlib;
 
 namespace {
 
