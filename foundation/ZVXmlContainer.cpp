@@ -55,6 +55,17 @@ const WCHAR* FileNamePart(LPCWSTR path, std::size_t& len) {
   return path + start;
 }
 
+// A reader of the gzip stream (libxml2's) also takes uncompressed bytes as they are.
+ZVContainerResult Inflate(std::span<const BYTE> gz, std::vector<BYTE>& xml) {
+  if (!IsGzip(gz)) {
+    xml.assign(gz.begin(), gz.end());
+    return ZVContainerResult::Ok;
+  }
+  if (GzipDecompress(gz, xml)) return ZVContainerResult::Ok;
+  xml.clear();
+  return ZVContainerResult::Undecodable;
+}
+
 }  // namespace
 
 ZVContainerHeader NewContainerHeader() {
@@ -121,21 +132,11 @@ ZVContainerResult OpenContainer(std::span<const BYTE> file, LPCWSTR pszFileName,
       xml = std::move(clear);
       return ZVContainerResult::Ok;
     }
-    // A reader of the gzip stream also takes uncompressed bytes as they are.
-    if (!IsGzip(clear)) {
-      xml = std::move(clear);
-      return ZVContainerResult::Ok;
-    }
-    return GzipDecompress(clear, xml) ? ZVContainerResult::Ok : ZVContainerResult::Undecodable;
+    return Inflate(clear, xml);
   }
   if (header.compressed) {
     if (header.gzipLength > payload.size()) return ZVContainerResult::Damaged;
-    const auto gz = payload.first(header.gzipLength);
-    if (!IsGzip(gz)) {
-      xml.assign(gz.begin(), gz.end());
-      return ZVContainerResult::Ok;
-    }
-    return GzipDecompress(gz, xml) ? ZVContainerResult::Ok : ZVContainerResult::Undecodable;
+    return Inflate(payload.first(header.gzipLength), xml);
   }
   return ZVContainerResult::Damaged;  // neither flag: nothing to parse
 }
