@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/registry_store.h"
+#include "platform/machine/registry_store.h"
 
 using zvplatform::reg::Key;
 
