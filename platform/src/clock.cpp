@@ -221,6 +221,32 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, LPFILETIME ft) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(1980 + (fatDate >> 9));
+  st.wMonth = static_cast<WORD>((fatDate >> 5) & 0x0F);
+  st.wDay = static_cast<WORD>(fatDate & 0x1F);
+  st.wHour = static_cast<WORD>(fatTime >> 11);
+  st.wMinute = static_cast<WORD>((fatTime >> 5) & 0x3F);
+  st.wSecond = static_cast<WORD>((fatTime & 0x1F) * 2);
+  return SystemTimeToFileTime(&st, ft);
+}
+
+BOOL FileTimeToDosDateTime(const FILETIME* ft, WORD* fatDate, WORD* fatTime) {
+  SYSTEMTIME st;
+  if (!fatDate || !fatTime || !FileTimeToSystemTime(ft, &st)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (st.wYear < 1980 || st.wYear > 2107) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *fatDate = static_cast<WORD>(((st.wYear - 1980) << 9) | (st.wMonth << 5) | st.wDay);
+  *fatTime = static_cast<WORD>((st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
+  return TRUE;
+}
+
 // ---- 3. C-runtime time -----------------------------------------------------------------------
 
 LONGLONG _time64(LONGLONG* out) {
