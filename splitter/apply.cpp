@@ -22,6 +22,7 @@ std::u16string CutFileName(const std::u16string& p) {
 }  // namespace
 
 void CZVFileDescCatalog::ApplyRules(DWORD dwOutputMethod, DWORD dwSplitSize) {
+  m_dwSplitSize = dwSplitSize;
   ZVRules includes, excludes;
   auto isFolder = [this](const std::u16string& path) {
     SplitFileInfo info;
