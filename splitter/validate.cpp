@@ -39,6 +39,9 @@ LONG CZVFileDescCatalog::SplitIntoMedias(LPCTSTR strDispFlag, DWORD dwType, DWOR
         std::move(m_mpFileDescInLast), std::move(m_mpFileDescNotFirst), std::move(m_mpFileDescNotLast));
   }
   ResetFileCatalog();
+  // The callback's receiver may be gone after this split: nothing may call it later.
+  m_lpCB = nullptr;
+  m_lpUserParam = nullptr;
   return splitlog::Exiting(result);
 }
 

@@ -55,6 +55,7 @@ class SplitFixture : public ::testing::Test {
   SplitFixture() : m_scope(tree) {
     CZVRulesFactory::GetInstance()->ResetRulesCatalog();
     catalog().ResetFileCatalog();
+    catalog().m_lpCB = nullptr;
   }
   ~SplitFixture() override {
     CZVRulesFactory::GetInstance()->ResetRulesCatalog();
