@@ -1,5 +1,17 @@
-// Thread-local last error. (Message table and errno mapping follow.)
+// The thread's last error, the system message table, FormatMessageW and the errno mapping.
+//   1. Last error
+//   2. Message table (our own words; Windows ends each system message with CRLF)
+//   3. FormatMessageW, LocalAlloc/LocalFree
+//   4. errno -> Win32
 #include "win/errors.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "win/text.h"
+
+// ---- 1. Last error ---------------------------------------------------------------------------
 
 namespace {
 thread_local DWORD t_lastError = 0;
@@ -7,3 +19,215 @@ thread_local DWORD t_lastError = 0;
 
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD code) { t_lastError = code; }
+
+// ---- 2. Message table ------------------------------------------------------------------------
+
+namespace {
+
+struct Message {
+  DWORD code;
+  const char16_t* text;
+};
+
+constexpr Message kMessages[] = {
+    {ERROR_SUCCESS, u"The operation succeeded."},
+    {ERROR_INVALID_FUNCTION, u"The function is not valid for this object."},
+    {ERROR_FILE_NOT_FOUND, u"The file cannot be found."},
+    {ERROR_PATH_NOT_FOUND, u"The path cannot be found."},
+    {ERROR_TOO_MANY_OPEN_FILES, u"Too many files are open."},
+    {ERROR_ACCESS_DENIED, u"Access is denied."},
+    {ERROR_INVALID_HANDLE, u"The handle is not valid."},
+    {ERROR_NOT_ENOUGH_MEMORY, u"There is not enough memory to carry out this operation."},
+    {ERROR_BAD_ENVIRONMENT, u"The environment is not valid."},
+    {ERROR_BAD_FORMAT, u"The program or file has a format that is not valid."},
+    {ERROR_INVALID_DATA, u"The data is not valid."},
+    {ERROR_OUTOFMEMORY, u"There is not enough memory to finish this operation."},
+    {ERROR_INVALID_DRIVE, u"The drive cannot be found."},
+    {ERROR_NOT_SAME_DEVICE, u"The file cannot be moved to a different disk drive."},
+    {ERROR_NO_MORE_FILES, u"There are no more files."},
+    {ERROR_WRITE_PROTECT, u"The medium is write-protected."},
+    {ERROR_NOT_READY, u"The device is not ready."},
+    {ERROR_CRC, u"Data error (cyclic redundancy check)."},
+    {ERROR_SEEK, u"The drive cannot find the requested area of the disk."},
+    {ERROR_WRITE_FAULT, u"The device cannot be written to."},
+    {ERROR_READ_FAULT, u"The device cannot be read from."},
+    {ERROR_GEN_FAILURE, u"A device attached to the system is not working."},
+    {ERROR_SHARING_VIOLATION, u"The file is in use by another process."},
+    {ERROR_LOCK_VIOLATION, u"Part of the file is locked by another process."},
+    {ERROR_HANDLE_EOF, u"The end of the file has been reached."},
+    {ERROR_HANDLE_DISK_FULL, u"The disk is full."},
+    {ERROR_NOT_SUPPORTED, u"The request is not supported."},
+    {ERROR_BAD_NETPATH, u"The network path cannot be found."},
+    {ERROR_NETWORK_ACCESS_DENIED, u"Network access is denied."},
+    {ERROR_BAD_NET_NAME, u"The network name cannot be found."},
+    {ERROR_FILE_EXISTS, u"The file already exists."},
+    {ERROR_INVALID_PASSWORD, u"The network password is not correct."},
+    {ERROR_INVALID_PARAMETER, u"A parameter is not correct."},
+    {ERROR_BROKEN_PIPE, u"The pipe has been ended."},
+    {ERROR_OPEN_FAILED, u"The file or device cannot be opened."},
+    {ERROR_BUFFER_OVERFLOW, u"The file name is too long."},
+    {ERROR_DISK_FULL, u"There is not enough space on the disk."},
+    {ERROR_INVALID_TARGET_HANDLE, u"The target internal file identifier is not correct."},
+    {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not supported on this system."},
+    {ERROR_INSUFFICIENT_BUFFER, u"The data area passed to a system call is too small."},
+    {ERROR_INVALID_NAME, u"The file name, directory name or volume label syntax is not correct."},
+    {ERROR_MOD_NOT_FOUND, u"The specified module cannot be found."},
+    {ERROR_PROC_NOT_FOUND, u"The specified procedure cannot be found."},
+    {ERROR_DIR_NOT_EMPTY, u"The directory is not empty."},
+    {ERROR_BAD_ARGUMENTS, u"One or more arguments are not correct."},
+    {ERROR_BAD_PATHNAME, u"The specified path is not valid."},
+    {ERROR_BUSY, u"The requested resource is in use."},
+    {ERROR_ALREADY_EXISTS, u"A file cannot be created when that file already exists."},
+    {ERROR_ENVVAR_NOT_FOUND, u"The environment option cannot be found."},
+    {ERROR_FILENAME_EXCED_RANGE, u"The file name or extension is too long."},
+    {ERROR_FILE_TOO_LARGE, u"The file size exceeds the limit allowed and cannot be saved."},
+    {ERROR_MORE_DATA, u"More data is available."},
+    {ERROR_WAIT_TIMEOUT, u"The wait operation timed out."},
+    {ERROR_NO_MORE_ITEMS, u"No more data is available."},
+    {ERROR_DIRECTORY, u"The directory name is not valid."},
+    {ERROR_NOT_OWNER, u"The caller does not own the mutex."},
+    {ERROR_MR_MID_NOT_FOUND, u"The message number cannot be found in the message file."},
+    {ERROR_OPERATION_ABORTED, u"The I/O operation was aborted because a thread exited or an application asked."},
+    {ERROR_INVALID_FLAGS, u"The flags are not valid."},
+    {ERROR_UNRECOGNIZED_VOLUME, u"The volume does not hold a recognized file system."},
+    {ERROR_MEDIA_CHANGED, u"The medium in the drive may have changed."},
+    {ERROR_NO_MEDIA_IN_DRIVE, u"There is no medium in the drive."},
+    {ERROR_NO_UNICODE_TRANSLATION, u"No mapping for the Unicode character exists in the target code page."},
+    {ERROR_IO_DEVICE, u"The request could not be performed because of an I/O device error."},
+    {ERROR_DEVICE_NOT_CONNECTED, u"The device is not connected."},
+    {ERROR_NOT_FOUND, u"Element not found."},
+    {ERROR_BAD_DEVICE, u"The specified device name is not valid."},
+    {ERROR_CANCELLED, u"The operation was cancelled by the user."},
+    {ERROR_REQUEST_ABORTED, u"The request was aborted."},
+    {ERROR_NOT_ALL_ASSIGNED, u"Not all of the privileges or groups referenced are assigned to the caller."},
+    {ERROR_NO_SUCH_PRIVILEGE, u"The specified privilege does not exist."},
+    {ERROR_PRIVILEGE_NOT_HELD, u"The client does not hold a required privilege."},
+    {ERROR_FILE_CORRUPT, u"The file or directory is corrupted and cannot be read."},
+    {ERROR_CANT_RESOLVE_FILENAME, u"The name of the file cannot be resolved by the system."},
+};
+
+const Message* FindMessage(DWORD code) {
+  for (const Message& m : kMessages)
+    if (m.code == code) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+namespace zvplatform {
+
+wstring16 SystemMessage(DWORD code) {
+  const Message* m = FindMessage(code);
+  return m ? wstring16(m->text) : wstring16();
+}
+
+}  // namespace zvplatform
+
+// ---- 3. FormatMessageW -----------------------------------------------------------------------
+
+HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+  void* p = std::malloc(uBytes ? uBytes : 1);
+  if (!p) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (uFlags & LPTR) std::memset(p, 0, uBytes);
+  return p;
+}
+
+HLOCAL LocalFree(HLOCAL hMem) {
+  std::free(hMem);
+  return nullptr;
+}
+
+DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /*dwLanguageId*/, LPWSTR lpBuffer,
+                     DWORD nSize, void* /*Arguments*/) {
+  constexpr DWORD kKnown = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_STRING |
+                           FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  const DWORD sources = dwFlags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE);
+  // Inserts are not expanded, so a call that asks for them is refused rather than half served.
+  if ((dwFlags & ~kKnown) || !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) || !lpBuffer ||
+      (sources != FORMAT_MESSAGE_FROM_STRING && sources != FORMAT_MESSAGE_FROM_SYSTEM)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  wstring16 text;
+  if (sources == FORMAT_MESSAGE_FROM_STRING) {
+    if (!lpSource) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    text = static_cast<const WCHAR*>(lpSource);
+  } else {
+    const Message* m = FindMessage(dwMessageId);
+    if (!m) {
+      SetLastError(ERROR_MR_MID_NOT_FOUND);
+      return 0;
+    }
+    text = m->text;
+    text += u"\r\n";
+  }
+  const DWORD units = static_cast<DWORD>(text.size());
+  if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    const DWORD alloc = units + 1 > nSize ? units + 1 : nSize;
+    auto* p = static_cast<WCHAR*>(LocalAlloc(LMEM_FIXED, alloc * sizeof(WCHAR)));
+    if (!p) return 0;
+    std::memcpy(p, text.c_str(), (units + 1) * sizeof(WCHAR));
+    *reinterpret_cast<WCHAR**>(lpBuffer) = p;
+    return units;
+  }
+  if (units + 1 > nSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(lpBuffer, text.c_str(), (units + 1) * sizeof(WCHAR));
+  return units;
+}
+
+// ---- 4. errno -> Win32 -----------------------------------------------------------------------
+
+namespace zvplatform {
+
+DWORD Win32FromErrno(int err, bool lastComponent, bool creatingNew) {
+  switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return lastComponent ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;  // a component that should be a folder is a file
+    case EEXIST: return creatingNew ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS;
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EISDIR: return ERROR_ACCESS_DENIED;  // Windows opens no folder as a file
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EBUSY: return ERROR_BUSY;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EAGAIN: return ERROR_LOCK_VIOLATION;  // a lock held elsewhere
+    case EIO: return ERROR_IO_DEVICE;
+    case ENOMEDIUM: return ERROR_NOT_READY;
+    case ENXIO: return ERROR_NOT_READY;
+    case ENODEV: return ERROR_NOT_READY;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case ESPIPE: return ERROR_SEEK;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
+    case EINTR: return ERROR_OPERATION_ABORTED;
+    case ECANCELED: return ERROR_OPERATION_ABORTED;
+    case ETIMEDOUT: return ERROR_WAIT_TIMEOUT;
+    case EHOSTUNREACH: return ERROR_BAD_NETPATH;
+    case ECONNREFUSED: return ERROR_BAD_NETPATH;
+    default: return ERROR_GEN_FAILURE;  // documented fallback; the caller logs the errno
+  }
+}
+
+}  // namespace zvplatform

@@ -18,6 +18,7 @@ constexpr DWORD ERROR_BAD_FORMAT = 11;
 constexpr DWORD ERROR_INVALID_DATA = 13;
 constexpr DWORD ERROR_OUTOFMEMORY = 14;
 constexpr DWORD ERROR_INVALID_DRIVE = 15;
+constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_NOT_READY = 21;
@@ -54,6 +55,7 @@ constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_WAIT_TIMEOUT = 258;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
@@ -75,6 +77,7 @@ constexpr DWORD ERROR_UNRECOGNIZED_VOLUME = 1005;
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_MEDIA_CHANGED = 1110;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
@@ -131,16 +134,17 @@ constexpr DWORD LANG_NEUTRAL = 0;
 constexpr DWORD SUBLANG_DEFAULT = 1;
 constexpr DWORD MAKELANGID(DWORD p, DWORD s) { return (s << 10) | p; }
 
-// Message text of `dwMessageId` from the system table (FROM_SYSTEM) or from a module loaded with
-// LoadLibraryW (FROM_HMODULE). Inserts are not expanded (IGNORE_INSERTS is the only mode served;
-// a call without it is refused with 87). With ALLOCATE_BUFFER, lpBuffer receives a LocalAlloc'd
-// pointer (free with LocalFree). Returns the number of units written, without the terminator; 0
-// and 317 (ERROR_MR_MID_NOT_FOUND) for an unknown code.
+// Message text of `dwMessageId` from the system table (FROM_SYSTEM, each text ending in CRLF as on
+// Windows) or the text of lpSource (FROM_STRING). Inserts are not expanded: IGNORE_INSERTS is the
+// only mode served and a call without it is refused with 87 (as is FROM_HMODULE for now). With
+// ALLOCATE_BUFFER, lpBuffer is really a WCHAR** that receives a LocalAlloc'd copy (free with
+// LocalFree). Returns the units written without the terminator; 0 with 317 (ERROR_MR_MID_NOT_FOUND)
+// for an unknown code, 0 with 122 when nSize units cannot hold the text and its terminator.
 constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                      DWORD nSize, void* Arguments);
-HANDLE LocalFree(HANDLE hMem);
-void* LocalAlloc(UINT uFlags, SIZE_T uBytes);
+HLOCAL LocalFree(HLOCAL hMem);
+HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
 constexpr UINT LMEM_FIXED = 0;
 constexpr UINT LPTR = 0x40;
 

@@ -33,6 +33,11 @@ struct FormatArg {
 // The argument list of a formatted call: the type-safe stand-in for va_list.
 using FormatArgList = std::span<const FormatArg>;
 
+// Windows `long` is 32 bits, and code written for it passes `long`, `LONG`, `size_t` and
+// `std::int64_t` (all `long` here) freely. A `long` therefore becomes a 32-bit argument when its
+// value fits 32 bits and a 64-bit one otherwise: `%ld`/`%d` accept it while it fits and fail (-1)
+// when it would have been truncated; the 64-bit conversions (`%lld`, `%I64d`, `%zd`) accept every
+// integer argument, widened by its own signedness. `long long` is always 64-bit, so `%d` of it fails.
 FormatArg MakeFormatArg(int v);
 FormatArg MakeFormatArg(unsigned v);
 FormatArg MakeFormatArg(long v);
@@ -55,6 +60,7 @@ FormatArg MakeFormatArg(char* v);
 FormatArg MakeFormatArg(const std::u16string& v);
 FormatArg MakeFormatArg(std::u16string_view v);
 FormatArg MakeFormatArg(const std::string& v);
+FormatArg MakeFormatArg(std::string_view v);
 FormatArg MakeFormatArg(const void* v);
 FormatArg MakeFormatArg(std::nullptr_t);
 template <class T>
@@ -126,7 +132,8 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_OEMCP = 1;
 constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
-constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;  // accepted: no best-fit mapping is ever made
 // cbMultiByte/cchWideChar of -1: the input is NUL-terminated and the terminator is counted.
 // A zero output size measures. 122 when the output is short, 1113 for invalid input with
 // MB_ERR_INVALID_CHARS, 87 for a bad argument or code page.

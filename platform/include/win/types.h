@@ -36,6 +36,7 @@ using SIZE_T = std::size_t;
 using HRESULT = std::int32_t;
 using LPVOID = void*;
 using LPCVOID = const void*;
+using HLOCAL = void*;  // LocalAlloc memory
 using PVOID = void*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
@@ -77,6 +78,10 @@ constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 constexpr DWORD MAX_PATH = 260;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
+// Windows `long` limits: LONG_MAX and friends of <climits> are 64-bit here.
+constexpr LONG MAXLONG = 0x7FFFFFFF;
+constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+constexpr ULONG MAXULONG = 0xFFFFFFFFu;
 
 // Handles are opaque pointers; a handle table in platform/ gives them meaning.
 struct HANDLE__;

@@ -1,0 +1,60 @@
+// The last error, the message table and the errno mapping.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "win/errors.h"
+
+TEST(LastErrorTest, IsPerThread) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  DWORD seen = 1;
+  std::thread([&] { seen = GetLastError(); SetLastError(ERROR_DISK_FULL); }).join();
+  EXPECT_EQ(seen, 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(FormatMessageTest, SystemMessagesEndInCrLf) {
+  WCHAR buf[256];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 ERROR_FILE_NOT_FOUND, 0, buf, 256, nullptr);
+  EXPECT_EQ(std::u16string(buf), u"The file cannot be found.\r\n");
+  EXPECT_EQ(n, 27u);
+  EXPECT_EQ(zvplatform::SystemMessage(ERROR_DISK_FULL), u"There is not enough space on the disk.");
+}
+
+TEST(FormatMessageTest, EveryCodeTheSystemProducesHasAMessage) {
+  const DWORD codes[] = {0,   2,   3,   5,   6,   8,   10,  11,  14,   21,   50,   80,   87,
+                         111, 112, 114, 122, 123, 160, 183, 234, 259, 1168, 1223, 1300, 1314};
+  for (DWORD code : codes) EXPECT_FALSE(zvplatform::SystemMessage(code).empty()) << code;
+}
+
+TEST(FormatMessageTest, AllocatesUnknownsAndShortBuffers) {
+  WCHAR* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text, n), u"Access is denied.\r\n");
+  EXPECT_EQ(LocalFree(text), nullptr);
+
+  WCHAR buf[8];
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 0xDEAD, 0, buf, 8, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 5, 0, buf, 8, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buf, 8, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "inserts are not expanded";
+}
+
+TEST(ErrnoTest, MapsWithTheCallersContext) {
+  using zvplatform::Win32FromErrno;
+  EXPECT_EQ(Win32FromErrno(ENOENT), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Win32FromErrno(ENOENT, false), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Win32FromErrno(EEXIST), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Win32FromErrno(EEXIST, true, true), ERROR_FILE_EXISTS);
+  EXPECT_EQ(Win32FromErrno(ENOSPC), ERROR_DISK_FULL);
+  EXPECT_EQ(Win32FromErrno(EACCES), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Win32FromErrno(ENOTEMPTY), ERROR_DIR_NOT_EMPTY);
+  EXPECT_EQ(Win32FromErrno(EROFS), ERROR_WRITE_PROTECT);
+  EXPECT_EQ(Win32FromErrno(EHWPOISON), ERROR_GEN_FAILURE) << "the documented fallback";
+}
