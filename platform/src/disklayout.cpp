@@ -56,10 +56,11 @@ void EncodeSlot(BYTE* slot, const PARTITION_INFORMATION& e, ULONGLONG base, cons
 void NumberPartitions(std::vector<PARTITION_INFORMATION>& entries) {
   DWORD n = 1;
   for (auto& e : entries) {
-    // Every used slot that is not a container is a partition the system numbers, whatever its type.
-    bool partition = e.PartitionType != PARTITION_ENTRY_UNUSED && !IsContainerPartition(e.PartitionType);
-    e.RecognizedPartition = partition;
-    e.PartitionNumber = partition ? n++ : 0;
+    // Every used slot is reported as recognized (containers included, so that readers of the
+    // layout see the extended container); every one that is not a container gets a number,
+    // whatever its type.
+    e.RecognizedPartition = e.PartitionType != PARTITION_ENTRY_UNUSED;
+    e.PartitionNumber = e.RecognizedPartition && !IsContainerPartition(e.PartitionType) ? n++ : 0;
   }
 }
 
@@ -333,16 +334,28 @@ DWORD EncodeLayout(const MbrLayout& layout, void* out, DWORD size, DWORD* return
   return ERROR_SUCCESS;
 }
 
-DWORD EncodeLayoutEx(const MbrLayout& layout, void* out, DWORD size, DWORD* returned) {
-  DWORD need = kLayoutExHeader + DWORD(layout.entries.size() * sizeof(PARTITION_INFORMATION_EX));
+namespace {
+// Checks room for `count` extended entries and zeroes it; nullptr (with `*result` 122) when short.
+BYTE* BeginLayoutEx(size_t count, void* out, DWORD size, DWORD* returned, DWORD* result) {
+  DWORD need = kLayoutExHeader + DWORD(count * sizeof(PARTITION_INFORMATION_EX));
   if (returned) *returned = 0;
-  if (!out || size < need) return ERROR_INSUFFICIENT_BUFFER;
+  *result = ERROR_INSUFFICIENT_BUFFER;
+  if (!out || size < need) return nullptr;
+  std::memset(out, 0, need);
+  if (returned) *returned = need;
+  *result = ERROR_SUCCESS;
+  return static_cast<BYTE*>(out);
+}
+}  // namespace
+
+DWORD EncodeLayoutEx(const MbrLayout& layout, void* out, DWORD size, DWORD* returned) {
+  DWORD result;
+  BYTE* d = BeginLayoutEx(layout.entries.size(), out, size, returned, &result);
+  if (!d) return result;
   DRIVE_LAYOUT_INFORMATION_EX head{};
   head.PartitionStyle = layout.present ? PARTITION_STYLE_MBR : PARTITION_STYLE_RAW;
   head.PartitionCount = DWORD(layout.entries.size());
   head.Mbr.Signature = layout.signature;
-  auto* d = static_cast<BYTE*>(out);
-  std::memset(d, 0, need);
   std::memcpy(d, &head, kLayoutExHeader);
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     const auto& s = layout.entries[i];
@@ -358,14 +371,13 @@ DWORD EncodeLayoutEx(const MbrLayout& layout, void* out, DWORD size, DWORD* retu
     e.Mbr.HiddenSectors = s.HiddenSectors;
     std::memcpy(d + kLayoutExHeader + i * sizeof(e), &e, sizeof(e));
   }
-  if (returned) *returned = need;
   return ERROR_SUCCESS;
 }
 
 DWORD EncodeLayoutEx(const GptLayout& layout, const Geometry& g, void* out, DWORD size, DWORD* returned) {
-  DWORD need = kLayoutExHeader + DWORD(layout.entries.size() * sizeof(PARTITION_INFORMATION_EX));
-  if (returned) *returned = 0;
-  if (!out || size < need) return ERROR_INSUFFICIENT_BUFFER;
+  DWORD result;
+  BYTE* d = BeginLayoutEx(layout.entries.size(), out, size, returned, &result);
+  if (!d) return result;
   DRIVE_LAYOUT_INFORMATION_EX head{};
   head.PartitionStyle = PARTITION_STYLE_GPT;
   head.PartitionCount = DWORD(layout.entries.size());
@@ -373,8 +385,6 @@ DWORD EncodeLayoutEx(const GptLayout& layout, const Geometry& g, void* out, DWOR
   head.Gpt.StartingUsableOffset.QuadPart = LONGLONG(layout.firstUsable * g.bytesPerSector);
   head.Gpt.UsableLength.QuadPart = LONGLONG((layout.lastUsable + 1 - layout.firstUsable) * g.bytesPerSector);
   head.Gpt.MaxPartitionCount = layout.entryCount;
-  auto* d = static_cast<BYTE*>(out);
-  std::memset(d, 0, need);
   std::memcpy(d, &head, kLayoutExHeader);
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     const auto& s = layout.entries[i];
@@ -389,7 +399,6 @@ DWORD EncodeLayoutEx(const GptLayout& layout, const Geometry& g, void* out, DWOR
     std::memcpy(e.Gpt.Name, s.name, sizeof(e.Gpt.Name));
     std::memcpy(d + kLayoutExHeader + i * sizeof(e), &e, sizeof(e));
   }
-  if (returned) *returned = need;
   return ERROR_SUCCESS;
 }
 

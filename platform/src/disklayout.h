@@ -51,7 +51,8 @@ struct MbrLayout {
 };
 
 // The MBR and its EBR chain. A disk without a boot mark reads as a layout of no entries.
-// Every non-empty entry that is not a container gets a partition number, 1, 2, ... in layout order.
+// Every used entry is recognized; every one that is not a container gets a partition number,
+// 1, 2, ... in layout order.
 DWORD ReadMbrLayout(SectorStore& disk, const Geometry& g, MbrLayout& out);
 // Writes the MBR (boot code kept) and one extended boot record per group of four entries from the
 // first container slot of the MBR, each record at the container that the previous group links to.

@@ -90,7 +90,7 @@ DWORD FindVersionResource(const std::vector<BYTE>& file, std::vector<BYTE>& out)
   if (!r.Has(data, 16)) return ERROR_BAD_FORMAT;
   DWORD rva = r.U32(data), size = r.U32(data + 4);
   size_t at = RvaToOffset(sections, rva, size);
-  if (!at || size < 6) return ERROR_BAD_FORMAT;
+  if (!at || size < 6 || !r.Has(at, size)) return ERROR_BAD_FORMAT;
   out.assign(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + size));
   return ERROR_SUCCESS;
 }
