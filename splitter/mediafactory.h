@@ -1,0 +1,91 @@
+// The media factory: lays a validated catalog out over media (first, last, then the media between)
+// and reports every new medium and every placed entry through the split callback.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "splitter/fitlist.h"
+#include "splitter/records.h"
+
+namespace zvfilecopier {
+
+// Catalog map: lower-case source path -> description; walks visit keys in code-unit order.
+using ZVFileDescMap = std::map<std::u16string, FileDesc>;
+using ZVFileDescMapIter = ZVFileDescMap::iterator;
+using FileDescVector = std::vector<FileDesc>;
+
+// A working list of the layout: its entries in key order, and which of them are still to place.
+class FileDescList {
+ public:
+  void Assign(FileDescVector entries);
+  bool Empty() const { return m_fit.Empty(); }
+  std::size_t Count() const { return m_entries.size(); }
+  FileDesc& At(std::size_t i) { return m_entries[i]; }
+  const FitIndex& Fit() const { return m_fit; }
+  void Remove(std::size_t i) { m_fit.Remove(i); }
+  // First entry not yet placed (for reports), or null.
+  const FileDesc* FirstLeft() const;
+
+ private:
+  FileDescVector m_entries;
+  FitIndex m_fit;
+};
+
+// An all-together group: its entries in key order and their total size.
+struct GroupFileDesc {
+  FileDescVector vtFiles;
+  LONGLONG llGroupSize = 0;
+  INT iGroupID = -1;
+};
+using GroupFileDescVector = std::vector<GroupFileDesc>;
+
+class CZVMediaFactory {
+ public:
+  static CZVMediaFactory* GetInstance();
+  virtual ~CZVMediaFactory();
+
+  // The media count; 0 after a failure or an abort during the layout; E_ABORT after an abort at
+  // its start. The maps are the layout's own (the caller moves its copies in).
+  LONG CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize,
+                        DWORD dwFirstMediaFreeSpaceSize, int iGroupCount, ZVFileDescMap mpFileDescInAll,
+                        ZVFileDescMap mpFileDescInAny, ZVFileDescMap mpFileDescInFirst,
+                        ZVFileDescMap mpFileDescInLast, ZVFileDescMap mpFileDescNotFirst,
+                        ZVFileDescMap mpFileDescNotLast);
+
+  SPLITCB m_lpCB = nullptr;
+  LPVOID m_lpUserParam = nullptr;
+  LONGLONG m_llMediaUsed = 0;
+  DWORD m_dwMediaFileCount = 0;
+  LONGLONG m_llTotalSize = 0;
+  DWORD m_dwOutputMethod = 0;
+  INT m_iMediaCount = 0;
+
+ private:
+  CZVMediaFactory();
+
+  // The groups of one layout, greatest first, with first-fit over their sizes.
+  struct Groups {
+    GroupFileDescVector records;
+    FitIndex fit;
+  };
+
+  HRESULT MakeFirstMedia(DWORD dwSplitSize, ZVFileDescMap& mpFileDescInFirst, ZVFileDescMap& mpFileDescInAll,
+                         FileDescList& vtFileDesc, FileDescList& vtFileDescNotLast, Groups& vtGroupDesc);
+  HRESULT MakeLastMedia(DWORD dwSplitSize, ZVFileDescMap& mpFileDescInLast, ZVFileDescMap& mpFileDescInAll,
+                        FileDescList& vtFileDesc, FileDescList& vtFileDescNotFirst, Groups& vtGroupDesc);
+  HRESULT MakeMedia(DWORD dwSplitSize, ZVFileDescMap& mpFileDescInAll, FileDescList& vtFileDesc,
+                    FileDescList& vtFileDescNotFirst, FileDescList& vtFileDescNotLast, Groups& vtGroupDesc);
+  HRESULT FillMediaWithGroupFiles(DWORD dwSplitSize, Groups& vtGroupDesc);
+  HRESULT FillMediaWithOtherFiles(DWORD dwSplitSize, FileDescList& vtFileDesc);
+  HRESULT FillMediaBackward(DWORD dwSplitSize, FileDescList& vtFileDesc);
+  HRESULT AddFileToMedia(FileDesc& desc);
+  HRESULT AddMapToMedia(ZVFileDescMap& map);
+  // 1 asks to abort; only BEGIN, POLL and END are asked.
+  bool AbortRequested(DWORD dwEvent);
+  void NewMedia(DWORD dwValue, LONGLONG llReserved);
+
+};
+
+}  // namespace zvfilecopier
