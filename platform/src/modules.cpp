@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/text.h"
 
 namespace zvplatform {
@@ -23,7 +24,6 @@ namespace {
 // (built-in modules and the program live for the whole process).
 struct Module {
   std::u16string name;         // file name as loaded, "primosdk.dll"; built-ins "kernel32.dll"
-  std::u16string windowsPath;  // empty for built-ins and the program
   std::string hostPath;
   void* library = nullptr;     // host handle of the shared object
   int references = 0;
@@ -112,14 +112,25 @@ void RegisterBuiltInFunction(std::u16string_view module, std::string_view name, 
   m->functions.insert_or_assign(std::string(name), function);
 }
 
-bool ModuleFileName(HMODULE module, std::u16string* windowsPath) {
+namespace {
+
+// GetModuleFileNameW (win/files.h) asks here for the host file of a module handle.
+bool ModuleHostPath(HMODULE module, std::string* hostPath) {
   Registry& r = Modules();
   std::lock_guard g(r.lock);
-  const Module* m = module ? Find(r, module) : nullptr;
-  if (!m || m->builtIn || m->windowsPath.empty()) return false;
-  *windowsPath = m->windowsPath;
+  const Module* m = Find(r, module);
+  if (!m || m->builtIn) return false;
+  if (m == &r.program) return host::Calls().executablePath(hostPath) == 0;
+  *hostPath = m->hostPath;
   return true;
 }
+
+void ConnectFileNames() {
+  static std::once_flag once;
+  std::call_once(once, [] { SetModulePathLookup(&ModuleHostPath); });
+}
+
+}  // namespace
 
 std::size_t LoadedModuleCount() {
   Registry& r = Modules();
@@ -167,6 +178,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  zvplatform::ConnectFileNames();
   const std::u16string wanted = zvplatform::WithDefaultExtension(fileName);
   auto& r = Modules();
   std::lock_guard g(r.lock);
@@ -194,7 +206,6 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
   }
   auto m = std::make_unique<Module>();
   m->name = where.win.components.back();
-  m->windowsPath = where.Full();
   m->hostPath = where.host;
   m->library = library;
   m->references = 1;
@@ -258,7 +269,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   if (!moduleName) return zvplatform::HandleOf(&r.program);
   const std::u16string wanted = zvplatform::WithDefaultExtension(moduleName);
   for (auto& m : r.modules)
-    if (zvplatform::EqualsNoCase(m->name, wanted) || zvplatform::EqualsNoCase(m->windowsPath, wanted))
+    if (zvplatform::EqualsNoCase(m->name, wanted))
       return zvplatform::HandleOf(m.get());
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -271,6 +282,7 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleNameOrAddress, HMODULE* modul
     return FALSE;
   }
   *module = nullptr;
+  zvplatform::ConnectFileNames();
   if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
     *module = GetModuleHandleW(moduleNameOrAddress);
     if (*module && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {

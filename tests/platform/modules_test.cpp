@@ -3,8 +3,9 @@
 
 #include <filesystem>
 
-#include "platform/testing/machine_builder.h"
+#include "testing/machine_builder.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/modules.h"
 
 namespace {
@@ -46,9 +47,9 @@ TEST_F(ModulesTest, LoadsByNameCaseInsensitivelyWithDefaultExtension) {
   EXPECT_EQ(add(2, 3), 5);
   EXPECT_EQ(GetProcAddress(a, "Missing"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
-  std::u16string path;
-  ASSERT_TRUE(zvplatform::ModuleFileName(a, &path));
-  EXPECT_EQ(path, u"C:\\Program Files\\ZRV\\TestMod.dll");
+  WCHAR path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(a, path, MAX_PATH), 0u);
+  EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\ZRV\\TestMod.dll");
   EXPECT_TRUE(FreeLibrary(a));
   EXPECT_EQ(GetModuleHandleW(u"testmod"), a) << "still loaded once";
   EXPECT_TRUE(FreeLibrary(b));

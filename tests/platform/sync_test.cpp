@@ -73,9 +73,6 @@ namespace {
 
 const SYSTEMTIME kStart = {2024, 1, 1, 1, 8, 0, 0, 0};
 
-// Closes through the handle table, as CloseHandle does for every kind.
-void Close(HANDLE h) { CloseHandle(h); }
-
 }  // namespace
 
 TEST(EventTest, ManualResetStaysSignalledAutoResetWakesOneWait) {
@@ -99,8 +96,8 @@ TEST(EventTest, ManualResetStaysSignalledAutoResetWakesOneWait) {
   SetEvent(autoReset);
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT) << "wait-all needs both";
   EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0) << "a failed wait-all acquires nothing";
-  Close(manual);
-  Close(autoReset);
+  CloseHandle(manual);
+  CloseHandle(autoReset);
 }
 
 TEST(EventTest, TimedWaitAdvancesVirtualTime) {
@@ -109,7 +106,7 @@ TEST(EventTest, TimedWaitAdvancesVirtualTime) {
   const ULONGLONG t0 = GetTickCount64();
   EXPECT_EQ(WaitForSingleObject(e, 30'000), WAIT_TIMEOUT);
   EXPECT_EQ(GetTickCount64() - t0, 30'000u);
-  Close(e);
+  CloseHandle(e);
 }
 
 TEST(EventTest, AnotherThreadWakesAnInfiniteWait) {
@@ -117,7 +114,7 @@ TEST(EventTest, AnotherThreadWakesAnInfiniteWait) {
   std::thread setter([e] { SetEvent(e); });
   EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
   setter.join();
-  Close(e);
+  CloseHandle(e);
 }
 
 TEST(EventTest, NamedEventsAreSharedAndBadHandlesFail) {
@@ -132,9 +129,9 @@ TEST(EventTest, NamedEventsAreSharedAndBadHandlesFail) {
   EXPECT_NE(c, nullptr);
   EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Local\\zvabort"), nullptr) << "object names are case-sensitive";
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  Close(a);
-  Close(b);
-  Close(c);
+  CloseHandle(a);
+  CloseHandle(b);
+  CloseHandle(c);
   EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Local\\ZvAbort"), nullptr) << "gone with its last handle";
 
   EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7FF0), 0), WAIT_FAILED);

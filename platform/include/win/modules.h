@@ -59,9 +59,6 @@ void RegisterBuiltIn(std::u16string_view module, std::string_view name, F* funct
   RegisterBuiltInFunction(module, name, reinterpret_cast<FARPROC>(function));
 }
 
-// The Windows-form file name of a loaded module (for GetModuleFileNameW); false for NULL (the
-// program) and for built-in modules, which the caller answers from the machine.
-bool ModuleFileName(HMODULE module, std::u16string* windowsPath);
 // Text of entry `id` of a module's message table; nullptr when absent.
 const char16_t* ModuleMessage(HMODULE module, DWORD id);
 // Number of modules loaded from files (tests check that every load is freed).
