@@ -1,0 +1,11 @@
+// The platform parts that plug into the file API (device openers…): one line each, called once
+// before the first device open, so that no registration depends on a static initialiser.
+#include "machine/fileobject.h"
+
+namespace zvplatform {
+
+void RegisterBuiltInExtensions() {
+  // Raw disks, volumes and optical drives register their device openers here.
+}
+
+}  // namespace zvplatform
