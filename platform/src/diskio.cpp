@@ -38,8 +38,6 @@ BOOL Fail(DWORD e) {
   return FALSE;
 }
 
-std::u16string Upper(std::u16string_view s) { return ToUpper(s); }
-
 }  // namespace
 
 // --- disk images ---
@@ -187,10 +185,30 @@ std::optional<std::pair<int, DWORD>> DefinedLetter(const machine::Machine& m, WC
   return it->second;
 }
 
+namespace {
+
+// The <volume> element of a partition, or nullptr.
+const machine::XmlNode* VolumeElement(const machine::Machine& m, int disk, DWORD partition) {
+  for (const machine::XmlNode* v : m.Root().Children("volume")) {
+    const std::string* d = v->Attribute("disk");
+    const std::string* p = v->Attribute("partition");
+    if (d && p && std::atoi(d->c_str()) == disk && std::strtoul(p->c_str(), nullptr, 10) == partition) return v;
+  }
+  return nullptr;
+}
+
+std::u16string Text(const machine::XmlNode* node, const char* key) {
+  const std::string* v = node ? node->Attribute(key) : nullptr;
+  return v ? Utf8ToUtf16(*v) : std::u16string();
+}
+
+}  // namespace
+
 std::u16string PartitionGuid(const machine::Machine& m, int disk, DWORD partition) {
   if (const auto* d = DriveOfPartition(m, disk, partition); d && !d->guid.empty()) return d->guid;
   for (const auto& d : m.Drives())
     if (d.disk == disk && d.partition == int(partition) && !d.guid.empty()) return d.guid;
+  if (std::u16string guid = Text(VolumeElement(m, disk, partition), "guid"); !guid.empty()) return guid;
   auto place = FindPartition(m, disk, partition);
   ULONGLONG offset = place ? place->offset : 0;
   return Format(u"{%08x-%04x-%04x-%04x-%012I64x}", unsigned(0x5A560000u + unsigned(disk)), unsigned(partition), 0u,
@@ -241,6 +259,99 @@ std::optional<VolumeTarget> ResolveVolume(const machine::Machine& m, std::u16str
       }
   }
   return std::nullopt;
+}
+
+namespace {
+
+// A drive entry for (disk, partition): a copy of the machine's entry for it, else its <volume>
+// element, else a volume without files.
+machine::DriveInfo BuildVolumeDrive(const machine::Machine& m, int disk, DWORD partition) {
+  machine::DriveInfo d;
+  if (const auto* existing = DriveOfPartition(m, disk, partition)) {
+    d = *existing;
+  } else {
+    machine::DiskInfo info;
+    bool removable = machine::FindDisk(m, disk, info) && EqualsNoCase(info.bus, u"USBSTOR");
+    d.kind = removable ? machine::DriveKind::Removable : machine::DriveKind::Fixed;
+    d.letter = 0;
+    d.disk = disk;
+    d.partition = int(partition);
+    d.folder.clear();
+    d.label.clear();
+    d.serial = 0;
+    std::u16string fs;
+    DWORD serial = 0;
+    if (BootSectorVolumeInfo(m, disk, partition, &fs, &serial)) {
+      d.fileSystem = fs;
+      d.serial = serial;
+    }
+    if (const machine::XmlNode* v = VolumeElement(m, disk, partition)) {
+      if (const std::string* folder = v->Attribute("folder")) d.folder = m.HostPath(*folder);
+      if (auto fsText = Text(v, "fs"); !fsText.empty()) d.fileSystem = fsText;
+      d.label = Text(v, "label");
+      if (const std::string* serialText = v->Attribute("serial")) d.serial = DWORD(std::strtoul(serialText->c_str(), nullptr, 16));
+    }
+  }
+  d.guid = PartitionGuid(m, disk, partition);
+  return d;
+}
+
+// Entries handed out as pointers: kept for the life of the process, one per machine and key.
+const machine::DriveInfo* Keep(const machine::Machine& m, const std::string& key, machine::DriveInfo d) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<machine::DriveInfo>> kept;
+  std::lock_guard lock(mutex);
+  auto& slot = kept[m.Folder() + "|" + key];
+  if (!slot) slot = std::make_unique<machine::DriveInfo>();
+  *slot = std::move(d);
+  return slot.get();
+}
+
+}  // namespace
+
+const machine::DriveInfo* RuntimeDrive(const machine::Machine& m, WCHAR letter) {
+  auto defined = DefinedLetter(m, letter);
+  if (!defined) return nullptr;
+  machine::DriveInfo d = BuildVolumeDrive(m, defined->first, defined->second);
+  d.letter = ToUpper(letter);
+  return Keep(m, Utf16ToUtf8(std::u16string(1, d.letter)) + ":" + std::to_string(defined->first) + "," +
+                     std::to_string(defined->second),
+              std::move(d));
+}
+
+const machine::DriveInfo* VolumeDrive(const machine::Machine& m, std::u16string_view guid) {
+  auto target = ResolveVolume(m, u"Volume" + std::u16string(guid));
+  if (!target || target->disk < 0) return nullptr;
+  if (target->drive) return target->drive;
+  return Keep(m, "guid:" + Utf16ToUtf8(ToUpper(guid)), BuildVolumeDrive(m, target->disk, target->partition));
+}
+
+bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial) {
+  auto place = FindPartition(m, disk, partition);
+  DWORD error = 0;
+  auto image = place ? DiskImage::Open(m, disk, false, &error) : nullptr;
+  BYTE s[512];
+  if (!image || !image->Read(place->offset, s, sizeof s) || s[510] != 0x55 || s[511] != 0xAA) return false;
+  auto le32 = [&](size_t at) { return DWORD(s[at] | s[at + 1] << 8 | s[at + 2] << 16 | DWORD(s[at + 3]) << 24); };
+  if (std::memcmp(s + 3, "NTFS    ", 8) == 0) {
+    *fileSystem = u"NTFS";
+    *serial = le32(0x48);  // low half of the 64-bit volume serial
+    return true;
+  }
+  // FAT: FAT32 keeps its extended parameter block at 0x40, FAT12/16 at 0x24.
+  const WORD rootEntries = WORD(s[17] | s[18] << 8), sectorsPerFat16 = WORD(s[22] | s[23] << 8);
+  if (s[0] != 0xEB && s[0] != 0xE9) return false;
+  if (rootEntries == 0 && sectorsPerFat16 == 0 && s[0x42] == 0x29) {
+    *fileSystem = u"FAT32";
+    *serial = le32(0x43);
+    return true;
+  }
+  if (s[0x26] == 0x29) {
+    *fileSystem = u"FAT";
+    *serial = le32(0x27);
+    return true;
+  }
+  return false;
 }
 
 // --- the physical-drive device ---
@@ -560,7 +671,7 @@ BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpsz
   return TRUE;
 }
 
-BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWCH lpszVolumePathNames, DWORD cchBufferLength,
+BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumePathNames, DWORD cchBufferLength,
                                       PDWORD lpcchReturnLength) {
   if (FaultFires("GetVolumePathNamesForVolumeNameW", lpszVolumeName ? lpszVolumeName : u"")) return FALSE;
   auto m = machine::Current();
