@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,5 +112,10 @@ int MakeDirs(const std::string& path, unsigned mode = 0755);
 int ReadWholeFile(const std::string& path, std::string* out);
 // Writes `data` to a temporary sibling, flushes it and renames it over `path`.
 int WriteFileAtomic(const std::string& path, const std::string& data);
+
+// Tests that need several processes on one machine: forks `count` children, child i runs body(i)
+// and exits with its result; waits for all and gives their exit codes (128 + signal when killed).
+// 0, or the negative errno of a failed fork (the children started are still awaited).
+int RunInChildProcesses(int count, const std::function<int(int)>& body, std::vector<int>* exitCodes);
 
 }  // namespace zvplatform::host

@@ -149,6 +149,12 @@ DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPat
     if (StartsNoCase(rest, u"UNC\\")) return ParseUnc(rest.substr(4), true, out);
     if (StartsNoCase(rest, u"Volume{")) return ParseVolume(rest, true, out);
     if (IsDriveSpec(rest) && (rest.size() == 2 || rest[2] == u'\\')) return ParseDrive(rest, true, out);
+    // A device name, as the device setup API hands out disk interfaces ("ide#disk…#{…}").
+    if (!rest.empty() && rest.find(u'\\') == std::u16string_view::npos) {
+      out->kind = WinPath::Kind::Device;
+      out->device = rest;
+      return 0;
+    }
     return ERROR_INVALID_NAME;
   }
   std::u16string p(path);
