@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "win/errors.h"
-#include "win/files.h"  // CloseHandle, SYNCHRONIZE
+#include "win/files.h"  // CloseHandle, and the access right SYNCHRONIZE
 #include "win/types.h"
 
 // A recursive lock owned by one thread at a time, as on Windows. The lock lives on the heap between
