@@ -422,8 +422,9 @@ TEST_F(CZVLogTest, FailedWriteIsReportedAndTheLogStaysOpen) {
   Settings(u"[log]\r\nloglevel=8\r\n");
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
   {
-    zvtesting::ScopedFault fault(zvplatform::FaultRule{.op = "WriteFile", .pattern = m_Log.GetCurrentFile(), .nth = 2, .error = ERROR_DISK_FULL});
-    EXPECT_FALSE(m_Log.Info(u"lost line end"));
+    zvtesting::ScopedFault fault(zvplatform::FaultRule{.op = "WriteFile", .pattern = m_Log.GetCurrentFile(), .error = ERROR_DISK_FULL});
+    EXPECT_FALSE(m_Log.Info(u"lost line"));
+    EXPECT_EQ(fault.Hits(), 1u);
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_DISK_FULL);
   }
