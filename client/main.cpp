@@ -1,11 +1,16 @@
 // zvclient: drives the archiver from the command line. Until the engine exists it runs the
 // platform's self-check on a freshly built default machine.
 #include <cstdio>
+#include <cstring>
 
-#include "win/errors.h"
+#include "client/selfcheck.h"
 
-int main() {
-  SetLastError(0);
-  std::printf("zvclient: platform self-check: %s\n", GetLastError() == 0 ? "ok" : "failed");
-  return 0;
+int main(int argc, char** argv) {
+  const char* command = argc > 1 ? argv[1] : "selfcheck";
+  if (std::strcmp(command, "selfcheck") == 0) {
+    bool keep = argc > 2 && std::strcmp(argv[2], "--keep") == 0;
+    return RunSelfCheck(keep);
+  }
+  std::fprintf(stderr, "usage: zvclient [selfcheck [--keep]]\n");
+  return 2;
 }

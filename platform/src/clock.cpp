@@ -130,22 +130,37 @@ FILETIME FromValue(ULONGLONG v) {
   return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)};
 }
 
-SYSTEMTIME SystemTimeFromValue(ULONGLONG v) {
-  const auto seconds = static_cast<LONGLONG>(v / kTicksPerSecond) - kSecondsFrom1601To1970;
-  LONGLONG days = seconds / kSecondsPerDay;
-  LONGLONG rest = seconds % kSecondsPerDay;
+// A moment in seconds since 1970 as calendar fields.
+struct Civil {
+  LONGLONG year;
+  unsigned month, day, weekday, yearDay;
+  int hour, minute, second;
+};
+
+Civil CivilFromSeconds(LONGLONG t) {
+  LONGLONG days = t / kSecondsPerDay;
+  LONGLONG rest = t % kSecondsPerDay;
   if (rest < 0) rest += kSecondsPerDay, --days;
-  LONGLONG y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
+  Civil c;
+  CivilFromDays(days, c.year, c.month, c.day);
+  c.weekday = WeekdayFromDays(days);
+  c.yearDay = static_cast<unsigned>(days - DaysFromCivil(c.year, 1, 1));
+  c.hour = static_cast<int>(rest / 3600);
+  c.minute = static_cast<int>(rest / 60 % 60);
+  c.second = static_cast<int>(rest % 60);
+  return c;
+}
+
+SYSTEMTIME SystemTimeFromValue(ULONGLONG v) {
+  const Civil c = CivilFromSeconds(static_cast<LONGLONG>(v / kTicksPerSecond) - kSecondsFrom1601To1970);
   SYSTEMTIME st;
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(m);
-  st.wDay = static_cast<WORD>(d);
-  st.wDayOfWeek = static_cast<WORD>(WeekdayFromDays(days));
-  st.wHour = static_cast<WORD>(rest / 3600);
-  st.wMinute = static_cast<WORD>(rest / 60 % 60);
-  st.wSecond = static_cast<WORD>(rest % 60);
+  st.wYear = static_cast<WORD>(c.year);
+  st.wMonth = static_cast<WORD>(c.month);
+  st.wDay = static_cast<WORD>(c.day);
+  st.wDayOfWeek = static_cast<WORD>(c.weekday);
+  st.wHour = static_cast<WORD>(c.hour);
+  st.wMinute = static_cast<WORD>(c.minute);
+  st.wSecond = static_cast<WORD>(c.second);
   st.wMilliseconds = static_cast<WORD>(v % kTicksPerSecond / kTicksPerMs);
   return st;
 }
@@ -206,6 +221,32 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, LPFILETIME ft) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(1980 + (fatDate >> 9));
+  st.wMonth = static_cast<WORD>((fatDate >> 5) & 0x0F);
+  st.wDay = static_cast<WORD>(fatDate & 0x1F);
+  st.wHour = static_cast<WORD>(fatTime >> 11);
+  st.wMinute = static_cast<WORD>((fatTime >> 5) & 0x3F);
+  st.wSecond = static_cast<WORD>((fatTime & 0x1F) * 2);
+  return SystemTimeToFileTime(&st, ft);
+}
+
+BOOL FileTimeToDosDateTime(const FILETIME* ft, WORD* fatDate, WORD* fatTime) {
+  SYSTEMTIME st;
+  if (!fatDate || !fatTime || !FileTimeToSystemTime(ft, &st)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (st.wYear < 1980 || st.wYear > 2107) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *fatDate = static_cast<WORD>(((st.wYear - 1980) << 9) | (st.wMonth << 5) | st.wDay);
+  *fatTime = static_cast<WORD>((st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
+  return TRUE;
+}
+
 // ---- 3. C-runtime time -----------------------------------------------------------------------
 
 LONGLONG _time64(LONGLONG* out) {
@@ -217,22 +258,16 @@ LONGLONG _time64(LONGLONG* out) {
 namespace {
 
 void BreakDown(LONGLONG t, std::tm* out) {
-  LONGLONG days = t / kSecondsPerDay;
-  LONGLONG rest = t % kSecondsPerDay;
-  if (rest < 0) rest += kSecondsPerDay, --days;
-  LONGLONG y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
+  const Civil c = CivilFromSeconds(t);
   *out = std::tm{};
-  out->tm_year = static_cast<int>(y - 1900);
-  out->tm_mon = static_cast<int>(m - 1);
-  out->tm_mday = static_cast<int>(d);
-  out->tm_hour = static_cast<int>(rest / 3600);
-  out->tm_min = static_cast<int>(rest / 60 % 60);
-  out->tm_sec = static_cast<int>(rest % 60);
-  out->tm_wday = static_cast<int>(WeekdayFromDays(days));
-  out->tm_yday = static_cast<int>(days - DaysFromCivil(y, 1, 1));
-  out->tm_isdst = 0;
+  out->tm_year = static_cast<int>(c.year - 1900);
+  out->tm_mon = static_cast<int>(c.month - 1);
+  out->tm_mday = static_cast<int>(c.day);
+  out->tm_hour = c.hour;
+  out->tm_min = c.minute;
+  out->tm_sec = c.second;
+  out->tm_wday = static_cast<int>(c.weekday);
+  out->tm_yday = static_cast<int>(c.yearDay);
 }
 
 }  // namespace

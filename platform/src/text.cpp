@@ -256,7 +256,7 @@ namespace {
 using Kind = FormatArg::Kind;
 
 // Size prefix of one conversion.
-enum class Size { None, Char, Short, Long32, Int64, Wide, Narrow };
+enum class Size { None, Char, Short, Long32, Int64, Wide, LongDouble };
 
 struct Spec {
   bool left = false, plus = false, space = false, alt = false, zero = false;
@@ -358,6 +358,10 @@ class Engine {
         ++f;
         s.size = Size::Wide;
         break;
+      case u'L':
+        ++f;
+        s.size = Size::LongDouble;  // long double is double on Windows
+        break;
       case u'z':
       case u'j':
       case u't':
@@ -416,7 +420,7 @@ class Engine {
     if (!a || !IsInt(a->kind)) return false;
     const bool wide = s.size == Size::Int64;
     if (!wide && !Is32(a->kind)) return false;  // would be truncated on Windows
-    if (s.size == Size::Wide || s.size == Size::Narrow) return false;
+    if (s.size == Size::Wide || s.size == Size::LongDouble) return false;
     // The value as 64 bits, extended by the argument's own signedness.
     const std::uint64_t bits = a->kind == Kind::Int32 || a->kind == Kind::Int64 ? static_cast<std::uint64_t>(a->i) : a->u;
     const bool isSigned = s.conv == u'd' || s.conv == u'i';
@@ -446,7 +450,7 @@ class Engine {
 
   bool EmitDouble(const Spec& s, std::u16string& out) {
     const FormatArg* a = Next();
-    if (!a || a->kind != Kind::Double || s.size != Size::None) return false;
+    if (!a || a->kind != Kind::Double || (s.size != Size::None && s.size != Size::LongDouble)) return false;
     const char conv = static_cast<char>(s.conv == u'F' ? u'f' : s.conv);
     return Printf(out, s, "", conv, a->d);
   }

@@ -125,6 +125,30 @@ TEST(ClockTest, FileTimeAndSystemTimeConvert) {
   EXPECT_FALSE(FileTimeToSystemTime(&negative, &st));
 }
 
+TEST(ClockTest, DosDateAndTime) {
+  // 2019-06-15 13:47:58 as a FAT entry writes it.
+  const WORD date = ((2019 - 1980) << 9) | (6 << 5) | 15, time = (13 << 11) | (47 << 5) | (58 / 2);
+  FILETIME ft;
+  ASSERT_TRUE(DosDateTimeToFileTime(date, time, &ft));
+  SYSTEMTIME st;
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+  EXPECT_EQ(st.wYear, 2019);
+  EXPECT_EQ(st.wMonth, 6);
+  EXPECT_EQ(st.wDay, 15);
+  EXPECT_EQ(st.wHour, 13);
+  EXPECT_EQ(st.wMinute, 47);
+  EXPECT_EQ(st.wSecond, 58);
+  WORD d2 = 0, t2 = 0;
+  ASSERT_TRUE(FileTimeToDosDateTime(&ft, &d2, &t2));
+  EXPECT_EQ(d2, date);
+  EXPECT_EQ(t2, time);
+  EXPECT_FALSE(DosDateTimeToFileTime((1 << 5) | 0, 0, &ft)) << "day 0";
+  EXPECT_FALSE(DosDateTimeToFileTime((13 << 5) | 1, 0, &ft)) << "month 13";
+  const SYSTEMTIME before = Time(1979, 12, 31);
+  ASSERT_TRUE(SystemTimeToFileTime(&before, &ft));
+  EXPECT_FALSE(FileTimeToDosDateTime(&ft, &d2, &t2)) << "before the DOS epoch";
+}
+
 TEST(ClockTest, CRuntimeBreakDownAndMkTime) {
   std::tm tm{};
   const LONGLONG t = 951825600;  // 2000-02-29T12:00:00Z

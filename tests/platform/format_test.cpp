@@ -65,6 +65,7 @@ TEST(FormatTest, WindowsConventions) {
       {"%e has a two-digit exponent", Format(u"%e", 12345.678), "1.234568e+04"},
       {"%g", Format(u"%g %g", 0.0001, 1e20), "0.0001 1e+20"},
       {"%.2f of a float", Format(u"%.2f", 2.5f), "2.50"},
+      {"%Lf: long double is double", Format(u"%.1Lf", 0.75), "0.8"},
       {"extra arguments are ignored", Format(u"%d", 1, 2, 3), "1"},
       {"a LONG from long fits %ld", Format(u"%ld", -2147483648L), "-2147483648"},
       {"%p is 16 upper-case hex digits", Format(u"%p", reinterpret_cast<const void*>(0xBEEF)), "000000000000BEEF"},
@@ -96,6 +97,7 @@ TEST(FormatTest, MismatchesAndMalformedFormatsFail) {
       {"double for * width", _scwprintf(u"%*d", 1.0, 2)},
       {"width beyond INT_MAX", _scwprintf(u"%99999999999d", 1)},
       {"%I64 of a string", _scwprintf(u"%I64s", u"x")},
+      {"%Ld is no integer size", _scwprintf(u"%Ld", 1)},
       {"null format", _scwprintf(static_cast<const WCHAR*>(nullptr))},
   };
   for (const Bad& c : cases) EXPECT_EQ(c.got, -1) << c.why;

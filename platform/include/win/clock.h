@@ -58,6 +58,11 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft);
 BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local);
 BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft);
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b);  // -1, 0, 1
+// MS-DOS date and time (FAT directory entries): date = (year-1980)<<9 | month<<5 | day, time =
+// hour<<11 | minute<<5 | second/2. No time-zone change either way. FALSE with 87 for a field out of
+// range, and for a time outside 1980..2107 on the way to DOS.
+BOOL DosDateTimeToFileTime(WORD fatDate, WORD fatTime, LPFILETIME ft);
+BOOL FileTimeToDosDateTime(const FILETIME* ft, WORD* fatDate, WORD* fatTime);
 
 // C-runtime time: seconds since 1970-01-01 UTC, 64 bits, from the clock.
 LONGLONG _time64(LONGLONG* out);

@@ -23,6 +23,7 @@ constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_CRC = 23;
+constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD ERROR_SEEK = 25;
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
@@ -48,7 +49,9 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_DIR_NOT_ROOT = 144;
 constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;
 constexpr DWORD ERROR_BUSY = 170;
@@ -135,8 +138,11 @@ constexpr DWORD SUBLANG_DEFAULT = 1;
 constexpr DWORD MAKELANGID(DWORD p, DWORD s) { return (s << 10) | p; }
 
 // Message text of `dwMessageId` from the system table (FROM_SYSTEM, each text ending in CRLF as on
-// Windows) or the text of lpSource (FROM_STRING). Inserts are not expanded: IGNORE_INSERTS is the
-// only mode served and a call without it is refused with 87 (as is FROM_HMODULE for now). With
+// Windows), from the message table of the module lpSource (FROM_HMODULE, see win/modules.h; with
+// FROM_SYSTEM too, the system table answers what the module does not know), or the text of lpSource
+// (FROM_STRING). Inserts (%1 … %99, optionally %1!d!, and %0 %n %% …) are expanded from an array of
+// DWORD_PTR with ARGUMENT_ARRAY; without IGNORE_INSERTS a call without that array is refused with 87
+// (a va_list is not served). MAX_WIDTH_MASK is accepted and ignored. With
 // ALLOCATE_BUFFER, lpBuffer is really a WCHAR** that receives a LocalAlloc'd copy (free with
 // LocalFree). Returns the units written without the terminator; 0 with 317 (ERROR_MR_MID_NOT_FOUND)
 // for an unknown code, 0 with 122 when nSize units cannot hold the text and its terminator.

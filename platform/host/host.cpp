@@ -1,0 +1,340 @@
+// The real host calls behind the platform's table (see host.h), and the few tree/file helpers built
+// on them. Sections: translation of flags and stat records; the calls; the table; helpers.
+#include "host/host.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zvplatform::host {
+namespace {
+
+int Neg() { return -(errno ? errno : EIO); }
+
+std::int64_t ToNs(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+void FillStat(const struct stat& st, Stat* out) {
+  out->exists = true;
+  out->isDir = S_ISDIR(st.st_mode);
+  out->isLink = S_ISLNK(st.st_mode);
+  out->isRegular = S_ISREG(st.st_mode);
+  out->writable = (st.st_mode & S_IWUSR) != 0;
+  out->size = static_cast<std::uint64_t>(st.st_size);
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
+  out->links = static_cast<std::uint32_t>(st.st_nlink);
+  out->mtimeNs = ToNs(st.st_mtim);
+  out->atimeNs = ToNs(st.st_atim);
+  out->ctimeNs = ToNs(st.st_ctim);
+  out->mode = st.st_mode & 07777;
+}
+
+int HOpen(const char* path, unsigned flags, unsigned mode) {
+  int f = O_CLOEXEC;
+  if ((flags & kRead) && (flags & kWrite)) f |= O_RDWR;
+  else if (flags & kWrite) f |= O_WRONLY;
+  else f |= O_RDONLY;
+  if (flags & kCreate) f |= O_CREAT;
+  if (flags & kExclusive) f |= O_EXCL;
+  if (flags & kTruncate) f |= O_TRUNC;
+  if (flags & kDirectory) f |= O_DIRECTORY;
+  if (flags & kNoFollow) f |= O_NOFOLLOW;
+  int fd = ::open(path, f, static_cast<mode_t>(mode));
+  return fd < 0 ? Neg() : fd;
+}
+
+int HClose(int fd) { return ::close(fd) < 0 ? Neg() : 0; }
+
+std::int64_t HPread(int fd, void* buf, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return r;
+    if (errno != EINTR) return Neg();
+  }
+}
+
+std::int64_t HPwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    ssize_t r = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return r;
+    if (errno != EINTR) return Neg();
+  }
+}
+
+int HFsync(int fd) { return ::fsync(fd) < 0 ? Neg() : 0; }
+int HFtruncate(int fd, std::uint64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)) < 0 ? Neg() : 0; }
+
+int HFstat(int fd, Stat* out) {
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return Neg();
+  FillStat(st, out);
+  return 0;
+}
+
+int HLstat(const char* path, Stat* out) {
+  struct stat st;
+  *out = Stat{};
+  if (::lstat(path, &st) < 0) return Neg();
+  FillStat(st, out);
+  return 0;
+}
+
+int HMkdir(const char* path, unsigned mode) { return ::mkdir(path, static_cast<mode_t>(mode)) < 0 ? Neg() : 0; }
+int HRmdir(const char* path) { return ::rmdir(path) < 0 ? Neg() : 0; }
+int HUnlink(const char* path) { return ::unlink(path) < 0 ? Neg() : 0; }
+
+int HRename(const char* from, const char* to, bool noReplace) {
+  if (!noReplace) return ::rename(from, to) < 0 ? Neg() : 0;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return Neg();
+  // File systems without RENAME_NOREPLACE: a hard link fails on an existing target.
+  if (::link(from, to) < 0) return Neg();
+  ::unlink(from);
+  return 0;
+}
+
+int HListDir(const char* path, std::vector<DirEntry>* out) {
+  out->clear();
+  DIR* d = ::opendir(path);
+  if (!d) return Neg();
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    DirEntry de;
+    de.name = e->d_name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+    }
+    de.isDir = type == DT_DIR;
+    de.isLink = type == DT_LNK;
+    out->push_back(std::move(de));
+  }
+  int err = errno;
+  ::closedir(d);
+  return err ? -err : 0;
+}
+
+int HFlock(int fd, bool exclusive) {
+  for (;;) {
+    if (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) == 0) return 0;
+    if (errno != EINTR) return Neg();
+  }
+}
+int HFunlock(int fd) { return ::flock(fd, LOCK_UN) < 0 ? Neg() : 0; }
+
+std::int64_t HCopyRange(int fdIn, int fdOut, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::copy_file_range(fdIn, nullptr, fdOut, nullptr, n, 0);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return Neg();
+    // No in-kernel copy between these files: read and write through a buffer.
+    static thread_local std::vector<char> buf(1 << 20);
+    std::size_t want = std::min(n, buf.size());
+    ssize_t got = ::read(fdIn, buf.data(), want);
+    if (got < 0) return Neg();
+    ssize_t done = 0;
+    while (done < got) {
+      ssize_t w = ::write(fdOut, buf.data() + done, static_cast<std::size_t>(got - done));
+      if (w < 0) return Neg();
+      done += w;
+    }
+    return got;
+  }
+}
+
+std::int64_t HGetXattr(const char* path, const char* name, void* buf, std::size_t n) {
+  ssize_t r = ::lgetxattr(path, name, buf, n);
+  return r < 0 ? Neg() : r;
+}
+int HSetXattr(const char* path, const char* name, const void* buf, std::size_t n) {
+  return ::lsetxattr(path, name, buf, n, 0) < 0 ? Neg() : 0;
+}
+int HRemoveXattr(const char* path, const char* name) { return ::lremovexattr(path, name) < 0 ? Neg() : 0; }
+
+timespec ToTs(std::int64_t ns) {
+  timespec t{};
+  if (ns == kTimeOmit) {
+    t.tv_nsec = UTIME_OMIT;
+    return t;
+  }
+  t.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+  t.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  if (t.tv_nsec < 0) {
+    t.tv_nsec += 1000000000L;
+    t.tv_sec -= 1;
+  }
+  return t;
+}
+
+int HSetTimes(int fd, std::int64_t atimeNs, std::int64_t mtimeNs) {
+  timespec ts[2] = {ToTs(atimeNs), ToTs(mtimeNs)};
+  return ::futimens(fd, ts) < 0 ? Neg() : 0;
+}
+
+int HChmod(const char* path, unsigned mode) { return ::chmod(path, static_cast<mode_t>(mode)) < 0 ? Neg() : 0; }
+
+int HStatfs(const char* path, std::uint64_t* total, std::uint64_t* available) {
+  struct statvfs sv;
+  if (::statvfs(path, &sv) < 0) return Neg();
+  *total = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
+  *available = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+  return 0;
+}
+
+int HRealpath(const char* path, std::string* out) {
+  char* r = ::realpath(path, nullptr);
+  if (!r) return Neg();
+  *out = r;
+  std::free(r);
+  return 0;
+}
+
+int HMkdtemp(const char* prefix, std::string* out) {
+  std::string templ = std::string(prefix) + "XXXXXX";
+  if (!::mkdtemp(templ.data())) return Neg();
+  *out = templ;
+  return 0;
+}
+
+int HGetpid() { return static_cast<int>(::getpid()); }
+
+int HExecutablePath(std::string* out) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return Neg();
+  out->assign(buf, static_cast<std::size_t>(n));
+  return 0;
+}
+
+int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
+
+void* HDlopen(const char* path, std::string* error) {
+  if (path && path[0] != '/') {  // never a search through the loader's path
+    if (error) *error = "not an absolute path";
+    return nullptr;
+  }
+  void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library && error) {
+    const char* e = ::dlerror();
+    *error = e ? e : "dlopen failed";
+  }
+  return library;
+}
+
+void* HDlsym(void* library, const char* name) { return ::dlsym(library, name); }
+
+int HDlclose(void* library) { return ::dlclose(library) == 0 ? 0 : -EINVAL; }
+
+int HDladdr(const void* address, std::string* path) {
+  Dl_info info;
+  if (!::dladdr(address, &info) || !info.dli_fname) return -ENOENT;
+  *path = info.dli_fname;
+  return 0;
+}
+
+const HostCalls kReal = {
+    HOpen,   HClose,       HPread,    HPwrite,      HFsync,    HFtruncate, HFstat,     HLstat,
+    HMkdir,  HRmdir,       HUnlink,   HRename,      HListDir,  HFlock,     HFunlock,   HCopyRange,
+    HGetXattr, HSetXattr,  HRemoveXattr, HSetTimes, HChmod,    HStatfs,    HRealpath,  HMkdtemp,
+    HGetpid, HExecutablePath, HSymlink,
+    HDlopen, HDlsym, HDlclose, HDladdr,
+};
+
+}  // namespace
+
+HostCalls& Calls() {
+  static HostCalls table = kReal;
+  return table;
+}
+
+const HostCalls& RealCalls() { return kReal; }
+
+int RemoveTree(const std::string& path) {
+  Stat st;
+  int r = Calls().lstat(path.c_str(), &st);
+  if (r < 0) return r == -ENOENT ? 0 : r;
+  if (!st.isDir) return Calls().unlink(path.c_str());
+  // A folder we made read-only must become writable before its entries can go.
+  if (!st.writable) Calls().chmod(path.c_str(), st.mode | 0700);
+  std::vector<DirEntry> entries;
+  r = Calls().listDir(path.c_str(), &entries);
+  if (r < 0) return r;
+  for (const DirEntry& e : entries) {
+    r = RemoveTree(path + "/" + e.name);
+    if (r < 0) return r;
+  }
+  return Calls().rmdir(path.c_str());
+}
+
+int MakeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return -EINVAL;
+  Stat st;
+  if (Calls().lstat(path.c_str(), &st) == 0) return st.isDir ? 0 : -ENOTDIR;
+  std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    int r = MakeDirs(path.substr(0, slash), mode);
+    if (r < 0) return r;
+  }
+  int r = Calls().mkdir(path.c_str(), mode);
+  return r == -EEXIST ? 0 : r;
+}
+
+int ReadWholeFile(const std::string& path, std::string* out) {
+  int fd = Calls().open(path.c_str(), kRead, 0);
+  if (fd < 0) return fd;
+  out->clear();
+  char buf[65536];
+  std::uint64_t off = 0;
+  for (;;) {
+    std::int64_t n = Calls().pread(fd, buf, sizeof buf, off);
+    if (n < 0) {
+      Calls().close(fd);
+      return static_cast<int>(n);
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+    off += static_cast<std::uint64_t>(n);
+  }
+  Calls().close(fd);
+  return 0;
+}
+
+int WriteFileAtomic(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp" + std::to_string(Calls().getpid());
+  int fd = Calls().open(tmp.c_str(), kWrite | kCreate | kTruncate, 0644);
+  if (fd < 0) return fd;
+  std::uint64_t off = 0;
+  while (off < data.size()) {
+    std::int64_t n = Calls().pwrite(fd, data.data() + off, data.size() - off, off);
+    if (n <= 0) {
+      Calls().close(fd);
+      Calls().unlink(tmp.c_str());
+      return n < 0 ? static_cast<int>(n) : -EIO;
+    }
+    off += static_cast<std::uint64_t>(n);
+  }
+  int r = Calls().fsync(fd);
+  Calls().close(fd);
+  if (r == 0) r = Calls().rename(tmp.c_str(), path.c_str(), false);
+  if (r < 0) Calls().unlink(tmp.c_str());
+  return r;
+}
+
+}  // namespace zvplatform::host

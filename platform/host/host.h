@@ -1,0 +1,128 @@
+// The host calls of the platform: every POSIX call the simulated machine needs, behind one named
+// table so that a test can replace a single entry (a failing pwrite, a short copy) and nothing else.
+// Every call answers a negative errno on failure; nothing here sets the thread's last error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zvplatform::host {
+
+// What the platform needs of a stat record.
+struct Stat {
+  bool exists = false;
+  bool isDir = false;
+  bool isLink = false;
+  bool isRegular = false;
+  bool writable = false;  // owner write bit
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t links = 0;
+  std::int64_t mtimeNs = 0;  // nanoseconds since 1970 UTC
+  std::int64_t atimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  std::uint32_t mode = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+  bool isLink = false;
+};
+
+// Open flags of `open` (our own bits, translated in host.cpp).
+enum OpenFlags : unsigned {
+  kRead = 1u << 0,
+  kWrite = 1u << 1,
+  kCreate = 1u << 2,
+  kExclusive = 1u << 3,
+  kTruncate = 1u << 4,
+  kDirectory = 1u << 5,
+  kNoFollow = 1u << 6,
+};
+
+// Time value for `setTimes`: kTimeOmit leaves that time unchanged.
+constexpr std::int64_t kTimeOmit = INT64_MIN;
+
+struct HostCalls {
+  int (*open)(const char* path, unsigned flags, unsigned mode);
+  int (*close)(int fd);
+  std::int64_t (*pread)(int fd, void* buf, std::size_t n, std::uint64_t offset);
+  std::int64_t (*pwrite)(int fd, const void* buf, std::size_t n, std::uint64_t offset);
+  int (*fsync)(int fd);
+  int (*ftruncate)(int fd, std::uint64_t length);
+  int (*fstat)(int fd, Stat* out);
+  int (*lstat)(const char* path, Stat* out);
+  int (*mkdir)(const char* path, unsigned mode);
+  int (*rmdir)(const char* path);
+  int (*unlink)(const char* path);
+  // noReplace: fail with -EEXIST when `to` exists (atomically).
+  int (*rename)(const char* from, const char* to, bool noReplace);
+  int (*listDir)(const char* path, std::vector<DirEntry>* out);
+  // exclusive or shared; `unlock` releases.
+  int (*flock)(int fd, bool exclusive);
+  int (*funlock)(int fd);
+  // In-kernel copy of up to n bytes from the current offsets; answers the bytes copied (0 at EOF).
+  std::int64_t (*copyRange)(int fdIn, int fdOut, std::size_t n);
+  // Extended attributes (user namespace): getXattr answers the value length, -ENODATA when absent.
+  std::int64_t (*getXattr)(const char* path, const char* name, void* buf, std::size_t n);
+  int (*setXattr)(const char* path, const char* name, const void* buf, std::size_t n);
+  int (*removeXattr)(const char* path, const char* name);
+  int (*setTimes)(int fd, std::int64_t atimeNs, std::int64_t mtimeNs);
+  int (*chmod)(const char* path, unsigned mode);
+  // Total and available bytes of the file system holding `path`.
+  int (*statfs)(const char* path, std::uint64_t* total, std::uint64_t* available);
+  int (*realpath)(const char* path, std::string* out);
+  int (*mkdtemp)(const char* prefix, std::string* out);
+  int (*getpid)();
+  int (*executablePath)(std::string* out);
+  int (*symlink)(const char* target, const char* linkPath);
+  // Shared objects, loaded by absolute path only (nullptr: the program itself); dlopen answers
+  // nullptr with the loader's message in *error (when given).
+  void* (*dlopen)(const char* path, std::string* error);
+  void* (*dlsym)(void* library, const char* name);
+  int (*dlclose)(void* library);
+  // The host path of the shared object (or the program) that holds `address`.
+  int (*dladdr)(const void* address, std::string* path);
+};
+
+// The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.
+HostCalls& Calls();
+// The untouched table of real host calls.
+const HostCalls& RealCalls();
+
+// Replaces one entry of the table for the lifetime of the guard.
+template <class Fn>
+class ScopedHostCall {
+ public:
+  ScopedHostCall(Fn HostCalls::*entry, Fn replacement) : entry_(entry), saved_(Calls().*entry) {
+    Calls().*entry = replacement;
+  }
+  ~ScopedHostCall() { Calls().*entry_ = saved_; }
+  ScopedHostCall(const ScopedHostCall&) = delete;
+  ScopedHostCall& operator=(const ScopedHostCall&) = delete;
+
+ private:
+  Fn HostCalls::*entry_;
+  Fn saved_;
+};
+
+// Removes a host folder tree (used for temporary machines and test folders). Never follows links.
+int RemoveTree(const std::string& path);
+// Creates every missing folder of `path` (mode 0755 unless given).
+int MakeDirs(const std::string& path, unsigned mode = 0755);
+// Whole-file helpers for small files (machine.xml, state files).
+int ReadWholeFile(const std::string& path, std::string* out);
+// Writes `data` to a temporary sibling, flushes it and renames it over `path`.
+int WriteFileAtomic(const std::string& path, const std::string& data);
+
+// Tests that need several processes on one machine: forks `count` children, child i runs body(i)
+// and exits with its result; waits for all and gives their exit codes (128 + signal when killed).
+// 0, or the negative errno of a failed fork (the children started are still awaited).
+int RunInChildProcesses(int count, const std::function<int(int)>& body, std::vector<int>* exitCodes);
+
+}  // namespace zvplatform::host

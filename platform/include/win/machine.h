@@ -1,0 +1,21 @@
+// The simulated machine as programs see it: which machine folder the process works on, and the
+// embedded default machine. Everything else about the machine is answered by the Win32 calls.
+#pragma once
+
+#include <string>
+
+namespace zvplatform {
+
+// A fresh, empty folder under the host's temporary folder ($TMPDIR or /tmp); empty on failure.
+std::string NewMachineFolder(const std::string& prefix);
+// Writes the embedded default machine into `folder`: C: fixed NTFS "SYSTEM" with C:\WINDOWS
+// (explorer.exe, system32), D: CD-ROM without medium.
+bool WriteDefaultMachine(const std::string& folder);
+// Works on the machine in `folder` from now on (wins over ZV_MACHINE); "" returns to ZV_MACHINE.
+void UseMachine(const std::string& folder);
+// Why there is no usable machine, with how to make one; empty when there is one.
+std::string MachineProblem();
+// Removes a machine folder made by NewMachineFolder (never follows links).
+bool RemoveMachineFolder(const std::string& folder);
+
+}  // namespace zvplatform

@@ -1,0 +1,44 @@
+// Volumes as the file view sees them: label, serial, file-system name and flags of a drive.
+#pragma once
+
+#include "win/types.h"
+
+constexpr DWORD FILE_CASE_SENSITIVE_SEARCH = 0x00000001;
+constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x00000002;
+constexpr DWORD FILE_UNICODE_ON_DISK = 0x00000004;
+constexpr DWORD FILE_PERSISTENT_ACLS = 0x00000008;
+constexpr DWORD FILE_FILE_COMPRESSION = 0x00000010;
+constexpr DWORD FILE_VOLUME_QUOTAS = 0x00000020;
+constexpr DWORD FILE_SUPPORTS_SPARSE_FILES = 0x00000040;
+constexpr DWORD FILE_SUPPORTS_REPARSE_POINTS = 0x00000080;
+constexpr DWORD FILE_VOLUME_IS_COMPRESSED = 0x00008000;
+constexpr DWORD FILE_SUPPORTS_OBJECT_IDS = 0x00010000;
+constexpr DWORD FILE_SUPPORTS_ENCRYPTION = 0x00020000;
+constexpr DWORD FILE_NAMED_STREAMS = 0x00040000;
+constexpr DWORD FILE_READ_ONLY_VOLUME = 0x00080000;
+
+// lpRootPathName is a root with its separator ("C:\", "\\server\share\", "\\?\Volume{…}\"); a
+// drive without medium answers 21, an unknown drive 3, a root without separator 123, a short
+// buffer 24 (ERROR_BAD_LENGTH).
+BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
+                           LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+
+// ---- volumes of the machine's disks (raw targets, volume GUID names, mount points)
+
+// DefineDosDeviceW flags. Only raw targets ("\device\harddiskN\partitionM") are served: a call
+// without DDD_RAW_TARGET_PATH is refused with 87. Letters defined so live in the machine state,
+// shared by every process, until removed (DDD_REMOVE_DEFINITION; 2 when the letter has none).
+constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001;
+constexpr DWORD DDD_REMOVE_DEFINITION = 0x00000002;
+constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x00000004;
+constexpr DWORD DDD_NO_BROADCAST_SYSTEM = 0x00000008;
+BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath);
+
+// "X:\" to "\\?\Volume{…}\". 123 without the trailing backslash, 206 with room for fewer than 50
+// characters, 2 for a letter without a volume.
+BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpszVolumeName, DWORD cchBufferLength);
+// The drive roots of a volume as a list of strings ended by an empty one. 234 (ERROR_MORE_DATA)
+// with the length needed in *lpcchReturnLength when the buffer is short.
+BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumePathNames, DWORD cchBufferLength,
+                                      PDWORD lpcchReturnLength);

@@ -1,0 +1,482 @@
+// The machine model. Sections: XmlNode; parsing machine.xml (libxml2, no network, quiet);
+// writing machine.xml; the default machine; the active machine; the run-time state store.
+#include "machine/machine.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/host.h"
+#include "win/text.h"
+
+namespace zvplatform::machine {
+
+// ---- XmlNode
+
+const std::string* XmlNode::Attribute(std::string_view key) const {
+  auto it = attributes.find(std::string(key));
+  return it == attributes.end() ? nullptr : &it->second;
+}
+
+std::vector<const XmlNode*> XmlNode::Children(std::string_view childName) const {
+  std::vector<const XmlNode*> out;
+  for (const XmlNode& c : children)
+    if (c.name == childName) out.push_back(&c);
+  return out;
+}
+
+namespace {
+
+// ---- parsing
+
+void QuietXmlErrors(void*, const char*, ...) {}
+
+XmlNode ToTree(xmlNode* n) {
+  XmlNode out;
+  out.name = reinterpret_cast<const char*>(n->name);
+  for (xmlAttr* a = n->properties; a; a = a->next) {
+    xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
+    out.attributes[reinterpret_cast<const char*>(a->name)] = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+  }
+  for (xmlNode* c = n->children; c; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) out.children.push_back(ToTree(c));
+    else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+      out.text += reinterpret_cast<const char*>(c->content);
+  }
+  return out;
+}
+
+bool ParseUnsigned(const std::string& s, int base, std::uint64_t* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(s.c_str(), &end, base);
+  if (errno || *end || s[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+bool ParseBool(const std::string& s) { return s == "true" || s == "1" || s == "yes"; }
+
+struct Reader {
+  const XmlNode& n;
+  std::string* error;
+  std::u16string Text(const char* key, std::u16string fallback) const {
+    const std::string* v = n.Attribute(key);
+    return v ? Utf8ToUtf16(*v) : fallback;
+  }
+  std::string Narrow(const char* key, std::string fallback) const {
+    const std::string* v = n.Attribute(key);
+    return v ? *v : fallback;
+  }
+  template <class T>
+  bool Number(const char* key, int base, T* out) const {
+    const std::string* v = n.Attribute(key);
+    if (!v) return true;
+    std::uint64_t x;
+    if (!ParseUnsigned(*v, base, &x)) {
+      *error = "<" + n.name + "> attribute " + key + "=\"" + *v + "\" is not a number";
+      return false;
+    }
+    *out = static_cast<T>(x);
+    return true;
+  }
+  bool Flag(const char* key, bool fallback) const {
+    const std::string* v = n.Attribute(key);
+    return v ? ParseBool(*v) : fallback;
+  }
+};
+
+bool KindFromName(const std::string& s, DriveKind* out) {
+  static const std::pair<const char*, DriveKind> kKinds[] = {{"fixed", DriveKind::Fixed},
+                                                             {"removable", DriveKind::Removable},
+                                                             {"cdrom", DriveKind::CdRom},
+                                                             {"remote", DriveKind::Remote},
+                                                             {"none", DriveKind::None}};
+  for (auto& [name, kind] : kKinds)
+    if (s == name) {
+      *out = kind;
+      return true;
+    }
+  return false;
+}
+
+bool ParseSpec(const XmlNode& root, MachineSpec* spec, std::string* error) {
+  if (root.name != "machine") {
+    *error = "the root element is <" + root.name + ">, not <machine>";
+    return false;
+  }
+  for (const XmlNode& n : root.children) {
+    Reader r{n, error};
+    if (n.name == "windows") {
+      WindowsInfo& w = spec->windows;
+      if (!r.Number("major", 10, &w.major) || !r.Number("minor", 10, &w.minor) || !r.Number("build", 10, &w.build) ||
+          !r.Number("sp", 10, &w.servicePackMajor) || !r.Number("spMinor", 10, &w.servicePackMinor))
+        return false;
+      w.edition = r.Text("edition", w.edition);
+      w.architecture = r.Text("arch", w.architecture);
+      w.wow64 = r.Flag("wow64", w.wow64);
+      w.windowsPE = r.Flag("pe", w.windowsPE);
+      w.folder = r.Text("folder", w.folder);
+    } else if (n.name == "drive") {
+      DriveInfo d;
+      std::u16string letter = r.Text("letter", u"");
+      if (letter.size() != 1 || ToUpper(letter[0]) < u'A' || ToUpper(letter[0]) > u'Z') {
+        *error = "<drive> needs letter=\"A\"..\"Z\"";
+        return false;
+      }
+      d.letter = ToUpper(letter[0]);
+      if (!KindFromName(r.Narrow("kind", "fixed"), &d.kind)) {
+        *error = "<drive letter=\"" + Utf16ToUtf8(letter) + "\"> has an unknown kind";
+        return false;
+      }
+      d.folder = r.Narrow("folder", "");
+      d.fileSystem = r.Text("fs", d.kind == DriveKind::CdRom ? u"CDFS" : u"NTFS");
+      d.label = r.Text("label", u"");
+      d.guid = r.Text("guid", u"");
+      std::uint64_t cap = 0, fre = 0;
+      if (!r.Number("serial", 16, &d.serial) || !r.Number("disk", 10, &d.disk) ||
+          !r.Number("partition", 10, &d.partition))
+        return false;
+      if (n.Attribute("capacity")) {
+        if (!r.Number("capacity", 10, &cap)) return false;
+        d.capacity = cap;
+      }
+      if (n.Attribute("free")) {
+        if (!r.Number("free", 10, &fre)) return false;
+        d.free = fre;
+      }
+      spec->drives.push_back(std::move(d));
+    } else if (n.name == "share") {
+      ShareInfo s;
+      s.server = r.Text("server", u"");
+      s.name = r.Text("name", u"");
+      s.folder = r.Narrow("folder", "");
+      s.user = r.Text("user", u"");
+      s.password = r.Text("password", u"");
+      if (s.server.empty() || s.name.empty() || s.folder.empty()) {
+        *error = "<share> needs server, name and folder";
+        return false;
+      }
+      spec->shares.push_back(std::move(s));
+    } else if (n.name == "folders") {
+      FolderInfo& f = spec->folders;
+      f.modules = r.Text("modules", f.modules);
+      f.tools = r.Text("tools", f.tools);
+      f.registry = r.Narrow("registry", f.registry);
+      f.state = r.Narrow("state", f.state);
+    }
+    // Other elements belong to other parts of the platform; they read them from Root().
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const Machine> Machine::Load(const std::string& folder, std::string* error) {
+  std::string abs;
+  if (host::Calls().realpath(folder.c_str(), &abs) < 0) {
+    *error = "the machine folder " + folder + " does not exist";
+    return nullptr;
+  }
+  std::string text;
+  if (host::ReadWholeFile(abs + "/machine.xml", &text) < 0) {
+    *error = "the machine folder " + abs + " has no readable machine.xml";
+    return nullptr;
+  }
+  xmlSetGenericErrorFunc(nullptr, QuietXmlErrors);
+  xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "machine.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc || !xmlDocGetRootElement(doc)) {
+    if (doc) xmlFreeDoc(doc);
+    *error = abs + "/machine.xml is not well-formed XML";
+    return nullptr;
+  }
+  auto m = std::shared_ptr<Machine>(new Machine);
+  m->folder_ = abs;
+  m->root_ = ToTree(xmlDocGetRootElement(doc));
+  xmlFreeDoc(doc);
+  if (!ParseSpec(m->root_, &m->spec_, error)) {
+    *error = abs + "/machine.xml: " + *error;
+    return nullptr;
+  }
+  for (DriveInfo& d : m->spec_.drives)
+    if (!d.folder.empty()) d.folder = m->HostPath(d.folder);
+  for (ShareInfo& s : m->spec_.shares) s.folder = m->HostPath(s.folder);
+  return m;
+}
+
+const DriveInfo* Machine::Drive(WCHAR letter) const {
+  WCHAR up = ToUpper(letter);
+  for (const DriveInfo& d : spec_.drives)
+    if (d.letter == up) return &d;
+  return nullptr;
+}
+
+const DriveInfo* Machine::DriveByGuid(std::u16string_view guid) const {
+  for (const DriveInfo& d : spec_.drives)
+    if (!d.guid.empty() && EqualsNoCase(d.guid, guid)) return &d;
+  return nullptr;
+}
+
+const ShareInfo* Machine::Share(std::u16string_view server, std::u16string_view name) const {
+  for (const ShareInfo& s : spec_.shares)
+    if (EqualsNoCase(s.server, server) && EqualsNoCase(s.name, name)) return &s;
+  return nullptr;
+}
+
+std::string Machine::HostPath(const std::string& path) const {
+  if (!path.empty() && path[0] == '/') return path;
+  return folder_ + "/" + path;
+}
+
+// ---- writing
+
+namespace {
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Attr(const char* key, const std::string& value) {
+  return std::string(" ") + key + "=\"" + Escape(std::string_view(value)) + "\"";
+}
+std::string Attr(const char* key, std::u16string_view value) { return Attr(key, Utf16ToUtf8(value)); }
+std::string Attr(const char* key, std::uint64_t value) { return Attr(key, std::to_string(value)); }
+
+std::string Hex8(DWORD v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
+}
+
+}  // namespace
+
+std::u16string DriveKindName(DriveKind kind) {
+  switch (kind) {
+    case DriveKind::Fixed: return u"fixed";
+    case DriveKind::Removable: return u"removable";
+    case DriveKind::CdRom: return u"cdrom";
+    case DriveKind::Remote: return u"remote";
+    case DriveKind::None: return u"none";
+  }
+  return u"none";
+}
+
+std::string XmlEscape(std::string_view utf8) { return Escape(utf8); }
+
+std::string MachineXml(const MachineSpec& spec) {
+  const WindowsInfo& w = spec.windows;
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<machine>\n";
+  x += "  <windows" + Attr("major", w.major) + Attr("minor", w.minor) + Attr("build", w.build) +
+       Attr("sp", w.servicePackMajor) + Attr("spMinor", w.servicePackMinor) + Attr("edition", w.edition) +
+       Attr("arch", w.architecture) + Attr("wow64", std::string(w.wow64 ? "true" : "false")) +
+       Attr("pe", std::string(w.windowsPE ? "true" : "false")) + Attr("folder", w.folder) + "/>\n";
+  for (const DriveInfo& d : spec.drives) {
+    x += "  <drive" + Attr("letter", std::u16string(1, d.letter)) + Attr("kind", DriveKindName(d.kind));
+    if (!d.folder.empty()) x += Attr("folder", d.folder);
+    x += Attr("fs", d.fileSystem) + Attr("label", d.label) + Attr("serial", Hex8(d.serial));
+    if (!d.guid.empty()) x += Attr("guid", d.guid);
+    if (d.disk >= 0) x += Attr("disk", static_cast<std::uint64_t>(d.disk));
+    if (d.partition >= 0) x += Attr("partition", static_cast<std::uint64_t>(d.partition));
+    if (d.capacity) x += Attr("capacity", *d.capacity);
+    if (d.free) x += Attr("free", *d.free);
+    x += "/>\n";
+  }
+  for (const ShareInfo& s : spec.shares)
+    x += "  <share" + Attr("server", s.server) + Attr("name", s.name) + Attr("folder", s.folder) +
+         Attr("user", s.user) + Attr("password", s.password) + "/>\n";
+  const FolderInfo& f = spec.folders;
+  x += "  <folders" + Attr("modules", f.modules) + Attr("tools", f.tools) + Attr("registry", f.registry) +
+       Attr("state", f.state) + "/>\n";
+  for (const std::string& e : spec.extra) x += "  " + e + "\n";
+  x += "</machine>\n";
+  return x;
+}
+
+int WriteMachineXml(const std::string& folder, const MachineSpec& spec) {
+  int r = host::MakeDirs(folder);
+  if (r < 0) return r;
+  return host::WriteFileAtomic(folder + "/machine.xml", MachineXml(spec));
+}
+
+// ---- the default machine
+
+MachineSpec DefaultMachineSpec() {
+  MachineSpec spec;
+  DriveInfo c;
+  c.letter = u'C';
+  c.kind = DriveKind::Fixed;
+  c.folder = "drives/C";
+  c.fileSystem = u"NTFS";
+  c.label = u"SYSTEM";
+  c.serial = 0x5A561001;
+  c.guid = u"{5a56c0de-0000-4000-8000-000000000043}";
+  spec.drives.push_back(c);
+  DriveInfo d;
+  d.letter = u'D';
+  d.kind = DriveKind::CdRom;
+  d.fileSystem = u"CDFS";  // no medium: the folder is empty until a disc is loaded
+  d.guid = u"{5a56c0de-0000-4000-8000-000000000044}";
+  spec.drives.push_back(d);
+  return spec;
+}
+
+int PopulateDefaultMachine(const std::string& folder) {
+  MachineSpec spec = DefaultMachineSpec();
+  int r = WriteMachineXml(folder, spec);
+  if (r < 0) return r;
+  const std::string c = folder + "/drives/C";
+  for (const char* dir : {"/WINDOWS/system32", "/WINDOWS/Temp", "/Program Files/ZRV", "/Documents and Settings"}) {
+    r = host::MakeDirs(c + dir);
+    if (r < 0) return r;
+  }
+  // Stand-ins only: a program that looks for the shell finds a file of that name.
+  static const char kStub[] = "MZ stand-in of the simulated machine\n";
+  for (const char* file : {"/WINDOWS/explorer.exe", "/WINDOWS/system32/kernel32.dll"}) {
+    r = host::WriteFileAtomic(c + file, kStub);
+    if (r < 0) return r;
+  }
+  return host::MakeDirs(folder + "/" + spec.folders.state);
+}
+
+// ---- the active machine
+
+namespace {
+
+struct Active {
+  std::mutex mu;
+  std::string explicitFolder;  // set by SetMachineFolder; empty: ZV_MACHINE
+  std::string loadedFrom;
+  std::shared_ptr<const Machine> machine;
+  std::string error;
+  bool loaded = false;
+  bool told = false;
+};
+
+Active& TheActive() {
+  static Active a;
+  return a;
+}
+
+constexpr const char* kHowTo =
+    "set ZV_MACHINE to a machine folder (a folder with machine.xml); `zvclient selfcheck` builds a default "
+    "machine and shows its layout";
+
+}  // namespace
+
+std::shared_ptr<const Machine> Current() {
+  Active& a = TheActive();
+  std::lock_guard<std::mutex> lock(a.mu);
+  std::string want = a.explicitFolder;
+  if (want.empty()) {
+    const char* env = std::getenv("ZV_MACHINE");
+    want = env ? env : "";
+  }
+  if (!a.loaded || want != a.loadedFrom) {
+    a.loaded = true;
+    a.loadedFrom = want;
+    a.machine.reset();
+    a.error.clear();
+    a.told = false;
+    if (want.empty()) a.error = std::string("no simulated machine: ") + kHowTo;
+    else {
+      std::string why;
+      a.machine = Machine::Load(want, &why);
+      if (!a.machine) a.error = "cannot use the simulated machine: " + why + "; " + kHowTo;
+    }
+  }
+  if (!a.machine && !a.told) {
+    a.told = true;
+    std::fprintf(stderr, "zv platform: %s\n", a.error.c_str());
+  }
+  return a.machine;
+}
+
+std::string MachineError() {
+  Current();
+  Active& a = TheActive();
+  std::lock_guard<std::mutex> lock(a.mu);
+  return a.error;
+}
+
+void SetMachineFolder(const std::string& hostFolder) {
+  Active& a = TheActive();
+  std::lock_guard<std::mutex> lock(a.mu);
+  a.explicitFolder = hostFolder;
+  a.loaded = false;
+}
+
+void ClearMachineFolder() { SetMachineFolder(""); }
+
+void ReloadMachine() {
+  Active& a = TheActive();
+  std::lock_guard<std::mutex> lock(a.mu);
+  a.loaded = false;
+}
+
+// ---- run-time state
+
+namespace {
+
+class StateLock {
+ public:
+  StateLock(const Machine& m, bool exclusive) {
+    std::string dir = m.HostPath(m.Folders().state);
+    host::MakeDirs(dir);
+    fd_ = host::Calls().open((dir + "/.lock").c_str(), host::kRead | host::kWrite | host::kCreate, 0644);
+    if (fd_ >= 0 && host::Calls().flock(fd_, exclusive) < 0) {
+      host::Calls().close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~StateLock() {
+    if (fd_ >= 0) {
+      host::Calls().funlock(fd_);
+      host::Calls().close(fd_);
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string StatePath(const Machine& m, std::string_view name) {
+  return m.HostPath(m.Folders().state) + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::string ReadState(const Machine& m, std::string_view name) {
+  StateLock lock(m, false);
+  std::string text;
+  if (host::ReadWholeFile(StatePath(m, name), &text) < 0) text.clear();
+  return text;
+}
+
+int UpdateState(const Machine& m, std::string_view name, const std::function<std::string(std::string)>& change) {
+  StateLock lock(m, true);
+  if (lock.fd() < 0) return -EIO;
+  std::string text;
+  if (host::ReadWholeFile(StatePath(m, name), &text) < 0) text.clear();
+  return host::WriteFileAtomic(StatePath(m, name), change(std::move(text)));
+}
+
+}  // namespace zvplatform::machine

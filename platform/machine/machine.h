@@ -1,0 +1,138 @@
+// The simulated machine: its description (machine.xml), the active machine of the process, the
+// embedded default machine, and the run-time state store shared by every process on the machine.
+// Platform-internal: subsystem code sees the machine only through the win/ headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/types.h"
+
+namespace zvplatform::machine {
+
+// machine.xml as a small tree, so that every part of the platform can read its own elements.
+struct XmlNode {
+  std::string name;
+  std::map<std::string, std::string> attributes;  // UTF-8
+  std::vector<XmlNode> children;
+  std::string text;
+  const std::string* Attribute(std::string_view key) const;
+  std::vector<const XmlNode*> Children(std::string_view childName) const;
+};
+
+enum class DriveKind { None, Fixed, Removable, CdRom, Remote };
+
+struct WindowsInfo {
+  DWORD major = 5;
+  DWORD minor = 1;
+  DWORD build = 2600;
+  WORD servicePackMajor = 3;
+  WORD servicePackMinor = 0;
+  std::u16string edition = u"Professional";
+  std::u16string architecture = u"x86";  // x86 | x64
+  bool wow64 = false;
+  bool windowsPE = false;
+  std::u16string folder = u"C:\\WINDOWS";
+};
+
+struct DriveInfo {
+  WCHAR letter = u'C';  // upper case
+  DriveKind kind = DriveKind::Fixed;
+  std::string folder;  // host folder of the volume's files (absolute once loaded)
+  std::u16string fileSystem = u"NTFS";
+  std::u16string label;
+  DWORD serial = 0;
+  std::u16string guid;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+  int disk = -1;
+  int partition = -1;
+  std::optional<std::uint64_t> capacity;  // total bytes reported; writes beyond it fail with disk full
+  std::optional<std::uint64_t> free;      // free bytes reported, as given
+  std::u16string VolumeName() const { return u"\\\\?\\Volume" + guid + u"\\"; }
+};
+
+struct ShareInfo {
+  std::u16string server;
+  std::u16string name;
+  std::string folder;
+  std::u16string user;
+  std::u16string password;
+};
+
+// Folders of the machine. modules/tools are Windows-form (they live on a drive); registry and
+// state are host folders relative to the machine folder.
+struct FolderInfo {
+  std::u16string modules = u"C:\\Program Files\\ZRV";
+  std::u16string tools = u"C:\\WINDOWS\\system32";
+  std::string registry = "registry";
+  std::string state = "state";
+};
+
+// Everything machine.xml says. `extra` holds elements of other platform parts, as raw XML text
+// when written by a builder, and parsed into Machine::Root() when loaded.
+struct MachineSpec {
+  WindowsInfo windows;
+  std::vector<DriveInfo> drives;
+  std::vector<ShareInfo> shares;
+  FolderInfo folders;
+  std::vector<std::string> extra;
+};
+
+class Machine {
+ public:
+  // Loads <folder>/machine.xml. Answers nullptr and a message on failure.
+  static std::shared_ptr<const Machine> Load(const std::string& folder, std::string* error);
+
+  const std::string& Folder() const { return folder_; }
+  const MachineSpec& Spec() const { return spec_; }
+  const WindowsInfo& Windows() const { return spec_.windows; }
+  const std::vector<DriveInfo>& Drives() const { return spec_.drives; }
+  const DriveInfo* Drive(WCHAR letter) const;
+  const DriveInfo* DriveByGuid(std::u16string_view guid) const;
+  const std::vector<ShareInfo>& Shares() const { return spec_.shares; }
+  const ShareInfo* Share(std::u16string_view server, std::u16string_view name) const;
+  const FolderInfo& Folders() const { return spec_.folders; }
+  const XmlNode& Root() const { return root_; }
+  // A machine-relative host path made absolute (absolute paths pass through).
+  std::string HostPath(const std::string& path) const;
+
+ private:
+  std::string folder_;
+  MachineSpec spec_;
+  XmlNode root_;
+};
+
+// The active machine: the in-process setter wins over ZV_MACHINE. nullptr when there is none or it
+// does not load; then `MachineError()` says why and how to make one.
+std::shared_ptr<const Machine> Current();
+std::string MachineError();
+void SetMachineFolder(const std::string& hostFolder);
+void ClearMachineFolder();  // back to ZV_MACHINE
+void ReloadMachine();
+
+// UTF-8 text escaped for an XML attribute value (&, <, >, ").
+std::string XmlEscape(std::string_view utf8);
+
+// machine.xml text of a spec, and writing it (atomically) into a machine folder.
+std::string MachineXml(const MachineSpec& spec);
+int WriteMachineXml(const std::string& folder, const MachineSpec& spec);
+
+// The embedded default machine: C: fixed NTFS with the Windows folder (explorer.exe, system32),
+// D: CD-ROM, and the module folder. PopulateDefaultMachine writes it into `folder` (created).
+MachineSpec DefaultMachineSpec();
+int PopulateDefaultMachine(const std::string& folder);
+
+std::u16string DriveKindName(DriveKind kind);
+
+// Run-time state shared by every process working on the machine: named text files in the state
+// folder, read under a shared flock and replaced atomically (temp + fsync + rename) under an
+// exclusive one. `change` receives the current text ("" when absent) and returns the new text.
+std::string ReadState(const Machine& m, std::string_view name);
+int UpdateState(const Machine& m, std::string_view name, const std::function<std::string(std::string)>& change);
+
+}  // namespace zvplatform::machine

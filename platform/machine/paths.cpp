@@ -1,0 +1,352 @@
+// Windows-form paths. Sections: parsing and normalising (pure); resolving on the machine
+// (exact name first, then a case-folded scan of the folder); host → Windows form; current directory.
+//
+// What Windows answers for the tricky inputs (the path tests use the same cases):
+//   C:\a\..\..\b        C:\b             ".." stops at the root
+//   C:\a.\b             C:\a\b           a component ending in one dot loses it
+//   C:\a\b. .           C:\a\b           the last component loses trailing dots and blanks
+//   C:/a//b/            C:\a\b           "/" is a separator, runs collapse
+//   \\srv\sh\..\x       \\srv\sh\x       a share root is a root too
+//   \\?\C:\a.           \\?\ keeps the name as given
+//   \\.\C:              the volume device; \\.\C:\a is the file C:\a
+#include "machine/paths.h"
+
+#include "platform/src/diskio.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include "win/errors.h"
+#include "win/text.h"
+
+namespace zvplatform {
+
+// ---- parsing
+
+std::u16string WinPath::Root() const {
+  switch (kind) {
+    case Kind::Drive: return std::u16string(1, drive) + u":\\";
+    case Kind::Unc: return u"\\\\" + server + u"\\" + share + u"\\";
+    case Kind::Volume: return u"\\\\?\\Volume" + guid + u"\\";
+    case Kind::Device: return u"\\\\.\\" + device;
+  }
+  return {};
+}
+
+std::u16string WinPath::Full() const {
+  std::u16string out = Root();
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i) out += u'\\';
+    out += components[i];
+  }
+  return out;
+}
+
+bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards) {
+  for (WCHAR c : component) {
+    if (c < 32) return true;
+    switch (c) {
+      case u'<': case u'>': case u':': case u'"': case u'|': case u'/': case u'\\':
+        return true;
+      case u'*': case u'?':
+        if (!allowWildcards) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// "X:" at the start of s, followed by the end or a separator.
+bool IsDriveSpec(std::u16string_view s) { return s.size() >= 2 && IsLetter(s[0]) && s[1] == u':'; }
+
+// Splits the part below the root into normalised components.
+DWORD Normalise(std::u16string_view rest, bool literal, WinPath* out) {
+  std::vector<std::u16string> segs;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rest.size(); ++i) {
+    if (i == rest.size() || rest[i] == u'\\') {
+      segs.emplace_back(rest.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out->trailingSeparator = !rest.empty() && rest.back() == u'\\';
+  std::size_t last = segs.size() - 1;
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    std::u16string s = std::move(segs[i]);
+    if (s.empty() || s == u".") continue;
+    if (s == u"..") {
+      if (!out->components.empty()) out->components.pop_back();
+      continue;
+    }
+    if (!literal) {
+      if (i == last) {
+        while (!s.empty() && (s.back() == u'.' || s.back() == u' ')) s.pop_back();
+        if (s.empty()) continue;
+      } else if (s.back() == u'.' && (s.size() < 2 || s[s.size() - 2] != u'.')) {
+        s.pop_back();
+      }
+    }
+    if (HasInvalidNameChar(s, true)) return ERROR_INVALID_NAME;
+    out->components.push_back(std::move(s));
+  }
+  return 0;
+}
+
+// "server\share\rest" (after the leading \\ or \\?\UNC\).
+DWORD ParseUnc(std::u16string_view s, bool literal, WinPath* out) {
+  std::size_t a = s.find(u'\\');
+  std::u16string_view server = s.substr(0, a);
+  if (server.empty() || a == std::u16string_view::npos) return ERROR_BAD_PATHNAME;
+  std::u16string_view afterServer = s.substr(a + 1);
+  std::size_t b = afterServer.find(u'\\');
+  std::u16string_view share = afterServer.substr(0, b);
+  if (share.empty()) return ERROR_BAD_PATHNAME;
+  out->kind = WinPath::Kind::Unc;
+  out->server = server;
+  out->share = share;
+  if (HasInvalidNameChar(out->server) || HasInvalidNameChar(out->share)) return ERROR_INVALID_NAME;
+  return b == std::u16string_view::npos ? 0 : Normalise(afterServer.substr(b + 1), literal, out);
+}
+
+// "Volume{…}" or "Volume{…}\rest" (after \\?\ or \\.\).
+DWORD ParseVolume(std::u16string_view s, bool literal, WinPath* out) {
+  std::size_t close = s.find(u'}');
+  if (close == std::u16string_view::npos || s.size() < 7 || s[6] != u'{') return ERROR_INVALID_NAME;
+  std::u16string_view guid = s.substr(6, close - 5);
+  if (close + 1 == s.size()) {  // no separator: the volume device itself
+    out->kind = WinPath::Kind::Device;
+    out->device = s;
+    return 0;
+  }
+  if (s[close + 1] != u'\\') return ERROR_INVALID_NAME;
+  out->kind = WinPath::Kind::Volume;
+  out->guid = guid;
+  return Normalise(s.substr(close + 2), literal, out);
+}
+
+DWORD ParseDrive(std::u16string_view s, bool literal, WinPath* out) {
+  out->kind = WinPath::Kind::Drive;
+  out->drive = ToUpper(s[0]);
+  return Normalise(s.substr(2), literal, out);
+}
+
+}  // namespace
+
+DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPath* out) {
+  *out = WinPath{};
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (path.substr(0, 4) == u"\\\\?\\") {
+    out->literal = true;
+    std::u16string_view rest = path.substr(4);
+    if (StartsNoCase(rest, u"UNC\\")) return ParseUnc(rest.substr(4), true, out);
+    if (StartsNoCase(rest, u"Volume{")) return ParseVolume(rest, true, out);
+    if (IsDriveSpec(rest) && (rest.size() == 2 || rest[2] == u'\\')) return ParseDrive(rest, true, out);
+    // A device name, as the device setup API hands out disk interfaces ("ide#disk…#{…}").
+    if (!rest.empty() && rest.find(u'\\') == std::u16string_view::npos) {
+      out->kind = WinPath::Kind::Device;
+      out->device = rest;
+      return 0;
+    }
+    return ERROR_INVALID_NAME;
+  }
+  std::u16string p(path);
+  for (WCHAR& c : p)
+    if (c == u'/') c = u'\\';
+  std::u16string_view v = p;
+  if (v.substr(0, 4) == u"\\\\.\\") {
+    std::u16string_view rest = v.substr(4);
+    if (StartsNoCase(rest, u"Volume{")) return ParseVolume(rest, false, out);
+    if (IsDriveSpec(rest) && rest.size() > 2 && rest[2] == u'\\') return ParseDrive(rest, false, out);
+    if (rest.empty()) return ERROR_INVALID_NAME;
+    out->kind = WinPath::Kind::Device;
+    out->device = rest;
+    if (IsDriveSpec(rest)) out->device[0] = ToUpper(rest[0]);
+    return 0;
+  }
+  if (v.substr(0, 2) == u"\\\\") return ParseUnc(v.substr(2), false, out);
+  if (IsDriveSpec(v)) {
+    if (v.size() > 2 && v[2] == u'\\') return ParseDrive(v, false, out);
+    // "X:name" is relative to the current directory when that is on X:, else to X:'s root.
+    WinPath base;
+    if (!cwd.empty() && ParseWindowsPath(cwd, {}, &base) == 0 && base.kind == WinPath::Kind::Drive &&
+        base.drive == ToUpper(v[0]))
+      return ParseWindowsPath(base.Full() + u"\\" + std::u16string(v.substr(2)), {}, out);
+    return ParseWindowsPath(std::u16string(1, v[0]) + u":\\" + std::u16string(v.substr(2)), {}, out);
+  }
+  WinPath base;
+  if (cwd.empty() || ParseWindowsPath(cwd, {}, &base) != 0 || base.kind == WinPath::Kind::Device)
+    return ERROR_PATH_NOT_FOUND;
+  if (v[0] == u'\\') return ParseWindowsPath(base.Root() + std::u16string(v.substr(1)), {}, out);
+  return ParseWindowsPath(base.Full() + u"\\" + p, {}, out);
+}
+
+// ---- resolving
+
+DWORD ResolvedPath::MissingError() const {
+  if (Exists()) return 0;
+  return !throughFile && missingAt + 1 == win.components.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+namespace {
+
+// The real name of `want` in folder `dir` when only the case differs; empty when absent.
+std::string FindFolded(const std::string& dir, std::u16string_view want) {
+  std::vector<host::DirEntry> entries;
+  if (host::Calls().listDir(dir.c_str(), &entries) < 0) return {};
+  for (const host::DirEntry& e : entries)
+    if (EqualsNoCase(Utf8ToUtf16(e.name), want)) return e.name;
+  return {};
+}
+
+bool Inside(const std::string& path, const std::string& root) {
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+}  // namespace
+
+DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
+  *out = ResolvedPath{};
+  out->machine = machine::Current();
+  if (!out->machine) return ERROR_BAD_ENVIRONMENT;
+  const machine::Machine& m = *out->machine;
+  if (DWORD e = ParseWindowsPath(path, CurrentDirectory(), &out->win)) return e;
+  WinPath& w = out->win;
+  switch (w.kind) {
+    case WinPath::Kind::Device:
+      return 0;
+    case WinPath::Kind::Volume:
+      out->drive = m.DriveByGuid(w.guid);
+      if (!out->drive) out->drive = diskio::VolumeDrive(m, w.guid);  // a partition without a letter
+      if (!out->drive) return ERROR_PATH_NOT_FOUND;
+      break;
+    case WinPath::Kind::Drive:
+      out->drive = m.Drive(w.drive);
+      if (!out->drive || out->drive->kind == machine::DriveKind::None) out->drive = diskio::RuntimeDrive(m, w.drive);
+      if (!out->drive || out->drive->kind == machine::DriveKind::None) return ERROR_PATH_NOT_FOUND;
+      break;
+    case WinPath::Kind::Unc: {
+      const machine::ShareInfo* s = m.Share(w.server, w.share);
+      if (!s) {
+        for (const machine::ShareInfo& any : m.Shares())
+          if (EqualsNoCase(any.server, w.server)) return ERROR_BAD_NET_NAME;
+        return ERROR_BAD_NETPATH;
+      }
+      out->root = s->folder;
+      break;
+    }
+  }
+  if (out->drive) {
+    if (out->drive->folder.empty()) return ERROR_NOT_READY;
+    out->root = out->drive->folder;
+  }
+  for (const std::u16string& c : w.components)
+    if (HasInvalidNameChar(c)) return ERROR_INVALID_NAME;
+
+  host::HostCalls& h = host::Calls();
+  out->host = out->root;
+  if (h.lstat(out->host.c_str(), &out->stat) < 0)
+    return w.kind == WinPath::Kind::Unc ? ERROR_BAD_NET_NAME : ERROR_NOT_READY;
+  for (std::size_t i = 0; i < w.components.size(); ++i) {
+    std::string name = Utf16ToUtf8(w.components[i]);
+    if (!out->Exists()) {
+      out->host += "/" + name;
+      continue;
+    }
+    bool last = i + 1 == w.components.size();
+    std::string candidate = out->host + "/" + name;
+    int r = h.lstat(candidate.c_str(), &out->stat);
+    if (r == -ENOENT) {
+      std::string real = FindFolded(out->host, w.components[i]);
+      if (!real.empty()) {
+        candidate = out->host + "/" + real;
+        r = h.lstat(candidate.c_str(), &out->stat);
+      }
+    }
+    out->host = candidate;
+    if (r == -ENOENT) {
+      out->missingAt = i;
+      out->stat = host::Stat{};
+      continue;
+    }
+    if (r < 0) return Win32FromErrno(-r, last);
+    if (last) break;
+    if (out->stat.isLink) {
+      // A link inside a drive is followed only while it stays inside that drive.
+      std::string target;
+      if (h.realpath(candidate.c_str(), &target) < 0 || !Inside(target, out->root)) return ERROR_ACCESS_DENIED;
+      h.lstat(target.c_str(), &out->stat);
+    }
+    if (!out->stat.isDir) {  // a file in the middle of a path: the rest cannot exist
+      out->missingAt = i + 1;
+      out->throughFile = true;
+      out->stat = host::Stat{};
+    }
+  }
+  return 0;
+}
+
+// ---- host → Windows form
+
+std::optional<std::u16string> WindowsPathFromHost(const machine::Machine& m, const std::string& hostPath) {
+  auto below = [&](const std::string& root, std::u16string prefix) -> std::optional<std::u16string> {
+    if (root.empty() || !Inside(hostPath, root)) return std::nullopt;
+    std::u16string rest = Utf8ToUtf16(hostPath.substr(root.size()));
+    for (WCHAR& c : rest)
+      if (c == u'/') c = u'\\';
+    if (!rest.empty() && rest[0] == u'\\') rest.erase(0, 1);
+    return prefix + rest;
+  };
+  for (const machine::DriveInfo& d : m.Drives())
+    if (auto r = below(d.folder, std::u16string(1, d.letter) + u":\\")) return r;
+  for (const machine::ShareInfo& s : m.Shares())
+    if (auto r = below(s.folder, u"\\\\" + s.server + u"\\" + s.name + u"\\")) return r;
+  return std::nullopt;
+}
+
+// ---- current directory
+
+namespace {
+struct Cwd {
+  std::mutex mu;
+  std::string machineFolder;
+  std::u16string path;
+};
+Cwd& TheCwd() {
+  static Cwd c;
+  return c;
+}
+}  // namespace
+
+std::u16string CurrentDirectory() {
+  auto m = machine::Current();
+  if (!m) return {};
+  Cwd& c = TheCwd();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.machineFolder != m->Folder() || c.path.empty()) {
+    // A fresh machine starts at the root of the Windows drive.
+    c.machineFolder = m->Folder();
+    const std::u16string& win = m->Windows().folder;
+    c.path = win.size() >= 2 ? win.substr(0, 2) + u"\\" : u"C:\\";
+  }
+  return c.path;
+}
+
+void SetCurrentDirectoryPath(std::u16string full) {
+  auto m = machine::Current();
+  Cwd& c = TheCwd();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.machineFolder = m ? m->Folder() : std::string();
+  c.path = std::move(full);
+}
+
+}  // namespace zvplatform

@@ -1,0 +1,78 @@
+// Windows-form paths: parsing and normalising (pure), and resolving them on the simulated machine
+// to host paths with case-insensitive component lookup.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "machine/machine.h"
+#include "win/types.h"
+
+namespace zvplatform {
+
+// A full, normalised Windows path.
+struct WinPath {
+  enum class Kind { Drive, Unc, Volume, Device };
+  Kind kind = Kind::Drive;
+  WCHAR drive = 0;            // Drive: upper-case letter
+  std::u16string server;      // Unc
+  std::u16string share;       // Unc
+  std::u16string guid;        // Volume: "{…}"
+  std::u16string device;      // Device: the name after \\.\ ("PhysicalDrive0", "C:", "CdRom0")
+  std::vector<std::u16string> components;  // below the root
+  bool trailingSeparator = false;
+  bool literal = false;       // \\?\ form: no trimming of trailing dots and blanks
+
+  // The root as Windows writes it: "C:\", "\\server\share\", "\\?\Volume{…}\", "\\.\C:".
+  std::u16string Root() const;
+  // Root plus components joined by "\" (no trailing separator unless the path is a root).
+  std::u16string Full() const;
+};
+
+// Parses `path` against the current directory `cwd` (a full path). Applies Windows normalisation:
+// "/" is "\", runs of separators collapse, "." drops, ".." stops at the root, a component ending
+// in one dot loses it, and the last component loses trailing dots and blanks (not in \\?\ form).
+// Answers 0 or ERROR_INVALID_NAME (123) / ERROR_BAD_PATHNAME (161) / ERROR_PATH_NOT_FOUND (3).
+DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPath* out);
+
+// True when a component holds a character Windows refuses in names (control, < > : " | ? *).
+bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards = false);
+
+// A path resolved on the machine.
+struct ResolvedPath {
+  std::shared_ptr<const machine::Machine> machine;
+  WinPath win;
+  const machine::DriveInfo* drive = nullptr;  // Drive and Volume kinds
+  std::string root;   // host folder of the drive or share
+  std::string host;   // host path: existing components with their real names, the rest as given
+  // Index of the first component that does not exist; npos when the whole path exists.
+  std::size_t missingAt = std::string::npos;
+  bool throughFile = false;  // a component before missingAt is a file, not a folder
+  host::Stat stat;    // of the whole path when it exists (links not followed)
+
+  bool Exists() const { return missingAt == std::string::npos; }
+  bool ParentExists() const { return Exists() || (!throughFile && missingAt + 1 == win.components.size()); }
+  bool IsRoot() const { return win.components.empty(); }
+  // ERROR_FILE_NOT_FOUND when only the last component is missing, else ERROR_PATH_NOT_FOUND.
+  DWORD MissingError() const;
+  std::u16string Full() const { return win.Full(); }
+};
+
+// Resolves a Windows-form path on the active machine. Device paths (\\.\…) are parsed but not
+// resolved (host stays empty). Answers 0 or a Win32 error: 10 without a machine, 3 for an unknown
+// drive, 21 for a drive without medium, 53/67 for an unknown server/share, 123 for a bad name.
+DWORD ResolvePath(std::u16string_view path, ResolvedPath* out);
+
+// The Windows form of a host path inside one of the machine's drives or shares.
+std::optional<std::u16string> WindowsPathFromHost(const machine::Machine& m, const std::string& hostPath);
+
+// The process's current directory (full Windows path, no trailing separator except at a root).
+std::u16string CurrentDirectory();
+void SetCurrentDirectoryPath(std::u16string full);
+
+}  // namespace zvplatform

@@ -1,0 +1,118 @@
+// The fault table: rules by operation and path pattern, counted calls and hits.
+#include "win/faults.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "win/errors.h"
+#include "win/text.h"
+
+namespace zvplatform {
+namespace {
+
+struct Entry {
+  FaultRule rule;
+  unsigned calls = 0;  // matching calls seen
+  bool active = true;
+};
+
+struct Table {
+  std::mutex mu;
+  std::map<int, Entry> rules;
+  std::map<int, unsigned> hits;
+  int next = 1;
+  std::atomic<int> live{0};  // fast path: no rule, no lock
+};
+
+Table& TheTable() {
+  static Table t;
+  return t;
+}
+
+}  // namespace
+
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+  // Iterative match with one backtrack point for the last '*'.
+  std::size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+int AddFault(FaultRule rule) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mu);
+  int id = t.next++;
+  if (rule.nth == 0) rule.nth = 1;
+  t.rules[id] = Entry{std::move(rule)};
+  t.hits[id] = 0;
+  ++t.live;
+  return id;
+}
+
+void RemoveFault(int id) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (t.rules.erase(id)) --t.live;
+}
+
+void ClearFaults() {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mu);
+  t.rules.clear();
+  t.hits.clear();
+  t.live = 0;
+}
+
+unsigned FaultHits(int id) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.hits.find(id);
+  return it == t.hits.end() ? 0 : it->second;
+}
+
+bool FaultFires(std::string_view op, std::u16string_view path, FaultHit* hit) {
+  Table& t = TheTable();
+  if (t.live.load(std::memory_order_relaxed) == 0) return false;
+  std::function<void()> effect;
+  FaultHit fired;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    bool any = false;
+    for (auto& [id, e] : t.rules) {
+      const FaultRule& r = e.rule;
+      if (r.op != "*" && r.op != op) continue;
+      if (!r.pattern.empty() && !WildcardMatch(r.pattern, path)) continue;
+      ++e.calls;
+      bool fires = r.persistent ? e.calls >= r.nth : e.calls == r.nth;
+      if (!fires || any) continue;
+      any = true;
+      ++t.hits[id];
+      fired.error = r.error;
+      fired.partialBytes = r.partialBytes;
+      effect = r.sideEffect;
+    }
+    if (!any) return false;
+  }
+  if (effect) effect();
+  if (hit) *hit = fired;
+  SetLastError(fired.error);
+  return true;
+}
+
+}  // namespace zvplatform

@@ -1,0 +1,29 @@
+// The public face of the machine model (win/machine.h).
+#include "win/machine.h"
+
+#include <cstdlib>
+
+#include "host/host.h"
+#include "machine/machine.h"
+
+namespace zvplatform {
+
+std::string NewMachineFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string out;
+  if (host::Calls().mkdtemp((std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix).c_str(), &out) < 0) return {};
+  return out;
+}
+
+bool WriteDefaultMachine(const std::string& folder) { return machine::PopulateDefaultMachine(folder) == 0; }
+
+void UseMachine(const std::string& folder) {
+  if (folder.empty()) machine::ClearMachineFolder();
+  else machine::SetMachineFolder(folder);
+}
+
+std::string MachineProblem() { return machine::Current() ? std::string() : machine::MachineError(); }
+
+bool RemoveMachineFolder(const std::string& folder) { return !folder.empty() && host::RemoveTree(folder) == 0; }
+
+}  // namespace zvplatform

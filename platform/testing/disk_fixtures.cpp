@@ -1,0 +1,195 @@
+// Disk-image fixtures: tool runs, image formatting and the tools' dump readers.
+#include "platform/testing/disk_fixtures.h"
+
+#include "platform/testing/machine_builder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace zvtesting {
+
+ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input) {
+  ToolResult r;
+  int in[2], out[2];
+  if (pipe(in) != 0) return r;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // Tools print in the C locale whatever the host says, so the dump readers see one format.
+  std::vector<std::string> env{"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return r;
+  }
+  if (!input.empty()) {
+    ssize_t ignored = write(in[1], input.data(), input.size());
+    (void)ignored;
+  }
+  close(in[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void MakeSparseImage(const std::string& path, std::uint64_t bytes) {
+  std::filesystem::remove(path);
+  { std::ofstream f(path, std::ios::binary); }
+  std::filesystem::resize_file(path, bytes);
+}
+
+void Sfdisk(const std::string& image, const std::string& script) {
+  auto r = RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, script);
+  ASSERT_EQ(r.status, 0) << "sfdisk failed:\n" << r.out;
+}
+
+void Sgdisk(const std::string& image, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"sgdisk"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(image);
+  auto r = RunTool(argv);
+  ASSERT_EQ(r.status, 0) << "sgdisk failed:\n" << r.out;
+}
+
+std::vector<SfdiskPart> SfdiskDump(const std::string& image) {
+  std::vector<SfdiskPart> parts;
+  auto r = RunTool({"sfdisk", "-d", image});
+  static const std::regex line(R"((\d+) : start=\s*(\d+), size=\s*(\d+), type=([0-9a-fA-F]+)(, bootable)?)");
+  std::istringstream in(r.out);
+  for (std::string s; std::getline(in, s);) {
+    std::smatch m;
+    if (!std::regex_search(s, m, line)) continue;
+    SfdiskPart p;
+    p.number = std::stoi(m[1]);
+    p.start = std::stoull(m[2]);
+    p.size = std::stoull(m[3]);
+    p.type = unsigned(std::stoul(m[4], nullptr, 16));
+    p.bootable = m[5].matched;
+    parts.push_back(p);
+  }
+  return parts;
+}
+
+std::vector<SgdiskPart> SgdiskPrint(const std::string& image) {
+  std::vector<SgdiskPart> parts;
+  auto r = RunTool({"sgdisk", "-p", image});
+  static const std::regex line(R"(^\s+(\d+)\s+(\d+)\s+(\d+)\s+[0-9.]+ \S+\s+([0-9A-F]{4}))");
+  std::istringstream in(r.out);
+  for (std::string s; std::getline(in, s);) {
+    std::smatch m;
+    if (!std::regex_search(s, m, line)) continue;
+    parts.push_back(SgdiskPart{std::stoi(m[1]), std::stoull(m[2]), std::stoull(m[3]), m[4]});
+  }
+  return parts;
+}
+
+void FormatFat(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label) {
+  std::vector<std::string> argv{"mkfs.fat", "--offset", std::to_string(offset / 512), "-i", "1234ABCD"};
+  if (!label.empty()) argv.insert(argv.end(), {"-n", label});
+  argv.insert(argv.end(), {image, std::to_string(bytes / 1024)});
+  auto r = RunTool(argv);
+  ASSERT_EQ(r.status, 0) << "mkfs.fat failed:\n" << r.out;
+}
+
+void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label) {
+  std::string scratch = image + ".ntfs";
+  MakeSparseImage(scratch, bytes);
+  std::vector<std::string> argv{"mkntfs", "-q", "-F", "-f", "-s", "512", "-p", std::to_string(offset / 512),
+                                "-H", "255", "-S", "63"};
+  if (!label.empty()) argv.insert(argv.end(), {"-L", label});
+  argv.push_back(scratch);
+  auto r = RunTool(argv);
+  ASSERT_EQ(r.status, 0) << "mkntfs failed:\n" << r.out;
+  // Splice: copy the scratch volume into the image region, keeping the image sparse where it is zero.
+  std::ifstream src(scratch, std::ios::binary);
+  std::fstream dst(image, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<char> buf(1 << 20);
+  for (std::uint64_t done = 0; done < bytes;) {
+    src.read(buf.data(), std::streamsize(std::min<std::uint64_t>(buf.size(), bytes - done)));
+    auto n = std::size_t(src.gcount());
+    if (n == 0) break;
+    bool zero = std::all_of(buf.begin(), buf.begin() + std::ptrdiff_t(n), [](char c) { return c == 0; });
+    if (!zero) {
+      dst.seekp(std::streamoff(offset + done));
+      dst.write(buf.data(), std::streamsize(n));
+    }
+    done += n;
+  }
+  std::filesystem::remove(scratch);
+}
+
+void McopyInto(const std::string& image, std::uint64_t offset, const std::string& hostFile, const std::string& dosPath) {
+  auto r = RunTool({"mcopy", "-o", "-i", image + "@@" + std::to_string(offset), hostFile, "::" + dosPath});
+  ASSERT_EQ(r.status, 0) << "mcopy failed:\n" << r.out;
+}
+
+std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus) {
+  const std::string n = std::to_string(index);
+  std::filesystem::create_directories(m.Folder() + "/disks");
+  const std::string image = m.Folder() + "/disks/" + n + ".img";
+  MakeSparseImage(image, bytes);
+  m.RawXml("<disk index=\"" + n + "\" image=\"disks/" + n + ".img\" bus=\"" + bus + "\" instance=\"" + bus +
+           "\\DISK&amp;VEN_ZV&amp;PROD_TEST" + n + "\\" + n + "&amp;0\" friendly=\"ZV Test Disk " + n +
+           "\" description=\"Disk drive\" bytesPerSector=\"512\" sectorsPerTrack=\"63\" heads=\"255\"/>");
+  return image;
+}
+
+bool ImageFile::Read(std::uint64_t offset, void* buffer, DWORD length) {
+  std::ifstream f(path_, std::ios::binary);
+  f.seekg(std::streamoff(offset));
+  f.read(static_cast<char*>(buffer), length);
+  return f.gcount() == std::streamsize(length);
+}
+
+bool ImageFile::Write(std::uint64_t offset, const void* buffer, DWORD length) {
+  std::fstream f(path_, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(std::streamoff(offset));
+  f.write(static_cast<const char*>(buffer), length);
+  return bool(f);
+}
+
+std::vector<BYTE> ImageFile::Bytes(std::uint64_t offset, std::size_t length) {
+  std::vector<BYTE> b(length);
+  if (!Read(offset, b.data(), DWORD(length))) b.clear();
+  return b;
+}
+
+std::uint64_t ImageFile::Size() const { return std::filesystem::file_size(path_); }
+
+}  // namespace zvtesting

@@ -1,0 +1,50 @@
+// Test helpers: error descriptions, power cuts, hex comparisons, handles.
+#include "testing/win32_test.h"
+
+#include <cstdio>
+
+#include "machine/powercut.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvtesting {
+
+std::string DescribeError(DWORD code) {
+  std::string msg = zvplatform::Utf16ToUtf8(zvplatform::SystemMessage(code));
+  return std::to_string(code) + " (" + (msg.empty() ? "no message" : msg) + ")";
+}
+
+PowerCutScope::PowerCutScope() { zvplatform::EnableFlushTracking(true); }
+PowerCutScope::~PowerCutScope() { zvplatform::EnableFlushTracking(false); }
+std::size_t PowerCut() { return zvplatform::CutPower(); }
+
+namespace {
+std::string Hex(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  char b[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02X", p[i]);
+    if (i) out += (i % 16 == 0) ? "\n" : " ";
+    out += b;
+  }
+  return out;
+}
+}  // namespace
+
+::testing::AssertionResult BytesAt(const void* buf, std::size_t offset, const std::vector<std::uint8_t>& expected) {
+  const auto* p = static_cast<const std::uint8_t*>(buf) + offset;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (p[i] != expected[i]) {
+      char at[64];
+      std::snprintf(at, sizeof at, "first difference at offset %zu (0x%zX)", offset + i, offset + i);
+      return ::testing::AssertionFailure() << at << "\n  actual:\n" << Hex(p, expected.size()) << "\n  expected:\n"
+                                           << Hex(expected.data(), expected.size());
+    }
+  return ::testing::AssertionSuccess();
+}
+
+UniqueHandle::~UniqueHandle() {
+  if (valid()) CloseHandle(h_);
+}
+
+}  // namespace zvtesting

@@ -1,0 +1,571 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/handles.h"
+#include "testing/machine_builder.h"
+#include "testing/win32_test.h"
+#include "win/errors.h"
+#include "win/faults.h"
+#include "win/files.h"
+#include "win/text.h"
+#include "win/volumes.h"
+
+using zvtesting::DriveKind;
+using zvtesting::MachineBuilder;
+using zvtesting::ScopedFault;
+using zvtesting::UniqueHandle;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.Drive(u'C')
+        .File(u"C:\\dir\\existing.txt", "old contents")
+        .Directory(u"C:\\dir\\folder")
+        .Build();
+  }
+
+  static HANDLE Open(const char16_t* path, DWORD access, DWORD disposition, DWORD share = 0, DWORD flags = 0) {
+    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  }
+
+  static std::string ReadAll(const char16_t* path) {
+    UniqueHandle h(Open(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
+    std::string out;
+    char buf[4096];
+    DWORD n = 0;
+    while (h.valid() && ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
+    return out;
+  }
+
+  static void Write(HANDLE h, std::string_view data) {
+    DWORD n = 0;
+    ASSERT_WIN32_OK(WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr));
+    ASSERT_EQ(n, data.size());
+  }
+
+  MachineBuilder m;
+};
+
+// Dispositions against what is already there (Windows's answers; last error also on success).
+TEST_F(FilesTest, CreateFileDispositions) {
+  struct Case {
+    const char16_t* path;
+    DWORD disposition;
+    DWORD flags;
+    bool opens;
+    DWORD lastError;
+    const char* contentsAfter;  // of the path, when it is a file afterwards
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\existing.txt", CREATE_NEW, 0, false, ERROR_FILE_EXISTS, "old contents"},
+      {u"C:\\dir\\new1.txt", CREATE_NEW, 0, true, 0, ""},
+      {u"C:\\dir\\existing.txt", CREATE_ALWAYS, 0, true, ERROR_ALREADY_EXISTS, ""},
+      {u"C:\\dir\\new2.txt", CREATE_ALWAYS, 0, true, 0, ""},
+      {u"C:\\dir\\existing.txt", OPEN_EXISTING, 0, true, 0, "old contents"},
+      {u"C:\\dir\\missing.txt", OPEN_EXISTING, 0, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {u"C:\\nodir\\missing.txt", OPEN_EXISTING, 0, false, ERROR_PATH_NOT_FOUND, nullptr},
+      {u"C:\\nodir\\new.txt", CREATE_ALWAYS, 0, false, ERROR_PATH_NOT_FOUND, nullptr},
+      {u"C:\\dir\\existing.txt", OPEN_ALWAYS, 0, true, ERROR_ALREADY_EXISTS, "old contents"},
+      {u"C:\\dir\\new3.txt", OPEN_ALWAYS, 0, true, 0, ""},
+      {u"C:\\dir\\existing.txt", TRUNCATE_EXISTING, 0, true, 0, ""},
+      {u"C:\\dir\\missing.txt", TRUNCATE_EXISTING, 0, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {u"C:\\dir\\folder", OPEN_EXISTING, 0, false, ERROR_ACCESS_DENIED, nullptr},
+      {u"C:\\dir\\folder", OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, true, 0, nullptr},
+      {u"C:\\dir\\folder", CREATE_NEW, FILE_FLAG_BACKUP_SEMANTICS, false, ERROR_FILE_EXISTS, nullptr},
+      {u"C:\\dir\\existing.txt", 0, 0, false, ERROR_INVALID_PARAMETER, "old contents"},
+      {u"C:\\dir\\existing.txt", OPEN_EXISTING, FILE_FLAG_OVERLAPPED, false, ERROR_INVALID_PARAMETER, "old contents"},
+      {u"C:\\dir\\existing.txt", OPEN_EXISTING, FILE_FLAG_POSIX_SEMANTICS, false, ERROR_INVALID_PARAMETER, "old contents"},
+      {u"C:\\dir\\existing.txt\\", OPEN_EXISTING, 0, false, ERROR_INVALID_NAME, nullptr},
+      {u"C:\\dir\\bad|name", CREATE_NEW, 0, false, ERROR_INVALID_NAME, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path) + " disposition " + std::to_string(c.disposition));
+    m.File(u"C:\\dir\\existing.txt", "old contents");
+    HANDLE h = Open(c.path, GENERIC_READ | GENERIC_WRITE, c.disposition, 0, c.flags);
+    DWORD e = GetLastError();
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    EXPECT_EQ(e, c.lastError) << zvtesting::DescribeError(e);
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    if (c.contentsAfter) {
+      EXPECT_EQ(ReadAll(c.path), c.contentsAfter);
+    }
+  }
+}
+
+TEST_F(FilesTest, ReadWriteSeekAndSize) {
+  UniqueHandle h(Open(u"C:\\dir\\data.bin", GENERIC_READ | GENERIC_WRITE, CREATE_NEW));
+  ASSERT_TRUE(h.valid());
+  Write(h, "0123456789");
+  EXPECT_EQ(SetFilePointer(h, -4, nullptr, FILE_CURRENT), 6u);
+  Write(h, "AB");
+  LARGE_INTEGER pos;
+  pos.QuadPart = 3;
+  ASSERT_WIN32_OK(SetFilePointerEx(h, pos, nullptr, FILE_BEGIN));
+  char buf[16] = {};
+  DWORD n = 0;
+  ASSERT_WIN32_OK(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "345AB89");
+  ASSERT_WIN32_OK(ReadFile(h, buf, sizeof buf, &n, nullptr));  // end of file: success, no bytes
+  EXPECT_EQ(n, 0u);
+
+  // Past the end and back: SetEndOfFile cuts or extends at the pointer.
+  pos.QuadPart = 5LL << 32;  // 20 GiB: a sparse extension needs no space
+  LARGE_INTEGER now;
+  ASSERT_WIN32_OK(SetFilePointerEx(h, pos, &now, FILE_BEGIN));
+  EXPECT_EQ(now.QuadPart, 5LL << 32);
+  LONG high = 0;
+  EXPECT_EQ(SetFilePointer(h, 4, &high, FILE_BEGIN), 4u);
+  EXPECT_EQ(high, 0);
+  ASSERT_WIN32_OK(SetEndOfFile(h));
+  DWORD sizeHigh = 7;
+  EXPECT_EQ(GetFileSize(h, &sizeHigh), 4u);
+  EXPECT_EQ(sizeHigh, 0u);
+
+  pos.QuadPart = -5;
+  EXPECT_FALSE(SetFilePointerEx(h, pos, nullptr, FILE_CURRENT));
+  EXPECT_LAST_ERROR(ERROR_NEGATIVE_SEEK);
+
+  // An OVERLAPPED on a synchronous handle gives the offset.
+  OVERLAPPED ov{};
+  ov.Offset = 1;
+  ASSERT_WIN32_OK(ReadFile(h, buf, 2, &n, &ov));
+  EXPECT_EQ(std::string(buf, n), "12");
+}
+
+TEST_F(FilesTest, AccessIsCheckedPerHandle) {
+  UniqueHandle r(Open(u"C:\\dir\\existing.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
+  DWORD n;
+  EXPECT_FALSE(WriteFile(r, "x", 1, &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ReadFile(reinterpret_cast<HANDLE>(0x7FF0), nullptr, 0, &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FilesTest, ShareModesDecideSecondOpens) {
+  struct Case {
+    DWORD firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},  // first does not share write
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ, true},
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},  // second does not share write
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {GENERIC_READ, 0, FILE_READ_ATTRIBUTES, 0, true},                        // attributes only never conflict
+  };
+  for (const Case& c : cases) {
+    UniqueHandle a(Open(u"C:\\dir\\existing.txt", c.firstAccess, OPEN_EXISTING, c.firstShare));
+    ASSERT_TRUE(a.valid());
+    UniqueHandle b(Open(u"C:\\DIR\\EXISTING.TXT", c.secondAccess, OPEN_EXISTING, c.secondShare));
+    EXPECT_EQ(b.valid(), c.secondOpens) << "case " << (&c - cases);
+    if (!c.secondOpens) EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+  }
+  UniqueHandle open(Open(u"C:\\dir\\existing.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
+  EXPECT_FALSE(DeleteFileW(u"C:\\dir\\existing.txt"));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+}
+
+TEST_F(FilesTest, DeleteMoveAndFolders) {
+  EXPECT_FALSE(DeleteFileW(u"C:\\dir\\folder"));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFileW(u"C:\\dir\\nothing"));
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\dir\\Folder", nullptr));  // exists, in another case
+  EXPECT_LAST_ERROR(ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\a\\b", nullptr));
+  EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\a\\b\\c", nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(PathIsDirectoryW(u"C:\\A\\B\\C"));
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\a\\b", nullptr), static_cast<int>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\dir\\existing.txt", nullptr), static_cast<int>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"relative\\x", nullptr), static_cast<int>(ERROR_BAD_PATHNAME));
+
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\a"));
+  EXPECT_LAST_ERROR(ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\dir\\existing.txt"));
+  EXPECT_LAST_ERROR(ERROR_DIRECTORY);
+  ASSERT_WIN32_OK(RemoveDirectoryW(u"C:\\a\\b\\c"));
+  EXPECT_TRUE(PathIsDirectoryEmptyW(u"C:\\a\\b"));
+
+  m.File(u"C:\\dir\\other.txt", "other");
+  EXPECT_FALSE(MoveFileW(u"C:\\dir\\existing.txt", u"C:\\dir\\other.txt"));
+  EXPECT_LAST_ERROR(ERROR_ALREADY_EXISTS);
+  ASSERT_WIN32_OK(MoveFileExW(u"C:\\dir\\existing.txt", u"C:\\dir\\other.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\other.txt"), "old contents");
+  // A rename that changes only the case renames the file itself.
+  ASSERT_WIN32_OK(MoveFileW(u"C:\\dir\\other.txt", u"C:\\dir\\OTHER.txt"));
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\OTHER.txt"), "old contents");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\other.txt"));
+  EXPECT_FALSE(MoveFileExW(u"C:\\dir\\OTHER.txt", u"C:\\x", MOVEFILE_DELAY_UNTIL_REBOOT));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FilesTest, MoveAcrossDrivesCopiesFilesButNotFolders) {
+  m.Drive(u'E', DriveKind::Removable);
+  ASSERT_WIN32_OK(MoveFileW(u"C:\\dir\\existing.txt", u"E:\\moved.txt"));
+  EXPECT_EQ(m.ReadFile(u"E:\\moved.txt"), "old contents");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\existing.txt"));
+  EXPECT_FALSE(MoveFileW(u"C:\\dir\\folder", u"E:\\folder"));
+  EXPECT_LAST_ERROR(ERROR_NOT_SAME_DEVICE);
+  EXPECT_FALSE(MoveFileExW(u"E:\\moved.txt", u"C:\\back.txt", 0));
+  EXPECT_LAST_ERROR(ERROR_NOT_SAME_DEVICE);
+}
+
+TEST_F(FilesTest, AttributesReadOnlyHiddenSystem) {
+  const char16_t* f = u"C:\\dir\\existing.txt";
+  EXPECT_EQ(GetFileAttributesW(f), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\dir\\folder"), FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_WIN32_OK(SetFileAttributesW(f, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(GetFileAttributesW(f), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  // Read-only: no write access, no delete; hidden/system: CREATE_ALWAYS must ask for them.
+  EXPECT_FALSE(Open(f, GENERIC_WRITE, OPEN_EXISTING) != INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFileW(f));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  ASSERT_WIN32_OK(SetFileAttributesW(f, FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Open(f, GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  ASSERT_WIN32_OK(SetFileAttributesW(f, FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(f), FILE_ATTRIBUTE_NORMAL);
+
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_WIN32_OK(GetFileAttributesExW(f, GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 12u);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\dir\\none"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, FileTimesAndInformation) {
+  UniqueHandle h(Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING));
+  FILETIME t;
+  t.dwHighDateTime = 0x01C00000;  // some time in 1998
+  t.dwLowDateTime = 0x12345670;   // a multiple of 100 ns steps the host keeps
+  ASSERT_WIN32_OK(SetFileTime(h, nullptr, nullptr, &t));
+  FILETIME back;
+  ASSERT_WIN32_OK(GetFileTime(h, nullptr, nullptr, &back));
+  EXPECT_EQ(back.dwHighDateTime, t.dwHighDateTime);
+  EXPECT_EQ(back.dwLowDateTime, t.dwLowDateTime);
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_WIN32_OK(GetFileInformationByHandle(h, &info));
+  EXPECT_EQ(info.nFileSizeLow, 12u);
+  EXPECT_EQ(info.nNumberOfLinks, 1u);
+  EXPECT_EQ(info.dwVolumeSerialNumber, 0x5A560000u + u'C');
+}
+
+TEST_F(FilesTest, FindFirstFileWildcards) {
+  for (const char16_t* name : {u"b.txt", u"A.TXT", u"c.doc", u"noext", u"d.txt.bak", u"ab"})
+    m.File(std::u16string(u"C:\\find\\") + name, "x");
+  m.Directory(u"C:\\find\\Sub");
+  struct Case {
+    const char16_t* pattern;
+    std::vector<std::u16string> names;  // in the order FindNextFileW gives them
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"C:\\find\\*", {u".", u"..", u"A.TXT", u"ab", u"b.txt", u"c.doc", u"d.txt.bak", u"noext", u"Sub"}, 0},
+      {u"C:\\find\\*.*", {u".", u"..", u"A.TXT", u"ab", u"b.txt", u"c.doc", u"d.txt.bak", u"noext", u"Sub"}, 0},
+      {u"C:\\find\\*.txt", {u"A.TXT", u"b.txt"}, 0},
+      {u"c:/FIND/?.TXT", {u"A.TXT", u"b.txt"}, 0},
+      {u"C:\\find\\*.", {u".", u"..", u"ab", u"noext", u"Sub"}, 0},
+      {u"C:\\find\\a?", {u"ab"}, 0},
+      {u"C:\\find\\*.txt*", {u"A.TXT", u"b.txt", u"d.txt.bak"}, 0},
+      {u"C:\\find\\sub", {u"Sub"}, 0},  // no wildcard: the entry itself, real name
+      {u"C:\\find\\*.zip", {}, ERROR_FILE_NOT_FOUND},
+      {u"C:\\find\\", {}, ERROR_FILE_NOT_FOUND},
+      {u"C:\\nofolder\\*", {}, ERROR_PATH_NOT_FOUND},
+      {u"C:\\find\\missing", {}, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.pattern));
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(c.pattern, &fd);
+    std::vector<std::u16string> got;
+    if (h != INVALID_HANDLE_VALUE) {
+      do got.emplace_back(fd.cFileName);
+      while (FindNextFileW(h, &fd));
+      EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
+      EXPECT_TRUE(FindClose(h));
+    } else {
+      EXPECT_LAST_ERROR(c.error);
+    }
+    EXPECT_EQ(got, c.names);
+  }
+  // The root lists no "." and "..".
+  WIN32_FIND_DATAW fd;
+  UniqueHandle root(FindFirstFileW(u"C:\\*", &fd));
+  EXPECT_NE(std::u16string(fd.cFileName), u".");
+}
+
+TEST_F(FilesTest, PathMatchSpec) {
+  struct Case {
+    const char16_t* file;
+    const char16_t* spec;
+    BOOL match;
+  };
+  const Case cases[] = {
+      {u"C:\\x\\Report.TXT", u"*.txt", TRUE},    {u"noext", u"*.*", TRUE},   {u"a.b", u"*.c;*.b", TRUE},
+      {u"a.b", u"*.c; *.d", FALSE},              {u"abc", u"a?c", TRUE},     {u"abc", u"a?", FALSE},
+      {u"pagefile.sys", u"PAGEFILE.SYS", TRUE},  {u"x.tmp", u"", FALSE},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PathMatchSpecW(c.file, c.spec), c.match) << zvplatform::Utf16ToUtf8(c.file) << " / "
+                                                       << zvplatform::Utf16ToUtf8(c.spec);
+}
+
+// ---- copying
+
+struct Progress {
+  std::vector<DWORD> reasons;
+  std::vector<LONGLONG> done;
+  DWORD answer = PROGRESS_CONTINUE;
+  int answerAfter = 0;  // calls before `answer` is given
+  BOOL* cancelFlag = nullptr;
+  int cancelAfter = -1;
+};
+
+DWORD CALLBACK_Progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                        DWORD reason, HANDLE src, HANDLE dst, LPVOID data) {
+  auto* p = static_cast<Progress*>(data);
+  p->reasons.push_back(reason);
+  p->done.push_back(transferred.QuadPart);
+  EXPECT_LE(transferred.QuadPart, total.QuadPart);
+  LARGE_INTEGER size;
+  EXPECT_TRUE(GetFileSizeEx(src, &size));  // the handles are real
+  EXPECT_TRUE(GetFileSizeEx(dst, &size));
+  if (p->cancelFlag && static_cast<int>(p->reasons.size()) == p->cancelAfter) *p->cancelFlag = TRUE;
+  return static_cast<int>(p->reasons.size()) > p->answerAfter ? p->answer : PROGRESS_CONTINUE;
+}
+
+class CopyTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    big.resize(20u << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+    m.File(u"C:\\src\\big.bin", big);
+  }
+  std::string big;
+};
+
+TEST_F(CopyTest, CopiesContentsTimesAndReportsEveryChunk) {
+  Progress p;
+  ASSERT_WIN32_OK(CopyFileExW(u"C:\\src\\big.bin", u"C:\\dir\\copy.bin", CALLBACK_Progress, &p, nullptr, 0));
+  EXPECT_TRUE(m.ReadFile(u"C:\\dir\\copy.bin") == big);
+  ASSERT_GE(p.reasons.size(), 3u);  // 20 MiB comes in more than one chunk
+  EXPECT_EQ(p.reasons.front(), CALLBACK_STREAM_SWITCH);
+  EXPECT_EQ(p.done.front(), 0);
+  for (std::size_t i = 1; i < p.reasons.size(); ++i) {
+    EXPECT_EQ(p.reasons[i], CALLBACK_CHUNK_FINISHED);
+    EXPECT_GT(p.done[i], p.done[i - 1]);
+  }
+  EXPECT_EQ(p.done.back(), static_cast<LONGLONG>(big.size()));
+  WIN32_FILE_ATTRIBUTE_DATA a, b;
+  ASSERT_WIN32_OK(GetFileAttributesExW(u"C:\\src\\big.bin", GetFileExInfoStandard, &a));
+  ASSERT_WIN32_OK(GetFileAttributesExW(u"C:\\dir\\copy.bin", GetFileExInfoStandard, &b));
+  EXPECT_EQ(a.ftLastWriteTime.dwLowDateTime, b.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(a.ftLastWriteTime.dwHighDateTime, b.ftLastWriteTime.dwHighDateTime);
+  EXPECT_EQ(zvplatform::OpenHandleCount(), 0u);
+}
+
+TEST_F(CopyTest, CancelFlagStopsWithRequestAbortedAndNoPartialTarget) {
+  BOOL cancel = FALSE;
+  Progress p;
+  p.cancelFlag = &cancel;
+  p.cancelAfter = 2;  // after the first chunk
+  EXPECT_FALSE(CopyFileExW(u"C:\\src\\big.bin", u"C:\\dir\\copy.bin", CALLBACK_Progress, &p, &cancel, 0));
+  EXPECT_LAST_ERROR(ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(p.reasons.size(), 2u);
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\copy.bin"));
+  EXPECT_EQ(zvplatform::OpenHandleCount(), 0u);
+}
+
+TEST_F(CopyTest, ProgressAnswersCancelAndStopAbortWithoutTarget) {
+  for (DWORD answer : {PROGRESS_CANCEL, PROGRESS_STOP}) {
+    Progress p;
+    p.answer = answer;
+    p.answerAfter = 1;
+    EXPECT_FALSE(CopyFileExW(u"C:\\src\\big.bin", u"C:\\dir\\copy.bin", CALLBACK_Progress, &p, nullptr, 0));
+    EXPECT_LAST_ERROR(ERROR_REQUEST_ABORTED);
+    EXPECT_FALSE(m.Exists(u"C:\\dir\\copy.bin"));
+  }
+  Progress quiet;
+  quiet.answer = PROGRESS_QUIET;
+  ASSERT_WIN32_OK(CopyFileExW(u"C:\\src\\big.bin", u"C:\\dir\\copy.bin", CALLBACK_Progress, &quiet, nullptr, 0));
+  EXPECT_EQ(quiet.reasons.size(), 1u);  // nothing after the quiet answer
+}
+
+TEST_F(CopyTest, TargetRules) {
+  EXPECT_FALSE(CopyFileW(u"C:\\src\\big.bin", u"C:\\dir\\existing.txt", TRUE));
+  EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
+  EXPECT_FALSE(CopyFileW(u"C:\\src\\none.bin", u"C:\\dir\\x", FALSE));
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(CopyFileW(u"C:\\src\\big.bin", u"C:\\nodir\\x", FALSE));
+  EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(CopyFileW(u"C:\\src\\big.bin", u"C:\\dir\\folder", FALSE));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CopyFileW(u"C:\\src\\big.bin", u"c:\\SRC\\BIG.bin", FALSE));
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(CopyFileExW(u"C:\\src\\big.bin", u"C:\\dir\\x", nullptr, nullptr, nullptr, COPY_FILE_RESTARTABLE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  ASSERT_WIN32_OK(SetFileAttributesW(u"C:\\src\\big.bin", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_WIN32_OK(CopyFileW(u"C:\\src\\big.bin", u"C:\\dir\\existing.txt", FALSE));  // overwrites
+  EXPECT_EQ(GetFileAttributesW(u"C:\\dir\\existing.txt"),
+            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_FALSE(CopyFileW(u"C:\\src\\big.bin", u"C:\\dir\\existing.txt", FALSE));  // now read-only
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+}
+
+// ---- faults and full media
+
+TEST_F(CopyTest, WriteFaultDuringCopySurfacesAsDiskFull) {
+  ScopedFault full("WriteFile", ERROR_DISK_FULL, u"C:\\DIR\\*", 2);
+  EXPECT_FALSE(CopyFileExW(u"C:\\src\\big.bin", u"C:\\dir\\copy.bin", nullptr, nullptr, nullptr, 0));
+  EXPECT_LAST_ERROR(ERROR_DISK_FULL);
+  EXPECT_EQ(full.Hits(), 1u);
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\copy.bin"));
+}
+
+TEST_F(FilesTest, WriteFaultWithPartialWrite) {
+  zvplatform::FaultRule rule{"WriteFile", u"*\\log.txt", 2, false, ERROR_DISK_FULL, 3, {}};
+  ScopedFault fault(rule);
+  UniqueHandle h(Open(u"C:\\dir\\log.txt", GENERIC_WRITE, CREATE_NEW));
+  Write(h, "first;");
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, "second;", 7, &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_DISK_FULL);
+  EXPECT_EQ(n, 3u);
+  Write(h, "third");  // transient: the next call goes through
+  EXPECT_EQ(fault.Hits(), 1u);
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\log.txt"), "first;secthird");
+}
+
+TEST_F(FilesTest, PersistentFaultOnOnePathOnly) {
+  ScopedFault denied("CreateFileW", ERROR_ACCESS_DENIED, u"c:\\dir\\EXISTING.*", 1, true);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Open(u"C:\\dir\\existing.txt", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  }
+  UniqueHandle other(Open(u"C:\\dir\\other.txt", GENERIC_WRITE, CREATE_NEW));
+  EXPECT_TRUE(other.valid());
+  EXPECT_EQ(denied.Hits(), 3u);
+}
+
+TEST_F(FilesTest, CapacityMakesADriveFull) {
+  m.Drive(u'E', DriveKind::Removable, u"FAT32", u"SMALL").Capacity(u'E', 1000).File(u"E:\\have.bin", std::string(600, 'h'));
+  ULARGE_INTEGER avail, total, free;
+  ASSERT_WIN32_OK(GetDiskFreeSpaceExW(u"E:\\", &avail, &total, &free));
+  EXPECT_EQ(total.QuadPart, 1000u);
+  EXPECT_EQ(avail.QuadPart, 400u);
+  UniqueHandle h(Open(u"E:\\new.bin", GENERIC_WRITE, CREATE_NEW));
+  Write(h, std::string(300, 'n'));
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, std::string(200, 'n').data(), 200, &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_DISK_FULL);
+  EXPECT_FALSE(CopyFileW(u"E:\\have.bin", u"E:\\copy.bin", FALSE));
+  EXPECT_LAST_ERROR(ERROR_DISK_FULL);
+  EXPECT_FALSE(m.Exists(u"E:\\copy.bin"));
+}
+
+TEST_F(FilesTest, PowerCutKeepsOnlyFlushedBytes) {
+  zvtesting::PowerCutScope scope;
+  {
+    UniqueHandle kept(Open(u"C:\\dir\\kept.bin", GENERIC_WRITE, CREATE_NEW));
+    Write(kept, "durable");
+    ASSERT_WIN32_OK(FlushFileBuffers(kept));
+    Write(kept, " lost");
+    UniqueHandle lost(Open(u"C:\\dir\\lost.bin", GENERIC_WRITE, CREATE_NEW));
+    Write(lost, "never flushed");
+    UniqueHandle old(Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING));
+    SetFilePointer(old, 0, nullptr, FILE_END);
+    Write(old, " appended");
+  }
+  EXPECT_EQ(zvtesting::PowerCut(), 3u);
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\kept.bin"), "durable");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\lost.bin"));
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\existing.txt"), "old contents");
+}
+
+// ---- drives and folders
+
+TEST(DrivesTest, TypesLettersAndVolumes) {
+  MachineBuilder m;
+  m.Drive(u'C', DriveKind::Fixed, u"NTFS", u"SYSTEM")
+      .Drive(u'D', DriveKind::CdRom)
+      .Drive(u'E', DriveKind::Removable, u"FAT32", u"STICK")
+      .Drive(u'F', DriveKind::None)
+      .Share(u"nas", u"share")
+      .Serial(u'E', 0x1234ABCD)
+      .Build();
+  EXPECT_EQ(GetLogicalDrives(), 0b11100u);  // C D E, no F
+  WCHAR list[32];
+  DWORD n = GetLogicalDriveStringsW(32, list);
+  EXPECT_EQ(std::u16string(list, n), std::u16string(u"C:\\\0D:\\\0E:\\\0", 12));
+  EXPECT_EQ(GetLogicalDriveStringsW(5, list), 13u);
+  struct Case {
+    const char16_t* root;
+    UINT type;
+  };
+  const Case types[] = {{u"C:\\", DRIVE_FIXED},        {u"d:", DRIVE_CDROM},       {u"E:\\", DRIVE_REMOVABLE},
+                        {u"F:\\", DRIVE_NO_ROOT_DIR},  {u"Z:\\", DRIVE_NO_ROOT_DIR}, {u"\\\\nas\\share\\", DRIVE_REMOTE},
+                        {u"C:\\dir\\", DRIVE_NO_ROOT_DIR}};
+  for (const Case& c : types) EXPECT_EQ(GetDriveTypeW(c.root), c.type) << zvplatform::Utf16ToUtf8(c.root);
+
+  WCHAR label[32], fs[16];
+  DWORD serial = 0, maxLen = 0, flags = 0;
+  ASSERT_WIN32_OK(GetVolumeInformationW(u"E:\\", label, 32, &serial, &maxLen, &flags, fs, 16));
+  EXPECT_EQ(std::u16string(label), u"STICK");
+  EXPECT_EQ(std::u16string(fs), u"FAT32");
+  EXPECT_EQ(serial, 0x1234ABCDu);
+  EXPECT_EQ(maxLen, 255u);
+  EXPECT_FALSE(GetVolumeInformationW(u"D:\\", label, 32, &serial, &maxLen, &flags, fs, 16));
+  EXPECT_LAST_ERROR(ERROR_NOT_READY);
+  EXPECT_FALSE(GetVolumeInformationW(u"C:", label, 32, &serial, &maxLen, &flags, fs, 16));
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
+  EXPECT_FALSE(GetVolumeInformationW(u"C:\\", label, 3, &serial, &maxLen, &flags, fs, 16));
+  EXPECT_LAST_ERROR(ERROR_BAD_LENGTH);
+  ASSERT_WIN32_OK(GetVolumeInformationW(u"\\\\?\\Volume{5a56c0de-0000-4000-8000-000000000043}\\", label, 32,
+                                        &serial, nullptr, nullptr, fs, 16));
+  EXPECT_EQ(std::u16string(label), u"SYSTEM");
+}
+
+TEST(DrivesTest, WellKnownFolders) {
+  MachineBuilder m;
+  m.Default().Build();
+  WCHAR buf[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(buf, MAX_PATH);
+  EXPECT_EQ(std::u16string(buf, n), u"C:\\WINDOWS");
+  EXPECT_EQ(GetWindowsDirectoryW(buf, 3), 11u);
+  n = GetSystemDirectoryW(buf, MAX_PATH);
+  EXPECT_EQ(std::u16string(buf, n), u"C:\\WINDOWS\\system32");
+  n = GetTempPathW(MAX_PATH, buf);
+  std::u16string temp(buf, n);
+  EXPECT_EQ(temp.substr(0, 16), u"C:\\WINDOWS\\Temp\\");
+  EXPECT_EQ(temp.back(), u'\\');
+  EXPECT_TRUE(PathIsDirectoryW(temp.c_str()));
+  n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  std::u16string self(buf, n);
+  EXPECT_EQ(self.substr(0, 17), u"C:\\Program Files\\");  // a program outside the machine
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 4), 4u);
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(buf[3], 0);
+}
+
+TEST(DrivesTest, NoMachineFailsClearly) {
+  zvplatform::machine::SetMachineFolder("/nonexistent/zv-machine");
+  EXPECT_EQ(CreateFileW(u"C:\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_BAD_ENVIRONMENT);
+  EXPECT_NE(zvplatform::machine::MachineError().find("set ZV_MACHINE"), std::string::npos);
+  zvplatform::machine::ClearMachineFolder();
+}
+
+}  // namespace
