@@ -46,7 +46,7 @@ bool IsDotName(const WCHAR* name) { return name[0] == u'.' && (name[1] == 0 || (
 
 }  // namespace
 
-void RawLogLine(const std::u16string& text) { CZVLog::GetInstance().Warning(u"%s", text); }
+void RawLogLine(const std::u16string& text) { CZVLog::GetInstance()->Warning(u"%s", text); }
 
 DWORD CZVFileArray::AddByName(LPCWSTR name, DWORD parent, DWORD extraLength) {
   if (name == nullptr) {
@@ -110,7 +110,7 @@ BOOL CZVFileArray::AddFolder(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVF
           do {
             if (!IsDotName(inner.cFileName)) empty = false;
           } while (empty && FindNextFileW(probe, &inner));
-          FindClose(probe);
+          ::FindClose(probe);
         }
       }
       if (empty) {
@@ -124,7 +124,7 @@ BOOL CZVFileArray::AddFolder(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVF
       if (entry != 0 && callback != nullptr) callback(ZVFA_EVENT_ADDED, context, full.c_str(), entry);
     }
   } while (FindNextFileW(find, &hit));
-  FindClose(find);
+  ::FindClose(find);
   SetLastError(0);
   return TRUE;
 }
@@ -150,7 +150,7 @@ void CZVFileArray::WalkMountedFolder(const std::u16string& folder, DWORD depth) 
         depth + 1 < kMaxMountedDepth)
       WalkMountedFolder(path, depth + 1);
   } while (FindNextFileW(find, &hit));
-  FindClose(find);
+  ::FindClose(find);
 }
 
 BOOL CZVFileArray::OpenVolume(WCHAR driveLetter) {

@@ -1,8 +1,13 @@
 // FSCTL_GET_NTFS_VOLUME_DATA and FSCTL_GET_NTFS_FILE_RECORD answered from the bytes of an NTFS region.
 // Sections: little-endian field access; update-sequence fixups; loading (boot sector, $MFT record,
-// runlists, MFT bitmap); record reads; the two controls.
+// runlists, MFT bitmap); record reads; the two controls; the dispatch handler with one view per volume
+// object.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+
+#include "src/ioctl.h"
 
 #include "win/errors.h"
 #include "win/fsctl.h"
@@ -183,10 +188,13 @@ DWORD NtfsVolumeView::LoadMftAttributes(const BYTE* record) {
   if (!haveData || !haveBitmap) return ERROR_UNRECOGNIZED_VOLUME;
   m_RecordCount = validLength / recordBytes;
   if (!bitmapRuns.empty()) {
-    // Only the bytes that cover the records in use are needed.
+    // Only the bytes that cover the records in use are needed, read in whole clusters (volume reads are
+    // sector-aligned).
     const ULONGLONG wanted = std::min<ULONGLONG>({bitmapLength, (m_RecordCount + 7) / 8, kMaxBitmapBytes});
+    const ULONGLONG cluster = m_Data.BytesPerCluster;
+    m_Bitmap.resize(static_cast<std::size_t>((wanted + cluster - 1) / cluster * cluster));
+    if (const DWORD e = ReadRuns(bitmapRuns, 0, m_Bitmap.data(), static_cast<DWORD>(m_Bitmap.size()))) return e;
     m_Bitmap.resize(static_cast<std::size_t>(wanted));
-    if (const DWORD e = ReadRuns(bitmapRuns, 0, m_Bitmap.data(), static_cast<DWORD>(wanted))) return e;
   }
   m_Data.MftValidDataLength.QuadPart = static_cast<LONGLONG>(validLength);
   return 0;
@@ -296,6 +304,50 @@ DWORD NtfsVolumeView::Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, 
   std::memcpy(o + offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordLength), &recordBytes, sizeof(recordBytes));
   if (returned != nullptr) *returned = header + recordBytes;
   return 0;
+}
+
+namespace {
+
+// One view per open volume object: the MFT layout is read once per handle, as the driver keeps it.
+struct CachedView {
+  std::weak_ptr<FileObject> owner;
+  FileObject* current = nullptr;
+  std::unique_ptr<NtfsVolumeView> view;
+};
+
+std::mutex g_viewsMutex;
+std::map<const FileObject*, std::unique_ptr<CachedView>> g_views;
+
+}  // namespace
+
+DWORD NtfsVolumeControl(IoctlCall& call) {
+  if (!call.object) return ERROR_INVALID_HANDLE;
+  std::lock_guard lock(g_viewsMutex);
+  for (auto it = g_views.begin(); it != g_views.end();) it = it->second->owner.expired() ? g_views.erase(it) : std::next(it);
+  std::unique_ptr<CachedView>& cached = g_views[call.object.get()];
+  if (!cached) {
+    std::uint64_t size = 0;
+    if (call.object->Size(&size) != 0) size = 0;
+    cached = std::make_unique<CachedView>();
+    CachedView* c = cached.get();
+    c->owner = call.object;
+    c->view = std::make_unique<NtfsVolumeView>(
+        [c](ULONGLONG offset, void* buffer, DWORD bytes) {
+          DWORD done = 0;
+          const DWORD e = c->current->Read(buffer, bytes, offset, &done);
+          if (e != 0 || done != bytes) {
+            SetLastError(e != 0 ? e : ERROR_HANDLE_EOF);
+            return false;
+          }
+          return true;
+        },
+        size);
+  }
+  cached->current = call.object.get();
+  DWORD returned = 0;
+  const DWORD e = cached->view->Control(call.code, call.in, call.inSize, call.out, call.outSize, &returned);
+  call.returned = returned;
+  return e;
 }
 
 }  // namespace zvplatform

@@ -59,7 +59,7 @@ TEST(FileArrayTest, FreshListHasOnlyTheRootPseudoEntry) {
   EXPECT_EQ(list.GetUsedSize(), 86u);
   const ZVFileEntry* root = list.GetEntry(0);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->Signature, 86);
+  EXPECT_EQ(+root->Signature, 86);
   DWORD entry = 7;
   EXPECT_EQ(list.FindFirst(nullptr, &entry), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
@@ -77,7 +77,7 @@ TEST(FileArrayTest, AddPathCreatesEachComponentOnceAndNamesFullPaths) {
   ASSERT_NE(file, 0u);
   EXPECT_EQ(list.GetFullPath(file), u"D:\\a\\b.txt");
   // The info's data went to the created folders too: their names come from the components.
-  EXPECT_EQ(list.GetName(list.GetEntry(file)->Parent), u"a");
+  EXPECT_EQ(list.GetName(+list.GetEntry(file)->Parent), u"a");
   EXPECT_EQ(Add(list, u"D:\\a\\b.txt"), file);
   EXPECT_EQ(Add(list, u"d:\\A\\B.TXT"), file) << "components compare case-insensitively";
   const DWORD folder = Add(list, u"D:\\dir\\", 0x10);
@@ -86,7 +86,7 @@ TEST(FileArrayTest, AddPathCreatesEachComponentOnceAndNamesFullPaths) {
   // A drive entry alone keeps its backslash.
   const ZVFileInfo d = Info(u"E:", 0x10);
   EXPECT_EQ(list.GetFullPath(list.AddPath(nullptr, &d, 0, 0)), u"E:\\");
-  EXPECT_EQ(list.GetEntry(drive)->Parent, 0u);
+  EXPECT_EQ(+list.GetEntry(drive)->Parent, 0u);
   EXPECT_EQ(list.FindChild(u"DIR", drive), folder);
   EXPECT_EQ(list.AddPath(u"D:\\missing", nullptr, ZVFA_LOOKUP_ONLY, 0), 0u);
   EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
@@ -99,10 +99,10 @@ TEST(FileArrayTest, DuplicateFlagSupersedesTheOldEntry) {
   const DWORD dup = list.AddPath(nullptr, &info, ZVFA_ADD_DUPLICATE, 0);
   ASSERT_NE(dup, 0u);
   EXPECT_GT(dup, old);
-  EXPECT_EQ(list.GetEntry(old)->Flags, ZVFE_SUPERSEDED);
-  EXPECT_EQ(list.GetEntry(dup)->Flags, ZVFE_DUPLICATE);
-  EXPECT_EQ(list.GetEntry(old)->NextSibling, dup);
-  EXPECT_EQ(list.GetEntry(old)->Length, dup - old) << "storage order: the duplicate follows";
+  EXPECT_EQ(+list.GetEntry(old)->Flags, ZVFE_SUPERSEDED);
+  EXPECT_EQ(+list.GetEntry(dup)->Flags, ZVFE_DUPLICATE);
+  EXPECT_EQ(+list.GetEntry(old)->NextSibling, dup);
+  EXPECT_EQ(+list.GetEntry(old)->Length, dup - old) << "storage order: the duplicate follows";
 }
 
 // Growth past the first 2048 bytes moves the block; offsets stay the identity of entries and the

@@ -109,14 +109,14 @@ TEST_P(FatListingTest, ListsWhatMdirLists) {
 
   DWORD entry = list.AddPath(u"D:\\Program Files\\Vendor\\setup.exe", nullptr, ZVFA_LOOKUP_ONLY, 0);
   ASSERT_NE(entry, 0u);
-  EXPECT_EQ(list.GetEntry(entry)->Size, 10u);
-  EXPECT_EQ(list.GetEntry(entry)->Attributes & 0x10, 0u);
-  EXPECT_EQ(list.GetEntry(entry)->VolumeSerial, 0xFFFFFFFFu);
-  EXPECT_NE(list.GetEntry(entry)->ModificationTime, 0u);
+  EXPECT_EQ(+list.GetEntry(entry)->Size, 10u);
+  EXPECT_EQ(+list.GetEntry(entry)->Attributes & 0x10, 0u);
+  EXPECT_EQ(+list.GetEntry(entry)->VolumeSerial, 0xFFFFFFFFu);
+  EXPECT_NE(+list.GetEntry(entry)->ModificationTime, 0u);
   entry = list.AddPath(u"D:\\EMPTY", nullptr, ZVFA_LOOKUP_ONLY, 0);
   ASSERT_NE(entry, 0u);
-  EXPECT_EQ(list.GetEntry(entry)->Attributes & 0x10, 0x10u);
-  EXPECT_EQ(list.GetFullPath(list.GetEntry(entry)->Parent), u"D:\\");
+  EXPECT_EQ(+list.GetEntry(entry)->Attributes & 0x10, 0x10u);
+  EXPECT_EQ(list.GetFullPath(+list.GetEntry(entry)->Parent), u"D:\\");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatListingTest,

@@ -105,24 +105,24 @@ TEST_P(NtfsListingTest, ListsWhatNtfslsLists) {
   const DWORD a = list.AddPath(u"D:\\docs\\deep\\small.bin", nullptr, ZVFA_LOOKUP_ONLY, 0);
   const DWORD b = list.AddPath(u"D:\\other\\small-link.bin", nullptr, ZVFA_LOOKUP_ONLY, 0);
   ASSERT_TRUE(a != 0 && b != 0);
-  EXPECT_EQ(list.GetEntry(a)->Size, 10u);
-  EXPECT_EQ(list.GetEntry(b)->Size, 10u);
-  EXPECT_EQ(list.GetEntry(a)->ModificationTime, list.GetEntry(b)->ModificationTime);
-  EXPECT_EQ(list.GetEntry(a)->CreationTime, list.GetEntry(b)->CreationTime);
+  EXPECT_EQ(+list.GetEntry(a)->Size, 10u);
+  EXPECT_EQ(+list.GetEntry(b)->Size, 10u);
+  EXPECT_EQ(+list.GetEntry(a)->ModificationTime, +list.GetEntry(b)->ModificationTime);
+  EXPECT_EQ(+list.GetEntry(a)->CreationTime, +list.GetEntry(b)->CreationTime);
   // Names and sizes from extension records.
   const DWORD moved = list.AddPath(u"D:\\docs\\moved.dat", nullptr, ZVFA_LOOKUP_ONLY, 0);
   ASSERT_NE(moved, 0u);
-  EXPECT_EQ(list.GetEntry(moved)->Size, 70000u);
+  EXPECT_EQ(+list.GetEntry(moved)->Size, 70000u);
   const DWORD link = list.AddPath(u"D:\\other\\nonresident-list-link-059", nullptr, ZVFA_LOOKUP_ONLY, 0);
   ASSERT_NE(link, 0u);
-  EXPECT_EQ(list.GetEntry(link)->Size, 3u);
+  EXPECT_EQ(+list.GetEntry(link)->Size, 3u);
   // The drive entry is record 5, the only top-level entry; every entry carries its parent's record number.
   const ZVFileEntry* drive = list.GetEntry(list.GetEntry(list.AddPath(u"D:\\docs", nullptr, ZVFA_LOOKUP_ONLY, 0))->Parent);
   ASSERT_NE(drive, nullptr);
-  EXPECT_EQ(drive->Parent, 0u);
-  EXPECT_EQ(drive->NextSibling, 0u);
-  EXPECT_EQ(drive->Attributes & 0x10, 0x10u);
-  EXPECT_EQ(list.GetEntry(a)->ExtraLength, 8);
+  EXPECT_EQ(+drive->Parent, 0u);
+  EXPECT_EQ(+drive->NextSibling, 0u);
+  EXPECT_EQ(+drive->Attributes & 0x10, 0x10u);
+  EXPECT_EQ(+list.GetEntry(a)->ExtraLength, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, NtfsListingTest,
