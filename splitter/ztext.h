@@ -1,8 +1,8 @@
 // The library's wide text type as the splitter's records hold it.
 #pragma once
 
-#include <string>
+#include "foundation/ZVString.h"
 
 namespace zvfilecopier {
-using CZVString = std::u16string;
+using zvlib::CZVString;
 }  // namespace zvfilecopier

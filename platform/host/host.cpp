@@ -3,12 +3,13 @@
 #include "host/host.h"
 
 #include <dirent.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -240,11 +241,36 @@ int HStatNoLinks(const char* path, Stat* out) {
   return r;
 }
 
+void* HDlopen(const char* path, std::string* error) {
+  if (path && path[0] != '/') {  // never a search through the loader's path
+    if (error) *error = "not an absolute path";
+    return nullptr;
+  }
+  void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library && error) {
+    const char* e = ::dlerror();
+    *error = e ? e : "dlopen failed";
+  }
+  return library;
+}
+
+void* HDlsym(void* library, const char* name) { return ::dlsym(library, name); }
+
+int HDlclose(void* library) { return ::dlclose(library) == 0 ? 0 : -EINVAL; }
+
+int HDladdr(const void* address, std::string* path) {
+  Dl_info info;
+  if (!::dladdr(address, &info) || !info.dli_fname) return -ENOENT;
+  *path = info.dli_fname;
+  return 0;
+}
+
 const HostCalls kReal = {
     HOpen,   HClose,       HPread,    HPwrite,      HFsync,    HFtruncate, HFstat,     HLstat,
     HMkdir,  HRmdir,       HUnlink,   HRename,      HListDir,  HFlock,     HFunlock,   HCopyRange,
     HGetXattr, HSetXattr,  HRemoveXattr, HSetTimes, HChmod,    HStatfs,    HRealpath,  HMkdtemp,
     HGetpid, HExecutablePath, HSymlink, HStatNoLinks,
+    HDlopen, HDlsym, HDlclose, HDladdr,
 };
 
 }  // namespace

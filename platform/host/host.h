@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,13 @@ struct HostCalls {
   // Stat of `path` (a trailing link itself, not its target) when no component on the way is a
   // symbolic link: -ELOOP when one is, -ENOSYS where the host cannot tell in one call.
   int (*statNoLinks)(const char* path, Stat* out);
+  // Shared objects, loaded by absolute path only (nullptr: the program itself); dlopen answers
+  // nullptr with the loader's message in *error (when given).
+  void* (*dlopen)(const char* path, std::string* error);
+  void* (*dlsym)(void* library, const char* name);
+  int (*dlclose)(void* library);
+  // The host path of the shared object (or the program) that holds `address`.
+  int (*dladdr)(const void* address, std::string* path);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.
@@ -114,5 +122,10 @@ int MakeDirs(const std::string& path, unsigned mode = 0755);
 int ReadWholeFile(const std::string& path, std::string* out);
 // Writes `data` to a temporary sibling, flushes it and renames it over `path`.
 int WriteFileAtomic(const std::string& path, const std::string& data);
+
+// Tests that need several processes on one machine: forks `count` children, child i runs body(i)
+// and exits with its result; waits for all and gives their exit codes (128 + signal when killed).
+// 0, or the negative errno of a failed fork (the children started are still awaited).
+int RunInChildProcesses(int count, const std::function<int(int)>& body, std::vector<int>* exitCodes);
 
 }  // namespace zvplatform::host

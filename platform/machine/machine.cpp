@@ -279,6 +279,8 @@ std::u16string DriveKindName(DriveKind kind) {
   return u"none";
 }
 
+std::string XmlEscape(std::string_view utf8) { return Escape(utf8); }
+
 std::string MachineXml(const MachineSpec& spec) {
   const WindowsInfo& w = spec.windows;
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<machine>\n";

@@ -115,6 +115,9 @@ void SetMachineFolder(const std::string& hostFolder);
 void ClearMachineFolder();  // back to ZV_MACHINE
 void ReloadMachine();
 
+// UTF-8 text escaped for an XML attribute value (&, <, >, ").
+std::string XmlEscape(std::string_view utf8);
+
 // machine.xml text of a spec, and writing it (atomically) into a machine folder.
 std::string MachineXml(const MachineSpec& spec);
 int WriteMachineXml(const std::string& folder, const MachineSpec& spec);

@@ -11,6 +11,8 @@
 //   \\.\C:              the volume device; \\.\C:\a is the file C:\a
 #include "machine/paths.h"
 
+#include "platform/src/diskio.h"
+
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
@@ -150,6 +152,12 @@ DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPat
     if (StartsNoCase(rest, u"UNC\\")) return ParseUnc(rest.substr(4), true, out);
     if (StartsNoCase(rest, u"Volume{")) return ParseVolume(rest, true, out);
     if (IsDriveSpec(rest) && (rest.size() == 2 || rest[2] == u'\\')) return ParseDrive(rest, true, out);
+    // A device name, as the device setup API hands out disk interfaces ("ide#disk…#{…}").
+    if (!rest.empty() && rest.find(u'\\') == std::u16string_view::npos) {
+      out->kind = WinPath::Kind::Device;
+      out->device = rest;
+      return 0;
+    }
     return ERROR_INVALID_NAME;
   }
   std::u16string p(path);
@@ -317,10 +325,12 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
       return 0;
     case WinPath::Kind::Volume:
       out->drive = m.DriveByGuid(w.guid);
+      if (!out->drive) out->drive = diskio::VolumeDrive(m, w.guid);  // a partition without a letter
       if (!out->drive) return ERROR_PATH_NOT_FOUND;
       break;
     case WinPath::Kind::Drive:
       out->drive = m.Drive(w.drive);
+      if (!out->drive || out->drive->kind == machine::DriveKind::None) out->drive = diskio::RuntimeDrive(m, w.drive);
       if (!out->drive || out->drive->kind == machine::DriveKind::None) return ERROR_PATH_NOT_FOUND;
       break;
     case WinPath::Kind::Unc: {

@@ -25,6 +25,7 @@
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "machine/powercut.h"
+#include "platform/src/diskio.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/text.h"
@@ -1302,8 +1303,15 @@ const zm::DriveInfo* DriveOfRoot(const zm::Machine& m, const std::u16string& roo
   zvplatform::WinPath w;
   if (zvplatform::ParseWindowsPath(root, zvplatform::CurrentDirectory(), &w) != 0 || !w.components.empty())
     return nullptr;
-  if (w.kind == zvplatform::WinPath::Kind::Drive) return m.Drive(w.drive);
-  if (w.kind == zvplatform::WinPath::Kind::Volume) return m.DriveByGuid(w.guid);
+  // Letters defined at run time and partitions without a letter come from the disk layer.
+  if (w.kind == zvplatform::WinPath::Kind::Drive) {
+    const zm::DriveInfo* d = m.Drive(w.drive);
+    return d && d->kind != zm::DriveKind::None ? d : zvplatform::diskio::RuntimeDrive(m, w.drive);
+  }
+  if (w.kind == zvplatform::WinPath::Kind::Volume) {
+    const zm::DriveInfo* d = m.DriveByGuid(w.guid);
+    return d ? d : zvplatform::diskio::VolumeDrive(m, w.guid);
+  }
   return nullptr;
 }
 
@@ -1462,11 +1470,28 @@ ModulePathLookup g_modulePathLookup = nullptr;
 void SetModulePathLookup(ModulePathLookup lookup) { g_modulePathLookup = lookup; }
 }  // namespace zvplatform
 
+namespace {
+std::mutex g_programPathLock;
+std::u16string g_programPath;
+}  // namespace
+
+void zvplatform::SetProgramPath(std::u16string windowsPath) {
+  std::lock_guard<std::mutex> guard(g_programPathLock);
+  g_programPath = std::move(windowsPath);
+}
+
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   auto m = MachineOrFail();
   if (!m) return 0;
   std::string hostPath;
+  std::u16string programPath;
   if (!hModule) {
+    std::lock_guard<std::mutex> guard(g_programPathLock);
+    programPath = g_programPath;
+  }
+  if (!programPath.empty()) {
+    // placed by SetProgramPath
+  } else if (!hModule) {
     if (int r = host::Calls().executablePath(&hostPath); r < 0) {
       SetLastError(FromErrno(r));
       return 0;
@@ -1476,7 +1501,9 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     return 0;
   }
   std::u16string win;
-  if (auto inside = zvplatform::WindowsPathFromHost(*m, hostPath)) {
+  if (!programPath.empty()) {
+    win = programPath;
+  } else if (auto inside = zvplatform::WindowsPathFromHost(*m, hostPath)) {
     win = *inside;
   } else {
     win = m->Folders().modules + u"\\" + zvplatform::Utf8ToUtf16(hostPath.substr(hostPath.find_last_of('/') + 1));

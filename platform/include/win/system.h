@@ -1,0 +1,52 @@
+// System information from the machine: the Windows version, WOW64 and the file-system redirection
+// of a 32-bit process under WOW64 (per thread).
+#pragma once
+
+#include "win/errors.h"
+#include "win/types.h"
+
+struct OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+};
+using LPOSVERSIONINFOW = OSVERSIONINFOW*;
+
+struct OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+static_assert(sizeof(OSVERSIONINFOW) == 276 && sizeof(OSVERSIONINFOEXW) == 284);
+
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+constexpr BYTE VER_NT_WORKSTATION = 1;
+
+// dwOSVersionInfoSize must be the size of one of the two records (ERROR_INSUFFICIENT_BUFFER
+// otherwise). szCSDVersion is "Service Pack N", empty without a service pack.
+BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
+
+// Reached through GetProcAddress(GetModuleHandleW(u"kernel32"), …) by the archiver, as on Windows.
+// A machine without WOW64 reports FALSE; the redirection switches then fail with
+// ERROR_INVALID_FUNCTION, as on 32-bit Windows.
+BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process);
+BOOL Wow64DisableWow64FsRedirection(PVOID* OldValue);
+BOOL Wow64RevertWow64FsRedirection(PVOID OlValue);
+BOOLEAN Wow64EnableWow64FsRedirection(BOOLEAN Wow64FsEnableRedirection);
+
+namespace zvplatform {
+// True while the calling thread has switched the WOW64 file-system redirection off. The file API
+// maps %windir%\system32 to %windir%\SysWOW64 for a 32-bit process under WOW64 unless this is true.
+bool FsRedirectionDisabled();
+}  // namespace zvplatform

@@ -1,0 +1,480 @@
+// Registry API over the machine's registry store.
+//
+// Sections: key handles; paths and the 32-bit view; store sessions; keys; values; enumeration;
+// offline hives.
+//
+// Every call works on the store as it is on disk: a read takes the store under the machine's shared
+// lock, a change rewrites it under the exclusive lock (machine state file "registry.reg"), so
+// processes that share the machine see each other's keys and lose none. A handle holds its key's
+// path, not a copy of the key.
+//
+// What Windows answers for the tricky inputs, and so do we:
+//   missing key or value ............................ ERROR_FILE_NOT_FOUND (2), outputs untouched
+//   sub-key "\A" or "A\\B" .......................... ERROR_BAD_PATHNAME (161)
+//   query with data buffer but no size pointer ...... ERROR_INVALID_PARAMETER (87)
+//   query/enum into a short buffer .................. ERROR_MORE_DATA (234), size needed returned
+//   set value on a handle opened KEY_READ ........... ERROR_ACCESS_DENIED (5)
+//   delete a key that has sub-keys .................. ERROR_ACCESS_DENIED (5)
+//   any call on a handle whose key was deleted ...... ERROR_KEY_DELETED (1018)
+//   close of an unknown handle ...................... ERROR_INVALID_HANDLE (6)
+//   load/unload without SeRestorePrivilege enabled .. ERROR_PRIVILEGE_NOT_HELD (1314)
+//   unload of a key that is no hive ................. ERROR_INVALID_PARAMETER (87)
+#include "win/registry.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "host/host.h"
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "machine/registry_store.h"
+#include "src/security_internal.h"
+#include "win/faults.h"
+#include "win/text.h"
+
+namespace {
+
+using zvplatform::reg::Key;
+using Path = std::vector<std::u16string>;
+
+constexpr std::string_view kStoreName = "registry.reg";
+constexpr char16_t kLocalMachine[] = u"HKEY_LOCAL_MACHINE";
+constexpr char16_t kCurrentUser[] = u"HKEY_CURRENT_USER";
+constexpr char16_t kUsers[] = u"HKEY_USERS";
+constexpr char16_t kSoftware[] = u"SOFTWARE";
+constexpr char16_t kWow6432Node[] = u"Wow6432Node";
+
+// ---- key handles ----
+
+enum class View { Native, Wow32 };
+
+struct OpenKey {
+  Path logical;  // as the caller named it, before the 32-bit view is applied
+  View view;
+  REGSAM access;
+};
+
+std::mutex g_handlesMutex;
+std::map<ULONG_PTR, OpenKey> g_handles;
+ULONG_PTR g_nextHandle = 0x1000;
+
+HKEY NewHandle(OpenKey key) {
+  std::lock_guard lock(g_handlesMutex);
+  ULONG_PTR value = g_nextHandle;
+  g_nextHandle += 4;
+  g_handles.emplace(value, std::move(key));
+  return reinterpret_cast<HKEY>(value);
+}
+
+bool IsWow64Machine() {
+  auto m = zvplatform::machine::Current();
+  return m && m->Windows().wow64;
+}
+
+// The key a handle names. Predefined keys have every right; under WOW64 our process is the
+// 32-bit one, so its default view is the 32-bit view.
+std::optional<OpenKey> KeyOfHandle(HKEY hKey) {
+  const auto value = reinterpret_cast<ULONG_PTR>(hKey);
+  const View defaultView = IsWow64Machine() ? View::Wow32 : View::Native;
+  if (hKey == HKEY_LOCAL_MACHINE) return OpenKey{{kLocalMachine}, defaultView, KEY_ALL_ACCESS};
+  if (hKey == HKEY_CURRENT_USER) return OpenKey{{kCurrentUser}, defaultView, KEY_ALL_ACCESS};
+  if (hKey == HKEY_USERS) return OpenKey{{kUsers}, defaultView, KEY_ALL_ACCESS};
+  if (hKey == HKEY_CLASSES_ROOT) return OpenKey{{kLocalMachine, kSoftware, u"Classes"}, defaultView, KEY_ALL_ACCESS};
+  std::lock_guard lock(g_handlesMutex);
+  auto it = g_handles.find(value);
+  if (it == g_handles.end()) return std::nullopt;
+  return it->second;
+}
+
+bool IsPredefined(HKEY hKey) {
+  return hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER || hKey == HKEY_USERS || hKey == HKEY_CLASSES_ROOT;
+}
+
+// ---- paths and the 32-bit view ----
+
+// Appends a caller's sub-key to a key path.
+LONG Append(const OpenKey& base, LPCWSTR subKey, REGSAM sam, OpenKey& out) {
+  out = base;
+  out.access = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+  if (sam & KEY_WOW64_64KEY) out.view = View::Native;
+  if (sam & KEY_WOW64_32KEY) out.view = View::Wow32;
+  if (!subKey || !*subKey) return ERROR_SUCCESS;
+  Path parts;
+  if (!zvplatform::reg::SplitPath(subKey, parts)) return ERROR_BAD_PATHNAME;
+  out.logical.insert(out.logical.end(), parts.begin(), parts.end());
+  return ERROR_SUCCESS;
+}
+
+// Where a logical path lives in the store: in the 32-bit view of a WOW64 machine,
+// HKLM\SOFTWARE\X is HKLM\SOFTWARE\Wow6432Node\X. On a machine without WOW64 the view flags
+// change nothing, as on 32-bit Windows.
+Path Physical(const OpenKey& key) {
+  Path p = key.logical;
+  if (key.view == View::Wow32 && IsWow64Machine() && p.size() >= 3 && zvplatform::EqualsNoCase(p[0], kLocalMachine) &&
+      zvplatform::EqualsNoCase(p[1], kSoftware) && !zvplatform::EqualsNoCase(p[2], kWow6432Node))
+    p.insert(p.begin() + 2, kWow6432Node);
+  return p;
+}
+
+std::u16string Join(const Path& p) {
+  std::u16string s;
+  for (const auto& part : p) s += (s.empty() ? u"" : u"\\") + part;
+  return s;
+}
+
+// ---- store sessions ----
+
+// The keys every Windows registry has (a 64-bit one also the 32-bit view of the classes).
+void EnsureBaseKeys(Key& root) {
+  Key& hklm = root.CreateChild(kLocalMachine);
+  Key& software = hklm.CreateChild(kSoftware);
+  software.CreateChild(u"Classes");
+  if (IsWow64Machine()) software.CreateChild(kWow6432Node).CreateChild(u"Classes");
+  hklm.CreateChild(u"SYSTEM");
+  root.CreateChild(kCurrentUser).CreateChild(u"Software");
+  root.CreateChild(kUsers);
+}
+
+// Fills the content of every mounted hive from its file.
+void LoadMounts(Key& key) {
+  for (auto& [folded, child] : key.subkeys) {
+    if (!child.hiveFile.empty()) {
+      std::string text;
+      if (zvplatform::host::ReadWholeFile(child.hiveFile, &text) != 0 ||
+          !zvplatform::reg::ParseHive(text, child, nullptr)) {
+        child.subkeys.clear();
+        child.values.clear();
+      }
+      continue;
+    }
+    LoadMounts(child);
+  }
+}
+
+bool ParseAll(const std::string& text, Key& root) {
+  if (!text.empty() && !zvplatform::reg::ParseStore(text, root, nullptr)) return false;
+  EnsureBaseKeys(root);
+  LoadMounts(root);
+  return true;
+}
+
+// The key at a path, and the mounted hive that holds it (nullptr: the store itself).
+Key* Walk(Key& root, const Path& path, Key** hive = nullptr) {
+  Key* key = &root;
+  if (hive) *hive = nullptr;
+  for (const auto& part : path) {
+    key = key->Child(part);
+    if (!key) return nullptr;
+    if (hive && !key->hiveFile.empty()) *hive = key;
+  }
+  return key;
+}
+
+// Runs `read` on a snapshot of the store.
+template <class F>
+LONG ReadStore(F&& read) {
+  auto m = zvplatform::machine::Current();
+  if (!m) return ERROR_BAD_ENVIRONMENT;
+  Key root;
+  if (!ParseAll(zvplatform::machine::ReadState(*m, kStoreName), root)) return ERROR_BADDB;
+  return read(root);
+}
+
+// Runs `change` on the store under the machine's exclusive lock and writes back what changed: the
+// store, or the hive file when the changed key lies in a loaded hive. `change` names the key it
+// changed through its `changed` argument.
+template <class F>
+LONG ChangeStore(F&& change) {
+  auto m = zvplatform::machine::Current();
+  if (!m) return ERROR_BAD_ENVIRONMENT;
+  LONG result = ERROR_SUCCESS;
+  int io = zvplatform::machine::UpdateState(*m, kStoreName, [&](std::string old) {
+    Key root;
+    if (!ParseAll(old, root)) {
+      result = ERROR_BADDB;
+      return old;
+    }
+    Path changed;
+    result = change(root, changed);
+    if (result != ERROR_SUCCESS) return old;
+    Key* hive = nullptr;
+    Walk(root, changed, &hive);
+    if (!hive) return zvplatform::reg::SerializeStore(root);
+    if (zvplatform::host::WriteFileAtomic(hive->hiveFile, zvplatform::reg::SerializeHive(*hive)) != 0)
+      result = ERROR_WRITE_FAULT;
+    return old;
+  });
+  if (io != 0 && result == ERROR_SUCCESS) result = ERROR_WRITE_FAULT;
+  return result;
+}
+
+bool FaultFired(const char* op, const Path& path, LONG& code) {
+  if (!zvplatform::FaultFires(op, Join(path))) return false;
+  code = static_cast<LONG>(GetLastError());
+  return true;
+}
+
+// A handle's key must still exist (predefined keys always do).
+LONG CheckBase(Key& root, HKEY hKey, const OpenKey& base) {
+  return IsPredefined(hKey) || Walk(root, Physical(base)) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+void CopyName(const std::u16string& name, LPWSTR out) {
+  std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+}
+
+// What a call on a handle whose key is gone answers.
+LONG MissingKey(HKEY hKey) { return IsPredefined(hKey) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED; }
+
+// A value's type and data into the caller's outputs: no buffer measures, a short one gets the size.
+LONG CopyValue(const zvplatform::reg::Value& v, LPDWORD type, LPBYTE data, LPDWORD size) {
+  const auto needed = static_cast<DWORD>(v.data.size());
+  LONG result = ERROR_SUCCESS;
+  if (data) {
+    if (*size < needed)
+      result = ERROR_MORE_DATA;
+    else if (needed)
+      std::memcpy(data, v.data.data(), needed);
+  }
+  if (type) *type = v.type;
+  if (size) *size = needed;
+  return result;
+}
+
+}  // namespace
+
+// ---- keys ----
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
+  if (!phkResult || ulOptions != 0) return ERROR_INVALID_PARAMETER;
+  auto base = KeyOfHandle(hKey);
+  if (!base) return ERROR_INVALID_HANDLE;
+  OpenKey target;
+  if (LONG rc = Append(*base, lpSubKey, samDesired, target)) return rc;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegOpenKeyExW", target.logical, rc)) return rc;
+  rc = ReadStore([&](Key& root) -> LONG {
+    if (LONG baseRc = CheckBase(root, hKey, *base)) return baseRc;
+    return Walk(root, Physical(target)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+  if (rc == ERROR_SUCCESS) *phkResult = NewHandle(std::move(target));
+  return rc;
+}
+
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR, DWORD dwOptions, REGSAM samDesired,
+                     const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
+  if (!phkResult || Reserved != 0 || (dwOptions & ~REG_OPTION_VOLATILE) != 0) return ERROR_INVALID_PARAMETER;
+  auto base = KeyOfHandle(hKey);
+  if (!base) return ERROR_INVALID_HANDLE;
+  if (!(base->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+  OpenKey target;
+  if (LONG rc = Append(*base, lpSubKey, samDesired, target)) return rc;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegCreateKeyExW", target.logical, rc)) return rc;
+  bool createdAny = false;
+  rc = ChangeStore([&](Key& root, Path& changed) -> LONG {
+    if (LONG baseRc = CheckBase(root, hKey, *base)) return baseRc;
+    changed = Physical(target);
+    Key* key = &root;
+    createdAny = false;
+    for (const auto& part : changed) {
+      bool created = false;
+      key = &key->CreateChild(part, &created);
+      createdAny = createdAny || created;
+    }
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS) return rc;
+  if (lpdwDisposition) *lpdwDisposition = createdAny ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *phkResult = NewHandle(std::move(target));
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  if (IsPredefined(hKey)) return ERROR_SUCCESS;
+  std::lock_guard lock(g_handlesMutex);
+  return g_handles.erase(reinterpret_cast<ULONG_PTR>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  auto base = KeyOfHandle(hKey);
+  if (!base) return ERROR_INVALID_HANDLE;
+  if (!lpSubKey || !*lpSubKey) return ERROR_INVALID_PARAMETER;
+  OpenKey target;
+  if (LONG rc = Append(*base, lpSubKey, 0, target)) return rc;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegDeleteKeyW", target.logical, rc)) return rc;
+  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+    if (LONG baseRc = CheckBase(root, hKey, *base)) return baseRc;
+    Path path = Physical(target);
+    Key* key = Walk(root, path);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (!key->subkeys.empty() || !key->hiveFile.empty()) return ERROR_ACCESS_DENIED;
+    const std::u16string leaf = path.back();
+    path.pop_back();
+    Walk(root, path)->RemoveChild(leaf);
+    changed = path;
+    return ERROR_SUCCESS;
+  });
+}
+
+// ---- values ----
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                      LPDWORD lpcbData) {
+  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  auto key = KeyOfHandle(hKey);
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegQueryValueExW", key->logical, rc)) return rc;
+  const std::u16string_view name = lpValueName ? lpValueName : u"";
+  return ReadStore([&](Key& root) -> LONG {
+    Key* k = Walk(root, Physical(*key));
+    if (!k) return MissingKey(hKey);
+    const auto* v = k->FindValue(name);
+    return v ? CopyValue(*v, lpType, lpData, lpcbData) : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  if (Reserved != 0) return ERROR_INVALID_PARAMETER;
+  if (!lpData && cbData) return ERROR_NOACCESS;
+  auto key = KeyOfHandle(hKey);
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegSetValueExW", key->logical, rc)) return rc;
+  const std::u16string name = lpValueName ? lpValueName : u"";
+  std::vector<BYTE> data(lpData, lpData + cbData);
+  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+    changed = Physical(*key);
+    Key* k = Walk(root, changed);
+    if (!k) return MissingKey(hKey);
+    k->SetValue(name, dwType, data);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  auto key = KeyOfHandle(hKey);
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegDeleteValueW", key->logical, rc)) return rc;
+  const std::u16string name = lpValueName ? lpValueName : u"";
+  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+    changed = Physical(*key);
+    Key* k = Walk(root, changed);
+    if (!k) return MissingKey(hKey);
+    return k->RemoveValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+// ---- enumeration ----
+
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                   LPDWORD lpcchClass, FILETIME* lpftLastWriteTime) {
+  if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
+  auto key = KeyOfHandle(hKey);
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  return ReadStore([&](Key& root) -> LONG {
+    Key* k = Walk(root, Physical(*key));
+    if (!k) return MissingKey(hKey);
+    if (dwIndex >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    auto it = k->subkeys.begin();
+    std::advance(it, dwIndex);
+    const std::u16string& name = it->second.name;
+    if (name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
+    CopyName(name, lpName);
+    *lpcchName = static_cast<DWORD>(name.size());
+    if (lpClass && lpcchClass && *lpcchClass) {
+      lpClass[0] = 0;
+      *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  auto key = KeyOfHandle(hKey);
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  return ReadStore([&](Key& root) -> LONG {
+    Key* k = Walk(root, Physical(*key));
+    if (!k) return MissingKey(hKey);
+    if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+    const auto& v = k->values[dwIndex];
+    if (v.name.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;
+    CopyName(v.name, lpValueName);
+    *lpcchValueName = static_cast<DWORD>(v.name.size());
+    return CopyValue(v, lpType, lpData, lpcbData);
+  });
+}
+
+// ---- offline hives ----
+
+namespace {
+
+// The mount point of a hive: one key name right under HKLM or HKU.
+LONG HiveMountPoint(HKEY hKey, LPCWSTR lpSubKey, Path& path) {
+  if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS) return ERROR_INVALID_PARAMETER;
+  if (!lpSubKey || !*lpSubKey) return ERROR_INVALID_PARAMETER;
+  Path parts;
+  if (!zvplatform::reg::SplitPath(lpSubKey, parts)) return ERROR_BAD_PATHNAME;
+  if (parts.size() != 1) return ERROR_INVALID_PARAMETER;
+  path = {hKey == HKEY_LOCAL_MACHINE ? kLocalMachine : kUsers, parts[0]};
+  return ERROR_SUCCESS;
+}
+
+bool RestoreEnabled() { return zvplatform::PrivilegeEnabled(u"SeRestorePrivilege"); }
+
+}  // namespace
+
+LONG RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
+  Path mount;
+  if (LONG rc = HiveMountPoint(hKey, lpSubKey, mount)) return rc;
+  if (!lpFile || !*lpFile) return ERROR_INVALID_PARAMETER;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegLoadKeyW", mount, rc)) return rc;
+  if (!RestoreEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
+  zvplatform::ResolvedPath file;
+  if (DWORD err = zvplatform::ResolvePath(lpFile, &file)) return static_cast<LONG>(err);
+  if (!file.Exists()) return static_cast<LONG>(file.MissingError());
+  std::string text;
+  if (int err = zvplatform::host::ReadWholeFile(file.host, &text))
+    return static_cast<LONG>(zvplatform::Win32FromErrno(-err));
+  Key probe;
+  if (!zvplatform::reg::ParseHive(text, probe, nullptr)) return ERROR_BADDB;
+  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+    Key& parent = *Walk(root, {mount[0]});
+    if (parent.Child(mount[1])) return ERROR_ALREADY_EXISTS;
+    Key& key = parent.CreateChild(mount[1]);
+    key.hiveFile = file.host;
+    changed = {mount[0]};  // the store records the mount; the hive file is unchanged
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegUnLoadKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  Path mount;
+  if (LONG rc = HiveMountPoint(hKey, lpSubKey, mount)) return rc;
+  LONG rc = ERROR_SUCCESS;
+  if (FaultFired("RegUnLoadKeyW", mount, rc)) return rc;
+  if (!RestoreEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
+  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+    Key& parent = *Walk(root, {mount[0]});
+    Key* key = parent.Child(mount[1]);
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (key->hiveFile.empty()) return ERROR_INVALID_PARAMETER;
+    parent.RemoveChild(mount[1]);
+    changed = {mount[0]};
+    return ERROR_SUCCESS;
+  });
+}

@@ -1,0 +1,417 @@
+// The file-description catalog: descriptions with their target folders and dates, and the adds and
+// deletes that the rules make, over the folder listings of the running split.
+//
+// Sections: paths and keys; descriptions; adds; deletes; folders.
+#include "splitter/catalog.h"
+
+#include <algorithm>
+#include <new>
+
+#include "win/clock.h"
+#include "win/text.h"
+#include "splitter/bigfile.h"
+#include "splitter/sizes.h"
+#include "splitter/texts.h"
+#include "splitter/trace.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+// Where `key` goes in `map`, and whether it is there already. Walks add keys mostly in ascending
+// order, so the end is tried first.
+ZVFileDescMapIter InsertPlace(ZVFileDescMap& map, const std::u16string& key, bool& present) {
+  if (map.empty() || map.rbegin()->first < key) {
+    present = false;
+    return map.end();
+  }
+  auto it = map.lower_bound(key);
+  present = it != map.end() && it->first == key;
+  return it;
+}
+
+bool IsFolder(const SplitFileInfo& info) { return (info.dwAttributes & kFolderAttribute) != 0; }
+
+std::u16string WithSlash(std::u16string_view p) {
+  std::u16string s(p);
+  if (s.empty() || s.back() != u'\\') s += u'\\';
+  return s;
+}
+
+std::u16string WithoutSlash(std::u16string_view p) {
+  if (!p.empty() && p.back() == u'\\') p.remove_suffix(1);
+  return std::u16string(p);
+}
+
+// The text up to its last backslash (the backslash goes too); unchanged without one.
+std::u16string CutFileName(std::u16string_view p) {
+  std::size_t cut = p.rfind(u'\\');
+  return std::u16string(cut == std::u16string_view::npos ? p : p.substr(0, cut));
+}
+
+// "%Y%m%d%H%M%S" of a last-write time in the machine's local time; times before 1970 show 1970.
+CZVString DateText(const FILETIME& ft) {
+  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;
+  FILETIME utc = ft;
+  ULONGLONG v = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  if (v < kUnixEpoch) {
+    utc.dwLowDateTime = static_cast<DWORD>(kUnixEpoch);
+    utc.dwHighDateTime = static_cast<DWORD>(kUnixEpoch >> 32);
+  }
+  FILETIME local{};
+  SYSTEMTIME st{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return CZVString();
+  WCHAR text[15];
+  const unsigned fields[] = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+  int pos = 0;
+  for (int f = 0; f < 6; ++f) {
+    int digits = f == 0 ? 4 : 2;
+    unsigned v2 = fields[f];
+    for (int d = digits - 1; d >= 0; --d) {
+      text[pos + d] = static_cast<WCHAR>(u'0' + v2 % 10);
+      v2 /= 10;
+    }
+    pos += digits;
+  }
+  text[14] = 0;
+  return CZVString(text);
+}
+
+}  // namespace
+
+// ---- paths and keys
+
+bool ContainsPathText(const std::u16string& strPathB, const std::u16string& strPathA) {
+  if (strPathA.empty()) return false;
+  if (strPathB.size() < strPathA.size()) return false;
+  if (!zvplatform::EqualsNoCase(std::u16string_view(strPathB).substr(0, strPathA.size()), strPathA)) return false;
+  return strPathB.size() == strPathA.size() || strPathA.back() == u'\\' || strPathB[strPathA.size()] == u'\\';
+}
+
+std::u16string CZVFileDescCatalog::KeyOf(std::u16string_view path) { return zvplatform::ToLower(path); }
+
+ZVFileDescMap* CZVFileDescCatalog::MapOf(LONG location) {
+  switch (location) {
+    case ZVLOC_FIRST: return &m_mpFileDescInFirst;
+    case ZVLOC_LAST: return &m_mpFileDescInLast;
+    case ZVLOC_ALL: return &m_mpFileDescInAll;
+    case ZVLOC_ANY: return &m_mpFileDescInAny;
+    case ZVLOC_NOTFIRST: return &m_mpFileDescNotFirst;
+    case ZVLOC_NOTLAST: return &m_mpFileDescNotLast;
+    default: return nullptr;
+  }
+}
+
+CZVFileDescCatalog* CZVFileDescCatalog::GetInstance() {
+  static CZVFileDescCatalog* s_instance = new (std::nothrow) CZVFileDescCatalog();
+  return s_instance;
+}
+
+CZVFileDescCatalog::CZVFileDescCatalog()
+    : m_pMediaFactory(CZVMediaFactory::GetInstance()), m_pRulesFactory(CZVRulesFactory::GetInstance()) {}
+
+CZVFolderCache& CZVFileDescCatalog::Folders() {
+  if (!m_folders) m_folders = std::make_unique<CZVFolderCache>(SplitFileSource());
+  return *m_folders;
+}
+
+void CZVFileDescCatalog::ResetFileCatalog() {
+  for (LONG l = ZVLOC_FIRST; l <= ZVLOC_NOTLAST; ++l) MapOf(l)->clear();
+  ForgetListings();
+}
+
+void CZVFileDescCatalog::ForgetListings() {
+  m_folders.reset();
+  m_ruleFolders.clear();
+  m_lastTarget = LastTarget();
+}
+
+bool CZVFileDescCatalog::AbortRequested() {
+  return m_lpCB && m_lpCB(SPLITCB_POLL, nullptr, 0, m_lpUserParam) == SPLITCB_ABORT;
+}
+
+// ---- descriptions
+
+bool CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target,
+                                  bool asFolder, FileDesc& out) {
+  SplitFileInfo info;
+  if (!Folders().Query(path, info)) return false;
+  const bool folder = IsFolder(info);
+  out.pPathRules = pRule;
+  out.dwAttributes = info.dwAttributes;
+  out.dwMediaIndex = 0;
+  out.iGroupID = -1;
+  out.strDate = DateText(info.ftLastWrite);
+  out.strFileName = path;
+  out.llSize = folder ? (asFolder ? Folders().DirSize(path) : 0) : info.llSize;
+
+  // Target folder: the rule's target, then the file's folder below the rule's folder.
+  std::u16string folderText = asFolder || folder ? WithSlash(path) : WithSlash(CutFileName(path));
+  LastTarget& last = m_lastTarget;
+  if (last.rule != pRule || last.target != target || last.folder != folderText) {
+    auto r = m_ruleFolders.find(pRule);
+    if (r == m_ruleFolders.end()) {
+      SplitFileInfo ri;
+      const std::u16string& src = pRule->strSourcePath;
+      std::u16string rf = Folders().Query(src, ri) && IsFolder(ri) ? src : CutFileName(src);
+      r = m_ruleFolders.emplace(pRule, WithSlash(WithoutSlash(rf))).first;
+    }
+    CZVString f(folderText);
+    f.Replace(r->second.c_str(), u"");
+    std::u16string x = WithoutSlash(WithSlash(WithoutSlash(target)) + static_cast<const std::u16string&>(f));
+    last.rule = pRule;
+    last.target = target;
+    last.folder = std::move(folderText);
+    if (x.empty())
+      last.result = u"\\";
+    else if (x.front() == u'\\')
+      last.result = x;
+    else
+      last.result = u"\\" + x;
+  }
+  out.strTargetPath = last.result;
+  return true;
+}
+
+FileDesc* CZVFileDescCatalog::CreateFileDesc(CZVPathRules* pZVPathRules, LPCTSTR strFileName, LPCTSTR strTargetPath) {
+  if (!pZVPathRules || !strFileName || !strTargetPath) {
+    if (!pZVPathRules) splitlog::Error(texts::kCreateFileDescNullRule);
+    if (!strFileName) splitlog::Error(texts::kCreateFileDescNullName);
+    if (!strTargetPath) splitlog::Error(texts::kCreateFileDescNullTarget);
+    return nullptr;
+  }
+  auto desc = std::make_unique<FileDesc>();
+  if (!Describe(pZVPathRules, strFileName, strTargetPath, false, *desc)) return nullptr;
+  return desc.release();
+}
+
+FileDesc* CZVFileDescCatalog::CreateDirDesc(CZVPathRules* pZVPathRules, LPCTSTR strFileName, LPCTSTR strTargetPath) {
+  if (!pZVPathRules || !strFileName || !strTargetPath) {
+    if (!pZVPathRules) splitlog::Error(texts::kCreateDirDescNullRule);
+    if (!strFileName) splitlog::Error(texts::kCreateDirDescNullName);
+    if (!strTargetPath) splitlog::Error(texts::kCreateDirDescNullTarget);
+    return nullptr;
+  }
+  auto desc = std::make_unique<FileDesc>();
+  if (!Describe(pZVPathRules, strFileName, strTargetPath, true, *desc)) return nullptr;
+  return desc.release();
+}
+
+// ---- adds
+
+HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName) {
+  const std::u16string path(strFileName);
+  const std::u16string key = KeyOf(path);
+  for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
+    const LONG loc = pZVPathRules->vtIncludeLocations[i];
+    ZVFileDescMap* map = MapOf(loc);
+    bool present = false;
+    auto hint = InsertPlace(*map, key, present);
+    if (present) continue;
+    FileDesc desc;
+    if (!Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], false, desc)) return E_FAIL;
+    if (loc == ZVLOC_ANY) desc.iGroupID = pZVPathRules->iGroupID;
+    // A file of the medium's size or more cannot be placed whole.
+    if (!FitsOnMedium(desc.llSize, m_dwSplitSize) && !CZVSplitBigFile::GetInstance()->IsSplitBigFile()) {
+      const int lowSize = static_cast<int>(static_cast<DWORD>(desc.llSize));
+      if (key.find(texts::kWimExtension) != std::u16string::npos) {
+        splitlog::Error(texts::kWimTooBig, path, lowSize);
+        m_bWimTooBig = 1;
+      } else {
+        splitlog::Warning(loc == ZVLOC_ALL || loc == ZVLOC_ANY ? texts::kSkipBigFileAllAny : texts::kSkipBigFile, path,
+                          lowSize);
+      }
+      continue;
+    }
+    map->emplace_hint(hint, key, std::move(desc));
+  }
+  return S_OK;
+}
+
+bool CZVFileDescCatalog::ListWildcard(const std::u16string& pattern, std::vector<SplitDirEntry>& out) {
+  if (!SplitFileSource().List(pattern, out)) return false;
+  out.erase(std::remove_if(out.begin(), out.end(), [](const SplitDirEntry& e) { return IsFolder(e.info); }), out.end());
+  std::sort(out.begin(), out.end(),
+            [](const SplitDirEntry& a, const SplitDirEntry& b) { return ListingOrder(a.name, b.name); });
+  return true;
+}
+
+HRESULT CZVFileDescCatalog::AddFilesToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName) {
+  splitlog::Entering(texts::kAddFilesEntry, strFileName);
+  const std::u16string pattern(strFileName);
+  const std::u16string folder = WithSlash(CutFileName(pattern));
+  std::vector<SplitDirEntry> matches;
+  for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
+    ZVFileDescMap* map = MapOf(pZVPathRules->vtIncludeLocations[i]);
+    if (!ListWildcard(pattern, matches)) continue;
+    for (const SplitDirEntry& m : matches) {
+      std::u16string full = folder + m.name;
+      std::u16string key = KeyOf(full);
+      bool present = false;
+      auto hint = InsertPlace(*map, key, present);
+      if (present) continue;
+      FileDesc desc;
+      if (!Describe(pZVPathRules, full, pZVPathRules->vtTargetPaths[i], false, desc))
+        return splitlog::Exiting(E_FAIL);
+      map->emplace_hint(hint, std::move(key), std::move(desc));
+    }
+  }
+  return splitlog::Exiting(S_OK);
+}
+
+HRESULT CZVFileDescCatalog::AddFileToCatalog(DWORD, CZVPathRules* pZVPathRules, LPCTSTR strFileName) {
+  if (!pZVPathRules || !strFileName) {
+    splitlog::Error(!pZVPathRules ? texts::kAddFileNullRule : texts::kAddFileNullPath);
+    return E_INVALIDARG;
+  }
+  if (std::u16string_view(strFileName).find(u'*') != std::u16string_view::npos)
+    return AddFilesToCatalog(pZVPathRules, strFileName);
+  return AddSingleFileToCatalog(pZVPathRules, strFileName);
+}
+
+HRESULT CZVFileDescCatalog::AddDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFilePath) {
+  splitlog::Entering(texts::kAddDirEntry, dwSplitSize, strFilePath ? strFilePath : u"");
+  m_dwSplitSize = dwSplitSize;
+  if (!pZVPathRules || !strFilePath) {
+    splitlog::Error(!pZVPathRules ? texts::kAddDirNullRule : texts::kAddDirNullPath);
+    return splitlog::Exiting(E_FAIL);
+  }
+  const std::u16string path(strFilePath);
+  const std::u16string key = KeyOf(path);
+  for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
+    const LONG loc = pZVPathRules->vtIncludeLocations[i];
+    ZVFileDescMap* map = MapOf(loc);
+    bool present = false;
+    auto hint = InsertPlace(*map, key, present);
+    if (present) continue;
+    // A folder that a medium cannot take whole is taken apart; the split adds its content for
+    // every include location at once.
+    if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize)) {
+      SplitDirToCatalog(dwSplitSize, pZVPathRules, strFilePath);
+      break;
+    }
+    FileDesc desc;
+    if (!Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], true, desc)) return splitlog::Exiting(E_FAIL);
+    if (loc == ZVLOC_ANY) desc.iGroupID = pZVPathRules->iGroupID;
+    map->emplace_hint(hint, key, std::move(desc));
+  }
+  return splitlog::Exiting(S_OK);
+}
+
+HRESULT CZVFileDescCatalog::SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFilePath) {
+  splitlog::Entering(texts::kSplitDirEntry, dwSplitSize, strFilePath ? strFilePath : u"");
+  if (!pZVPathRules || !strFilePath) {
+    splitlog::Error(!pZVPathRules ? texts::kSplitDirNullRule : texts::kSplitDirNullPath);
+    return splitlog::Exiting(E_INVALIDARG);
+  }
+  const std::u16string d = WithSlash(WithoutSlash(strFilePath));
+  const CZVFolderCache::Listing* listing = Folders().List(d);
+  if (!listing) return splitlog::Exiting(S_OK);
+  std::u16string path;
+  for (const SplitDirEntry& e : listing->entries) {
+    path = d + e.name;
+    if (IsFolder(e.info)) {
+      path += u'\\';
+      if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize))
+        SplitDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
+      else
+        AddDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
+    } else {
+      ScopedHint hint(Folders(), path, e.info);
+      AddFileToCatalog(dwSplitSize, pZVPathRules, path.c_str());
+    }
+  }
+  return splitlog::Exiting(S_OK);
+}
+
+HRESULT CZVFileDescCatalog::AddToMediaCatalog(CZVPathRules* pzvPathRules) {
+  if (!pzvPathRules) {
+    splitlog::Error(texts::kAddToMediaNull);
+    return E_FAIL;
+  }
+  SplitFileInfo info;
+  if (Folders().Query(pzvPathRules->strSourcePath, info) && IsFolder(info)) {
+    ApplyRuleToFolder(pzvPathRules, pzvPathRules->strSourcePath, TRUE);
+    return S_OK;
+  }
+  return AddFileToCatalog(m_dwSplitSize, pzvPathRules, pzvPathRules->strSourcePath.c_str());
+}
+
+// ---- deletes
+
+HRESULT CZVFileDescCatalog::DeleteSingleFileFromCatalog(LPCTSTR strFilePath, MediaDescriptEnumVector vtExclude) {
+  splitlog::Entering(texts::kDeleteSingleEntry, strFilePath ? strFilePath : u"");
+  if (!strFilePath) {
+    splitlog::Error(texts::kDeleteSingleNull);
+    return splitlog::Exiting(E_INVALIDARG);
+  }
+  const std::u16string key = KeyOf(strFilePath);
+  for (MediaDescriptEnum loc : vtExclude)
+    if (ZVFileDescMap* map = MapOf(loc)) map->erase(key);
+  return splitlog::Exiting(S_OK);
+}
+
+HRESULT CZVFileDescCatalog::DeleteFilesFromCatalog(LPCTSTR strFilePath, MediaDescriptEnumVector vtExclude) {
+  splitlog::Entering(texts::kDeleteFilesEntry, strFilePath ? strFilePath : u"");
+  if (!strFilePath) {
+    splitlog::Error(texts::kDeleteFilesNull);
+    return splitlog::Exiting(E_INVALIDARG);
+  }
+  const std::u16string pattern(strFilePath);
+  const std::u16string folder = WithSlash(CutFileName(pattern));
+  std::vector<SplitDirEntry> matches;
+  for (MediaDescriptEnum loc : vtExclude) {
+    ZVFileDescMap* map = MapOf(loc);
+    if (!map || !ListWildcard(pattern, matches)) continue;
+    for (const SplitDirEntry& m : matches) map->erase(KeyOf(folder + m.name));
+  }
+  return splitlog::Exiting(S_OK);
+}
+
+HRESULT CZVFileDescCatalog::DeleteFromMediaCatalog(CZVPathRules* pzvPathRules) {
+  splitlog::Entering(texts::kDeleteFromMediaEntry);
+  if (!pzvPathRules) {
+    splitlog::Error(texts::kDeleteFromMediaNull);
+    return splitlog::Exiting(E_INVALIDARG);
+  }
+  const std::u16string& src = pzvPathRules->strSourcePath;
+  SplitFileInfo info;
+  if (Folders().Query(src, info) && IsFolder(info)) {
+    ApplyRuleToFolder(pzvPathRules, src, FALSE);
+    return splitlog::Exiting(S_OK);
+  }
+  if (src.find(u'*') != std::u16string::npos)
+    return splitlog::Exiting(DeleteFilesFromCatalog(src.c_str(), pzvPathRules->vtExcludeLocations));
+  return splitlog::Exiting(DeleteSingleFileFromCatalog(src.c_str(), pzvPathRules->vtExcludeLocations));
+}
+
+// ---- folders
+
+void CZVFileDescCatalog::DirSize(LPCTSTR pstrPath, LONGLONG& iSize) {
+  if (!pstrPath) {
+    splitlog::Error(texts::kDirSizeNull);
+    return;
+  }
+  iSize += Folders().DirSize(WithoutSlash(pstrPath));
+}
+
+void CZVFileDescCatalog::ApplyRuleToFolder(CZVPathRules* pRule, const std::u16string& strFolder, BOOL bInclude) {
+  const MediaDescriptEnumVector locations = bInclude ? pRule->vtIncludeLocations : pRule->vtExcludeLocations;
+  const CZVFolderCache::Listing* listing = Folders().List(strFolder);
+  if (!listing) return;
+  const std::u16string base = WithSlash(strFolder);
+  std::u16string path;
+  for (const SplitDirEntry& e : listing->entries) {
+    path = base + e.name;
+    if (IsFolder(e.info)) {
+      ApplyRuleToFolder(pRule, path, bInclude);
+    } else if (bInclude) {
+      ScopedHint hint(Folders(), path, e.info);
+      if (FAILED(AddFileToCatalog(m_dwSplitSize, pRule, path.c_str()))) splitlog::Error(u"");
+    } else {
+      if (FAILED(DeleteSingleFileFromCatalog(path.c_str(), locations))) splitlog::Error(u"  ");
+    }
+  }
+}
+
+}  // namespace zvfilecopier

@@ -1,0 +1,92 @@
+// The rules catalog: what every rule of a rules file says about its source path (CZVPathRules),
+// kept per path with all-together groups numbered (CZVRulesFactory), filled by CZVRulesReader.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/ZVXmlInterface.h"
+#include "splitter/records.h"
+
+namespace zvfilecopier {
+
+// Location value of a rule text: "First", "Last", "Any", "All" in any letter case; anything else is Any.
+ZVRuleLocation ParseRuleLocation(const std::u16string& strLocation);
+
+class CZVPathRules {
+ public:
+  CZVPathRules(const CZVString& strSourcePath, const CZVString& strLocation, const CZVString& strAction,
+               const CZVString& strTargetPath, const CZVString& strRuleID, INT iGroupID);
+  virtual ~CZVPathRules() = default;
+
+  INT MergeRule(LPCTSTR strAction, LPCTSTR strLocation, LPCTSTR strSourcePath, LPCTSTR strTargetPath,
+                LPCTSTR strRuleID, LPCTSTR strXPath);
+  // S_OK when some location is named and none is both included and excluded.
+  HRESULT IsValid() const;
+  void LogInvalidRule(LPCTSTR strAction, LPCTSTR strLocation, LPCTSTR strSourcePath, LPCTSTR strTargetPath,
+                      LPCTSTR strRuleID, LPCTSTR strXPath) const;
+  const CZVString& GetSourcePath() const { return strSourcePath; }
+
+  INT iGroupID = -1;
+  CZVString strSourcePath;
+  INT iRuleID = 0;
+  MediaDescriptEnumVector vtExcludeLocations;
+  MediaDescriptEnumVector vtIncludeLocations;
+  std::vector<std::u16string> vtTargetPaths;  // one per include location
+};
+
+// Source path text -> its rules, in ordinal order of the text; the catalog owns the values.
+using ZVRules = std::map<std::u16string, CZVPathRules*>;
+
+// The texts of one rule element.
+struct ZVRuleTexts {
+  CZVString strAction, strLocation, strSourcePath, strTargetPath, strRuleID, strAllTogether, strXPath;
+};
+
+class CZVRulesFactory {
+ public:
+  static CZVRulesFactory* GetInstance();
+  virtual ~CZVRulesFactory();
+
+  HRESULT ADdToCatalog(zvlib::IZVXmlNode* pRuleNode);
+  // The part of ADdToCatalog after the element has been read.
+  HRESULT AddRuleTexts(const ZVRuleTexts& rule);
+
+  HRESULT GetAction(zvlib::IZVXmlNode* pRuleNode, CZVString& strAction);
+  HRESULT GetLocation(zvlib::IZVXmlNode* pRuleNode, CZVString& strLocation);
+  HRESULT GetRuleID(zvlib::IZVXmlNode* pRuleNode, CZVString& strRuleID);
+  HRESULT GetAllTogether(zvlib::IZVXmlNode* pRuleNode, CZVString& strAllTogether);
+  HRESULT GetSourcePath(zvlib::IZVXmlNode* pRuleNode, CZVString& strSourcePath);
+  HRESULT GetTargetPath(zvlib::IZVXmlNode* pRuleNode, CZVString& strTargetPath);
+
+  void ResetRulesCatalog();
+  void GetExcludeRules(ZVRules& mpRules);
+  void GetIncludeRules(ZVRules& mpRules);
+  INT GetGroupIDCount();
+
+  ZVRules m_mpRules;
+  INT m_iGroupIDCount = 0;
+
+ private:
+  CZVRulesFactory() = default;
+  HRESULT GetAttributeText(zvlib::IZVXmlNode* pRuleNode, const WCHAR* getter, const WCHAR* name, CZVString& out);
+  HRESULT GetChildText(zvlib::IZVXmlNode* pRuleNode, const WCHAR* getter, const WCHAR* name, CZVString& out);
+};
+
+class CZVRulesReader {
+ public:
+  static CZVRulesReader* GetInstance();
+  virtual ~CZVRulesReader();
+
+  // A rules file, or rules text when the text begins with '<', into the rules catalog.
+  HRESULT ReadRules(LPCTSTR strRulesFilePath);
+
+  zvlib::IZVXml* m_pXml = nullptr;
+  CZVRulesFactory* m_pRulesFactory = nullptr;
+
+ private:
+  CZVRulesReader();
+};
+
+}  // namespace zvfilecopier

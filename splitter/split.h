@@ -1,0 +1,60 @@
+// The in-process splitter: distributes files and folders over numbered media by rules and reports
+// every medium and placement through the split callback.
+#pragma once
+
+#include "splitter/records.h"
+
+namespace zvfilecopier {
+
+class CZVRulesReader;
+class CZVFileDescCatalog;
+
+class iCZVSplit {
+ public:
+  virtual ~iCZVSplit() = default;
+  virtual HRESULT SetSplitBigFile(BOOL bSplit, DWORD dwSplitSize, LPCTSTR lpszSplitFileList) = 0;
+  virtual HRESULT RecoverFiles(WCHAR chDriveLetter, LPCTSTR strSplitListFile) = 0;
+  // Rules from a file, or from rules text when the text begins with '<'. TRUE when ready to estimate.
+  virtual BOOL SetupSplit(LPCTSTR strVolumeID, LPCTSTR strRulesFilePath, LPCTSTR strDispFlag, DWORD dwType,
+                          DWORD dwSplitSize, DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod,
+                          LPCTSTR strOutputDir = nullptr, SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr) = 0;
+  // Rules from a list, written as "Rules.xml" into the output folder first (output methods up to
+  // 10), or handed over as text (11 and more, as output method minus 10).
+  virtual BOOL SetupSplit(LPCTSTR strVolumeID, RuleVector& vtRules, LPCTSTR strDispFlag, DWORD dwType,
+                          DWORD dwSplitSize, DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod,
+                          LPCTSTR strOutputDir = nullptr, SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr) = 0;
+  // The number of media; 0 when the split was refused, failed or aborted after its start; E_ABORT
+  // when aborted at its start.
+  virtual LONG EstimateSplit() = 0;
+};
+
+class CZVSplit : public iCZVSplit {
+ public:
+  CZVSplit();
+  ~CZVSplit() override;
+
+  HRESULT SetSplitBigFile(BOOL bSplit, DWORD dwSplitSize, LPCTSTR lpszSplitFileList) override;
+  HRESULT RecoverFiles(WCHAR chDriveLetter, LPCTSTR strSplitListFile) override;
+  BOOL SetupSplit(LPCTSTR strVolumeID, LPCTSTR strRulesFilePath, LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize,
+                  DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod, LPCTSTR strOutputDir = nullptr,
+                  SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr) override;
+  BOOL SetupSplit(LPCTSTR strVolumeID, RuleVector& vtRules, LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize,
+                  DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod, LPCTSTR strOutputDir = nullptr,
+                  SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr) override;
+  LONG EstimateSplit() override;
+
+  SPLITCB m_lpCB = nullptr;
+  LPVOID m_lpUserParam = nullptr;
+  BOOL m_bReady = FALSE;
+  CZVRulesReader* m_pRulesReader = nullptr;
+  CZVFileDescCatalog* m_pFileDescCatalog = nullptr;
+  DWORD m_dwSplitSize = 0;
+  DWORD m_dwFirstMediaFreeSpace = 0;
+  CZVString m_strDispFlag;
+  DWORD m_dwType = 0;
+  DWORD m_dwOutputMethod = 0;
+  CZVString m_strRulesFilePath;
+  CZVString m_strOutputDir;
+};
+
+}  // namespace zvfilecopier

@@ -1,0 +1,150 @@
+// One split: the rule application, the sizes by class of media, the refusals of a split that
+// cannot fit, and the hand-over of the catalog to the media factory.
+#include <unordered_map>
+
+#include "splitter/bigfile.h"
+#include "splitter/catalog.h"
+#include "splitter/sizes.h"
+#include "splitter/texts.h"
+#include "splitter/trace.h"
+
+namespace zvfilecopier {
+
+namespace {
+int MBOf(LONGLONG bytes) { return static_cast<int>(ToMB(bytes)); }
+}  // namespace
+
+LONG CZVFileDescCatalog::SplitIntoMedias(LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize,
+                                         DWORD dwFirstMediaFreeSpaceSize, DWORD dwOutputMethod, LPCTSTR strOutputDir,
+                                         SPLITCB lpCB, LPVOID lpUserParam) {
+  const WCHAR* disp = strDispFlag ? strDispFlag : u"";
+  const WCHAR* out = strOutputDir ? strOutputDir : u"";
+  splitlog::Entering(texts::kSplitIntoMediasEntry, disp, dwType, dwSplitSize, dwFirstMediaFreeSpaceSize,
+                     dwOutputMethod, out);
+  m_dwSplitSize = dwSplitSize;
+  m_lpCB = lpCB;
+  m_lpUserParam = lpUserParam;
+  m_pMediaFactory->m_lpCB = lpCB;
+  m_pMediaFactory->m_lpUserParam = lpUserParam;
+
+  LONG result = 0;
+  if (FAILED(ValidateSplitSize(dwSplitSize, dwFirstMediaFreeSpaceSize, dwOutputMethod))) {
+    splitlog::Error(texts::kSplitIntoMediasFailed, disp, dwType, dwSplitSize, dwFirstMediaFreeSpaceSize, dwOutputMethod,
+                    out);
+  } else {
+    // The catalog is emptied right after: the layout takes its maps instead of copies.
+    result = m_pMediaFactory->CreateMediaFiles(
+        strOutputDir, strDispFlag, dwType, dwSplitSize, dwFirstMediaFreeSpaceSize, m_pRulesFactory->GetGroupIDCount(),
+        std::move(m_mpFileDescInAll), std::move(m_mpFileDescInAny), std::move(m_mpFileDescInFirst),
+        std::move(m_mpFileDescInLast), std::move(m_mpFileDescNotFirst), std::move(m_mpFileDescNotLast));
+  }
+  ResetFileCatalog();
+  // The callback's receiver may be gone after this split: nothing may call it later.
+  m_lpCB = nullptr;
+  m_lpUserParam = nullptr;
+  return splitlog::Exiting(result);
+}
+
+HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMediaFreeSpaceSize,
+                                              DWORD dwOutputMethod) {
+  splitlog::Entering(texts::kValidateEntry, dwSplitSize, dwFirstMediaFreeSpaceSize, dwOutputMethod);
+  m_bWimTooBig = 0;
+  m_dwSplitSize = dwSplitSize;
+  ForgetListings();  // listings of this split only
+  ApplyRules(dwOutputMethod, dwSplitSize);
+  if (m_bWimTooBig) {
+    splitlog::Error(texts::kValidateWimTooBig, dwSplitSize);
+    return splitlog::Exiting(E_FAIL);
+  }
+  LONGLONG big = 0, first = 0, last = 0, group = 0, all = 0;
+  m_pMediaFactory->m_llTotalSize = CheckSize(dwSplitSize, big, first, last, group, all);
+  if (AbortRequested()) {
+    splitlog::Error(texts::kValidateAbort);
+    return splitlog::Exiting(E_ABORT);
+  }
+  splitlog::Info(texts::kValidateSizes, dwSplitSize, MBOf(big), MBOf(first), MBOf(last), MBOf(group), MBOf(all));
+  splitlog::Info(texts::kValidateBiggest, MBOf(big), m_strBiggestFile);
+
+  // The biggest entry that must go on a medium of its own choosing beside the All entries.
+  const FileDesc* bigEntry = nullptr;
+  for (const ZVFileDescMap* map : {&m_mpFileDescInAny, &m_mpFileDescNotFirst, &m_mpFileDescNotLast})
+    for (const auto& [key, d] : *map) {
+      if (map == &m_mpFileDescInAny && (d.iGroupID >= 0 || m_mpFileDescInFirst.count(key) ||
+                                        m_mpFileDescInLast.count(key) || m_mpFileDescInAll.count(key)))
+        continue;
+      if (!bigEntry || d.llSize > bigEntry->llSize) bigEntry = &d;
+    }
+
+  // The classes that go whole onto one medium (First, Last, one group) each fit beside the All
+  // entries, which every medium carries once.
+  const bool bigFiles = CZVSplitBigFile::GetInstance()->IsSplitBigFile();
+  HRESULT hr = S_OK;
+  if (!bigFiles && !FitsOnMedium(big, dwSplitSize)) {
+    splitlog::Error(texts::kFailed1, dwSplitSize, MBOf(big));
+  } else if (!FitsOnMedium(first, dwSplitSize)) {
+    splitlog::Error(texts::kFailed2, dwSplitSize, MBOf(first));
+  } else if (!FitsOnMedium(all + first, dwSplitSize)) {
+    splitlog::Error(texts::kFailed3, dwSplitSize);
+    splitlog::Variable(u"iSizeAll", all);
+    splitlog::Variable(u"iSizeFirst", first);
+    splitlog::Variable(u"dwSplitSize", dwSplitSize);
+  } else if (!FitsOnMedium(all + big, dwSplitSize)) {
+    splitlog::Error(texts::kFailed4, dwSplitSize);
+  } else if (!FitsOnMedium(all + first + SplitBytes(dwFirstMediaFreeSpaceSize), dwSplitSize)) {
+    splitlog::Error(texts::kFailed5, dwSplitSize, MBOf(all + first) + static_cast<int>(dwFirstMediaFreeSpaceSize));
+  } else if (!FitsOnMedium(last, dwSplitSize)) {
+    splitlog::Error(texts::kFailed6, dwSplitSize, MBOf(last));
+  } else if (!FitsOnMedium(all + last, dwSplitSize)) {
+    splitlog::Error(texts::kFailed7, dwSplitSize);
+  } else if (!FitsOnMedium(group, dwSplitSize)) {
+    splitlog::Error(texts::kFailed8, dwSplitSize, MBOf(group));
+  } else if (!FitsOnMedium(all + group, dwSplitSize)) {
+    splitlog::Error(texts::kFailed9, dwSplitSize);
+  } else if (bigEntry && !FitsOnMedium(all + bigEntry->llSize, dwSplitSize)) {
+    splitlog::Error(texts::kFailed10, dwSplitSize, bigEntry->strFileName, MBOf(bigEntry->llSize));
+  } else {
+    return splitlog::Exiting(S_OK);
+  }
+  hr = E_FAIL;
+  return splitlog::Exiting(hr);
+}
+
+// Sizes by class, each counted once: First and NotFirst, Last and NotLast, the greatest group,
+// and the All entries apart (every medium carries them besides its class).
+LONGLONG CZVFileDescCatalog::CheckSize(DWORD dwSplitSize, LONGLONG& iSizeBigFile, LONGLONG& iSizeFirst,
+                                       LONGLONG& iSizeLast, LONGLONG& iSizeGroup, LONGLONG& iSizeAll) {
+  splitlog::Entering(texts::kCheckSizeEntry, dwSplitSize);
+  iSizeBigFile = iSizeFirst = iSizeLast = iSizeGroup = iSizeAll = 0;
+  LONGLONG total = 0;
+  const ZVFileDescMap* order[] = {&m_mpFileDescInAll,   &m_mpFileDescInAny,  &m_mpFileDescInFirst,
+                                  &m_mpFileDescNotFirst, &m_mpFileDescInLast, &m_mpFileDescNotLast};
+  for (const ZVFileDescMap* map : order) {
+    for (const auto& [key, d] : *map) {
+      if (d.dwAttributes & kFolderAttribute) {
+        const CZVFolderCache::Listing* l = Folders().Measured(d.strFileName);
+        if (l && l->biggest > iSizeBigFile) {
+          iSizeBigFile = l->biggest;
+          m_strBiggestFile = l->biggestName;
+        }
+      } else if (d.llSize > iSizeBigFile) {
+        iSizeBigFile = d.llSize;
+        m_strBiggestFile = d.strFileName;
+      }
+      if (map == &m_mpFileDescInAll) iSizeAll += d.llSize;
+      if (map == &m_mpFileDescInFirst || map == &m_mpFileDescNotFirst) iSizeFirst += d.llSize;
+      if (map == &m_mpFileDescInLast || map == &m_mpFileDescNotLast) iSizeLast += d.llSize;
+      total += d.llSize;
+    }
+  }
+  // Groups as the layout will see them: an Any entry that is also First, Last or All goes there.
+  const INT groups = m_pRulesFactory->GetGroupIDCount();
+  std::unordered_map<INT, LONGLONG> sums;
+  for (const auto& [key, d] : m_mpFileDescInAny)
+    if (d.iGroupID >= 0 && d.iGroupID < groups && !m_mpFileDescInFirst.count(key) && !m_mpFileDescInLast.count(key) &&
+        !m_mpFileDescInAll.count(key))
+      sums[d.iGroupID] += d.llSize;
+  for (const auto& [g, sum] : sums) iSizeGroup = std::max(iSizeGroup, sum);
+  return splitlog::Exiting(total);
+}
+
+}  // namespace zvfilecopier

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/machine/disks.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
+#include "win/devices.h"
+#include "win/files.h"
+
+namespace {
+
+using zvplatform::machine::DiskInfo;
+using zvtesting::MachineBuilder;
+
+DiskInfo Disk(int index, std::u16string bus, std::u16string instance, std::u16string friendly) {
+  DiskInfo d;
+  d.index = index;
+  d.image = "disks/" + std::to_string(index) + ".img";
+  d.bus = std::move(bus);
+  d.instanceId = std::move(instance);
+  d.friendlyName = std::move(friendly);
+  d.size = 64ull << 20;
+  return d;
+}
+
+// Three disks in an order that differs from their numbers, so that nothing can assume one.
+void AddThreeDisks(MachineBuilder& m) {
+  m.RawXml(zvplatform::machine::DiskXml(
+      Disk(1, u"IDE", u"IDE\\DiskWDC_WD1600JS________________10.02E01\\5&2F0C5B8F&0&0.0.0", u"WDC WD1600JS ATA Device")));
+  m.RawXml(zvplatform::machine::DiskXml(
+      Disk(0, u"SCSI", u"SCSI\\Disk&Ven_VMware&Prod_Virtual_disk\\4&5FCAF1D&0&000000", u"VMware Virtual disk SCSI")));
+  m.RawXml(zvplatform::machine::DiskXml(
+      Disk(2, u"USBSTOR", u"USBSTOR\\Disk&Ven_Kingston&Prod_DT_101_G2&Rev_1.00\\001372982D6AEAC0A5B70021&0", u"")));
+}
+
+struct DevInfoSet {
+  HDEVINFO h;
+  ~DevInfoSet() {
+    if (h != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(h);
+  }
+};
+
+std::u16string InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
+  DWORD required = 0;
+  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &required, nullptr));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> block(required);
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(block.data());
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, required - 2, nullptr, nullptr));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, required, nullptr, nullptr));
+  return std::u16string(reinterpret_cast<const WCHAR*>(block.data() + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)));
+}
+
+}  // namespace
+
+TEST(SetupApiTest, DiskInterfacesComeFromTheMachineInItsOrder) {
+  MachineBuilder m;
+  AddThreeDisks(m);
+  m.Build();
+  DevInfoSet set{SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
+  ASSERT_NE(set.h, INVALID_HANDLE_VALUE);
+
+  struct Expected {
+    const char16_t* instance;
+    const char16_t* path;
+    DWORD number;
+  };
+  const Expected expected[] = {
+      {u"IDE\\DiskWDC_WD1600JS________________10.02E01\\5&2F0C5B8F&0&0.0.0",
+       u"\\\\?\\ide#diskwdc_wd1600js________________10.02e01#5&2f0c5b8f&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", 1},
+      {u"SCSI\\Disk&Ven_VMware&Prod_Virtual_disk\\4&5FCAF1D&0&000000",
+       u"\\\\?\\scsi#disk&ven_vmware&prod_virtual_disk#4&5fcaf1d&0&000000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", 0},
+      {u"USBSTOR\\Disk&Ven_Kingston&Prod_DT_101_G2&Rev_1.00\\001372982D6AEAC0A5B70021&0",
+       u"\\\\?\\usbstor#disk&ven_kingston&prod_dt_101_g2&rev_1.00#001372982d6aeac0a5b70021&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+       2},
+  };
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  DWORD index = 0;
+  for (; SetupDiEnumDeviceInfo(set.h, index, &device); ++index) {
+    ASSERT_LT(index, 3u);
+    SCOPED_TRACE(index);
+    WCHAR id[201];
+    ASSERT_EQ(CM_Get_Device_IDW(device.DevInst, id, 201, 0), CR_SUCCESS);
+    EXPECT_EQ(std::u16string(id), expected[index].instance);
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof(iface);
+    ASSERT_WIN32_OK(SetupDiEnumDeviceInterfaces(set.h, &device, &GUID_DEVINTERFACE_DISK, 0, &iface));
+    EXPECT_EQ(iface.InterfaceClassGuid, GUID_DEVINTERFACE_DISK);
+    EXPECT_EQ(iface.Flags, SPINT_ACTIVE);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set.h, &device, &GUID_DEVINTERFACE_DISK, 1, &iface));
+    EXPECT_LAST_ERROR(ERROR_NO_MORE_ITEMS);
+    iface.cbSize = sizeof(iface);
+    ASSERT_WIN32_OK(SetupDiEnumDeviceInterfaces(set.h, &device, &GUID_DEVINTERFACE_DISK, 0, &iface));
+    const std::u16string path = InterfacePath(set.h, iface);
+    EXPECT_EQ(path, expected[index].path);
+
+    zvtesting::UniqueHandle disk(CreateFileW(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(disk.valid()) << zvtesting::DescribeError(GetLastError());
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    ASSERT_WIN32_OK(DeviceIoControl(disk, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
+                                    &returned, nullptr));
+    EXPECT_EQ(returned, sizeof(number));
+    EXPECT_EQ(number.DeviceType, 7u);
+    EXPECT_EQ(number.DeviceNumber, expected[index].number);
+    EXPECT_EQ(number.PartitionNumber, 0u);
+  }
+  EXPECT_EQ(index, 3u);
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_ITEMS);
+}
+
+TEST(SetupApiTest, RegistryPropertiesOfAnInstance) {
+  MachineBuilder m;
+  AddThreeDisks(m);
+  m.Build();
+  DevInfoSet set{SetupDiCreateDeviceInfoList(nullptr, nullptr)};
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  EXPECT_FALSE(SetupDiOpenDeviceInfoW(set.h, u"IDE\\NoSuchDisk\\0", nullptr, 0, &device));
+  EXPECT_LAST_ERROR(ERROR_NO_SUCH_DEVINST);
+  ASSERT_WIN32_OK(SetupDiOpenDeviceInfoW(set.h, u"ide\\diskwdc_wd1600js________________10.02e01\\5&2f0c5b8f&0&0.0.0",
+                                         nullptr, 0, &device));
+  ASSERT_WIN32_OK(SetupDiEnumDeviceInfo(set.h, 0, &device));
+
+  DWORD type = 0, required = 0;
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set.h, &device, SPDRP_FRIENDLYNAME, &type, nullptr, 0, &required));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(required, sizeof(u"WDC WD1600JS ATA Device"));
+  std::vector<BYTE> buffer(required);
+  ASSERT_WIN32_OK(SetupDiGetDeviceRegistryPropertyW(set.h, &device, SPDRP_FRIENDLYNAME, &type, buffer.data(), required,
+                                                    &required));
+  EXPECT_EQ(type, 1u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const WCHAR*>(buffer.data())), u"WDC WD1600JS ATA Device");
+  WCHAR desc[32];
+  ASSERT_WIN32_OK(SetupDiGetDeviceRegistryPropertyW(set.h, &device, SPDRP_DEVICEDESC, &type,
+                                                    reinterpret_cast<BYTE*>(desc), sizeof(desc), nullptr));
+  EXPECT_EQ(std::u16string(desc), u"Disk drive");
+
+  SP_DEVINFO_DATA usb{};
+  usb.cbSize = sizeof(usb);
+  ASSERT_WIN32_OK(SetupDiOpenDeviceInfoW(
+      set.h, u"USBSTOR\\Disk&Ven_Kingston&Prod_DT_101_G2&Rev_1.00\\001372982D6AEAC0A5B70021&0", nullptr, 0, &usb));
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set.h, &usb, SPDRP_FRIENDLYNAME, &type, reinterpret_cast<BYTE*>(desc),
+                                                 sizeof(desc), nullptr));
+  // a disk without friendly name
+  EXPECT_LAST_ERROR(ERROR_INVALID_DATA);
+}
+
+TEST(SetupApiTest, CallersRecordSizesAreChecked) {
+  MachineBuilder m;
+  AddThreeDisks(m);
+  m.Build();
+  DevInfoSet set{SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device) - 4;
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(set.h, 0, &device));
+  EXPECT_LAST_ERROR(ERROR_INVALID_USER_BUFFER);
+  WCHAR id[8];
+  EXPECT_EQ(CM_Get_Device_IDW(1 + 1, id, 8, 0), CR_BUFFER_SMALL);
+  EXPECT_EQ(CM_Get_Device_IDW(77, id, 8, 0), CR_INVALID_DEVNODE);
+  DevInfoSet other{SetupDiGetClassDevsW(&GUID_DEVCLASS_DISKDRIVE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
+  device.cbSize = sizeof(device);
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(other.h, 0, &device)) << "no disk interfaces of another class";
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_ITEMS);
+  EXPECT_FALSE(SetupDiDestroyDeviceInfoList(reinterpret_cast<HDEVINFO>(0x44)));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+}
