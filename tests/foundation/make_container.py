@@ -12,6 +12,9 @@ import gzip
 import hashlib
 import struct
 import sys
+import warnings
+
+warnings.simplefilter("ignore")  # Blowfish is deprecated for new designs; this format needs it
 
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
