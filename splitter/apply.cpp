@@ -45,7 +45,8 @@ void CZVFileDescCatalog::ApplyRules(DWORD dwOutputMethod, DWORD dwSplitSize) {
 
   m_pRulesFactory->GetIncludeRules(includes);
   m_pRulesFactory->GetExcludeRules(excludes);
-  for (auto& [text, rule] : includes) {
+  for (auto& entry : includes) {
+    const auto& rule = entry.second;
     const std::u16string& src = rule->strSourcePath;
     if (isFolder(src)) {
       const std::u16string inc = WithoutSlash(src);
@@ -110,7 +111,10 @@ static HRESULT SplitAround(CZVFileDescCatalog& catalog, CZVFolderCache& folders,
         const std::u16string& src = kv.second->strSourcePath;
         return kv.second != pRule && ContainsPathText(isFolder(src) ? src : CutFileName(src), f);
       });
-      if (!named) catalog.AddFileToCatalog(dwSplitSize, pRule, f.c_str());
+      if (!named) {
+        ScopedHint hint(folders, f, e.info);
+        catalog.AddFileToCatalog(dwSplitSize, pRule, f.c_str());
+      }
     }
   }
   return S_OK;
