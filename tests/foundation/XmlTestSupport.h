@@ -1,9 +1,10 @@
-// Shared by the XML tests: documents from text, BSTR and object owners, and a fresh machine with
-// drive C: for the tests that read and write files.
+// Shared by the XML tests: documents from text, BSTR and object owners, containers from the
+// independent writer, and a fresh machine with drive C: for the tests that read and write files.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,26 @@ inline Node NodeAt(zvlib::IZVXml& doc, const char16_t* path) {
   zvlib::IZVXmlNode* n = nullptr;
   EXPECT_EQ(doc.GetNode(path, &n), S_OK) << "no node at the path";
   return Node(n);
+}
+
+// A container made by the independent writer tests/foundation/make_container.py (python3 with the
+// cryptography package); empty when it cannot run.
+inline std::string PythonContainer(const char* kind, const char* fileName, const std::string& xml) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : xml) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  const std::string cmd = std::string("/usr/bin/python3 ") + ZV_SOURCE_DIR + "/tests/foundation/make_container.py " +
+                          kind + " " + fileName + " " + hex;
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 // Every test that touches files gets its own machine with an empty drive C:.

@@ -22,19 +22,7 @@ using xmltest::Take;
 namespace {
 
 std::string Container(const char* kind, const char* fileName, const std::string& xml) {
-  const std::string input = std::string(ZV_BINARY_DIR) + "/xml_test_input_" + kind + ".xml";
-  FILE* in = std::fopen(input.c_str(), "wb");
-  std::fwrite(xml.data(), 1, xml.size(), in);
-  std::fclose(in);
-  const std::string cmd = std::string("/usr/bin/python3 ") + ZV_SOURCE_DIR + "/tests/foundation/make_container.py " +
-                          kind + " " + fileName + " < " + input;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  std::remove(input.c_str());
-  return out;
+  return xmltest::PythonContainer(kind, fileName, xml);
 }
 
 DWORD Field(const std::string& f, std::size_t off) {
