@@ -3,6 +3,7 @@
 #include "machine/fileobject.h"
 #include "platform/src/diskio.h"
 #include "src/ioctl.h"
+#include "win/modules.h"
 
 namespace zvplatform {
 
@@ -13,5 +14,9 @@ void RegisterBuiltInExtensions() {
   RegisterDeviceOpener(u"Volume{", &diskio::OpenVolume);
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) RegisterDeviceOpener(std::u16string{letter, u':'}, &diskio::OpenVolume);
 }
+
+// Functions of the built-in system modules (kernel32 …) that GetProcAddress answers: one line each,
+// zvplatform::RegisterBuiltIn(u"kernel32", "Name", &Function). Called once before the first module lookup.
+void RegisterBuiltInFunctions() {}
 
 }  // namespace zvplatform

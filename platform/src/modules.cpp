@@ -126,9 +126,14 @@ bool ModuleHostPath(HMODULE module, std::string* hostPath) {
   return true;
 }
 
-void ConnectFileNames() {
+// Before the first lookup of any module: GetModuleFileNameW learns module files, and the built-in
+// modules get their functions. Runs outside the registry lock, which registration takes.
+void Prepare() {
   static std::once_flag once;
-  std::call_once(once, [] { SetModulePathLookup(&ModuleHostPath); });
+  std::call_once(once, [] {
+    SetModulePathLookup(&ModuleHostPath);
+    RegisterBuiltInFunctions();
+  });
 }
 
 }  // namespace
@@ -181,7 +186,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  zvplatform::ConnectFileNames();
+  zvplatform::Prepare();
   const std::u16string wanted = zvplatform::WithDefaultExtension(fileName);
   auto& r = Modules();
   std::lock_guard g(r.lock);
@@ -236,6 +241,7 @@ BOOL FreeLibrary(HMODULE module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   if (zvplatform::FaultFires("GetProcAddress")) return nullptr;
+  zvplatform::Prepare();
   // An ordinal is passed as a small integer in place of a name; no module here exports one.
   if (!procName || reinterpret_cast<std::uintptr_t>(procName) < 0x10000) {
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -268,6 +274,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  zvplatform::Prepare();
   auto& r = Modules();
   std::lock_guard g(r.lock);
   if (!moduleName) return zvplatform::HandleOf(&r.program);
@@ -286,7 +293,7 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleNameOrAddress, HMODULE* modul
     return FALSE;
   }
   *module = nullptr;
-  zvplatform::ConnectFileNames();
+  zvplatform::Prepare();
   if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
     *module = GetModuleHandleW(moduleNameOrAddress);
     if (*module && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
