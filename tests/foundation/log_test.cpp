@@ -186,6 +186,14 @@ TEST_F(CZVLogTest, SettingsDefaultsAndPathKey) {
             std::u16string::npos);
 }
 
+TEST_F(CZVLogTest, WithoutAPathTheFileIsNamedAfterTheModule) {
+  Settings(u"[log]\r\n");
+  TestLog log;  // no SetLogFile, no "path" key: the code's own module (here the program) names the file
+  ASSERT_TRUE(log.Open(TRUE, FALSE));
+  EXPECT_EQ(log.GetCurrentFile(), kProgramFolder + u"\\client.exe.20110412093015_1.log");
+  EXPECT_TRUE(fstest::FileExists(log.GetCurrentFile()));
+}
+
 TEST_F(CZVLogTest, LevelSelectsLines) {
   Settings(u"[log]\r\nloglevel=1\r\n");
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
