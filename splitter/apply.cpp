@@ -45,7 +45,8 @@ void CZVFileDescCatalog::ApplyRules(DWORD dwOutputMethod, DWORD dwSplitSize) {
 
   m_pRulesFactory->GetIncludeRules(includes);
   m_pRulesFactory->GetExcludeRules(excludes);
-  for (auto& [text, rule] : includes) {
+  for (auto& entry : includes) {
+    const auto& rule = entry.second;
     const std::u16string& src = rule->strSourcePath;
     if (isFolder(src)) {
       const std::u16string inc = WithoutSlash(src);

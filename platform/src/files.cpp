@@ -1455,11 +1455,28 @@ ModulePathLookup g_modulePathLookup = nullptr;
 void SetModulePathLookup(ModulePathLookup lookup) { g_modulePathLookup = lookup; }
 }  // namespace zvplatform
 
+namespace {
+std::mutex g_programPathLock;
+std::u16string g_programPath;
+}  // namespace
+
+void zvplatform::SetProgramPath(std::u16string windowsPath) {
+  std::lock_guard<std::mutex> guard(g_programPathLock);
+  g_programPath = std::move(windowsPath);
+}
+
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   auto m = MachineOrFail();
   if (!m) return 0;
   std::string hostPath;
+  std::u16string programPath;
   if (!hModule) {
+    std::lock_guard<std::mutex> guard(g_programPathLock);
+    programPath = g_programPath;
+  }
+  if (!programPath.empty()) {
+    // placed by SetProgramPath
+  } else if (!hModule) {
     if (int r = host::Calls().executablePath(&hostPath); r < 0) {
       SetLastError(FromErrno(r));
       return 0;
@@ -1469,7 +1486,9 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     return 0;
   }
   std::u16string win;
-  if (auto inside = zvplatform::WindowsPathFromHost(*m, hostPath)) {
+  if (!programPath.empty()) {
+    win = programPath;
+  } else if (auto inside = zvplatform::WindowsPathFromHost(*m, hostPath)) {
     win = *inside;
   } else {
     win = m->Folders().modules + u"\\" + zvplatform::Utf8ToUtf16(hostPath.substr(hostPath.find_last_of('/') + 1));

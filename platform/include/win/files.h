@@ -231,4 +231,7 @@ namespace zvplatform {
 // The module loader tells GetModuleFileNameW where a loaded module's file is on the host.
 using ModulePathLookup = bool (*)(HMODULE module, std::string* hostPath);
 void SetModulePathLookup(ModulePathLookup lookup);
+// Tests and the client: the Windows path that GetModuleFileNameW(NULL) reports for the program
+// (settings files such as "ZV_LOG.INI" lie beside it). Empty: the real program's path.
+void SetProgramPath(std::u16string windowsPath);
 }  // namespace zvplatform

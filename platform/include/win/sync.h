@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "win/errors.h"
+#include "win/files.h"  // CloseHandle, and the access right SYNCHRONIZE
 #include "win/types.h"
 
 // A recursive lock owned by one thread at a time, as on Windows. The lock lives on the heap between
@@ -57,7 +58,6 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
 constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
-constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 constexpr DWORD WAIT_ABANDONED = 0x80;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;

@@ -1,0 +1,548 @@
+// CZVLog. Sections: construction and settings, the file (open, close, rotation, old files), single
+// writes, lines and call trace, stream forms.
+//
+// Every public operation holds the log's recursive lock for its whole length, so a line's text and
+// its line end are never split by another thread, and a rotation inside a write re-enters safely.
+#include "foundation/ZVLog.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "foundation/ZVIni.h"
+#include "foundation/ZVTime.h"
+#include "win/clock.h"
+
+namespace zvlib {
+
+namespace {
+constexpr const WCHAR* kSettingsFile = u"ZV_LOG.INI";
+constexpr const WCHAR* kSection = u"log";
+constexpr const WCHAR* kSeparator =
+    u"________________________________________________________________________________\r\n";
+constexpr const WCHAR* kLineEnd = u"\r\n";
+constexpr const WCHAR* kTimeFormat = u"%Y-%m-%d %H:%M:%S";
+constexpr const WCHAR* kDateLineFormat = u"%A %Y-%m-%d  at %H:%M:%S";
+constexpr const WCHAR* kFileTimeFormat = u".%Y%m%d%H%M%S";
+constexpr std::size_t kFileTimeDigits = 14;
+constexpr ULONGLONG kMiB = 1ull << 20;
+constexpr BYTE kUnicodeMark[2] = {0xFF, 0xFE};
+
+// Folder of a path with its trailing backslash; empty when the path has none.
+CZVString FolderOf(const CZVString& path) {
+  const auto slash = path.rfind(u'\\');
+  return slash == CZVString::npos ? CZVString() : path.Left(slash + 1);
+}
+
+CZVString ModulePath(HMODULE module) {
+  CZVString path;
+  WCHAR* buffer = path.GetBuffer();
+  if (buffer && GetModuleFileNameW(module, buffer, MAX_PATH) == 0) buffer[0] = 0;
+  path.ReleaseBuffer();
+  return path;
+}
+
+// The file of this library's own module: the default base path of the log. (The program's file
+// until the module loader can name the library's own module.)
+CZVString OwnModulePath() { return ModulePath(nullptr); }
+
+bool IsDigits(std::u16string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](WCHAR c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Age of a log file of ours: the time in its name, then its open count.
+struct LogFileAge {
+  wstring16 time;
+  ULONGLONG count = 0;
+  bool operator<(const LogFileAge& other) const {
+    return time != other.time ? time < other.time : count < other.count;
+  }
+};
+
+// Whether `name` is one of the names Open generates for `base`, "<base>.<14 digits>_<n>.log", and
+// its age. Nothing else is ever deleted, whatever wildcard characters the configured name holds.
+std::optional<LogFileAge> GeneratedLogAge(std::u16string_view name, std::u16string_view base) {
+  constexpr std::u16string_view kExtension = u".log";
+  if (name.size() <= base.size() || !zvplatform::EqualsNoCase(name.substr(0, base.size()), base)) return {};
+  std::u16string_view rest = name.substr(base.size());
+  if (rest.size() < kExtension.size() ||
+      !zvplatform::EqualsNoCase(rest.substr(rest.size() - kExtension.size()), kExtension))
+    return {};
+  rest.remove_suffix(kExtension.size());
+  if (rest.size() < 1 + kFileTimeDigits + 2 || rest[0] != u'.' || rest[1 + kFileTimeDigits] != u'_') return {};
+  const std::u16string_view time = rest.substr(1, kFileTimeDigits);
+  const std::u16string_view count = rest.substr(2 + kFileTimeDigits);
+  if (!IsDigits(time) || !IsDigits(count) || count.size() > 10) return {};
+  LogFileAge age{wstring16(time)};
+  for (WCHAR c : count) age.count = age.count * 10 + (c - u'0');
+  return age;
+}
+
+// The header or footer: separator, `dateLine` with the local time, `details`, separator.
+CZVString Framed(const WCHAR* dateLine, LONGLONG time, const CZVString& details) {
+  CZVString text(kSeparator);
+  text.AppendFormat(dateLine, FormatTime(kDateLineFormat, time));
+  return text + details + kSeparator;
+}
+
+bool SameDate(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
+}
+}  // namespace
+
+class CZVLog::Lock {
+ public:
+  explicit Lock(const CZVLog& log) : m_Section(log.m_Lock) { EnterCriticalSection(&m_Section); }
+  ~Lock() { LeaveCriticalSection(&m_Section); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  CRITICAL_SECTION& m_Section;
+};
+
+// ---- construction and settings
+
+CZVLog::CZVLog() { InitializeCriticalSection(&m_Lock); }
+
+CZVLog::~CZVLog() { DeleteCriticalSection(&m_Lock); }
+
+CZVLog* CZVLog::GetInstance() {
+  static CZVLog log;
+  return &log;
+}
+
+void CZVLog::SetLogFile(const CZVString& path) {
+  Lock lock(*this);
+  m_BasePath = path;
+}
+
+bool CZVLog::ReadSettings() {
+  const CZVString iniPath = FolderOf(ModulePath(nullptr)) + kSettingsFile;
+  CZVIni ini;
+  if (!ini.Load(iniPath.GetString())) return false;
+  if (!ini.HasSection(kSection)) {
+    m_Error.Set(ERROR_NOT_FOUND);
+    return false;
+  }
+  wstring16 path;
+  if (ini.GetString(kSection, u"path", &path)) m_BasePath = path;
+  // 0 or an unreadable size would rotate at every write: both mean the default.
+  int size = 0;
+  if (ini.GetNumber(kSection, u"MaxFileSize", &size)) m_MaxFileSize = size > 0 ? size : kDefaultMaxFileSize;
+  bool flag = false;
+  if (ini.GetBool(kSection, u"rotateByDate", &flag)) m_RotateByDate = flag;
+  flag = false;
+  if (ini.GetBool(kSection, u"LogOnlyLatestFunction", &flag)) m_LogOnlyLatestFunction = flag;
+  flag = false;
+  if (ini.GetBool(kSection, u"rotateBySize", &flag)) m_RotateBySize = flag;
+  // A missing key has its default; a value that does not read keeps the field.
+  const auto readNumber = [&ini](const WCHAR* key, DWORD& field, DWORD missing) {
+    int value = static_cast<int>(field);
+    field = ini.GetNumber(kSection, key, &value) ? static_cast<DWORD>(value) : missing;
+  };
+  readNumber(u"loglevel", m_Level, ZVLOG_ERROR);
+  readNumber(u"flush", m_Flush, 0);
+  readNumber(u"encrypt", m_Encrypt, 0);
+  readNumber(u"compress", m_Compress, 0);
+  return true;
+}
+
+// ---- the file
+
+void CZVLog::DeleteOldFiles(const CZVString& fileName) const {
+  if (m_KeepCount == 0) return;
+  const CZVString folder = FolderOf(fileName);
+  const auto slash = m_BasePath.rfind(u'\\');
+  const wstring16 base = slash == CZVString::npos ? wstring16(m_BasePath) : m_BasePath.substr(slash + 1);
+
+  std::vector<std::pair<LogFileAge, wstring16>> files;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + u"*").GetString(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (auto age = GeneratedLogAge(found.cFileName, base)) files.emplace_back(std::move(*age), found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  // Oldest first by the time and open count in the name ("_10" after "_9").
+  std::sort(files.begin(), files.end());
+  const std::size_t keepOld = m_KeepCount - 1;
+  for (std::size_t i = 0; i + keepOld < files.size(); ++i)
+    DeleteFileW((folder + files[i].second.c_str()).GetString());
+}
+
+BOOL CZVLog::ReopenAtEnd() {
+  if (!m_File.Open(OPEN_EXISTING)) return FALSE;
+  LONGLONG end = 0;
+  return m_File.Seek(end, FILE_END);
+}
+
+BOOL CZVLog::WriteHeaderText(const CZVString& text) {
+  if (m_File.WriteString(text)) return TRUE;
+  m_Error.Set(m_File.m_Error.m_Code);
+  return FALSE;
+}
+
+BOOL CZVLog::Open(BOOL useIni, BOOL continued) {
+  Lock lock(*this);
+  // Ending the file in use keeps it whole; the new file gets a name of its own.
+  if (m_Open) Close(FALSE);
+  ++m_OpenCount;
+  m_UseIni = useIni;
+  GetLocalTime(&m_OpenTime);
+  if (useIni && !ReadSettings()) {
+    m_Level = 0;
+    m_Open = FALSE;
+    return TRUE;
+  }
+  if (m_BasePath.IsEmpty()) m_BasePath = OwnModulePath();
+
+  m_Time = Now();
+  CZVString name = m_BasePath + FormatTime(kFileTimeFormat, m_Time);
+  name.AppendFormat(u"_%d.log", static_cast<int>(m_OpenCount));
+  DeleteOldFiles(name);
+  m_File.Attach(name.GetString());
+  m_CurrentFile = name;
+
+  const auto fail = [this](DWORD code) {
+    m_File.Close();
+    m_CurrentFile.Empty();
+    return m_Error.Set(code);
+  };
+  DWORD written = 0;
+  if (!m_File.Open(CREATE_ALWAYS) || !m_File.Write(sizeof kUnicodeMark, kUnicodeMark, &written) ||
+      written != sizeof kUnicodeMark)
+    return fail(m_File.m_Error.m_Code ? m_File.m_Error.m_Code : ERROR_WRITE_FAULT);
+  m_File.SetUnicode(TRUE);
+
+  CZVString header(u"Continued from previous log ...\r\n");
+  if (!continued) {
+    CZVString settings;
+    settings.Format(u"\tUsing zv_log.ini: %d \r\n\tLog level: %d \r\n\tForced flush: %d \r\n\tCompressed: %d \r\n"
+                    u"\tEncrypted: %d \r\n",
+                    static_cast<int>(useIni), static_cast<int>(m_Level), static_cast<int>(m_Flush),
+                    static_cast<int>(m_Compress), static_cast<int>(m_Encrypt));
+    header = Framed(u"Log started %s \r\n", m_Time, settings);
+  }
+  if (!WriteHeaderText(header)) return fail(m_Error.m_Code);
+  if (m_Flush) m_File.Close();
+  m_Open = TRUE;
+  return TRUE;
+}
+
+BOOL CZVLog::Close(BOOL rotating) {
+  Lock lock(*this);
+  if (!m_Open) return FALSE;
+  if (m_Flush && !ReopenAtEnd()) return FALSE;
+  m_Time = Now();
+  WriteHeaderText(rotating ? CZVString(u"\r\nrotating log...\r\n") : Framed(u"Log ended %s \r\n", m_Time, CZVString()));
+  m_File.Close();
+  m_Open = FALSE;
+  m_CurrentFile.Empty();
+  return TRUE;
+}
+
+void CZVLog::CheckRotation() {
+  Lock lock(*this);
+  if (!m_Open) return;
+  if (m_RotateByDate) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    if (!SameDate(now, m_OpenTime)) {
+      Close(TRUE);
+      Open(m_UseIni, TRUE);
+    }
+  }
+  if (m_RotateBySize && m_Open) {
+    const LONGLONG size = m_File.GetSize();
+    if (size >= 0 && static_cast<ULONGLONG>(size) >= m_MaxFileSize * kMiB) {
+      Close(TRUE);
+      Open(m_UseIni, TRUE);
+    }
+  }
+}
+
+// ---- single writes
+
+BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush) {
+  const bool flush = m_Flush != 0 || forceFlush;
+  if (flush && !ReopenAtEnd()) {
+    m_Error.Set(m_File.m_Error.m_Code);
+    return FALSE;
+  }
+  if (!m_File.WriteString(text)) {
+    m_Error.Set(m_File.m_Error.m_Code);
+    return FALSE;
+  }
+  if (flush) {
+    m_File.Close();
+    if (m_Flush == 0) ReopenAtEnd();  // a forced flush leaves the configured mode in force
+  }
+  return TRUE;
+}
+
+CZVString CZVLog::TimeText() const { return FormatTime(kTimeFormat, m_Time); }
+
+BOOL CZVLog::WriteTimestamped(const CZVString& text, BOOL forceFlush) {
+  Lock lock(*this);
+  if (!m_Open) return FALSE;
+  CheckRotation();
+  m_Time = Now();
+  CZVString line;
+  line.Format(u"[%s] %s", TimeText(), text);
+  return WriteLocked(line, forceFlush);
+}
+
+BOOL CZVLog::WriteRaw(const CZVString& text, BOOL forceFlush) {
+  Lock lock(*this);
+  CheckRotation();
+  return WriteLocked(text, forceFlush);
+}
+
+void CZVLog::AppendIndent(CZVString& outText) const {
+  for (DWORD i = 0; i < m_Depth; ++i) outText += m_IndentUnit;
+}
+
+BOOL CZVLog::Separator() {
+  Lock lock(*this);
+  if (!m_Open) return m_Error.Set(ERROR_BAD_ENVIRONMENT);
+  if (!(m_Level & ZVLOG_ERROR)) return FALSE;
+  if (m_Flush && !ReopenAtEnd()) return m_Error.Set(m_File.m_Error.m_Code);
+  if (!WriteHeaderText(kSeparator)) return FALSE;
+  if (m_Flush) m_File.Close();
+  return TRUE;
+}
+
+// ---- lines and call trace
+
+bool CZVLog::LineEnabled(DWORD bit) {
+  if (!m_Open) {
+    m_Error.Set(ERROR_BAD_ENVIRONMENT);
+    return false;
+  }
+  return (m_Level & bit) != 0;
+}
+
+// The rotation check runs once, before the line: its text and its line end stay in one file.
+BOOL CZVLog::WriteLine(const CZVString& body, BOOL forceFlush) {
+  CZVString line;
+  AppendIndent(line);
+  line += body;
+  // A line whose text was lost is reported even when its line end got through.
+  const BOOL text = WriteTimestamped(line, forceFlush);
+  const BOOL end = WriteLocked(kLineEnd, forceFlush);
+  if (!text) SetLastError(m_Error.m_Code);
+  return text && end;
+}
+
+BOOL CZVLog::PrefixedLine(DWORD bit, const WCHAR* prefix, const WCHAR* format, zvplatform::FormatArgList args) {
+  Lock lock(*this);
+  if (!LineEnabled(bit)) return FALSE;
+  CZVString text;
+  if (!text.FormatV(format, args)) text = format;  // a constant: shows which call was wrong
+  return WriteLine(CZVString(prefix) + text, m_Flush);
+}
+
+BOOL CZVLog::InfoV(const WCHAR* format, zvplatform::FormatArgList args) {
+  return PrefixedLine(ZVLOG_INFO, u"Info:    ", format, args);
+}
+
+BOOL CZVLog::WarningV(const WCHAR* format, zvplatform::FormatArgList args) {
+  return PrefixedLine(ZVLOG_WARNING, u"Warning: ", format, args);
+}
+
+BOOL CZVLog::StepV(const WCHAR* format, zvplatform::FormatArgList args) {
+  Lock lock(*this);
+  if (!LineEnabled(ZVLOG_STEP)) return FALSE;
+  Separator();
+  const BOOL result = PrefixedLine(ZVLOG_STEP, u"Step:    ", format, args);
+  Separator();
+  return result;
+}
+
+BOOL CZVLog::ErrorV(DWORD code, const WCHAR* format, zvplatform::FormatArgList args) {
+  Lock lock(*this);
+  m_Error.Set(code);
+  if (!LineEnabled(ZVLOG_ERROR)) return FALSE;
+  CZVString text;
+  if (!text.FormatV(format, args)) text = format;
+  if (text.IsEmpty() && code == 0) return TRUE;
+  CZVString body = CZVString(u"  Error: ") + text;
+  if (code != 0) {
+    // The system's text keeps its own line end.
+    CZVString message;
+    body.AppendFormat(u". - ErrCode: %u - ErrMsg: %s", code, m_Error.GetErrorMessage(message));
+  }
+  return WriteLine(body, m_Flush);
+}
+
+BOOL CZVLog::EnteringV(const WCHAR* signature, zvplatform::FormatArgList args) {
+  Lock lock(*this);
+  if (!LineEnabled(ZVLOG_TRACE)) return FALSE;
+  const std::u16string_view sig(signature);
+  wstring16 name(sig);
+  wstring16 argFormat;
+  if (const auto open = sig.find(u'('); open != std::u16string_view::npos) {
+    name = sig.substr(0, open);
+    auto close = sig.rfind(u')');
+    if (close == std::u16string_view::npos || close < open) close = sig.size();
+    argFormat = sig.substr(open + 1, close - open - 1);
+  } else if (sig.find(u'%') != std::u16string_view::npos) {
+    argFormat = sig;
+  }
+  CZVString arguments;
+  if (!argFormat.empty() && !arguments.FormatV(argFormat.c_str(), args)) arguments = argFormat;
+  m_CallStack.push_back(name);
+  CZVString body;
+  body.Format(u"%s %s : %s", u"Entering ", name, arguments);
+  const BOOL result = WriteLine(body, m_Flush);
+  ++m_Depth;
+  return result;
+}
+
+bool CZVLog::ExitEnabled() { return !m_CallStack.empty() && LineEnabled(ZVLOG_TRACE); }
+
+template <class T>
+T CZVLog::ExitLine(T value, const CZVString& suffix) {
+  if (m_Depth > 0) --m_Depth;
+  CZVString body;
+  body.Format(u"%s %s", u"Exiting  ", m_CallStack.back());
+  body += suffix;
+  m_CallStack.pop_back();
+  WriteLine(body, m_Flush);
+  return value;
+}
+
+void CZVLog::Exiting() {
+  Lock lock(*this);
+  if (ExitEnabled()) ExitLine(0, u" ");
+}
+
+int CZVLog::Exiting(int value) {
+  Lock lock(*this);
+  return ExitEnabled() ? ExitLine(value, zvplatform::Format(u" RETURNED %d", value)) : value;
+}
+
+DWORD CZVLog::Exiting(DWORD code) {
+  Lock lock(*this);
+  if (!ExitEnabled()) return code;
+  return ExitLine(code, zvplatform::Format(u" ... RETURNED %d(0x%08x)", static_cast<int>(code), code));
+}
+
+LONGLONG CZVLog::Exiting(LONGLONG value) {
+  Lock lock(*this);
+  return ExitEnabled() ? ExitLine(value, zvplatform::Format(u" RETURNED %I64d", value)) : value;
+}
+
+bool CZVLog::Exiting(bool value) {
+  Lock lock(*this);
+  return ExitEnabled() ? ExitLine(value, value ? u" RETURNED TRUE" : u" RETURNED FALSE") : value;
+}
+
+const WCHAR* CZVLog::Exiting(const WCHAR* text) {
+  Lock lock(*this);
+  return ExitEnabled() ? ExitLine(text, zvplatform::Format(u" RETURNED %s", text)) : text;
+}
+
+CZVString CZVLog::Exiting(const CZVString& text) {
+  Lock lock(*this);
+  if (ExitEnabled()) ExitLine(0, zvplatform::Format(u" RETURNED %s", text));
+  return text;
+}
+
+WCHAR CZVLog::Exiting(WCHAR value) {
+  Lock lock(*this);
+  return ExitEnabled() ? ExitLine(value, zvplatform::Format(u" RETURNED %c", value)) : value;
+}
+
+BOOL CZVLog::Variable(const WCHAR* name, int value, BOOL hex, BOOL forceFlush) {
+  Lock lock(*this);
+  if (!LineEnabled(ZVLOG_VARIABLE)) return FALSE;
+  CZVString body;
+  if (hex)
+    body.Format(u"Variable %s=0x%x", name, static_cast<unsigned>(value));
+  else
+    body.Format(u"Variable %s=%d", name, value);
+  // Flush mode flushes every write anyway.
+  return WriteLine(body, m_Flush ? FALSE : forceFlush);
+}
+
+BOOL CZVLog::Variable(const WCHAR* name, int value) { return Variable(name, value, FALSE, m_Flush); }
+
+BOOL CZVLog::Variable(const WCHAR* name, DWORD value) {
+  return Variable(name, static_cast<int>(value), FALSE, m_Flush);
+}
+
+BOOL CZVLog::Variable(const WCHAR* name, LONGLONG value) {
+  Lock lock(*this);
+  if (!LineEnabled(ZVLOG_VARIABLE)) return FALSE;
+  CZVString body;
+  body.Format(u"Variable %s=%I64d", name, value);
+  return WriteLine(body, m_Flush);
+}
+
+// ---- stream forms
+
+CZVString CZVLog::BufferedLine(const CZVString& body) const {
+  CZVString line;
+  line.Format(u"[%s] ", FormatTime(kTimeFormat, Now()));
+  AppendIndent(line);
+  line += body;
+  line += kLineEnd;
+  return line;
+}
+
+BOOL CZVLog::InfoStream(const CZVLogStream& text, CZVLogStream& buffer) {
+  Lock lock(*this);
+  if (!LineEnabled(ZVLOG_INFO)) return FALSE;
+  CheckRotation();
+  if (m_LogOnlyLatestFunction) {
+    buffer << BufferedLine(CZVString(u"Info:    ") + text.str().c_str());
+    return TRUE;
+  }
+  CZVString head;
+  AppendIndent(head);
+  head += u"Info:    ";
+  if (!WriteTimestamped(head, m_Flush) || !WriteLocked(text.str(), m_Flush)) return FALSE;
+  return WriteLocked(kLineEnd, m_Flush);
+}
+
+BOOL CZVLog::EnteringStream(CZVLogStream& buffer, const WCHAR* function) {
+  Lock lock(*this);
+  if (!LineEnabled(ZVLOG_TRACE)) return FALSE;
+  CheckRotation();
+  const CZVString body = CZVString(u"Entering ") + function;
+  if (m_LogOnlyLatestFunction) {
+    buffer << BufferedLine(body);
+    ++m_Depth;
+    return TRUE;
+  }
+  CZVString line;
+  AppendIndent(line);
+  line += body;
+  if (!WriteTimestamped(line, m_Flush)) return FALSE;
+  ++m_Depth;
+  return WriteLocked(kLineEnd, m_Flush);
+}
+
+BOOL CZVLog::ExitingStream(CZVLogStream& buffer, const WCHAR* function, const CZVLogStream& value) {
+  Lock lock(*this);
+  if (!LineEnabled(ZVLOG_TRACE)) return FALSE;
+  CheckRotation();
+  if (m_Depth > 0) --m_Depth;
+  if (m_LogOnlyLatestFunction) {
+    buffer << BufferedLine(CZVString(u"Exiting  ") + function + value.str().c_str());
+    return TRUE;
+  }
+  CZVString line;
+  AppendIndent(line);
+  line += u"Exiting  ";
+  line += function;
+  line += u" return value: ";
+  line += value.str().c_str();
+  WriteTimestamped(line, m_Flush);
+  return WriteLocked(kLineEnd, m_Flush);
+}
+
+}  // namespace zvlib
