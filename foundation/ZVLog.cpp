@@ -282,15 +282,25 @@ BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush) {
   return TRUE;
 }
 
-CZVString CZVLog::TimeText() const { return FormatTime(kTimeFormat, m_Time); }
+// "[<local time>] " of the current time; the text is made once per second.
+void CZVLog::AppendTimestamp(CZVString& outText) {
+  m_Time = Now();
+  if (m_Time != m_StampTime) {
+    m_StampText = FormatTime(kTimeFormat, m_Time);
+    m_StampTime = m_Time;
+  }
+  outText += u"[";
+  outText += m_StampText;
+  outText += u"] ";
+}
 
 BOOL CZVLog::WriteTimestamped(const CZVString& text, BOOL forceFlush) {
   Lock lock(*this);
   if (!m_Open) return FALSE;
   CheckRotation();
-  m_Time = Now();
   CZVString line;
-  line.Format(u"[%s] %s", TimeText(), text);
+  AppendTimestamp(line);
+  line += text;
   return WriteLocked(line, forceFlush);
 }
 
@@ -324,16 +334,17 @@ bool CZVLog::LineEnabled(DWORD bit) {
   return (m_Level & bit) != 0;
 }
 
-// The rotation check runs once, before the line: its text and its line end stay in one file.
+// One write of the whole line, after one rotation check: its text and its line end stay together
+// in one file.
 BOOL CZVLog::WriteLine(const CZVString& body, BOOL forceFlush) {
+  CheckRotation();
   CZVString line;
+  line.reserve(body.size() + 2 * m_Depth + 32);
+  AppendTimestamp(line);
   AppendIndent(line);
   line += body;
-  // A line whose text was lost is reported even when its line end got through.
-  const BOOL text = WriteTimestamped(line, forceFlush);
-  const BOOL end = WriteLocked(kLineEnd, forceFlush);
-  if (!text) SetLastError(m_Error.m_Code);
-  return text && end;
+  line += kLineEnd;
+  return WriteLocked(line, forceFlush);
 }
 
 BOOL CZVLog::PrefixedLine(DWORD bit, const WCHAR* prefix, const WCHAR* format, zvplatform::FormatArgList args) {
@@ -394,9 +405,7 @@ BOOL CZVLog::EnteringV(const WCHAR* signature, zvplatform::FormatArgList args) {
   CZVString arguments;
   if (!argFormat.empty() && !arguments.FormatV(argFormat.c_str(), args)) arguments = argFormat;
   m_CallStack.push_back(name);
-  CZVString body;
-  body.Format(u"%s %s : %s", u"Entering ", name, arguments);
-  const BOOL result = WriteLine(body, m_Flush);
+  const BOOL result = WriteLine(CZVString(u"Entering  ") + name.c_str() + u" : " + arguments, m_Flush);
   ++m_Depth;
   return result;
 }
@@ -406,9 +415,7 @@ bool CZVLog::ExitEnabled() { return !m_CallStack.empty() && LineEnabled(ZVLOG_TR
 template <class T>
 T CZVLog::ExitLine(T value, const CZVString& suffix) {
   if (m_Depth > 0) --m_Depth;
-  CZVString body;
-  body.Format(u"%s %s", u"Exiting  ", m_CallStack.back());
-  body += suffix;
+  const CZVString body = CZVString(u"Exiting   ") + m_CallStack.back().c_str() + suffix;
   m_CallStack.pop_back();
   WriteLine(body, m_Flush);
   return value;
@@ -484,9 +491,9 @@ BOOL CZVLog::Variable(const WCHAR* name, LONGLONG value) {
 
 // ---- stream forms
 
-CZVString CZVLog::BufferedLine(const CZVString& body) const {
+CZVString CZVLog::BufferedLine(const CZVString& body) {
   CZVString line;
-  line.Format(u"[%s] ", FormatTime(kTimeFormat, Now()));
+  AppendTimestamp(line);
   AppendIndent(line);
   line += body;
   line += kLineEnd;

@@ -149,8 +149,8 @@ class CZVLog {
   template <class T>
   T ExitLine(T value, const CZVString& suffix);
   bool ExitEnabled();
-  CZVString TimeText() const;
-  CZVString BufferedLine(const CZVString& body) const;
+  void AppendTimestamp(CZVString& outText);
+  CZVString BufferedLine(const CZVString& body);
 
   CZVString m_BasePath;
   CZVString m_CurrentFile;
@@ -164,6 +164,8 @@ class CZVLog {
   mutable CRITICAL_SECTION m_Lock;
   CZVTextFile m_File;
   LONGLONG m_Time = 0;
+  LONGLONG m_StampTime = -1;  // the time m_StampText shows
+  CZVString m_StampText;
   DWORD m_Depth = 0;
   wstring16 m_IndentUnit = u"  ";
   DWORD m_OpenCount = 0;

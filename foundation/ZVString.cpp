@@ -93,16 +93,15 @@ CZVString::size_type CZVString::Count(const WCHAR* text) const {
 
 // ---- formatting
 
+// One pass of the engine into a scratch text: it fails as a whole (-1) or yields the whole result,
+// which is what measuring first and formatting into a buffer of that size would give.
 BOOL CZVString::FormatV(const WCHAR* format, zvplatform::FormatArgList args) {
   if (!format) return FALSE;
-  const int length = _vscwprintf(format, args);
-  if (length < 0) return FALSE;
-  const std::size_t size = static_cast<std::size_t>(length) + 1;
-  std::unique_ptr<WCHAR[]> buffer(new (std::nothrow) WCHAR[size]());
-  if (!buffer) return FALSE;
-  if (_vsnwprintf(buffer.get(), size, format, args) != length) return FALSE;
   try {
-    assign(buffer.get());
+    wstring16 result;
+    if (zvplatform::FormatInto(result, format, args) < 0) return FALSE;
+    result.resize(std::min(result.size(), result.find(u'\0')));  // the text ends at its first NUL
+    wstring16::operator=(std::move(result));
   } catch (const std::bad_alloc&) {
     return FALSE;
   }

@@ -20,12 +20,7 @@ class BenchLog : public zvlib::CZVLog {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::u16string HostFolder() {
-  WCHAR path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::u16string folder(path);
-  return folder.substr(0, folder.rfind(u'\\'));
-}
+const std::u16string kProgramFolder = u"C:\\App";
 
 std::string ReadAll(const std::u16string& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -41,10 +36,10 @@ std::string ReadAll(const std::u16string& path) {
 
 int main() {
   zvtesting::MachineBuilder machine;
-  machine.Drive(u'C').Directory(u"C:\\Logs").Build();
-  SHCreateDirectoryExW(nullptr, HostFolder().c_str(), nullptr);
+  machine.Drive(u'C').Directory(u"C:\\Logs").Directory(kProgramFolder).Build();
+  zvplatform::SetProgramPath(kProgramFolder + u"\\bench.exe");
   const std::string ini = std::string("[log]\r\nloglevel=4\r\n");
-  HANDLE h = CreateFileW((HostFolder() + u"\\ZV_LOG.INI").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE h = CreateFileW((kProgramFolder + u"\\ZV_LOG.INI").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   WriteFile(h, ini.data(), static_cast<DWORD>(ini.size()), &written, nullptr);
   CloseHandle(h);

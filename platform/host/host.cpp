@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -224,11 +225,36 @@ int HExecutablePath(std::string* out) {
 
 int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
 
+void* HDlopen(const char* path, std::string* error) {
+  if (path && path[0] != '/') {  // never a search through the loader's path
+    if (error) *error = "not an absolute path";
+    return nullptr;
+  }
+  void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library && error) {
+    const char* e = ::dlerror();
+    *error = e ? e : "dlopen failed";
+  }
+  return library;
+}
+
+void* HDlsym(void* library, const char* name) { return ::dlsym(library, name); }
+
+int HDlclose(void* library) { return ::dlclose(library) == 0 ? 0 : -EINVAL; }
+
+int HDladdr(const void* address, std::string* path) {
+  Dl_info info;
+  if (!::dladdr(address, &info) || !info.dli_fname) return -ENOENT;
+  *path = info.dli_fname;
+  return 0;
+}
+
 const HostCalls kReal = {
     HOpen,   HClose,       HPread,    HPwrite,      HFsync,    HFtruncate, HFstat,     HLstat,
     HMkdir,  HRmdir,       HUnlink,   HRename,      HListDir,  HFlock,     HFunlock,   HCopyRange,
     HGetXattr, HSetXattr,  HRemoveXattr, HSetTimes, HChmod,    HStatfs,    HRealpath,  HMkdtemp,
     HGetpid, HExecutablePath, HSymlink,
+    HDlopen, HDlsym, HDlclose, HDladdr,
 };
 
 }  // namespace

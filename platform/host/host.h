@@ -81,6 +81,13 @@ struct HostCalls {
   int (*getpid)();
   int (*executablePath)(std::string* out);
   int (*symlink)(const char* target, const char* linkPath);
+  // Shared objects, loaded by absolute path only (nullptr: the program itself); dlopen answers
+  // nullptr with the loader's message in *error (when given).
+  void* (*dlopen)(const char* path, std::string* error);
+  void* (*dlsym)(void* library, const char* name);
+  int (*dlclose)(void* library);
+  // The host path of the shared object (or the program) that holds `address`.
+  int (*dladdr)(const void* address, std::string* path);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

@@ -1,6 +1,7 @@
 // The platform parts that plug into the file API (device openers…): one line each, called once
 // before the first device open, so that no registration depends on a static initialiser.
 #include "machine/fileobject.h"
+#include "platform/src/diskio.h"
 #include "src/ioctl.h"
 
 namespace zvplatform {
@@ -8,6 +9,9 @@ namespace zvplatform {
 void RegisterBuiltInExtensions() {
   // Raw disks, volumes and optical drives register their device openers here.
   RegisterDeviceOpener(u"", &OpenDiskInterface);  // disk interface names; any longer prefix wins over it
+  RegisterDeviceOpener(u"PhysicalDrive", &diskio::OpenPhysicalDrive);
+  RegisterDeviceOpener(u"Volume{", &diskio::OpenVolume);
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) RegisterDeviceOpener(std::u16string{letter, u':'}, &diskio::OpenVolume);
 }
 
 }  // namespace zvplatform

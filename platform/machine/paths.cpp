@@ -11,6 +11,8 @@
 //   \\.\C:              the volume device; \\.\C:\a is the file C:\a
 #include "machine/paths.h"
 
+#include "platform/src/diskio.h"
+
 #include <cerrno>
 #include <mutex>
 
@@ -224,10 +226,12 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
       return 0;
     case WinPath::Kind::Volume:
       out->drive = m.DriveByGuid(w.guid);
+      if (!out->drive) out->drive = diskio::VolumeDrive(m, w.guid);  // a partition without a letter
       if (!out->drive) return ERROR_PATH_NOT_FOUND;
       break;
     case WinPath::Kind::Drive:
       out->drive = m.Drive(w.drive);
+      if (!out->drive || out->drive->kind == machine::DriveKind::None) out->drive = diskio::RuntimeDrive(m, w.drive);
       if (!out->drive || out->drive->kind == machine::DriveKind::None) return ERROR_PATH_NOT_FOUND;
       break;
     case WinPath::Kind::Unc: {

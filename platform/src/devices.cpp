@@ -245,6 +245,7 @@ struct IoctlEntry {
 constexpr IoctlEntry kIoctlTable[] = {
     {IOCTL_STORAGE_GET_DEVICE_NUMBER, &StorageGetDeviceNumber},
     {IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, &VolumeGetDiskExtents},
+    {IOCTL_DISK_GET_PARTITION_INFO_EX, &DiskGetPartitionInfoEx},
 };
 
 struct Overrides {
@@ -326,8 +327,7 @@ std::vector<machine::DiskExtent> ExtentsOf(const machine::Machine& m, WCHAR lett
   if (!drive || drive->disk < 0) return extents;
   machine::DiskExtent whole;
   whole.disk = drive->disk;
-  // Offset and length come from the disk's partition table (machine::PartitionRegion, disks' layout
-  // code) once that is on main; until then the extent names the disk only.
+  machine::PartitionRegion(m, drive->disk, drive->partition, whole.offset, whole.length);
   extents.push_back(whole);
   return extents;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "win/modules.h"
 #include "win/text.h"
 
 // ---- 1. Last error ---------------------------------------------------------------------------
@@ -125,6 +126,57 @@ wstring16 SystemMessage(DWORD code) {
 
 // ---- 3. FormatMessageW -----------------------------------------------------------------------
 
+namespace {
+
+// Message inserts: %1 … %99 with an optional printf conversion between '!' (default !s!), taken
+// from an array of DWORD_PTR; %0 ends the text there, %n is a line break, %% %r %t %. %! %space
+// are those characters. False on a conversion the engine refuses.
+bool ExpandInserts(wstring16& text, const DWORD_PTR* args) {
+  wstring16 out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'%' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const WCHAR c = text[++i];
+    if (c == u'0') break;
+    if (c < u'1' || c > u'9') {
+      if (c == u'n') out += u"\r\n";
+      else if (c == u'r') out.push_back(u'\r');
+      else if (c == u't') out.push_back(u'\t');
+      else out.push_back(c);
+      continue;
+    }
+    std::size_t index = c - u'0';
+    if (i + 1 < text.size() && text[i + 1] >= u'0' && text[i + 1] <= u'9') index = index * 10 + (text[++i] - u'0');
+    wstring16 spec = u"s";
+    if (i + 1 < text.size() && text[i + 1] == u'!') {
+      const std::size_t close = text.find(u'!', i + 2);
+      if (close == wstring16::npos) return false;
+      spec = text.substr(i + 2, close - i - 2);
+      i = close;
+    }
+    if (spec.empty() || spec.find(u'*') != wstring16::npos) return false;
+    const DWORD_PTR v = args[index - 1];
+    const WCHAR conv = spec.back();
+    const bool narrow = conv == u'S' || conv == u'C' || spec.find(u'h') != wstring16::npos;
+    const bool wide64 = spec.find(u"I64") != wstring16::npos || spec.find(u"ll") != wstring16::npos;
+    zvplatform::FormatArg arg;
+    if (conv == u's' || conv == u'S')
+      arg = narrow ? zvplatform::MakeFormatArg(reinterpret_cast<const char*>(v))
+                   : zvplatform::MakeFormatArg(reinterpret_cast<const WCHAR*>(v));
+    else if (wide64)
+      arg = zvplatform::MakeFormatArg(static_cast<unsigned long long>(v));
+    else
+      arg = zvplatform::MakeFormatArg(static_cast<unsigned>(v));
+    if (zvplatform::FormatInto(out, (u"%" + spec).c_str(), zvplatform::FormatArgList(&arg, 1)) < 0) return false;
+  }
+  text = std::move(out);
+  return true;
+}
+
+}  // namespace
+
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   void* p = std::malloc(uBytes ? uBytes : 1);
   if (!p) {
@@ -141,31 +193,39 @@ HLOCAL LocalFree(HLOCAL hMem) {
 }
 
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /*dwLanguageId*/, LPWSTR lpBuffer,
-                     DWORD nSize, void* /*Arguments*/) {
+                     DWORD nSize, void* Arguments) {
   constexpr DWORD kKnown = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_STRING |
-                           FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_MAX_WIDTH_MASK;
-  const DWORD sources = dwFlags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE);
-  // Inserts are not expanded, so a call that asks for them is refused rather than half served.
-  if ((dwFlags & ~kKnown) || !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) || !lpBuffer ||
-      (sources != FORMAT_MESSAGE_FROM_STRING && sources != FORMAT_MESSAGE_FROM_SYSTEM)) {
+                           FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+                           FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  const bool inserts = !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS);
+  const bool fromString = dwFlags & FORMAT_MESSAGE_FROM_STRING;
+  const bool fromModule = dwFlags & FORMAT_MESSAGE_FROM_HMODULE;
+  const bool fromSystem = dwFlags & FORMAT_MESSAGE_FROM_SYSTEM;
+  // Inserts come from an array of DWORD_PTR only: a va_list cannot cross into this engine.
+  if ((dwFlags & ~kKnown) || (inserts && (!(dwFlags & FORMAT_MESSAGE_ARGUMENT_ARRAY) || !Arguments)) || !lpBuffer ||
+      (fromString ? fromModule || fromSystem || !lpSource : !fromModule && !fromSystem)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   wstring16 text;
-  if (sources == FORMAT_MESSAGE_FROM_STRING) {
-    if (!lpSource) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-    }
+  if (fromString) {
     text = static_cast<const WCHAR*>(lpSource);
   } else {
-    const Message* m = FindMessage(dwMessageId);
-    if (!m) {
+    // A module's table first, then the system's when both are asked for (as Windows searches).
+    const char16_t* found = nullptr;
+    if (fromModule) found = zvplatform::ModuleMessage(static_cast<HMODULE>(const_cast<void*>(lpSource)), dwMessageId);
+    if (!found && fromSystem)
+      if (const Message* m = FindMessage(dwMessageId)) found = m->text;
+    if (!found) {
       SetLastError(ERROR_MR_MID_NOT_FOUND);
       return 0;
     }
-    text = m->text;
+    text = found;
     text += u"\r\n";
+  }
+  if (inserts && !ExpandInserts(text, static_cast<const DWORD_PTR*>(Arguments))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
   }
   const DWORD units = static_cast<DWORD>(text.size());
   if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {

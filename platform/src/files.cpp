@@ -25,6 +25,7 @@
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "machine/powercut.h"
+#include "platform/src/diskio.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/text.h"
@@ -1295,8 +1296,15 @@ const zm::DriveInfo* DriveOfRoot(const zm::Machine& m, const std::u16string& roo
   zvplatform::WinPath w;
   if (zvplatform::ParseWindowsPath(root, zvplatform::CurrentDirectory(), &w) != 0 || !w.components.empty())
     return nullptr;
-  if (w.kind == zvplatform::WinPath::Kind::Drive) return m.Drive(w.drive);
-  if (w.kind == zvplatform::WinPath::Kind::Volume) return m.DriveByGuid(w.guid);
+  // Letters defined at run time and partitions without a letter come from the disk layer.
+  if (w.kind == zvplatform::WinPath::Kind::Drive) {
+    const zm::DriveInfo* d = m.Drive(w.drive);
+    return d && d->kind != zm::DriveKind::None ? d : zvplatform::diskio::RuntimeDrive(m, w.drive);
+  }
+  if (w.kind == zvplatform::WinPath::Kind::Volume) {
+    const zm::DriveInfo* d = m.DriveByGuid(w.guid);
+    return d ? d : zvplatform::diskio::VolumeDrive(m, w.guid);
+  }
   return nullptr;
 }
 

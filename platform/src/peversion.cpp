@@ -5,11 +5,11 @@
 
 #include "win/errors.h"
 #include "win/text.h"
+#include "win/version.h"
 
 namespace zvplatform::pe {
 namespace {
 
-constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND_ = 1813;
 constexpr WORD kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
 constexpr DWORD kResourceDirectoryIndex = 2;
 constexpr DWORD kSectionHeaderSize = 40;
@@ -65,10 +65,10 @@ DWORD FindVersionResource(const std::vector<BYTE>& file, std::vector<BYTE>& out)
   WORD magic = r.U16(optional);
   size_t dirCountAt = magic == kPe32Magic ? optional + 92 : magic == kPe32PlusMagic ? optional + 108 : 0;
   if (!dirCountAt) return ERROR_BAD_FORMAT;
-  if (r.U32(dirCountAt) <= kResourceDirectoryIndex) return ERROR_RESOURCE_TYPE_NOT_FOUND_;
+  if (r.U32(dirCountAt) <= kResourceDirectoryIndex) return ERROR_RESOURCE_TYPE_NOT_FOUND;
   DWORD resRva = r.U32(dirCountAt + 4 + kResourceDirectoryIndex * 8);
   DWORD resSize = r.U32(dirCountAt + 8 + kResourceDirectoryIndex * 8);
-  if (!resRva || !resSize) return ERROR_RESOURCE_TYPE_NOT_FOUND_;
+  if (!resRva || !resSize) return ERROR_RESOURCE_TYPE_NOT_FOUND;
 
   std::vector<Section> sections;
   size_t table = optional + optionalSize;
@@ -81,11 +81,11 @@ DWORD FindVersionResource(const std::vector<BYTE>& file, std::vector<BYTE>& out)
   if (!root) return ERROR_BAD_FORMAT;
   // Three levels: type (RT_VERSION), name (first), language (first); then the data entry.
   DWORD e = DirectoryEntry(r, root, kRtVersion);
-  if (!(e & kSubdirectoryBit)) return ERROR_RESOURCE_TYPE_NOT_FOUND_;
+  if (!(e & kSubdirectoryBit)) return ERROR_RESOURCE_TYPE_NOT_FOUND;
   e = DirectoryEntry(r, root + (e & ~kSubdirectoryBit), 0);
-  if (!(e & kSubdirectoryBit)) return ERROR_RESOURCE_TYPE_NOT_FOUND_;
+  if (!(e & kSubdirectoryBit)) return ERROR_RESOURCE_TYPE_NOT_FOUND;
   e = DirectoryEntry(r, root + (e & ~kSubdirectoryBit), 0);
-  if (!e || (e & kSubdirectoryBit)) return ERROR_RESOURCE_TYPE_NOT_FOUND_;
+  if (!e || (e & kSubdirectoryBit)) return ERROR_RESOURCE_TYPE_NOT_FOUND;
   size_t data = root + e;
   if (!r.Has(data, 16)) return ERROR_BAD_FORMAT;
   DWORD rva = r.U32(data), size = r.U32(data + 4);

@@ -5,6 +5,7 @@
 
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "platform/src/diskio.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/text.h"
@@ -56,6 +57,9 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
     label = rp.drive->label;
     fs = rp.drive->fileSystem;
     serial = rp.drive->serial;
+    // A volume on one of the machine's disks: its boot sector says what it is.
+    if (rp.drive->disk >= 0 && rp.drive->partition > 0)
+      zvplatform::diskio::BootSectorVolumeInfo(*m, rp.drive->disk, DWORD(rp.drive->partition), &fs, &serial);
   } else {
     label = rp.win.share;
   }

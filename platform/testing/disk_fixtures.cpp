@@ -1,6 +1,8 @@
 // Disk-image fixtures: tool runs, image formatting and the tools' dump readers.
 #include "platform/testing/disk_fixtures.h"
 
+#include "platform/testing/machine_builder.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -155,6 +157,17 @@ void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t by
 void McopyInto(const std::string& image, std::uint64_t offset, const std::string& hostFile, const std::string& dosPath) {
   auto r = RunTool({"mcopy", "-o", "-i", image + "@@" + std::to_string(offset), hostFile, "::" + dosPath});
   ASSERT_EQ(r.status, 0) << "mcopy failed:\n" << r.out;
+}
+
+std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus) {
+  const std::string n = std::to_string(index);
+  std::filesystem::create_directories(m.Folder() + "/disks");
+  const std::string image = m.Folder() + "/disks/" + n + ".img";
+  MakeSparseImage(image, bytes);
+  m.RawXml("<disk index=\"" + n + "\" image=\"disks/" + n + ".img\" bus=\"" + bus + "\" instance=\"" + bus +
+           "\\DISK&amp;VEN_ZV&amp;PROD_TEST" + n + "\\" + n + "&amp;0\" friendly=\"ZV Test Disk " + n +
+           "\" description=\"Disk drive\" bytesPerSector=\"512\" sectorsPerTrack=\"63\" heads=\"255\"/>");
+  return image;
 }
 
 bool ImageFile::Read(std::uint64_t offset, void* buffer, DWORD length) {

@@ -11,6 +11,8 @@
 
 namespace zvtesting {
 
+class MachineBuilder;
+
 struct ToolResult {
   int status = -1;  // exit status, -1 when the tool could not be started
   std::string out;  // standard output and standard error together
@@ -48,6 +50,11 @@ void FormatFat(const std::string& image, std::uint64_t offset, std::uint64_t byt
 void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label = "");
 // Copies a host file into a FAT volume of the image (mtools, `image@@offset`).
 void McopyInto(const std::string& image, std::uint64_t offset, const std::string& hostFile, const std::string& dosPath);
+
+// Disk `index` of a machine: a sparse image of `bytes` bytes at <machine>/disks/<index>.img, listed in
+// machine.xml with the given bus ("IDE", "SCSI", "USBSTOR") and the usual 512/63/255 geometry.
+// Answers the image's host path; partition it with Sfdisk/Sgdisk.
+std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus = "IDE");
 
 // Byte access to an image file: the codecs' sector store, and plain reads for golden-byte checks.
 class ImageFile : public zvplatform::layout::SectorStore {

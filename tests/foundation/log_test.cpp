@@ -24,12 +24,8 @@ class TestLog : public CZVLog {
 const std::u16string kSeparator(80, u'_');
 const SYSTEMTIME kStart{2011, 4, 0, 12, 9, 30, 15, 0};  // a Tuesday
 
-std::u16string HostFolder() {
-  WCHAR path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::u16string folder(path);
-  return folder.substr(0, folder.rfind(u'\\'));
-}
+// The program's folder: "ZV_LOG.INI" is read beside the program.
+const std::u16string kProgramFolder = u"C:\\App";
 
 // Names of the files in a folder, sorted.
 std::vector<std::u16string> FilesIn(const std::u16string& folder) {
@@ -55,12 +51,14 @@ class CZVLogTest : public fstest::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    ASSERT_NE(SHCreateDirectoryExW(nullptr, HostFolder().c_str(), nullptr), -1);
+    zvplatform::SetProgramPath(kProgramFolder + u"\\client.exe");
+    CreateDirectoryW(kProgramFolder.c_str(), nullptr);
     CreateDirectoryW(u"C:\\Logs", nullptr);
     m_Log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
   }
+  void TearDown() override { zvplatform::SetProgramPath(u""); }
   void Settings(std::u16string_view text) {
-    ASSERT_TRUE(fstest::WriteBytes(HostFolder() + u"\\ZV_LOG.INI", fstest::Utf16Le(text)));
+    ASSERT_TRUE(fstest::WriteBytes(kProgramFolder + u"\\ZV_LOG.INI", fstest::Utf16Le(text)));
   }
   // The text of a log file; empty when there is no such file.
   std::u16string Text(const std::u16string& file) {
@@ -160,7 +158,8 @@ TEST_F(CZVLogTest, ClosedLogWritesNothingAndSaysSo) {
 }
 
 TEST_F(CZVLogTest, MissingSettingsKeepTheLogClosed) {
-  EXPECT_TRUE(m_Log.Open(TRUE, FALSE)) << "no ZV_LOG.INI";
+  ASSERT_TRUE(fstest::WriteBytes(u"C:\\Logs\\ZV_LOG.INI", fstest::Utf16Le(u"[log]\r\nloglevel=63\r\n")));
+  EXPECT_TRUE(m_Log.Open(TRUE, FALSE)) << "no ZV_LOG.INI beside the program";
   EXPECT_FALSE(m_Log.IsOpen());
   EXPECT_EQ(m_Log.GetLogLevel(), 0u);
   Settings(u"[other]\r\nloglevel=63\r\n");
@@ -168,7 +167,7 @@ TEST_F(CZVLogTest, MissingSettingsKeepTheLogClosed) {
   EXPECT_FALSE(m_Log.IsOpen());
   EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
   EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_NOT_FOUND);
-  EXPECT_TRUE(FilesIn(u"C:\\Logs").empty());
+  EXPECT_EQ(FilesIn(u"C:\\Logs"), std::vector<std::u16string>{u"ZV_LOG.INI"});
 }
 
 TEST_F(CZVLogTest, SettingsDefaultsAndPathKey) {
@@ -423,8 +422,9 @@ TEST_F(CZVLogTest, FailedWriteIsReportedAndTheLogStaysOpen) {
   Settings(u"[log]\r\nloglevel=8\r\n");
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
   {
-    zvtesting::ScopedFault fault(zvplatform::FaultRule{.op = "WriteFile", .pattern = m_Log.GetCurrentFile(), .nth = 2, .error = ERROR_DISK_FULL});
-    EXPECT_FALSE(m_Log.Info(u"lost line end"));
+    zvtesting::ScopedFault fault(zvplatform::FaultRule{.op = "WriteFile", .pattern = m_Log.GetCurrentFile(), .error = ERROR_DISK_FULL});
+    EXPECT_FALSE(m_Log.Info(u"lost line"));
+    EXPECT_EQ(fault.Hits(), 1u);
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_DISK_FULL);
   }

@@ -58,3 +58,29 @@ TEST(ErrnoTest, MapsWithTheCallersContext) {
   EXPECT_EQ(Win32FromErrno(EROFS), ERROR_WRITE_PROTECT);
   EXPECT_EQ(Win32FromErrno(EHWPOISON), ERROR_GEN_FAILURE) << "the documented fallback";
 }
+
+TEST(FormatMessageTest, ExpandsInsertsFromAnArgumentArray) {
+  const WCHAR* drive = u"E:";
+  const DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(drive), 3, 0xBEEF, reinterpret_cast<DWORD_PTR>("narrow")};
+  const struct {
+    const char16_t* format;
+    const char16_t* want;
+  } cases[] = {
+      {u"Drive %1 is full.", u"Drive E: is full."},
+      {u"%2!d! of %1, code %3!08X!", u"3 of E:, code 0000BEEF"},
+      {u"%4!hs!%n100%% done%0 and not this", u"narrow\r\n100% done"},
+      {u"tab%tdot%.", u"tab\tdot."},
+  };
+  for (const auto& c : cases) {
+    WCHAR buf[64];
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, c.format, 0, 0, buf, 64,
+                                   const_cast<DWORD_PTR*>(args));
+    EXPECT_EQ(std::u16string(buf, n), c.want);
+  }
+  WCHAR buf[64];
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, u"%1", 0, 0, buf, 64, nullptr), 0u) << "a va_list is not served";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, u"%1!*d!", 0, 0, buf, 64,
+                           const_cast<DWORD_PTR*>(args)),
+            0u);
+}

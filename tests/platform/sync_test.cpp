@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "win/clock.h"
+#include "win/errors.h"
+#include "win/files.h"
 #include "win/sync.h"
 
 TEST(CriticalSectionTest, IsRecursiveAndExcludesOtherThreads) {
@@ -65,4 +67,75 @@ TEST(InterlockedTest, ReturnValuesAsWindows) {
   PVOID p = &a;
   EXPECT_EQ(InterlockedCompareExchangePointer(&p, &b, &a), &a);
   EXPECT_EQ(p, &b);
+}
+
+namespace {
+
+const SYSTEMTIME kStart = {2024, 1, 1, 1, 8, 0, 0, 0};
+
+}  // namespace
+
+TEST(EventTest, ManualResetStaysSignalledAutoResetWakesOneWait) {
+  zvplatform::ScopedVirtualTime vt(kStart);
+  HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE autoReset = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  ASSERT_NE(manual, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(SetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, INFINITE), WAIT_OBJECT_0) << "manual reset stays signalled";
+  ASSERT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+
+  EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_TIMEOUT) << "the wait reset it";
+
+  const HANDLE both[] = {manual, autoReset};
+  SetEvent(autoReset);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  SetEvent(autoReset);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT) << "wait-all needs both";
+  EXPECT_EQ(WaitForSingleObject(autoReset, 0), WAIT_OBJECT_0) << "a failed wait-all acquires nothing";
+  CloseHandle(manual);
+  CloseHandle(autoReset);
+}
+
+TEST(EventTest, TimedWaitAdvancesVirtualTime) {
+  zvplatform::ScopedVirtualTime vt(kStart);
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const ULONGLONG t0 = GetTickCount64();
+  EXPECT_EQ(WaitForSingleObject(e, 30'000), WAIT_TIMEOUT);
+  EXPECT_EQ(GetTickCount64() - t0, 30'000u);
+  CloseHandle(e);
+}
+
+TEST(EventTest, AnotherThreadWakesAnInfiniteWait) {
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::thread setter([e] { SetEvent(e); });
+  EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  setter.join();
+  CloseHandle(e);
+}
+
+TEST(EventTest, NamedEventsAreSharedAndBadHandlesFail) {
+  HANDLE a = CreateEventW(nullptr, TRUE, FALSE, u"Local\\ZvAbort");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE b = CreateEventW(nullptr, TRUE, FALSE, u"Local\\ZvAbort");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_NE(a, b);
+  SetEvent(a);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
+  HANDLE c = OpenEventW(SYNCHRONIZE, FALSE, u"Local\\ZvAbort");
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Local\\zvabort"), nullptr) << "object names are case-sensitive";
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  CloseHandle(a);
+  CloseHandle(b);
+  CloseHandle(c);
+  EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Local\\ZvAbort"), nullptr) << "gone with its last handle";
+
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7FF0), 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(SetEvent(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }

@@ -138,8 +138,11 @@ constexpr DWORD SUBLANG_DEFAULT = 1;
 constexpr DWORD MAKELANGID(DWORD p, DWORD s) { return (s << 10) | p; }
 
 // Message text of `dwMessageId` from the system table (FROM_SYSTEM, each text ending in CRLF as on
-// Windows) or the text of lpSource (FROM_STRING). Inserts are not expanded: IGNORE_INSERTS is the
-// only mode served and a call without it is refused with 87 (as is FROM_HMODULE for now). With
+// Windows), from the message table of the module lpSource (FROM_HMODULE, see win/modules.h; with
+// FROM_SYSTEM too, the system table answers what the module does not know), or the text of lpSource
+// (FROM_STRING). Inserts (%1 … %99, optionally %1!d!, and %0 %n %% …) are expanded from an array of
+// DWORD_PTR with ARGUMENT_ARRAY; without IGNORE_INSERTS a call without that array is refused with 87
+// (a va_list is not served). MAX_WIDTH_MASK is accepted and ignored. With
 // ALLOCATE_BUFFER, lpBuffer is really a WCHAR** that receives a LocalAlloc'd copy (free with
 // LocalFree). Returns the units written without the terminator; 0 with 317 (ERROR_MR_MID_NOT_FOUND)
 // for an unknown code, 0 with 122 when nSize units cannot hold the text and its terminator.

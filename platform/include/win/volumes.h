@@ -23,3 +23,22 @@ constexpr DWORD FILE_READ_ONLY_VOLUME = 0x00080000;
 BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
                            LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
                            LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+
+// ---- volumes of the machine's disks (raw targets, volume GUID names, mount points)
+
+// DefineDosDeviceW flags. Only raw targets ("\device\harddiskN\partitionM") are served: a call
+// without DDD_RAW_TARGET_PATH is refused with 87. Letters defined so live in the machine state,
+// shared by every process, until removed (DDD_REMOVE_DEFINITION; 2 when the letter has none).
+constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001;
+constexpr DWORD DDD_REMOVE_DEFINITION = 0x00000002;
+constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x00000004;
+constexpr DWORD DDD_NO_BROADCAST_SYSTEM = 0x00000008;
+BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath);
+
+// "X:\" to "\\?\Volume{…}\". 123 without the trailing backslash, 206 with room for fewer than 50
+// characters, 2 for a letter without a volume.
+BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpszVolumeName, DWORD cchBufferLength);
+// The drive roots of a volume as a list of strings ended by an empty one. 234 (ERROR_MORE_DATA)
+// with the length needed in *lpcchReturnLength when the buffer is short.
+BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumePathNames, DWORD cchBufferLength,
+                                      PDWORD lpcchReturnLength);
