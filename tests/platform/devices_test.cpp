@@ -7,6 +7,7 @@
 #include "platform/machine/disks.h"
 #include "platform/machine/handles.h"
 #include "platform/src/ioctl.h"
+#include "platform/testing/disk_machines.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
 #include "win/devices.h"
@@ -14,29 +15,8 @@
 
 namespace {
 
-using zvplatform::machine::DiskInfo;
 using zvtesting::MachineBuilder;
 
-DiskInfo Disk(int index, std::u16string bus, std::u16string instance, std::u16string friendly) {
-  DiskInfo d;
-  d.index = index;
-  d.image = "disks/" + std::to_string(index) + ".img";
-  d.bus = std::move(bus);
-  d.instanceId = std::move(instance);
-  d.friendlyName = std::move(friendly);
-  d.size = 64ull << 20;
-  return d;
-}
-
-// Three disks in an order that differs from their numbers, so that nothing can assume one.
-void AddThreeDisks(MachineBuilder& m) {
-  m.RawXml(zvplatform::machine::DiskXml(
-      Disk(1, u"IDE", u"IDE\\DiskWDC_WD1600JS________________10.02E01\\5&2F0C5B8F&0&0.0.0", u"WDC WD1600JS ATA Device")));
-  m.RawXml(zvplatform::machine::DiskXml(
-      Disk(0, u"SCSI", u"SCSI\\Disk&Ven_VMware&Prod_Virtual_disk\\4&5FCAF1D&0&000000", u"VMware Virtual disk SCSI")));
-  m.RawXml(zvplatform::machine::DiskXml(
-      Disk(2, u"USBSTOR", u"USBSTOR\\Disk&Ven_Kingston&Prod_DT_101_G2&Rev_1.00\\001372982D6AEAC0A5B70021&0", u"")));
-}
 
 struct DevInfoSet {
   HDEVINFO h;
@@ -62,7 +42,7 @@ std::u16string InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
 
 TEST(SetupApiTest, DiskInterfacesComeFromTheMachineInItsOrder) {
   MachineBuilder m;
-  AddThreeDisks(m);
+  zvtesting::AddThreeBusDisks(m);
   m.Build();
   DevInfoSet set{SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
   ASSERT_NE(set.h, INVALID_HANDLE_VALUE);
@@ -119,7 +99,7 @@ TEST(SetupApiTest, DiskInterfacesComeFromTheMachineInItsOrder) {
 
 TEST(SetupApiTest, RegistryPropertiesOfAnInstance) {
   MachineBuilder m;
-  AddThreeDisks(m);
+  zvtesting::AddThreeBusDisks(m);
   m.Build();
   DevInfoSet set{SetupDiCreateDeviceInfoList(nullptr, nullptr)};
   SP_DEVINFO_DATA device{};
@@ -156,7 +136,7 @@ TEST(SetupApiTest, RegistryPropertiesOfAnInstance) {
 
 TEST(SetupApiTest, CallersRecordSizesAreChecked) {
   MachineBuilder m;
-  AddThreeDisks(m);
+  zvtesting::AddThreeBusDisks(m);
   m.Build();
   DevInfoSet set{SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
   SP_DEVINFO_DATA device{};
@@ -205,7 +185,7 @@ struct ExtentsCase {
 // Volume extents and device numbers of volumes, answered from the machine's drives and extents.
 TEST(DeviceIoControlTest, VolumeExtentsAndNumbersFromTheMachine) {
   MachineBuilder m;
-  AddThreeDisks(m);
+  zvtesting::AddThreeBusDisks(m);
   m.Drive(u'F').DiskRegion(u'F', 0, 2).Drive(u'E').Drive(u'G');
   m.RawXml("<extent letter=\"E\" disk=\"1\" offset=\"1048576\" length=\"4194304\"/>");
   m.RawXml("<extent letter=\"E\" disk=\"2\" offset=\"32256\" length=\"2097152\"/>");
