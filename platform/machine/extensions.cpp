@@ -4,6 +4,7 @@
 #include "platform/src/diskio.h"
 #include "src/ioctl.h"
 #include "win/modules.h"
+#include "win/system.h"
 
 namespace zvplatform {
 
@@ -15,8 +16,16 @@ void RegisterBuiltInExtensions() {
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) RegisterDeviceOpener(std::u16string{letter, u':'}, &diskio::OpenVolume);
 }
 
-// Functions of the built-in system modules (kernel32 …) that GetProcAddress answers: one line each,
-// zvplatform::RegisterBuiltIn(u"kernel32", "Name", &Function). Called once before the first module lookup.
-void RegisterBuiltInFunctions() {}
+}  // namespace zvplatform
+
+namespace zvplatform {
+
+void RegisterBuiltInFunctions() {
+  // System functions that callers reach through GetProcAddress, as on Windows.
+  RegisterBuiltIn(u"kernel32", "IsWow64Process", &IsWow64Process);
+  RegisterBuiltIn(u"kernel32", "Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection);
+  RegisterBuiltIn(u"kernel32", "Wow64EnableWow64FsRedirection", &Wow64EnableWow64FsRedirection);
+  RegisterBuiltIn(u"kernel32", "Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection);
+}
 
 }  // namespace zvplatform

@@ -126,14 +126,9 @@ bool ModuleHostPath(HMODULE module, std::string* hostPath) {
   return true;
 }
 
-// Before the first lookup of any module: GetModuleFileNameW learns module files, and the built-in
-// modules get their functions. Runs outside the registry lock, which registration takes.
-void Prepare() {
+void ConnectFileNames() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    SetModulePathLookup(&ModuleHostPath);
-    RegisterBuiltInFunctions();
-  });
+  std::call_once(once, [] { SetModulePathLookup(&ModuleHostPath); });
 }
 
 }  // namespace
@@ -179,14 +174,25 @@ using zvplatform::Modules;
 
 HMODULE LoadLibraryW(LPCWSTR fileName) { return LoadLibraryExW(fileName, nullptr, 0); }
 
+namespace zvplatform {
+namespace {
+// The built-in functions of the platform parts, registered before the first lookup of a module.
+void ConnectBuiltIns() {
+  static std::once_flag once;
+  std::call_once(once, RegisterBuiltInFunctions);
+}
+}  // namespace
+}  // namespace zvplatform
+
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
+  zvplatform::ConnectBuiltIns();
   // One operation name for both forms: a test fails "the load of X" however it is asked.
   if (zvplatform::FaultFires("LoadLibraryW", fileName ? fileName : u"")) return nullptr;
   if (!fileName || !*fileName || file || (flags & ~LOAD_LIBRARY_AS_DATAFILE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  zvplatform::Prepare();
+  zvplatform::ConnectFileNames();
   const std::u16string wanted = zvplatform::WithDefaultExtension(fileName);
   auto& r = Modules();
   std::lock_guard g(r.lock);
@@ -241,7 +247,6 @@ BOOL FreeLibrary(HMODULE module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   if (zvplatform::FaultFires("GetProcAddress")) return nullptr;
-  zvplatform::Prepare();
   // An ordinal is passed as a small integer in place of a name; no module here exports one.
   if (!procName || reinterpret_cast<std::uintptr_t>(procName) < 0x10000) {
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -274,7 +279,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-  zvplatform::Prepare();
+  zvplatform::ConnectBuiltIns();
   auto& r = Modules();
   std::lock_guard g(r.lock);
   if (!moduleName) return zvplatform::HandleOf(&r.program);
@@ -293,7 +298,7 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleNameOrAddress, HMODULE* modul
     return FALSE;
   }
   *module = nullptr;
-  zvplatform::Prepare();
+  zvplatform::ConnectFileNames();
   if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
     *module = GetModuleHandleW(moduleNameOrAddress);
     if (*module && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {

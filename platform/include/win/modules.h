@@ -51,11 +51,11 @@ constexpr const char* kStringTableSymbol = "ZvStringTable";
 constexpr const char* kMessageTableSymbol = "ZvMessageTable";
 
 // Adds a function to a built-in system module ("kernel32", "advapi32" …; ".dll" implied), which
-// GetModuleHandleW/LoadLibraryW then find and GetProcAddress answers. Call it from
-// RegisterBuiltInFunctions (or a test); registering a name again replaces the function.
+// GetModuleHandleW/LoadLibraryW then find and GetProcAddress answers. Call it from the platform's
+// start-up registration; registering a name again replaces the function.
 void RegisterBuiltInFunction(std::u16string_view module, std::string_view name, FARPROC function);
-// The platform's built-in functions, registered once before the first lookup of a module
-// (platform/machine/extensions.cpp: one line per part, as for the device openers).
+// Every part's RegisterBuiltIn calls, one line each (platform/machine/extensions.cpp); run once
+// before the first module lookup.
 void RegisterBuiltInFunctions();
 template <class F>
 void RegisterBuiltIn(std::u16string_view module, std::string_view name, F* function) {
