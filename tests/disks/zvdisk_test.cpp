@@ -85,7 +85,9 @@ TEST_F(DiskTest, EnumerationMatchesSfdiskWithSixLogicalsAndSortsByStart) {
     EXPECT_EQ(it->m_Length, LONGLONG(d.size * 512));
     EXPECT_EQ(bool(it->m_Active), d.bootable);
     EXPECT_EQ(bool(it->m_Primary), d.number <= 4);
-    if (!it->IsContainer()) EXPECT_EQ(it->m_PartitionNumber, ++windowsNumber);
+    if (!it->IsContainer()) {
+      EXPECT_EQ(it->m_PartitionNumber, ++windowsNumber);
+    }
   }
   for (DWORD i = 1; i < disk_.GetPartitionCount(); ++i)
     EXPECT_LE(disk_.GetPartition(i - 1).m_StartOffset, disk_.GetPartition(i).m_StartOffset);

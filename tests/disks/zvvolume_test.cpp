@@ -36,17 +36,6 @@ std::vector<BYTE> Sz(std::u16string_view s) {
   return b;
 }
 
-std::vector<BYTE> MultiSz(std::initializer_list<std::u16string_view> list) {
-  std::vector<BYTE> b;
-  for (auto s : list) {
-    auto one = Sz(s);
-    b.insert(b.end(), one.begin(), one.end());
-  }
-  b.push_back(0);
-  b.push_back(0);
-  return b;
-}
-
 void WriteText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
