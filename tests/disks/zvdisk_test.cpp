@@ -416,3 +416,33 @@ TEST_F(DiskTest, GptDiskWithoutToolsModuleFailsToOpenAndMbrStillWorks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiskDeviceTest, FriendlyNameAndBusFromTheDeviceTable) {
+  zvtesting::MachineBuilder m;
+  zvtesting::AddDisk(m, 0, 8 * MiB, "IDE");
+  zvtesting::AddDisk(m, 1, 8 * MiB, "USBSTOR");
+  zvtesting::AddDisk(m, 2, 8 * MiB, "SCSI");
+  m.Build();
+  struct {
+    DWORD disk;
+    bool ideOrScsi;
+    const char16_t* name;
+  } cases[] = {{0, true, u"ZV Test Disk 0"}, {1, false, u"ZV Test Disk 1"}, {2, true, u"ZV Test Disk 2"}};
+  for (const auto& c : cases) {
+    CZVDisk disk;
+    disk.m_DiskNumber = c.disk;
+    EXPECT_EQ(disk.IsIdeOrScsi(), c.ideOrScsi) << c.disk;
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_TRUE(disk.GetFriendlyName(name, MAX_PATH));
+    EXPECT_EQ(std::u16string(name), c.name);
+  }
+  std::vector<CZVPartition> all;
+  EXPECT_EQ(CZVDisk::GetAllPartitions(all, 0), E_FAIL);
+  EXPECT_EQ(CZVDisk::GetAllPartitions(all, 3), S_OK) << "wiped disks list their one extent";
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].m_DiskNumber, 1u);
+}
+
+}  // namespace
