@@ -111,7 +111,10 @@ static HRESULT SplitAround(CZVFileDescCatalog& catalog, CZVFolderCache& folders,
         const std::u16string& src = kv.second->strSourcePath;
         return kv.second != pRule && ContainsPathText(isFolder(src) ? src : CutFileName(src), f);
       });
-      if (!named) catalog.AddFileToCatalog(dwSplitSize, pRule, f.c_str());
+      if (!named) {
+        ScopedHint hint(folders, f, e.info);
+        catalog.AddFileToCatalog(dwSplitSize, pRule, f.c_str());
+      }
     }
   }
   return S_OK;

@@ -18,6 +18,18 @@ namespace zvfilecopier {
 
 namespace {
 
+// Where `key` goes in `map`, and whether it is there already. Walks add keys mostly in ascending
+// order, so the end is tried first.
+ZVFileDescMapIter InsertPlace(ZVFileDescMap& map, const std::u16string& key, bool& present) {
+  if (map.empty() || map.rbegin()->first < key) {
+    present = false;
+    return map.end();
+  }
+  auto it = map.lower_bound(key);
+  present = it != map.end() && it->first == key;
+  return it;
+}
+
 bool IsFolder(const SplitFileInfo& info) { return (info.dwAttributes & kFolderAttribute) != 0; }
 
 std::u16string WithSlash(std::u16string_view p) {
@@ -105,8 +117,13 @@ CZVFolderCache& CZVFileDescCatalog::Folders() {
 
 void CZVFileDescCatalog::ResetFileCatalog() {
   for (LONG l = ZVLOC_FIRST; l <= ZVLOC_NOTLAST; ++l) MapOf(l)->clear();
+  ForgetListings();
+}
+
+void CZVFileDescCatalog::ForgetListings() {
   m_folders.reset();
   m_ruleFolders.clear();
+  m_lastTarget = LastTarget();
 }
 
 bool CZVFileDescCatalog::AbortRequested() {
@@ -129,23 +146,30 @@ bool CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u16string& pat
   out.llSize = folder ? (asFolder ? Folders().DirSize(path) : 0) : info.llSize;
 
   // Target folder: the rule's target, then the file's folder below the rule's folder.
-  std::u16string t = WithSlash(WithoutSlash(target));
-  CZVString f(asFolder || folder ? WithSlash(path) : WithSlash(CutFileName(path)));
-  auto r = m_ruleFolders.find(pRule);
-  if (r == m_ruleFolders.end()) {
-    SplitFileInfo ri;
-    const std::u16string& src = pRule->strSourcePath;
-    std::u16string rf = Folders().Query(src, ri) && IsFolder(ri) ? src : CutFileName(src);
-    r = m_ruleFolders.emplace(pRule, WithSlash(WithoutSlash(rf))).first;
+  std::u16string folderText = asFolder || folder ? WithSlash(path) : WithSlash(CutFileName(path));
+  LastTarget& last = m_lastTarget;
+  if (last.rule != pRule || last.target != target || last.folder != folderText) {
+    auto r = m_ruleFolders.find(pRule);
+    if (r == m_ruleFolders.end()) {
+      SplitFileInfo ri;
+      const std::u16string& src = pRule->strSourcePath;
+      std::u16string rf = Folders().Query(src, ri) && IsFolder(ri) ? src : CutFileName(src);
+      r = m_ruleFolders.emplace(pRule, WithSlash(WithoutSlash(rf))).first;
+    }
+    CZVString f(folderText);
+    f.Replace(r->second.c_str(), u"");
+    std::u16string x = WithoutSlash(WithSlash(WithoutSlash(target)) + static_cast<const std::u16string&>(f));
+    last.rule = pRule;
+    last.target = target;
+    last.folder = std::move(folderText);
+    if (x.empty())
+      last.result = u"\\";
+    else if (x.front() == u'\\')
+      last.result = x;
+    else
+      last.result = u"\\" + x;
   }
-  f.Replace(r->second.c_str(), u"");
-  std::u16string x = WithoutSlash(t + static_cast<const std::u16string&>(f));
-  if (x.empty())
-    out.strTargetPath = u"\\";
-  else if (x.front() == u'\\')
-    out.strTargetPath = x;
-  else
-    out.strTargetPath = u"\\" + x;
+  out.strTargetPath = last.result;
   return true;
 }
 
@@ -181,8 +205,9 @@ HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, L
   for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
     const LONG loc = pZVPathRules->vtIncludeLocations[i];
     ZVFileDescMap* map = MapOf(loc);
-    auto hint = map->lower_bound(key);
-    if (hint != map->end() && hint->first == key) continue;
+    bool present = false;
+    auto hint = InsertPlace(*map, key, present);
+    if (present) continue;
     FileDesc desc;
     if (!Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], false, desc)) return E_FAIL;
     if (loc == ZVLOC_ANY) desc.iGroupID = pZVPathRules->iGroupID;
@@ -222,8 +247,9 @@ HRESULT CZVFileDescCatalog::AddFilesToCatalog(CZVPathRules* pZVPathRules, LPCTST
     for (const SplitDirEntry& m : matches) {
       std::u16string full = folder + m.name;
       std::u16string key = KeyOf(full);
-      auto hint = map->lower_bound(key);
-      if (hint != map->end() && hint->first == key) continue;
+      bool present = false;
+      auto hint = InsertPlace(*map, key, present);
+      if (present) continue;
       FileDesc desc;
       if (!Describe(pZVPathRules, full, pZVPathRules->vtTargetPaths[i], false, desc))
         return splitlog::Exiting(E_FAIL);
@@ -255,8 +281,9 @@ HRESULT CZVFileDescCatalog::AddDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZV
   for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
     const LONG loc = pZVPathRules->vtIncludeLocations[i];
     ZVFileDescMap* map = MapOf(loc);
-    auto hint = map->lower_bound(key);
-    if (hint != map->end() && hint->first == key) continue;
+    bool present = false;
+    auto hint = InsertPlace(*map, key, present);
+    if (present) continue;
     // A folder that a medium cannot take whole is taken apart; the split adds its content for
     // every include location at once.
     if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize)) {
@@ -290,6 +317,7 @@ HRESULT CZVFileDescCatalog::SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* p
       else
         AddDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
     } else {
+      ScopedHint hint(Folders(), path, e.info);
       AddFileToCatalog(dwSplitSize, pZVPathRules, path.c_str());
     }
   }
@@ -378,6 +406,7 @@ void CZVFileDescCatalog::ApplyRuleToFolder(CZVPathRules* pRule, const std::u16st
     if (IsFolder(e.info)) {
       ApplyRuleToFolder(pRule, path, bInclude);
     } else if (bInclude) {
+      ScopedHint hint(Folders(), path, e.info);
       if (FAILED(AddFileToCatalog(m_dwSplitSize, pRule, path.c_str()))) splitlog::Error(u"");
     } else {
       if (FAILED(DeleteSingleFileFromCatalog(path.c_str(), locations))) splitlog::Error(u"  ");

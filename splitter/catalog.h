@@ -76,12 +76,20 @@ class CZVFileDescCatalog {
   bool Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target, bool asFolder,
                 FileDesc& out);
   bool AbortRequested();
+  // Drops what this split learnt of folders and rules (listings, sizes, target folders).
+  void ForgetListings();
   CZVFolderCache& Folders();
   // Entry names of a wildcard match list (files only), through the system's search.
   bool ListWildcard(const std::u16string& pattern, std::vector<SplitDirEntry>& out);
 
   std::unique_ptr<CZVFolderCache> m_folders;
   std::unordered_map<const CZVPathRules*, std::u16string> m_ruleFolders;  // R of the target folder rule
+  // The last target folder worked out: the files of one folder under one rule share it.
+  struct LastTarget {
+    const CZVPathRules* rule = nullptr;
+    std::u16string target, folder;
+    CZVString result;
+  } m_lastTarget;
 };
 
 }  // namespace zvfilecopier

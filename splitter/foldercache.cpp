@@ -34,12 +34,17 @@ const CZVFolderCache::Listing* CZVFolderCache::List(std::u16string_view folder) 
     if ((e.info.dwAttributes & 0x10) && (e.info.dwAttributes & kReparseAttribute)) continue;
     listing.entries.push_back(std::move(e));
   }
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const SplitDirEntry& a, const SplitDirEntry& b) { return ListingOrder(a.name, b.name); });
+  auto order = [](const SplitDirEntry& a, const SplitDirEntry& b) { return ListingOrder(a.name, b.name); };
+  if (!std::is_sorted(listing.entries.begin(), listing.entries.end(), order))
+    std::sort(listing.entries.begin(), listing.entries.end(), order);
   return &m_listings.emplace(std::move(key), std::move(listing)).first->second;
 }
 
 bool CZVFolderCache::Query(const std::u16string& path, SplitFileInfo& info) {
+  if (m_hintPath && *m_hintPath == path) {
+    info = *m_hintInfo;
+    return true;
+  }
   std::u16string_view p = WithoutSlash(path);
   std::size_t cut = p.rfind(u'\\');
   if (cut != std::u16string_view::npos && cut + 1 < p.size() && p.find_first_of(u"*?") == std::u16string_view::npos) {

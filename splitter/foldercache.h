@@ -34,12 +34,35 @@ class CZVFolderCache {
   const Listing* Measured(std::u16string_view folder);
   void Clear() { m_listings.clear(); }
 
+  // The entry a walk is at: the next Query of exactly this path is answered from it (the walk
+  // has just listed it), without a search. Null clears it.
+  void Hint(const std::u16string* path, const SplitFileInfo* info) {
+    m_hintPath = path;
+    m_hintInfo = info;
+  }
+
  private:
   Listing* Measure(const std::u16string& folder);
 
   ISplitFileSource& m_source;
   std::unordered_map<std::u16string, Listing> m_listings;  // key: upper-case path without trailing '\'
   std::vector<SplitDirEntry> m_scratch;
+  const std::u16string* m_hintPath = nullptr;
+  const SplitFileInfo* m_hintInfo = nullptr;
+};
+
+// Holds a walk's hint for the length of one call.
+class ScopedHint {
+ public:
+  ScopedHint(CZVFolderCache& cache, const std::u16string& path, const SplitFileInfo& info) : m_cache(cache) {
+    m_cache.Hint(&path, &info);
+  }
+  ~ScopedHint() { m_cache.Hint(nullptr, nullptr); }
+  ScopedHint(const ScopedHint&) = delete;
+  ScopedHint& operator=(const ScopedHint&) = delete;
+
+ private:
+  CZVFolderCache& m_cache;
 };
 
 // Orders names as the listings are sorted: upper-case code units, then exact code units.

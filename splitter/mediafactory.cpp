@@ -19,15 +19,14 @@ const WCHAR* Text(LPCTSTR p) { return p ? p : u""; }
 std::vector<LONGLONG> SizesOf(const FileDescVector& v) {
   std::vector<LONGLONG> sizes;
   sizes.reserve(v.size());
-  for (const FileDesc& d : v) sizes.push_back(d.llSize);
+  for (const FileDesc* d : v) sizes.push_back(d->llSize);
   return sizes;
 }
 
 FileDescVector Values(ZVFileDescMap& map) {
   FileDescVector v;
   v.reserve(map.size());
-  for (auto& kv : map) v.push_back(std::move(kv.second));
-  map.clear();
+  for (auto& kv : map) v.push_back(&kv.second);
   return v;
 }
 }  // namespace
@@ -41,7 +40,7 @@ void FileDescList::Assign(FileDescVector entries) {
 
 const FileDesc* FileDescList::FirstLeft() const {
   std::size_t i = m_fit.FirstFit(0, FitIndex::kGone - 1);
-  return i == FitIndex::npos ? nullptr : &m_entries[i];
+  return i == FitIndex::npos ? nullptr : m_entries[i];
 }
 
 // ---- singleton and events
@@ -114,12 +113,11 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
     if (d.iGroupID >= 0 && d.iGroupID < iGroupCount) {
       GroupFileDesc& g = byNumber[static_cast<std::size_t>(d.iGroupID)];
       g.llGroupSize += d.llSize;
-      g.vtFiles.push_back(std::move(d));
+      g.vtFiles.push_back(&d);
     } else {
-      freeEntries.push_back(std::move(d));
+      freeEntries.push_back(&d);
     }
   }
-  mpFileDescInAny.clear();
   for (GroupFileDesc& g : byNumber)
     if (!g.vtFiles.empty()) groups.records.push_back(std::move(g));
   std::stable_sort(groups.records.begin(), groups.records.end(),
@@ -161,7 +159,7 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
         LONGLONG llStuck = 0;
         std::size_t g = groups.fit.FirstFit(0, FitIndex::kGone - 1);
         if (g != FitIndex::npos) {
-          stuck = &groups.records[g].vtFiles.front();
+          stuck = groups.records[g].vtFiles.front();
           llStuck = groups.records[g].llGroupSize;
         } else {
           for (const FileDescList* l : {&notFirst, &notLast, &freeList})
@@ -258,8 +256,8 @@ HRESULT CZVMediaFactory::FillMediaWithGroupFiles(DWORD dwSplitSize, Groups& vtGr
   std::size_t g = vtGroupDesc.fit.FirstFit(0, FitLimit(SplitBytes(dwSplitSize) - m_llMediaUsed));
   if (g == FitIndex::npos) return splitlog::Exiting(S_OK);
   vtGroupDesc.fit.Remove(g);
-  for (FileDesc& d : vtGroupDesc.records[g].vtFiles) {
-    HRESULT hr = AddFileToMedia(d);
+  for (FileDesc* d : vtGroupDesc.records[g].vtFiles) {
+    HRESULT hr = AddFileToMedia(*d);
     if (FAILED(hr)) return splitlog::Exiting(hr);
   }
   return splitlog::Exiting(S_OK);

@@ -14,7 +14,8 @@ namespace zvfilecopier {
 // Catalog map: lower-case source path -> description; walks visit keys in code-unit order.
 using ZVFileDescMap = std::map<std::u16string, FileDesc>;
 using ZVFileDescMapIter = ZVFileDescMap::iterator;
-using FileDescVector = std::vector<FileDesc>;
+// The layout's working lists point into the maps it was handed, which outlive them.
+using FileDescVector = std::vector<FileDesc*>;
 
 // A working list of the layout: its entries in key order, and which of them are still to place.
 class FileDescList {
@@ -22,7 +23,7 @@ class FileDescList {
   void Assign(FileDescVector entries);
   bool Empty() const { return m_fit.Empty(); }
   std::size_t Count() const { return m_entries.size(); }
-  FileDesc& At(std::size_t i) { return m_entries[i]; }
+  FileDesc& At(std::size_t i) { return *m_entries[i]; }
   const FitIndex& Fit() const { return m_fit; }
   void Remove(std::size_t i) { m_fit.Remove(i); }
   // First entry not yet placed (for reports), or null.

@@ -50,7 +50,7 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
   splitlog::Entering(texts::kValidateEntry, dwSplitSize, dwFirstMediaFreeSpaceSize, dwOutputMethod);
   m_bWimTooBig = 0;
   m_dwSplitSize = dwSplitSize;
-  m_folders.reset();  // listings of this split only
+  ForgetListings();  // listings of this split only
   ApplyRules(dwOutputMethod, dwSplitSize);
   if (m_bWimTooBig) {
     splitlog::Error(texts::kValidateWimTooBig, dwSplitSize);
