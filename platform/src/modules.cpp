@@ -174,7 +174,18 @@ using zvplatform::Modules;
 
 HMODULE LoadLibraryW(LPCWSTR fileName) { return LoadLibraryExW(fileName, nullptr, 0); }
 
+namespace zvplatform {
+namespace {
+// The built-in functions of the platform parts, registered before the first lookup of a module.
+void ConnectBuiltIns() {
+  static std::once_flag once;
+  std::call_once(once, RegisterBuiltInFunctions);
+}
+}  // namespace
+}  // namespace zvplatform
+
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
+  zvplatform::ConnectBuiltIns();
   // One operation name for both forms: a test fails "the load of X" however it is asked.
   if (zvplatform::FaultFires("LoadLibraryW", fileName ? fileName : u"")) return nullptr;
   if (!fileName || !*fileName || file || (flags & ~LOAD_LIBRARY_AS_DATAFILE)) {
@@ -268,6 +279,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  zvplatform::ConnectBuiltIns();
   auto& r = Modules();
   std::lock_guard g(r.lock);
   if (!moduleName) return zvplatform::HandleOf(&r.program);
