@@ -10,6 +10,7 @@
 //
 // Every public entry point asks the fault table first (win/faults.h) with its Win32 name.
 #include "win/files.h"
+#include "win/modules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1253,7 +1254,9 @@ BOOL FindClose(HANDLE hFindFile) {
 BOOL PathFileExistsW(LPCWSTR pszPath) {
   if (!pszPath) return FALSE;
   ResolvedPath rp;
-  return ResolveExisting(pszPath, &rp) == 0;
+  DWORD e = ResolveExisting(pszPath, &rp);
+  SetLastError(e);
+  return e == 0;
 }
 
 BOOL PathIsDirectoryW(LPCWSTR pszPath) {
@@ -1485,7 +1488,7 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   if (!m) return 0;
   std::string hostPath;
   std::u16string programPath;
-  if (!hModule) {
+  if (!hModule || hModule == GetModuleHandleW(nullptr)) {  // the program, by NULL or by its handle
     std::lock_guard<std::mutex> guard(g_programPathLock);
     programPath = g_programPath;
   }

@@ -8,6 +8,7 @@
 
 #include "XmlTestSupport.h"
 #include "foundation/ZVFile.h"
+#include "foundation/ZVLog.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
@@ -290,4 +291,69 @@ TEST_F(XmlDocTest, BadContainersFail) {
   EXPECT_EQ(doc->LoadFile(u"C:\\data\\cut.xml"), E_FAIL);
   IZVXmlNode* n = nullptr;
   EXPECT_EQ(doc->GetRootNode(&n), E_HANDLE);
+}
+
+// The error lines of the XML classes, as the process log writes them (texts written out here).
+class XmlLogTest : public XmlDocTest {
+ protected:
+  void SetUp() override {
+    XmlDocTest::SetUp();
+    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    machine_.File(u"C:\\App\\ZV_LOG.INI", Utf16Le(u"[log]\r\nloglevel=3\r\n")).Directory(u"C:\\Logs");
+    log_.SetLogFile(CZVString(u"C:\\Logs\\xml"));
+    ASSERT_TRUE(log_.Open(TRUE, FALSE));
+    ASSERT_TRUE(log_.IsOpen());
+  }
+  void TearDown() override {
+    log_.Close(FALSE);
+    zvplatform::SetProgramPath(u"");
+  }
+  static std::string Utf16Le(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  }
+  std::u16string LogText() {
+    HANDLE f = CreateFileW(log_.GetCurrentFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(f);
+    std::u16string text;
+    for (DWORD i = 2; i + 1 < got; i += 2) text += static_cast<char16_t>(BYTE(bytes[i]) | BYTE(bytes[i + 1]) << 8);
+    return text;
+  }
+  CZVLog& log_ = *CZVLog::GetInstance();
+};
+
+TEST_F(XmlLogTest, ErrorLinesAreTheSystemTexts) {
+  machine_.File(u"C:\\data\\empty.xml", "").File(u"C:\\data\\Other.xml", Container("encrypted", "Named.xml", kSettings));
+  Doc doc = NewDoc();
+  doc->LoadFile(nullptr);
+  doc->LoadFile(u"C:\\data\\empty.xml");
+  doc->LoadFile(u"C:\\data\\Other.xml");
+  doc->LoadFromText(u"<a><b/></a>");
+  IZVXmlNode* out = nullptr;
+  doc->GetNode(u"a\\b", &out);
+  doc->GetNode(u"a/none", &out);
+  Node a = NodeAt(*doc, u"a");
+  a->AddChild(u"p:b", &out);
+  a->SetText(u"x");
+  a->GetChildAt(-1, &out);  // no line
+  a->RemoveChild(7);
+  const std::u16string text = LogText();
+  for (const char16_t* line : {
+           u"  Error: CZVXml::LoadFile pstrXMLFile=NULL",
+           u"  Error: CZVXml::LoadFile Invalid File or FileName xmlParseFile FAILED",
+           u"  Error: CZVXml::LoadFile Invalid XML buffer xmlParseMemory FAILED",
+           u"  Error: CZVXml::GetNode(...) Invalid XPath Expression",
+           u"  Error: CZVXml::GetNode(...) FAILED pNode->isOK()=FALSE Invalid return node",
+           u"  Error: CZVXmlNode::AddChild(...) FAILED pNode->isOK()=FALSE Invalid return node",
+           u"  Error: CZVXmlNode::SetText(...) XML_TEXT_NODE Not found",
+           u"  Error: CZVXmlNode::RemoveChild(...) Child not found",
+       })
+    EXPECT_NE(text.find(line), std::u16string::npos) << "missing: " << zvplatform::Utf16ToUtf8(line) << "\nlog:\n"
+                                                      << zvplatform::Utf16ToUtf8(text);
+  EXPECT_EQ(text.find(u"GetChildAt"), std::u16string::npos);
 }
