@@ -48,6 +48,9 @@ class CXMLFinder {
   }
 
  private:
+  // The node's attribute through `lookup` (its GetAttribute or AddAttribute); null when either is missing.
+  IZVXmlAttribute* AttributeOf(LPCWSTR lpszNodePath, LPCWSTR lpszAttrName,
+                               HRESULT (IZVXmlNode::*lookup)(LPCWSTR, IZVXmlAttribute**));
   static void Convert(BSTR text, DWORD& out);
   static void Convert(BSTR text, CZVString& out);
 

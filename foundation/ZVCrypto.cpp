@@ -323,11 +323,6 @@ bool HashIdKnown(DWORD id) {
 CZVCrypto::CZVCrypto() = default;
 CZVCrypto::~CZVCrypto() = default;
 
-void CZVCrypto::SetError(DWORD code) {
-  m_dwError = code;
-  SetLastError(code);
-}
-
 ZVHashContext* CZVCrypto::HashCreate(DWORD dwAlgId) {
   if (!HashIdKnown(dwAlgId)) {
     SetError(ERROR_NOT_SUPPORTED);

@@ -2,6 +2,7 @@
 // mode, handed out as caller-owned contexts; plus the file checksum used to verify copies.
 #pragma once
 
+#include "foundation/ZVError.h"
 #include "win/types.h"
 
 namespace zvlib {
@@ -49,12 +50,13 @@ class CZVCrypto {
   BOOL CryptoDecrypt(BYTE* pBuffer, ZVCipherContext* pCtx, DWORD dwLength);
   BOOL CryptoDestroy(ZVCipherContext* pCtx);
 
-  // Result code of the last operation that reported one.
-  DWORD GetErrorCode() const { return m_dwError; }
+  // Result code of the last operation that reported one (also set as the thread's last error).
+  DWORD GetErrorCode() const { return m_Error.m_Code; }
+
+  CZVError m_Error;
 
  private:
-  void SetError(DWORD code);
-  DWORD m_dwError = 0;
+  void SetError(DWORD code) { m_Error.Set(code); }
 };
 
 // CRC-32 (zlib's) of a whole file, or 0xFFFFFFFF when the file cannot be opened or read.

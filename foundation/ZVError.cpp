@@ -3,6 +3,7 @@
 #include "foundation/ZVError.h"
 
 #include "win/errors.h"
+#include "win/modules.h"
 
 namespace zvlib {
 
@@ -23,7 +24,10 @@ CZVString& CZVError::GetErrorMessage(CZVString& outText) const {
   buffer[0] = 0;
   constexpr int kChars = static_cast<int>(CZVString::kBufferChars);
   if (IsZVErrorCode(m_Code)) {
-    // The texts of this library's codes come from the message module once the module loader is there.
+    // Never loads the module: a host that did not load it gets no text.
+    if (HMODULE module = GetModuleHandleW(kMessageModule)) {
+      if (LoadStringW(module, m_Code - ZV_ERROR_BASE, buffer, kChars) <= 0) buffer[0] = 0;
+    }
   } else if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, m_Code,
                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT) /* the user's default language */, buffer,
                             kChars, nullptr) == 0) {

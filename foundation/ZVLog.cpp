@@ -11,6 +11,7 @@
 #include "foundation/ZVIni.h"
 #include "foundation/ZVTime.h"
 #include "win/clock.h"
+#include "win/modules.h"
 
 namespace zvlib {
 
@@ -41,9 +42,14 @@ CZVString ModulePath(HMODULE module) {
   return path;
 }
 
-// The file of this library's own module: the default base path of the log. (The program's file
-// until the module loader can name the library's own module.)
-CZVString OwnModulePath() { return ModulePath(nullptr); }
+// The file of this library's own module: the default base path of the log.
+CZVString OwnModulePath() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&OwnModulePath), &self))
+    self = nullptr;
+  return ModulePath(self);
+}
 
 bool IsDigits(std::u16string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](WCHAR c) { return c >= u'0' && c <= u'9'; });
@@ -106,9 +112,11 @@ CZVLog::CZVLog() { InitializeCriticalSection(&m_Lock); }
 
 CZVLog::~CZVLog() { DeleteCriticalSection(&m_Lock); }
 
+// Built once and never destroyed: lines logged by other objects' destructors at exit, and the
+// handle of a log left open, must not meet a log (or a handle table) already torn down.
 CZVLog* CZVLog::GetInstance() {
-  static CZVLog log;
-  return &log;
+  static CZVLog* const log = new CZVLog();
+  return log;
 }
 
 void CZVLog::SetLogFile(const CZVString& path) {

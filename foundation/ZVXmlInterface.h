@@ -3,6 +3,7 @@
 // with SysFreeString; every node or attribute object handed out belongs to the caller (Release).
 #pragma once
 
+#include "win/errors.h"
 #include "win/types.h"
 
 namespace zvlib {

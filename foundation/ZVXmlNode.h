@@ -75,6 +75,8 @@ class CZVXmlAttribute : public IZVXmlAttribute {
  private:
   bool CheckBound(const WCHAR* operation);
   HRESULT Done(HRESULT hr) { return m_hrLast = hr; }
+  // Sets the value text in the tree; `operation` names the caller in the error line.
+  HRESULT WriteValue(const WCHAR* operation, LPCWSTR pstrValue);
   // The current value from the tree; false when the attribute has none.
   bool ReadValue(wstring16& value) const;
 
@@ -84,5 +86,10 @@ class CZVXmlAttribute : public IZVXmlAttribute {
   xmlNodePtr m_pOwner = nullptr;
   CZVString m_strName;
 };
+
+// Hands out a new object that found its element or attribute (S_OK), or frees it (E_FAIL, out null);
+// the error lines name `where` ("CZVXml::GetNode").
+HRESULT HandOutNode(CZVXmlNode* node, IZVXmlNode** ppOut, const WCHAR* where);
+HRESULT HandOutAttribute(CZVXmlAttribute* attr, IZVXmlAttribute** ppOut, const WCHAR* where);
 
 }  // namespace zvlib

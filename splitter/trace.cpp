@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/ZVLog.h"
+#include "win/errors.h"
+
 namespace zvfilecopier::splitlog {
 namespace {
 ScopedCapture* g_capture = nullptr;
@@ -23,10 +26,32 @@ bool ScopedCapture::Has(Kind kind, const std::u16string& text) const {
   return std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.kind == kind && l.text == text; });
 }
 
-bool Active() { return g_capture != nullptr; }
 
 void Emit(Kind kind, std::u16string text) {
   if (g_capture) g_capture->m_lines.push_back(Line{kind, std::move(text)});
+}
+
+void Write(Kind kind, const WCHAR* format, zvplatform::FormatArgList args) {
+  const DWORD code = GetLastError();
+  if (g_capture) Emit(kind, zvplatform::FormatString(format, args));
+  zvlib::CZVLog* log = zvlib::CZVLog::GetInstance();
+  switch (kind) {
+    case Kind::Entering: log->EnteringV(format, args); break;
+    case Kind::Info: log->InfoV(format, args); break;
+    case Kind::Warning: log->WarningV(format, args); break;
+    case Kind::Error: log->ErrorV(code, format, args); break;
+    default: break;
+  }
+}
+
+int WriteExit(int value) {
+  if (g_capture) Emit(Kind::Exiting, zvplatform::Format(u"RETURNED %d", value));
+  return zvlib::CZVLog::GetInstance()->Exiting(value);
+}
+
+void Variable(const WCHAR* name, long long value) {
+  if (g_capture) Emit(Kind::Variable, zvplatform::Format(u"Variable %s=%I64d", name, value));
+  zvlib::CZVLog::GetInstance()->Variable(name, static_cast<LONGLONG>(value));
 }
 
 }  // namespace zvfilecopier::splitlog

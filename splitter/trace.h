@@ -1,5 +1,5 @@
-// The splitter's log calls: one place that formats the system's lines and hands them to the
-// process log, and lets a test read the lines of one split without parsing the log file.
+// The splitter's log calls: the system's lines go to the process log, and a test can read the
+// lines of one split without parsing the log file.
 #pragma once
 
 #include <string>
@@ -31,36 +31,32 @@ class ScopedCapture {
 
  private:
   friend void Emit(Kind, std::u16string);
-  friend bool Active();
   std::vector<Line> m_lines;
 };
 
-bool Active();
 void Emit(Kind kind, std::u16string text);
+// One line to the process log (and to a capture): `format` is one of the splitter's own texts.
+void Write(Kind kind, const WCHAR* format, zvplatform::FormatArgList args);
+int WriteExit(int value);
 
-template <class... A>
-void Entering(const WCHAR* signature, const A&... a) {
-  if (Active()) Emit(Kind::Entering, zvplatform::Format(signature, a...));
-}
+#define ZV_SPLITLOG_FORM(Name, K)                                                                    \
+  template <class... A>                                                                             \
+  void Name(const WCHAR* format, const A&... a) {                                                   \
+    const zvplatform::FormatArg list[] = {zvplatform::MakeFormatArg(a)..., zvplatform::FormatArg{}}; \
+    Write(K, format, zvplatform::FormatArgList(list, sizeof...(A)));                                \
+  }
+ZV_SPLITLOG_FORM(Entering, Kind::Entering)
+ZV_SPLITLOG_FORM(Info, Kind::Info)
+ZV_SPLITLOG_FORM(Warning, Kind::Warning)
+ZV_SPLITLOG_FORM(Error, Kind::Error)
+#undef ZV_SPLITLOG_FORM
+
+// The exit line of the innermost Entering; returns the value unchanged.
 template <class T>
 T Exiting(T value) {
-  if (Active()) Emit(Kind::Exiting, zvplatform::Format(u"RETURNED %I64d", static_cast<long long>(value)));
+  WriteExit(static_cast<int>(value));
   return value;
 }
-template <class... A>
-void Info(const WCHAR* format, const A&... a) {
-  if (Active()) Emit(Kind::Info, zvplatform::Format(format, a...));
-}
-template <class... A>
-void Warning(const WCHAR* format, const A&... a) {
-  if (Active()) Emit(Kind::Warning, zvplatform::Format(format, a...));
-}
-template <class... A>
-void Error(const WCHAR* format, const A&... a) {
-  if (Active()) Emit(Kind::Error, zvplatform::Format(format, a...));
-}
-inline void Variable(const WCHAR* name, long long value) {
-  if (Active()) Emit(Kind::Variable, zvplatform::Format(u"Variable %s=%I64d", name, value));
-}
+void Variable(const WCHAR* name, long long value);
 
 }  // namespace zvfilecopier::splitlog

@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -225,6 +227,20 @@ int HExecutablePath(std::string* out) {
 
 int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
 
+int HStatNoLinks(const char* path, Stat* out) {
+  *out = Stat{};
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd < 0) return Neg();
+  struct stat st;
+  int r = ::fstat(static_cast<int>(fd), &st) < 0 ? Neg() : 0;
+  ::close(static_cast<int>(fd));
+  if (r == 0) FillStat(st, out);
+  return r;
+}
+
 void* HDlopen(const char* path, std::string* error) {
   if (path && path[0] != '/') {  // never a search through the loader's path
     if (error) *error = "not an absolute path";
@@ -253,7 +269,7 @@ const HostCalls kReal = {
     HOpen,   HClose,       HPread,    HPwrite,      HFsync,    HFtruncate, HFstat,     HLstat,
     HMkdir,  HRmdir,       HUnlink,   HRename,      HListDir,  HFlock,     HFunlock,   HCopyRange,
     HGetXattr, HSetXattr,  HRemoveXattr, HSetTimes, HChmod,    HStatfs,    HRealpath,  HMkdtemp,
-    HGetpid, HExecutablePath, HSymlink,
+    HGetpid, HExecutablePath, HSymlink, HStatNoLinks,
     HDlopen, HDlsym, HDlclose, HDladdr,
 };
 

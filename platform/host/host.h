@@ -81,6 +81,9 @@ struct HostCalls {
   int (*getpid)();
   int (*executablePath)(std::string* out);
   int (*symlink)(const char* target, const char* linkPath);
+  // Stat of `path` (a trailing link itself, not its target) when no component on the way is a
+  // symbolic link: -ELOOP when one is, -ENOSYS where the host cannot tell in one call.
+  int (*statNoLinks)(const char* path, Stat* out);
   // Shared objects, loaded by absolute path only (nullptr: the program itself); dlopen answers
   // nullptr with the loader's message in *error (when given).
   void* (*dlopen)(const char* path, std::string* error);

@@ -3,6 +3,8 @@
 #include "machine/fileobject.h"
 #include "platform/src/diskio.h"
 #include "src/ioctl.h"
+#include "win/modules.h"
+#include "win/system.h"
 
 namespace zvplatform {
 
@@ -12,6 +14,18 @@ void RegisterBuiltInExtensions() {
   RegisterDeviceOpener(u"PhysicalDrive", &diskio::OpenPhysicalDrive);
   RegisterDeviceOpener(u"Volume{", &diskio::OpenVolume);
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) RegisterDeviceOpener(std::u16string{letter, u':'}, &diskio::OpenVolume);
+}
+
+}  // namespace zvplatform
+
+namespace zvplatform {
+
+void RegisterBuiltInFunctions() {
+  // System functions that callers reach through GetProcAddress, as on Windows.
+  RegisterBuiltIn(u"kernel32", "IsWow64Process", &IsWow64Process);
+  RegisterBuiltIn(u"kernel32", "Wow64DisableWow64FsRedirection", &Wow64DisableWow64FsRedirection);
+  RegisterBuiltIn(u"kernel32", "Wow64EnableWow64FsRedirection", &Wow64EnableWow64FsRedirection);
+  RegisterBuiltIn(u"kernel32", "Wow64RevertWow64FsRedirection", &Wow64RevertWow64FsRedirection);
 }
 
 }  // namespace zvplatform

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <unordered_map>
 
 #include "win/errors.h"
 #include "win/text.h"
@@ -199,17 +200,115 @@ DWORD ResolvedPath::MissingError() const {
 
 namespace {
 
+// Folder listings for the case-folded scan, keyed by host folder and trusted while the folder's
+// modification time and inode are unchanged; this process's own changes are noted in place (a
+// create then costs one stat, not a listing). Limit: a change by another process within the same
+// file-system clock tick as our last look goes unseen by case-folded lookups (exact names always
+// reach the file system) until the folder changes again.
+struct Listing {
+  std::int64_t mtimeNs = 0;
+  std::uint64_t inode = 0;
+  std::unordered_map<std::u16string, std::string> byFolded;
+};
+
+struct ListingCache {
+  std::mutex mu;
+  std::unordered_map<std::string, Listing> folders;
+};
+
+ListingCache& Listings() {
+  static ListingCache c;
+  return c;
+}
+
+constexpr std::size_t kMaxListings = 4096;
+
+std::u16string Folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (WCHAR& c : out) c = FoldCase(c);
+  return out;
+}
+
 // The real name of `want` in folder `dir` when only the case differs; empty when absent.
-std::string FindFolded(const std::string& dir, std::u16string_view want) {
+std::string FindFolded(const std::string& dir, std::u16string_view want, const host::Stat* dirStat = nullptr) {
+  host::Stat st;
+  if (dirStat) st = *dirStat;
+  else if (host::Calls().lstat(dir.c_str(), &st) < 0) return {};
+  if (!st.isDir) return {};
+  ListingCache& c = Listings();
+  std::u16string key = Folded(want);
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.folders.find(dir);
+    if (it != c.folders.end() && it->second.mtimeNs == st.mtimeNs && it->second.inode == st.inode) {
+      auto hit = it->second.byFolded.find(key);
+      return hit == it->second.byFolded.end() ? std::string() : hit->second;
+    }
+  }
   std::vector<host::DirEntry> entries;
   if (host::Calls().listDir(dir.c_str(), &entries) < 0) return {};
-  for (const host::DirEntry& e : entries)
-    if (EqualsNoCase(Utf8ToUtf16(e.name), want)) return e.name;
-  return {};
+  Listing l;
+  l.mtimeNs = st.mtimeNs;
+  l.inode = st.inode;
+  for (host::DirEntry& e : entries) l.byFolded.emplace(Folded(Utf8ToUtf16(e.name)), std::move(e.name));
+  auto hit = l.byFolded.find(key);
+  std::string real = hit == l.byFolded.end() ? std::string() : hit->second;
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.folders.size() >= kMaxListings) c.folders.clear();
+  c.folders[dir] = std::move(l);
+  return real;
+}
+
+void NoteName(const std::string& hostPath, bool added) {
+  std::size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return;
+  std::string dir = hostPath.substr(0, slash);
+  ListingCache& c = Listings();
+  std::lock_guard<std::mutex> lock(c.mu);
+  auto it = c.folders.find(dir);
+  if (it == c.folders.end()) return;
+  host::Stat st;
+  if (host::Calls().lstat(dir.c_str(), &st) < 0) {
+    c.folders.erase(it);
+    return;
+  }
+  std::string name = hostPath.substr(slash + 1);
+  std::u16string key = Folded(Utf8ToUtf16(name));
+  if (added) it->second.byFolded[key] = name;
+  else it->second.byFolded.erase(key);
+  it->second.mtimeNs = st.mtimeNs;
 }
 
 bool Inside(const std::string& path, const std::string& root) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+// The common cases in few calls: every name exact and no link on the way, or only the last
+// component missing or differing in case. False: take the walk component by component.
+bool FastResolve(ResolvedPath* out) {
+  const std::vector<std::u16string>& c = out->win.components;
+  if (c.empty()) return false;
+  host::HostCalls& h = host::Calls();
+  std::string parent = out->root;
+  for (std::size_t i = 0; i + 1 < c.size(); ++i) parent += "/" + Utf16ToUtf8(c[i]);
+  std::string full = parent + "/" + Utf16ToUtf8(c.back());
+  int r = h.statNoLinks(full.c_str(), &out->stat);
+  if (r == 0) {
+    out->host = std::move(full);
+    return true;
+  }
+  if (r != -ENOENT) return false;
+  host::Stat dir;
+  if (h.statNoLinks(parent.c_str(), &dir) < 0 || !dir.isDir) return false;
+  std::string real = FindFolded(parent, c.back(), &dir);
+  if (!real.empty()) {
+    out->host = parent + "/" + real;
+    return h.lstat(out->host.c_str(), &out->stat) == 0;
+  }
+  out->host = std::move(full);
+  out->missingAt = c.size() - 1;
+  out->stat = host::Stat{};
+  return true;
 }
 
 }  // namespace
@@ -253,6 +352,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
     if (HasInvalidNameChar(c)) return ERROR_INVALID_NAME;
 
   host::HostCalls& h = host::Calls();
+  if (FastResolve(out)) return 0;
   out->host = out->root;
   if (h.lstat(out->host.c_str(), &out->stat) < 0)
     return w.kind == WinPath::Kind::Unc ? ERROR_BAD_NET_NAME : ERROR_NOT_READY;
@@ -294,6 +394,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
   }
   return 0;
 }
+
+void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }
+void NoteNameRemoved(const std::string& hostPath) { NoteName(hostPath, false); }
 
 // ---- host → Windows form
 

@@ -68,6 +68,11 @@ struct ResolvedPath {
 // drive, 21 for a drive without medium, 53/67 for an unknown server/share, 123 for a bad name.
 DWORD ResolvePath(std::u16string_view path, ResolvedPath* out);
 
+// This process created (or removed) the host file or folder `hostPath`: keeps the folder listing
+// of the case-folded lookup current without listing the folder again.
+void NoteNameAdded(const std::string& hostPath);
+void NoteNameRemoved(const std::string& hostPath);
+
 // The Windows form of a host path inside one of the machine's drives or shares.
 std::optional<std::u16string> WindowsPathFromHost(const machine::Machine& m, const std::string& hostPath);
 

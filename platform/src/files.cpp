@@ -10,6 +10,7 @@
 //
 // Every public entry point asks the fault table first (win/faults.h) with its Win32 name.
 #include "win/files.h"
+#include "win/modules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -591,6 +592,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     else if (exists) host::Calls().removeXattr(rp.host.c_str(), kAttributeXattr);
     if (attrs & FILE_ATTRIBUTE_READONLY) host::Calls().chmod(rp.host.c_str(), 0444);
   }
+  if (!exists) zvplatform::NoteNameAdded(rp.host);
   if (write && !isDir) TrackOpen(rp.host, !exists, st.size);
   f->deleteOnClose_ = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
   HANDLE h = zvplatform::InsertHandle(std::move(f));
@@ -807,6 +809,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (!rp.stat.isLink && !rp.stat.writable) return Fail(ERROR_ACCESS_DENIED);
   if (!DeleteAllowed(rp.stat)) return Fail(ERROR_SHARING_VIOLATION);
   if (int r = host::Calls().unlink(rp.host.c_str()); r < 0) return Fail(FromErrno(r));
+  zvplatform::NoteNameRemoved(rp.host);
   TrackDelete(rp.host);
   SetLastError(0);
   return TRUE;
@@ -851,6 +854,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     r = host::Calls().unlink(from.host.c_str());
   }
   if (r < 0) return Fail(FromErrno(r));
+  zvplatform::NoteNameRemoved(from.host);
+  zvplatform::NoteNameAdded(to.host);
   TrackRename(from.host, to.host);
   SetLastError(0);
   return TRUE;
@@ -867,6 +872,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (!rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   if (!Fits(rp.drive, 0)) return Fail(ERROR_DISK_FULL);
   if (int r = host::Calls().mkdir(rp.host.c_str(), 0777); r < 0) return Fail(FromErrno(r, true, false));
+  zvplatform::NoteNameAdded(rp.host);
   SetLastError(0);
   return TRUE;
 }
@@ -910,6 +916,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   int r = host::Calls().rmdir(rp.host.c_str());
   if (r == -ENOTEMPTY || r == -EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
   if (r < 0) return Fail(FromErrno(r));
+  zvplatform::NoteNameRemoved(rp.host);
   SetLastError(0);
   return TRUE;
 }
@@ -1069,6 +1076,7 @@ DWORD CopyFileCore(const std::string& from, const std::string& to, bool targetEx
   DWORD stored = StoredAttributes(from, false, &present);
   if (present) StoreAttributes(to, stored | FILE_ATTRIBUTE_ARCHIVE);
   if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
+  if (!targetExists) zvplatform::NoteNameAdded(to);
   TrackOpen(to, !targetExists, 0);
   return 0;
 }
@@ -1246,7 +1254,9 @@ BOOL FindClose(HANDLE hFindFile) {
 BOOL PathFileExistsW(LPCWSTR pszPath) {
   if (!pszPath) return FALSE;
   ResolvedPath rp;
-  return ResolveExisting(pszPath, &rp) == 0;
+  DWORD e = ResolveExisting(pszPath, &rp);
+  SetLastError(e);
+  return e == 0;
 }
 
 BOOL PathIsDirectoryW(LPCWSTR pszPath) {
@@ -1478,7 +1488,7 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   if (!m) return 0;
   std::string hostPath;
   std::u16string programPath;
-  if (!hModule) {
+  if (!hModule || hModule == GetModuleHandleW(nullptr)) {  // the program, by NULL or by its handle
     std::lock_guard<std::mutex> guard(g_programPathLock);
     programPath = g_programPath;
   }

@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "win/errors.h"
+#include "win/faults.h"
 #include "win/files.h"
 #include "win/text.h"
 
@@ -46,7 +47,7 @@ HMODULE HandleOf(Module* m) { return reinterpret_cast<HMODULE>(m); }
 
 // The record behind a handle, under the lock; nullptr for an unknown handle.
 Module* Find(Registry& r, HMODULE h) {
-  if (!h) return &r.program;
+  if (!h || h == HandleOf(&r.program)) return &r.program;  // the program: NULL or the handle handed out for it
   for (auto& m : r.modules)
     if (HandleOf(m.get()) == h) return m.get();
   return nullptr;
@@ -173,7 +174,20 @@ using zvplatform::Modules;
 
 HMODULE LoadLibraryW(LPCWSTR fileName) { return LoadLibraryExW(fileName, nullptr, 0); }
 
+namespace zvplatform {
+namespace {
+// The built-in functions of the platform parts, registered before the first lookup of a module.
+void ConnectBuiltIns() {
+  static std::once_flag once;
+  std::call_once(once, RegisterBuiltInFunctions);
+}
+}  // namespace
+}  // namespace zvplatform
+
 HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
+  zvplatform::ConnectBuiltIns();
+  // One operation name for both forms: a test fails "the load of X" however it is asked.
+  if (zvplatform::FaultFires("LoadLibraryW", fileName ? fileName : u"")) return nullptr;
   if (!fileName || !*fileName || file || (flags & ~LOAD_LIBRARY_AS_DATAFILE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -232,6 +246,7 @@ BOOL FreeLibrary(HMODULE module) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  if (zvplatform::FaultFires("GetProcAddress")) return nullptr;
   // An ordinal is passed as a small integer in place of a name; no module here exports one.
   if (!procName || reinterpret_cast<std::uintptr_t>(procName) < 0x10000) {
     SetLastError(ERROR_PROC_NOT_FOUND);
@@ -264,6 +279,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  zvplatform::ConnectBuiltIns();
   auto& r = Modules();
   std::lock_guard g(r.lock);
   if (!moduleName) return zvplatform::HandleOf(&r.program);

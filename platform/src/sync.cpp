@@ -10,6 +10,7 @@
 
 #include "src/waitable.h"
 #include "win/clock.h"
+#include "win/faults.h"
 
 // ---- 1. Critical sections --------------------------------------------------------------------
 
@@ -105,6 +106,7 @@ using zvplatform::EventObject;
 using zvplatform::Waitable;
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  if (zvplatform::FaultFires("CreateEventW", name ? name : u"")) return nullptr;
   if (!name) {
     SetLastError(ERROR_SUCCESS);
     return zvplatform::InsertHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
@@ -149,6 +151,7 @@ std::shared_ptr<EventObject> EventOf(HANDLE h) {
 }  // namespace
 
 BOOL SetEvent(HANDLE event) {
+  if (zvplatform::FaultFires("SetEvent")) return FALSE;
   const auto e = EventOf(event);
   if (!e) return FALSE;
   e->Set();
@@ -156,17 +159,32 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
+  if (zvplatform::FaultFires("ResetEvent")) return FALSE;
   const auto e = EventOf(event);
   if (!e) return FALSE;
   e->Reset();
   return TRUE;
 }
 
+namespace {
+
+DWORD Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+}  // namespace
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+  if (zvplatform::FaultFires("WaitForSingleObject")) return WAIT_FAILED;
+  return Wait(1, &handle, FALSE, milliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (zvplatform::FaultFires("WaitForMultipleObjects")) return WAIT_FAILED;
+  return Wait(count, handles, waitAll, milliseconds);
+}
+
+namespace {
+
+DWORD Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   using zvplatform::Clock;
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -220,3 +238,5 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     if (changed.wait_for(lock, std::chrono::milliseconds(deadline - now), satisfied)) return result;
   }
 }
+
+}  // namespace

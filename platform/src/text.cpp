@@ -283,7 +283,6 @@ class Engine {
       }
       Spec s;
       if (!Parse(f, s) || !Emit(s, out)) return false;
-      if (out.size() > static_cast<std::size_t>(INT_MAX)) return false;
     }
     return true;
   }
@@ -394,10 +393,9 @@ class Engine {
     }
   }
 
-  // Integers and floating point go through the C library in the "C" locale, whose conversions
-  // agree with the Windows ones for these flags; we only pick the value and its width.
-  template <class T>
-  static bool Printf(std::u16string& out, const Spec& s, const char* length, char conv, T value) {
+  // Floating point goes through the C library in the "C" locale, whose conversions agree with the
+  // Windows ones for these flags.
+  static bool PrintDouble(std::u16string& out, const Spec& s, char conv, double value) {
     char fmt[32];
     char* p = fmt;
     *p++ = '%';
@@ -406,13 +404,53 @@ class Engine {
     if (s.space) *p++ = ' ';
     if (s.alt) *p++ = '#';
     if (s.zero) *p++ = '0';
-    p += std::snprintf(p, fmt + sizeof fmt - p, "*.*%s%c", length, conv);
-    const int n = std::snprintf(nullptr, 0, fmt, s.width, s.precision, value);
+    *p++ = '*';
+    *p++ = '.';
+    *p++ = '*';
+    *p++ = conv;
+    *p = 0;
+    char small[128];
+    const int n = std::snprintf(small, sizeof small, fmt, s.width, s.precision, value);
     if (n < 0) return false;
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), fmt, s.width, s.precision, value);
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(text[i]));
+    const char* text = small;
+    std::string large;
+    if (static_cast<std::size_t>(n) >= sizeof small) {  // a wide field or a long %f
+      large.resize(static_cast<std::size_t>(n) + 1);
+      std::snprintf(large.data(), large.size(), fmt, s.width, s.precision, value);
+      text = large.data();
+    }
+    out.append(text, text + n);
     return true;
+  }
+
+  // The C rules for %d %u %x %X %o: precision is the minimum of digits (0 of value 0 prints none),
+  // '#' adds 0x/0X to a non-zero hex value and a leading 0 to octal, '0' pads after the sign unless
+  // '-' or a precision is given.
+  static void AppendInteger(std::u16string& out, const Spec& s, bool negative, unsigned long long v) {
+    const unsigned base = s.conv == u'x' || s.conv == u'X' ? 16 : (s.conv == u'o' ? 8 : 10);
+    const char* digitChars = s.conv == u'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    char digits[24];
+    int n = 0;
+    for (unsigned long long x = v; x; x /= base) digits[n++] = digitChars[x % base];
+    const int precision = s.precision < 0 ? 1 : s.precision;
+    int zeros = precision > n ? precision - n : 0;
+    if (base == 8 && s.alt && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
+    const bool isSigned = s.conv == u'd' || s.conv == u'i';
+    const char16_t* prefix = negative                    ? u"-"
+                             : isSigned && s.plus        ? u"+"
+                             : isSigned && s.space       ? u" "
+                             : base == 16 && s.alt && v  ? (s.conv == u'X' ? u"0X" : u"0x")
+                                                         : u"";
+    const std::size_t prefixLen = std::char_traits<char16_t>::length(prefix);
+    const std::size_t body = prefixLen + static_cast<std::size_t>(zeros + n);
+    const std::size_t pad = static_cast<std::size_t>(s.width) > body ? static_cast<std::size_t>(s.width) - body : 0;
+    const bool zeroPad = s.zero && !s.left && s.precision < 0;
+    if (!s.left && !zeroPad) out.append(pad, u' ');
+    out.append(prefix, prefixLen);
+    if (zeroPad) out.append(pad, u'0');
+    out.append(static_cast<std::size_t>(zeros), u'0');
+    while (n > 0) out.push_back(static_cast<char16_t>(digits[--n]));
+    if (s.left) out.append(pad, u' ');
   }
 
   bool EmitInteger(const Spec& s, std::u16string& out) {
@@ -444,15 +482,18 @@ class Engine {
         uv = static_cast<std::uint32_t>(bits);
         break;
     }
-    const char conv = static_cast<char>(s.conv == u'i' ? u'd' : s.conv);
-    return isSigned ? Printf(out, s, "ll", conv, sv) : Printf(out, s, "ll", conv, uv);
+    const bool negative = isSigned && sv < 0;
+    const unsigned long long magnitude =
+        isSigned ? (negative ? 0ull - static_cast<unsigned long long>(sv) : static_cast<unsigned long long>(sv)) : uv;
+    AppendInteger(out, s, negative, magnitude);
+    return true;
   }
 
   bool EmitDouble(const Spec& s, std::u16string& out) {
     const FormatArg* a = Next();
     if (!a || a->kind != Kind::Double || (s.size != Size::None && s.size != Size::LongDouble)) return false;
     const char conv = static_cast<char>(s.conv == u'F' ? u'f' : s.conv);
-    return Printf(out, s, "", conv, a->d);
+    return PrintDouble(out, s, conv, a->d);
   }
 
   bool EmitString(const Spec& s, bool narrow, std::u16string& out) {
@@ -547,11 +588,13 @@ class Engine {
 
 int FormatInto(std::u16string& out, const WCHAR* format, FormatArgList args) {
   if (!format) return -1;
-  std::u16string text;
+  const std::size_t start = out.size();
   Engine engine(args);
-  if (!engine.Run(format, text)) return -1;
-  out.append(text);
-  return static_cast<int>(text.size());
+  if (!engine.Run(format, out) || out.size() - start > static_cast<std::size_t>(INT_MAX)) {
+    out.resize(start);  // all or nothing
+    return -1;
+  }
+  return static_cast<int>(out.size() - start);
 }
 
 std::u16string FormatString(const WCHAR* format, FormatArgList args, bool* ok) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "XmlTestSupport.h"
 #include "foundation/ZVGzip.h"
 #include "foundation/ZVXmlContainer.h"
 
@@ -18,23 +19,9 @@ std::vector<BYTE> Bytes(const std::string& s) { return std::vector<BYTE>(s.begin
 
 const std::string kDoc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings a=\"1\"><Path>C:\\x</Path></Settings>\n";
 
-// Runs the independent writer; the document goes in through a file next to the build tree.
 std::vector<BYTE> PythonContainer(const char* kind, const char* fileName, const std::string& xml) {
-  const std::string input = std::string(ZV_BINARY_DIR) + "/container_input_" + kind + ".xml";
-  FILE* in = std::fopen(input.c_str(), "wb");
-  if (!in) return {};
-  std::fwrite(xml.data(), 1, xml.size(), in);
-  std::fclose(in);
-  const std::string cmd = std::string("/usr/bin/python3 ") + ZV_SOURCE_DIR + "/tests/foundation/make_container.py " +
-                          kind + " " + fileName + " < " + input;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::vector<BYTE> out;
-  BYTE buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  std::remove(input.c_str());
-  return out;
+  const std::string file = xmltest::PythonContainer(kind, fileName, xml);
+  return std::vector<BYTE>(file.begin(), file.end());
 }
 
 DWORD Field(const std::vector<BYTE>& f, std::size_t off) {

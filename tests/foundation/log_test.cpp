@@ -186,6 +186,14 @@ TEST_F(CZVLogTest, SettingsDefaultsAndPathKey) {
             std::u16string::npos);
 }
 
+TEST_F(CZVLogTest, WithoutAPathTheFileIsNamedAfterTheModule) {
+  Settings(u"[log]\r\n");
+  TestLog log;  // no SetLogFile, no "path" key: the code's own module (here the program) names the file
+  ASSERT_TRUE(log.Open(TRUE, FALSE));
+  EXPECT_EQ(log.GetCurrentFile(), kProgramFolder + u"\\client.exe.20110412093015_1.log");
+  EXPECT_TRUE(fstest::FileExists(log.GetCurrentFile()));
+}
+
 TEST_F(CZVLogTest, LevelSelectsLines) {
   Settings(u"[log]\r\nloglevel=1\r\n");
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
@@ -207,6 +215,27 @@ TEST_F(CZVLogTest, LevelSelectsLines) {
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
   m_Log.Step(u"framed");
   EXPECT_TRUE(CurrentText().ends_with(kSeparator + u"\r\n[2011-04-12 09:30:15] Step:    framed\r\n" + kSeparator + u"\r\n"));
+}
+
+TEST_F(CZVLogTest, ErrorLineCarriesTheCodeTakenBeforeLogging) {
+  Settings(u"[log]\r\nloglevel=1\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(m_Log.Error(u""));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a successful write leaves 0";
+  EXPECT_TRUE(CurrentText().ends_with(u"[2011-04-12 09:30:15]   Error: . - ErrCode: 2 - ErrMsg: The file cannot be found.\r\n\r\n"));
+  SetLastError(0xE0000001);  // a code without a system text
+  m_Log.Error(u"%d", 1);
+  EXPECT_TRUE(CurrentText().ends_with(u"  Error: 1. - ErrCode: 3758096385 - ErrMsg: \r\n"));
+  m_Log.Close(FALSE);
+  Settings(u"[log]\r\nloglevel=2\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  const std::u16string header = CurrentText();
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(m_Log.Error(u"off"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "the captured code is set back";
+  EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CurrentText(), header);
 }
 
 // Regression: a line whose outside text was used as the format lost its '%' conversions.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a protected XML container with an implementation independent of the library's.
 
-usage: make_container.py KIND FILENAME < document.xml > container
+usage: make_container.py KIND FILENAME [HEX] > container   (the document: HEX, or else stdin)
 KIND: gzip | encrypted | encrypted-gzip. FILENAME: the container's file name (the key is made of it).
 Format: 36-byte header "!ZRVZRV!", then 7 little-endian 32-bit fields (header length 36, compressed,
 encrypted, gzip length, first-save length, encrypted length, plain length), then the payload.
@@ -12,6 +12,9 @@ import gzip
 import hashlib
 import struct
 import sys
+import warnings
+
+warnings.simplefilter("ignore")  # Blowfish is deprecated for new designs; this format needs it
 
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
@@ -34,7 +37,7 @@ def encrypt(data, name):
 
 def main():
     kind, name = sys.argv[1], sys.argv[2]
-    xml = sys.stdin.buffer.read()
+    xml = bytes.fromhex(sys.argv[3]) if len(sys.argv) > 3 else sys.stdin.buffer.read()
     gz = gzip.compress(xml, compresslevel=9, mtime=0)
     if kind == "gzip":
         fields, payload = (1, 0, len(gz), len(gz), 0, 0), gz

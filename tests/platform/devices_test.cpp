@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "platform/machine/disks.h"
+#include "platform/machine/handles.h"
+#include "platform/src/ioctl.h"
+#include "platform/testing/disk_machines.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
 #include "win/devices.h"
@@ -12,29 +15,8 @@
 
 namespace {
 
-using zvplatform::machine::DiskInfo;
 using zvtesting::MachineBuilder;
 
-DiskInfo Disk(int index, std::u16string bus, std::u16string instance, std::u16string friendly) {
-  DiskInfo d;
-  d.index = index;
-  d.image = "disks/" + std::to_string(index) + ".img";
-  d.bus = std::move(bus);
-  d.instanceId = std::move(instance);
-  d.friendlyName = std::move(friendly);
-  d.size = 64ull << 20;
-  return d;
-}
-
-// Three disks in an order that differs from their numbers, so that nothing can assume one.
-void AddThreeDisks(MachineBuilder& m) {
-  m.RawXml(zvplatform::machine::DiskXml(
-      Disk(1, u"IDE", u"IDE\\DiskWDC_WD1600JS________________10.02E01\\5&2F0C5B8F&0&0.0.0", u"WDC WD1600JS ATA Device")));
-  m.RawXml(zvplatform::machine::DiskXml(
-      Disk(0, u"SCSI", u"SCSI\\Disk&Ven_VMware&Prod_Virtual_disk\\4&5FCAF1D&0&000000", u"VMware Virtual disk SCSI")));
-  m.RawXml(zvplatform::machine::DiskXml(
-      Disk(2, u"USBSTOR", u"USBSTOR\\Disk&Ven_Kingston&Prod_DT_101_G2&Rev_1.00\\001372982D6AEAC0A5B70021&0", u"")));
-}
 
 struct DevInfoSet {
   HDEVINFO h;
@@ -60,7 +42,7 @@ std::u16string InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface) {
 
 TEST(SetupApiTest, DiskInterfacesComeFromTheMachineInItsOrder) {
   MachineBuilder m;
-  AddThreeDisks(m);
+  zvtesting::AddThreeBusDisks(m);
   m.Build();
   DevInfoSet set{SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
   ASSERT_NE(set.h, INVALID_HANDLE_VALUE);
@@ -117,7 +99,7 @@ TEST(SetupApiTest, DiskInterfacesComeFromTheMachineInItsOrder) {
 
 TEST(SetupApiTest, RegistryPropertiesOfAnInstance) {
   MachineBuilder m;
-  AddThreeDisks(m);
+  zvtesting::AddThreeBusDisks(m);
   m.Build();
   DevInfoSet set{SetupDiCreateDeviceInfoList(nullptr, nullptr)};
   SP_DEVINFO_DATA device{};
@@ -154,7 +136,7 @@ TEST(SetupApiTest, RegistryPropertiesOfAnInstance) {
 
 TEST(SetupApiTest, CallersRecordSizesAreChecked) {
   MachineBuilder m;
-  AddThreeDisks(m);
+  zvtesting::AddThreeBusDisks(m);
   m.Build();
   DevInfoSet set{SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
   SP_DEVINFO_DATA device{};
@@ -169,5 +151,136 @@ TEST(SetupApiTest, CallersRecordSizesAreChecked) {
   EXPECT_FALSE(SetupDiEnumDeviceInfo(other.h, 0, &device)) << "no disk interfaces of another class";
   EXPECT_LAST_ERROR(ERROR_NO_MORE_ITEMS);
   EXPECT_FALSE(SetupDiDestroyDeviceInfoList(reinterpret_cast<HDEVINFO>(0x44)));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+}
+
+namespace {
+
+// A device object as an opener would give it, named by its Windows path.
+class NamedDevice : public zvplatform::FileObject {
+ public:
+  explicit NamedDevice(std::u16string name) { path = std::move(name); }
+  DWORD Read(void*, DWORD, std::uint64_t, DWORD*) override { return ERROR_INVALID_FUNCTION; }
+  DWORD Write(const void*, DWORD, std::uint64_t, DWORD*) override { return ERROR_INVALID_FUNCTION; }
+  DWORD Size(std::uint64_t*) override { return ERROR_INVALID_FUNCTION; }
+  DWORD IoControl(DWORD code, const void*, DWORD, void*, DWORD, DWORD* returned) override {
+    lastCode = code;
+    *returned = 3;
+    return ERROR_NOT_READY;
+  }
+  DWORD lastCode = 0;
+};
+
+struct ExtentsCase {
+  const char* why;
+  std::u16string device;
+  DWORD outSize;
+  DWORD rc;
+  DWORD count;     // NumberOfDiskExtents written (0: none)
+  DWORD returned;
+};
+
+}  // namespace
+
+// Volume extents and device numbers of volumes, answered from the machine's drives and extents.
+TEST(DeviceIoControlTest, VolumeExtentsAndNumbersFromTheMachine) {
+  MachineBuilder m;
+  zvtesting::AddThreeBusDisks(m);
+  m.Drive(u'F').DiskRegion(u'F', 0, 2).Drive(u'E').Drive(u'G');
+  m.RawXml("<extent letter=\"E\" disk=\"1\" offset=\"1048576\" length=\"4194304\"/>");
+  m.RawXml("<extent letter=\"E\" disk=\"2\" offset=\"32256\" length=\"2097152\"/>");
+  m.Build();
+  const ExtentsCase cases[] = {
+      {"one extent", u"\\\\.\\F:", sizeof(VOLUME_DISK_EXTENTS), 0, 1, 32},
+      {"spanned volume in a one-extent record", u"\\\\.\\E:", sizeof(VOLUME_DISK_EXTENTS), ERROR_MORE_DATA, 2, 32},
+      {"spanned volume with room for both", u"\\\\.\\E:", sizeof(VOLUME_DISK_EXTENTS) + sizeof(DISK_EXTENT), 0, 2, 56},
+      {"record too small for any extent", u"\\\\.\\F:", 16, ERROR_INSUFFICIENT_BUFFER, 0, 0},
+      {"a drive on no disk", u"\\\\.\\G:", 64, ERROR_INVALID_FUNCTION, 0, 0},
+      {"a disk is no volume", u"\\\\.\\PhysicalDrive0", 64, ERROR_INVALID_FUNCTION, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<BYTE> out(c.outSize, 0xCC);
+    zvplatform::IoctlCall call;
+    call.object = std::make_shared<NamedDevice>(c.device);
+    call.code = IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS;
+    call.out = out.data();
+    call.outSize = c.outSize;
+    EXPECT_EQ(zvplatform::VolumeGetDiskExtents(call), c.rc);
+    EXPECT_EQ(call.returned, c.returned);
+    if (c.count) {
+      DWORD count = 0;
+      std::memcpy(&count, out.data(), 4);
+      EXPECT_EQ(count, c.count);
+      DISK_EXTENT first{};
+      std::memcpy(&first, out.data() + 8, sizeof(first));
+      EXPECT_EQ(first.DiskNumber, c.device == u"\\\\.\\E:" ? 1u : 0u);
+      if (c.device == u"\\\\.\\E:") {
+        EXPECT_EQ(first.StartingOffset.QuadPart, 1048576);
+        EXPECT_EQ(first.ExtentLength.QuadPart, 4194304);
+      }
+    }
+  }
+
+  struct NumberCase {
+    std::u16string device;
+    DWORD rc;
+    DWORD disk;
+    DWORD partition;
+  };
+  const NumberCase numbers[] = {
+      {u"\\\\.\\F:", 0, 0, 2},
+      {u"\\\\.\\E:", ERROR_INVALID_FUNCTION, 0, 0},  // a spanned volume has no single device number
+      {u"\\\\.\\PhysicalDrive2", 0, 2, 0},
+      {u"\\\\.\\CdRom0", ERROR_INVALID_FUNCTION, 0, 0},
+  };
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(std::string(n.device.begin(), n.device.end()));
+    STORAGE_DEVICE_NUMBER number{};
+    zvplatform::IoctlCall call;
+    call.object = std::make_shared<NamedDevice>(n.device);
+    call.out = &number;
+    call.outSize = sizeof(number);
+    EXPECT_EQ(zvplatform::StorageGetDeviceNumber(call), n.rc);
+    EXPECT_EQ(number.DeviceNumber, n.disk);
+    EXPECT_EQ(number.PartitionNumber, n.partition);
+  }
+}
+
+TEST(DeviceIoControlTest, DispatchByCodeThenToTheObject) {
+  MachineBuilder m;
+  m.Build();
+  auto device = std::make_shared<NamedDevice>(u"\\\\.\\Test0");
+  HANDLE h = zvplatform::InsertHandle(device);
+  DWORD returned = 99;
+  BYTE out[8];
+  EXPECT_FALSE(DeviceIoControl(h, 0x00123456, nullptr, 0, out, sizeof(out), &returned, nullptr));
+  EXPECT_LAST_ERROR(ERROR_NOT_READY);
+  EXPECT_EQ(device->lastCode, 0x00123456u) << "a code without table entry goes to the object";
+  EXPECT_EQ(returned, 3u);
+
+  zvplatform::RegisterIoctl(0x00123456, [](zvplatform::IoctlCall& call) -> DWORD {
+    call.returned = 1;
+    static_cast<BYTE*>(call.out)[0] = 0x5A;
+    return ERROR_SUCCESS;
+  });
+  device->lastCode = 0;
+  EXPECT_TRUE(DeviceIoControl(h, 0x00123456, nullptr, 0, out, sizeof(out), &returned, nullptr));
+  EXPECT_EQ(out[0], 0x5A);
+  EXPECT_EQ(returned, 1u);
+  EXPECT_EQ(device->lastCode, 0u);
+  zvplatform::RegisterIoctl(0x00123456, nullptr);
+
+  OVERLAPPED overlapped{};
+  EXPECT_FALSE(DeviceIoControl(h, 0x00123456, nullptr, 0, out, sizeof(out), &returned, &overlapped));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  {
+    zvtesting::ScopedFault fault("DeviceIoControl", ERROR_GEN_FAILURE, u"\\\\.\\test*");
+    EXPECT_FALSE(DeviceIoControl(h, 0x00123456, nullptr, 0, out, sizeof(out), &returned, nullptr));
+    EXPECT_LAST_ERROR(ERROR_GEN_FAILURE);
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(DeviceIoControl(h, 0x00123456, nullptr, 0, out, sizeof(out), &returned, nullptr));
   EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }

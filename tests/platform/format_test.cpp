@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -139,4 +140,32 @@ TEST(FormatTest, FormatIntoAppendsAndLeavesOutputAloneOnFailure) {
   bool ok = true;
   EXPECT_EQ(zvplatform::FormatString(u"%s", args, &ok), u"");
   EXPECT_FALSE(ok);
+}
+
+// Integer conversions follow the C rules that the Windows runtime shares; the C library of the
+// host is the reference over every combination of flags, width and precision.
+TEST(FormatTest, IntegersAgreeWithTheCRulesForEveryFlagCombination) {
+  const char* flagSets[] = {"", "-", "+", " ", "#", "0", "-0", "+0", " 0", "#0", "-#", "+ ", "-+#0 "};
+  const char* widths[] = {"", "1", "6", "22"};
+  const char* precisions[] = {"", ".", ".0", ".1", ".4", ".21"};
+  const long long values[] = {0, 1, -1, 7, 42, -42, 255, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN};
+  int checked = 0;
+  for (const char* flags : flagSets)
+    for (const char* width : widths)
+      for (const char* precision : precisions)
+        for (const char conv : {'d', 'u', 'x', 'X', 'o'})
+          for (const long long v : values) {
+            const std::string spec = std::string("%") + flags + width + precision;
+            char want[128];
+            std::snprintf(want, sizeof want, (spec + "ll" + conv).c_str(), v);
+            const std::u16string wideSpec = zvplatform::Utf8ToUtf16(spec + "I64" + conv);
+            ASSERT_EQ(Narrow(Format(wideSpec.c_str(), v)), want) << spec << conv << " of " << v;
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+              std::snprintf(want, sizeof want, (spec + conv).c_str(), static_cast<int>(v));
+              const std::u16string narrowSpec = zvplatform::Utf8ToUtf16(spec + conv);
+              ASSERT_EQ(Narrow(Format(narrowSpec.c_str(), static_cast<int>(v))), want) << spec << conv << " of " << v;
+            }
+            ++checked;
+          }
+  EXPECT_EQ(checked, 13 * 4 * 6 * 5 * 11);
 }

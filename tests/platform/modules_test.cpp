@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "testing/machine_builder.h"
+#include "testing/win32_test.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/modules.h"
@@ -77,6 +78,16 @@ TEST_F(ModulesTest, LoadsOnlyFromTheModuleFolder) {
   HMODULE full = LoadLibraryW(u"c:\\program files\\zrv\\testmod.dll");
   ASSERT_NE(full, nullptr) << "a full path inside the folder is fine";
   FreeLibrary(full);
+}
+
+TEST_F(ModulesTest, InjectedLoadFaultNamesTheModule) {
+  zvtesting::ScopedFault missing("LoadLibraryW", ERROR_MOD_NOT_FOUND, u"testmod*");
+  EXPECT_EQ(LoadLibraryW(u"TestMod.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(missing.Hits(), 1u);
+  HMODULE m = LoadLibraryW(u"TestMod.dll");
+  ASSERT_NE(m, nullptr);
+  FreeLibrary(m);
 }
 
 TEST_F(ModulesTest, StringAndMessageTables) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/win32_test.h"
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -138,4 +139,19 @@ TEST(EventTest, NamedEventsAreSharedAndBadHandlesFail) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(SetEvent(nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The abort event of a copy is made with CreateEventW; its failure must reach the caller.
+TEST(EventTest, InjectedFaultsSurface) {
+  zvtesting::ScopedFault create("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(create.Hits(), 1u);
+  HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_NE(e, nullptr) << "the fault was transient";
+  zvtesting::ScopedFault wait("WaitForSingleObject", ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+  EXPECT_EQ(wait.Hits(), 1u);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  CloseHandle(e);
 }

@@ -54,6 +54,9 @@ constexpr const char* kMessageTableSymbol = "ZvMessageTable";
 // GetModuleHandleW/LoadLibraryW then find and GetProcAddress answers. Call it from the platform's
 // start-up registration; registering a name again replaces the function.
 void RegisterBuiltInFunction(std::u16string_view module, std::string_view name, FARPROC function);
+// Every part's RegisterBuiltIn calls, one line each (platform/machine/extensions.cpp); run once
+// before the first module lookup.
+void RegisterBuiltInFunctions();
 template <class F>
 void RegisterBuiltIn(std::u16string_view module, std::string_view name, F* function) {
   RegisterBuiltInFunction(module, name, reinterpret_cast<FARPROC>(function));

@@ -1,0 +1,138 @@
+// bench_copy: CopyFileExW against cp on the same data, one run each, printed as ratios of
+// throughput (cp's time / ours: 1.0 is as fast as cp, the goal is at least 0.9).
+//   1. one 1 GiB file;  2. a tree of 20 000 small files (20 x 10 folders of 100 files, 0..8 KiB),
+//      copied by a FindFirstFileW walk with CreateDirectoryW and CopyFileExW per file vs `cp -r`.
+// CopyFileExW also keeps each file's last-write time, which plain `cp` does not; the tree is
+// therefore also timed against `cp -r --preserve=timestamps`, the same work.
+// The data is on a fresh default machine under $TMPDIR. Both copies start alike: the source in the
+// page cache, the other copy's output removed and everything synced, so neither pays for the
+// other's write-back or block allocation.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "bench_copy: %s failed (error %u)\n", what, GetLastError());
+  std::exit(1);
+}
+
+std::u16string W(const std::string& s) { return zvplatform::Utf8ToUtf16(s); }
+
+void WriteFileOf(const std::u16string& path, std::uint64_t size, std::uint32_t seed) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Die("CreateFileW");
+  std::vector<std::uint32_t> buf(std::min<std::uint64_t>(size, 8u << 20) / 4 + 1);
+  std::uint64_t done = 0;
+  while (done < size) {
+    for (auto& v : buf) v = seed = seed * 1664525u + 1013904223u;
+    DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(size - done, buf.size() * 4));
+    DWORD put = 0;
+    if (!WriteFile(h, buf.data(), n, &put, nullptr)) Die("WriteFile");
+    done += put;
+  }
+  CloseHandle(h);
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double TimeShell(const std::string& command) {
+  if (std::system("sync") != 0) Die("sync");
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) Die(command.c_str());
+  return Seconds(start);
+}
+
+std::uint64_t CopyTree(const std::u16string& from, const std::u16string& to) {
+  if (!CreateDirectoryW(to.c_str(), nullptr)) Die("CreateDirectoryW");
+  std::uint64_t files = 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((from + u"\\*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) Die("FindFirstFileW");
+  do {
+    std::u16string name = fd.cFileName;
+    if (name == u"." || name == u"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      files += CopyTree(from + u"\\" + name, to + u"\\" + name);
+    } else {
+      if (!CopyFileExW((from + u"\\" + name).c_str(), (to + u"\\" + name).c_str(), nullptr, nullptr, nullptr, 0))
+        Die("CopyFileExW");
+      ++files;
+    }
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  return files;
+}
+
+void Report(const char* what, const char* peer, double cp, double ours, double bytes) {
+  std::printf("%-28s %-28s %7.3f s  CopyFileExW %7.3f s  (%5.0f vs %5.0f MiB/s)  ratio %.2f%s\n", what, peer, cp, ours,
+              bytes / cp / (1 << 20), bytes / ours / (1 << 20), cp / ours, cp / ours >= 0.9 ? "" : "  (goal 0.9)");
+}
+
+void BenchFile(const std::string& hostC) {
+  const std::uint64_t kBig = 1ull << 30;
+  WriteFileOf(u"C:\\big.bin", kBig, 1);
+  double cp = TimeShell("cp " + hostC + "/big.bin " + hostC + "/big.cp");
+  if (std::system(("rm " + hostC + "/big.cp && sync").c_str()) != 0) Die("rm");
+  auto start = Clock::now();
+  if (!CopyFileExW(u"C:\\big.bin", u"C:\\big.zv", nullptr, nullptr, nullptr, 0)) Die("CopyFileExW");
+  double ours = Seconds(start);
+  Report("1 GiB file", "cp", cp, ours, static_cast<double>(kBig));
+  DeleteFileW(u"C:\\big.bin");
+  DeleteFileW(u"C:\\big.zv");
+}
+
+void BenchTree(const std::string& hostC) {
+  std::uint64_t bytes = 0;
+  std::uint32_t seed = 7;
+  CreateDirectoryW(u"C:\\tree", nullptr);
+  for (int a = 0; a < 20; ++a) {
+    std::u16string top = u"C:\\tree\\dir" + W(std::to_string(a));
+    CreateDirectoryW(top.c_str(), nullptr);
+    for (int b = 0; b < 10; ++b) {
+      std::u16string sub = top + u"\\sub" + W(std::to_string(b));
+      CreateDirectoryW(sub.c_str(), nullptr);
+      for (int c = 0; c < 100; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        std::uint64_t size = seed >> 19;  // 0 .. 8 KiB
+        WriteFileOf(sub + u"\\file" + W(std::to_string(c)) + u".dat", size, seed);
+        bytes += size;
+      }
+    }
+  }
+  double cp = TimeShell("cp -r " + hostC + "/tree " + hostC + "/tree.cp");
+  if (std::system(("rm -r " + hostC + "/tree.cp && sync").c_str()) != 0) Die("rm");
+  double cpTimes = TimeShell("cp -r --preserve=timestamps " + hostC + "/tree " + hostC + "/tree.cp");
+  if (std::system(("rm -r " + hostC + "/tree.cp && sync").c_str()) != 0) Die("rm");
+  auto start = Clock::now();
+  std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\tree.zv");
+  double ours = Seconds(start);
+  if (files != 20000) Die("counting the copied files");
+  Report("tree of 20 000 small files", "cp -r", cp, ours, static_cast<double>(bytes));
+  Report("", "cp -r --preserve=timestamps", cpTimes, ours, static_cast<double>(bytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";  // "file" or "tree": one part only
+  std::string folder = zvplatform::NewMachineFolder("zv-bench-copy-");
+  if (folder.empty() || !zvplatform::WriteDefaultMachine(folder)) Die("making the machine");
+  zvplatform::UseMachine(folder);
+  const std::string hostC = folder + "/drives/C";
+  if (only != "tree") BenchFile(hostC);
+  if (only != "file") BenchTree(hostC);
+  zvplatform::UseMachine("");
+  zvplatform::RemoveMachineFolder(folder);
+  return 0;
+}

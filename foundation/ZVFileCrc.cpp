@@ -1,0 +1,45 @@
+// ComputeFileCrc32: the CRC-32 of a whole file, used to compare a copied file with its source.
+// zlib's crc32 (the same values as Boost's crc_32_type) over large reads keeps verification near
+// the speed of the medium; the chunk size does not change the result.
+#include <zlib.h>
+
+#include <memory>
+#include <new>
+
+#include "foundation/ZVCrypto.h"
+#include "foundation/ZVLog.h"
+#include "win/files.h"
+
+namespace zvlib {
+
+namespace {
+constexpr DWORD kCrcFailure = 0xFFFFFFFFu;
+constexpr DWORD kChunk = 1u << 20;
+}  // namespace
+
+DWORD ComputeFileCrc32(LPCWSTR pszPath) {
+  if (!pszPath) return kCrcFailure;
+  HANDLE file = CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kCrcFailure;
+  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kChunk]);
+  uLong crc = crc32(0, nullptr, 0);
+  bool ok = buffer != nullptr;
+  if (!ok) CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
+  while (ok) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.get(), kChunk, &got, nullptr)) {
+      // A read failure is a failure, never the CRC of what was read so far.
+      CZVLog::GetInstance()->Error(u"Failed to open file %s", pszPath);
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      crc = crc32(crc, buffer.get(), got);
+    }
+  }
+  if (!CloseHandle(file)) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
+  return ok ? static_cast<DWORD>(crc) : kCrcFailure;
+}
+
+}  // namespace zvlib

@@ -1,0 +1,359 @@
+// The libxml2 document: loading and saving files through the platform, exact bytes of Create,
+// the factory, containers through LoadFile/SaveFile, and the mended faults (surrogate pairs, the
+// replacing save, explicit UTF-8 serialisation, nothing written to stderr).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "XmlTestSupport.h"
+#include "foundation/ZVFile.h"
+#include "foundation/ZVLog.h"
+#include "win/errors.h"
+#include "win/faults.h"
+#include "win/files.h"
+
+using namespace zvlib;
+using xmltest::Doc;
+using xmltest::FromText;
+using xmltest::Node;
+using xmltest::NodeAt;
+using xmltest::Take;
+
+namespace {
+
+std::string Container(const char* kind, const char* fileName, const std::string& xml) {
+  return xmltest::PythonContainer(kind, fileName, xml);
+}
+
+DWORD Field(const std::string& f, std::size_t off) {
+  return DWORD(BYTE(f[off])) | DWORD(BYTE(f[off + 1])) << 8 | DWORD(BYTE(f[off + 2])) << 16 |
+         DWORD(BYTE(f[off + 3])) << 24;
+}
+
+class XmlDocTest : public xmltest::MachineTest {
+ protected:
+  Doc NewDoc() { return Doc(CreateXmlInterface(ZV_XML_LIBXML)); }
+  std::u16string TextOf(IZVXml& doc, const char16_t* path) { return Take(NodeAt(doc, path)->GetText()); }
+};
+
+const std::string kSettings = "<?xml version=\"1.0\"?>\n<Settings><Copy>on</Copy></Settings>\n";
+
+}  // namespace
+
+TEST(XmlFactoryTest, KindsAndExport) {
+  for (int kind : {1, 3, -1, 0}) EXPECT_EQ(CreateXmlInterface(static_cast<ZVXmlKind>(kind)), nullptr) << kind;
+  IZVXml* doc = CreateXmlInterface(ZV_XML_LIBXML);
+  ASSERT_NE(doc, nullptr);
+  doc->Release();
+  doc = GetLibXmlInterface();
+  ASSERT_NE(doc, nullptr);
+  IZVXmlNode* node = nullptr;
+  EXPECT_EQ(doc->GetRootNode(&node), E_HANDLE);
+  doc->Release();
+}
+
+TEST(XmlTextTest, LoadFromTextRules) {
+  Doc doc(CreateXmlInterface(ZV_XML_LIBXML));
+  ASSERT_EQ(doc->LoadFromText(u"<a>caf\u00E9 na\u00EFve</a>"), S_OK);  // the UTF-8 byte length is parsed
+  EXPECT_EQ(Take(NodeAt(*doc, u"a")->GetText()), u"caf\u00E9 na\u00EFve");
+  for (const char16_t* bad : {u" <a/>", u"\uFEFF<a/>", u"", u"<a>", u"<a></b>"}) {
+    ASSERT_EQ(doc->LoadFromText(u"<ok/>"), S_OK);
+    EXPECT_EQ(doc->LoadFromText(bad), E_INVALIDARG) << zvplatform::Utf16ToUtf8(bad);
+    IZVXmlNode* n = nullptr;
+    EXPECT_EQ(doc->GetNode(u"ok", &n), E_HANDLE) << "the previous document is closed";
+  }
+  EXPECT_EQ(doc->LoadFromText(nullptr), E_INVALIDARG);
+}
+
+TEST(XmlTextTest, GetNodePaths) {
+  auto doc = FromText(u"<A><B n=\"1\"/><B n=\"2\"><C/></B></A>");
+  struct Case {
+    const char16_t* path;
+    HRESULT hr;
+    const char16_t* n;
+  } cases[] = {
+      {u"A/B", S_OK, u"1"},     {u"/A/B", S_OK, u"1"},        {u"A/B[2]", S_OK, u"2"},
+      {u"//C/..", S_OK, u"2"},  {u"A/Z", E_FAIL, nullptr},    {u"A\\B", E_INVALIDARG, nullptr},
+      {u"/", E_FAIL, nullptr},  {u"A/B[", E_FAIL, nullptr},   {u"A/@n", E_FAIL, nullptr},
+  };
+  for (const auto& c : cases) {
+    IZVXmlNode* node = reinterpret_cast<IZVXmlNode*>(0x10);
+    EXPECT_EQ(doc->GetNode(c.path, &node), c.hr) << zvplatform::Utf16ToUtf8(c.path);
+    if (c.hr == S_OK) {
+      IZVXmlAttribute* a = nullptr;
+      ASSERT_EQ(node->GetAttribute(u"n", &a), S_OK);
+      EXPECT_EQ(Take(a->GetStringValue()), c.n);
+      a->Release();
+      node->Release();
+    } else if (c.hr == E_FAIL) {
+      EXPECT_EQ(node, nullptr);
+    } else {
+      EXPECT_EQ(node, reinterpret_cast<IZVXmlNode*>(0x10)) << "left as it was";
+    }
+  }
+  IZVXmlNode* node = nullptr;
+  EXPECT_EQ(doc->GetNode(nullptr, &node), E_POINTER);
+  EXPECT_EQ(doc->GetRootNode(nullptr), E_INVALIDARG);
+}
+
+// Messages of libxml2 (parse errors, bad XPath) must never reach the client's stderr.
+TEST(XmlTextTest, NothingIsWrittenToStderr) {
+  testing::internal::CaptureStderr();
+  {
+    Doc doc(CreateXmlInterface(ZV_XML_LIBXML));
+    EXPECT_EQ(doc->LoadFromText(u"<a><b></a>"), E_INVALIDARG);
+    // The external subset is never fetched; the undeclared entity is only a warning then.
+    EXPECT_EQ(doc->LoadFromText(u"<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a>&undefined;</a>"), S_OK);
+    ASSERT_EQ(doc->LoadFromText(u"<a/>"), S_OK);
+    IZVXmlNode* n = nullptr;
+    EXPECT_EQ(doc->GetNode(u"a[[", &n), E_FAIL);
+    EXPECT_EQ(doc->GetNode(u"p:a", &n), E_FAIL);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Releasing one document must leave libxml2 usable for every other live document.
+TEST(XmlTextTest, ReleaseLeavesOtherDocumentsAlive) {
+  auto first = FromText(u"<one><x>1</x></one>");
+  Node x = NodeAt(*first, u"one/x");
+  {
+    auto second = FromText(u"<two/>");
+    second.reset();
+  }
+  auto third = FromText(u"<three>3</three>");
+  EXPECT_EQ(Take(x->GetText()), u"1");
+  EXPECT_EQ(Take(NodeAt(*third, u"three")->GetText()), u"3");
+}
+
+TEST_F(XmlDocTest, CreateWritesExactBytes) {
+  Doc doc = NewDoc();
+  IZVXmlNode* root = nullptr;
+  ASSERT_EQ(doc->Create(u"C:\\data\\new.xml", u"Root", &root), S_OK);
+  Node owned(root);
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\new.xml"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root>\n</Root>\n");
+  EXPECT_EQ(Take(root->GetName()), u"Root");
+  EXPECT_EQ(Take(root->GetText()), u"\n");
+  EXPECT_EQ(doc->Create(nullptr, u"R", &root), E_POINTER);
+  EXPECT_EQ(doc->Create(u"C:\\data\\x.xml", nullptr, &root), E_POINTER);
+  EXPECT_EQ(doc->Create(u"C:\\data\\x.xml", u"bad name", &root), E_FAIL);
+  EXPECT_FALSE(machine_.Exists(u"C:\\data\\x.xml"));
+}
+
+TEST_F(XmlDocTest, LoadFileOutcomes) {
+  machine_.File(u"C:\\data\\empty.xml", "").File(u"C:\\data\\short.xml", "<a/>").File(u"C:\\data\\bad.xml", "<a>");
+  Doc doc = NewDoc();
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\empty.xml"), E_INVALIDARG);
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\missing.xml"), E_FAIL);
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\bad.xml"), E_INVALIDARG);
+  EXPECT_EQ(doc->LoadFile(nullptr), E_INVALIDARG);
+  ASSERT_EQ(doc->LoadFile(u"c:\\DATA\\short.xml"), S_OK);  // shorter than the container magic
+  EXPECT_EQ(TextOf(*doc, u"a"), u"");
+}
+
+// Regression: a character outside the BMP was written as two 3-byte sequences, which libxml2 refuses.
+TEST_F(XmlDocTest, SurrogatePairIsOneFourByteSequence) {
+  Doc doc = NewDoc();
+  IZVXmlNode* root = nullptr;
+  ASSERT_EQ(doc->Create(u"C:\\data\\emoji.xml", u"R", &root), S_OK);
+  Node owned(root);
+  ASSERT_EQ(root->SetText(u"smile \xD83D\xDE00"), S_OK);
+  IZVXmlAttribute* attr = nullptr;
+  ASSERT_EQ(root->AddAttribute(u"\xD801\xDC00", &attr), S_OK);  // a name outside the BMP too
+  attr->SetStringValue(u"\xD83D\xDE01");
+  attr->Release();
+  ASSERT_EQ(doc->SaveFile(nullptr), S_OK);
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\emoji.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<R \xF0\x90\x90\x80=\"\xF0\x9F\x98\x81\">smile \xF0\x9F\x98\x80</R>\n");
+  Doc again = NewDoc();
+  ASSERT_EQ(again->LoadFile(u"C:\\data\\emoji.xml"), S_OK);
+  EXPECT_EQ(TextOf(*again, u"R"), u"smile \xD83D\xDE00");
+}
+
+// Regression: GetXml decoded the document's own encoding as if it were UTF-8.
+TEST_F(XmlDocTest, GetXmlIsUtf8WhateverTheDeclaredEncoding) {
+  machine_.File(u"C:\\data\\latin.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>caf\xE9</a>\n");
+  Doc doc = NewDoc();
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\latin.xml"), S_OK);
+  BSTR xml = nullptr;
+  ASSERT_EQ(doc->GetXml(&xml), S_OK);
+  EXPECT_EQ(Take(xml), u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>caf\u00E9</a>\n");
+  // The file itself is written back in its declared encoding.
+  ASSERT_EQ(doc->SaveFile(nullptr), S_OK);
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\latin.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>caf\xE9</a>\n");
+}
+
+// Regression: SaveFile deleted the target before writing and answered S_OK whatever happened.
+TEST_F(XmlDocTest, FailedSaveKeepsTheOldFileAndReportsFailure) {
+  machine_.File(u"C:\\data\\keep.xml", kSettings);
+  Doc doc = NewDoc();
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\keep.xml"), S_OK);
+  ASSERT_EQ(NodeAt(*doc, u"Settings/Copy")->SetText(u"off"), S_OK);
+  for (const char* op : {"WriteFile", "MoveFileExW", "CreateFileW"}) {
+    const int id = zvplatform::AddFault({.op = op, .pattern = u"", .error = ERROR_DISK_FULL});
+    EXPECT_LT(doc->SaveFile(nullptr), 0) << op;
+    EXPECT_EQ(zvplatform::FaultHits(id), 1u) << op;
+    zvplatform::RemoveFault(id);
+    EXPECT_EQ(machine_.ReadFile(u"C:\\data\\keep.xml"), kSettings) << op;
+    EXPECT_FALSE(machine_.Exists(u"C:\\data\\keep.xml.tmp")) << op;
+  }
+  ASSERT_EQ(doc->SaveFile(nullptr), S_OK);
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\keep.xml"), "<?xml version=\"1.0\"?>\n<Settings><Copy>off</Copy></Settings>\n");
+  // A read-only target is still replaced; a document from text has no file to save to.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\data\\keep.xml", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(doc->SaveFile(nullptr), S_OK);
+  ASSERT_EQ(doc->LoadFromText(u"<t/>"), S_OK);
+  EXPECT_EQ(doc->SaveFile(nullptr), E_INVALIDARG);
+  Doc empty = NewDoc();
+  EXPECT_EQ(empty->SaveFile(u"C:\\data\\x.xml"), E_HANDLE);
+}
+
+TEST_F(XmlDocTest, GzipPlainFileIsWrittenBackCompressed) {
+  Doc doc = NewDoc();
+  ASSERT_EQ(doc->LoadFromText(u"<z>1</z>"), S_OK);
+  ASSERT_EQ(doc->SaveFile(u"C:\\data\\z.xml"), S_OK);
+  const std::string gz = Container("gzip", "z.xml", machine_.ReadFile(u"C:\\data\\z.xml")).substr(36);
+  machine_.File(u"C:\\data\\z.xml.gz", gz);
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\z.xml.gz"), S_OK);
+  EXPECT_EQ(TextOf(*doc, u"z"), u"1");
+  ASSERT_EQ(doc->SaveFile(nullptr), S_OK);
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\z.xml.gz").substr(0, 2), "\x1F\x8B");
+}
+
+TEST_F(XmlDocTest, ContainersFromAnIndependentWriterLoadAndSaveAsTheirKind) {
+  struct Case {
+    const char* kind;
+    DWORD savedCompressed, savedEncrypted;
+  } cases[] = {{"gzip", 1, 0}, {"encrypted", 0, 1}, {"encrypted-gzip", 0, 1}};  // a fresh object drops gzip
+  for (const auto& c : cases) {
+    const std::string file = Container(c.kind, "Settings.xml", kSettings);
+    ASSERT_GT(file.size(), 36u) << c.kind;
+    machine_.File(u"C:\\data\\Settings.xml", file);
+    Doc doc = NewDoc();
+    ASSERT_EQ(doc->LoadFile(u"C:\\data\\Settings.xml"), S_OK) << c.kind;
+    EXPECT_EQ(TextOf(*doc, u"Settings/Copy"), u"on") << c.kind;
+    ASSERT_EQ(NodeAt(*doc, u"Settings/Copy")->SetText(u"saved"), S_OK);
+    ASSERT_EQ(doc->SaveFile(nullptr), S_OK) << c.kind;
+    const std::string saved = machine_.ReadFile(u"C:\\data\\Settings.xml");
+    EXPECT_EQ(saved.substr(0, 8), "!ZRVZRV!") << c.kind;
+    EXPECT_EQ(Field(saved, 12), c.savedCompressed) << c.kind;
+    EXPECT_EQ(Field(saved, 16), c.savedEncrypted) << c.kind;
+    Doc again = NewDoc();
+    ASSERT_EQ(again->LoadFile(u"C:\\data\\Settings.xml"), S_OK) << c.kind;
+    EXPECT_EQ(TextOf(*again, u"Settings/Copy"), u"saved") << c.kind;
+  }
+}
+
+TEST_F(XmlDocTest, ContainerKindCarriesOverToLaterSaves) {
+  machine_.File(u"C:\\data\\a.xml", Container("gzip", "a.xml", kSettings))
+      .File(u"C:\\data\\b.xml", Container("encrypted", "b.xml", kSettings))
+      .File(u"C:\\data\\plain.xml", kSettings);
+  Doc doc = NewDoc();
+  // After a gzip container, a plain file is saved as a gzip container.
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\a.xml"), S_OK);
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\plain.xml"), S_OK);
+  ASSERT_EQ(doc->SaveFile(nullptr), S_OK);
+  std::string saved = machine_.ReadFile(u"C:\\data\\plain.xml");
+  EXPECT_EQ(saved.substr(0, 8), "!ZRVZRV!");
+  EXPECT_EQ(Field(saved, 12), 1u);
+  EXPECT_EQ(Field(saved, 16), 0u);
+  // Then an encrypted one: from now on both, an encrypted gzip container.
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\b.xml"), S_OK);
+  ASSERT_EQ(doc->SaveFile(u"C:\\data\\c.xml"), S_OK);
+  saved = machine_.ReadFile(u"C:\\data\\c.xml");
+  EXPECT_EQ(Field(saved, 12), 1u);
+  EXPECT_EQ(Field(saved, 16), 1u);
+  EXPECT_EQ(Field(saved, 24), kSettings.size()) << "first-save length: the uncompressed document";
+  Doc again = NewDoc();
+  ASSERT_EQ(again->LoadFile(u"C:\\data\\c.xml"), S_OK);
+  // A fresh object that never loaded a container saves plain XML.
+  ASSERT_EQ(again->LoadFromText(u"<p/>"), S_OK);
+  Doc fresh = NewDoc();
+  ASSERT_EQ(fresh->LoadFromText(u"<p/>"), S_OK);
+  ASSERT_EQ(fresh->SaveFile(u"C:\\data\\p.xml"), S_OK);
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\p.xml"), "<?xml version=\"1.0\"?>\n<p/>\n");
+}
+
+TEST_F(XmlDocTest, BadContainersFail) {
+  const std::string enc = Container("encrypted", "Named.xml", kSettings);
+  std::string noFlags = enc;
+  noFlags[16] = 0;
+  std::string lengthPastEnd = enc;
+  lengthPastEnd[31] = '\x7F';
+  machine_.File(u"C:\\data\\Renamed.xml", enc)
+      .File(u"C:\\data\\flags.xml", noFlags)
+      .File(u"C:\\data\\long.xml", lengthPastEnd)
+      .File(u"C:\\data\\cut.xml", enc.substr(0, 20));
+  Doc doc = NewDoc();
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\Renamed.xml"), E_INVALIDARG) << "decrypts to noise under another name";
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\flags.xml"), E_FAIL);
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\long.xml"), E_FAIL);
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\cut.xml"), E_FAIL);
+  IZVXmlNode* n = nullptr;
+  EXPECT_EQ(doc->GetRootNode(&n), E_HANDLE);
+}
+
+// The error lines of the XML classes, as the process log writes them (texts written out here).
+class XmlLogTest : public XmlDocTest {
+ protected:
+  void SetUp() override {
+    XmlDocTest::SetUp();
+    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    machine_.File(u"C:\\App\\ZV_LOG.INI", Utf16Le(u"[log]\r\nloglevel=3\r\n")).Directory(u"C:\\Logs");
+    log_.SetLogFile(CZVString(u"C:\\Logs\\xml"));
+    ASSERT_TRUE(log_.Open(TRUE, FALSE));
+    ASSERT_TRUE(log_.IsOpen());
+  }
+  void TearDown() override {
+    log_.Close(FALSE);
+    zvplatform::SetProgramPath(u"");
+  }
+  static std::string Utf16Le(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return bytes;
+  }
+  std::u16string LogText() {
+    HANDLE f = CreateFileW(log_.GetCurrentFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(f);
+    std::u16string text;
+    for (DWORD i = 2; i + 1 < got; i += 2) text += static_cast<char16_t>(BYTE(bytes[i]) | BYTE(bytes[i + 1]) << 8);
+    return text;
+  }
+  CZVLog& log_ = *CZVLog::GetInstance();
+};
+
+TEST_F(XmlLogTest, ErrorLinesAreTheSystemTexts) {
+  machine_.File(u"C:\\data\\empty.xml", "").File(u"C:\\data\\Other.xml", Container("encrypted", "Named.xml", kSettings));
+  Doc doc = NewDoc();
+  doc->LoadFile(nullptr);
+  doc->LoadFile(u"C:\\data\\empty.xml");
+  doc->LoadFile(u"C:\\data\\Other.xml");
+  doc->LoadFromText(u"<a><b/></a>");
+  IZVXmlNode* out = nullptr;
+  doc->GetNode(u"a\\b", &out);
+  doc->GetNode(u"a/none", &out);
+  Node a = NodeAt(*doc, u"a");
+  a->AddChild(u"p:b", &out);
+  a->SetText(u"x");
+  a->GetChildAt(-1, &out);  // no line
+  a->RemoveChild(7);
+  const std::u16string text = LogText();
+  for (const char16_t* line : {
+           u"  Error: CZVXml::LoadFile pstrXMLFile=NULL",
+           u"  Error: CZVXml::LoadFile Invalid File or FileName xmlParseFile FAILED",
+           u"  Error: CZVXml::LoadFile Invalid XML buffer xmlParseMemory FAILED",
+           u"  Error: CZVXml::GetNode(...) Invalid XPath Expression",
+           u"  Error: CZVXml::GetNode(...) FAILED pNode->isOK()=FALSE Invalid return node",
+           u"  Error: CZVXmlNode::AddChild(...) FAILED pNode->isOK()=FALSE Invalid return node",
+           u"  Error: CZVXmlNode::SetText(...) XML_TEXT_NODE Not found",
+           u"  Error: CZVXmlNode::RemoveChild(...) Child not found",
+       })
+    EXPECT_NE(text.find(line), std::u16string::npos) << "missing: " << zvplatform::Utf16ToUtf8(line) << "\nlog:\n"
+                                                      << zvplatform::Utf16ToUtf8(text);
+  EXPECT_EQ(text.find(u"GetChildAt"), std::u16string::npos);
+}

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
+#include "win/security.h"
+#include "win/system.h"
+
+namespace {
+using zvtesting::MachineBuilder;
+}  // namespace
+
+TEST(VersionTest, GetVersionExAnswersTheMachinesWindows) {
+  struct Case {
+    DWORD major, minor, build;
+    WORD sp;
+    const char16_t* csd;
+  };
+  const Case cases[] = {{5, 1, 2600, 3, u"Service Pack 3"}, {6, 1, 7600, 0, u""}, {6, 0, 6002, 2, u"Service Pack 2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build);
+    MachineBuilder m;
+    m.Windows(c.major, c.minor, c.build, c.sp).Build();
+    OSVERSIONINFOEXW ex{};
+    ex.dwOSVersionInfoSize = sizeof(ex);
+    ASSERT_WIN32_OK(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&ex)));
+    EXPECT_EQ(ex.dwMajorVersion, c.major);
+    EXPECT_EQ(ex.dwMinorVersion, c.minor);
+    EXPECT_EQ(ex.dwBuildNumber, c.build);
+    EXPECT_EQ(ex.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(std::u16string(ex.szCSDVersion), c.csd);
+    EXPECT_EQ(ex.wServicePackMajor, c.sp);
+    EXPECT_EQ(ex.wProductType, VER_NT_WORKSTATION);
+  }
+  MachineBuilder m;
+  m.Build();
+  OSVERSIONINFOW plain{};
+  plain.dwOSVersionInfoSize = sizeof(plain) + 1;
+  EXPECT_FALSE(GetVersionExW(&plain));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+}
+
+// Redirection is a per-thread switch that exists only under WOW64.
+TEST(Wow64Test, RedirectionSwitchesOnlyUnderWow64) {
+  for (bool wow64 : {false, true}) {
+    SCOPED_TRACE(wow64);
+    MachineBuilder m;
+    m.Architecture(wow64 ? u"x64" : u"x86", wow64).Build();
+    BOOL isWow64 = -1;
+    ASSERT_WIN32_OK(IsWow64Process(GetCurrentProcess(), &isWow64));
+    EXPECT_EQ(isWow64, wow64 ? TRUE : FALSE);
+    PVOID old = nullptr;
+    if (!wow64) {
+      EXPECT_FALSE(Wow64DisableWow64FsRedirection(&old));
+      EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
+      EXPECT_FALSE(Wow64EnableWow64FsRedirection(TRUE));
+      EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
+      continue;
+    }
+    ASSERT_WIN32_OK(Wow64DisableWow64FsRedirection(&old));
+    EXPECT_TRUE(zvplatform::FsRedirectionDisabled());
+    PVOID nested = nullptr;
+    ASSERT_WIN32_OK(Wow64DisableWow64FsRedirection(&nested));
+    ASSERT_WIN32_OK(Wow64RevertWow64FsRedirection(nested));
+    EXPECT_TRUE(zvplatform::FsRedirectionDisabled()) << "reverting the nested switch keeps the outer one";
+    ASSERT_WIN32_OK(Wow64RevertWow64FsRedirection(old));
+    EXPECT_FALSE(zvplatform::FsRedirectionDisabled());
+    bool otherThread = true;
+    ASSERT_WIN32_OK(Wow64DisableWow64FsRedirection(&old));
+    std::thread([&] { otherThread = zvplatform::FsRedirectionDisabled(); }).join();
+    EXPECT_FALSE(otherThread);
+    EXPECT_TRUE(Wow64EnableWow64FsRedirection(TRUE));
+    EXPECT_FALSE(zvplatform::FsRedirectionDisabled());
+  }
+}
