@@ -1254,7 +1254,9 @@ BOOL FindClose(HANDLE hFindFile) {
 BOOL PathFileExistsW(LPCWSTR pszPath) {
   if (!pszPath) return FALSE;
   ResolvedPath rp;
-  return ResolveExisting(pszPath, &rp) == 0;
+  DWORD e = ResolveExisting(pszPath, &rp);
+  SetLastError(e);
+  return e == 0;
 }
 
 BOOL PathIsDirectoryW(LPCWSTR pszPath) {

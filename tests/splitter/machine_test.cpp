@@ -4,12 +4,17 @@
 
 #include <filesystem>
 
-#include "testing/machine_builder.h"
 #include "splitter/catalog.h"
 #include "splitter/rules.h"
 #include "splitfixture.h"
 
 namespace zvfilecopier::testing {
+
+void SparseFile(zvtesting::MachineBuilder& machine, std::u16string_view winPath, std::uintmax_t bytes) {
+  machine.File(winPath, "");
+  std::filesystem::resize_file(machine.HostPath(winPath), bytes);
+}
+
 namespace {
 
 class MachineSplitTest : public ::testing::Test {
@@ -20,21 +25,15 @@ class MachineSplitTest : public ::testing::Test {
   }
   ~MachineSplitTest() override { CZVRulesFactory::GetInstance()->ResetRulesCatalog(); }
 
-  // A sparse file of `bytes` on the machine.
-  void Sparse(std::u16string_view winPath, std::uintmax_t bytes) {
-    machine.File(winPath, "");
-    std::filesystem::resize_file(machine.HostPath(winPath), bytes);
-  }
-
   zvtesting::MachineBuilder machine;
 };
 
 TEST_F(MachineSplitTest, SparseTreeWithALinkCycle) {
   machine.Drive(u'D');
   machine.Build();
-  Sparse(u"D:\\src\\a.bin", 300 * MB);
-  Sparse(u"D:\\src\\sub\\b.bin", 200 * MB);
-  Sparse(u"D:\\src\\sub\\c.bin", 250 * MB);
+  SparseFile(machine, u"D:\\src\\a.bin", 300 * MB);
+  SparseFile(machine, u"D:\\src\\sub\\b.bin", 200 * MB);
+  SparseFile(machine, u"D:\\src\\sub\\c.bin", 250 * MB);
   machine.Symlink(u"D:\\src\\sub\\loop", machine.HostPath(u"D:\\src"));
 
   ZVRuleTexts r;

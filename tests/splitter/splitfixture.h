@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/machine_builder.h"
 #include "splitter/catalog.h"
 #include "splitter/filesource.h"
 #include "splitter/rules.h"
@@ -16,6 +17,9 @@ namespace zvfilecopier::testing {
 constexpr LONGLONG MB = 1048576;
 
 inline std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// A sparse file of `bytes` on a built machine.
+void SparseFile(zvtesting::MachineBuilder& machine, std::u16string_view winPath, std::uintmax_t bytes);
 
 // Records the events of a split; POLLs are counted apart (their number is not part of a plan).
 struct Recorder {
