@@ -191,7 +191,9 @@ TEST(CZVSystemTest, EnumerateDisksGivesTheMachinesDisksTwiceTheSame) {
   CZVSystem system;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    SetLastError(12345);
     ASSERT_TRUE(system.EnumerateDisks());
+    EXPECT_LAST_ERROR(0);
     ASSERT_EQ(system.m_Disks.size(), 3u);
     const struct {
       DWORD number;
@@ -226,12 +228,19 @@ TEST(CZVSystemTest, EnumerateDisksSkipsADeviceWhoseNumberCannotBeRead) {
   MachineBuilder m;
   ThreeDiskMachine(m);
   CZVSystem system;
-  ScopedFault fault("DeviceIoControl", ERROR_GEN_FAILURE, u"\\\\.\\scsi#*");
-  EXPECT_TRUE(system.EnumerateDisks());
-  EXPECT_EQ(fault.Hits(), 1u);
+  {
+    ScopedFault fault("DeviceIoControl", ERROR_GEN_FAILURE, u"\\\\.\\scsi#*");
+    EXPECT_TRUE(system.EnumerateDisks());
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
   ASSERT_EQ(system.m_Disks.size(), 2u);
   EXPECT_EQ(system.m_Disks[0].DeviceNumber, 1u);
   EXPECT_EQ(system.m_Disks[1].DeviceNumber, 2u);
+
+  ScopedFault broken("SetupDiEnumDeviceInfo", ERROR_GEN_FAILURE, u"", 2);
+  EXPECT_FALSE(system.EnumerateDisks()) << "an enumeration cut short is no success";
+  EXPECT_EQ(system.m_Error.m_Code, ERROR_GEN_FAILURE);
+  EXPECT_EQ(system.m_Disks.size(), 1u);
 }
 
 TEST(CZVSystemTest, GetDeviceNumberChecksItsArgumentsInOrder) {
