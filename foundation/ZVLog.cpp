@@ -112,9 +112,11 @@ CZVLog::CZVLog() { InitializeCriticalSection(&m_Lock); }
 
 CZVLog::~CZVLog() { DeleteCriticalSection(&m_Lock); }
 
+// Built once and never destroyed: lines logged by other objects' destructors at exit, and the
+// handle of a log left open, must not meet a log (or a handle table) already torn down.
 CZVLog* CZVLog::GetInstance() {
-  static CZVLog log;
-  return &log;
+  static CZVLog* const log = new CZVLog();
+  return log;
 }
 
 void CZVLog::SetLogFile(const CZVString& path) {

@@ -33,7 +33,7 @@ class CZVLog {
   static constexpr DWORD kDefaultMaxFileSize = 10;  // MiB
   static constexpr DWORD kDefaultKeepCount = 3;
 
-  // The process's log, built on the first call.
+  // The process's log, built on the first call; it lives until the process ends.
   static CZVLog* GetInstance();
 
   CZVLog(const CZVLog&) = delete;

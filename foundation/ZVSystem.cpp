@@ -188,10 +188,10 @@ BOOL CZVSystem::EnumerateDisks() {
     record.Flags = iface.Flags;
     if (GetDeviceNumber(record.DevicePath, &record.DeviceNumber, &record.PartitionNumber)) m_Disks.push_back(record);
   }
+  // The enumeration ran to its end only when the loop stopped for want of devices.
   const DWORD last = GetLastError();
   SetupDiDestroyDeviceInfoList(set);
-  SetLastError(last);
-  return last == ERROR_NO_MORE_ITEMS ? TRUE : FALSE;
+  return m_Error.Set(last == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : last);
 }
 
 BOOL CZVSystem::GetDeviceNumber(LPCWSTR inDevicePath, DWORD* outDeviceNumber, DWORD* outPartitionNumber) {

@@ -84,12 +84,12 @@ BOOL Wow64DisableWow64FsRedirection(PVOID* OldValue) {
   return TRUE;
 }
 
-BOOL Wow64RevertWow64FsRedirection(PVOID OlValue) {
+BOOL Wow64RevertWow64FsRedirection(PVOID OldValue) {
   if (zvplatform::FaultFires("Wow64RevertWow64FsRedirection")) return FALSE;
   DWORD error = 0;
   if (!Wow64Machine(error)) return Fail(error);
-  if (OlValue != SavedValue(true) && OlValue != SavedValue(false)) return Fail(ERROR_INVALID_PARAMETER);
-  t_redirectionDisabled = OlValue == SavedValue(true);
+  if (OldValue != SavedValue(true) && OldValue != SavedValue(false)) return Fail(ERROR_INVALID_PARAMETER);
+  t_redirectionDisabled = OldValue == SavedValue(true);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -42,7 +42,7 @@ BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 // ERROR_INVALID_FUNCTION, as on 32-bit Windows.
 BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process);
 BOOL Wow64DisableWow64FsRedirection(PVOID* OldValue);
-BOOL Wow64RevertWow64FsRedirection(PVOID OlValue);
+BOOL Wow64RevertWow64FsRedirection(PVOID OldValue);
 BOOLEAN Wow64EnableWow64FsRedirection(BOOLEAN Wow64FsEnableRedirection);
 
 namespace zvplatform {

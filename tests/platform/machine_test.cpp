@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "machine/fileobject.h"
+#include "machine/handles.h"
+#include "machine/machine.h"
+#include "testing/machine_builder.h"
+#include "testing/win32_test.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+namespace zm = zvplatform::machine;
+using zvtesting::DriveKind;
+using zvtesting::MachineBuilder;
+
+namespace {
+
+TEST(MachineXmlTest, EverySettingSurvivesWriteAndLoad) {
+  MachineBuilder b;
+  b.Windows(6, 1, 7601, 1)
+      .Edition(u"Ultimate")
+      .Architecture(u"x64", true)
+      .WindowsPE(true)
+      .WindowsFolder(u"D:\\Win & <Co>")
+      .Drive(u'd', DriveKind::Fixed, u"NTFS", u"Données")
+      .Drive(u'E', DriveKind::Removable, u"FAT32")
+      .DiskRegion(u'E', 1, 2)
+      .Capacity(u'E', 123456789012ull)
+      .FreeSpace(u'E', 42)
+      .Share(u"nas", u"backup", u"zv", u"p\"w")
+      .RawXml("<disk index=\"0\" image=\"disks/0.img\"/>")
+      .Build();
+  auto m = zm::Current();
+  ASSERT_NE(m, nullptr) << zm::MachineError();
+  const zm::WindowsInfo& w = m->Windows();
+  EXPECT_EQ(w.major, 6u);
+  EXPECT_EQ(w.minor, 1u);
+  EXPECT_EQ(w.build, 7601u);
+  EXPECT_EQ(w.servicePackMajor, 1);
+  EXPECT_EQ(w.edition, u"Ultimate");
+  EXPECT_EQ(w.architecture, u"x64");
+  EXPECT_TRUE(w.wow64);
+  EXPECT_TRUE(w.windowsPE);
+  EXPECT_EQ(w.folder, u"D:\\Win & <Co>");
+  const zm::DriveInfo* d = m->Drive(u'D');
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->label, u"Données");
+  EXPECT_EQ(d->folder, b.Folder() + "/drives/D");  // made absolute on load
+  const zm::DriveInfo* e = m->DriveByGuid(u"{5A56C0DE-0000-4000-8000-000000000045}");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->letter, u'E');
+  EXPECT_EQ(e->kind, DriveKind::Removable);
+  EXPECT_EQ(e->disk, 1);
+  EXPECT_EQ(e->partition, 2);
+  EXPECT_EQ(e->capacity.value_or(0), 123456789012ull);
+  EXPECT_EQ(e->free.value_or(0), 42u);
+  EXPECT_EQ(e->serial, 0x5A560000u + u'E');
+  const zm::ShareInfo* s = m->Share(u"NAS", u"Backup");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->password, u"p\"w");
+  // Elements of other parts are kept for them.
+  auto disks = m->Root().Children("disk");
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(*disks[0]->Attribute("image"), "disks/0.img");
+}
+
+TEST(MachineXmlTest, BadDescriptionsSayWhat) {
+  struct Case {
+    const char* xml;
+    const char* said;  // part of the message
+  };
+  const Case cases[] = {
+      {"<machine><drive letter='C'", "not well-formed"},
+      {"<computer/>", "not <machine>"},
+      {"<machine><drive letter='CD'/></machine>", "letter"},
+      {"<machine><drive letter='C' kind='floppy'/></machine>", "unknown kind"},
+      {"<machine><drive letter='C' serial='xyz'/></machine>", "serial=\"xyz\" is not a number"},
+      {"<machine><share server='s'/></machine>", "<share> needs"},
+      {"<!DOCTYPE machine [<!ENTITY x SYSTEM 'http://example.invalid/x'>]><machine>&x;</machine>", ""},
+  };
+  std::string folder = zvplatform::NewMachineFolder("zv-badxml-");
+  ASSERT_FALSE(folder.empty());
+  for (const Case& c : cases) {
+    ASSERT_EQ(zvplatform::host::WriteFileAtomic(folder + "/machine.xml", c.xml), 0);
+    std::string why;
+    auto m = zm::Machine::Load(folder, &why);
+    if (*c.said) {
+      EXPECT_EQ(m, nullptr) << c.xml;
+      EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    } else {  // an outside entity is neither fetched nor expanded
+      ASSERT_NE(m, nullptr) << why;
+      EXPECT_TRUE(m->Drives().empty());
+    }
+  }
+  zvplatform::RemoveMachineFolder(folder);
+}
+
+TEST(MachineXmlTest, WithoutAMachineCallsFailAndSayHowToMakeOne) {
+  zm::SetMachineFolder("/nonexistent/zv-machine");
+  EXPECT_EQ(CreateFileW(u"C:\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_BAD_ENVIRONMENT);
+  EXPECT_EQ(GetLogicalDrives(), 0u);
+  EXPECT_LAST_ERROR(ERROR_BAD_ENVIRONMENT);
+  std::string problem = zvplatform::MachineProblem();
+  EXPECT_NE(problem.find("does not exist"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("set ZV_MACHINE"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("zvclient selfcheck"), std::string::npos) << problem;
+  zm::ClearMachineFolder();
+}
+
+TEST(MachineXmlTest, DefaultMachineHasTheShellAndAnEmptyCdDrive) {
+  MachineBuilder b;
+  b.Default().Build();
+  EXPECT_EQ(GetFileAttributesW(u"c:\\windows\\explorer.exe"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(PathIsDirectoryW(u"C:\\WINDOWS\\system32"));
+  EXPECT_EQ(GetDriveTypeW(u"D:\\"), DRIVE_CDROM);
+  EXPECT_FALSE(PathFileExistsW(u"D:\\"));
+  EXPECT_LAST_ERROR(ERROR_NOT_READY);
+}
+
+// Read-modify-write under the lock: no update is lost however the callers interleave.
+TEST(MachineStateTest, UpdatesAreSerialisedAndAtomic) {
+  MachineBuilder b;
+  b.Drive(u'C').Build();
+  auto m = zm::Current();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(zm::ReadState(*m, "counter"), "");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        zm::UpdateState(*m, "counter", [](std::string old) { return std::to_string(old.empty() ? 1 : std::stoi(old) + 1); });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(zm::ReadState(*m, "counter"), "200");
+  std::vector<zvplatform::host::DirEntry> files;
+  ASSERT_EQ(zvplatform::host::Calls().listDir((b.Folder() + "/state").c_str(), &files), 0);
+  for (const auto& f : files) EXPECT_TRUE(f.name == "counter" || f.name == ".lock") << "left over: " << f.name;
+}
+
+// A device registered by another platform part is opened through CreateFileW and read with ReadFile.
+class CountingDevice : public zvplatform::FileObject {
+ public:
+  DWORD Read(void* buf, DWORD n, std::uint64_t offset, DWORD* done) override {
+    auto* p = static_cast<unsigned char*>(buf);
+    for (DWORD i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(offset + i);
+    *done = n;
+    return 0;
+  }
+  DWORD Write(const void*, DWORD, std::uint64_t, DWORD* done) override {
+    *done = 0;
+    return ERROR_WRITE_PROTECT;
+  }
+  DWORD Size(std::uint64_t* size) override {
+    *size = 1 << 20;
+    return 0;
+  }
+};
+
+TEST(HandleTableTest, DevicesOpenThroughRegisteredOpeners) {
+  MachineBuilder b;
+  b.Drive(u'C').Build();
+  zvplatform::RegisterDeviceOpener(u"ZvCounter", [](const zvplatform::DeviceOpen& o, DWORD* error)
+                                                     -> std::shared_ptr<zvplatform::FileObject> {
+    if (!zvplatform::EqualsNoCase(o.name, u"ZvCounter0")) {  // device names ignore case
+      *error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
+    return std::make_shared<CountingDevice>();
+  });
+  std::size_t before = zvplatform::OpenHandleCount();
+  zvtesting::UniqueHandle h(CreateFileW(u"\\\\.\\zvcounter0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h.valid());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h.get()) % 4, 0u);
+  EXPECT_EQ(zvplatform::OpenHandleCount(), before + 1);
+  LARGE_INTEGER at;
+  at.QuadPart = 0x100;
+  ASSERT_WIN32_OK(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  unsigned char buf[4];
+  DWORD n = 0;
+  ASSERT_WIN32_OK(ReadFile(h, buf, 4, &n, nullptr));
+  zvtesting::ExpectBytes(buf, 0, {0x00, 0x01, 0x02, 0x03}, "bytes at 0x100 count from the low byte of the offset");
+  EXPECT_FALSE(WriteFile(h, buf, 4, &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_WRITE_PROTECT);
+  EXPECT_EQ(CreateFileW(u"\\\\.\\ZvCounter1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(CreateFileW(u"\\\\.\\NoSuchDevice", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+}
+
+// A test can replace one host call; the error reaches the caller as its Win32 code.
+TEST(HostCallsTest, ReplacedHostCallFailsWriteFileWithTheMappedError) {
+  MachineBuilder b;
+  b.Drive(u'C').Build();
+  zvtesting::UniqueHandle h(CreateFileW(u"C:\\f.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(h.valid());
+  struct Case {
+    int errnoValue;
+    DWORD error;
+  };
+  for (Case c : {Case{28 /* ENOSPC */, ERROR_DISK_FULL}, Case{13 /* EACCES */, ERROR_ACCESS_DENIED}}) {
+    static int failWith;
+    failWith = c.errnoValue;
+    zvplatform::host::ScopedHostCall guard(&zvplatform::host::HostCalls::pwrite,
+                                           +[](int, const void*, std::size_t, std::uint64_t) -> std::int64_t {
+                                             return -failWith;
+                                           });
+    DWORD n = 0;
+    EXPECT_FALSE(WriteFile(h, "abc", 3, &n, nullptr));
+    EXPECT_LAST_ERROR(c.error);
+  }
+  DWORD n = 0;
+  EXPECT_WIN32_OK(WriteFile(h, "abc", 3, &n, nullptr));  // the real call is back
+}
+
+}  // namespace
