@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "machine/disks.h"
+#include "platform/src/diskio.h"
 #include "machine/handles.h"
 #include "machine/machine.h"
 #include "src/ioctl.h"
@@ -319,11 +320,17 @@ Identity Identify(const FileObject& object, const machine::Machine& m) {
   return id;
 }
 
+// The machine's drive of a letter, or the volume a letter defined at run time stands for.
+const machine::DriveInfo* DriveOfLetter(const machine::Machine& m, WCHAR letter) {
+  const auto* drive = m.Drive(letter);
+  return drive && drive->kind != machine::DriveKind::None ? drive : diskio::RuntimeDrive(m, letter);
+}
+
 // The disk extents of a volume: the drive's own <extent> list, else its partition's region.
 std::vector<machine::DiskExtent> ExtentsOf(const machine::Machine& m, WCHAR letter) {
   std::vector<machine::DiskExtent> extents = machine::DriveExtents(m, letter);
   if (!extents.empty()) return extents;
-  const auto* drive = m.Drive(letter);
+  const auto* drive = DriveOfLetter(m, letter);
   if (!drive || drive->disk < 0) return extents;
   machine::DiskExtent whole;
   whole.disk = drive->disk;
@@ -375,7 +382,7 @@ DWORD StorageGetDeviceNumber(IoctlCall& call) {
     number.DeviceNumber = static_cast<DWORD>(id.disk);
   } else if (id.kind == Identity::Kind::Volume) {
     const auto extents = ExtentsOf(*m, id.letter);
-    const auto* drive = m->Drive(id.letter);
+    const auto* drive = DriveOfLetter(*m, id.letter);
     if (extents.size() != 1 || !drive) return ERROR_INVALID_FUNCTION;
     number.DeviceNumber = static_cast<DWORD>(extents[0].disk);
     number.PartitionNumber = drive->partition > 0 ? static_cast<DWORD>(drive->partition) : 0;

@@ -47,7 +47,7 @@ HMODULE HandleOf(Module* m) { return reinterpret_cast<HMODULE>(m); }
 
 // The record behind a handle, under the lock; nullptr for an unknown handle.
 Module* Find(Registry& r, HMODULE h) {
-  if (!h) return &r.program;
+  if (!h || h == HandleOf(&r.program)) return &r.program;  // the program: NULL or the handle handed out for it
   for (auto& m : r.modules)
     if (HandleOf(m.get()) == h) return m.get();
   return nullptr;
@@ -237,7 +237,7 @@ BOOL FreeLibrary(HMODULE module) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    if (m->builtIn || --m->references > 0) return TRUE;
+    if (m->builtIn || m == &r.program || --m->references > 0) return TRUE;  // the program stays
     library = m->library;
     std::erase_if(r.modules, [m](const auto& p) { return p.get() == m; });
   }

@@ -161,8 +161,8 @@ QM_EXPORT BOOL CloseDisk(int handle) {
 QM_EXPORT BOOL FindFirstPartitionByHandleExW(int handle, void* info) { return Step(handle, info, true); }
 QM_EXPORT BOOL FindNextPartitionExW(int handle, void* info) { return Step(handle, info, false); }
 
-// Start and size in bytes; the start moves up to the next 1 MiB boundary and the size is cut to
-// the free space it starts in. 0 on success (the start in *out), 1 otherwise.
+// Start and size in bytes; the start moves up to the next 1 MiB boundary inside the first free space
+// at or after it, and the size is cut to that free space. 0 on success (the start in *out), 1 otherwise.
 QM_EXPORT DWORD CreatePartitionW(int handle, ULONGLONG start, ULONGLONG size, DWORD type, const WCHAR* name, DWORD,
                                   ULONGLONG* out) {
   int disk = -1;
@@ -177,11 +177,14 @@ QM_EXPORT DWORD CreatePartitionW(int handle, ULONGLONG start, ULONGLONG size, DW
   layout::Geometry g;
   if (!Walk(disk, walk, &gpt, &g)) return 1;
   const ULONGLONG bps = g.bytesPerSector;
-  ULONGLONG first = (start / bps + kAlignSectors - 1) / kAlignSectors * kAlignSectors;
+  // The first free space that ends at or after the wanted start; the start moves into it.
+  auto alignUp = [](ULONGLONG sector) { return (sector + kAlignSectors - 1) / kAlignSectors * kAlignSectors; };
+  ULONGLONG first = alignUp(start / bps);
   const Slot* free = nullptr;
   for (const Slot& s : walk)
-    if (!s.number && s.first <= first && first <= s.last) free = &s;
+    if (!free && !s.number && s.last >= first && alignUp(std::max(first, s.first)) <= s.last) free = &s;
   if (!free || size / bps == 0) return 1;
+  first = alignUp(std::max(first, free->first));
   ULONGLONG last = std::min(free->last, first + size / bps - 1);
   // Slot: the first unused entry of the array.
   DWORD index = 0;

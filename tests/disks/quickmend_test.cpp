@@ -1,0 +1,103 @@
+// GPT disks through our partition tools module, loaded from the machine's module folder.
+#include "disks/QuickmendTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "disks/ZVDisk.h"
+#include "host/host.h"
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "win/errors.h"
+
+using namespace zvlib;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// A machine with a GPT disk 0 and the tools module in its module folder. The module is an outside
+// shared object with its own platform: it finds the machine through ZV_MACHINE.
+class QuickmendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C');
+    image_ = zvtesting::AddDisk(m_, 0, 64 * MiB);
+    zvtesting::Sgdisk(image_, {"-n", "1:2048:+8M", "-t", "1:EF00", "-c", "1:EFI system", "-n", "2:0:+16M", "-t", "2:0700"});
+    m_.Build();
+    std::string module = m_.HostPath(u"C:\\Program Files\\ZRV\\XPDQuickmendTools.dll");
+    std::filesystem::create_directories(std::filesystem::path(module).parent_path());
+    std::filesystem::copy_file(ZV_QUICKMEND_MODULE, module);
+    setenv("ZV_MACHINE", m_.Folder().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZV_MACHINE");
+    testhooks::ResetQuickmendToolsApi();
+  }
+  zvtesting::MachineBuilder m_;
+  std::string image_;
+};
+
+TEST_F(QuickmendTest, GptDiskIsListedThroughTheModuleAsSgdiskShowsIt) {
+  testhooks::ResetQuickmendToolsApi();
+  QuickmendToolsApi* api = GetQuickmendToolsApi();
+  ASSERT_NE(api, nullptr);
+  ASSERT_NE(api->m_Module, nullptr) << "loaded from this library's folder";
+  CZVDisk disk;
+  ASSERT_TRUE(disk.Open()) << disk.m_Error.m_Code;
+  EXPECT_TRUE(disk.m_IsGPT);
+  EXPECT_NE(disk.m_ToolsDisk, -1);
+  ASSERT_TRUE(disk.Enumerate());
+  auto print = zvtesting::SgdiskPrint(image_);
+  ASSERT_EQ(print.size(), 2u);
+  std::vector<CZVPartition> used;
+  for (DWORD i = 0; i < disk.GetPartitionCount(); ++i)
+    if (!disk.GetPartition(i).m_Unallocated) used.push_back(disk.GetPartition(i));
+  ASSERT_EQ(used.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(used[i].m_StartOffset, LONGLONG(print[i].start * 512));
+    EXPECT_EQ(used[i].m_Length, LONGLONG((print[i].end + 1 - print[i].start) * 512));
+    EXPECT_EQ(used[i].m_PartitionNumber, DWORD(i + 1));
+    EXPECT_EQ(used[i].m_Type, 0) << "GPT partitions carry no type byte";
+  }
+  EXPECT_EQ(std::u16string(used[0].m_GptName), u"EFI system");
+  EXPECT_EQ(std::u16string(used[0].m_GptType), u"{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}");
+  EXPECT_EQ(std::u16string(used[1].m_Volume.m_VolumeName).substr(0, 11), u"\\\\?\\Volume{");
+
+  // Creation: the module aligns the start to 1 MiB and keeps the partition in the free space.
+  ULONGLONG start = 0;
+  ASSERT_TRUE(disk.CreatePartition(&start, LONGLONG(disk.m_TrackSize), 8 * MiB, 0x07)) << disk.m_Error.m_Code;
+  auto after = zvtesting::SgdiskPrint(image_);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].start * 512, start);
+  EXPECT_EQ(start, (2048 + 8 * 2048 + 16 * 2048) * 512) << "the first free space after the two partitions";
+  EXPECT_EQ((after[2].end + 1 - after[2].start) * 512, 8 * MiB);
+  EXPECT_EQ(after[2].code, "0700");
+  auto verify = zvtesting::RunTool({"sgdisk", "-v", image_});
+  EXPECT_NE(verify.out.find("No problems found"), std::string::npos) << verify.out;
+}
+
+// Without a folder of its own the library loads nothing, not even the module that a search by
+// bare name would find in the module folder.
+TEST_F(QuickmendTest, UnknownOwnFolderLoadsNothingByBareName) {
+  zvplatform::host::ScopedHostCall<int (*)(const void*, std::string*)> noAddress(
+      &zvplatform::host::HostCalls::dladdr, [](const void*, std::string*) { return -2; });
+  testhooks::ResetQuickmendToolsApi();
+  QuickmendToolsApi* api = GetQuickmendToolsApi();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->m_Module, nullptr);
+  CZVDisk disk;
+  EXPECT_FALSE(disk.Open());
+  EXPECT_EQ(disk.m_Error.m_Code, DWORD(ERROR_INVALID_FUNCTION)) << "the stub of OpenDisk";
+  ULONGLONG out = 0;
+  EXPECT_FALSE(disk.CreatePartition(&out, -1, -1, 0x07));
+  QuickmendPartitionInfo info;
+  ResetQuickmendPartitionInfo(info);
+  EXPECT_FALSE(api->FindFirstPartitionByHandleExW()(0, &info));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(api->CreatePartitionW()(0, 0, 0, 7, u"", 0, &out), 1u);
+}
+
+}  // namespace
