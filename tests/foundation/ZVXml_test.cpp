@@ -304,8 +304,13 @@ class XmlLogTest : public XmlDocTest {
     ASSERT_TRUE(log_.Open(TRUE, FALSE));
     ASSERT_TRUE(log_.IsOpen());
   }
+  // The log is the process's own: leave it as a fresh process has it (level 0, closed).
   void TearDown() override {
     log_.Close(FALSE);
+    machine_.File(u"C:\\App\\ZV_LOG.INI", Utf16Le(u"[log]\r\nloglevel=0\r\n"));
+    log_.Open(TRUE, FALSE);
+    log_.Close(FALSE);
+    EXPECT_EQ(log_.GetLogLevel(), 0u);
     zvplatform::SetProgramPath(u"");
   }
   static std::string Utf16Le(std::u16string_view text) {
