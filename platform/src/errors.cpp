@@ -105,6 +105,18 @@ constexpr Message kMessages[] = {
     {ERROR_PRIVILEGE_NOT_HELD, u"The client does not hold a required privilege."},
     {ERROR_FILE_CORRUPT, u"The file or directory is corrupted and cannot be read."},
     {ERROR_CANT_RESOLVE_FILENAME, u"The name of the file cannot be resolved by the system."},
+    {ERROR_BAD_LENGTH, u"The program issued a command but the command length is not correct."},
+    {ERROR_NEGATIVE_SEEK, u"An attempt was made to move the file pointer before the beginning of the file."},
+    {ERROR_DIR_NOT_ROOT, u"The directory is not a subdirectory of the root directory."},
+    {ERROR_BAD_EXE_FORMAT, u"The file is not a valid application or module."},
+    // Codes declared beside their services (registry.h, devices.h, version.h).
+    {998, u"Invalid access to memory location."},                       // ERROR_NOACCESS
+    {1009, u"The configuration registry database is corrupt."},          // ERROR_BADDB
+    {1018, u"The registry key has been marked for deletion."},           // ERROR_KEY_DELETED
+    {1784, u"The supplied user buffer is not valid for the requested operation."},  // ERROR_INVALID_USER_BUFFER
+    {1812, u"The image file does not contain a resource section."},     // ERROR_RESOURCE_DATA_NOT_FOUND
+    {1813, u"The resource type cannot be found in the image file."},    // ERROR_RESOURCE_TYPE_NOT_FOUND
+    {ERROR_RESOURCE_NAME_NOT_FOUND, u"The resource name cannot be found in the image file."},
 };
 
 const Message* FindMessage(DWORD code) {
