@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "win/devices.h"
 #include "win/modules.h"
+#include "win/registry.h"
 #include "win/text.h"
+#include "win/version.h"
 
 // ---- 1. Last error ---------------------------------------------------------------------------
 
@@ -109,14 +112,16 @@ constexpr Message kMessages[] = {
     {ERROR_NEGATIVE_SEEK, u"An attempt was made to move the file pointer before the beginning of the file."},
     {ERROR_DIR_NOT_ROOT, u"The directory is not a subdirectory of the root directory."},
     {ERROR_BAD_EXE_FORMAT, u"The file is not a valid application or module."},
-    // Codes declared beside their services (registry.h, devices.h, version.h).
-    {998, u"Invalid access to memory location."},                       // ERROR_NOACCESS
-    {1009, u"The configuration registry database is corrupt."},          // ERROR_BADDB
-    {1018, u"The registry key has been marked for deletion."},           // ERROR_KEY_DELETED
-    {1784, u"The supplied user buffer is not valid for the requested operation."},  // ERROR_INVALID_USER_BUFFER
-    {1812, u"The image file does not contain a resource section."},     // ERROR_RESOURCE_DATA_NOT_FOUND
-    {1813, u"The resource type cannot be found in the image file."},    // ERROR_RESOURCE_TYPE_NOT_FOUND
     {ERROR_RESOURCE_NAME_NOT_FOUND, u"The resource name cannot be found in the image file."},
+    {ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file does not contain a resource section."},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, u"The resource type cannot be found in the image file."},
+    // Registry and device setup.
+    {ERROR_NOACCESS, u"The memory given to the call cannot be used."},
+    {ERROR_BADDB, u"The registry file is damaged or is not a registry file."},
+    {ERROR_KEY_DELETED, u"The registry key was deleted while it was open."},
+    {ERROR_INVALID_USER_BUFFER, u"The record passed to the call has the wrong size."},
+    {ERROR_INVALID_REG_PROPERTY, u"The device registry property is not valid."},
+    {ERROR_NO_SUCH_DEVINST, u"No device has this instance identifier."},
 };
 
 const Message* FindMessage(DWORD code) {
