@@ -556,7 +556,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   }
   if (isDir && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return FailHandle(ERROR_ACCESS_DENIED);
   if (exists && !isDir && write && !rp.stat.writable) return FailHandle(ERROR_ACCESS_DENIED);
-  if (!exists && !Fits(rp.drive, 0)) return FailHandle(ERROR_DISK_FULL);
 
   auto f = std::make_shared<HostFile>();
   f->path = rp.Full();
@@ -870,7 +869,6 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (rp.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_INVALID_NAME);
   if (rp.Exists()) return Fail(ERROR_ALREADY_EXISTS);
   if (!rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
-  if (!Fits(rp.drive, 0)) return Fail(ERROR_DISK_FULL);
   if (int r = host::Calls().mkdir(rp.host.c_str(), 0777); r < 0) return Fail(FromErrno(r, true, false));
   zvplatform::NoteNameAdded(rp.host);
   SetLastError(0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/ZVSystem.h"
+#include "platform/testing/disk_fixtures.h"
 #include "platform/testing/disk_machines.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
@@ -42,15 +43,16 @@ std::vector<BYTE> Bytes(std::u16string_view s) {
   return out;
 }
 
-
 // IDE, SCSI and USB disks, listed in an order other than their numbers; F: the first partition of
-// the SCSI disk (0), E: a volume spanning disks 1 and 2.
+// the SCSI disk (0), E: a volume spanning a partition of disk 1 and one of disk 2, raw-opened
+// through its first piece.
 void ThreeDiskMachine(MachineBuilder& m) {
   zvtesting::AddThreeBusDisks(m);
+  for (int disk : {1, 2}) zvtesting::Sfdisk(m.Folder() + "/disks/" + std::to_string(disk) + ".img", "label: dos\n2048,16M,42\n");
   m.Drive(u'F').DiskRegion(u'F', 0, 1);
-  m.Drive(u'E');
-  m.RawXml("<extent letter=\"E\" disk=\"1\" offset=\"32256\" length=\"1048576\"/>");
-  m.RawXml("<extent letter=\"E\" disk=\"2\" offset=\"32256\" length=\"2097152\"/>");
+  m.Drive(u'E').DiskRegion(u'E', 1, 1);
+  m.RawXml("<extent letter=\"E\" disk=\"1\" offset=\"1048576\" length=\"16777216\"/>");
+  m.RawXml("<extent letter=\"E\" disk=\"2\" offset=\"1048576\" length=\"16777216\"/>");
   m.Build();
 }
 
@@ -310,6 +312,16 @@ TEST(CZVSystemTest, DriveLettersToDiskAndPartitionNumbers) {
   ThreeDiskMachine(m);
   EXPECT_EQ(CZVSystem::GetDiskNumberFromLetter(u'F'), 0);
   EXPECT_EQ(CZVSystem::GetPartitionNumberFromLetter(u'F'), 1);
+  // The spanned volume opens; only its second extent makes the one-extent query fail.
+  zvtesting::UniqueHandle spanned(CreateFileW(u"\\\\.\\E:", GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(spanned.valid()) << zvtesting::DescribeError(GetLastError());
+  VOLUME_DISK_EXTENTS extents{};
+  DWORD returned = 0;
+  EXPECT_FALSE(DeviceIoControl(spanned, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &extents, sizeof(extents),
+                               &returned, nullptr));
+  EXPECT_LAST_ERROR(ERROR_MORE_DATA);
+  EXPECT_EQ(extents.NumberOfDiskExtents, 2u);
   EXPECT_EQ(CZVSystem::GetDiskNumberFromLetter(u'E'), -1) << "a volume spanning two disks";
   EXPECT_EQ(CZVSystem::GetDiskNumberFromLetter(u'Q'), -1) << "no volume";
   EXPECT_EQ(CZVSystem::GetPartitionNumberFromLetter(u'Q'), -1);

@@ -138,6 +138,35 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(std::string(buf, n), "12");
 }
 
+TEST_F(FilesTest, ServedFlagsActAsOnWindows) {
+  {  // DELETE_ON_CLOSE: gone with the last handle
+    UniqueHandle h(Open(u"C:\\dir\\scratch.tmp", GENERIC_WRITE, CREATE_NEW, 0, FILE_FLAG_DELETE_ON_CLOSE));
+    Write(h, "scratch");
+    EXPECT_TRUE(m.Exists(u"C:\\dir\\scratch.tmp"));
+  }
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\scratch.tmp"));
+
+  // NO_BUFFERING: offsets and lengths in whole sectors, else 87.
+  UniqueHandle raw(Open(u"C:\\dir\\raw.bin", GENERIC_READ | GENERIC_WRITE, CREATE_NEW, 0, FILE_FLAG_NO_BUFFERING));
+  std::string sector(512, 's');
+  Write(raw, sector);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(raw, sector.data(), 100, &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  SetFilePointer(raw, 10, nullptr, FILE_BEGIN);
+  EXPECT_FALSE(ReadFile(raw, sector.data(), 512, &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+
+  // WRITE_THROUGH: every write is as good as flushed.
+  zvtesting::PowerCutScope scope;
+  {
+    UniqueHandle wt(Open(u"C:\\dir\\journal.log", GENERIC_WRITE, CREATE_NEW, 0, FILE_FLAG_WRITE_THROUGH));
+    Write(wt, "entry 1\n");
+  }
+  zvtesting::PowerCut();
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\journal.log"), "entry 1\n");
+}
+
 TEST_F(FilesTest, AccessIsCheckedPerHandle) {
   UniqueHandle r(Open(u"C:\\dir\\existing.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
   DWORD n;

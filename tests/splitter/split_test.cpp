@@ -234,6 +234,31 @@ TEST_F(SplitObjectTest, GroupNumbersGrowOverSetups) {
   EXPECT_EQ(base + 4, rules().GetGroupIDCount());
 }
 
+TEST_F(SplitObjectTest, AbcdOracleThroughTheSplitter) {
+  File(u"D:\\abcd\\a", 400 * MB);
+  File(u"D:\\abcd\\b", 300 * MB);
+  File(u"D:\\abcd\\c", 200 * MB);
+  File(u"D:\\abcd\\d", 100 * MB);
+  struct Case {
+    DWORD method;
+    std::vector<std::string> events;
+  } cases[] = {
+      {0, {"BEGIN", "NEW 1", "D:\\abcd\\a", "D:\\abcd\\c", "NEW 0", "D:\\abcd\\b", "D:\\abcd\\d", "END"}},
+      {1, {"BEGIN", "NEW 1", "D:\\abcd\\a", "D:\\abcd\\c", "NEW 0", "D:\\abcd\\b", "D:\\abcd\\d", "END"}},
+      {2, {"BEGIN", "NEW 1", "D:\\abcd\\a", "D:\\abcd\\c", "NEW 0", "D:\\abcd\\d", "D:\\abcd\\b", "END"}},
+      {12, {"BEGIN", "NEW 1", "D:\\abcd\\a", "D:\\abcd\\c", "NEW 0", "D:\\abcd\\d", "D:\\abcd\\b", "END"}},
+  };
+  for (const Case& k : cases) {
+    Recorder rec;
+    CZVSplit split;
+    RuleVector v = {MakeRule(1, 1, u"D:\\abcd", u"", ZVLOC_ANY)};
+    ASSERT_EQ(TRUE, split.SetupSplit(u"VolumeId", v, nullptr, 0, 650, 0, k.method, u"D:\\out", &Recorder::Callback,
+                                     &rec));
+    EXPECT_EQ(2, split.EstimateSplit()) << k.method;
+    EXPECT_EQ(k.events, rec.events) << "method " << k.method;
+  }
+}
+
 TEST_F(SplitObjectTest, BigFileSwitch) {
   CZVSplit split;
   EXPECT_EQ(S_OK, split.SetSplitBigFile(FALSE, 0, nullptr));
