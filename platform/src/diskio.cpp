@@ -42,12 +42,23 @@ BOOL Fail(DWORD e) {
 
 // --- disk images ---
 
+std::shared_ptr<DiskImage> DiskImage::OpenFile(const std::string& hostPath, bool write, DWORD* error) {
+  machine::DiskInfo info;
+  info.index = -1;
+  info.image = hostPath;
+  return Open(info, write, error);
+}
+
 std::shared_ptr<DiskImage> DiskImage::Open(const machine::Machine& m, int index, bool write, DWORD* error) {
   machine::DiskInfo info;
   if (!machine::FindDisk(m, index, info)) {
     *error = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
+  return Open(info, write, error);
+}
+
+std::shared_ptr<DiskImage> DiskImage::Open(const machine::DiskInfo& info, bool write, DWORD* error) {
   auto& h = host::Calls();
   int fd = h.open(info.image.c_str(), host::kRead | (write ? host::kWrite : 0u), 0);
   if (fd < 0) {
@@ -539,9 +550,20 @@ std::shared_ptr<FileObject> OpenVolume(const DeviceOpen& open, DWORD* error) {
   auto target = ResolveVolume(*m, open.name);
   if (!target) return nullptr;
   if (target->disk < 0 || target->partition == 0) {
-    // A drive of the file view only: it has no raw sectors here.
-    *error = ERROR_NOT_SUPPORTED;
-    return nullptr;
+    // A drive with a volume image of its own is that whole file; any other drive of the file view
+    // has no raw sectors here.
+    const std::string* image = nullptr;
+    for (const machine::XmlNode* d : m->Root().Children("drive"))
+      if (target->drive && d->Attribute("letter") && !d->Attribute("letter")->empty() &&
+          ToUpper(WCHAR((*d->Attribute("letter"))[0])) == target->drive->letter)
+        image = d->Attribute("image");
+    if (!image) {
+      *error = ERROR_NOT_SUPPORTED;
+      return nullptr;
+    }
+    auto file = DiskImage::OpenFile(m->HostPath(*image), WantsWrite(open.access), error);
+    if (!file) return nullptr;
+    return std::make_shared<VolumeRegion>(file, PartitionPlace{-1, 0, 0, file->Geometry().diskSize, 0, false});
   }
   auto place = FindPartition(*m, target->disk, target->partition);
   if (!place) return nullptr;

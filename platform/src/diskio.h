@@ -19,6 +19,8 @@ class DiskImage : public layout::SectorStore {
  public:
   // nullptr and a Win32 code when the machine names no such disk or its image cannot be opened.
   static std::shared_ptr<DiskImage> Open(const machine::Machine& m, int index, bool write, DWORD* error);
+  // A plain image file (a volume image of a drive: <drive … image="…"/>), 512-byte sectors.
+  static std::shared_ptr<DiskImage> OpenFile(const std::string& hostPath, bool write, DWORD* error);
   ~DiskImage() override;
   bool Read(ULONGLONG offset, void* buffer, DWORD length) override;
   bool Write(ULONGLONG offset, const void* buffer, DWORD length) override;
@@ -27,6 +29,7 @@ class DiskImage : public layout::SectorStore {
   const machine::DiskInfo& Info() const { return info_; }
 
  private:
+  static std::shared_ptr<DiskImage> Open(const machine::DiskInfo& info, bool write, DWORD* error);
   int fd_ = -1;
   machine::DiskInfo info_;
   layout::Geometry geometry_;

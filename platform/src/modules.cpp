@@ -237,7 +237,7 @@ BOOL FreeLibrary(HMODULE module) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    if (m->builtIn || --m->references > 0) return TRUE;
+    if (m->builtIn || m == &r.program || --m->references > 0) return TRUE;  // the program stays
     library = m->library;
     std::erase_if(r.modules, [m](const auto& p) { return p.get() == m; });
   }

@@ -356,3 +356,26 @@ TEST_F(DiskIoTest, VersionResourcesOfMachineFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive whose volume is an image file of its own (no partition table): \\.\X: is the whole file.
+TEST_F(DiskIoTest, DriveWithAVolumeImageOpensThatFile) {
+  std::filesystem::create_directories(m_.Folder() + "/volumes");
+  std::filesystem::create_directories(m_.Folder() + "/drives/H");
+  const std::string image = m_.Folder() + "/volumes/h.img";
+  zvtesting::MakeSparseImage(image, 4 * MiB);
+  zvtesting::FormatFat(image, 0, 4 * MiB, "STICK");
+  m_.RawXml("<drive letter=\"H\" kind=\"removable\" folder=\"drives/H\" fs=\"FAT\" image=\"volumes/h.img\"/>");
+  m_.Drive(u'C');
+  m_.Build();
+  HANDLE h = Open(u"\\\\.\\H:", GENERIC_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<BYTE> boot;
+  ASSERT_EQ(Read(h, 0, 512, &boot), 0u);
+  EXPECT_EQ(boot, ImageFile(image).Bytes(0, 512));
+  EXPECT_EQ(Open(u"\\\\.\\C:", GENERIC_READ), INVALID_HANDLE_VALUE) << "a folder-only drive has no raw sectors";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+}
+
+}  // namespace

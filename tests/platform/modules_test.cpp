@@ -128,7 +128,11 @@ TEST_F(ModulesTest, FindsTheModuleHoldingAnAddress) {
   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                  reinterpret_cast<LPCWSTR>(&LoadLibraryW), &found));
   EXPECT_EQ(found, GetModuleHandleW(nullptr));
+  EXPECT_TRUE(FreeLibrary(found)) << "freeing the program's handle changes nothing";
+  EXPECT_NE(GetProcAddress(m, "ZvTestAdd"), nullptr);
   FreeLibrary(m);
+  EXPECT_FALSE(FreeLibrary(nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 namespace {
