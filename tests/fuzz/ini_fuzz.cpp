@@ -1,0 +1,59 @@
+// INI files on arbitrary bytes: loading never crashes, and what Save writes loads back to the same
+// table (saving the reloaded table gives the same bytes).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/ZVIni.h"
+#include "testing/machine_builder.h"
+#include "win/files.h"
+
+namespace {
+
+zvtesting::MachineBuilder* g_machine = nullptr;
+
+bool WriteBytes(const WCHAR* path, const std::uint8_t* data, std::size_t size) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+  CloseHandle(h);
+  return ok;
+}
+
+std::string ReadBytes(const WCHAR* path) {
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (h != INVALID_HANDLE_VALUE && ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return bytes;
+}
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_machine = new zvtesting::MachineBuilder();
+  g_machine->Drive(u'C').Build();
+  // Removed at exit before the machine layer's own statics, which were built before this runs.
+  std::atexit([] { delete g_machine; });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 1 << 16 || !WriteBytes(u"C:\\input.ini", data, size)) return 0;
+  zvlib::CZVIni ini;
+  if (!ini.Load(u"C:\\input.ini")) return 0;
+  Check(ini.Save(u"C:\\first.ini"));
+  zvlib::CZVIni again;
+  Check(again.Load(u"C:\\first.ini"));
+  Check(again.Save(u"C:\\second.ini"));
+  Check(ReadBytes(u"C:\\first.ini") == ReadBytes(u"C:\\second.ini"));
+  return 0;
+}
