@@ -19,6 +19,7 @@
 #include "machine/machine.h"
 #include "src/ioctl.h"
 #include "win/faults.h"
+#include "win/fsctl.h"
 #include "win/text.h"
 
 namespace {
@@ -247,6 +248,8 @@ constexpr IoctlEntry kIoctlTable[] = {
     {IOCTL_STORAGE_GET_DEVICE_NUMBER, &StorageGetDeviceNumber},
     {IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, &VolumeGetDiskExtents},
     {IOCTL_DISK_GET_PARTITION_INFO_EX, &DiskGetPartitionInfoEx},
+    {FSCTL_GET_NTFS_VOLUME_DATA, &NtfsVolumeControl},
+    {FSCTL_GET_NTFS_FILE_RECORD, &NtfsVolumeControl},
 };
 
 struct Overrides {

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "win/devices.h"
 #include "win/modules.h"
+#include "win/registry.h"
 #include "win/text.h"
 
 // ---- 1. Last error ---------------------------------------------------------------------------
@@ -105,6 +107,13 @@ constexpr Message kMessages[] = {
     {ERROR_PRIVILEGE_NOT_HELD, u"The client does not hold a required privilege."},
     {ERROR_FILE_CORRUPT, u"The file or directory is corrupted and cannot be read."},
     {ERROR_CANT_RESOLVE_FILENAME, u"The name of the file cannot be resolved by the system."},
+    // Registry and device setup.
+    {ERROR_NOACCESS, u"The memory given to the call cannot be used."},
+    {ERROR_BADDB, u"The registry file is damaged or is not a registry file."},
+    {ERROR_KEY_DELETED, u"The registry key was deleted while it was open."},
+    {ERROR_INVALID_USER_BUFFER, u"The record passed to the call has the wrong size."},
+    {ERROR_INVALID_REG_PROPERTY, u"The device registry property is not valid."},
+    {ERROR_NO_SUCH_DEVINST, u"No device has this instance identifier."},
 };
 
 const Message* FindMessage(DWORD code) {

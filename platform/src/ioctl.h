@@ -32,6 +32,7 @@ void RegisterIoctl(DWORD code, IoctlHandler handler);
 DWORD StorageGetDeviceNumber(IoctlCall& call);   // IOCTL_STORAGE_GET_DEVICE_NUMBER
 DWORD VolumeGetDiskExtents(IoctlCall& call);     // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
 DWORD DiskGetPartitionInfoEx(IoctlCall& call);   // IOCTL_DISK_GET_PARTITION_INFO_EX (diskio.cpp)
+DWORD NtfsVolumeControl(IoctlCall& call);        // FSCTL_GET_NTFS_VOLUME_DATA, _FILE_RECORD (ntfs_fsctl.cpp)
 
 // Device openers of devices.cpp, registered in machine/extensions.cpp.
 // Disk interface paths ("ide#disk…#{53f56307-…}" after \\?\ or \\.\): the disk's device number

@@ -1,0 +1,187 @@
+// CZVFileArray's use of the system: the folder walk (AddFolder, AddByName, the FAT reader's mounted-view
+// search), the volume handle of a raw read (OpenVolume, ReadVolume of a drive) and the log of the readers.
+#include <cstring>
+
+#include "disks/filearray.h"
+#include "disks/rawlog.h"
+#include "foundation/ZVLog.h"
+#include "win/devices.h"
+#include "win/errors.h"
+#include "win/files.h"
+
+namespace zvlib {
+namespace {
+
+constexpr DWORD kFolderAttribute = FILE_ATTRIBUTE_DIRECTORY;
+constexpr DWORD kMaxMountedDepth = 128;
+
+// The raw view of a volume opened with OpenVolume.
+class CZVHandleVolume final : public IZVRawVolume {
+ public:
+  explicit CZVHandleVolume(HANDLE h) : m_h(h) {}
+  BOOL Read(ULONGLONG offset, LPVOID buffer, DWORD bytes) override {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(m_h, at, nullptr, FILE_BEGIN)) return FALSE;
+    DWORD read = 0;
+    if (!ReadFile(m_h, buffer, bytes, &read, nullptr)) return FALSE;
+    if (read != bytes) {
+      SetLastError(ERROR_HANDLE_EOF);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  BOOL Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) override {
+    return DeviceIoControl(m_h, code, const_cast<LPVOID>(in), inSize, out, outSize, returned, nullptr);
+  }
+  BOOL MountedPathExists(LPCWSTR path) override { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+ private:
+  HANDLE m_h;
+};
+
+ULONGLONG FileTimeValue(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
+
+bool IsDotName(const WCHAR* name) { return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)); }
+
+}  // namespace
+
+void RawLogLine(const std::u16string& text) { CZVLog::GetInstance()->Warning(u"%s", text); }
+
+DWORD CZVFileArray::AddByName(LPCWSTR name, DWORD parent, DWORD extraLength) {
+  if (name == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string path = parent == 0 ? std::u16string() : GetFullPath(parent);
+  if (!path.empty() && path.back() != u'\\') path += u'\\';
+  path += name;
+  // "X:" alone names the drive's current folder; the entry stands for its root.
+  const std::u16string open = path.size() == 2 && path[1] == u':' ? path + u"\\" : path;
+  HANDLE h = CreateFileW(open.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    SetLastError(error);
+    return 0;
+  }
+  const DWORD entry = AppendEntry(name, zvplatform::WideLength(name), parent, extraLength, nullptr);
+  if (entry == 0) return 0;
+  ZVFileEntry* e = At(entry);
+  e->Attributes = info.dwFileAttributes;
+  e->CreationTime = FileTimeValue(info.ftCreationTime);
+  e->LastAccessTime = FileTimeValue(info.ftLastAccessTime);
+  e->ChangeTime = FileTimeValue(info.ftLastWriteTime);
+  e->ModificationTime = e->ChangeTime;
+  e->VolumeSerial = info.dwVolumeSerialNumber;
+  e->Size = static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  return entry;
+}
+
+BOOL CZVFileArray::AddFolder(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback,
+                             void* context) {
+  if (folder == nullptr || folder[0] == 0 || m_pBuffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string base(folder);
+  if (base.back() != u'\\') base += u'\\';
+  WIN32_FIND_DATAW hit;
+  HANDLE find = FindFirstFileW((base + u"*").c_str(), &hit);
+  if (find == INVALID_HANDLE_VALUE) return TRUE;
+  do {
+    if (IsDotName(hit.cFileName)) continue;
+    const std::u16string full = base + hit.cFileName;
+    if (callback != nullptr && callback(ZVFA_EVENT_CANDIDATE, context, full.c_str(), 0) == static_cast<int>(ERROR_CANCELLED))
+      continue;
+    if ((hit.dwFileAttributes & kFolderAttribute) != 0) {
+      // A reparse point (junction, symbolic link) is listed but never followed: it may lead anywhere,
+      // back into this tree included.
+      bool empty = (hit.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (!empty) {
+        WIN32_FIND_DATAW inner;
+        HANDLE probe = FindFirstFileW((full + u"\\*").c_str(), &inner);
+        empty = true;
+        if (probe != INVALID_HANDLE_VALUE) {
+          do {
+            if (!IsDotName(inner.cFileName)) empty = false;
+          } while (empty && FindNextFileW(probe, &inner));
+          ::FindClose(probe);
+        }
+      }
+      if (empty) {
+        const DWORD entry = AddPath(full.c_str(), nullptr, flags, 0);
+        if (entry != 0 && callback != nullptr) callback(ZVFA_EVENT_ADDED, context, full.c_str(), entry);
+      } else {
+        AddFolder(full.c_str(), flags, extraLength, callback, context);
+      }
+    } else {
+      const DWORD entry = AddPath(full.c_str(), nullptr, flags, extraLength);
+      if (entry != 0 && callback != nullptr) callback(ZVFA_EVENT_ADDED, context, full.c_str(), entry);
+    }
+  } while (FindNextFileW(find, &hit));
+  ::FindClose(find);
+  SetLastError(0);
+  return TRUE;
+}
+
+void CZVFileArray::WalkMountedFolder(const std::u16string& folder, DWORD depth) {
+  WIN32_FIND_DATAW hit;
+  HANDLE find = FindFirstFileW((folder + u"\\*.*").c_str(), &hit);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (IsDotName(hit.cFileName)) continue;
+    const std::u16string path = folder + u"\\" + hit.cFileName;
+    if (path.size() >= MAX_PATH) continue;
+    ZVFileInfo info{};
+    info.Attributes = hit.dwFileAttributes;
+    info.CreationTime = hit.ftCreationTime;
+    info.LastAccessTime = hit.ftLastAccessTime;
+    info.ChangeTime = hit.ftLastWriteTime;
+    info.ModificationTime = FileTimeValue(hit.ftLastWriteTime);
+    info.Size = static_cast<ULONGLONG>(hit.nFileSizeHigh) << 32 | hit.nFileSizeLow;
+    std::memcpy(info.Path, path.data(), path.size() * sizeof(WCHAR));
+    if (AddPath(nullptr, &info, 0, 0) == 0) continue;
+    if ((hit.dwFileAttributes & kFolderAttribute) != 0 && (hit.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        depth + 1 < kMaxMountedDepth)
+      WalkMountedFolder(path, depth + 1);
+  } while (FindNextFileW(find, &hit));
+  ::FindClose(find);
+}
+
+BOOL CZVFileArray::OpenVolume(WCHAR driveLetter) {
+  CloseVolume();
+  const WCHAR name[] = {u'\\', u'\\', u'.', u'\\', driveLetter, u':', 0};
+  m_hVolume = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_NO_BUFFERING | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (m_hVolume == INVALID_HANDLE_VALUE) return FALSE;
+  m_DriveLetter = driveLetter;
+  return TRUE;
+}
+
+void CZVFileArray::CloseVolume() {
+  if (m_hVolume != INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(m_hVolume);
+    SetLastError(error);
+  }
+  m_hVolume = INVALID_HANDLE_VALUE;
+}
+
+bool CZVFileArray::ReadVolume(LPCWSTR path) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!OpenVolume(path[0])) return false;
+  CZVHandleVolume volume(m_hVolume);
+  const bool result = ReadVolume(path, volume);
+  CloseVolume();
+  return result;
+}
+
+}  // namespace zvlib

@@ -1,0 +1,374 @@
+// Raw FAT reader of CZVFileArray: reads FAT12/16/32 directories cluster by cluster from the volume, checks
+// every find against the mounted view, and falls back to a search of the mounted volume when the two views
+// disagree about a folder. The boot sector, the FAT and the directories are outside input: geometry is
+// checked before use, chains and depth are bounded, names and paths are bounded to what Windows can hold.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
+
+#include "disks/filearray.h"
+#include "disks/rawlog.h"
+#include "win/errors.h"
+#include "win/clock.h"
+
+namespace zvlib {
+namespace {
+
+// Boot sector fields.
+constexpr DWORD kBytesPerSectorField = 0x0B;
+constexpr DWORD kSectorsPerClusterField = 0x0D;
+constexpr DWORD kReservedSectorsField = 0x0E;
+constexpr DWORD kFatCountField = 0x10;
+constexpr DWORD kRootEntriesField = 0x11;
+constexpr DWORD kTotalSectors16Field = 0x13;
+constexpr DWORD kFatSectors16Field = 0x16;
+constexpr DWORD kTotalSectors32Field = 0x20;
+constexpr DWORD kFatSectors32Field = 0x24;
+constexpr DWORD kRootClusterField = 0x2C;
+
+// Directory entries.
+constexpr DWORD kDirEntryBytes = 32;
+constexpr DWORD kAttrField = 11;
+constexpr DWORD kCaseField = 12;  // NT: 0x08 base name in lower case, 0x10 extension in lower case
+constexpr DWORD kCreateTimeField = 0x0E;
+constexpr DWORD kCreateDateField = 0x10;
+constexpr DWORD kAccessDateField = 0x12;
+constexpr DWORD kClusterHighField = 0x14;
+constexpr DWORD kWriteTimeField = 0x16;
+constexpr DWORD kWriteDateField = 0x18;
+constexpr DWORD kClusterLowField = 0x1A;
+constexpr DWORD kSizeField = 0x1C;
+constexpr BYTE kLongNameAttr = 0x0F;
+constexpr BYTE kVolumeLabelAttr = 0x08;
+constexpr BYTE kDirectoryAttr = 0x10;
+constexpr BYTE kDeleted = 0xE5;
+constexpr BYTE kOrdinalMask = 0x3F;
+constexpr DWORD kUnitsPerLongEntry = 13;
+constexpr DWORD kLongNameUnitOffsets[kUnitsPerLongEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+constexpr DWORD kMaxPath = MAX_PATH - 1;     // units of a full path, without the NUL
+constexpr DWORD kMaxDepth = 128;             // a path of 259 units cannot be deeper
+constexpr DWORD kFatWindowBytes = 64 * 1024;  // FAT bytes cached at a time
+constexpr std::size_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;  // FAT directories hold 65536 entries at most
+
+WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+DWORD Le32(const BYTE* p) { return static_cast<DWORD>(Le16(p)) | (static_cast<DWORD>(Le16(p + 2)) << 16); }
+
+bool IsPowerOfTwo(DWORD v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// A DOS date (year since 1980 in bits 9-15, month 5-8, day 0-4) and time (hours 11-15, minutes 5-10,
+// two-second units 0-4); an impossible one gives a zero time.
+FILETIME DosToFileTime(WORD date, WORD time, bool localToUtc) {
+  FILETIME local{0, 0};
+  FILETIME utc{0, 0};
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(1980 + (date >> 9));
+  st.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
+  st.wDay = static_cast<WORD>(date & 0x1F);
+  st.wHour = static_cast<WORD>(time >> 11);
+  st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
+  st.wSecond = static_cast<WORD>((time & 0x1F) * 2);
+  if (!SystemTimeToFileTime(&st, &local)) return utc;
+  if (!localToUtc) return local;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return FILETIME{0, 0};
+  return utc;
+}
+
+}  // namespace
+
+struct CZVFileArray::FatGeometry {
+  DWORD bytesPerSector = 0;
+  DWORD sectorsPerCluster = 0;
+  DWORD clusterBytes = 0;
+  DWORD reservedSectors = 0;
+  DWORD rootEntries = 0;
+  ULONGLONG rootSector = 0;     // FAT12/16
+  DWORD rootSectors = 0;        // FAT12/16
+  ULONGLONG firstDataSector = 0;
+  DWORD clusterCount = 0;       // data clusters 2 .. clusterCount + 1
+  DWORD rootCluster = 0;        // FAT32
+  // A window of the first FAT.
+  std::vector<BYTE> window;
+  ULONGLONG windowStart = ~0ull;
+  ULONGLONG fatBytes = 0;
+};
+
+struct CZVFileArray::FatDirectoryRecord {
+  std::u16string name;
+  BYTE attributes = 0;
+  DWORD announced = 0;
+  DWORD longParts = 0;
+  std::vector<std::array<BYTE, kDirEntryBytes>> entries;  // long-name entries first, the short entry last
+  bool HasShortEntry() const { return !entries.empty() && entries.back()[kAttrField] != kLongNameAttr; }
+};
+
+bool CZVFileArray::LoadFatGeometry() {
+  FatGeometry g;
+  const BYTE* b = m_BootSector;
+  g.bytesPerSector = Le16(b + kBytesPerSectorField);
+  g.sectorsPerCluster = b[kSectorsPerClusterField];
+  g.reservedSectors = Le16(b + kReservedSectorsField);
+  const DWORD fats = b[kFatCountField];
+  g.rootEntries = Le16(b + kRootEntriesField);
+  const bool fat32 = m_VolumeKind == ZVVOLUME_FAT32;
+  const DWORD fatSectors = fat32 && Le16(b + kFatSectors16Field) == 0 ? Le32(b + kFatSectors32Field)
+                                                                      : Le16(b + kFatSectors16Field);
+  const ULONGLONG totalSectors =
+      Le16(b + kTotalSectors16Field) != 0 ? Le16(b + kTotalSectors16Field) : Le32(b + kTotalSectors32Field);
+  // What no FAT volume can have.
+  if (!IsPowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 512 || g.bytesPerSector > 4096 ||
+      !IsPowerOfTwo(g.sectorsPerCluster) || g.sectorsPerCluster > 128 || g.reservedSectors == 0 || fats == 0 ||
+      fatSectors == 0 || (!fat32 && g.rootEntries == 0)) {
+    RawLogWarning(u"FAT boot sector of %c: has impossible values", m_DriveLetter);
+    return false;
+  }
+  g.clusterBytes = g.bytesPerSector * g.sectorsPerCluster;
+  if (g.clusterBytes > 65536) return false;
+  g.rootSector = g.reservedSectors + static_cast<ULONGLONG>(fats) * fatSectors;
+  g.rootSectors = fat32 ? 0 : (g.rootEntries * kDirEntryBytes + g.bytesPerSector - 1) / g.bytesPerSector;
+  g.firstDataSector = g.rootSector + g.rootSectors;
+  if (totalSectors <= g.firstDataSector) return false;
+  ULONGLONG clusters = (totalSectors - g.firstDataSector) / g.sectorsPerCluster;
+  // Clusters that the FAT cannot describe do not exist.
+  g.fatBytes = static_cast<ULONGLONG>(fatSectors) * g.bytesPerSector;
+  const ULONGLONG described = m_VolumeKind == ZVVOLUME_FAT12 ? g.fatBytes * 2 / 3 : g.fatBytes / (fat32 ? 4 : 2);
+  clusters = std::min<ULONGLONG>(clusters, described >= 2 ? described - 2 : 0);
+  clusters = std::min<ULONGLONG>(clusters, fat32 ? 0x0FFFFFF5ull : m_VolumeKind == ZVVOLUME_FAT16 ? 0xFFF5 : 0xFF5);
+  if (clusters == 0) return false;
+  g.clusterCount = static_cast<DWORD>(clusters);
+  if (fat32) {
+    g.rootCluster = Le32(b + kRootClusterField) & 0x0FFFFFFF;
+    if (g.rootCluster < 2 || g.rootCluster > g.clusterCount + 1) return false;
+  }
+  delete m_pFat;
+  m_pFat = new FatGeometry(std::move(g));
+  return true;
+}
+
+bool CZVFileArray::IsEndOfChain(DWORD cluster) const {
+  switch (m_VolumeKind) {
+    case ZVVOLUME_FAT12: return cluster >= 0xFF8;
+    case ZVVOLUME_FAT16: return cluster >= 0xFFF8;
+    default: return cluster >= 0x0FFFFFF8;
+  }
+}
+
+DWORD CZVFileArray::NextFatCluster(DWORD cluster) {
+  FatGeometry& g = *m_pFat;
+  ULONGLONG offset;  // within the first FAT
+  DWORD width = 2;
+  if (m_VolumeKind == ZVVOLUME_FAT32) {
+    offset = static_cast<ULONGLONG>(cluster) * 4;
+    width = 4;
+  } else if (m_VolumeKind == ZVVOLUME_FAT16) {
+    offset = static_cast<ULONGLONG>(cluster) * 2;
+  } else {
+    offset = static_cast<ULONGLONG>(cluster) * 3 / 2;
+  }
+  if (offset + width > g.fatBytes) return 0;
+  if (offset < g.windowStart || offset + width > g.windowStart + g.window.size()) {
+    const ULONGLONG start = offset / g.bytesPerSector * g.bytesPerSector;
+    const DWORD bytes = static_cast<DWORD>(std::min<ULONGLONG>(kFatWindowBytes, g.fatBytes - start));
+    g.window.resize(bytes);
+    g.windowStart = ~0ull;
+    if (!m_pVolume->Read(static_cast<ULONGLONG>(g.reservedSectors) * g.bytesPerSector + start, g.window.data(), bytes))
+      return 0;  // an unreadable piece ends the chain
+    g.windowStart = start;
+  }
+  const BYTE* p = g.window.data() + (offset - g.windowStart);
+  if (m_VolumeKind == ZVVOLUME_FAT32) return Le32(p) & 0x0FFFFFFF;  // the top four bits are reserved
+  const WORD v = Le16(p);
+  if (m_VolumeKind == ZVVOLUME_FAT16) return v;
+  return (cluster & 1) != 0 ? v >> 4 : v & 0x0FFF;
+}
+
+bool CZVFileArray::ReadFatCluster(DWORD cluster, BYTE* buffer) {
+  const FatGeometry& g = *m_pFat;
+  if (cluster < 2 || cluster > g.clusterCount + 1) return false;
+  const ULONGLONG sector = g.firstDataSector + static_cast<ULONGLONG>(cluster - 2) * g.sectorsPerCluster;
+  return m_pVolume->Read(sector * g.bytesPerSector, buffer, g.clusterBytes) != FALSE;
+}
+
+void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records) const {
+  for (FatDirectoryRecord& r : records) {
+    const BYTE* last = r.entries.back().data();
+    r.attributes = last[kAttrField];
+    r.name.clear();
+    if (r.entries.size() == 1) {
+      // 8.3: blanks trimmed, the NT lower-case flags applied, "." only before a non-blank extension.
+      const bool lowerBase = (last[kCaseField] & 0x08) != 0;
+      const bool lowerExt = (last[kCaseField] & 0x10) != 0;
+      auto unit = [](BYTE c, bool lower) -> WCHAR {
+        if (lower && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c - 'A' + 'a');
+        return static_cast<WCHAR>(c);
+      };
+      int baseEnd = 8;
+      while (baseEnd > 0 && last[baseEnd - 1] == ' ') --baseEnd;
+      for (int i = 0; i < baseEnd; ++i)
+        r.name += unit(i == 0 && last[0] == 0x05 ? kDeleted : last[i], lowerBase);  // 0x05 stands for 0xE5
+      int extEnd = 11;
+      while (extEnd > 8 && last[extEnd - 1] == ' ') --extEnd;
+      if (extEnd > 8) {
+        r.name += u'.';
+        for (int i = 8; i < extEnd; ++i) r.name += unit(last[i], lowerExt);
+      }
+      continue;
+    }
+    // Long name: the parts from the one before the short entry back to the first, up to the first NUL.
+    const std::size_t parts = r.HasShortEntry() ? r.entries.size() - 1 : r.entries.size();
+    bool done = false;
+    for (std::size_t k = parts; k-- > 0 && !done;) {
+      const BYTE* e = r.entries[k].data();
+      for (DWORD u : kLongNameUnitOffsets) {
+        const WCHAR c = static_cast<WCHAR>(Le16(e + u));
+        if (c == 0 || r.name.size() >= ZVFILEARRAY_MAX_NAME) {
+          done = true;
+          break;
+        }
+        r.name += c;
+      }
+    }
+  }
+}
+
+BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD firstCluster, DWORD depth) {
+  if (m_pVolume == nullptr || m_pFat == nullptr) return FALSE;
+  const FatGeometry& g = *m_pFat;
+  const bool fixedRoot = firstCluster == 0 && m_VolumeKind != ZVVOLUME_FAT32;
+  std::vector<BYTE> block(fixedRoot ? static_cast<std::size_t>(g.rootSectors) * g.bytesPerSector : g.clusterBytes);
+  std::vector<FatDirectoryRecord> records;
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t open = kNone;  // index of the group still taking entries
+  DWORD cluster = fixedRoot ? 0 : firstCluster;
+  // A chain visits each cluster once, and a directory holds at most 65536 entries: a chain that comes
+  // back to a cluster, or goes on past that, is damaged.
+  std::unordered_set<DWORD> visited;
+  for (std::size_t read = 0; !m_Stop; read += block.size()) {
+    if (fixedRoot) {
+      // The whole root region, whatever the cluster size.
+      if (!m_pVolume->Read(g.rootSector * g.bytesPerSector, block.data(), static_cast<DWORD>(block.size()))) break;
+    } else {
+      if (!visited.insert(cluster).second || visited.size() > g.clusterCount || read >= kMaxDirectoryBytes) {
+        RawLogWarning(u"FAT directory %s: cluster chain loops or runs too long", folder);
+        break;
+      }
+      if (!ReadFatCluster(cluster, block.data())) break;
+    }
+    bool ended = false;
+    for (std::size_t at = 0; at + kDirEntryBytes <= block.size(); at += kDirEntryBytes) {
+      const BYTE* e = block.data() + at;
+      if (e[0] == 0) {  // the first free entry ends the directory
+        ended = true;
+        break;
+      }
+      std::array<BYTE, kDirEntryBytes> raw;
+      std::memcpy(raw.data(), e, kDirEntryBytes);
+      if (e[kAttrField] == kLongNameAttr) {
+        const DWORD ordinal = e[0] & kOrdinalMask;
+        if (open != kNone && records[open].longParts < records[open].announced - 1) {
+          records[open].entries.push_back(raw);
+          ++records[open].longParts;
+          continue;
+        }
+        records.emplace_back();
+        FatDirectoryRecord& group = records.back();
+        group.announced = (e[0] & 0x80) != 0 ? 1 : ordinal + 1;
+        group.entries.push_back(raw);
+        group.longParts = 1;
+        open = group.announced == 1 ? kNone : records.size() - 1;  // a deleted part stays a group of its own
+      } else if (open == kNone) {
+        records.emplace_back();
+        records.back().entries.push_back(raw);
+      } else {
+        records[open].entries.push_back(raw);
+        open = kNone;
+      }
+    }
+    if (ended || fixedRoot) break;
+    const DWORD next = NextFatCluster(cluster);
+    const DWORD bad = m_VolumeKind == ZVVOLUME_FAT12 ? 0xFF7 : m_VolumeKind == ZVVOLUME_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
+    if (next == bad || IsEndOfChain(next) || next < 2 || next > g.clusterCount + 1) break;
+    cluster = next;
+  }
+  if (m_Stop) return TRUE;
+  BuildFatNames(records);
+  AddFatRecords(records, folder, depth);
+  return TRUE;
+}
+
+void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::u16string& folder, DWORD depth) {
+  for (FatDirectoryRecord& r : records) {
+    if (m_Stop) return;
+    const BYTE* s = r.entries.back().data();
+    if (r.name.empty() || r.name[0] == u'.' || s[0] == kDeleted) continue;
+    if ((r.attributes & kVolumeLabelAttr) != 0) continue;  // labels and stray long-name parts
+    const std::u16string path = folder + u"\\" + r.name;
+    if (path.size() > kMaxPath) {
+      RawLogWarning(u"FAT entry %s: path longer than %u characters, left out", path, kMaxPath);
+      continue;
+    }
+    ZVFileInfo info{};
+    info.Attributes = r.attributes;
+    info.CreationTime = DosToFileTime(Le16(s + kCreateDateField), Le16(s + kCreateTimeField), true);
+    info.LastAccessTime = DosToFileTime(Le16(s + kAccessDateField), 0, false);
+    info.ChangeTime = DosToFileTime(Le16(s + kWriteDateField), Le16(s + kWriteTimeField), true);
+    info.ModificationTime = static_cast<ULONGLONG>(info.ChangeTime.dwHighDateTime) << 32 | info.ChangeTime.dwLowDateTime;
+    info.Size = Le32(s + kSizeField);
+    std::memcpy(info.Path, path.data(), path.size() * sizeof(WCHAR));
+    if ((r.attributes & kDirectoryAttr) != 0) {
+      if (!m_pVolume->MountedPathExists(path.c_str())) {
+        // The raw and the mounted views disagree: list what the mounted file system shows.
+        RawLogWarning(u"FAT folder %s not in the mounted view: listing the mounted volume", path);
+        WalkMountedFolder(folder.substr(0, 2), 0);
+        m_Stop = 1;
+        return;
+      }
+      if (AddPath(nullptr, &info, 0, 0) == 0) continue;
+      DWORD cluster = Le16(s + kClusterLowField);
+      if (m_VolumeKind == ZVVOLUME_FAT32) cluster |= static_cast<DWORD>(Le16(s + kClusterHighField)) << 16;
+      cluster &= 0x0FFFFFFF;
+      if (depth + 1 >= kMaxDepth) {
+        RawLogWarning(u"FAT folder %s: deeper than %u levels, not read", path, kMaxDepth);
+        continue;
+      }
+      if (cluster >= 2) WalkFatDirectory(path, cluster, depth + 1);  // below 2: no clusters, empty
+    } else if (m_pVolume->MountedPathExists(path.c_str())) {
+      AddPath(nullptr, &info, 0, 0);
+    }
+  }
+}
+
+int CZVFileArray::ReadFat(LPCWSTR path) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  m_Stop = 0;
+  if (path[0] == 0) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return 0;
+  }
+  m_DriveLetter = path[0];
+  if (!LoadFatGeometry()) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return 0;
+  }
+  ZVFileInfo drive{};
+  drive.Attributes = kDirectoryAttr;
+  drive.Path[0] = m_DriveLetter;
+  drive.Path[1] = u':';
+  if (AddPath(nullptr, &drive, 0, 0) == 0) {
+    delete m_pFat;
+    m_pFat = nullptr;
+    return 0;
+  }
+  const std::u16string root(drive.Path, 2);
+  const int result = WalkFatDirectory(root, m_VolumeKind == ZVVOLUME_FAT32 ? m_pFat->rootCluster : 0, 0);
+  delete m_pFat;
+  m_pFat = nullptr;
+  SetLastError(0);
+  return result;
+}
+
+}  // namespace zvlib
