@@ -299,7 +299,7 @@ class XmlLogTest : public XmlDocTest {
   void SetUp() override {
     XmlDocTest::SetUp();
     zvplatform::SetProgramPath(u"C:\\App\\client.exe");
-    machine_.File(u"C:\\App\\ZV_LOG.INI", Utf16Le(u"[log]\r\nloglevel=3\r\n")).Directory(u"C:\\Logs");
+    machine_.File(u"C:\\App\\ZV_LOG.INI", Utf16Le(u"[log]\r\nloglevel=7\r\n")).Directory(u"C:\\Logs");
     log_.SetLogFile(CZVString(u"C:\\Logs\\xml"));
     ASSERT_TRUE(log_.Open(TRUE, FALSE));
     ASSERT_TRUE(log_.IsOpen());
@@ -357,6 +357,10 @@ TEST_F(XmlLogTest, ErrorLinesAreTheSystemTexts) {
            u"  Error: CZVXmlNode::AddChild(...) FAILED pNode->isOK()=FALSE Invalid return node",
            u"  Error: CZVXmlNode::SetText(...) XML_TEXT_NODE Not found",
            u"  Error: CZVXmlNode::RemoveChild(...) Child not found",
+           u"] Entering  HRESULT CZVXml::LoadFile : LPCWSTR pstrXMLFile=C:\\data\\empty.xml\r\n"
+           u"[",  // the error line follows, one level in
+           u"] Exiting   HRESULT CZVXml::LoadFile RETURNED -2147024809\r\n",
+           u"] Entering  HRESULT CZVXml::LoadFile : LPCWSTR pstrXMLFile=(null)\r\n",
        })
     EXPECT_NE(text.find(line), std::u16string::npos) << "missing: " << zvplatform::Utf16ToUtf8(line) << "\nlog:\n"
                                                       << zvplatform::Utf16ToUtf8(text);
