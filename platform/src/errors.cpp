@@ -13,6 +13,7 @@
 #include "win/modules.h"
 #include "win/registry.h"
 #include "win/text.h"
+#include "win/version.h"
 
 // ---- 1. Last error ---------------------------------------------------------------------------
 
@@ -107,6 +108,13 @@ constexpr Message kMessages[] = {
     {ERROR_PRIVILEGE_NOT_HELD, u"The client does not hold a required privilege."},
     {ERROR_FILE_CORRUPT, u"The file or directory is corrupted and cannot be read."},
     {ERROR_CANT_RESOLVE_FILENAME, u"The name of the file cannot be resolved by the system."},
+    {ERROR_BAD_LENGTH, u"The program issued a command but the command length is not correct."},
+    {ERROR_NEGATIVE_SEEK, u"An attempt was made to move the file pointer before the beginning of the file."},
+    {ERROR_DIR_NOT_ROOT, u"The directory is not a subdirectory of the root directory."},
+    {ERROR_BAD_EXE_FORMAT, u"The file is not a valid application or module."},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, u"The resource name cannot be found in the image file."},
+    {ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file does not contain a resource section."},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, u"The resource type cannot be found in the image file."},
     // Registry and device setup.
     {ERROR_NOACCESS, u"The memory given to the call cannot be used."},
     {ERROR_BADDB, u"The registry file is damaged or is not a registry file."},
