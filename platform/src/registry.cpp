@@ -17,7 +17,7 @@
 //   delete a key that has sub-keys .................. ERROR_ACCESS_DENIED (5)
 //   any call on a handle whose key was deleted ...... ERROR_KEY_DELETED (1018)
 //   close of an unknown handle ...................... ERROR_INVALID_HANDLE (6)
-//   load/unload without backup and restore enabled .. ERROR_PRIVILEGE_NOT_HELD (1314)
+//   load/unload without SeRestorePrivilege enabled .. ERROR_PRIVILEGE_NOT_HELD (1314)
 //   unload of a key that is no hive ................. ERROR_INVALID_PARAMETER (87)
 #include "win/registry.h"
 
@@ -433,10 +433,7 @@ LONG HiveMountPoint(HKEY hKey, LPCWSTR lpSubKey, Path& path) {
   return ERROR_SUCCESS;
 }
 
-// Loading and unloading hives takes both the backup and the restore privilege.
-bool HivePrivilegesEnabled() {
-  return zvplatform::PrivilegeEnabled(u"SeBackupPrivilege") && zvplatform::PrivilegeEnabled(u"SeRestorePrivilege");
-}
+bool RestoreEnabled() { return zvplatform::PrivilegeEnabled(u"SeRestorePrivilege"); }
 
 }  // namespace
 
@@ -446,7 +443,7 @@ LONG RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
   if (!lpFile || !*lpFile) return ERROR_INVALID_PARAMETER;
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegLoadKeyW", mount, rc)) return rc;
-  if (!HivePrivilegesEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
+  if (!RestoreEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
   zvplatform::ResolvedPath file;
   if (DWORD err = zvplatform::ResolvePath(lpFile, &file)) return static_cast<LONG>(err);
   if (!file.Exists()) return static_cast<LONG>(file.MissingError());
@@ -470,7 +467,7 @@ LONG RegUnLoadKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (LONG rc = HiveMountPoint(hKey, lpSubKey, mount)) return rc;
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegUnLoadKeyW", mount, rc)) return rc;
-  if (!HivePrivilegesEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
+  if (!RestoreEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
   return ChangeStore([&](Key& root, Path& changed) -> LONG {
     Key& parent = *Walk(root, {mount[0]});
     Key* key = parent.Child(mount[1]);

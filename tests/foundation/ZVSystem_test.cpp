@@ -180,8 +180,6 @@ TEST(CZVPETest, WindowsPEIsAWindowsFolderWithoutExplorer) {
   }
   // destruction tries to unload ZVHIVE#0
   EXPECT_LAST_ERROR(ERROR_PRIVILEGE_NOT_HELD);
-  // As the disk layer does before it touches hives.
-  ASSERT_TRUE(CZVSystem::EnablePrivilege(TRUE, u"SeBackupPrivilege"));
   ASSERT_TRUE(CZVSystem::EnablePrivilege(TRUE, u"SeRestorePrivilege"));
   { CZVPE pe; }
   EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);

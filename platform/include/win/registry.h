@@ -69,7 +69,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 // Offline hives: `lpFile` is a Windows path to a hive file of the machine. Both need
-// SeBackupPrivilege and SeRestorePrivilege enabled in the process token (ERROR_PRIVILEGE_NOT_HELD otherwise), and hKey
+// SeRestorePrivilege enabled in the process token (ERROR_PRIVILEGE_NOT_HELD otherwise), and hKey
 // must be HKEY_LOCAL_MACHINE or HKEY_USERS. Changes under a loaded hive go to its file.
 LONG RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile);
 LONG RegUnLoadKeyW(HKEY hKey, LPCWSTR lpSubKey);
