@@ -215,6 +215,11 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
                            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
                            FORMAT_MESSAGE_MAX_WIDTH_MASK;
   const bool inserts = !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS);
+  const DWORD width = dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  if (width != 0 && width != FORMAT_MESSAGE_MAX_WIDTH_MASK) {  // wrapping at a width is not served
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   const bool fromString = dwFlags & FORMAT_MESSAGE_FROM_STRING;
   const bool fromModule = dwFlags & FORMAT_MESSAGE_FROM_HMODULE;
   const bool fromSystem = dwFlags & FORMAT_MESSAGE_FROM_SYSTEM;
@@ -240,6 +245,8 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
     text = found;
     text += u"\r\n";
   }
+  if (width == FORMAT_MESSAGE_MAX_WIDTH_MASK)  // the text's own line breaks, not those of %n
+    for (std::size_t at; (at = text.find(u"\r\n")) != wstring16::npos;) text.replace(at, 2, u" ");
   if (inserts && !ExpandInserts(text, static_cast<const DWORD_PTR*>(Arguments))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
