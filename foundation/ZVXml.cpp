@@ -61,6 +61,11 @@ bool CZVXml::Parse(const std::vector<BYTE>& bytes, LPCWSTR pstrURL) {
 // ---- loading ---------------------------------------------------------------------------------------
 
 HRESULT CZVXml::LoadFile(LPCWSTR pstrXMLFile) {
+  Log().Entering(u"HRESULT CZVXml::LoadFile(LPCWSTR pstrXMLFile=%s)", pstrXMLFile);
+  return Log().Exiting(LoadFileTraced(pstrXMLFile));
+}
+
+HRESULT CZVXml::LoadFileTraced(LPCWSTR pstrXMLFile) {
   if (!pstrXMLFile) {
     Log().Error(u"CZVXml::LoadFile pstrXMLFile=NULL");
     return E_INVALIDARG;
@@ -130,6 +135,11 @@ HRESULT CZVXml::LoadFromText(LPCWSTR pstrText) {
 }
 
 HRESULT CZVXml::Create(LPCWSTR pstrXMLFile, LPCWSTR pstrRootName, IZVXmlNode** ppRootNode) {
+  Log().Entering(u"HRESULT CZVXml::Create(LPCWSTR pstrXMLFile=%s,LPCWSTR pstrRootName=%s)", pstrXMLFile, pstrRootName);
+  return Log().Exiting(CreateTraced(pstrXMLFile, pstrRootName, ppRootNode));
+}
+
+HRESULT CZVXml::CreateTraced(LPCWSTR pstrXMLFile, LPCWSTR pstrRootName, IZVXmlNode** ppRootNode) {
   if (!pstrXMLFile) {
     Log().Error(u"CZVXml::Create(...) pstrXMLFile=NULL");
     return E_POINTER;
@@ -168,6 +178,11 @@ bool CZVXml::Serialise(std::vector<BYTE>& out) const {
 }
 
 HRESULT CZVXml::SaveFile(LPCWSTR pstrXMLFile) {
+  Log().Entering(u"HRESULT CZVXml::SaveFile(LPCWSTR pstrXMLFile=%s)", pstrXMLFile);
+  return Log().Exiting(SaveFileTraced(pstrXMLFile));
+}
+
+HRESULT CZVXml::SaveFileTraced(LPCWSTR pstrXMLFile) {
   if (!m_bOpen) {
     Log().Error(u"CZVXml::SaveFile m_bOpen=FALSE No File Open ?");
     return E_HANDLE;

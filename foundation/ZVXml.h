@@ -32,6 +32,10 @@ class CZVXml : public IZVXml {
   static constexpr LONGLONG kMaxFileSize = LONGLONG{1} << 30;
 
  private:
+  // The operations behind the entry and exit trace of their public forms.
+  HRESULT LoadFileTraced(LPCWSTR pstrXMLFile);
+  HRESULT CreateTraced(LPCWSTR pstrXMLFile, LPCWSTR pstrRootName, IZVXmlNode** ppRootNode);
+  HRESULT SaveFileTraced(LPCWSTR pstrXMLFile);
   void Close();
   HRESULT LoadContainer(const std::vector<BYTE>& file, LPCWSTR pstrXMLFile);
   // Parses document bytes; the previous document must be closed.

@@ -75,24 +75,24 @@ bool CZVMemoryFileSource::List(const std::u16string& pattern, std::vector<SplitD
   if (cut == std::u16string::npos) return false;
   Node* folder = Find(std::u16string_view(pattern).substr(0, cut));
   if (!folder || !(folder->info.dwAttributes & 0x10)) return false;
-  std::u16string_view spec = std::u16string_view(pattern).substr(cut + 1);
+  std::u16string_view mask = std::u16string_view(pattern).substr(cut + 1);
   for (const std::u16string& key : folder->children) {
     const Node& child = m_nodes.at(key);
-    if (MatchWildcard(spec, child.name)) out.push_back(SplitDirEntry{child.name, child.info});
+    if (MatchWildcard(mask, child.name)) out.push_back(SplitDirEntry{child.name, child.info});
   }
-  return !out.empty() || spec == u"*.*" || spec == u"*";
+  return !out.empty() || mask == u"*.*" || mask == u"*";
 }
 
 // ---- wildcards
 
-bool MatchWildcard(std::u16string_view spec, std::u16string_view name) {
-  if (spec == u"*.*" || spec == u"*") return true;
+bool MatchWildcard(std::u16string_view mask, std::u16string_view name) {
+  if (mask == u"*.*" || mask == u"*") return true;
   std::size_t s = 0, n = 0, star = std::u16string_view::npos, mark = 0;
   while (n < name.size()) {
-    if (s < spec.size() && (spec[s] == u'?' || zvplatform::FoldCase(spec[s]) == zvplatform::FoldCase(name[n]))) {
+    if (s < mask.size() && (mask[s] == u'?' || zvplatform::FoldCase(mask[s]) == zvplatform::FoldCase(name[n]))) {
       ++s;
       ++n;
-    } else if (s < spec.size() && spec[s] == u'*') {
+    } else if (s < mask.size() && mask[s] == u'*') {
       star = s++;
       mark = n;
     } else if (star != std::u16string_view::npos) {
@@ -102,8 +102,8 @@ bool MatchWildcard(std::u16string_view spec, std::u16string_view name) {
       return false;
     }
   }
-  while (s < spec.size() && spec[s] == u'*') ++s;
-  return s == spec.size();
+  while (s < mask.size() && mask[s] == u'*') ++s;
+  return s == mask.size();
 }
 
 }  // namespace zvfilecopier

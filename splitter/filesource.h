@@ -74,6 +74,6 @@ class CZVMemoryFileSource : public ISplitFileSource {
 };
 
 // Case-insensitive Windows wildcard match ('*', '?'; "*.*" matches every name).
-bool MatchWildcard(std::u16string_view spec, std::u16string_view name);
+bool MatchWildcard(std::u16string_view mask, std::u16string_view name);
 
 }  // namespace zvfilecopier

@@ -165,6 +165,7 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
           for (const FileDescList* l : {&notFirst, &notLast, &freeList})
             if (!stuck && (stuck = l->FirstLeft()) != nullptr) llStuck = stuck->llSize;
         }
+        SetLastError(ERROR_SUCCESS);
         splitlog::Error(texts::kFitsNoMedium, stuck ? stuck->strFileName.c_str() : u"", ToMB(llStuck),
                         dwSplitSize, ToMB(llAllSize));
         hr = E_FAIL;

@@ -79,6 +79,8 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
   // entries, which every medium carries once.
   const bool bigFiles = CZVSplitBigFile::GetInstance()->IsSplitBigFile();
   HRESULT hr = S_OK;
+  // A refusal has no system cause: the last listing's "no more files" must not show as one.
+  SetLastError(ERROR_SUCCESS);
   if (!bigFiles && !FitsOnMedium(big, dwSplitSize)) {
     splitlog::Error(texts::kFailed1, dwSplitSize, MBOf(big));
   } else if (!FitsOnMedium(first, dwSplitSize)) {

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "win/devices.h"
 #include "win/modules.h"
+#include "win/registry.h"
 #include "win/text.h"
+#include "win/version.h"
 
 // ---- 1. Last error ---------------------------------------------------------------------------
 
@@ -105,6 +108,20 @@ constexpr Message kMessages[] = {
     {ERROR_PRIVILEGE_NOT_HELD, u"The client does not hold a required privilege."},
     {ERROR_FILE_CORRUPT, u"The file or directory is corrupted and cannot be read."},
     {ERROR_CANT_RESOLVE_FILENAME, u"The name of the file cannot be resolved by the system."},
+    {ERROR_BAD_LENGTH, u"The program issued a command but the command length is not correct."},
+    {ERROR_NEGATIVE_SEEK, u"An attempt was made to move the file pointer before the beginning of the file."},
+    {ERROR_DIR_NOT_ROOT, u"The directory is not a subdirectory of the root directory."},
+    {ERROR_BAD_EXE_FORMAT, u"The file is not a valid application or module."},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, u"The resource name cannot be found in the image file."},
+    {ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file does not contain a resource section."},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, u"The resource type cannot be found in the image file."},
+    // Registry and device setup.
+    {ERROR_NOACCESS, u"The memory given to the call cannot be used."},
+    {ERROR_BADDB, u"The registry file is damaged or is not a registry file."},
+    {ERROR_KEY_DELETED, u"The registry key was deleted while it was open."},
+    {ERROR_INVALID_USER_BUFFER, u"The record passed to the call has the wrong size."},
+    {ERROR_INVALID_REG_PROPERTY, u"The device registry property is not valid."},
+    {ERROR_NO_SUCH_DEVINST, u"No device has this instance identifier."},
 };
 
 const Message* FindMessage(DWORD code) {
@@ -198,6 +215,11 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
                            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
                            FORMAT_MESSAGE_MAX_WIDTH_MASK;
   const bool inserts = !(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS);
+  const DWORD width = dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  if (width != 0 && width != FORMAT_MESSAGE_MAX_WIDTH_MASK) {  // wrapping at a width is not served
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   const bool fromString = dwFlags & FORMAT_MESSAGE_FROM_STRING;
   const bool fromModule = dwFlags & FORMAT_MESSAGE_FROM_HMODULE;
   const bool fromSystem = dwFlags & FORMAT_MESSAGE_FROM_SYSTEM;
@@ -223,6 +245,8 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
     text = found;
     text += u"\r\n";
   }
+  if (width == FORMAT_MESSAGE_MAX_WIDTH_MASK)  // the text's own line breaks, not those of %n
+    for (std::size_t at; (at = text.find(u"\r\n")) != wstring16::npos;) text.replace(at, 2, u" ");
   if (inserts && !ExpandInserts(text, static_cast<const DWORD_PTR*>(Arguments))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

@@ -14,6 +14,17 @@ std::string DescribeError(DWORD code) {
   return std::to_string(code) + " (" + (msg.empty() ? "no message" : msg) + ")";
 }
 
+unsigned FaultSweep(const std::string& op, DWORD error, const std::u16string& pattern,
+                    const std::function<void(unsigned n)>& scenario, unsigned limit) {
+  for (unsigned n = 1; n <= limit; ++n) {
+    ScopedFault fault(op, error, pattern, n);
+    scenario(n);
+    if (fault.Hits() == 0) return n - 1;
+  }
+  ADD_FAILURE() << "FaultSweep: " << op << " still failing after " << limit << " runs";
+  return limit;
+}
+
 PowerCutScope::PowerCutScope() { zvplatform::EnableFlushTracking(true); }
 PowerCutScope::~PowerCutScope() { zvplatform::EnableFlushTracking(false); }
 std::size_t PowerCut() { return zvplatform::CutPower(); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ class ScopedFault {
  private:
   int id_;
 };
+
+// The fault sweep: runs `scenario(n)` with call n of `op` failing with `error` (n = 1, 2, 3 …) until
+// a run in which the fault no longer fires, i.e. the scenario makes fewer than n such calls. The
+// scenario checks its own outcome each time (the failure reported, no success claimed, nothing
+// lost after a resume). Answers the number of runs in which the fault fired.
+unsigned FaultSweep(const std::string& op, DWORD error, const std::u16string& pattern,
+                    const std::function<void(unsigned n)>& scenario, unsigned limit = 100000);
 
 // Flush tracking for the scope; PowerCut() then drops what was never flushed.
 class PowerCutScope {

@@ -188,6 +188,16 @@ TEST_F(DiskTest, SectorReadsAndWritesAtTheDiskEdgeAndBadArguments) {
   EXPECT_EQ(disk_.m_DiskSize, 1u);
 }
 
+TEST_F(DiskTest, EnumerateOfAnEmptyDiskIsNotReady) {
+  MakeDisk(0, "");
+  disk_.m_DiskNumber = 0;
+  ASSERT_TRUE(disk_.Open());
+  EXPECT_EQ(disk_.m_DiskSize, 0u);
+  EXPECT_FALSE(disk_.Enumerate());
+  EXPECT_EQ(disk_.m_Error.m_Code, DWORD(ERROR_NOT_READY));
+  EXPECT_EQ(disk_.GetPartitionCount(), 0u);
+}
+
 TEST_F(DiskTest, OpenOfAMissingDiskFailsAndEnumerateOfAClosedDiskSaysNotOpen) {
   MakeDisk(8 * MiB, "");
   CZVDisk other;

@@ -13,6 +13,7 @@
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/pe_writer.h"
+#include "platform/testing/windows_fixture.h"
 #include "win/errors.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -196,69 +197,33 @@ TEST_F(LabelTest, MountingAPartitionOnAFreeLetterAndRemovingIt) {
 
 struct Installation {
   const char* name;
-  WORD major, minor;
-  bool kernel32 = true;
-  const char16_t* edition = nullptr;     // SOFTWARE hive values (6.x)
-  const char16_t* buildLab = nullptr;
-  std::vector<std::u16string> suite;     // SYSTEM hive ProductSuite (5.1); empty: no SYSTEM hive
-  bool systemHive = true;
-  bool syswow64 = false;
-  bool ehshell = false;
+  zvtesting::WindowsInstallation w;
   int expected;
 };
 
 const Installation kInstallations[] = {
-    {"Windows95", 4, 0, true, nullptr, nullptr, {}, true, false, false, 1},
-    {"WindowsMe", 4, 90, true, nullptr, nullptr, {}, true, false, false, 0},
-    {"NoKernelVersion", 6, 1, false, nullptr, nullptr, {}, true, false, false, 0},
-    {"Windows2000", 5, 0, true, nullptr, nullptr, {}, true, false, false, 3},
-    {"XpEmptySuite", 5, 1, true, nullptr, nullptr, {}, true, false, false, 5},
-    {"XpMediaCenter", 5, 1, true, nullptr, nullptr, {}, true, false, true, 6},
-    {"XpSuite", 5, 1, true, nullptr, nullptr, {u"Personal"}, true, false, false, 2},
-    {"XpServerSuite", 5, 1, true, nullptr, nullptr, {u"Small Business", u"Terminal Server"}, true, false, false, 7},
-    {"XpWithoutSystemHive", 5, 1, true, nullptr, nullptr, {}, false, false, false, 3},
-    {"Xp64", 5, 1, true, nullptr, nullptr, {}, true, true, false, 8},
-    {"Server2003", 5, 2, true, nullptr, nullptr, {}, true, false, false, 7},
-    {"VistaX86", 6, 0, true, u"Ultimate", u"6000.16386.x86fre.vista_rtm.061101-2205", {}, true, false, false, 9},
-    {"VistaX64", 6, 0, true, u"HomePremium", u"6002.18005.amd64fre.lh_sp2rtm.090410-1830", {}, true, false, false, 10},
-    {"Server2008X64", 6, 0, true, u"ServerStandard", u"6001.18000.amd64fre.longhorn_rtm.080118-1840", {}, true, false, false, 12},
-    {"Win7X86", 6, 1, true, u"Professional", u"7601.17514.x86fre.win7sp1_rtm.101119-1850", {}, true, false, false, 13},
-    {"Win7X64", 6, 1, true, u"Ultimate", u"7601.17514.amd64fre.win7sp1_rtm.101119-1850", {}, true, false, false, 14},
-    {"Server2008R2", 6, 1, true, u"ServerEnterprise", u"7601.17514.amd64fre.win7sp1_rtm.101119-1850", {}, true, false, false, 16},
-    {"Win7WithoutHive", 6, 1, true, nullptr, nullptr, {}, false, false, false, 13},
-    {"FutureWindows", 10, 0, true, nullptr, nullptr, {}, true, false, false, -1},
+    {"Windows95", {.major = 4, .minor = 0}, 1},
+    {"WindowsMe", {.major = 4, .minor = 90}, 0},
+    {"NoKernelVersion", {.major = 6, .minor = 1, .kernel32Version = false}, 0},
+    {"Windows2000", {.major = 5, .minor = 0}, 3},
+    {"XpEmptySuite", {.major = 5, .minor = 1}, 5},
+    {"XpMediaCenter", {.major = 5, .minor = 1, .ehshell = true}, 6},
+    {"XpSuite", {.major = 5, .minor = 1, .productSuite = {u"Personal"}}, 2},
+    {"XpServerSuite", {.major = 5, .minor = 1, .productSuite = {u"Small Business", u"Terminal Server"}}, 7},
+    {"XpWithoutSystemHive", {.major = 5, .minor = 1, .hives = false}, 3},
+    {"Xp64", {.major = 5, .minor = 1, .syswow64 = true}, 8},
+    {"Server2003", {.major = 5, .minor = 2}, 7},
+    {"VistaX86", {.major = 6, .minor = 0, .editionId = u"Ultimate", .buildLabEx = u"6000.16386.x86fre.vista_rtm.061101-2205"}, 9},
+    {"VistaX64", {.major = 6, .minor = 0, .editionId = u"HomePremium", .buildLabEx = u"6002.18005.amd64fre.lh_sp2rtm.090410-1830"}, 10},
+    {"Server2008X64",
+     {.major = 6, .minor = 0, .editionId = u"ServerStandard", .buildLabEx = u"6001.18000.amd64fre.longhorn_rtm.080118-1840"}, 12},
+    {"Win7X86", {.major = 6, .minor = 1, .editionId = u"Professional", .buildLabEx = u"7601.17514.x86fre.win7sp1_rtm.101119-1850"}, 13},
+    {"Win7X64", {.major = 6, .minor = 1, .editionId = u"Ultimate", .buildLabEx = u"7601.17514.amd64fre.win7sp1_rtm.101119-1850"}, 14},
+    {"Server2008R2",
+     {.major = 6, .minor = 1, .editionId = u"ServerEnterprise", .buildLabEx = u"7601.17514.amd64fre.win7sp1_rtm.101119-1850"}, 16},
+    {"Win7WithoutHive", {.major = 6, .minor = 1, .hives = false}, 13},
+    {"FutureWindows", {.major = 10, .minor = 0}, -1},
 };
-
-// Writes an installation in E:\WINDOWS of the builder: marker files, KERNEL32.DLL of the version,
-// the offline hives.
-void WriteInstallation(zvtesting::MachineBuilder& m, const Installation& w) {
-  m.File(u"E:\\WINDOWS\\EXPLORER.EXE", "MZ").File(u"E:\\WINDOWS\\WIN.INI", "[windows]\r\n");
-  zvtesting::PeVersionSpec pe;
-  pe.major = w.major;
-  pe.minor = w.minor;
-  pe.fileVersion = zvplatform::Format(u"%u.%u.2600.5512 (test.080413-2111)", unsigned(w.major), unsigned(w.minor));
-  pe.withVersion = w.kernel32;
-  zvtesting::WritePeWithVersion(m.HostPath(u"E:\\WINDOWS\\SYSTEM32\\KERNEL32.DLL"), pe);
-  if (w.syswow64) m.Directory(u"E:\\WINDOWS\\SYSWOW64");
-  if (w.ehshell) m.File(u"E:\\WINDOWS\\EHOME\\EHSHELL.EXE", "MZ");
-  if (!w.systemHive) return;
-  zvplatform::reg::Key software;
-  auto& cv = software.CreateChild(u"Microsoft").CreateChild(u"Windows NT").CreateChild(u"CurrentVersion");
-  if (w.edition) cv.SetValue(u"EditionID", REG_SZ, Sz(w.edition));
-  if (w.buildLab) cv.SetValue(u"BuildLabEx", REG_SZ, Sz(w.buildLab));
-  WriteText(m.HostPath(u"E:\\WINDOWS\\SYSTEM32\\CONFIG\\SOFTWARE"), zvplatform::reg::SerializeHive(software));
-  zvplatform::reg::Key system;
-  auto& options = system.CreateChild(u"CurrentControlSet").CreateChild(u"Control").CreateChild(u"ProductOptions");
-  std::vector<BYTE> suite;
-  for (const auto& s : w.suite) {
-    auto one = Sz(s);
-    suite.insert(suite.end(), one.begin(), one.end());
-  }
-  suite.push_back(0);
-  suite.push_back(0);
-  options.SetValue(u"ProductSuite", REG_MULTI_SZ, suite);
-  WriteText(m.HostPath(u"E:\\WINDOWS\\SYSTEM32\\CONFIG\\SYSTEM"), zvplatform::reg::SerializeHive(system));
-}
 
 bool TestKeyLoaded() {
   HKEY key = nullptr;
@@ -272,7 +237,7 @@ TEST(IdentifyWindowsTest, VersionTypesOfOfflineInstallations) {
     SCOPED_TRACE(w.name);
     zvtesting::MachineBuilder m;
     m.Windows(5, 1, 2600, 3).Drive(u'C').Drive(u'E');
-    WriteInstallation(m, w);
+    zvtesting::AddWindowsInstallation(m, w.w);
     m.Build();
     std::string software = m.ReadFile(u"E:\\WINDOWS\\SYSTEM32\\CONFIG\\SOFTWARE");
     CZVVolume v;
@@ -307,7 +272,7 @@ TEST(IdentifyWindowsTest, RunningWindowsIsReadFromTheMachineRegistry) {
 TEST(IdentifyWindowsTest, LeavesAForeignTestKeyLoaded) {
   zvtesting::MachineBuilder m;
   m.Windows(5, 1, 2600, 3).Drive(u'C').Drive(u'E');
-  WriteInstallation(m, kInstallations[15]);  // Windows 7 x64, offline
+  zvtesting::AddWindowsInstallation(m, kInstallations[15].w);  // Windows 7 x64, offline
   zvplatform::reg::Key other;
   other.CreateChild(u"Mine");
   WriteText(m.HostPath(u"C:\\other.hive"), zvplatform::reg::SerializeHive(other));

@@ -8,6 +8,7 @@
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/disk_machines.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/registry_seed.h"
 #include "platform/testing/win32_test.h"
 #include "win/devices.h"
 #include "win/files.h"
@@ -63,13 +64,15 @@ void ThreeDiskMachine(MachineBuilder& m) {
 TEST(CZVRegistryTest, GetStringValueTakesTheBytesAsTextWhateverTheirType) {
   MachineBuilder m;
   m.Build();
-  SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Path", REG_SZ, Bytes(std::u16string(u"C:\\Vendor\0", 10)));
-  SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"NoTerm", REG_SZ, Bytes(u"ABC"));
-  SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Empty", REG_SZ, {});
-  SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Word", REG_DWORD, {0x41, 0x00, 0x42, 0x00});
-  SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Small", REG_DWORD, {0x41, 0x00, 0x00, 0x00});
-  SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Odd", REG_BINARY, {0x41, 0x00, 0x42});
-  SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Multi", REG_MULTI_SZ, Bytes(std::u16string(u"one\0two\0\0", 9)));
+  zvtesting::SeedRegistry(R"([HKEY_LOCAL_MACHINE\SOFTWARE\Vendor]
+"Path"=sz:"C:\\Vendor"
+"NoTerm"=hex(1):41,00,42,00,43,00
+"Empty"=hex(1):
+"Word"=dword:00420041
+"Small"=dword:00000041
+"Odd"=hex:41,00,42
+"Multi"=multi:"one","two"
+)");
   struct Case {
     const char* why;
     const WCHAR* subKey;

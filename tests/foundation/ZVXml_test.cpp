@@ -3,7 +3,13 @@
 // replacing save, explicit UTF-8 serialisation, nothing written to stderr).
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+#include <libxml/xmlIO.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "XmlTestSupport.h"
@@ -113,17 +119,40 @@ TEST(XmlTextTest, NothingIsWrittenToStderr) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// Releasing one document must leave libxml2 usable for every other live document.
-TEST(XmlTextTest, ReleaseLeavesOtherDocumentsAlive) {
+// Regression: closing or releasing a document ran xmlCleanupParser, which pulls libxml2's global
+// state from under other live documents and from the client's own use of libxml2 (here: input
+// callbacks the client registered).
+namespace clientxml {
+const char kDoc[] = "<client>ok</client>";
+std::size_t g_offset = 0;
+int Match(const char* uri) { return std::string_view(uri).starts_with("clientdoc:"); }
+void* Open(const char*) {
+  g_offset = 0;
+  return &g_offset;
+}
+int Read(void*, char* buffer, int len) {
+  const int n = std::min<int>(len, static_cast<int>(sizeof kDoc - 1 - g_offset));
+  std::memcpy(buffer, kDoc + g_offset, n);
+  g_offset += n;
+  return n;
+}
+int Close(void*) { return 0; }
+}  // namespace clientxml
+
+TEST(XmlTextTest, ReleaseLeavesLibxml2ToOthers) {
+  ASSERT_GE(xmlRegisterInputCallbacks(clientxml::Match, clientxml::Open, clientxml::Read, clientxml::Close), 0);
   auto first = FromText(u"<one><x>1</x></one>");
   Node x = NodeAt(*first, u"one/x");
   {
     auto second = FromText(u"<two/>");
-    second.reset();
+    ASSERT_EQ(second->LoadFromText(u"<two-again/>"), S_OK);  // a close, then a load
   }
-  auto third = FromText(u"<three>3</three>");
+  xmlDocPtr client = xmlReadFile("clientdoc:settings", nullptr, XML_PARSE_NONET);
+  ASSERT_NE(client, nullptr) << "the client's input callbacks are gone";
+  EXPECT_STREQ(reinterpret_cast<const char*>(xmlDocGetRootElement(client)->name), "client");
+  xmlFreeDoc(client);
   EXPECT_EQ(Take(x->GetText()), u"1");
-  EXPECT_EQ(Take(NodeAt(*third, u"three")->GetText()), u"3");
+  xmlPopInputCallbacks();
 }
 
 TEST_F(XmlDocTest, CreateWritesExactBytes) {
@@ -299,7 +328,7 @@ class XmlLogTest : public XmlDocTest {
   void SetUp() override {
     XmlDocTest::SetUp();
     zvplatform::SetProgramPath(u"C:\\App\\client.exe");
-    machine_.File(u"C:\\App\\ZV_LOG.INI", Utf16Le(u"[log]\r\nloglevel=3\r\n")).Directory(u"C:\\Logs");
+    machine_.File(u"C:\\App\\ZV_LOG.INI", Utf16Le(u"[log]\r\nloglevel=7\r\n")).Directory(u"C:\\Logs");
     log_.SetLogFile(CZVString(u"C:\\Logs\\xml"));
     ASSERT_TRUE(log_.Open(TRUE, FALSE));
     ASSERT_TRUE(log_.IsOpen());
@@ -357,8 +386,31 @@ TEST_F(XmlLogTest, ErrorLinesAreTheSystemTexts) {
            u"  Error: CZVXmlNode::AddChild(...) FAILED pNode->isOK()=FALSE Invalid return node",
            u"  Error: CZVXmlNode::SetText(...) XML_TEXT_NODE Not found",
            u"  Error: CZVXmlNode::RemoveChild(...) Child not found",
+           u"] Entering  HRESULT CZVXml::LoadFile : LPCWSTR pstrXMLFile=C:\\data\\empty.xml\r\n"
+           u"[",  // the error line follows, one level in
+           u"] Exiting   HRESULT CZVXml::LoadFile RETURNED -2147024809\r\n",
+           u"] Entering  HRESULT CZVXml::LoadFile : LPCWSTR pstrXMLFile=(null)\r\n",
        })
     EXPECT_NE(text.find(line), std::u16string::npos) << "missing: " << zvplatform::Utf16ToUtf8(line) << "\nlog:\n"
                                                       << zvplatform::Utf16ToUtf8(text);
   EXPECT_EQ(text.find(u"GetChildAt"), std::u16string::npos);
+}
+
+// Regression: a container was inflated through a clear-text temporary file beside it.
+TEST_F(XmlDocTest, ContainerLoadWritesNoFile) {
+  machine_.File(u"C:\\data\\Settings.xml", Container("encrypted-gzip", "Settings.xml", kSettings));
+  const int creates = zvplatform::AddFault(
+      {.op = "CreateFileW", .pattern = u"C:\\data\\Settings.xml?*", .persistent = true, .error = ERROR_ACCESS_DENIED});
+  const int writes = zvplatform::AddFault({.op = "WriteFile", .pattern = u"", .persistent = true, .error = ERROR_ACCESS_DENIED});
+  Doc doc = NewDoc();
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\Settings.xml"), S_OK);
+  EXPECT_EQ(TextOf(*doc, u"Settings/Copy"), u"on");
+  EXPECT_EQ(zvplatform::FaultHits(creates), 0u) << "a file beside the container was opened";
+  EXPECT_EQ(zvplatform::FaultHits(writes), 0u) << "something was written";
+  // The rule does catch such a file.
+  EXPECT_EQ(CreateFileW(u"C:\\data\\Settings.xml.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(zvplatform::FaultHits(creates), 1u);
+  zvplatform::RemoveFault(creates);
+  zvplatform::RemoveFault(writes);
 }

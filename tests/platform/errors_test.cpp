@@ -23,6 +23,21 @@ TEST(FormatMessageTest, SystemMessagesEndInCrLf) {
   EXPECT_EQ(zvplatform::SystemMessage(ERROR_DISK_FULL), u"There is not enough space on the disk.");
 }
 
+TEST(FormatMessageTest, MaxWidthMaskTurnsLineBreaksIntoBlanks) {
+  WCHAR buf[64];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                 nullptr, ERROR_ACCESS_DENIED, LANG_USER_DEFAULT, buf, 64, nullptr);
+  EXPECT_EQ(std::u16string(buf, n), u"Access is denied. ");
+  const DWORD_PTR args[] = {0};
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                           u"one\r\ntwo%nthree", 0, 0, buf, 64, const_cast<DWORD_PTR*>(args)),
+            14u);
+  EXPECT_EQ(std::u16string(buf), u"one two\r\nthree") << "%n is a hard line break and stays";
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | 40, nullptr, 5, 0, buf, 64, nullptr),
+            0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "wrapping at a width is not served";
+}
+
 TEST(FormatMessageTest, EveryCodeTheSystemProducesHasAMessage) {
   const DWORD codes[] = {0,   2,   3,   5,   6,   8,   10,  11,  14,   21,   50,   80,   87,
                          111, 112, 114, 122, 123, 160, 183, 234, 259, 1168, 1223, 1300, 1314};

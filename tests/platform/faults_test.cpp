@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/errors.h"
@@ -71,6 +73,28 @@ TEST_F(FaultTest, RemovedRuleFiresNoMore) {
   zvplatform::RemoveFault(id);
   EXPECT_TRUE(DeleteFileW(u"C:\\a.txt"));
   EXPECT_EQ(zvplatform::FaultHits(id), 1u);
+}
+
+// A writer that reports every failed call: the sweep fails each of its writes in turn.
+TEST_F(FaultTest, SweepFailsEveryCallInTurn) {
+  unsigned runs = zvtesting::FaultSweep("WriteFile", ERROR_DISK_FULL, u"C:\\out\\*", [&](unsigned n) {
+    SCOPED_TRACE(n);
+    DeleteFileW(u"C:\\out\\log.txt");
+    CreateDirectoryW(u"C:\\out", nullptr);
+    HANDLE h = CreateFileW(u"C:\\out\\log.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    unsigned failures = 0;
+    for (const char* line : {"one\n", "two\n", "three\n"}) {
+      DWORD done = 0;
+      if (!WriteFile(h, line, static_cast<DWORD>(std::strlen(line)), &done, nullptr)) {
+        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+        ++failures;
+      }
+    }
+    CloseHandle(h);
+    EXPECT_EQ(failures, n <= 3 ? 1u : 0u);
+  });
+  EXPECT_EQ(runs, 3u);
 }
 
 }  // namespace

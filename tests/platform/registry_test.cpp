@@ -6,6 +6,7 @@
 
 #include "platform/host/host.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/registry_seed.h"
 #include "platform/testing/win32_test.h"
 #include "win/registry.h"
 #include "win/files.h"
@@ -293,4 +294,23 @@ TEST_F(RegistryTest, TwoProcessesWritingTheStoreLoseNoKey) {
   WCHAR name[16];
   for (DWORD n = 16; RegEnumKeyExW(race.h, count, name, &n, nullptr, nullptr, nullptr, nullptr) == 0; n = 16) ++count;
   EXPECT_EQ(count, 2u * kKeysPerProcess);
+}
+
+TEST(RegistrySeedTest, SeedsPhysicalPathsWithExactValues) {
+  MachineBuilder m;
+  m.Architecture(u"x64", true).Build();
+  zvtesting::SeedRegistry(R"([HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Vendor]
+"InstallPath"=sz:"C:\\Program Files\\Vendor"
+"Raw"=hex(1):41,00
+[HKEY_CURRENT_USER\Software\Vendor]
+@=dword:00000007
+)");
+  Read path = ReadValue(HKEY_LOCAL_MACHINE, kVendor, u"InstallPath", 64);  // the 32-bit view of a WOW64 machine
+  EXPECT_EQ(path.rc, 0);
+  path.data.resize(path.size);
+  EXPECT_EQ(path.data, Bytes(std::u16string(u"C:\\Program Files\\Vendor\0", 24)));
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kVendor, u"Raw", 8).size, 2u);
+  Read dword = ReadValue(HKEY_CURRENT_USER, u"Software\\Vendor", nullptr, 4);
+  EXPECT_EQ(dword.type, REG_DWORD);
+  EXPECT_EQ(dword.data[0], 7);
 }

@@ -168,6 +168,16 @@ TEST(MediaFactoryTest, EntriesThatTheOneMediumLeavesGoOnFurtherMedia) {
   }
 }
 
+TEST(MediaFactoryTest, SizesRoundedToWholeMBNeverFillAMediumPastItsSize) {
+  // 325.9 + 324.9 MB: 649 in whole MB, yet 650.8 MB in bytes.
+  Catalog c;
+  Put(c.any, Entry("a", 325 * MB + 9 * MB / 10));
+  Put(c.any, Entry("b", 324 * MB + 9 * MB / 10));
+  Recorder rec;
+  EXPECT_EQ(2, Layout(c, 650, rec));
+  EXPECT_EQ((Events{"BEGIN", "NEW 1", "a", "NEW 0", "b", "END"}), rec.events);
+}
+
 TEST(MediaFactoryTest, ReservedSpaceLeavesRoomForLessThanItsRest) {
   Catalog c;
   Put(c.any, Entry("a", 50 * MB));

@@ -136,6 +136,8 @@ constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0x000000FF;
 constexpr DWORD LANG_NEUTRAL = 0;
 constexpr DWORD SUBLANG_DEFAULT = 1;
 constexpr DWORD MAKELANGID(DWORD p, DWORD s) { return (s << 10) | p; }
+constexpr DWORD LANG_USER_DEFAULT = 0x0400;  // MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)
+constexpr DWORD SUBLANG_NEUTRAL = 0;
 
 // Message text of `dwMessageId` from the system table (FROM_SYSTEM, each text ending in CRLF as on
 // Windows), from the message table of the module lpSource (FROM_HMODULE, see win/modules.h; with
