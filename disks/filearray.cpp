@@ -58,7 +58,10 @@ DWORD ZVNameHash(const WCHAR* text, std::size_t length) {
   if (length > kMaxHashedUnits) length = kMaxHashedUnits;
   DWORD crc = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < length; ++i) {
-    const auto low = static_cast<BYTE>(zvplatform::ToLower(text[i]) & 0xFF);
+    const WCHAR c = text[i];
+    // ASCII folds without the table (same mapping); names are mostly ASCII.
+    const WCHAR lower = c < 0x80 ? (c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c) : zvplatform::ToLower(c);
+    const auto low = static_cast<BYTE>(lower & 0xFF);
     crc = kCrc.v[(crc ^ low) & 0xFF] ^ (crc >> 8);
   }
   return ~crc;
@@ -333,7 +336,9 @@ DWORD CZVFileArray::FirstLevelAncestor(DWORD entry) const {
 bool CZVFileArray::Match(DWORD entry, const ZVFileFilterCopy& c) const {
   const ZVFileFilter& f = c.Filter;
   const ZVFileEntry* e = At(entry);
-  const std::u16string name = GetName(entry);
+  const bool byName = (f.Flags & (ZVFF_HIDE_NTFS_SYSTEM | ZVFF_HIDE_SYSTEM_VOLUME_INFORMATION)) != 0 ||
+                      f.NamePattern != nullptr || f.ExtPattern != nullptr;
+  const std::u16string name = byName ? GetName(entry) : std::u16string();
   if ((f.Flags & ZVFF_HIDE_NTFS_SYSTEM) != 0 && !name.empty() && name[0] == u'$') {
     const std::u16string top = GetName(FirstLevelAncestor(entry));
     for (const char16_t* system : kNtfsSystemFiles)

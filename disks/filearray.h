@@ -2,8 +2,9 @@
 // with the parent-child links between them and filtered searches over the list.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -205,17 +206,20 @@ class CZVFileArray {
   // Raw FAT reader.
   struct FatGeometry;
   struct FatDirectoryRecord;
-  BOOL WalkFatDirectory(const std::u16string& folder, DWORD firstCluster, DWORD depth);
+  using FatDirEntry = std::array<BYTE, 32>;
+  BOOL WalkFatDirectory(const std::u16string& folder, DWORD folderEntry, DWORD firstCluster, DWORD depth);
   bool ReadFatCluster(DWORD cluster, BYTE* buffer);
   DWORD NextFatCluster(DWORD cluster);
   bool IsEndOfChain(DWORD cluster) const;
-  void BuildFatNames(std::vector<FatDirectoryRecord>& records) const;
-  void AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::u16string& folder, DWORD depth);
+  void BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries) const;
+  void AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
+                     const std::u16string& folder, DWORD folderEntry, DWORD depth);
+  DWORD AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry);
   void WalkMountedFolder(const std::u16string& folder, DWORD depth);
   bool LoadFatGeometry();
 
   DWORD m_Stop = 0;
-  std::map<ULONGLONG, DWORD> m_DirMap;  // NTFS record number -> entry of the directory, during a raw read
+  std::unordered_map<ULONGLONG, DWORD> m_DirMap;  // NTFS record number -> entry of the folder, during a raw read
   BYTE* m_pBuffer = nullptr;
   DWORD m_Used = 0;
   DWORD m_Capacity = 0;

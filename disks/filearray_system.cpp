@@ -1,6 +1,8 @@
 // CZVFileArray's use of the system: the folder walk (AddFolder, AddByName, the FAT reader's mounted-view
 // search), the volume handle of a raw read (OpenVolume, ReadVolume of a drive) and the log of the readers.
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "disks/filearray.h"
 #include "disks/rawlog.h"
@@ -8,6 +10,7 @@
 #include "win/devices.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/text.h"
 
 namespace zvlib {
 namespace {
@@ -34,10 +37,33 @@ class CZVHandleVolume final : public IZVRawVolume {
   BOOL Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) override {
     return DeviceIoControl(m_h, code, const_cast<LPVOID>(in), inSize, out, outSize, returned, nullptr);
   }
-  BOOL MountedPathExists(LPCWSTR path) override { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+  // Each folder of the mounted view is searched once per read, not each of its items looked up: a raw
+  // read checks every item it finds.
+  BOOL MountedPathExists(LPCWSTR path) override {
+    const std::u16string_view full(path);
+    const auto slash = full.rfind(u'\\');
+    if (slash == std::u16string_view::npos) return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    const std::u16string folder(full.substr(0, slash));
+    auto it = m_Folders.find(folder);
+    if (it == m_Folders.end()) it = m_Folders.emplace(folder, ListFolder(folder)).first;
+    return it->second.count(zvplatform::ToUpper(full.substr(slash + 1))) != 0 ? TRUE : FALSE;
+  }
 
  private:
+  static std::unordered_set<std::u16string> ListFolder(const std::u16string& folder) {
+    std::unordered_set<std::u16string> names;
+    WIN32_FIND_DATAW hit;
+    HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &hit);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      names.insert(zvplatform::ToUpper(hit.cFileName));
+    } while (FindNextFileW(find, &hit));
+    ::FindClose(find);
+    return names;
+  }
+
   HANDLE m_h;
+  std::unordered_map<std::u16string, std::unordered_set<std::u16string>> m_Folders;
 };
 
 ULONGLONG FileTimeValue(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }

@@ -57,19 +57,11 @@ DWORD Le32(const BYTE* p) { return static_cast<DWORD>(Le16(p)) | (static_cast<DW
 
 bool IsPowerOfTwo(DWORD v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// A DOS date (year since 1980 in bits 9-15, month 5-8, day 0-4) and time (hours 11-15, minutes 5-10,
-// two-second units 0-4); an impossible one gives a zero time.
+// DOS date and time as FILETIME, local to UTC when asked; an impossible one gives a zero time.
 FILETIME DosToFileTime(WORD date, WORD time, bool localToUtc) {
   FILETIME local{0, 0};
   FILETIME utc{0, 0};
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(1980 + (date >> 9));
-  st.wMonth = static_cast<WORD>((date >> 5) & 0x0F);
-  st.wDay = static_cast<WORD>(date & 0x1F);
-  st.wHour = static_cast<WORD>(time >> 11);
-  st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
-  st.wSecond = static_cast<WORD>((time & 0x1F) * 2);
-  if (!SystemTimeToFileTime(&st, &local)) return utc;
+  if (!DosDateTimeToFileTime(date, time, &local)) return utc;
   if (!localToUtc) return local;
   if (!LocalFileTimeToFileTime(&local, &utc)) return FILETIME{0, 0};
   return utc;
@@ -94,13 +86,15 @@ struct CZVFileArray::FatGeometry {
   ULONGLONG fatBytes = 0;
 };
 
+// One directory item: its entries are `count` consecutive entries of the directory from `first`, the
+// long-name parts first and the short entry last.
 struct CZVFileArray::FatDirectoryRecord {
   std::u16string name;
   BYTE attributes = 0;
   DWORD announced = 0;
   DWORD longParts = 0;
-  std::vector<std::array<BYTE, kDirEntryBytes>> entries;  // long-name entries first, the short entry last
-  bool HasShortEntry() const { return !entries.empty() && entries.back()[kAttrField] != kLongNameAttr; }
+  std::size_t first = 0;
+  std::size_t count = 0;
 };
 
 bool CZVFileArray::LoadFatGeometry() {
@@ -190,12 +184,12 @@ bool CZVFileArray::ReadFatCluster(DWORD cluster, BYTE* buffer) {
   return m_pVolume->Read(sector * g.bytesPerSector, buffer, g.clusterBytes) != FALSE;
 }
 
-void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records) const {
+void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries) const {
   for (FatDirectoryRecord& r : records) {
-    const BYTE* last = r.entries.back().data();
+    const BYTE* last = entries[r.first + r.count - 1].data();
     r.attributes = last[kAttrField];
     r.name.clear();
-    if (r.entries.size() == 1) {
+    if (r.count == 1) {
       // 8.3: blanks trimmed, the NT lower-case flags applied, "." only before a non-blank extension.
       const bool lowerBase = (last[kCaseField] & 0x08) != 0;
       const bool lowerExt = (last[kCaseField] & 0x10) != 0;
@@ -216,10 +210,10 @@ void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records) const
       continue;
     }
     // Long name: the parts from the one before the short entry back to the first, up to the first NUL.
-    const std::size_t parts = r.HasShortEntry() ? r.entries.size() - 1 : r.entries.size();
+    const std::size_t parts = last[kAttrField] != kLongNameAttr ? r.count - 1 : r.count;
     bool done = false;
     for (std::size_t k = parts; k-- > 0 && !done;) {
-      const BYTE* e = r.entries[k].data();
+      const BYTE* e = entries[r.first + k].data();
       for (DWORD u : kLongNameUnitOffsets) {
         const WCHAR c = static_cast<WCHAR>(Le16(e + u));
         if (c == 0 || r.name.size() >= ZVFILEARRAY_MAX_NAME) {
@@ -232,12 +226,13 @@ void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records) const
   }
 }
 
-BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD firstCluster, DWORD depth) {
+BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD folderEntry, DWORD firstCluster, DWORD depth) {
   if (m_pVolume == nullptr || m_pFat == nullptr) return FALSE;
   const FatGeometry& g = *m_pFat;
   const bool fixedRoot = firstCluster == 0 && m_VolumeKind != ZVVOLUME_FAT32;
   std::vector<BYTE> block(fixedRoot ? static_cast<std::size_t>(g.rootSectors) * g.bytesPerSector : g.clusterBytes);
   std::vector<FatDirectoryRecord> records;
+  std::vector<FatDirEntry> entries;
   constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t open = kNone;  // index of the group still taking entries
   DWORD cluster = fixedRoot ? 0 : firstCluster;
@@ -262,26 +257,29 @@ BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD firstClu
         ended = true;
         break;
       }
-      std::array<BYTE, kDirEntryBytes> raw;
-      std::memcpy(raw.data(), e, kDirEntryBytes);
+      entries.emplace_back();
+      std::memcpy(entries.back().data(), e, kDirEntryBytes);
+      const std::size_t index = entries.size() - 1;
       if (e[kAttrField] == kLongNameAttr) {
         const DWORD ordinal = e[0] & kOrdinalMask;
         if (open != kNone && records[open].longParts < records[open].announced - 1) {
-          records[open].entries.push_back(raw);
+          ++records[open].count;
           ++records[open].longParts;
           continue;
         }
         records.emplace_back();
         FatDirectoryRecord& group = records.back();
         group.announced = (e[0] & 0x80) != 0 ? 1 : ordinal + 1;
-        group.entries.push_back(raw);
+        group.first = index;
+        group.count = 1;
         group.longParts = 1;
         open = group.announced == 1 ? kNone : records.size() - 1;  // a deleted part stays a group of its own
       } else if (open == kNone) {
         records.emplace_back();
-        records.back().entries.push_back(raw);
+        records.back().first = index;
+        records.back().count = 1;
       } else {
-        records[open].entries.push_back(raw);
+        ++records[open].count;
         open = kNone;
       }
     }
@@ -292,15 +290,23 @@ BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD firstClu
     cluster = next;
   }
   if (m_Stop) return TRUE;
-  BuildFatNames(records);
-  AddFatRecords(records, folder, depth);
+  BuildFatNames(records, entries);
+  AddFatRecords(records, entries, folder, folderEntry, depth);
   return TRUE;
 }
 
-void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::u16string& folder, DWORD depth) {
+// What AddPath does for the item's full path, knowing the entry of its folder: the existing entry of that
+// name, or a new one from the info.
+DWORD CZVFileArray::AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry) {
+  const DWORD existing = FindChild(name.c_str(), folderEntry);
+  return existing != 0 ? existing : AddFromInfo(&info, folderEntry, 0, nullptr);
+}
+
+void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
+                                 const std::u16string& folder, DWORD folderEntry, DWORD depth) {
   for (FatDirectoryRecord& r : records) {
     if (m_Stop) return;
-    const BYTE* s = r.entries.back().data();
+    const BYTE* s = entries[r.first + r.count - 1].data();
     if (r.name.empty() || r.name[0] == u'.' || s[0] == kDeleted) continue;
     if ((r.attributes & kVolumeLabelAttr) != 0) continue;  // labels and stray long-name parts
     const std::u16string path = folder + u"\\" + r.name;
@@ -324,7 +330,8 @@ void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const
         m_Stop = 1;
         return;
       }
-      if (AddPath(nullptr, &info, 0, 0) == 0) continue;
+      const DWORD entry = AddFatEntry(info, r.name, folderEntry);
+      if (entry == 0) continue;
       DWORD cluster = Le16(s + kClusterLowField);
       if (m_VolumeKind == ZVVOLUME_FAT32) cluster |= static_cast<DWORD>(Le16(s + kClusterHighField)) << 16;
       cluster &= 0x0FFFFFFF;
@@ -332,9 +339,9 @@ void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const
         RawLogWarning(u"FAT folder %s: deeper than %u levels, not read", path, kMaxDepth);
         continue;
       }
-      if (cluster >= 2) WalkFatDirectory(path, cluster, depth + 1);  // below 2: no clusters, empty
+      if (cluster >= 2) WalkFatDirectory(path, entry, cluster, depth + 1);  // below 2: no clusters, empty
     } else if (m_pVolume->MountedPathExists(path.c_str())) {
-      AddPath(nullptr, &info, 0, 0);
+      AddFatEntry(info, r.name, folderEntry);
     }
   }
 }
@@ -358,13 +365,14 @@ int CZVFileArray::ReadFat(LPCWSTR path) {
   drive.Attributes = kDirectoryAttr;
   drive.Path[0] = m_DriveLetter;
   drive.Path[1] = u':';
-  if (AddPath(nullptr, &drive, 0, 0) == 0) {
+  const DWORD driveEntry = AddPath(nullptr, &drive, 0, 0);
+  if (driveEntry == 0) {
     delete m_pFat;
     m_pFat = nullptr;
     return 0;
   }
   const std::u16string root(drive.Path, 2);
-  const int result = WalkFatDirectory(root, m_VolumeKind == ZVVOLUME_FAT32 ? m_pFat->rootCluster : 0, 0);
+  const int result = WalkFatDirectory(root, driveEntry, m_VolumeKind == ZVVOLUME_FAT32 ? m_pFat->rootCluster : 0, 0);
   delete m_pFat;
   m_pFat = nullptr;
   SetLastError(0);

@@ -375,42 +375,54 @@ DWORD CZVFileArray::ParseFileRecord(const BYTE* record, DWORD recordBytes, ULONG
 void CZVFileArray::LinkEntries(DWORD first) {
   // Each entry's parent: the drive entry and entries whose parent is not listed go to the root.
   std::vector<std::pair<DWORD, DWORD>> links;
-  std::unordered_map<DWORD, DWORD> parentOf;
+  std::unordered_map<DWORD, DWORD> folderParent;  // only folders can be on a parent chain
+  folderParent.reserve(m_DirMap.size());
+  for (const auto& [reference, entry] : m_DirMap) folderParent.emplace(entry, 0);
   for (DWORD e = first; IsEntry(e);) {
+    const ZVFileEntry* entry = At(e);
     DWORD parent = 0;
-    const std::u16string name = GetName(e);
-    if (!(name.size() >= 2 && name[1] == u':') && At(e)->ExtraLength >= sizeof(ULONGLONG)) {
+    WCHAR second = 0;
+    if (NameLength(e) >= 2) std::memcpy(&second, m_pBuffer + e + ZVFILEENTRY_HEADER + sizeof(WCHAR), sizeof(second));
+    if (second != u':' && entry->ExtraLength >= sizeof(ULONGLONG)) {
       ULONGLONG reference;
-      std::memcpy(&reference, m_pBuffer + e + At(e)->ExtraOffset, sizeof(reference));
+      std::memcpy(&reference, m_pBuffer + e + entry->ExtraOffset, sizeof(reference));
       const auto it = m_DirMap.find(reference);
       if (it != m_DirMap.end()) parent = it->second;
     }
     links.emplace_back(e, parent);
-    parentOf[e] = parent;
-    const WORD length = At(e)->Length;
+    if (const auto f = folderParent.find(e); f != folderParent.end()) f->second = parent;
+    const WORD length = entry->Length;
     if (length == 0) break;
     e += length;
   }
-  // Directories whose parent chain loops (outside input can say anything) are linked to the root.
+  // Folders whose parent chain loops (outside input can say anything) are linked to the root.
   std::unordered_map<DWORD, BYTE> state;  // 1 on the current walk, 2 resolved
   std::vector<DWORD> walk;
-  for (const auto& [entry, parent] : links) {
+  for (const auto& [folder, parent] : folderParent) {
     walk.clear();
-    DWORD x = entry;
-    while (x != 0 && state[x] == 0) {
+    for (DWORD x = folder; x != 0 && state[x] == 0;) {
       state[x] = 1;
       walk.push_back(x);
-      x = parentOf[x];
-    }
-    if (x != 0 && state[x] == 1) {
-      for (auto it = std::find(walk.begin(), walk.end(), x); it != walk.end(); ++it) {
-        RawLogWarning(u"NTFS entry %s: parent chain loops, linked to the root", GetName(*it));
-        parentOf[*it] = 0;
+      const auto next = folderParent.find(x);
+      x = next != folderParent.end() ? next->second : 0;
+      if (x != 0 && state[x] == 1) {
+        for (auto it = std::find(walk.begin(), walk.end(), x); it != walk.end(); ++it) {
+          RawLogWarning(u"NTFS entry %s: parent chain loops, linked to the root", GetName(*it));
+          folderParent[*it] = 0;
+        }
+        break;
       }
     }
     for (DWORD w : walk) state[w] = 2;
   }
-  for (const auto& [entry, parent] : links) LinkAsLastChild(entry, parentOf[entry]);
+  for (auto& [entry, parent] : links) {
+    if (parent != 0) {
+      // A folder's own parent may have been cut out of a loop.
+      const auto f = folderParent.find(entry);
+      if (f != folderParent.end()) parent = f->second;
+    }
+    LinkAsLastChild(entry, parent);
+  }
 }
 
 int CZVFileArray::ReadNtfs(LPCWSTR path) {

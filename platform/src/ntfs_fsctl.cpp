@@ -52,6 +52,7 @@ constexpr DWORD kMaxRecordBytes = 65536;
 constexpr DWORD kMaxClusterBytes = 2u * 1024 * 1024;
 constexpr ULONGLONG kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 constexpr ULONGLONG kMaxBitmapBytes = 64ull * 1024 * 1024;  // 512 M records: more than any real MFT
+constexpr ULONGLONG kWindowBytes = 256 * 1024;
 
 WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 DWORD Le32(const BYTE* p) { return static_cast<DWORD>(Le16(p)) | (static_cast<DWORD>(Le16(p + 2)) << 16); }
@@ -249,6 +250,25 @@ DWORD NtfsVolumeView::Load() {
   return LoadMftAttributes(record.data());
 }
 
+// One record's raw bytes, from a window of the MFT that ends with it (walks go downwards); where the window
+// would reach runs that cannot be read, the record alone.
+DWORD NtfsVolumeView::ReadRecordBytes(ULONGLONG record, BYTE* buffer) {
+  const DWORD recordBytes = m_Data.BytesPerFileRecordSegment;
+  const ULONGLONG at = record * recordBytes;
+  if (at < m_WindowStart || at + recordBytes > m_WindowStart + m_Window.size()) {
+    const ULONGLONG end = at + recordBytes;
+    m_WindowStart = end > kWindowBytes ? end - kWindowBytes : 0;
+    m_Window.resize(static_cast<std::size_t>(end - m_WindowStart));
+    if (ReadRuns(m_MftRuns, m_WindowStart, m_Window.data(), static_cast<DWORD>(m_Window.size())) != 0) {
+      m_Window.clear();
+      m_WindowStart = 0;
+      return ReadRuns(m_MftRuns, at, buffer, recordBytes);
+    }
+  }
+  std::memcpy(buffer, m_Window.data() + (at - m_WindowStart), recordBytes);
+  return 0;
+}
+
 ULONGLONG NtfsVolumeView::HighestInUseAtOrBelow(ULONGLONG record) const {
   const ULONGLONG bits = std::min<ULONGLONG>(m_RecordCount, static_cast<ULONGLONG>(m_Bitmap.size()) * 8);
   if (bits == 0) return m_RecordCount;
@@ -297,7 +317,7 @@ DWORD NtfsVolumeView::Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, 
   const DWORD header = offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordBuffer);
   if (out == nullptr || outSize < header + recordBytes) return ERROR_INSUFFICIENT_BUFFER;
   BYTE* o = static_cast<BYTE*>(out);
-  if (const DWORD e = ReadRuns(m_MftRuns, found * recordBytes, o + header, recordBytes)) return e;
+  if (const DWORD e = ReadRecordBytes(found, o + header)) return e;
   if (std::memcmp(o + header, "FILE", 4) != 0 || !ApplyUpdateSequence(o + header, recordBytes)) return ERROR_FILE_CORRUPT;
   const LONGLONG reference = static_cast<LONGLONG>(found);
   std::memcpy(o, &reference, sizeof(reference));

@@ -90,7 +90,7 @@ class NtfsVolumeView {
   DWORD Load();
   DWORD ReadRuns(const std::vector<Run>& runs, ULONGLONG offset, BYTE* buffer, DWORD bytes) const;
   static bool DecodeRuns(const BYTE* p, const BYTE* end, ULONGLONG totalClusters, std::vector<Run>& runs);
-  DWORD ReadRecordBytes(ULONGLONG record, BYTE* buffer) const;
+  DWORD ReadRecordBytes(ULONGLONG record, BYTE* buffer);
   DWORD LoadMftAttributes(const BYTE* record);
   ULONGLONG HighestInUseAtOrBelow(ULONGLONG record) const;  // m_RecordCount when none
 
@@ -102,6 +102,9 @@ class NtfsVolumeView {
   std::vector<Run> m_MftRuns;  // VCN-ordered runs of the $MFT data
   std::vector<BYTE> m_Bitmap;  // in-use bit per MFT record
   ULONGLONG m_RecordCount = 0;
+  // Records are read ahead in windows of the MFT (walks go record by record): [start, start + size).
+  std::vector<BYTE> m_Window;
+  ULONGLONG m_WindowStart = 0;
 };
 
 // Applies the update-sequence fixups of a multi-sector record (FILE, INDX) in place. False when the

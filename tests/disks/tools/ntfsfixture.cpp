@@ -3,6 +3,7 @@
 //   mkdir PATH | file PATH SIZE | link EXISTING NEWPATH | links EXISTING COUNT PREFIX | dosname PATH SHORT
 //   attrlist PATH (gives the record a resident attribute list while it still has room)
 //   moveaway PATH TYPE (moves the first unnamed attribute of TYPE, e.g. 48 or 128, to an extension record)
+//   tree PATH DIRS FILES (PATH/folderNNNNN/file number NNNNN.txt, empty files: a large volume quickly)
 // PATH is absolute with '/' separators. Exits non-zero at the first command that fails.
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +85,36 @@ bool DosName(const std::string& path, const std::string& shortName) {
   return ntfs_set_ntfs_dos_name(ni, d, shortName.c_str(), shortName.size(), 0) == 0;
 }
 
+ntfs_inode* CreateIn(ntfs_inode* dir, const std::string& name, mode_t type) {
+  ntfschar* uname = nullptr;
+  const int len = ntfs_mbstoucs(name.c_str(), &uname);
+  if (len < 0) return nullptr;
+  ntfs_inode* ni = ntfs_create(dir, 0, uname, static_cast<u8>(len), type);
+  free(uname);
+  return ni;
+}
+
+// Creates through open folder handles, without path look-ups, so that one mount serves every file.
+bool Tree(const std::string& path, int dirs, int files) {
+  ntfs_inode* root = Open(path);
+  if (root == nullptr) return false;
+  bool ok = true;
+  for (int d = 0; ok && d < dirs; ++d) {
+    char name[64];
+    std::snprintf(name, sizeof name, "folder%05d", d);
+    ntfs_inode* dir = CreateIn(root, name, S_IFDIR);
+    ok = dir != nullptr;
+    for (int f = 0; ok && f < files; ++f) {
+      std::snprintf(name, sizeof name, "file number %05d.txt", f);
+      ntfs_inode* ni = CreateIn(dir, name, S_IFREG);
+      ok = ni != nullptr && ntfs_inode_close(ni) == 0;
+    }
+    if (dir != nullptr) ntfs_inode_close(dir);
+  }
+  ntfs_inode_close(root);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +165,8 @@ int main(int argc, char** argv) {
         ntfs_inode_mark_dirty(ni);
         ntfs_inode_close(ni);
       }
+    } else if (f[0] == "tree" && f.size() == 4) {
+      ok = Tree(f[1], std::atoi(f[2].c_str()), std::atoi(f[3].c_str()));
     } else if (f[0] == "dosname" && f.size() == 3) ok = DosName(f[1], f[2]);
     if (!ok) {
       std::fprintf(stderr, "ntfsfixture: line %d failed: %s (%s)\n", lineNo, line.c_str(), std::strerror(errno));

@@ -1,0 +1,136 @@
+// bench_rawlist [FILES] [WORKDIR]: lists a FAT32 and an NTFS volume of FILES files (default 200 000, in
+// folders of 100) raw with CZVFileArray::ReadVolume through the simulated machine, and compares with
+// `mdir -/ -b` and `ntfsls -R -a -s` on the same images and with walking the same tree through the file
+// API (the mounted view). Prints each time (best of three) and the ratios peer / ours (above 1: we are faster).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "disks/filearray.h"
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "tests/disks/support/raw_image.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace {
+
+constexpr int kPerFolder = 100;
+constexpr std::uint64_t kPartitionOffset = 1024 * 1024;
+
+double Best(const std::function<void()>& run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+  }
+  return best;
+}
+
+int Shell(const std::string& command) { return std::system(("export MTOOLS_SKIP_CHECK=1; " + command).c_str()); }
+
+long long Walk(const std::u16string& folder) {
+  long long n = 0;
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileW((folder + u"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const std::u16string name(fd.cFileName);
+    if (name == u"." || name == u"..") continue;
+    ++n;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) n += Walk(folder + u"\\" + name);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return n;
+}
+
+long long RawCount(const char16_t* drive, zvlib::IZVRawVolume* volume = nullptr) {
+  zvlib::CZVFileArray list;
+  if (!(volume != nullptr ? list.ReadVolume(drive, *volume) : list.ReadVolume(drive))) {
+    std::fprintf(stderr, "ReadVolume(%s) failed: %u\n", zvplatform::Utf16ToUtf8(drive).c_str(), GetLastError());
+    std::exit(1);
+  }
+  long long n = 0;
+  DWORD entry = 0;
+  zvlib::ZVFileFind* find = list.FindFirst(nullptr, &entry);
+  for (bool more = find != nullptr; more; more = list.FindNext(find, &entry) != FALSE) ++n;
+  zvlib::CZVFileArray::FindClose(find);
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 200000;
+  const int folders = (files + kPerFolder - 1) / kPerFolder;
+  const std::string work = argc > 2 ? argv[2] : "bench-rawlist";
+  std::filesystem::create_directories(work);
+
+  zvtesting::MachineBuilder m;
+  m.Drive(u'E', zvtesting::DriveKind::Fixed, u"FAT32").DiskRegion(u'E', 0, 1);
+  m.Drive(u'F', zvtesting::DriveKind::Fixed, u"NTFS").DiskRegion(u'F', 1, 1);
+  const std::uint64_t bytes = 1024ull * 1024 * 1024;
+  const std::string fatDisk = zvtesting::AddDisk(m, 0, bytes);
+  const std::string ntfsDisk = zvtesting::AddDisk(m, 1, bytes);
+  zvtesting::Sfdisk(fatDisk, "label: dos\nstart=2048, type=c\n");
+  zvtesting::Sfdisk(ntfsDisk, "label: dos\nstart=2048, type=7\n");
+  m.Build();
+
+  // The tree: in the FAT drive's host folder (its mounted view), copied into the FAT image by mcopy and
+  // made again in the NTFS image by the fixture tool.
+  const std::string host = m.HostPath(u"E:\\");
+  std::printf("making %d files in %d folders...\n", folders * kPerFolder, folders);
+  for (int d = 0; d < folders; ++d) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/folder%05d", host.c_str(), d);
+    std::filesystem::create_directories(name);
+    for (int f = 0; f < kPerFolder; ++f) {
+      char file[96];
+      std::snprintf(file, sizeof file, "%s/file number %05d.txt", name, f);
+      std::ofstream{file};
+    }
+  }
+  const std::string fatAt = fatDisk + "@@" + std::to_string(kPartitionOffset);
+  const std::string ntfsVolume = work + "/ntfs.img";
+  const std::string script = work + "/tree.fixture";
+  std::ofstream(script) << "tree\t/\t" << folders << "\t" << kPerFolder << "\n";
+  if (Shell("mkfs.fat -F 32 --offset 2048 '" + fatDisk + "' " + std::to_string((bytes - kPartitionOffset) / 1024) +
+            " >/dev/null && mcopy -s -i '" + fatAt + "' '" + host + "'/* ::/") != 0 ||
+      Shell("rm -f '" + ntfsVolume + "' && truncate -s " + std::to_string(bytes - kPartitionOffset) + " '" + ntfsVolume +
+            "' && mkntfs -F -q -Q -p 2048 '" + ntfsVolume + "' >/dev/null 2>&1 && '" ZV_NTFSFIXTURE "' '" + ntfsVolume +
+            "' < '" + script + "' && dd if='" + ntfsVolume + "' of='" + ntfsDisk +
+            "' bs=1M seek=1 conv=notrunc,sparse status=none") != 0) {
+    std::fprintf(stderr, "making the images failed\n");
+    return 1;
+  }
+
+  long long fatEntries = 0, ntfsEntries = 0, walked = 0;
+  const double fatRaw = Best([&] { fatEntries = RawCount(u"E:"); });
+  const double mdir = Best([&] { Shell("mdir -i '" + fatAt + "' -/ -b :: > /dev/null"); });
+  const double ntfsRaw = Best([&] { ntfsEntries = RawCount(u"F:"); });
+  const double ntfsls = Best([&] { Shell("ntfsls -R -a -s '" + ntfsVolume + "' > /dev/null 2>&1"); });
+  const double walk = Best([&] { walked = Walk(u"E:"); });
+  // The readers alone: the images in memory, no system call, every item taken as present when mounted.
+  std::vector<BYTE> fatBytes = zvtesting::MemoryVolume::LoadFile(fatDisk);
+  fatBytes.erase(fatBytes.begin(), fatBytes.begin() + kPartitionOffset);
+  zvtesting::MemoryVolume fatMemory(std::move(fatBytes));
+  zvtesting::MemoryVolume ntfsMemory(zvtesting::MemoryVolume::LoadFile(ntfsVolume));
+  const double fatParse = Best([&] { RawCount(u"E:", &fatMemory); });
+  const double ntfsParse = Best([&] { RawCount(u"F:", &ntfsMemory); });
+
+  std::printf("entries: FAT raw %lld, NTFS raw %lld, folder walk %lld\n", fatEntries, ntfsEntries, walked);
+  std::printf("FAT32 raw read      %8.3f s   mdir -/ -b     %8.3f s   ratio %.2f\n", fatRaw, mdir, mdir / fatRaw);
+  std::printf("NTFS raw read       %8.3f s   ntfsls -R      %8.3f s   ratio %.2f\n", ntfsRaw, ntfsls, ntfsls / ntfsRaw);
+  std::printf("folder walk (E:)    %8.3f s   vs FAT32 raw ratio %.2f, vs NTFS raw ratio %.2f\n", walk, walk / fatRaw,
+              walk / ntfsRaw);
+  std::printf("readers alone (image in memory, no mounted-view check): FAT32 %.3f s (mdir ratio %.2f), "
+              "NTFS %.3f s (ntfsls ratio %.2f)\n",
+              fatParse, mdir / fatParse, ntfsParse, ntfsls / ntfsParse);
+  return 0;
+}
