@@ -32,6 +32,7 @@ CZVString& CZVString::operator=(const CZVString& other) {
 
 CZVString& CZVString::operator=(CZVString&& other) noexcept {
   wstring16::operator=(std::move(static_cast<wstring16&>(other)));
+  resize(std::min(size(), find(u'\0')));  // as a copy: the text up to its first NUL
   return *this;
 }
 

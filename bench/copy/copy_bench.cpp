@@ -4,9 +4,9 @@
 //      copied by a FindFirstFileW walk with CreateDirectoryW and CopyFileExW per file vs `cp -r`.
 // CopyFileExW also keeps each file's last-write time, which plain `cp` does not; the tree is
 // therefore also timed against `cp -r --preserve=timestamps`, the same work.
-// The data is on a fresh default machine under $TMPDIR. Both copies start alike: the source in the
-// page cache, the other copy's output removed and everything synced, so neither pays for the
-// other's write-back or block allocation.
+// The data is on a fresh default machine under $TMPDIR. Every timed copy starts alike: after one
+// untimed warm-up copy (the first copy of freshly written data is slow whoever makes it), with the
+// source in the page cache, the previous output removed and everything synced.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +46,14 @@ void WriteFileOf(const std::u16string& path, std::uint64_t size, std::uint32_t s
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double TimeShell(const std::string& command) {
-  if (std::system("sync") != 0) Die("sync");
-  auto start = Clock::now();
+void Shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) Die(command.c_str());
+}
+
+double TimeShell(const std::string& command) {
+  Shell("sync");
+  auto start = Clock::now();
+  Shell(command);
   return Seconds(start);
 }
 
@@ -82,8 +86,9 @@ void Report(const char* what, const char* peer, double cp, double ours, double b
 void BenchFile(const std::string& hostC) {
   const std::uint64_t kBig = 1ull << 30;
   WriteFileOf(u"C:\\big.bin", kBig, 1);
+  Shell("sync && cp " + hostC + "/big.bin " + hostC + "/big.cp && rm " + hostC + "/big.cp && sync");
   double cp = TimeShell("cp " + hostC + "/big.bin " + hostC + "/big.cp");
-  if (std::system(("rm " + hostC + "/big.cp && sync").c_str()) != 0) Die("rm");
+  Shell("rm " + hostC + "/big.cp && sync");
   auto start = Clock::now();
   if (!CopyFileExW(u"C:\\big.bin", u"C:\\big.zv", nullptr, nullptr, nullptr, 0)) Die("CopyFileExW");
   double ours = Seconds(start);
@@ -110,10 +115,11 @@ void BenchTree(const std::string& hostC) {
       }
     }
   }
+  Shell("sync && cp -r " + hostC + "/tree " + hostC + "/tree.cp && rm -r " + hostC + "/tree.cp && sync");
   double cp = TimeShell("cp -r " + hostC + "/tree " + hostC + "/tree.cp");
-  if (std::system(("rm -r " + hostC + "/tree.cp && sync").c_str()) != 0) Die("rm");
+  Shell("rm -r " + hostC + "/tree.cp && sync");
   double cpTimes = TimeShell("cp -r --preserve=timestamps " + hostC + "/tree " + hostC + "/tree.cp");
-  if (std::system(("rm -r " + hostC + "/tree.cp && sync").c_str()) != 0) Die("rm");
+  Shell("rm -r " + hostC + "/tree.cp && sync");
   auto start = Clock::now();
   std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\tree.zv");
   double ours = Seconds(start);

@@ -43,7 +43,7 @@ void FillStat(const struct stat& st, Stat* out) {
   out->mode = st.st_mode & 07777;
 }
 
-int HOpen(const char* path, unsigned flags, unsigned mode) {
+int OpenFlags(unsigned flags) {
   int f = O_CLOEXEC;
   if ((flags & kRead) && (flags & kWrite)) f |= O_RDWR;
   else if (flags & kWrite) f |= O_WRONLY;
@@ -53,8 +53,31 @@ int HOpen(const char* path, unsigned flags, unsigned mode) {
   if (flags & kTruncate) f |= O_TRUNC;
   if (flags & kDirectory) f |= O_DIRECTORY;
   if (flags & kNoFollow) f |= O_NOFOLLOW;
-  int fd = ::open(path, f, static_cast<mode_t>(mode));
+  if (flags & kPathOnly) f = (f & (O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW)) | O_PATH;
+  return f;
+}
+
+int HOpen(const char* path, unsigned flags, unsigned mode) {
+  if (flags & kNoLinks) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(OpenFlags(flags));
+    how.mode = (flags & kCreate) ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+    return fd < 0 ? Neg() : static_cast<int>(fd);
+  }
+  int fd = ::open(path, OpenFlags(flags), static_cast<mode_t>(mode));
   return fd < 0 ? Neg() : fd;
+}
+
+int HOpenAt(int dirFd, const char* name, unsigned flags, unsigned mode) {
+  int fd = ::openat(dirFd, name, OpenFlags(flags), static_cast<mode_t>(mode));
+  return fd < 0 ? Neg() : fd;
+}
+
+std::int64_t HFgetXattr(int fd, const char* name, void* buf, std::size_t n) {
+  ssize_t r = ::fgetxattr(fd, name, buf, n);
+  return r < 0 ? Neg() : r;
 }
 
 int HClose(int fd) { return ::close(fd) < 0 ? Neg() : 0; }
@@ -265,12 +288,42 @@ int HDladdr(const void* address, std::string* path) {
   return 0;
 }
 
+// Designated, so that an entry added to HostCalls cannot shift the others.
 const HostCalls kReal = {
-    HOpen,   HClose,       HPread,    HPwrite,      HFsync,    HFtruncate, HFstat,     HLstat,
-    HMkdir,  HRmdir,       HUnlink,   HRename,      HListDir,  HFlock,     HFunlock,   HCopyRange,
-    HGetXattr, HSetXattr,  HRemoveXattr, HSetTimes, HChmod,    HStatfs,    HRealpath,  HMkdtemp,
-    HGetpid, HExecutablePath, HSymlink, HStatNoLinks,
-    HDlopen, HDlsym, HDlclose, HDladdr,
+    .open = HOpen,
+    .close = HClose,
+    .pread = HPread,
+    .pwrite = HPwrite,
+    .fsync = HFsync,
+    .ftruncate = HFtruncate,
+    .fstat = HFstat,
+    .lstat = HLstat,
+    .mkdir = HMkdir,
+    .rmdir = HRmdir,
+    .unlink = HUnlink,
+    .rename = HRename,
+    .listDir = HListDir,
+    .flock = HFlock,
+    .funlock = HFunlock,
+    .copyRange = HCopyRange,
+    .getXattr = HGetXattr,
+    .setXattr = HSetXattr,
+    .removeXattr = HRemoveXattr,
+    .setTimes = HSetTimes,
+    .chmod = HChmod,
+    .statfs = HStatfs,
+    .realpath = HRealpath,
+    .mkdtemp = HMkdtemp,
+    .getpid = HGetpid,
+    .executablePath = HExecutablePath,
+    .symlink = HSymlink,
+    .statNoLinks = HStatNoLinks,
+    .openAt = HOpenAt,
+    .fgetXattr = HFgetXattr,
+    .dlopen = HDlopen,
+    .dlsym = HDlsym,
+    .dlclose = HDlclose,
+    .dladdr = HDladdr,
 };
 
 }  // namespace

@@ -43,6 +43,8 @@ enum OpenFlags : unsigned {
   kTruncate = 1u << 4,
   kDirectory = 1u << 5,
   kNoFollow = 1u << 6,
+  kPathOnly = 1u << 7,  // a handle on the name only (O_PATH)
+  kNoLinks = 1u << 8,   // fail with -ELOOP when any component on the way is a symbolic link
 };
 
 // Time value for `setTimes`: kTimeOmit leaves that time unchanged.
@@ -84,6 +86,9 @@ struct HostCalls {
   // Stat of `path` (a trailing link itself, not its target) when no component on the way is a
   // symbolic link: -ELOOP when one is, -ENOSYS where the host cannot tell in one call.
   int (*statNoLinks)(const char* path, Stat* out);
+  // `open` of `name` inside the folder open as `dirFd`.
+  int (*openAt)(int dirFd, const char* name, unsigned flags, unsigned mode);
+  std::int64_t (*fgetXattr)(int fd, const char* name, void* buf, std::size_t n);
   // Shared objects, loaded by absolute path only (nullptr: the program itself); dlopen answers
   // nullptr with the loader's message in *error (when given).
   void* (*dlopen)(const char* path, std::string* error);

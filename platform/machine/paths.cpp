@@ -259,7 +259,7 @@ std::string FindFolded(const std::string& dir, std::u16string_view want, const h
   return real;
 }
 
-void NoteName(const std::string& hostPath, bool added) {
+void NoteName(const std::string& hostPath, bool added, const host::Stat* folderStat = nullptr) {
   std::size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return;
   std::string dir = hostPath.substr(0, slash);
@@ -268,7 +268,8 @@ void NoteName(const std::string& hostPath, bool added) {
   auto it = c.folders.find(dir);
   if (it == c.folders.end()) return;
   host::Stat st;
-  if (host::Calls().lstat(dir.c_str(), &st) < 0) {
+  if (folderStat) st = *folderStat;
+  else if (host::Calls().lstat(dir.c_str(), &st) < 0) {
     c.folders.erase(it);
     return;
   }
@@ -313,7 +314,7 @@ bool FastResolve(ResolvedPath* out) {
 
 }  // namespace
 
-DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
+DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
   *out = ResolvedPath{};
   out->machine = machine::Current();
   if (!out->machine) return ERROR_BAD_ENVIRONMENT;
@@ -348,9 +349,18 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
     if (out->drive->folder.empty()) return ERROR_NOT_READY;
     out->root = out->drive->folder;
   }
-  for (const std::u16string& c : w.components)
+  out->host = out->root;
+  for (const std::u16string& c : w.components) {
     if (HasInvalidNameChar(c)) return ERROR_INVALID_NAME;
+    out->host += "/" + Utf16ToUtf8(c);
+  }
+  return 0;
+}
 
+DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
+  if (DWORD e = LocatePath(path, out)) return e;
+  if (out->win.kind == WinPath::Kind::Device) return 0;
+  const WinPath& w = out->win;
   host::HostCalls& h = host::Calls();
   if (FastResolve(out)) return 0;
   out->host = out->root;
@@ -396,6 +406,10 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }
+void NoteNameAdded(const std::string& hostPath, const host::Stat& folderStat) { NoteName(hostPath, true, &folderStat); }
+bool NameTaken(const std::string& folder, std::u16string_view name, const host::Stat& folderStat) {
+  return !FindFolded(folder, name, &folderStat).empty();
+}
 void NoteNameRemoved(const std::string& hostPath) { NoteName(hostPath, false); }
 
 // ---- host → Windows form

@@ -63,6 +63,10 @@ struct ResolvedPath {
   std::u16string Full() const { return win.Full(); }
 };
 
+// The first half of ResolvePath, without asking the host: the drive or share, the root, and `host`
+// as the names are written. Same errors as ResolvePath apart from those of the file system.
+DWORD LocatePath(std::u16string_view path, ResolvedPath* out);
+
 // Resolves a Windows-form path on the active machine. Device paths (\\.\…) are parsed but not
 // resolved (host stays empty). Answers 0 or a Win32 error: 10 without a machine, 3 for an unknown
 // drive, 21 for a drive without medium, 53/67 for an unknown server/share, 123 for a bad name.
@@ -71,6 +75,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out);
 // This process created (or removed) the host file or folder `hostPath`: keeps the folder listing
 // of the case-folded lookup current without listing the folder again.
 void NoteNameAdded(const std::string& hostPath);
+void NoteNameAdded(const std::string& hostPath, const host::Stat& folderStat);  // the folder's stat after the change
+// Whether `folder` (with its current stat) holds `name` in any case.
+bool NameTaken(const std::string& folder, std::u16string_view name, const host::Stat& folderStat);
 void NoteNameRemoved(const std::string& hostPath);
 
 // The Windows form of a host path inside one of the machine's drives or shares.

@@ -341,6 +341,19 @@ class TimeWriter {
   // first such day are in week 0.
   int Week(int firstDay) const { return (t_.tm_yday + 7 - (t_.tm_wday - firstDay + 7) % 7) / 7; }
 
+  // ISO 8601 week and its year: weeks start on Monday, week 1 holds the year's first Thursday.
+  static int IsoWeeksIn(long long y) {
+    const auto p = [](long long x) { return (x + x / 4 - x / 100 + x / 400) % 7; };
+    return 52 + (p(y) == 4 || p(y - 1) == 3 ? 1 : 0);
+  }
+  void IsoWeek(int* week, long long* year) const {
+    *year = t_.tm_year + 1900LL;
+    const int isoWeekday = (t_.tm_wday + 6) % 7;  // Monday 0
+    *week = (t_.tm_yday - isoWeekday + 10) / 7;
+    if (*week < 1) *week = IsoWeeksIn(--*year);
+    else if (*week > IsoWeeksIn(*year)) *week = 1, ++*year;
+  }
+
   bool Conversion(WCHAR c, bool alt) {
     const int hour12 = t_.tm_hour % 12 == 0 ? 12 : t_.tm_hour % 12;
     const bool dayOk = t_.tm_wday >= 0 && t_.tm_wday < 7, monOk = t_.tm_mon >= 0 && t_.tm_mon < 12;
@@ -380,6 +393,18 @@ class TimeWriter {
       case u'y': Number((t_.tm_year + 1900) % 100, 2, alt); return true;
       case u'Y': Number(t_.tm_year + 1900LL, 1, alt); return true;
       case u'C': Number((t_.tm_year + 1900) / 100, 2, alt); return true;
+      case u'r': return Run(u"%I:%M:%S %p");
+      case u'V':
+      case u'G':
+      case u'g': {
+        int week;
+        long long year;
+        IsoWeek(&week, &year);
+        if (c == u'V') Number(week, 2, alt);
+        else if (c == u'G') Number(year, 1, alt);
+        else Number(year % 100, 2, alt);
+        return true;
+      }
       case u'z':
       case u'Z': {
         const LONG off = Clock::LocalOffsetMinutes();

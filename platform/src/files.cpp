@@ -1020,6 +1020,45 @@ DWORD CopyStream(int in, int out, std::uint64_t total, CopyJob& job) {
   return Cancelled(job) ? ERROR_REQUEST_ABORTED : 0;
 }
 
+// The copy once both ends are open: contents, last-write time, stored attributes and read-only
+// bit. On failure the target is removed.
+DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, const std::shared_ptr<HostFile>& dst,
+                 const std::string& to, bool targetExists, CopyJob& job) {
+  host::HostCalls& h = host::Calls();
+  src->access = GENERIC_READ;
+  dst->access = GENERIC_WRITE;
+  src->path = job.source;
+  dst->path = job.target;
+  if (job.routine) {
+    job.hSource = zvplatform::InsertHandle(src);
+    job.hTarget = zvplatform::InsertHandle(dst);
+  }
+  DWORD e = CopyStream(src->fd_, dst->fd_, st.size, job);
+  if (!e) {
+    if (int r = h.setTimes(dst->fd_, host::kTimeOmit, st.mtimeNs); r < 0) e = FromErrno(r);
+  }
+  if (job.hSource) {
+    zvplatform::RemoveHandle(job.hSource);
+    zvplatform::RemoveHandle(job.hTarget);
+  }
+  int fdOut = dst->fd_;
+  dst->fd_ = -1;
+  if (int r = h.close(fdOut); r < 0 && !e) e = FromErrno(r);
+  if (e) {
+    h.unlink(to.c_str());
+    return e;
+  }
+  char bits[16];
+  std::int64_t n = h.fgetXattr(src->fd_, kAttributeXattr, bits, sizeof bits - 1);
+  if (n > 0) {
+    bits[n] = 0;
+    StoreAttributes(to, (static_cast<DWORD>(std::strtoul(bits, nullptr, 10)) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+  }
+  if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
+  TrackOpen(to, !targetExists, 0);
+  return 0;
+}
+
 // Copies host file `from` over `to` (created or truncated); on failure `to` is removed.
 DWORD CopyFileCore(const std::string& from, const std::string& to, bool targetExists, CopyJob& job,
                    const zm::DriveInfo* targetDrive) {
@@ -1047,36 +1086,52 @@ DWORD CopyFileCore(const std::string& from, const std::string& to, bool targetEx
     dst->fd_ = -1;
     return e;
   }
-  src->access = GENERIC_READ;
-  dst->access = GENERIC_WRITE;
-  src->path = job.source;
-  dst->path = job.target;
-  if (job.routine) {
-    job.hSource = zvplatform::InsertHandle(src);
-    job.hTarget = zvplatform::InsertHandle(dst);
-  }
-  DWORD e = CopyStream(src->fd_, dst->fd_, st.size, job);
-  if (!e) {
-    if (int r = h.setTimes(dst->fd_, host::kTimeOmit, st.mtimeNs); r < 0) e = FromErrno(r);
-  }
-  if (job.hSource) {
-    zvplatform::RemoveHandle(job.hSource);
-    zvplatform::RemoveHandle(job.hTarget);
-  }
-  int fdOut = dst->fd_;
-  dst->fd_ = -1;
-  if (int r = h.close(fdOut); r < 0 && !e) e = FromErrno(r);
-  if (e) {
-    h.unlink(to.c_str());
-    return e;
-  }
-  bool present = false;
-  DWORD stored = StoredAttributes(from, false, &present);
-  if (present) StoreAttributes(to, stored | FILE_ATTRIBUTE_ARCHIVE);
-  if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
   if (!targetExists) zvplatform::NoteNameAdded(to);
-  TrackOpen(to, !targetExists, 0);
-  return 0;
+  return FinishCopy(src, st, dst, to, targetExists, job);
+}
+
+// CopyFileExW's common case in few host calls: both paths written with their real names, no link
+// on the way, no target yet, and a target drive without a capacity. False: the general path decides
+// (and reports any error); true: the copy ran and *error is its result.
+bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job, DWORD* error) {
+  ResolvedPath s, d;
+  if (zvplatform::LocatePath(from, &s) || zvplatform::LocatePath(to, &d)) return false;
+  if (s.win.kind == zvplatform::WinPath::Kind::Device || d.win.kind == zvplatform::WinPath::Kind::Device ||
+      s.IsRoot() || d.IsRoot() || (d.drive && d.drive->capacity))
+    return false;
+  host::HostCalls& h = host::Calls();
+  auto src = std::make_shared<HostFile>();
+  src->fd_ = h.open(s.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow, 0);
+  if (src->fd_ < 0) {
+    src->fd_ = -1;
+    return false;
+  }
+  host::Stat st;
+  if (h.fstat(src->fd_, &st) < 0 || !st.isRegular) return false;
+  std::size_t slash = d.host.find_last_of('/');
+  const std::string folder = d.host.substr(0, slash), name = d.host.substr(slash + 1);
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) host::Calls().close(fd);
+    }
+  } dir{h.open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0)};
+  host::Stat ds;
+  if (dir.fd < 0 || h.fstat(dir.fd, &ds) < 0 || zvplatform::NameTaken(folder, d.win.components.back(), ds)) return false;
+  auto dst = std::make_shared<HostFile>();
+  dst->fd_ = h.openAt(dir.fd, name.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow, 0666);
+  if (dst->fd_ < 0) {
+    int r = dst->fd_;
+    dst->fd_ = -1;
+    if (r == -EEXIST) return false;
+    *error = FromErrno(r, true, true);
+    return true;
+  }
+  if (h.fstat(dir.fd, &ds) == 0) zvplatform::NoteNameAdded(d.host, ds);
+  job.source = s.Full();
+  job.target = d.Full();
+  *error = FinishCopy(src, st, dst, d.host, false, job);
+  return true;
 }
 
 DWORD CopyHostFile(const std::string& from, const std::string& to) {
@@ -1099,10 +1154,16 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   if (FaultFires("CopyFileExW", Str(lpExistingFileName))) return FALSE;
   if (dwCopyFlags & ~(COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_OPEN_SOURCE_FOR_WRITE | COPY_FILE_ALLOW_DECRYPTED_DESTINATION))
     return Fail(ERROR_INVALID_PARAMETER);
+  if (!lpExistingFileName || !lpNewFileName) return Fail(ERROR_PATH_NOT_FOUND);
+  CopyJob job;
+  job.routine = lpProgressRoutine;
+  job.data = lpData;
+  job.cancel = pbCancel;
+  DWORD fast = 0;
+  if (FastCopy(lpExistingFileName, lpNewFileName, job, &fast)) return fast ? Fail(fast) : (SetLastError(0), TRUE);
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
-  if (!lpNewFileName) return Fail(ERROR_PATH_NOT_FOUND);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
@@ -1114,12 +1175,8 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
       return Fail(ERROR_ACCESS_DENIED);
     if (!DeleteAllowed(to.stat)) return Fail(ERROR_SHARING_VIOLATION);
   }
-  CopyJob job;
   job.source = from.Full();
   job.target = to.Full();
-  job.routine = lpProgressRoutine;
-  job.data = lpData;
-  job.cancel = pbCancel;
   if (DWORD e = CopyFileCore(from.host, to.host, to.Exists(), job, to.drive)) return Fail(e);
   SetLastError(0);
   return TRUE;

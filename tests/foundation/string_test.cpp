@@ -50,6 +50,8 @@ TEST(CZVStringTest, AssignmentAndConcatenationStopAtFirstNul) {
   CZVString assigned;
   assigned = withNul;
   EXPECT_EQ(assigned, u"ab");
+  assigned = CZVString(std::u16string(u"cd\0ef", 5));
+  EXPECT_EQ(assigned, u"cd") << "moved or copied, the same text";
   EXPECT_EQ(withNul + CZVString(u"x"), u"abx");
   EXPECT_EQ(CZVString(u"x") + withNul, std::u16string(u"xab\0cd", 6));
   CZVString s(u"a");

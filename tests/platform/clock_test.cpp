@@ -194,6 +194,16 @@ TEST(ClockTest, WideStrftimeInTheCLocale) {
   };
   for (const auto& c : cases) EXPECT_EQ(Strftime(c.fmt, t), c.want) << c.want;
 
+  // ISO weeks at the turn of the year, against the C library of the host (same rules).
+  for (const LONGLONG day : {1230768000LL /*2009-01-01*/, 1262217600LL /*2009-12-31*/, 1262304000LL /*2010-01-01*/,
+                             1104537600LL /*2005-01-01*/, 1609459200LL /*2021-01-01*/, 1703980800LL /*2023-12-31*/}) {
+    std::tm d{};
+    ASSERT_EQ(_gmtime64_s(&d, &day), 0);
+    char want[32];
+    std::strftime(want, sizeof want, "%G-%g-%V %u %r", &d);
+    EXPECT_EQ(Strftime(u"%G-%g-%V %u %r", d), want) << day;
+  }
+
   WCHAR small[5];
   EXPECT_EQ(wcsftime16(small, 5, u"%Y-%m", &t), 0u) << "does not fit with its terminator";
   EXPECT_EQ(wcsftime16(small, 5, u"%Y", &t), 4u);

@@ -74,7 +74,7 @@ int _localtime64_s(std::tm* out, const LONGLONG* t);
 LONGLONG _mktime64(std::tm* t);
 
 // Wide strftime in the C locale with the Windows conversions: %a %A %b %B %c %d %H %I %j %m %M %p
-// %S %U %w %W %x %X %y %Y %z %Z %% and %e %D %F %T %R %h %n %t %C %u; the '#' flag drops leading
+// %S %U %w %W %x %X %y %Y %z %Z %% and %e %D %F %T %R %r %h %n %t %C %u %g %G %V; the '#' flag drops leading
 // zeros (%#d) and gives the long forms of %#c and %#x. Returns the units written without the
 // terminator; 0 when they do not fit in `max` units with the terminator, or on an unknown conversion.
 std::size_t wcsftime16(WCHAR* buffer, std::size_t max, const WCHAR* format, const std::tm* t);
