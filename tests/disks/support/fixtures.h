@@ -84,10 +84,14 @@ inline std::string MakeNtfsImage(const ScratchDir& dir, const std::string& name,
             0)
       << "mkntfs " << mkntfsArgs;
   if (!fixture.empty()) {
+#ifdef ZV_NTFSFIXTURE
     const std::string script = image + ".fixture";
     std::ofstream(script) << fixture;
     std::string out;
     EXPECT_EQ(Shell(Quote(ZV_NTFSFIXTURE) + " " + Quote(image) + " < " + Quote(script) + " 2>&1", &out), 0) << out;
+#else
+    ADD_FAILURE() << "built without the ntfsfixture tool";
+#endif
   }
   return image;
 }

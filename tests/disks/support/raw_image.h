@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ class MemoryVolume final : public zvlib::IZVRawVolume {
  public:
   explicit MemoryVolume(std::vector<BYTE> bytes)
       : m_Bytes(std::move(bytes)),
+        m_View(m_Bytes),
         m_Ntfs([this](ULONGLONG offset, void* buffer, DWORD n) { return ReadBytes(offset, buffer, n); }, m_Bytes.size()) {}
+  // Over bytes the caller keeps (no copy).
+  explicit MemoryVolume(std::span<const BYTE> bytes)
+      : m_View(bytes),
+        m_Ntfs([this](ULONGLONG offset, void* buffer, DWORD n) { return ReadBytes(offset, buffer, n); }, bytes.size()) {}
 
   static std::vector<BYTE> LoadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,7 +51,7 @@ class MemoryVolume final : public zvlib::IZVRawVolume {
     return missing.count(zvplatform::ToLower(std::u16string(path))) == 0 ? TRUE : FALSE;
   }
 
-  std::vector<BYTE>& Bytes() { return m_Bytes; }
+  std::vector<BYTE>& Bytes() { return m_Bytes; }  // owned bytes only
 
   std::set<std::u16string> missing;  // lower-cased full paths absent from the mounted view
   unsigned failControlAt = 0;  // 1-based: this control fails, and every later one unless failOnce
@@ -55,14 +61,15 @@ class MemoryVolume final : public zvlib::IZVRawVolume {
 
  private:
   bool ReadBytes(ULONGLONG offset, void* buffer, DWORD bytes) const {
-    if (offset > m_Bytes.size() || bytes > m_Bytes.size() - offset) {
+    if (offset > m_View.size() || bytes > m_View.size() - offset) {
       SetLastError(ERROR_HANDLE_EOF);
       return false;
     }
-    std::memcpy(buffer, m_Bytes.data() + offset, bytes);
+    std::memcpy(buffer, m_View.data() + offset, bytes);
     return true;
   }
   std::vector<BYTE> m_Bytes;
+  std::span<const BYTE> m_View;
   zvplatform::NtfsVolumeView m_Ntfs;
 };
 
