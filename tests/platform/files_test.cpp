@@ -264,6 +264,10 @@ TEST_F(FilesTest, AttributesReadOnlyHiddenSystem) {
   ASSERT_WIN32_OK(SetFileAttributesW(f, FILE_ATTRIBUTE_HIDDEN));
   EXPECT_EQ(Open(f, GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL), INVALID_HANDLE_VALUE);
   EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  WIN32_FIND_DATAW fd;  // a folder listing reports the same bits
+  UniqueHandle find(FindFirstFileW(u"C:\\dir\\exist*", &fd));
+  ASSERT_TRUE(find.valid());
+  EXPECT_EQ(fd.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
   ASSERT_WIN32_OK(SetFileAttributesW(f, FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesW(f), FILE_ATTRIBUTE_NORMAL);
 
