@@ -1371,6 +1371,36 @@ BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec) {
   return FALSE;
 }
 
+// Windows (the path test uses the same cases):
+//   C:\dir\file -> C:\dir     C:\file -> C:\     C:\ -> C:\ (FALSE)    file -> "" (TRUE)
+//   \file -> \               C:\dir\ -> C:\dir   \\srv\share\f -> \\srv\share
+BOOL PathRemoveFileSpecW(LPWSTR pszPath) {
+  if (!pszPath || !*pszPath) return FALSE;
+  std::size_t len = zvplatform::WideLength(pszPath);
+  std::size_t cut = std::u16string_view(pszPath, len).find_last_of(u'\\');
+  bool drive = len >= 2 && pszPath[1] == u':';
+  if (cut == std::u16string_view::npos) {
+    std::size_t keep = drive ? 2 : 0;
+    pszPath[keep] = 0;
+    return len > keep;
+  }
+  std::size_t keep = cut;
+  if (cut == 0 || (drive && cut == 2)) keep = cut + 1;  // the root keeps its backslash
+  else if (cut == 1 && pszPath[0] == u'\\') return FALSE;  // "\\server": nothing to remove
+  pszPath[keep] = 0;
+  return len > keep;
+}
+
+LPWSTR PathAddBackslashW(LPWSTR pszPath) {
+  if (!pszPath) return nullptr;
+  std::size_t len = zvplatform::WideLength(pszPath);
+  if (len == 0 || pszPath[len - 1] == u'\\') return pszPath + len;
+  if (len + 2 > MAX_PATH) return nullptr;
+  pszPath[len] = u'\\';
+  pszPath[len + 1] = 0;
+  return pszPath + len + 1;
+}
+
 // ---- drives and well-known folders
 
 namespace {

@@ -355,6 +355,36 @@ TEST_F(FilesTest, PathMatchSpec) {
                                                        << zvplatform::Utf16ToUtf8(c.spec);
 }
 
+TEST(ShellPathTest, RemoveFileSpecAndAddBackslash) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+    BOOL removed;
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\file.txt", u"C:\\dir", TRUE}, {u"C:\\file.txt", u"C:\\", TRUE}, {u"C:\\", u"C:\\", FALSE},
+      {u"C:", u"C:", FALSE},                        {u"file.txt", u"", TRUE},            {u"\\file", u"\\", TRUE},
+      {u"C:\\dir\\", u"C:\\dir", TRUE},         {u"\\\\srv\\share\\f", u"\\\\srv\\share", TRUE},
+      {u"", u"", FALSE},
+  };
+  for (const Case& c : cases) {
+    WCHAR buf[MAX_PATH];
+    std::u16string in = c.in;
+    std::copy(in.begin(), in.end(), buf);
+    buf[in.size()] = 0;
+    EXPECT_EQ(PathRemoveFileSpecW(buf), c.removed) << zvplatform::Utf16ToUtf8(c.in);
+    EXPECT_EQ(std::u16string(buf), c.out) << zvplatform::Utf16ToUtf8(c.in);
+  }
+  WCHAR path[MAX_PATH] = u"C:\\dir";
+  EXPECT_EQ(PathAddBackslashW(path), path + 7);
+  EXPECT_EQ(std::u16string(path), u"C:\\dir\\");
+  EXPECT_EQ(PathAddBackslashW(path), path + 7);  // already there
+  std::u16string full(MAX_PATH - 1, u'x');
+  std::copy(full.begin(), full.end(), path);
+  path[MAX_PATH - 1] = 0;
+  EXPECT_EQ(PathAddBackslashW(path), nullptr);  // no room
+}
+
 // ---- copying
 
 struct Progress {
