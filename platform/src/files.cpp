@@ -1320,6 +1320,7 @@ BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
 }
 
 BOOL FindClose(HANDLE hFindFile) {
+  if (FaultFires("FindClose")) return FALSE;
   if (!zvplatform::LookupHandleAs<FindObject>(hFindFile)) return Fail(ERROR_INVALID_HANDLE);
   zvplatform::RemoveHandle(hFindFile);
   return TRUE;
@@ -1328,6 +1329,7 @@ BOOL FindClose(HANDLE hFindFile) {
 // ---- shell path helpers
 
 BOOL PathFileExistsW(LPCWSTR pszPath) {
+  if (FaultFires("PathFileExistsW", Str(pszPath))) return FALSE;
   if (!pszPath) return FALSE;
   ResolvedPath rp;
   DWORD e = ResolveExisting(pszPath, &rp);
@@ -1336,6 +1338,7 @@ BOOL PathFileExistsW(LPCWSTR pszPath) {
 }
 
 BOOL PathIsDirectoryW(LPCWSTR pszPath) {
+  if (FaultFires("PathIsDirectoryW", Str(pszPath))) return FALSE;
   if (!pszPath) return FALSE;
   ResolvedPath rp;
   if (ResolveExisting(pszPath, &rp) != 0) return FALSE;
@@ -1343,6 +1346,7 @@ BOOL PathIsDirectoryW(LPCWSTR pszPath) {
 }
 
 BOOL PathIsDirectoryEmptyW(LPCWSTR pszPath) {
+  if (FaultFires("PathIsDirectoryEmptyW", Str(pszPath))) return FALSE;
   if (!pszPath) return FALSE;
   ResolvedPath rp;
   if (ResolveExisting(pszPath, &rp) != 0 || !rp.stat.isDir) return FALSE;
@@ -1397,6 +1401,7 @@ const zm::DriveInfo* DriveOfRoot(const zm::Machine& m, const std::u16string& roo
 }  // namespace
 
 UINT GetDriveTypeW(LPCWSTR lpRootPathName) {
+  if (FaultFires("GetDriveTypeW", Str(lpRootPathName))) return DRIVE_UNKNOWN;
   auto m = MachineOrFail();
   if (!m) return DRIVE_UNKNOWN;
   std::u16string root = lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
@@ -1417,6 +1422,7 @@ UINT GetDriveTypeW(LPCWSTR lpRootPathName) {
 }
 
 DWORD GetLogicalDrives() {
+  if (FaultFires("GetLogicalDrives")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   DWORD mask = 0;
@@ -1491,6 +1497,7 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
 }
 
 UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  if (FaultFires("GetWindowsDirectoryW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   SetLastError(0);
@@ -1498,6 +1505,7 @@ UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 }
 
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  if (FaultFires("GetSystemDirectoryW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   SetLastError(0);
@@ -1505,6 +1513,7 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 }
 
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+  if (FaultFires("GetFullPathNameW", Str(lpFileName))) return 0;
   if (lpFilePart) *lpFilePart = nullptr;
   if (!lpFileName || !*lpFileName) {
     SetLastError(ERROR_INVALID_NAME);
@@ -1526,6 +1535,7 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
 }
 
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  if (FaultFires("GetCurrentDirectoryW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   SetLastError(0);
@@ -1560,6 +1570,7 @@ void zvplatform::SetProgramPath(std::u16string windowsPath) {
 }
 
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  if (FaultFires("GetModuleFileNameW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   std::string hostPath;
