@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -149,6 +150,66 @@ int HListDir(const char* path, std::vector<DirEntry>* out) {
     de.isDir = type == DT_DIR;
     de.isLink = type == DT_LNK;
     out->push_back(std::move(de));
+  }
+  int err = errno;
+  ::closedir(d);
+  return err ? -err : 0;
+}
+
+// getxattrat(2) (Linux 6.13): an attribute relative to a folder descriptor. Older kernels say ENOSYS
+// and the scan falls back to the path.
+#if defined(__x86_64__)
+constexpr long kSysGetxattrat = 464;
+struct XattrArgs {
+  std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+#endif
+
+std::int64_t GetXattrAt(int dirFd, const std::string& dir, const char* entry, const char* name, char* buf,
+                        std::size_t n) {
+#if defined(__x86_64__)
+  static std::atomic<bool> unsupported{false};
+  if (!unsupported.load(std::memory_order_relaxed)) {
+    XattrArgs args{reinterpret_cast<std::uintptr_t>(buf), static_cast<std::uint32_t>(n), 0};
+    long r = ::syscall(kSysGetxattrat, dirFd, entry, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args);
+    if (r >= 0) return r;
+    if (errno != ENOSYS && errno != EINVAL) return Neg();
+    unsupported.store(true, std::memory_order_relaxed);
+  }
+#else
+  (void)dirFd;
+#endif
+  ssize_t r = ::lgetxattr((dir + "/" + entry).c_str(), name, buf, n);
+  return r < 0 ? Neg() : r;
+}
+
+int HScanDir(const char* path, const char* xattrName, std::vector<ScanEntry>* out) {
+  out->clear();
+  DIR* d = ::opendir(path);
+  if (!d) return Neg();
+  const int fd = ::dirfd(d);
+  const std::string dir = path;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    ScanEntry se;
+    se.name = e->d_name;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0) {  // gone meanwhile
+      errno = 0;
+      continue;
+    }
+    FillStat(st, &se.stat);
+    char buf[256];
+    std::int64_t n = GetXattrAt(fd, dir, e->d_name, xattrName, buf, sizeof buf);
+    if (n >= 0) {
+      se.hasXattr = true;
+      se.xattr.assign(buf, static_cast<std::size_t>(n));
+    }
+    out->push_back(std::move(se));
+    errno = 0;
   }
   int err = errno;
   ::closedir(d);
@@ -303,6 +364,7 @@ const HostCalls kReal = {
     .unlink = HUnlink,
     .rename = HRename,
     .listDir = HListDir,
+    .scanDir = HScanDir,
     .flock = HFlock,
     .funlock = HFunlock,
     .copyRange = HCopyRange,

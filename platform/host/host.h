@@ -34,6 +34,14 @@ struct DirEntry {
   bool isLink = false;
 };
 
+// One entry of a folder scan: its stat (links not followed) and one extended attribute.
+struct ScanEntry {
+  std::string name;
+  Stat stat;
+  bool hasXattr = false;
+  std::string xattr;
+};
+
 // Open flags of `open` (our own bits, translated in host.cpp).
 enum OpenFlags : unsigned {
   kRead = 1u << 0,
@@ -65,6 +73,9 @@ struct HostCalls {
   // noReplace: fail with -EEXIST when `to` exists (atomically).
   int (*rename)(const char* from, const char* to, bool noReplace);
   int (*listDir)(const char* path, std::vector<DirEntry>* out);
+  // Lists `path` with each entry's stat and the value of extended attribute `xattrName`, asking
+  // relative to the open folder (no walk of the whole path per entry).
+  int (*scanDir)(const char* path, const char* xattrName, std::vector<ScanEntry>* out);
   // exclusive or shared; `unlock` releases.
   int (*flock)(int fd, bool exclusive);
   int (*funlock)(int fd);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "host/host.h"
+#include "win/clock.h"
 #include "win/text.h"
 
 namespace zvplatform::machine {
@@ -124,6 +125,15 @@ bool ParseSpec(const XmlNode& root, MachineSpec* spec, std::string* error) {
       w.wow64 = r.Flag("wow64", w.wow64);
       w.windowsPE = r.Flag("pe", w.windowsPE);
       w.folder = r.Text("folder", w.folder);
+      if (const std::string* off = n.Attribute("utcOffset")) {
+        char* end = nullptr;
+        long v = std::strtol(off->c_str(), &end, 10);
+        if (off->empty() || *end || v < -24 * 60 || v > 24 * 60) {
+          *error = "<windows> attribute utcOffset=\"" + *off + "\" is not minutes east of UTC";
+          return false;
+        }
+        w.utcOffsetMinutes = static_cast<LONG>(v);
+      }
     } else if (n.name == "drive") {
       DriveInfo d;
       std::u16string letter = r.Text("letter", u"");
@@ -287,7 +297,8 @@ std::string MachineXml(const MachineSpec& spec) {
   x += "  <windows" + Attr("major", w.major) + Attr("minor", w.minor) + Attr("build", w.build) +
        Attr("sp", w.servicePackMajor) + Attr("spMinor", w.servicePackMinor) + Attr("edition", w.edition) +
        Attr("arch", w.architecture) + Attr("wow64", std::string(w.wow64 ? "true" : "false")) +
-       Attr("pe", std::string(w.windowsPE ? "true" : "false")) + Attr("folder", w.folder) + "/>\n";
+       Attr("pe", std::string(w.windowsPE ? "true" : "false")) + Attr("folder", w.folder) +
+       Attr("utcOffset", std::to_string(w.utcOffsetMinutes)) + "/>\n";
   for (const DriveInfo& d : spec.drives) {
     x += "  <drive" + Attr("letter", std::u16string(1, d.letter)) + Attr("kind", DriveKindName(d.kind));
     if (!d.folder.empty()) x += Attr("folder", d.folder);
@@ -400,6 +411,7 @@ std::shared_ptr<const Machine> Current() {
       std::string why;
       a.machine = Machine::Load(want, &why);
       if (!a.machine) a.error = "cannot use the simulated machine: " + why + "; " + kHowTo;
+      Clock::SetLocalOffsetMinutes(a.machine ? a.machine->Windows().utcOffsetMinutes : 0);  // its time zone
     }
   }
   if (!a.machine && !a.told) {

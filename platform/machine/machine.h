@@ -39,6 +39,7 @@ struct WindowsInfo {
   bool wow64 = false;
   bool windowsPE = false;
   std::u16string folder = u"C:\\WINDOWS";
+  LONG utcOffsetMinutes = 0;  // local time = UTC + this (no daylight saving)
 };
 
 struct DriveInfo {

@@ -94,14 +94,19 @@ constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTE
                                     FILE_ATTRIBUTE_OFFLINE;
 constexpr const char* kAttributeXattr = "user.zv.attributes";
 
-// The stored bits of a host file; absent: a file is ARCHIVE (as a fresh file on Windows), a folder nothing.
+// The stored bits from the attribute's text; absent: a file is ARCHIVE (as a fresh file on
+// Windows), a folder nothing.
+DWORD ParseStored(const char* text, std::int64_t n, bool isDir) {
+  if (n <= 0) return isDir ? 0 : FILE_ATTRIBUTE_ARCHIVE;
+  std::string v(text, static_cast<std::size_t>(n));
+  return static_cast<DWORD>(std::strtoul(v.c_str(), nullptr, 10)) & (kStoredAttributes | FILE_ATTRIBUTE_READONLY);
+}
+
 DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present = nullptr) {
   char buf[16];
-  std::int64_t n = host::Calls().getXattr(hostPath.c_str(), kAttributeXattr, buf, sizeof buf - 1);
+  std::int64_t n = host::Calls().getXattr(hostPath.c_str(), kAttributeXattr, buf, sizeof buf);
   if (present) *present = n > 0;
-  if (n <= 0) return isDir ? 0 : FILE_ATTRIBUTE_ARCHIVE;
-  buf[n] = 0;
-  return static_cast<DWORD>(std::strtoul(buf, nullptr, 10)) & (kStoredAttributes | FILE_ATTRIBUTE_READONLY);
+  return ParseStored(buf, n, isDir);
 }
 
 int StoreAttributes(const std::string& hostPath, DWORD bits) {
@@ -116,8 +121,8 @@ bool LinkTargetIsDir(const std::string& hostPath) {
          st.isDir;
 }
 
-DWORD AttributesOf(const std::string& hostPath, const host::Stat& st) {
-  DWORD a = StoredAttributes(hostPath, st.isDir);
+DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat& st) {
+  DWORD a = stored;
   if (st.isLink) {
     a |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (LinkTargetIsDir(hostPath)) a |= FILE_ATTRIBUTE_DIRECTORY;
@@ -128,6 +133,10 @@ DWORD AttributesOf(const std::string& hostPath, const host::Stat& st) {
     a |= FILE_ATTRIBUTE_READONLY;
   }
   return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+DWORD AttributesOf(const std::string& hostPath, const host::Stat& st) {
+  return AttributesFrom(StoredAttributes(hostPath, st.isDir), hostPath, st);
 }
 
 // Creation time: the host keeps none we can set, so the earlier of change and modification.
@@ -1049,11 +1058,8 @@ DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, con
     return e;
   }
   char bits[16];
-  std::int64_t n = h.fgetXattr(src->fd_, kAttributeXattr, bits, sizeof bits - 1);
-  if (n > 0) {
-    bits[n] = 0;
-    StoreAttributes(to, (static_cast<DWORD>(std::strtoul(bits, nullptr, 10)) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
-  }
+  std::int64_t n = h.fgetXattr(src->fd_, kAttributeXattr, bits, sizeof bits);
+  if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
   if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
   TrackOpen(to, !targetExists, 0);
   return 0;
@@ -1205,11 +1211,11 @@ class FindObject : public zvplatform::KernelObject {
   std::size_t next = 0;
 };
 
-bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32_FIND_DATAW* out) {
-  host::Stat st;
-  if (host::Calls().lstat(hostPath.c_str(), &st) < 0 || name.size() >= MAX_PATH) return false;
+bool FillFindData(const std::string& hostPath, const std::u16string& name, const host::Stat& st, DWORD stored,
+                  WIN32_FIND_DATAW* out) {
+  if (name.size() >= MAX_PATH) return false;
   *out = WIN32_FIND_DATAW{};
-  out->dwFileAttributes = AttributesOf(hostPath, st);
+  out->dwFileAttributes = AttributesFrom(stored, hostPath, st);
   out->ftCreationTime = CreationTime(st);
   out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
   out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
@@ -1219,6 +1225,12 @@ bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32
   if (st.isLink) out->dwReserved0 = 0xA000000Cu;  // IO_REPARSE_TAG_SYMLINK
   std::copy(name.begin(), name.end(), out->cFileName);
   return true;
+}
+
+bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32_FIND_DATAW* out) {
+  host::Stat st;
+  if (host::Calls().lstat(hostPath.c_str(), &st) < 0) return false;
+  return FillFindData(hostPath, name, st, StoredAttributes(hostPath, st.isDir), out);
 }
 
 // Splits "dir\pattern" at the last separator, keeping the pattern as typed (before any trimming).
@@ -1259,16 +1271,21 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     ResolvedPath rp;
     if (DWORD e = ResolvePath(dir, &rp)) return FailHandle(e);
     if (!rp.Exists() || !rp.stat.isDir) return FailHandle(ERROR_PATH_NOT_FOUND);
-    std::vector<host::DirEntry> list;
-    if (int r = host::Calls().listDir(rp.host.c_str(), &list); r < 0) return FailHandle(FromErrno(r, false));
-    std::vector<std::pair<std::u16string, std::string>> names;
-    for (const host::DirEntry& e : list) {
+    std::vector<host::ScanEntry> list;
+    if (int r = host::Calls().scanDir(rp.host.c_str(), kAttributeXattr, &list); r < 0)
+      return FailHandle(FromErrno(r, false));
+    struct Match {
+      std::u16string name;
+      const host::ScanEntry* entry;
+    };
+    std::vector<Match> names;
+    for (const host::ScanEntry& e : list) {
       std::u16string n = zvplatform::Utf8ToUtf16(e.name);
-      if (NameMatches(pattern, n)) names.emplace_back(std::move(n), e.name);
+      if (NameMatches(pattern, n)) names.push_back({std::move(n), &e});
     }
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-      int c = zvplatform::CompareNoCase(a.first, b.first);
-      return c != 0 ? c < 0 : a.first < b.first;
+    std::sort(names.begin(), names.end(), [](const Match& a, const Match& b) {
+      int c = zvplatform::CompareNoCase(a.name, b.name);
+      return c != 0 ? c < 0 : a.name < b.name;
     });
     if (!rp.IsRoot()) {
       for (const char16_t* dot : {u".", u".."}) {
@@ -1276,9 +1293,13 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         if (NameMatches(pattern, dot) && FillFindData(rp.host, dot, &fd)) find->entries.push_back(fd);
       }
     }
-    for (const auto& [wide, narrow] : names) {
+    find->entries.reserve(find->entries.size() + names.size());
+    for (const Match& mt : names) {
       WIN32_FIND_DATAW fd;
-      if (FillFindData(rp.host + "/" + narrow, wide, &fd)) find->entries.push_back(fd);
+      const host::ScanEntry& e = *mt.entry;
+      DWORD stored = ParseStored(e.xattr.data(), e.hasXattr ? static_cast<std::int64_t>(e.xattr.size()) : 0,
+                                 e.stat.isDir);
+      if (FillFindData(rp.host + "/" + e.name, mt.name, e.stat, stored, &fd)) find->entries.push_back(fd);
     }
   }
   if (find->entries.empty()) return FailHandle(ERROR_FILE_NOT_FOUND);
@@ -1299,6 +1320,7 @@ BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
 }
 
 BOOL FindClose(HANDLE hFindFile) {
+  if (FaultFires("FindClose")) return FALSE;
   if (!zvplatform::LookupHandleAs<FindObject>(hFindFile)) return Fail(ERROR_INVALID_HANDLE);
   zvplatform::RemoveHandle(hFindFile);
   return TRUE;
@@ -1307,6 +1329,7 @@ BOOL FindClose(HANDLE hFindFile) {
 // ---- shell path helpers
 
 BOOL PathFileExistsW(LPCWSTR pszPath) {
+  if (FaultFires("PathFileExistsW", Str(pszPath))) return FALSE;
   if (!pszPath) return FALSE;
   ResolvedPath rp;
   DWORD e = ResolveExisting(pszPath, &rp);
@@ -1315,6 +1338,7 @@ BOOL PathFileExistsW(LPCWSTR pszPath) {
 }
 
 BOOL PathIsDirectoryW(LPCWSTR pszPath) {
+  if (FaultFires("PathIsDirectoryW", Str(pszPath))) return FALSE;
   if (!pszPath) return FALSE;
   ResolvedPath rp;
   if (ResolveExisting(pszPath, &rp) != 0) return FALSE;
@@ -1322,6 +1346,7 @@ BOOL PathIsDirectoryW(LPCWSTR pszPath) {
 }
 
 BOOL PathIsDirectoryEmptyW(LPCWSTR pszPath) {
+  if (FaultFires("PathIsDirectoryEmptyW", Str(pszPath))) return FALSE;
   if (!pszPath) return FALSE;
   ResolvedPath rp;
   if (ResolveExisting(pszPath, &rp) != 0 || !rp.stat.isDir) return FALSE;
@@ -1344,6 +1369,36 @@ BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec) {
     spec.remove_prefix(semi + 1);
   }
   return FALSE;
+}
+
+// Windows (the path test uses the same cases):
+//   C:\dir\file -> C:\dir     C:\file -> C:\     C:\ -> C:\ (FALSE)    file -> "" (TRUE)
+//   \file -> \               C:\dir\ -> C:\dir   \\srv\share\f -> \\srv\share
+BOOL PathRemoveFileSpecW(LPWSTR pszPath) {
+  if (!pszPath || !*pszPath) return FALSE;
+  std::size_t len = zvplatform::WideLength(pszPath);
+  std::size_t cut = std::u16string_view(pszPath, len).find_last_of(u'\\');
+  bool drive = len >= 2 && pszPath[1] == u':';
+  if (cut == std::u16string_view::npos) {
+    std::size_t keep = drive ? 2 : 0;
+    pszPath[keep] = 0;
+    return len > keep;
+  }
+  std::size_t keep = cut;
+  if (cut == 0 || (drive && cut == 2)) keep = cut + 1;  // the root keeps its backslash
+  else if (cut == 1 && pszPath[0] == u'\\') return FALSE;  // "\\server": nothing to remove
+  pszPath[keep] = 0;
+  return len > keep;
+}
+
+LPWSTR PathAddBackslashW(LPWSTR pszPath) {
+  if (!pszPath) return nullptr;
+  std::size_t len = zvplatform::WideLength(pszPath);
+  if (len == 0 || pszPath[len - 1] == u'\\') return pszPath + len;
+  if (len + 2 > MAX_PATH) return nullptr;
+  pszPath[len] = u'\\';
+  pszPath[len + 1] = 0;
+  return pszPath + len + 1;
 }
 
 // ---- drives and well-known folders
@@ -1376,6 +1431,7 @@ const zm::DriveInfo* DriveOfRoot(const zm::Machine& m, const std::u16string& roo
 }  // namespace
 
 UINT GetDriveTypeW(LPCWSTR lpRootPathName) {
+  if (FaultFires("GetDriveTypeW", Str(lpRootPathName))) return DRIVE_UNKNOWN;
   auto m = MachineOrFail();
   if (!m) return DRIVE_UNKNOWN;
   std::u16string root = lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
@@ -1396,6 +1452,7 @@ UINT GetDriveTypeW(LPCWSTR lpRootPathName) {
 }
 
 DWORD GetLogicalDrives() {
+  if (FaultFires("GetLogicalDrives")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   DWORD mask = 0;
@@ -1470,6 +1527,7 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
 }
 
 UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  if (FaultFires("GetWindowsDirectoryW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   SetLastError(0);
@@ -1477,6 +1535,7 @@ UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 }
 
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  if (FaultFires("GetSystemDirectoryW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   SetLastError(0);
@@ -1484,6 +1543,7 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 }
 
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+  if (FaultFires("GetFullPathNameW", Str(lpFileName))) return 0;
   if (lpFilePart) *lpFilePart = nullptr;
   if (!lpFileName || !*lpFileName) {
     SetLastError(ERROR_INVALID_NAME);
@@ -1505,6 +1565,7 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
 }
 
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  if (FaultFires("GetCurrentDirectoryW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   SetLastError(0);
@@ -1539,6 +1600,7 @@ void zvplatform::SetProgramPath(std::u16string windowsPath) {
 }
 
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  if (FaultFires("GetModuleFileNameW")) return 0;
   auto m = MachineOrFail();
   if (!m) return 0;
   std::string hostPath;

@@ -1,8 +1,9 @@
 // Wide text services.
-//   1. Conversions: UTF-8 <-> UTF-16, Windows-1252 (own table), MultiByteToWideChar/WideCharToMultiByte
+//   1. Conversions: UTF-8 <-> UTF-16, Windows-1252 (own table)
 //   2. Case: one table of simple BMP mappings (casefold.inc, made by tools/gen_casefold.py)
 //   3. The wide-printf engine and its argument capture
-//   4. C-runtime helpers: lengths, compares, number parsing
+//   4. MultiByteToWideChar / WideCharToMultiByte
+//   5. C-runtime helpers: lengths, compares, number parsing
 #include "win/text.h"
 
 #include <cerrno>
@@ -636,7 +637,7 @@ int vswprintf_s(WCHAR* buffer, std::size_t count, const WCHAR* format, FormatArg
   return n;
 }
 
-// ---- 1b. MultiByteToWideChar / WideCharToMultiByte ------------------------------------------
+// ---- 4. MultiByteToWideChar / WideCharToMultiByte -------------------------------------------
 
 namespace {
 
@@ -733,7 +734,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchWideChar
   return Deliver(out, dst, cbMultiByte);
 }
 
-// ---- 4. C-runtime helpers --------------------------------------------------------------------
+// ---- 5. C-runtime helpers --------------------------------------------------------------------
 
 std::size_t wcslen16(const WCHAR* s) { return zvplatform::WideLength(s); }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +158,32 @@ void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t by
 void McopyInto(const std::string& image, std::uint64_t offset, const std::string& hostFile, const std::string& dosPath) {
   auto r = RunTool({"mcopy", "-o", "-i", image + "@@" + std::to_string(offset), hostFile, "::" + dosPath});
   ASSERT_EQ(r.status, 0) << "mcopy failed:\n" << r.out;
+}
+
+void MirrorFolderIntoFat(const std::string& image, std::uint64_t offset, const std::string& hostFolder) {
+  std::vector<std::string> argv{"mcopy", "-s", "-o", "-i", image + "@@" + std::to_string(offset)};
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(hostFolder)) entries.push_back(e.path().string());
+  if (entries.empty()) return;
+  std::sort(entries.begin(), entries.end());
+  argv.insert(argv.end(), entries.begin(), entries.end());
+  argv.push_back("::/");
+  auto r = RunTool(argv);
+  ASSERT_EQ(r.status, 0) << "mcopy failed:\n" << r.out;
+}
+
+std::vector<std::string> FatListing(const std::string& image, std::uint64_t offset) {
+  auto r = RunTool({"mdir", "-/", "-b", "-i", image + "@@" + std::to_string(offset), "::"});
+  std::vector<std::string> paths;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    // mtools may append a warning to the last line; keep the path only.
+    auto warn = line.find("Warning:");
+    if (warn != std::string::npos) line.resize(warn);
+    if (line.rfind("::/", 0) == 0) paths.push_back(line);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus) {

@@ -50,6 +50,11 @@ void FormatFat(const std::string& image, std::uint64_t offset, std::uint64_t byt
 void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label = "");
 // Copies a host file into a FAT volume of the image (mtools, `image@@offset`).
 void McopyInto(const std::string& image, std::uint64_t offset, const std::string& hostFile, const std::string& dosPath);
+// Copies a whole host folder (a drive's file view) into the FAT volume's root, so that both views
+// of the volume hold the same tree.
+void MirrorFolderIntoFat(const std::string& image, std::uint64_t offset, const std::string& hostFolder);
+// The paths of a FAT volume as `mdir -/ -b` lists them ("::/dir/", "::/dir/a.txt"), sorted.
+std::vector<std::string> FatListing(const std::string& image, std::uint64_t offset);
 
 // Disk `index` of a machine: a sparse image of `bytes` bytes at <machine>/disks/<index>.img, listed in
 // machine.xml with the given bus ("IDE", "SCSI", "USBSTOR") and the usual 512/63/255 geometry.

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "machine/paths.h"
+#include "win/clock.h"
 #include "win/text.h"
 
 namespace zvtesting {
@@ -29,7 +30,10 @@ MachineBuilder::MachineBuilder() {
 }
 
 MachineBuilder::~MachineBuilder() {
-  if (built_) zm::ClearMachineFolder();
+  if (built_) {
+    zm::ClearMachineFolder();
+    zvplatform::Clock::SetLocalOffsetMinutes(0);
+  }
   host::RemoveTree(folder_);
 }
 
@@ -70,6 +74,12 @@ MachineBuilder& MachineBuilder::WindowsPE(bool on) {
 
 MachineBuilder& MachineBuilder::WindowsFolder(std::u16string folder) {
   spec_.windows.folder = std::move(folder);
+  Changed();
+  return *this;
+}
+
+MachineBuilder& MachineBuilder::UtcOffset(LONG minutes) {
+  spec_.windows.utcOffsetMinutes = minutes;
   Changed();
   return *this;
 }
@@ -224,6 +234,7 @@ void MachineBuilder::Changed() {
   if (zm::WriteMachineXml(folder_, spec_) < 0) Die("cannot write machine.xml");
   zm::SetMachineFolder(folder_);
   zm::ReloadMachine();
+  zm::Current();  // loaded now, so that settings such as the time zone apply at once
 }
 
 }  // namespace zvtesting

@@ -31,6 +31,8 @@ class MachineBuilder {
   MachineBuilder& Architecture(std::u16string arch, bool wow64 = false);
   MachineBuilder& WindowsPE(bool on);
   MachineBuilder& WindowsFolder(std::u16string folder);
+  // The machine's time zone: local time is UTC plus this many minutes.
+  MachineBuilder& UtcOffset(LONG minutes);
 
   // A drive with its host folder drives/<letter>; CD-ROM drives start without medium.
   MachineBuilder& Drive(WCHAR letter, DriveKind kind = DriveKind::Fixed, std::u16string fileSystem = u"NTFS",

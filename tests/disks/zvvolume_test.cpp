@@ -15,6 +15,7 @@
 #include "platform/testing/pe_writer.h"
 #include "platform/testing/windows_fixture.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/volumes.h"
@@ -372,6 +373,30 @@ TEST(FactoryDiskTest, RecoveryAndSystemPartitionsAreFound) {
   CZVPartition none;
   EXPECT_EQ(CZVDisk::GetSystemPartFromFlag(ZV_SYSTEM_PART_RECOVERY, none), HRESULT(0x80070490));
   EXPECT_EQ(CZVVolume::GetFreeVolume(), u'D') << "every borrowed letter was given back";
+}
+
+}  // namespace
+
+namespace {
+
+// Both views of one FAT volume: the host folder the file API shows and the image mtools reads.
+TEST(TwoViewsTest, MirroredFatVolumeListsTheSameTreeBothWays) {
+  zvtesting::MachineBuilder m;
+  std::string image = zvtesting::AddDisk(m, 0, 32 * MiB);
+  zvtesting::Sfdisk(image, "label: dos\n,16M,6\n");
+  const std::uint64_t offset = zvtesting::SfdiskDump(image)[0].start * 512;
+  zvtesting::FormatFat(image, offset, 16 * MiB, "VIEWS");
+  m.Drive(u'E', zvtesting::DriveKind::Fixed, u"FAT").DiskRegion(u'E', 0, 1);
+  m.File(u"E:\\DIR\\A.TXT", "a").File(u"E:\\TOP.TXT", "top");
+  m.Build();
+  zvtesting::MirrorFolderIntoFat(image, offset, m.HostPath(u"E:\\"));
+  EXPECT_EQ(zvtesting::FatListing(image, offset), (std::vector<std::string>{"::/DIR/", "::/DIR/A.TXT", "::/TOP.TXT"}));
+  EXPECT_TRUE(PathFileExistsW(u"E:\\dir\\a.txt"));
+  // The raw view is the same volume: after the label is written there, mtools still reads the tree.
+  CZVVolume v;
+  ASSERT_TRUE(v.Init(0, 1));
+  ASSERT_TRUE(v.SetOEMID());
+  EXPECT_EQ(zvtesting::FatListing(image, offset).size(), 3u) << "the volume still reads";
 }
 
 }  // namespace

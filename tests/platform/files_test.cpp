@@ -264,6 +264,10 @@ TEST_F(FilesTest, AttributesReadOnlyHiddenSystem) {
   ASSERT_WIN32_OK(SetFileAttributesW(f, FILE_ATTRIBUTE_HIDDEN));
   EXPECT_EQ(Open(f, GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL), INVALID_HANDLE_VALUE);
   EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  WIN32_FIND_DATAW fd;  // a folder listing reports the same bits
+  UniqueHandle find(FindFirstFileW(u"C:\\dir\\exist*", &fd));
+  ASSERT_TRUE(find.valid());
+  EXPECT_EQ(fd.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
   ASSERT_WIN32_OK(SetFileAttributesW(f, FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesW(f), FILE_ATTRIBUTE_NORMAL);
 
@@ -349,6 +353,36 @@ TEST_F(FilesTest, PathMatchSpec) {
   for (const Case& c : cases)
     EXPECT_EQ(PathMatchSpecW(c.file, c.spec), c.match) << zvplatform::Utf16ToUtf8(c.file) << " / "
                                                        << zvplatform::Utf16ToUtf8(c.spec);
+}
+
+TEST(ShellPathTest, RemoveFileSpecAndAddBackslash) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+    BOOL removed;
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\file.txt", u"C:\\dir", TRUE}, {u"C:\\file.txt", u"C:\\", TRUE}, {u"C:\\", u"C:\\", FALSE},
+      {u"C:", u"C:", FALSE},                        {u"file.txt", u"", TRUE},            {u"\\file", u"\\", TRUE},
+      {u"C:\\dir\\", u"C:\\dir", TRUE},         {u"\\\\srv\\share\\f", u"\\\\srv\\share", TRUE},
+      {u"", u"", FALSE},
+  };
+  for (const Case& c : cases) {
+    WCHAR buf[MAX_PATH];
+    std::u16string in = c.in;
+    std::copy(in.begin(), in.end(), buf);
+    buf[in.size()] = 0;
+    EXPECT_EQ(PathRemoveFileSpecW(buf), c.removed) << zvplatform::Utf16ToUtf8(c.in);
+    EXPECT_EQ(std::u16string(buf), c.out) << zvplatform::Utf16ToUtf8(c.in);
+  }
+  WCHAR path[MAX_PATH] = u"C:\\dir";
+  EXPECT_EQ(PathAddBackslashW(path), path + 7);
+  EXPECT_EQ(std::u16string(path), u"C:\\dir\\");
+  EXPECT_EQ(PathAddBackslashW(path), path + 7);  // already there
+  std::u16string full(MAX_PATH - 1, u'x');
+  std::copy(full.begin(), full.end(), path);
+  path[MAX_PATH - 1] = 0;
+  EXPECT_EQ(PathAddBackslashW(path), nullptr);  // no room
 }
 
 // ---- copying

@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
+#include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
@@ -29,6 +30,7 @@ TEST(MachineXmlTest, EverySettingSurvivesWriteAndLoad) {
       .Architecture(u"x64", true)
       .WindowsPE(true)
       .WindowsFolder(u"D:\\Win & <Co>")
+      .UtcOffset(-330)
       .Drive(u'd', DriveKind::Fixed, u"NTFS", u"Données")
       .Drive(u'E', DriveKind::Removable, u"FAT32")
       .DiskRegion(u'E', 1, 2)
@@ -49,6 +51,8 @@ TEST(MachineXmlTest, EverySettingSurvivesWriteAndLoad) {
   EXPECT_TRUE(w.wow64);
   EXPECT_TRUE(w.windowsPE);
   EXPECT_EQ(w.folder, u"D:\\Win & <Co>");
+  EXPECT_EQ(w.utcOffsetMinutes, -330);
+  EXPECT_EQ(zvplatform::Clock::LocalOffsetMinutes(), -330);  // the clock keeps the machine's time zone
   const zm::DriveInfo* d = m->Drive(u'D');
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->label, u"Données");
@@ -83,6 +87,7 @@ TEST(MachineXmlTest, BadDescriptionsSayWhat) {
       {"<machine><drive letter='C' kind='floppy'/></machine>", "unknown kind"},
       {"<machine><drive letter='C' serial='xyz'/></machine>", "serial=\"xyz\" is not a number"},
       {"<machine><share server='s'/></machine>", "<share> needs"},
+      {"<machine><windows utcOffset='+2h'/></machine>", "utcOffset=\"+2h\""},
       {"<!DOCTYPE machine [<!ENTITY x SYSTEM 'http://example.invalid/x'>]><machine>&x;</machine>", ""},
   };
   std::string folder = zvplatform::NewMachineFolder("zv-badxml-");

@@ -128,6 +128,8 @@ TEST_F(ModulesTest, FindsTheModuleHoldingAnAddress) {
   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                  reinterpret_cast<LPCWSTR>(&LoadLibraryW), &found));
   EXPECT_EQ(found, GetModuleHandleW(nullptr));
+  WCHAR programFile[MAX_PATH];
+  EXPECT_GT(GetModuleFileNameW(found, programFile, MAX_PATH), 0u) << "the program's handle names the program";
   EXPECT_TRUE(FreeLibrary(found)) << "freeing the program's handle changes nothing";
   EXPECT_NE(GetProcAddress(m, "ZvTestAdd"), nullptr);
   FreeLibrary(m);

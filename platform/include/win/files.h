@@ -194,6 +194,12 @@ BOOL PathIsDirectoryW(LPCWSTR pszPath);
 BOOL PathIsDirectoryEmptyW(LPCWSTR pszPath);
 // `pszSpec` may hold several patterns separated by ';'; "*.*" matches every name.
 BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec);
+// Removes the last name and its backslash in place, keeping a root ("C:\", "\\"); TRUE when
+// something was removed.
+BOOL PathRemoveFileSpecW(LPWSTR pszPath);
+// Appends a backslash unless the path ends with one or is empty; answers the terminator's address,
+// or nullptr when the result would not fit in MAX_PATH units.
+LPWSTR PathAddBackslashW(LPWSTR pszPath);
 
 // ---- drives and well-known folders
 constexpr UINT DRIVE_UNKNOWN = 0;

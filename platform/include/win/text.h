@@ -69,8 +69,13 @@ FormatArg MakeFormatArg(T v) {
   return MakeFormatArg(static_cast<std::underlying_type_t<T>>(v));
 }
 
-// The engine. Appends the formatted text to `out` and returns the number of units produced, or -1
-// (and leaves `out` unchanged) on a malformed format or an argument that does not fit its conversion.
+// The engine, with the conventions of the Windows wide printf: %s is a wide string, %hs and %S
+// narrow ones (Windows-1252 bytes), %c a wide character (%hc, %C narrow); h, hh, l (32 bits), ll,
+// I32, I64, z, I (64 bits); %d %i %u %x %X %o %p %f %e %g %a %%; flags -+ #0, width, precision, *.
+// %05s pads with zeros and a NULL string prints "(null)", as Windows does; extra arguments are
+// ignored; %n is refused. Appends the formatted text to `out` and returns the number of units
+// produced, or -1 (and leaves `out` unchanged) on a malformed format, a missing argument or one
+// that does not fit its conversion.
 int FormatInto(std::u16string& out, const WCHAR* format, FormatArgList args);
 
 // Whole formatted string; empty on failure with `ok` false.
@@ -90,7 +95,7 @@ std::u16string AnsiToUtf16(std::string_view s);
 std::string Utf16ToAnsi(std::u16string_view s, bool* usedDefault = nullptr);
 
 // Simple case mapping of one BMP unit, from the one table.
-WCHAR FoldCase(WCHAR c);  // to upper case, as Windows compares
+WCHAR FoldCase(WCHAR c);  // upper case, as Windows compares: the key of every case-insensitive compare and hash
 WCHAR ToLower(WCHAR c);
 WCHAR ToUpper(WCHAR c);
 std::u16string ToLower(std::u16string_view s);
