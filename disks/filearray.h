@@ -189,6 +189,7 @@ class CZVFileArray {
   ZVFileEntry* At(DWORD entry) { return reinterpret_cast<ZVFileEntry*>(m_pBuffer + entry); }
   const ZVFileEntry* At(DWORD entry) const { return reinterpret_cast<const ZVFileEntry*>(m_pBuffer + entry); }
   bool IsEntry(DWORD entry) const;
+  BOOL AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback, void* context);
   std::size_t NameLength(DWORD entry) const;
   bool NameEquals(DWORD entry, const WCHAR* name, std::size_t length) const;
   void LinkAsLastChild(DWORD entry, DWORD parent);

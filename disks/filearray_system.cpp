@@ -108,8 +108,24 @@ DWORD CZVFileArray::AddByName(LPCWSTR name, DWORD parent, DWORD extraLength) {
   return entry;
 }
 
+// The log's own calls change the last error, which is the result's reason for the caller.
+template <class T>
+T ExitKeepingError(T result) {
+  const DWORD error = GetLastError();
+  CZVLog::GetInstance()->Exiting(result);
+  SetLastError(error);
+  return result;
+}
+
 BOOL CZVFileArray::AddFolder(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback,
                              void* context) {
+  CZVLog::GetInstance()->Entering(u"BOOL CZVFileArray::AddFolder(LPCWSTR pszFolder=%s,DWORD dwFlags=%u)", folder, flags);
+  SetLastError(0);
+  return ExitKeepingError(static_cast<int>(AddFolderTree(folder, flags, extraLength, callback, context)));
+}
+
+BOOL CZVFileArray::AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback,
+                                 void* context) {
   if (folder == nullptr || folder[0] == 0 || m_pBuffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -143,7 +159,7 @@ BOOL CZVFileArray::AddFolder(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVF
         const DWORD entry = AddPath(full.c_str(), nullptr, flags, 0);
         if (entry != 0 && callback != nullptr) callback(ZVFA_EVENT_ADDED, context, full.c_str(), entry);
       } else {
-        AddFolder(full.c_str(), flags, extraLength, callback, context);
+        AddFolderTree(full.c_str(), flags, extraLength, callback, context);
       }
     } else {
       const DWORD entry = AddPath(full.c_str(), nullptr, flags, extraLength);
@@ -199,15 +215,16 @@ void CZVFileArray::CloseVolume() {
 }
 
 bool CZVFileArray::ReadVolume(LPCWSTR path) {
+  CZVLog::GetInstance()->Entering(u"bool CZVFileArray::ReadVolume(LPCWSTR pszPath=%s)", path);
   if (path == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    return ExitKeepingError(false);
   }
-  if (!OpenVolume(path[0])) return false;
+  if (!OpenVolume(path[0])) return ExitKeepingError(false);
   CZVHandleVolume volume(m_hVolume);
   const bool result = ReadVolume(path, volume);
   CloseVolume();
-  return result;
+  return ExitKeepingError(result);
 }
 
 }  // namespace zvlib
