@@ -84,6 +84,9 @@ struct CZVFileArray::FatGeometry {
   std::vector<BYTE> window;
   ULONGLONG windowStart = ~0ull;
   ULONGLONG fatBytes = 0;
+  // First clusters of the folders walked so far: no two folders of a sound volume share one, and a
+  // damaged one that makes folders share (or loop back to an ancestor) would be walked again and again.
+  std::unordered_set<DWORD> walked;
 };
 
 // One directory item: its entries are `count` consecutive entries of the directory from `first`, the
@@ -339,7 +342,12 @@ void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const
         RawLogWarning(u"FAT folder %s: deeper than %u levels, not read", path, kMaxDepth);
         continue;
       }
-      if (cluster >= 2) WalkFatDirectory(path, entry, cluster, depth + 1);  // below 2: no clusters, empty
+      if (cluster < 2) continue;  // no clusters: empty
+      if (!m_pFat->walked.insert(cluster).second) {
+        RawLogWarning(u"FAT folder %s: its clusters are another folder's, not read again", path);
+        continue;
+      }
+      WalkFatDirectory(path, entry, cluster, depth + 1);
     } else if (m_pVolume->MountedPathExists(path.c_str())) {
       AddFatEntry(info, r.name, folderEntry);
     }
@@ -372,6 +380,7 @@ int CZVFileArray::ReadFat(LPCWSTR path) {
     return 0;
   }
   const std::u16string root(drive.Path, 2);
+  if (m_VolumeKind == ZVVOLUME_FAT32) m_pFat->walked.insert(m_pFat->rootCluster);
   const int result = WalkFatDirectory(root, driveEntry, m_VolumeKind == ZVVOLUME_FAT32 ? m_pFat->rootCluster : 0, 0);
   delete m_pFat;
   m_pFat = nullptr;

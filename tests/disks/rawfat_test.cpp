@@ -214,8 +214,9 @@ TEST(RawFatTest, DamagedChainsEndCleanly) {
   }
 }
 
-// A folder whose cluster is its own parent's: the tree it describes is infinitely deep.
-TEST(RawFatTest, DirectoryLoopIsBoundedByPathLength) {
+// A folder whose cluster is its own parent's: the tree it describes is infinitely deep (and with two such
+// folders, infinitely wide). A folder's clusters are read once.
+TEST(RawFatTest, DirectoryLoopIsCutAtTheRepeatedCluster) {
   zvtesting::ScratchDir dir;
   const std::string image = MakeBigDirImage(dir);
   std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
@@ -233,10 +234,10 @@ TEST(RawFatTest, DirectoryLoopIsBoundedByPathLength) {
   MemoryVolume volume(bytes);
   CZVFileArray list;
   ASSERT_TRUE(ReadImage(volume, list));
-  std::size_t longest = 0;
-  for (const auto& p : zvtesting::ListedPaths(list)) longest = std::max(longest, p.size());
-  EXPECT_LE(longest, 259u);
-  EXPECT_GT(longest, 200u) << "the loop is followed until the path bound";
+  const auto listed = zvtesting::ListedPaths(list);
+  EXPECT_TRUE(listed.count(u"D:\\big\\inner")) << "listed, not walked";
+  EXPECT_EQ(listed.size(), zvtesting::MdirPaths(image).size());
+  EXPECT_TRUE(listed.count(u"D:\\top.bin"));
 }
 
 TEST(RawFatTest, LongNameIsBoundedTo255Units) {
