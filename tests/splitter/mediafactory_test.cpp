@@ -130,7 +130,7 @@ TEST(MediaFactoryTest, EntriesThatTheOneMediumLeavesGoOnFurtherMedia) {
   };
   std::vector<Case> cases;
   {
-    // 650 MB in all: the Part's single medium would take a alone and drop b.
+    // 650 MB in all: a single medium taken whole would hold a alone and drop b.
     Catalog c;
     Put(c.any, Entry("a", 400 * MB));
     Put(c.any, Entry("b", 250 * MB));
@@ -219,7 +219,7 @@ TEST(MediaFactoryTest, GroupsGreatestFirstOnePerMediumNoneLost) {
     Events events;
   } cases[] = {
       {{300, 500}, {"BEGIN", "NEW 1", "g1", "NEW 0", "g0", "END"}},
-      // Three groups that each need a medium: the Part would drop the third.
+      // Three groups that each need a medium: none of them may be dropped.
       {{400, 400, 400}, {"BEGIN", "NEW 1", "g0", "NEW 0", "g1", "NEW 2", "g2", "END"}},
   };
   for (const Case& k : cases) {
