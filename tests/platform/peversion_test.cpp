@@ -55,13 +55,24 @@ TEST(PeVersionTest, NotPeOrWithoutResourceAreTold) {
   EXPECT_EQ(FindVersionResource(zvtesting::BuildPeWithVersion(bare), block), 1813u);  // ERROR_RESOURCE_TYPE_NOT_FOUND
 }
 
-// Every truncation and every single-byte corruption of the file and of the block: an answer, no crash.
+// Whether `bytes` at `value` lie inside the `size` bytes at `base`.
+bool Inside(const BYTE* base, size_t size, const void* value, size_t bytes) {
+  const BYTE* p = static_cast<const BYTE*>(value);
+  return p >= base && p <= base + size && bytes <= size_t(base + size - p);
+}
+
+// Every truncation and every single-byte corruption of the file and of the block: an answer, no
+// crash, and whatever is answered lies inside what was given (a value past the end would be read
+// from someone else's memory by the caller).
 TEST(PeVersionTest, TruncatedAndCorruptInputNeverCrash) {
   auto file = zvtesting::BuildPeWithVersion({});
   std::vector<BYTE> block;
   for (size_t n = 0; n < file.size(); n += 7) {
     std::vector<BYTE> cut(file.begin(), file.begin() + std::ptrdiff_t(n));
-    FindVersionResource(cut, block);
+    block.clear();
+    if (FindVersionResource(cut, block) == ERROR_SUCCESS) {
+      EXPECT_LE(block.size(), n) << "cut at " << n;
+    }
   }
   auto good = VersionOf({});
   const void* v;
@@ -69,13 +80,20 @@ TEST(PeVersionTest, TruncatedAndCorruptInputNeverCrash) {
   for (size_t i = 0; i < good.size(); ++i) {
     auto bad = good;
     bad[i] ^= 0xFF;
-    QueryValue(bad.data(), DWORD(bad.size()), u"\\StringFileInfo\\040904b0\\FileVersion", &v, &len);
-    if (i < 200) QueryValue(bad.data(), DWORD(i), u"\\VarFileInfo\\Translation", &v, &len);
+    if (QueryValue(bad.data(), DWORD(bad.size()), u"\\StringFileInfo\\040904b0\\FileVersion", &v, &len)) {
+      EXPECT_TRUE(Inside(bad.data(), bad.size(), v, size_t(len) * sizeof(char16_t))) << "byte " << i;
+    }
+    if (i < 200 && QueryValue(bad.data(), DWORD(i), u"\\VarFileInfo\\Translation", &v, &len)) {
+      EXPECT_TRUE(Inside(bad.data(), i, v, len)) << "block of " << i << " bytes";
+    }
   }
   for (size_t i = 0; i < file.size(); i += 3) {
     auto bad = file;
     bad[i] ^= 0xFF;
-    FindVersionResource(bad, block);
+    block.clear();
+    if (FindVersionResource(bad, block) == ERROR_SUCCESS) {
+      EXPECT_LE(block.size(), bad.size()) << "byte " << i;
+    }
   }
 }
 
