@@ -116,8 +116,15 @@ void CheckFiles(Checker& c, const std::u16string& windows) {
 
 int RunSelfCheck(bool keepMachine) {
   std::string folder = zvplatform::NewMachineFolder("zv-selfcheck-");
-  if (folder.empty() || !zvplatform::WriteDefaultMachine(folder)) {
-    std::printf("zvclient: cannot build a default machine under the temporary folder\n");
+  if (folder.empty()) {
+    std::printf("zvclient: cannot make a machine folder under the temporary folder: error %s\n",
+                ErrorText(GetLastError()).c_str());
+    return 1;
+  }
+  if (!zvplatform::WriteDefaultMachine(folder)) {
+    std::printf("zvclient: cannot build a default machine in %s: error %s\n", folder.c_str(),
+                ErrorText(GetLastError()).c_str());
+    zvplatform::RemoveMachineFolder(folder);
     return 1;
   }
   zvplatform::UseMachine(folder);

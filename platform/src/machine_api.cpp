@@ -5,17 +5,26 @@
 
 #include "host/host.h"
 #include "machine/machine.h"
+#include "win/errors.h"
 
 namespace zvplatform {
 
 std::string NewMachineFolder(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
   std::string out;
-  if (host::Calls().mkdtemp((std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix).c_str(), &out) < 0) return {};
+  int r = host::Calls().mkdtemp((std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix).c_str(), &out);
+  if (r < 0) {
+    SetLastError(Win32FromErrno(-r, false));
+    return {};
+  }
   return out;
 }
 
-bool WriteDefaultMachine(const std::string& folder) { return machine::PopulateDefaultMachine(folder) == 0; }
+bool WriteDefaultMachine(const std::string& folder) {
+  int r = machine::PopulateDefaultMachine(folder);
+  if (r < 0) SetLastError(Win32FromErrno(-r, false));
+  return r == 0;
+}
 
 void UseMachine(const std::string& folder) {
   if (folder.empty()) machine::ClearMachineFolder();

@@ -225,4 +225,22 @@ TEST(HostCallsTest, ReplacedHostCallFailsWriteFileWithTheMappedError) {
   EXPECT_WIN32_OK(WriteFile(h, "abc", 3, &n, nullptr));  // the real call is back
 }
 
+// A machine folder that cannot be made says why, so that a program can tell its user.
+TEST(MachineXmlTest, MachineFolderFailuresKeepTheirCause) {
+  {
+    zvplatform::host::ScopedHostCall guard(&zvplatform::host::HostCalls::mkdtemp,
+                                           +[](const char*, std::string*) -> int { return -13; /* EACCES */ });
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(zvplatform::NewMachineFolder("zv-denied-"), "");
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  }
+  std::string folder = zvplatform::NewMachineFolder("zv-notafolder-");
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(zvplatform::host::WriteFileAtomic(folder + "/plain", "not a folder"), 0);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(zvplatform::WriteDefaultMachine(folder + "/plain"));
+  EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND);
+  zvplatform::RemoveMachineFolder(folder);
+}
+
 }  // namespace

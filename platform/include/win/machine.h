@@ -6,10 +6,11 @@
 
 namespace zvplatform {
 
-// A fresh, empty folder under the host's temporary folder ($TMPDIR or /tmp); empty on failure.
+// A fresh, empty folder under the host's temporary folder ($TMPDIR or /tmp); empty on failure,
+// with the cause in the thread's last error.
 std::string NewMachineFolder(const std::string& prefix);
 // Writes the embedded default machine into `folder`: C: fixed NTFS "SYSTEM" with C:\WINDOWS
-// (explorer.exe, system32), D: CD-ROM without medium.
+// (explorer.exe, system32), D: CD-ROM without medium. On failure the cause is the last error.
 bool WriteDefaultMachine(const std::string& folder);
 // Works on the machine in `folder` from now on (wins over ZV_MACHINE); "" returns to ZV_MACHINE.
 void UseMachine(const std::string& folder);
