@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "splitfixture.h"
 #include "splitter/sizes.h"
 #include "splitter/trace.h"
 
-namespace zvfilecopier {
+namespace zvfilecopier::testing {
 namespace {
-
-constexpr LONGLONG MB = 1048576;
-
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 FileDesc Entry(const std::string& name, LONGLONG bytes, INT group = -1, DWORD attributes = 0) {
   FileDesc d;
@@ -29,35 +26,6 @@ FileDesc Entry(const std::string& name, LONGLONG bytes, INT group = -1, DWORD at
 }
 
 void Put(ZVFileDescMap& map, const FileDesc& d) { map.emplace(d.strFileName, d); }
-
-// Records the events of a layout; POLLs are counted apart, as their number is not part of the plan.
-struct Recorder {
-  std::vector<std::string> events;
-  std::vector<std::vector<LONGLONG>> media;  // sizes placed, per medium in announcement order
-  int polls = 0;
-  LONG replyTo[5] = {0, 0, 0, 0, 0};
-  int replyAfter = 0;  // the reply applies from this occurrence of its event on (0: always)
-  int seen[5] = {0, 0, 0, 0, 0};
-
-  static LONG Callback(DWORD ev, FileDesc* d, DWORD value, LPVOID user) {
-    auto* r = static_cast<Recorder*>(user);
-    ++r->seen[ev];
-    switch (ev) {
-      case SPLITCB_BEGIN: r->events.push_back("BEGIN"); break;
-      case SPLITCB_POLL: ++r->polls; break;
-      case SPLITCB_END: r->events.push_back("END"); break;
-      case SPLITCB_NEW_MEDIA:
-        r->events.push_back("NEW " + std::to_string(value));
-        r->media.emplace_back();
-        break;
-      case SPLITCB_FILE:
-        r->events.push_back(Narrow(d->strFileName));
-        r->media.back().push_back(d->llSize);
-        break;
-    }
-    return r->seen[ev] >= r->replyAfter ? r->replyTo[ev] : 0;
-  }
-};
 
 struct Catalog {
   ZVFileDescMap all, any, first, last, notFirst, notLast;
@@ -195,11 +163,10 @@ TEST(MediaFactoryTest, AllEntriesGoOnEveryMediumAndCount) {
   LONG n = Layout(c, 650, rec);
   ASSERT_GT(n, 0);
   ASSERT_EQ(static_cast<size_t>(n), rec.media.size());
-  for (const auto& m : rec.media) {
-    EXPECT_EQ(100 * MB, m.front());  // the All entry opens every medium (there are no First or Last entries)
-    LONGLONG sum = 0;
-    for (LONGLONG s : m) sum += s;
-    EXPECT_LT(sum, 650 * MB);
+  for (size_t i = 0; i < rec.media.size(); ++i) {
+    const auto& m = rec.media[i];
+    EXPECT_EQ(u"all", m.front());  // the All entry opens every medium (there are no First or Last entries)
+    EXPECT_LT(rec.mediaBytes[i], 650 * MB);
     EXPECT_EQ(6u, m.size());  // the All entry and five of 100 MB: 600 < 650
   }
 }
@@ -366,4 +333,4 @@ TEST(MediaFactoryTest, SamePlacementsAsTheRestartingScan) {
 }
 
 }  // namespace
-}  // namespace zvfilecopier
+}  // namespace zvfilecopier::testing
