@@ -174,26 +174,24 @@ bool CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u16string& pat
 }
 
 FileDesc* CZVFileDescCatalog::CreateFileDesc(CZVPathRules* pZVPathRules, LPCTSTR strFileName, LPCTSTR strTargetPath) {
-  if (!pZVPathRules || !strFileName || !strTargetPath) {
-    if (!pZVPathRules) splitlog::Error(texts::kCreateFileDescNullRule);
-    if (!strFileName) splitlog::Error(texts::kCreateFileDescNullName);
-    if (!strTargetPath) splitlog::Error(texts::kCreateFileDescNullTarget);
-    return nullptr;
-  }
-  auto desc = std::make_unique<FileDesc>();
-  if (!Describe(pZVPathRules, strFileName, strTargetPath, false, *desc)) return nullptr;
-  return desc.release();
+  return CreateDesc(pZVPathRules, strFileName, strTargetPath, false);
 }
 
 FileDesc* CZVFileDescCatalog::CreateDirDesc(CZVPathRules* pZVPathRules, LPCTSTR strFileName, LPCTSTR strTargetPath) {
-  if (!pZVPathRules || !strFileName || !strTargetPath) {
-    if (!pZVPathRules) splitlog::Error(texts::kCreateDirDescNullRule);
-    if (!strFileName) splitlog::Error(texts::kCreateDirDescNullName);
-    if (!strTargetPath) splitlog::Error(texts::kCreateDirDescNullTarget);
+  return CreateDesc(pZVPathRules, strFileName, strTargetPath, true);
+}
+
+FileDesc* CZVFileDescCatalog::CreateDesc(CZVPathRules* pRule, LPCTSTR strFileName, LPCTSTR strTargetPath,
+                                         bool asFolder) {
+  if (!pRule || !strFileName || !strTargetPath) {
+    if (!pRule) splitlog::Error(asFolder ? texts::kCreateDirDescNullRule : texts::kCreateFileDescNullRule);
+    if (!strFileName) splitlog::Error(asFolder ? texts::kCreateDirDescNullName : texts::kCreateFileDescNullName);
+    if (!strTargetPath)
+      splitlog::Error(asFolder ? texts::kCreateDirDescNullTarget : texts::kCreateFileDescNullTarget);
     return nullptr;
   }
   auto desc = std::make_unique<FileDesc>();
-  if (!Describe(pZVPathRules, strFileName, strTargetPath, true, *desc)) return nullptr;
+  if (!Describe(pRule, strFileName, strTargetPath, asFolder, *desc)) return nullptr;
   return desc.release();
 }
 

@@ -71,6 +71,8 @@ class CZVFileDescCatalog {
 
  private:
   CZVFileDescCatalog();
+  // CreateFileDesc and CreateDirDesc: each missing argument is logged with the caller's name.
+  FileDesc* CreateDesc(CZVPathRules* pRule, LPCTSTR strFileName, LPCTSTR strTargetPath, bool asFolder);
   // Fills `out` for the path; false when it does not exist. `asFolder`: a folder entry stands for
   // its whole content (CreateDirDesc).
   bool Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target, bool asFolder,

@@ -100,6 +100,37 @@ TEST_F(CatalogTest, DescriptionFields) {
   EXPECT_EQ(f->strFileName, copy.strFileName);
 }
 
+// A missing argument describes nothing and is logged, each one, under the name of the call made.
+TEST_F(CatalogTest, MissingArgumentsAreLoggedByTheCallMade) {
+  tree.AddFile(u"D:\\src\\f.bin", 10);
+  CZVPathRules rule(u"D:\\src", u"Any", u"INCLUDE", u"", u"1", -1);
+  struct Case {
+    bool rule, name, target;
+    std::vector<std::u16string> missing;
+  } cases[] = {
+      {false, true, true, {u"pZVPathRules"}},
+      {true, false, true, {u"strFileName"}},
+      {true, true, false, {u"strTargetPath"}},
+      {false, false, false, {u"pZVPathRules", u"strFileName", u"strTargetPath"}},
+  };
+  for (bool folder : {false, true}) {
+    const std::u16string call = folder ? u"CreateDirDesc" : u"CreateFileDesc";
+    for (const Case& k : cases) {
+      splitlog::ScopedCapture log;
+      CZVPathRules* r = k.rule ? &rule : nullptr;
+      LPCTSTR name = k.name ? u"D:\\src\\f.bin" : nullptr;
+      LPCTSTR target = k.target ? u"" : nullptr;
+      EXPECT_EQ(nullptr, folder ? catalog().CreateDirDesc(r, name, target) : catalog().CreateFileDesc(r, name, target));
+      std::vector<std::u16string> expected;
+      for (const auto& arg : k.missing)
+        expected.push_back(u"CZVFileDescCatalog::" + call +
+                           u"(CZVPathRules *pZVPathRules,\t\t\t\t\t\t\t LPCTSTR strFileName, LPCTSTR strTargetPath) " +
+                           arg + u"=NULL !");
+      EXPECT_EQ(expected, log.Texts(splitlog::Kind::Error)) << Narrow(call) << " " << Narrow(k.missing.front());
+    }
+  }
+}
+
 TEST_F(CatalogTest, MethodZeroAddsEveryFileOncePerLocation) {
   tree.AddFile(u"D:\\x\\A.TXT", 10);
   tree.AddFile(u"D:\\x\\sub\\b.txt", 10);
