@@ -86,24 +86,7 @@ bool CZVMemoryFileSource::List(const std::u16string& pattern, std::vector<SplitD
 // ---- wildcards
 
 bool MatchWildcard(std::u16string_view mask, std::u16string_view name) {
-  if (mask == u"*.*" || mask == u"*") return true;
-  std::size_t s = 0, n = 0, star = std::u16string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (s < mask.size() && (mask[s] == u'?' || zvplatform::FoldCase(mask[s]) == zvplatform::FoldCase(name[n]))) {
-      ++s;
-      ++n;
-    } else if (s < mask.size() && mask[s] == u'*') {
-      star = s++;
-      mark = n;
-    } else if (star != std::u16string_view::npos) {
-      s = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (s < mask.size() && mask[s] == u'*') ++s;
-  return s == mask.size();
+  return mask == u"*.*" || mask == u"*" || zvplatform::WildcardMatch(mask, name);
 }
 
 }  // namespace zvfilecopier

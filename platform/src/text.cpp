@@ -207,6 +207,28 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+  // Iterative match with one backtrack point for the last '*': linear in practice, never exponential.
+  std::size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] != u'*' &&
+        (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::u16string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
 std::size_t WideLength(const WCHAR* s) {
   std::size_t n = 0;
   while (s[n]) ++n;

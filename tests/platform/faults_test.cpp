@@ -24,6 +24,8 @@ TEST(WildcardTest, WindowsMatching) {
       {u"*", u"", true},          {u"*", u"abc", true},         {u"a*c", u"abbbc", true},  {u"a*c", u"abcb", false},
       {u"?", u"", false},         {u"a?c", u"aXc", true},        {u"*.TXT", u"x.txt", true}, {u"*a*b", u"xaybzb", true},
       {u"\\\\.\\PHYSICALDRIVE*", u"\\\\.\\PhysicalDrive0", true}, {u"C:\\d\\*", u"C:\\e\\f", false},
+      {u"a*", u"a*b", true},     // a star in the name is a plain character
+      {u"*.*", u"abc", false},   // no special names: "*.*" wants a dot
   };
   for (const Case& c : cases)
     EXPECT_EQ(zvplatform::WildcardMatch(c.pattern, c.name), c.match)

@@ -43,7 +43,4 @@ struct FaultHit {
 // thread's last error is set to the rule's error and `hit` (when given) says what to do.
 bool FaultFires(std::string_view op, std::u16string_view path = {}, FaultHit* hit = nullptr);
 
-// Windows wildcard match (* any run, ? one character), case-insensitive; also used by PathMatchSpecW.
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
-
 }  // namespace zvplatform

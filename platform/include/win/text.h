@@ -102,6 +102,9 @@ std::u16string ToLower(std::u16string_view s);
 std::u16string ToUpper(std::u16string_view s);
 int CompareNoCase(std::u16string_view a, std::u16string_view b);  // <0, 0, >0
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+// Windows wildcard match (* any run, ? one character), ignoring case. No special names: callers
+// that take "*.*" for every name say so themselves.
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
 
 // Length of a NUL-terminated wide string.
 std::size_t WideLength(const WCHAR* s);
