@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "host/host.h"
 #include "machine/paths.h"
 #include "win/clock.h"
+#include "win/errors.h"
+#include "win/machine.h"
 #include "win/text.h"
 
 namespace zvtesting {
@@ -20,12 +23,18 @@ namespace {
   std::fprintf(stderr, "MachineBuilder: %s\n", what.c_str());
   std::abort();
 }
+
+// Dies with the host's text of the negative errno `r` that a host call answered.
+[[noreturn]] void DieOf(const std::string& what, int r) { Die(what + ": " + std::strerror(-r)); }
 }  // namespace
 
 MachineBuilder::MachineBuilder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/zv-machine-";
-  if (host::Calls().mkdtemp(base.c_str(), &folder_) < 0) Die("cannot make a folder under " + base);
+  folder_ = zvplatform::NewMachineFolder("zv-machine-");
+  if (folder_.empty()) {
+    const DWORD code = GetLastError();
+    Die("cannot make a machine folder under the temporary folder: error " + std::to_string(code) + " (" +
+        zvplatform::Utf16ToUtf8(zvplatform::SystemMessage(code)) + ")");
+  }
   spec_.drives.clear();
 }
 
@@ -38,7 +47,7 @@ MachineBuilder::~MachineBuilder() {
 }
 
 MachineBuilder& MachineBuilder::Default() {
-  if (zm::PopulateDefaultMachine(folder_) < 0) Die("cannot write the default machine");
+  if (int r = zm::PopulateDefaultMachine(folder_); r < 0) DieOf("cannot write the default machine", r);
   spec_ = zm::DefaultMachineSpec();
   Changed();
   return *this;
@@ -99,7 +108,7 @@ MachineBuilder& MachineBuilder::Drive(WCHAR letter, DriveKind kind, std::u16stri
   d.guid = zvplatform::Utf8ToUtf16(guid);
   if (kind != DriveKind::CdRom && kind != DriveKind::None) {
     d.folder = "drives/" + std::string(1, static_cast<char>(letter));
-    if (host::MakeDirs(folder_ + "/" + d.folder) < 0) Die("cannot make the drive folder");
+    if (int r = host::MakeDirs(folder_ + "/" + d.folder); r < 0) DieOf("cannot make the drive folder", r);
   }
   spec_.drives.push_back(d);
   Changed();
@@ -117,7 +126,7 @@ MachineBuilder& MachineBuilder::Medium(WCHAR letter, bool present) {
   zm::DriveInfo& d = DriveOf(letter);
   if (present) {
     d.folder = "drives/" + std::string(1, static_cast<char>(d.letter));
-    if (host::MakeDirs(folder_ + "/" + d.folder) < 0) Die("cannot make the drive folder");
+    if (int r = host::MakeDirs(folder_ + "/" + d.folder); r < 0) DieOf("cannot make the drive folder", r);
   } else {
     d.folder.clear();
   }
@@ -161,7 +170,7 @@ MachineBuilder& MachineBuilder::Share(std::u16string server, std::u16string name
                                       std::u16string password) {
   zm::ShareInfo s;
   s.folder = "shares/" + zvplatform::Utf16ToUtf8(server) + "/" + zvplatform::Utf16ToUtf8(name);
-  if (host::MakeDirs(folder_ + "/" + s.folder) < 0) Die("cannot make the share folder");
+  if (int r = host::MakeDirs(folder_ + "/" + s.folder); r < 0) DieOf("cannot make the share folder", r);
   s.server = std::move(server);
   s.name = std::move(name);
   s.user = std::move(user);
@@ -190,19 +199,20 @@ std::string MachineBuilder::HostPath(std::u16string_view winPath) const {
 
 MachineBuilder& MachineBuilder::File(std::u16string_view winPath, std::string_view contents) {
   std::string path = HostPath(winPath);
-  if (host::MakeDirs(path.substr(0, path.find_last_of('/'))) < 0 ||
-      host::WriteFileAtomic(path, std::string(contents)) < 0)
-    Die("cannot write " + path);
+  int r = host::MakeDirs(path.substr(0, path.find_last_of('/')));
+  if (r == 0) r = host::WriteFileAtomic(path, std::string(contents));
+  if (r < 0) DieOf("cannot write " + path, r);
   return *this;
 }
 
 MachineBuilder& MachineBuilder::Directory(std::u16string_view winPath) {
-  if (host::MakeDirs(HostPath(winPath)) < 0) Die("cannot make " + HostPath(winPath));
+  if (int r = host::MakeDirs(HostPath(winPath)); r < 0) DieOf("cannot make " + HostPath(winPath), r);
   return *this;
 }
 
 MachineBuilder& MachineBuilder::Symlink(std::u16string_view winPath, const std::string& target) {
-  if (host::Calls().symlink(target.c_str(), HostPath(winPath).c_str()) < 0) Die("cannot link " + HostPath(winPath));
+  if (int r = host::Calls().symlink(target.c_str(), HostPath(winPath).c_str()); r < 0)
+    DieOf("cannot link " + HostPath(winPath), r);
   return *this;
 }
 
@@ -231,7 +241,7 @@ MachineBuilder& MachineBuilder::Build() {
 
 void MachineBuilder::Changed() {
   if (!built_) return;
-  if (zm::WriteMachineXml(folder_, spec_) < 0) Die("cannot write machine.xml");
+  if (int r = zm::WriteMachineXml(folder_, spec_); r < 0) DieOf("cannot write machine.xml", r);
   zm::SetMachineFolder(folder_);
   zm::ReloadMachine();
   zm::Current();  // loaded now, so that settings such as the time zone apply at once

@@ -243,4 +243,14 @@ TEST(MachineXmlTest, MachineFolderFailuresKeepTheirCause) {
   zvplatform::RemoveMachineFolder(folder);
 }
 
+TEST(MachineBuilderDeathTest, AMachineFolderThatCannotBeMadeSaysWhy) {
+  EXPECT_DEATH(
+      {
+        zvplatform::host::ScopedHostCall guard(&zvplatform::host::HostCalls::mkdtemp,
+                                               +[](const char*, std::string*) -> int { return -13; /* EACCES */ });
+        MachineBuilder b;
+      },
+      "MachineBuilder: cannot make a machine folder under the temporary folder: error 5 ");
+}
+
 }  // namespace
