@@ -223,9 +223,11 @@ HRESULT CZVXml::WriteReplacing(const CZVString& target, const std::vector<BYTE>&
   const bool ok = bytes.empty() || (file.Write(static_cast<DWORD>(bytes.size()), bytes.data(), &written) &&
                                     written == bytes.size());
   const bool flushed = ok && FlushFileBuffers(file.GetHandle());
+  const DWORD failure = flushed ? ERROR_SUCCESS : GetLastError();  // Close clears the last error
   file.Close();
   CZVFile check(temp.c_str());
   if (!ok || !flushed || check.GetSize() != static_cast<LONGLONG>(bytes.size())) {
+    if (failure != ERROR_SUCCESS) SetLastError(failure);
     Log().Error(u"CZVXml::SaveFile CZVFile Write FAILED");
     DeleteFileW(temp.c_str());
     return E_FAIL;

@@ -396,6 +396,24 @@ TEST_F(XmlLogTest, ErrorLinesAreTheSystemTexts) {
   EXPECT_EQ(text.find(u"GetChildAt"), std::u16string::npos);
 }
 
+// The line of a failed save keeps the system's code of the failure (closing the temporary file
+// must not clear it first).
+TEST_F(XmlLogTest, FailedSaveLogsTheSystemCode) {
+  machine_.File(u"C:\\data\\keep.xml", kSettings);
+  Doc doc = NewDoc();
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\keep.xml"), S_OK);
+  ASSERT_EQ(NodeAt(*doc, u"Settings/Copy")->SetText(u"off"), S_OK);
+  // Only the document's file: the log writes through WriteFile too.
+  const int id = zvplatform::AddFault({.op = "WriteFile", .pattern = u"C:\\data\\*", .error = ERROR_DISK_FULL});
+  EXPECT_LT(doc->SaveFile(nullptr), 0);
+  EXPECT_EQ(zvplatform::FaultHits(id), 1u);
+  zvplatform::RemoveFault(id);
+  const std::u16string text = LogText();
+  const std::u16string line =
+      u"  Error: CZVXml::SaveFile CZVFile Write FAILED. - ErrCode: 112 - ErrMsg: There is not enough space on the disk.\r\n";
+  EXPECT_NE(text.find(line), std::u16string::npos) << zvplatform::Utf16ToUtf8(text);
+}
+
 // Regression: a container was inflated through a clear-text temporary file beside it.
 TEST_F(XmlDocTest, ContainerLoadWritesNoFile) {
   machine_.File(u"C:\\data\\Settings.xml", Container("encrypted-gzip", "Settings.xml", kSettings));
