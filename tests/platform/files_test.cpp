@@ -333,10 +333,15 @@ TEST_F(FilesTest, FindFirstFileWildcards) {
     }
     EXPECT_EQ(got, c.names);
   }
-  // The root lists no "." and "..".
+  // The root lists no "." and "..", only what is in it.
   WIN32_FIND_DATAW fd;
-  UniqueHandle root(FindFirstFileW(u"C:\\*", &fd));
-  EXPECT_NE(std::u16string(fd.cFileName), u".");
+  HANDLE root = FindFirstFileW(u"C:\\*", &fd);
+  ASSERT_NE(root, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> names;
+  do names.emplace_back(fd.cFileName);
+  while (FindNextFileW(root, &fd));
+  EXPECT_TRUE(FindClose(root));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"dir", u"find"}));
 }
 
 TEST_F(FilesTest, PathMatchSpec) {
