@@ -7,28 +7,8 @@
 
 namespace {
 
-bool Same(WCHAR a, WCHAR b) { return a == b || zvplatform::FoldCase(a) == zvplatform::FoldCase(b); }
-
-// Greedy wildcard match with one backtrack point: linear in practice, never exponential.
 bool MatchOne(std::u16string_view name, std::u16string_view pattern) {
-  if (pattern == u"*.*") return true;
-  std::size_t n = 0, p = 0, starP = std::u16string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && Same(pattern[p], name[n])))) {
-      ++n;
-      ++p;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::u16string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
+  return pattern == u"*.*" || zvplatform::WildcardMatch(pattern, name);
 }
 
 }  // namespace
