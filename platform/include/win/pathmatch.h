@@ -1,4 +1,4 @@
-// PathMatchSpecW: the shell's match of a file name against a wildcard specification.
+// PathMatchSpecW: the shell's match of a file name against wildcard patterns.
 #pragma once
 
 #include "win/types.h"
