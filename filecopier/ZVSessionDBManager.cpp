@@ -227,8 +227,10 @@ HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
   m_Database = db;
   m_Prepared.assign(kQueryCount, nullptr);
   // Statement journals and sorts stay in memory: no nameless temporary files. A new file holds
-  // its texts as UTF-16, as a database opened through the UTF-16 interface does.
-  sqlite3_exec(m_Database, "PRAGMA temp_store=MEMORY; PRAGMA encoding='UTF-16le';", nullptr, nullptr, nullptr);
+  // its texts as UTF-16, as a database opened through the UTF-16 interface does. The page cache
+  // holds the plan of a large copy whole: each medium's update scans table File.
+  sqlite3_exec(m_Database, "PRAGMA temp_store=MEMORY; PRAGMA encoding='UTF-16le'; PRAGMA cache_size=-32768;",
+               nullptr, nullptr, nullptr);
   if (!CreateTables()) {
     Close();
     return E_FAIL;
