@@ -1,7 +1,34 @@
-// FCUtils: small static services of the copy engine.
+// FCUtils: small static services of the copy engine. Sections: engine flags; the Windows
+// generation; files and folders.
 #include "filecopier/FCUtils.h"
 
+#include <functional>
+
+#include "disks/ZVDisk.h"
+#include "filecopier/COS_Identify.h"
+#include "filecopier/fctexts.h"
+#include "foundation/ZVLog.h"
+#include "foundation/ZVSystem.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/system.h"
+#include "win/text.h"
+
 namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+// The generation text of the process; written by every identification, read by the three tests.
+wstring16& OSText() {
+  static wstring16 s_text;
+  return s_text;
+}
+
+}  // namespace
+
+// ---- engine flags
 
 int FCUtils::ToEngineFlag(int inValue) {
   switch (inValue) {
@@ -13,6 +40,187 @@ int FCUtils::ToEngineFlag(int inValue) {
     case 5: return 32;
     default: return 0;
   }
+}
+
+// ---- the Windows generation
+
+bool FCUtils::IsPE() {
+  zvlib::CZVPE pe;
+  return pe.IsWinPE(FALSE) != FALSE;
+}
+
+const wstring16& FCUtils::OSVersionText() { return OSText(); }
+
+bool FCUtils::GetOSVersionString() {
+  if (IsPE()) {
+    Log().Info(fctexts::kDetectedPE);
+    return GetOSVersionStringPE();
+  }
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!GetVersionExW(&info)) {
+    Log().Error(fctexts::kVersionFailed);
+    OSText().clear();
+    return false;
+  }
+  Log().Variable(fctexts::kVarMajor, info.dwMajorVersion);
+  Log().Variable(fctexts::kVarMinor, info.dwMinorVersion);
+  Log().Variable(fctexts::kVarBuild, info.dwBuildNumber);
+  const DWORD major = info.dwMajorVersion, minor = info.dwMinorVersion;
+  const WCHAR* text = fctexts::kWin7;
+  if (major < 5 || (major == 5 && minor <= 1))
+    text = fctexts::kWinXP;
+  else if (major == 5 || (major == 6 && minor == 0) || (major == 6 && minor == 1 && info.dwBuildNumber <= 7000))
+    text = fctexts::kWinVista;
+  Log().Info(fctexts::kDetectedWindows, text);
+  OSText() = text;
+  return true;
+}
+
+bool FCUtils::GetOSVersionStringPE() {
+  zvlib::CZVPartition up;
+  if (FAILED(zvlib::CZVDisk::GetSystemPartFromFlag(zvlib::ZV_SYSTEM_PART_UP, up))) {
+    Log().Error(fctexts::kNoSystemUP);
+    return false;
+  }
+  zvlib::CZVString mount;
+  if (!up.GetMountPoint(mount)) {
+    Log().Error(fctexts::kNoUPMountPoint);
+    return false;
+  }
+  wstring16 folder = mount;
+  if (folder.back() != u'\\') folder += u'\\';
+  folder += fctexts::kConfigFolder;
+  ostools::COS_Identify os;
+  os.IdentifyFrom(folder.c_str());
+  Log().Info(fctexts::kIs7, static_cast<int>(os.IsSeven()));
+  Log().Info(fctexts::kIs7_64, static_cast<int>(os.IsSeven64()));
+  const WCHAR* text = nullptr;
+  if (os.IsSeven() || os.IsSeven64())
+    text = fctexts::kWin7;
+  else if (os.IsVista() || os.IsVista64())
+    text = fctexts::kWinVista;
+  else if (os.IsXP64() || os.IsXPHome() || os.IsXPPro() || os.IsXPMediaCenter())
+    text = fctexts::kWinXP;
+  if (!text) {
+    Log().Error(fctexts::kUnknownHostOS);
+    return false;
+  }
+  Log().Info(fctexts::kDetectedHostOS, text);
+  OSText() = text;
+  return true;
+}
+
+namespace {
+bool GenerationIs(const WCHAR* text) {
+  if (OSText().empty() && !FCUtils::GetOSVersionString()) return false;
+  return OSText() == text;
+}
+}  // namespace
+
+bool FCUtils::IsXP() { return GenerationIs(fctexts::kWinXP); }
+bool FCUtils::IsVista() { return GenerationIs(fctexts::kWinVista); }
+bool FCUtils::IsSeven() { return GenerationIs(fctexts::kWin7); }
+
+// ---- files and folders
+
+namespace {
+
+bool IsDots(const WCHAR* name) { return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)); }
+bool IsFolder(const WIN32_FIND_DATAW& d) { return (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsLink(const WIN32_FIND_DATAW& d) { return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+ULONGLONG SizeOf(const WIN32_FIND_DATAW& d) { return (ULONGLONG(d.nFileSizeHigh) << 32) | d.nFileSizeLow; }
+
+wstring16 WithBackslash(const wstring16& folder) {
+  return !folder.empty() && folder.back() == u'\\' ? folder : folder + u'\\';
+}
+
+// Every entry below `folder`, depth first; a link is visited but never entered, so a link cycle
+// cannot make the walk endless.
+void Walk(const wstring16& folder, const std::function<void(const wstring16&, const WIN32_FIND_DATAW&)>& visit) {
+  const wstring16 base = WithBackslash(folder);
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((base + u"*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (IsDots(d.cFileName)) continue;
+    const wstring16 full = base + d.cFileName;
+    visit(full, d);
+    if (IsFolder(d) && !IsLink(d)) Walk(full, visit);
+  } while (FindNextFileW(find, &d));
+  FindClose(find);
+}
+
+}  // namespace
+
+bool FCUtils::FileExists(const wstring16& inPath) {
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW(inPath.c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+LONGLONG FCUtils::GetFileSize(const wstring16& inPath) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(inPath.c_str(), GetFileExInfoStandard, &a)) return -1;
+  return static_cast<LONGLONG>((ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+}
+
+void FCUtils::ListFolderFiles(const wstring16& inFolder, std::set<wstring16>& ioFiles) {
+  Walk(inFolder, [&](const wstring16& full, const WIN32_FIND_DATAW&) { ioFiles.insert(full); });
+}
+
+LONGLONG FCUtils::GetFolderSize(const wstring16& inFolder) {
+  ULONGLONG total = 0;
+  Walk(inFolder, [&](const wstring16&, const WIN32_FIND_DATAW& d) {
+    if (!IsFolder(d)) total += SizeOf(d);
+  });
+  return static_cast<LONGLONG>(total);
+}
+
+LONGLONG FCUtils::CountFolderFiles(const wstring16& inFolder) {
+  LONGLONG count = 0;
+  Walk(inFolder, [&](const wstring16&, const WIN32_FIND_DATAW& d) {
+    if (!IsFolder(d)) ++count;
+  });
+  return count;
+}
+
+HRESULT FCUtils::GetLastModifDateForPath(const wstring16& inPath, LONGLONG& outTime) {
+  outTime = 0;
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(inPath.c_str(), GetFileExInfoStandard, &a)) return HRESULT_FROM_WIN32(GetLastError());
+  outTime = zvplatform::UnixNsFromFileTime(a.ftLastWriteTime) / 1000000000;
+  return S_OK;
+}
+
+ULONGLONG FCUtils::GetFreeSpace(const wstring16& inRootPath) {
+  ULARGE_INTEGER free{};
+  if (!GetDiskFreeSpaceExW(inRootPath.c_str(), &free, nullptr, nullptr)) return 0;
+  return free.QuadPart / 1024 / 1024;
+}
+
+bool FCUtils::DeleteFolder(const wstring16& inPath) {
+  const DWORD attributes = GetFileAttributesW(inPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  auto remove = [](const wstring16& path, DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    // A link to a folder goes as a folder on Windows; where the system keeps it as a file, as one.
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || !RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+  };
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Children before their folder: collect first, remove deepest last-listed first.
+    std::vector<std::pair<wstring16, DWORD>> entries;
+    Walk(inPath, [&](const wstring16& full, const WIN32_FIND_DATAW& d) { entries.emplace_back(full, d.dwFileAttributes); });
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) remove(it->first, it->second);
+  }
+  remove(inPath, attributes);
+  return GetFileAttributesW(inPath.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool FCUtils::ContainsNoCase(const wstring16& inText, const wstring16& inPath) {
+  return zvplatform::ToUpper(inPath).find(zvplatform::ToUpper(inText)) != wstring16::npos;
 }
 
 }  // namespace zvfilecopier

@@ -71,4 +71,78 @@ inline constexpr const WCHAR* kDBRequest = u"ZVSessionDBManager: DB Request: %s"
 inline constexpr const WCHAR* kDBFailure = u"ZVSessionDBManager: %s failed: %d %hs";
 inline constexpr const WCHAR* kExceptionRaised = u"Exception raised: %hs";
 
+// ---- Windows identification
+inline constexpr const WCHAR* kWinXP = u"WinXP";
+inline constexpr const WCHAR* kWinVista = u"WinVista";
+inline constexpr const WCHAR* kWin7 = u"Win7";
+inline constexpr const WCHAR* kDetectedPE = u"Detected PE";
+inline constexpr const WCHAR* kVersionFailed = u"failed to detect windows version";
+inline constexpr const WCHAR* kVarMajor = u"versionInfo.dwMajorVersion";
+inline constexpr const WCHAR* kVarMinor = u"versionInfo.dwMinorVersion";
+inline constexpr const WCHAR* kVarBuild = u"versionInfo.dwBuildNumber";
+inline constexpr const WCHAR* kDetectedWindows = u"detected windows %s";
+inline constexpr const WCHAR* kNoSystemUP = u"Failed to get system UP";
+inline constexpr const WCHAR* kNoUPMountPoint = u"Failed to get UP mount point";
+inline constexpr const WCHAR* kConfigFolder = u"windows\\system32\\config";
+inline constexpr const WCHAR* kIs7 = u"is7: %d";
+inline constexpr const WCHAR* kIs7_64 = u"is7_64: %d";
+inline constexpr const WCHAR* kUnknownHostOS = u"OS isn't not either 7, Vista or XP";
+inline constexpr const WCHAR* kDetectedHostOS = u"Detected Host OS: %s";
+inline constexpr const WCHAR* kOS2000 = u"OS 2000";
+inline constexpr const WCHAR* kOSXP = u"OS XP";
+inline constexpr const WCHAR* kOS2003 = u"OS 2003";
+inline constexpr const WCHAR* kOSVista = u"OS Vista";
+inline constexpr const WCHAR* kOSSeven = u"OS Seven";
+inline constexpr const WCHAR* kIdentifyFromEntry = u"void COS_Identify::IdentifyFrom(LPCTSTR ROOT_Reg = %s)";
+inline constexpr const WCHAR* kHiveLoad = u"pouf : 0x%x";
+inline constexpr const WCHAR* kHiveSystemKey = u"ZV_SYS";
+inline constexpr const WCHAR* kHiveSoftwareKey = u"ZV_ZRV";
+inline constexpr const WCHAR* kHiveSystemFile = u"SYSTEM";
+inline constexpr const WCHAR* kHiveSoftwareFile = u"SOFTWARE";
+inline constexpr const WCHAR* kCurrentVersionKey = u"ZV_ZRV\\Microsoft\\Windows NT\\CurrentVersion";
+inline constexpr const WCHAR* kProductOptionsKey = u"ZV_SYS\\ControlSet001\\Control\\ProductOptions";
+inline constexpr const WCHAR* kMediaCenterKey = u"ZV_SYS\\WPA\\MediaCenter";
+inline constexpr const WCHAR* kWow64NodeKey = u"ZV_ZRV\\Wow6432Node";
+inline constexpr const WCHAR* kCurrentVersion = u"CurrentVersion";
+inline constexpr const WCHAR* kProductSuite = u"ProductSuite";
+inline constexpr const WCHAR* kPersonal = u"Personal";
+inline constexpr const WCHAR* kInstalled = u"Installed";
+inline constexpr const WCHAR* kEditionID = u"EditionID";
+inline constexpr const WCHAR* kBuildLabEx = u"BuildLabEx";
+inline constexpr const WCHAR* kServer = u"Server";
+inline constexpr const WCHAR* kX86 = u".x86";
+inline constexpr const WCHAR* kRestorePrivilege = u"SeRestorePrivilege";
+inline constexpr const WCHAR* kBackupPrivilege = u"SeBackupPrivilege";
+
+// ---- temporary folders
+inline constexpr const WCHAR* kTempFolderName = u"Temp";
+inline constexpr const WCHAR* kVarFreeSize = u"i64FreeSize";
+inline constexpr const WCHAR* kVarInSize = u"inSize";
+inline constexpr const WCHAR* kMatchingPath = u"matching path : %s";
+inline constexpr const WCHAR* kFoundTempLocation = u"Found proper temp location: \"%s\" for %ldMB";
+inline constexpr const WCHAR* kNoDriveWithSpace = u"No drive with requested space found!";
+inline constexpr const WCHAR* kTempPathLength = u"_tcslen(lpTch) : %d";
+
+// ---- media planner
+inline constexpr const WCHAR* kSpanEntry =
+    u"FCSpanner::span(INT64 inSplitSize=%I64d,ULONG filling_mode=%u,int& outMediaCount,INT64 inBigFileSize=%I64d,"
+    u"bool notify=%d)";
+inline constexpr const WCHAR* kSourceMissing = u"Source not found: %s";
+inline constexpr const WCHAR* kFilesNumber = u"mFilesNumber: %i";
+inline constexpr const WCHAR* kStepSplitBigFiles = u"set split big files= false";
+inline constexpr const WCHAR* kStepSetupSplit = u"SetupSplit";
+inline constexpr const WCHAR* kStepEstimateSplit = u"EstimateSplit";
+inline constexpr const WCHAR* kVolumeId = u"VolumeId";
+inline constexpr const WCHAR* kOutMediaCount = u"outMediaCount= %i";
+inline constexpr const WCHAR* kNoFlagForPath = u"Cannot find flag for %s";
+inline constexpr const WCHAR* kNoPutAtStartForPath = u"Cannot find PutAtStartOfMedia for %s";
+inline constexpr const WCHAR* kLastModifFailed = u"GetLastModifDateForPath has failed : %s, %d";
+inline constexpr const WCHAR* kCreateFileFailed = u"Failed to create file: %s";
+inline constexpr const WCHAR* kAllFilesPattern = u"*.*";
+inline constexpr const WCHAR* kAskCDFile = u"%sAskCD%i";
+inline constexpr const WCHAR* kCDFile = u"%sCD%i";
+inline constexpr const WCHAR* kPreloadFolder = u"\\preload";
+// The marker folder of a plan whose session has no usable name.
+inline constexpr const WCHAR* kPlanFolder = u"Plan";
+
 }  // namespace zvfilecopier::fctexts

@@ -1,0 +1,319 @@
+// FCSpanner: rules from the sources, the split, the recording of its placements and the marker
+// files. Sections: helpers; span; the split's events; marker files.
+#include "filecopier/FCSpanner.h"
+
+#include <memory>
+#include <new>
+
+#include "filecopier/FCUtils.h"
+#include "filecopier/fcresults.h"
+#include "filecopier/fctexts.h"
+#include "foundation/ZVLog.h"
+#include "splitter/split.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+// Copies text into a fixed rule field, cut to the field's length with its terminator.
+void CopyField(WCHAR (&field)[MAX_PATH], const wstring16& text) {
+  const std::size_t n = text.size() < MAX_PATH - 1 ? text.size() : MAX_PATH - 1;
+  text.copy(field, n);
+  field[n] = 0;
+}
+
+wstring16 WithoutWildcardSuffix(wstring16 path) {
+  for (std::size_t at; (at = path.find(fctexts::kAllFilesPattern)) != wstring16::npos;) path.erase(at, 3);
+  return path;
+}
+
+// A name usable as one folder below the temporary folder: a session name comes from the client,
+// so it must not reach another folder through separators, a drive or dots.
+wstring16 FolderNameOf(const wstring16& name) {
+  wstring16 out;
+  for (WCHAR c : name) out += (c < 32 || wstring16(u"\\/:*?\"<>|").find(c) != wstring16::npos) ? u'_' : c;
+  while (!out.empty() && (out.back() == u'.' || out.back() == u' ')) out.back() = u'_';
+  return out.empty() ? wstring16(fctexts::kPlanFolder) : out;
+}
+
+wstring16 TempFolder() {
+  WCHAR buffer[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return wstring16();
+  wstring16 folder(buffer, n);
+  if (folder.back() != u'\\') folder += u'\\';
+  return folder;
+}
+
+// Size and last-write time of a placed entry; a folder stands for all the files below it.
+HRESULT Measure(const FileDesc& desc, LONGLONG& outSize, LONGLONG& outTime) {
+  const wstring16& path = desc.strFileName;
+  if (desc.dwAttributes & kFolderAttribute) {
+    outSize = FCUtils::GetFolderSize(path);
+    return FCUtils::GetLastModifDateForPath(path, outTime);
+  }
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) {
+    outTime = 0;
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  outSize = static_cast<LONGLONG>((ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+  outTime = zvplatform::UnixNsFromFileTime(a.ftLastWriteTime) / 1000000000;
+  return S_OK;
+}
+
+// Ends the planner's batch when a plan leaves early.
+class BatchGuard {
+ public:
+  explicit BatchGuard(ZVSessionDBManager* db) : m_db(db) {}
+  ~BatchGuard() {
+    if (m_db && m_db->InBatch()) m_db->EndBatch(false);
+  }
+  HRESULT Commit() {
+    ZVSessionDBManager* db = m_db;
+    m_db = nullptr;
+    return db ? db->EndBatch(true) : S_OK;
+  }
+
+ private:
+  ZVSessionDBManager* m_db;
+};
+
+}  // namespace
+
+unsigned ComputePercent(ULONGLONG inPart, ULONGLONG inWhole) {
+  if (inWhole == 0) return 0;
+  return static_cast<unsigned>(static_cast<long double>(inPart) * 100.0L / static_cast<long double>(inWhole));
+}
+
+// ---- span
+
+HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaCount, LONGLONG inBigFileSize,
+                        bool notify) {
+  Log().Entering(fctexts::kSpanEntry, inSplitSize, filling_mode, inBigFileSize, notify ? 1 : 0);
+  m_Notify = notify;
+  std::unique_ptr<iCZVSplit> splitter(new (std::nothrow) CZVSplit());
+  if (!splitter || !m_Container) return Log().Exiting(static_cast<int>(E_FAIL));
+
+  m_MissingSources.clear();
+  RuleVector rules;
+  m_CurrentMedia = -1;
+  m_TotalFiles = 0;
+  m_Failure = S_OK;
+  if (m_Container->IsEmpty()) {
+    outMediaCount = 0;
+    return Log().Exiting(static_cast<int>(S_OK));
+  }
+
+  for (m_Container->Begin(); m_Container->IsNotAtEnd(); m_Container->MoveNext()) {
+    const SourceElement& e = m_Container->Current();
+    if (e.m_SourcePath.empty()) continue;
+    if (!FCUtils::FileExists(e.m_SourcePath)) {
+      Log().Error(fctexts::kSourceMissing, e.m_SourcePath);
+      m_MissingSources.push_back(e.m_SourcePath);
+      continue;
+    }
+    ZVRule rule{};
+    rule.AllTogether = 0;
+    rule.Action = 1;
+    rule.RuleID = static_cast<LONG>(rules.size() + 1);
+    CopyField(rule.SourcePath, WithoutWildcardSuffix(e.m_SourcePath));
+    CopyField(rule.TargetPath, e.m_DestinationPath);
+    rule.Location = static_cast<LONG>(e.m_PlacementFlag & 0xFFFFFFFF);
+    rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);
+    rules.push_back(rule);
+    m_TotalFiles += e.m_IsFolder ? static_cast<ULONGLONG>(FCUtils::CountFolderFiles(e.m_SourcePath)) : 1;
+  }
+  // A source that is gone would be missing from the copy while the copy reports success.
+  if (!m_MissingSources.empty()) {
+    outMediaCount = -1;
+    return Log().Exiting(static_cast<int>(ERROR_SOURCE_MISSING));
+  }
+  Log().Info(fctexts::kFilesNumber, static_cast<int>(m_TotalFiles));
+  m_PlacedFiles = 0;
+
+  Log().Step(fctexts::kStepSplitBigFiles);
+  if (FAILED(splitter->SetSplitBigFile(FALSE, 0, nullptr))) return Log().Exiting(static_cast<int>(E_FAIL));
+  const wstring16 temp = TempFolder();
+  Log().Step(fctexts::kStepSetupSplit);
+  if (temp.empty() ||
+      !splitter->SetupSplit(fctexts::kVolumeId, rules, nullptr, 0, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF), 0,
+                            filling_mode, temp.c_str(), &FCSpanner::OnSplitEvent, this))
+    return Log().Exiting(static_cast<int>(E_FAIL));
+
+  // The plan is one transaction: a failure anywhere leaves no part of it in the database.
+  if (m_Database && FAILED(m_Database->BeginBatch())) return Log().Exiting(static_cast<int>(E_FAIL));
+  BatchGuard batch(m_Database);
+  Log().Step(fctexts::kStepEstimateSplit);
+  const LONG count = splitter->EstimateSplit();
+  outMediaCount = static_cast<int>(count);
+  Log().Info(fctexts::kOutMediaCount, static_cast<int>(count));
+  if (FAILED(m_Failure)) {
+    outMediaCount = -1;
+    return Log().Exiting(static_cast<int>(m_Failure));
+  }
+  if (count < 1) {
+    outMediaCount = -1;
+    return Log().Exiting(static_cast<int>(ERROR_PREPARE_SPAN_RETURN0));
+  }
+  if (m_Database) {
+    // The splitter numbers the last medium 0 while it lays the media out.
+    if (SUCCEEDED(m_Database->FindFirstMediaFile(0)) && FAILED(m_Database->RenumberMedia(static_cast<int>(count)))) {
+      outMediaCount = -1;
+      return Log().Exiting(static_cast<int>(E_FAIL));
+    }
+    if (m_AskMediaFiles) {
+      const HRESULT hr = CreateMarkerFiles(static_cast<int>(count));
+      if (FAILED(hr)) {
+        outMediaCount = -1;
+        return Log().Exiting(static_cast<int>(hr));
+      }
+    }
+    const HRESULT committed = batch.Commit();
+    if (FAILED(committed)) {
+      outMediaCount = -1;
+      return Log().Exiting(static_cast<int>(committed));
+    }
+  }
+  return Log().Exiting(static_cast<int>(S_OK));
+}
+
+HRESULT FCSpanner::Fail(HRESULT hr) {
+  if (SUCCEEDED(m_Failure)) m_Failure = hr;
+  return m_Failure;
+}
+
+// ---- the split's events
+
+LONG FCSpanner::OnSplitEvent(DWORD dwEvent, FileDesc* pFileDesc, DWORD dwValue, LPVOID lpUserParam) {
+  auto* self = static_cast<FCSpanner*>(lpUserParam);
+  return self ? self->OnEvent(dwEvent, pFileDesc, dwValue) : 0;
+}
+
+LONG FCSpanner::OnEvent(DWORD dwEvent, const FileDesc* pFileDesc, DWORD dwValue) {
+  switch (dwEvent) {
+    case SPLITCB_BEGIN:
+      if (Notifying()) {
+        m_Observer->SpanStarted();
+        m_Observer->SpanProgress(0);
+      }
+      break;
+    case SPLITCB_NEW_MEDIA:
+      m_CurrentMedia = static_cast<int>(dwValue);
+      if (m_Database && FAILED(m_Database->AddMedia(m_CurrentMedia))) Fail(E_FAIL);
+      if (Notifying()) m_Observer->ProgressInfo(PROGRESS_SPAN, 0, 0, 0);
+      break;
+    case SPLITCB_FILE:
+      if (FAILED(m_Failure)) return m_Failure;
+      if (!pFileDesc) return Fail(E_POINTER);
+      return OnFilePlaced(*pFileDesc);
+    case SPLITCB_END:
+      if (Notifying()) {
+        m_Observer->SpanProgress(100);
+        m_Observer->SpanFinished();
+      }
+      break;
+    default:
+      break;
+  }
+  // A failure stops the split at its next question instead of planning on for nothing.
+  return FAILED(m_Failure) ? SPLITCB_ABORT : 0;
+}
+
+LONG FCSpanner::OnFilePlaced(const FileDesc& desc) {
+  FileRecord record;
+  record.SetSourcePath(desc.strFileName);
+  record.SetDestinationPath(desc.strTargetPath);
+  LONGLONG flag = ZVLOC_ANY;
+  if (FAILED(m_Container->GetFlagForPath(flag, record.SourcePath)))
+    Log().Warning(fctexts::kNoFlagForPath, record.SourcePath);
+  bool putAtStart = false;
+  if (FAILED(m_Container->GetPutAtStartOfMedia(putAtStart, record.SourcePath)))
+    Log().Warning(fctexts::kNoPutAtStartForPath, record.SourcePath);
+  record.UserData = flag + (putAtStart ? kPutAtStartUserData : 0);
+
+  const bool folder = (desc.dwAttributes & kFolderAttribute) != 0;
+  m_PlacedFiles += folder ? static_cast<ULONGLONG>(FCUtils::CountFolderFiles(record.SourcePath)) : 1;
+  if (Notifying()) {
+    const unsigned percent = ComputePercent(m_PlacedFiles, m_TotalFiles);
+    if (percent <= 100) {
+      m_Observer->ProgressInfo(PROGRESS_SPAN, static_cast<int>(percent), 0, 0);
+      m_Observer->SpanProgress(static_cast<int>(percent));
+    }
+  }
+  const HRESULT measured = Measure(desc, record.Size, record.LastModif);
+  if (FAILED(measured)) {
+    Log().Error(fctexts::kLastModifFailed, record.SourcePath, static_cast<int>(measured));
+    return Fail(measured);
+  }
+  record.MediaIndex = m_CurrentMedia;
+  if (m_Database && FAILED(m_Database->AddFile(record))) return Fail(E_FAIL);
+  return 0;
+}
+
+// ---- marker files
+
+HRESULT FCSpanner::CreateMarkerFiles(int inCount) {
+  // A new plan's markers replace the previous plan's.
+  DeleteCreatedFiles();
+  m_CreatedFiles.clear();
+  const wstring16 temp = TempFolder();
+  if (temp.empty()) return E_FAIL;
+  m_MarkerFolder = temp + FolderNameOf(m_Database->GetCurrentSessionName()) + u"\\";
+  if (!CreateDirectoryW(m_MarkerFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    Log().Error(fctexts::kCreateFileFailed, m_MarkerFolder);
+    return E_FAIL;
+  }
+  for (int i = 1; i <= inCount; ++i) {
+    if (i < inCount) {
+      const HRESULT hr = CreateMarkerFile(zvplatform::Format(fctexts::kAskCDFile, m_MarkerFolder, i), i);
+      if (FAILED(hr)) return hr;
+    }
+    HRESULT hr = CreateMarkerFile(zvplatform::Format(fctexts::kCDFile, m_MarkerFolder, i - 1), i);
+    if (FAILED(hr)) return hr;
+    if (i == 1 && !m_MediaLabel.empty()) {
+      hr = CreateMarkerFile(m_MarkerFolder + FolderNameOf(m_MediaLabel), 1);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT FCSpanner::CreateMarkerFile(const wstring16& inName, int inMedium) {
+  if (inName.size() >= MAX_PATH) {
+    Log().Error(fctexts::kCreateFileFailed, inName);
+    return ERROR_PATH_TOO_LONG_FOR_SOURCE;
+  }
+  HANDLE h = CreateFileW(inName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Log().Error(fctexts::kCreateFileFailed, inName);
+    return E_FAIL;
+  }
+  CloseHandle(h);
+  m_CreatedFiles.push_back(inName);
+  FileRecord record;
+  record.SetSourcePath(inName);
+  record.SetDestinationPath(fctexts::kPreloadFolder);
+  record.Size = FCUtils::GetFileSize(inName);
+  const HRESULT hr = FCUtils::GetLastModifDateForPath(inName, record.LastModif);
+  if (FAILED(hr)) {
+    Log().Error(fctexts::kLastModifFailed, inName, static_cast<int>(hr));
+    return hr;
+  }
+  record.UserData = 0;
+  record.MediaIndex = inMedium;
+  return SUCCEEDED(m_Database->AddFile(record)) ? S_OK : E_FAIL;
+}
+
+void FCSpanner::DeleteCreatedFiles() {
+  for (const wstring16& file : m_CreatedFiles) DeleteFileW(file.c_str());
+  if (!m_MarkerFolder.empty()) RemoveDirectoryW(m_MarkerFolder.c_str());
+}
+
+}  // namespace zvfilecopier

@@ -1,0 +1,81 @@
+// FCSpanner: the media planner. It makes one splitter rule per source of the copy, lets the
+// in-process splitter distribute the files over media of a given size, and records every medium
+// and placed file in the session database as the media plan, in one transaction. With a database
+// it also makes the ask-media marker files in the session's own folder under the temporary
+// folder and plans them onto the media.
+#pragma once
+
+#include <vector>
+
+#include "filecopier/FCObserver.h"
+#include "filecopier/ZVFileContainer.h"
+#include "filecopier/ZVSessionDBManager.h"
+#include "splitter/records.h"
+#include "win/types.h"
+
+namespace zvfilecopier {
+
+// UserData of a planned file: its element's placement flag, plus this when the element's files go
+// first on their medium.
+constexpr LONGLONG kPutAtStartUserData = 256;
+
+// part * 100 / whole, truncated; 0 when the whole is 0.
+unsigned ComputePercent(ULONGLONG inPart, ULONGLONG inWhole);
+
+class FCSpanner {
+ public:
+  FCSpanner() = default;
+  FCSpanner(const FCSpanner&) = delete;
+  FCSpanner& operator=(const FCSpanner&) = delete;
+  // Forgets the lists; deletes no file.
+  ~FCSpanner() = default;
+
+  void SetContainer(ZVFileContainer* inContainer) { m_Container = inContainer; }
+  // Null: an estimate, which records nothing and makes no marker file.
+  void SetDatabase(ZVSessionDBManager* inDatabase) { m_Database = inDatabase; }
+  void SetObserver(FCObserver* inObserver) { m_Observer = inObserver; }
+  void SetMediaLabel(const wstring16& inLabel) { m_MediaLabel = inLabel; }
+  void SetAskMediaFiles(bool inAskMediaFiles) { m_AskMediaFiles = inAskMediaFiles; }
+
+  // Plans the sources over media of `inSplitSize` MB; `outMediaCount` gets the number of media
+  // (0 for no source, -1 when nothing could be planned). The plan is recorded whole or not at all:
+  // a source that vanished (0x800400F5), a database write, a file whose size or time cannot be
+  // read, fail the plan with that failure. No medium: 0x800400E1. The big-file size is only logged.
+  HRESULT span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaCount, LONGLONG inBigFileSize, bool notify);
+
+  // The splitter's callback; `lpUserParam` is the spanner. 0 goes on; a failure code stops the split.
+  static LONG OnSplitEvent(DWORD dwEvent, FileDesc* pFileDesc, DWORD dwValue, LPVOID lpUserParam);
+
+  // Deletes the marker files of the last plan and their folder; failures are ignored and the list
+  // is kept.
+  void DeleteCreatedFiles();
+
+  const std::vector<wstring16>& GetMissingSources() const { return m_MissingSources; }
+  const std::vector<wstring16>& GetCreatedFiles() const { return m_CreatedFiles; }
+
+ private:
+  LONG OnEvent(DWORD dwEvent, const FileDesc* pFileDesc, DWORD dwValue);
+  LONG OnFilePlaced(const FileDesc& desc);
+  // Remembers the first failure of the plan; answers it.
+  HRESULT Fail(HRESULT hr);
+  bool Notifying() const { return m_Observer && m_Notify; }
+  // The marker files of a plan of `inCount` media, planned with the database.
+  HRESULT CreateMarkerFiles(int inCount);
+  HRESULT CreateMarkerFile(const wstring16& inName, int inMedium);
+
+  ZVFileContainer* m_Container = nullptr;
+  ZVSessionDBManager* m_Database = nullptr;
+  std::vector<wstring16> m_MissingSources;
+  std::vector<wstring16> m_CreatedFiles;
+  int m_CurrentMedia = -1;
+  FCObserver* m_Observer = nullptr;
+  wstring16 m_MediaLabel;
+  ULONGLONG m_TotalFiles = 0;
+  ULONGLONG m_PlacedFiles = 0;
+  bool m_AskMediaFiles = false;
+  bool m_Notify = false;
+  HRESULT m_Failure = S_OK;     // the first failure seen during the split
+  wstring16 m_MarkerFolder;     // where the last plan's marker files are
+};
+
+}  // namespace zvfilecopier

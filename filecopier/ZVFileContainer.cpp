@@ -1,0 +1,186 @@
+// ZVFileContainer: adding sources (drive roots through the volume's file list), the boot-file
+// order, and the look-ups of the media planner.
+#include "filecopier/ZVFileContainer.h"
+
+#include <exception>
+
+#include "disks/filearray.h"
+#include "filecopier/fcresults.h"
+#include "filecopier/fctexts.h"
+#include "foundation/ZVLog.h"
+#include "splitter/catalog.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+// Top-level entries of a drive that are never copied, as whole names in any letter case.
+constexpr const WCHAR* kExcludedRootEntries[] = {u"System Volume Information", u"$RECYCLE.BIN", u"RECYCLE.BIN",
+                                                 u"RECYCLER", u"RECYCLED"};
+
+// Files the boot of a medium needs first, by a part of their path (letter case as written).
+constexpr const WCHAR* kBootFileMarks[] = {u"BCD", u"BOO.MGR", u"BOOTMGR", u"BOOT.SDI", u"NTLDR"};
+
+bool IsExcludedRootEntry(const wstring16& name) {
+  for (const WCHAR* excluded : kExcludedRootEntries)
+    if (zvplatform::EqualsNoCase(name, excluded)) return true;
+  return false;
+}
+
+bool IsBootFile(const wstring16& path) {
+  for (const WCHAR* mark : kBootFileMarks)
+    if (path.find(mark) != wstring16::npos) return true;
+  return false;
+}
+
+bool IsFolder(const wstring16& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(const wstring16& path) {
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW(path.c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+// The whole volume's list: read raw where the volume has sectors of its own (an image-backed
+// volume), by a walk of its folders otherwise.
+bool ListVolume(zvlib::CZVFileArray& list, const wstring16& root) {
+  const WCHAR device[] = {u'\\', u'\\', u'.', u'\\', root[0], u':', 0};
+  HANDLE h = CreateFileW(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return list.ReadVolume(root.c_str());
+  }
+  return list.AddFolder(root.c_str()) != FALSE;
+}
+
+}  // namespace
+
+ZVFileContainer::~ZVFileContainer() {
+  try {
+    m_Elements.clear();
+  } catch (const std::exception& e) {
+    Log().Info(fctexts::kExceptionRaised, e.what());
+  }
+}
+
+HRESULT ZVFileContainer::AddSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag,
+                                   bool inPutAtStart) {
+  wstring16 source = inSource;
+  if (source.size() > 3 && source.back() == u'\\' && IsFolder(source)) source.pop_back();
+  // The destination is a folder on the medium: its trailing backslash goes whatever this
+  // computer holds, so that nothing appended to it doubles the separator.
+  wstring16 destination = inDestination;
+  if (destination != u"\\" && !destination.empty() && destination.back() == u'\\') destination.pop_back();
+
+  if (source.size() < 4) return AddDriveRoot(source, destination, inFlag, inPutAtStart);
+  if (!Exists(source)) return ERROR_SOURCE_MISSING;
+  return IsFolder(source) ? AddFolderSource(source, destination, inFlag, inPutAtStart)
+                          : AddFileSource(source, destination, inFlag, inPutAtStart);
+}
+
+HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& inDestination, LONGLONG inFlag,
+                                      bool inPutAtStart) {
+  if (inRoot.size() < 2 || inRoot[1] != u':') return ERROR_SOURCE_MISSING;
+  const wstring16 root = inRoot.substr(0, 2) + u"\\";
+  zvlib::CZVFileArray list;
+  if (!ListVolume(list, root)) return E_FAIL;
+  zvlib::ZVFileFilter filter{};
+  filter.Flags = zvlib::ZVFF_HIDE_NTFS_SYSTEM;
+  filter.Folder = root.c_str();
+  DWORD entry = 0;
+  zvlib::ZVFileFind* find = list.FindFirst(&filter, &entry);
+  HRESULT hr = S_OK;
+  for (bool more = find != nullptr; more && SUCCEEDED(hr); more = list.FindNext(find, &entry) != FALSE) {
+    if (IsExcludedRootEntry(list.GetName(entry))) continue;
+    const wstring16 path = list.GetFullPath(entry);
+    const zvlib::ZVFileEntry* e = list.GetEntry(entry);
+    wstring16 destination = inDestination;
+    if (e && (e->Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (destination != u"\\") destination += u'\\';
+      destination += path.substr(3);
+    }
+    hr = AddSource(path, destination, inFlag, inPutAtStart);
+  }
+  zvlib::CZVFileArray::FindClose(find);
+  return hr;
+}
+
+HRESULT ZVFileContainer::AddFileSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag,
+                                       bool inPutAtStart) {
+  if (inSource.size() >= kMaxSourceLength || inDestination.size() >= kMaxDestinationLength)
+    return ERROR_PATH_TOO_LONG_FOR_SOURCE;
+  SourceElement e;
+  e.m_SourcePath = inSource;
+  e.m_DestinationPath = inDestination;
+  e.m_PlacementFlag = inFlag;
+  e.m_PutAtStartOfMedia = inPutAtStart;
+  if (IsBootFile(inSource))
+    m_Elements.insert(m_Elements.begin(), std::move(e));
+  else
+    m_Elements.push_back(std::move(e));
+  return S_OK;
+}
+
+HRESULT ZVFileContainer::AddFolderSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag,
+                                         bool inPutAtStart) {
+  if (inDestination.size() >= kMaxDestinationLength) return E_FAIL;
+  SourceElement e;
+  e.m_SourcePath = inSource;
+  e.m_DestinationPath = inDestination;
+  e.m_PlacementFlag = inFlag;
+  e.m_IsFolder = true;
+  e.m_PutAtStartOfMedia = inPutAtStart;
+  m_Elements.push_back(std::move(e));
+  return S_OK;
+}
+
+HRESULT ZVFileContainer::Clear() {
+  try {
+    m_Elements.clear();
+    m_Cursor = 0;
+    m_Iterating = false;
+  } catch (const std::exception& e) {
+    Log().Info(fctexts::kExceptionRaised, e.what());
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+const SourceElement* ZVFileContainer::Holder(const wstring16& inPath) const {
+  for (const SourceElement& e : m_Elements)
+    if (ContainsPathText(inPath, e.m_SourcePath)) return &e;
+  return nullptr;
+}
+
+HRESULT ZVFileContainer::GetFlagForPath(LONGLONG& outFlag, const wstring16& inPath) const {
+  const SourceElement* e = Holder(inPath);
+  if (!e) return E_FAIL;
+  outFlag = e->m_PlacementFlag;
+  return S_OK;
+}
+
+HRESULT ZVFileContainer::GetPutAtStartOfMedia(bool& outPutAtStart, const wstring16& inPath) const {
+  const SourceElement* e = Holder(inPath);
+  if (!e) return E_FAIL;
+  outPutAtStart = e->m_PutAtStartOfMedia;
+  return S_OK;
+}
+
+void ZVFileContainer::Begin() {
+  m_Cursor = 0;
+  m_Iterating = true;
+}
+
+bool ZVFileContainer::IsNotAtEnd() const { return m_Cursor < m_Elements.size(); }
+
+}  // namespace zvfilecopier

@@ -1,0 +1,67 @@
+// The sources of a copy: one SourceElement per file or folder with where it goes on the medium
+// and how the media planner must place it, in planning order. A whole drive is added as its
+// top-level entries; boot files go to the front.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "win/types.h"
+
+namespace zvfilecopier {
+
+class SourceElement {
+ public:
+  virtual ~SourceElement() = default;
+
+  wstring16 m_SourcePath;       // file or folder on the computer
+  wstring16 m_DestinationPath;  // folder (for a file) or folder path (for a folder) on the medium
+  LONGLONG m_PlacementFlag = 0; // low 32 bits: a MediaDescriptEnum location
+  bool m_IsFolder = false;
+  bool m_PutAtStartOfMedia = false;  // its files go first on their medium
+};
+
+class ZVFileContainer {
+ public:
+  // Longest paths an element may have, in characters (exclusive).
+  static constexpr std::size_t kMaxSourceLength = 240;
+  static constexpr std::size_t kMaxDestinationLength = 200;
+
+  ZVFileContainer() = default;
+  virtual ~ZVFileContainer();
+
+  // Adds one source: a drive root ("E:\") as each of its top-level entries but the recycle bins
+  // and "System Volume Information"; otherwise the existing file or folder. 0x800400F5 for a
+  // missing source, 0x800400F4 for a path too long, E_FAIL for a drive that cannot be listed.
+  HRESULT AddSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag, bool inPutAtStart);
+  HRESULT AddFileSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag, bool inPutAtStart);
+  HRESULT AddFolderSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag,
+                          bool inPutAtStart);
+  HRESULT Clear();
+
+  // The flag (put-at-start mark) of the first element, in list order, that holds `inPath`: the
+  // path is its source or lies below it, comparing whole components in any letter case. E_FAIL,
+  // the out-value unchanged, when none does.
+  HRESULT GetFlagForPath(LONGLONG& outFlag, const wstring16& inPath) const;
+  HRESULT GetPutAtStartOfMedia(bool& outPutAtStart, const wstring16& inPath) const;
+
+  // ---- iteration: Begin, then Current and MoveNext while IsNotAtEnd
+  void Begin();
+  virtual bool IsNotAtEnd() const;
+  const SourceElement& Current() const { return m_Elements[m_Cursor]; }
+  void MoveNext() { ++m_Cursor; }
+  bool IsIterating() const { return m_Iterating; }
+
+  const std::vector<SourceElement>& Elements() const { return m_Elements; }
+  bool IsEmpty() const { return m_Elements.empty(); }
+
+ private:
+  HRESULT AddDriveRoot(const wstring16& inRoot, const wstring16& inDestination, LONGLONG inFlag, bool inPutAtStart);
+  const SourceElement* Holder(const wstring16& inPath) const;
+
+  std::vector<SourceElement> m_Elements;
+  std::size_t m_Cursor = 0;
+  bool m_Iterating = false;
+};
+
+}  // namespace zvfilecopier

@@ -1,0 +1,197 @@
+// FCUtils: the Windows generation (running and, in a preinstallation environment, installed on
+// disk), file and folder sizes and times, free space, folder deletion.
+#include "filecopier/FCUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
+#include "platform/testing/windows_fixture.h"
+#include "tests/filecopier/support/offline_hives.h"
+#include "win/errors.h"
+#include "win/files.h"
+
+namespace zvfilecopier {
+namespace {
+
+using zvtesting::MachineBuilder;
+using zvtesting::ScopedFault;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// A running Windows of that version: its folder holds the shell, so this is no preinstallation
+// environment.
+void RunningWindows(MachineBuilder& m, DWORD major, DWORD minor, DWORD build) {
+  m.Windows(major, minor, build).Drive(u'C').File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+}
+
+TEST(OSVersionTest, GenerationOfTheRunningWindows) {
+  struct Case {
+    DWORD major, minor, build;
+    const char16_t* text;
+  } cases[] = {
+      {4, 0, 1381, u"WinXP"},     {5, 0, 2195, u"WinXP"},    {5, 1, 2600, u"WinXP"},
+      {5, 2, 3790, u"WinVista"},  {6, 0, 6002, u"WinVista"}, {6, 1, 7000, u"WinVista"},
+      {6, 1, 7001, u"Win7"},      {6, 1, 7600, u"Win7"},     {6, 2, 9200, u"Win7"},
+      {10, 0, 19041, u"Win7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.major << "." << c.minor << "." << c.build);
+    MachineBuilder m;
+    RunningWindows(m, c.major, c.minor, c.build);
+    m.Build();
+    EXPECT_FALSE(FCUtils::IsPE());
+    ASSERT_TRUE(FCUtils::GetOSVersionString());
+    EXPECT_EQ(FCUtils::OSVersionText(), c.text);
+    EXPECT_EQ(FCUtils::IsXP(), std::u16string(c.text) == u"WinXP");
+    EXPECT_EQ(FCUtils::IsVista(), std::u16string(c.text) == u"WinVista");
+    EXPECT_EQ(FCUtils::IsSeven(), std::u16string(c.text) == u"Win7");
+  }
+}
+
+// The tests compare the stored text; only GetOSVersionString identifies again. A failed version
+// query empties the text, and the tests then identify again at their next call.
+TEST(OSVersionTest, TestsReadTheStoredTextUntilTheNextIdentification) {
+  MachineBuilder m;
+  RunningWindows(m, 6, 1, 7601);
+  m.Build();
+  ASSERT_TRUE(FCUtils::GetOSVersionString());
+  m.Windows(5, 1, 2600);  // written and loaded at once
+  EXPECT_TRUE(FCUtils::IsSeven()) << "no new identification while a text is stored";
+  EXPECT_FALSE(FCUtils::IsXP());
+  {
+    ScopedFault fault("GetVersionExW", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(FCUtils::GetOSVersionString());
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(FCUtils::OSVersionText(), u"");
+  EXPECT_TRUE(FCUtils::IsXP()) << "an empty text makes the next test identify again";
+  EXPECT_EQ(FCUtils::OSVersionText(), u"WinXP");
+}
+
+// A preinstallation environment (no shell in its Windows folder on X:) identifies the Windows
+// installed on the disk's partition C: from its offline hives.
+class PreinstallationTest : public ::testing::Test {
+ protected:
+  void Install(const zvtesting::OfflineHives& hives, bool withDisk = true) {
+    m_.Windows(6, 1, 7601).WindowsFolder(u"X:\\Windows").Drive(u'X').Directory(u"X:\\Windows").Drive(u'C');
+    if (withDisk) {
+      const std::string image = zvtesting::AddDisk(m_, 0, 32 * MiB);
+      zvtesting::Sfdisk(image, "label: dos\n,24M,7\n");
+      m_.DiskRegion(u'C', 0, 1);
+    }
+    zvtesting::AddWindowsInstallation(m_, {.folder = u"C:\\WINDOWS"});
+    zvtesting::WriteOfflineHives(m_, u"C:\\WINDOWS\\SYSTEM32\\CONFIG", hives);
+    m_.Build();
+  }
+  MachineBuilder m_;
+};
+
+TEST_F(PreinstallationTest, XpMediaCenterOnDiskIsWinXP) {
+  Install({.currentVersion = u"5.1", .mediaCenterType = REG_DWORD});
+  ASSERT_TRUE(FCUtils::IsPE());
+  ASSERT_TRUE(FCUtils::GetOSVersionString());
+  EXPECT_EQ(FCUtils::OSVersionText(), u"WinXP");
+}
+
+TEST_F(PreinstallationTest, Windows7OnDiskIsWin7) {
+  Install({.currentVersion = u"6.1", .buildLabEx = u"7601.17514.amd64fre.win7sp1_rtm.101119-1850"});
+  ASSERT_TRUE(FCUtils::GetOSVersionString());
+  EXPECT_EQ(FCUtils::OSVersionText(), u"Win7");
+}
+
+// Server 2008 is none of the three generations: the identification fails, the text stays.
+TEST_F(PreinstallationTest, Server2008OnDiskFailsAndKeepsTheText) {
+  Install({.currentVersion = u"6.0", .editionId = u"ServerStandard",
+           .buildLabEx = u"6001.18000.x86fre.longhorn_rtm.080118-1840"});
+  {
+    MachineBuilder running;
+    RunningWindows(running, 6, 0, 6002);
+    running.Build();
+    ASSERT_TRUE(FCUtils::GetOSVersionString());
+  }
+  m_.Build();
+  EXPECT_FALSE(FCUtils::GetOSVersionString());
+  EXPECT_EQ(FCUtils::OSVersionText(), u"WinVista");
+}
+
+TEST_F(PreinstallationTest, NoInstalledWindowsFails) {
+  Install({.currentVersion = u"6.1"}, /*withDisk=*/false);
+  EXPECT_FALSE(FCUtils::GetOSVersionStringPE());
+}
+
+// ---- files and folders
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C')
+        .File(u"C:\\tree\\a.bin", std::string(1000, 'a'))
+        .File(u"C:\\tree\\sub\\b.bin", std::string(24, 'b'))
+        .File(u"C:\\tree\\sub\\deeper\\c.bin", std::string(3, 'c'))
+        .Directory(u"C:\\tree\\empty")
+        .File(u"C:\\outside\\big.bin", std::string(5000, 'x'));
+    m_.Symlink(u"C:\\tree\\link", m_.HostPath(u"C:\\outside"));
+    m_.Build();
+  }
+  MachineBuilder m_;
+};
+
+// Files and folders are listed, sizes and counts are of files only, and a link is listed but
+// never entered.
+TEST_F(FilesTest, ListingSizesAndCounts) {
+  std::set<wstring16> listed;
+  FCUtils::ListFolderFiles(u"C:\\tree", listed);
+  EXPECT_EQ(listed, (std::set<wstring16>{u"C:\\tree\\a.bin", u"C:\\tree\\empty", u"C:\\tree\\link", u"C:\\tree\\sub",
+                                         u"C:\\tree\\sub\\b.bin", u"C:\\tree\\sub\\deeper",
+                                         u"C:\\tree\\sub\\deeper\\c.bin"}));
+  EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\tree"), 1027);
+  EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\tree\\"), 1027);
+  EXPECT_EQ(FCUtils::CountFolderFiles(u"C:\\tree"), 3);
+  EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\missing"), 0);
+  EXPECT_EQ(FCUtils::GetFileSize(u"C:\\tree\\a.bin"), 1000);
+  EXPECT_EQ(FCUtils::GetFileSize(u"C:\\tree\\none.bin"), -1);
+  EXPECT_TRUE(FCUtils::FileExists(u"C:\\tree\\sub\\*.bin"));
+  EXPECT_FALSE(FCUtils::FileExists(u"C:\\tree\\*.txt"));
+}
+
+TEST_F(FilesTest, LastWriteTimeInSecondsSince1970) {
+  zvtesting::UniqueHandle h(CreateFileW(u"C:\\tree\\a.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h.valid());
+  const FILETIME t = zvplatform::FileTimeFromUnixNs(1262304000LL * 1000000000 + 999999999);  // 2010-01-01
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+  LONGLONG seconds = -1;
+  EXPECT_EQ(FCUtils::GetLastModifDateForPath(u"C:\\tree\\a.bin", seconds), S_OK);
+  EXPECT_EQ(seconds, 1262304000);
+  EXPECT_EQ(FCUtils::GetLastModifDateForPath(u"C:\\tree\\gone.bin", seconds), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(seconds, 0);
+}
+
+TEST(FreeSpaceTest, WholeMegabytesOfFreeSpace) {
+  MachineBuilder m;
+  m.Drive(u'C').Drive(u'E').FreeSpace(u'E', 3 * MiB / 2).Build();
+  EXPECT_EQ(FCUtils::GetFreeSpace(u"E:\\"), 1u);
+  EXPECT_EQ(FCUtils::GetFreeSpace(u"Q:\\"), 0u) << "no such drive";
+}
+
+TEST_F(FilesTest, DeleteFolderRemovesTheTreeButNotWhatALinkLeadsTo) {
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\tree\\sub\\b.bin", FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(FCUtils::DeleteFolder(u"C:\\tree"));
+  EXPECT_FALSE(m_.Exists(u"C:\\tree"));
+  EXPECT_TRUE(m_.Exists(u"C:\\outside\\big.bin"));
+  EXPECT_FALSE(FCUtils::DeleteFolder(u"C:\\tree")) << "nothing left to delete";
+  EXPECT_TRUE(FCUtils::DeleteFolder(u"C:\\outside\\big.bin")) << "a file goes too";
+}
+
+TEST(ContainsNoCaseTest, IgnoresCase) {
+  EXPECT_TRUE(FCUtils::ContainsNoCase(u"recycler", u"E:\\RECYCLER\\x"));
+  EXPECT_TRUE(FCUtils::ContainsNoCase(u"", u"E:\\"));
+  EXPECT_FALSE(FCUtils::ContainsNoCase(u"E:\\Data", u"E:\\Dat"));
+}
+
+}  // namespace
+}  // namespace zvfilecopier
