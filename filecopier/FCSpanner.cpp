@@ -67,17 +67,12 @@ HRESULT Measure(const FileDesc& desc, LONGLONG& outSize, LONGLONG& outTime) {
   return S_OK;
 }
 
-// Ends the planner's batch when a plan leaves early.
+// Rolls the planner's batch back when a plan leaves before its commit.
 class BatchGuard {
  public:
   explicit BatchGuard(ZVSessionDBManager* db) : m_db(db) {}
   ~BatchGuard() {
     if (m_db && m_db->InBatch()) m_db->EndBatch(false);
-  }
-  HRESULT Commit() {
-    ZVSessionDBManager* db = m_db;
-    m_db = nullptr;
-    return db ? db->EndBatch(true) : S_OK;
   }
 
  private:
@@ -167,17 +162,10 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(E_FAIL));
     }
-    if (m_AskMediaFiles) {
-      const HRESULT hr = CreateMarkerFiles(static_cast<int>(count));
-      if (FAILED(hr)) {
-        outMediaCount = -1;
-        return Log().Exiting(static_cast<int>(hr));
-      }
-    }
-    const HRESULT committed = batch.Commit();
-    if (FAILED(committed)) {
+    const HRESULT hr = RecordMarkersAndCommit(static_cast<int>(count));
+    if (FAILED(hr)) {
       outMediaCount = -1;
-      return Log().Exiting(static_cast<int>(committed));
+      return Log().Exiting(static_cast<int>(hr));
     }
   }
   return Log().Exiting(static_cast<int>(S_OK));
@@ -258,10 +246,41 @@ LONG FCSpanner::OnFilePlaced(const FileDesc& desc) {
 
 // ---- marker files
 
-HRESULT FCSpanner::CreateMarkerFiles(int inCount) {
-  // A new plan's markers replace the previous plan's.
-  DeleteCreatedFiles();
+namespace {
+bool Listed(const std::vector<wstring16>& files, const wstring16& file) {
+  for (const wstring16& f : files)
+    if (f == file) return true;
+  return false;
+}
+// Deletes the files of `files` that `keep` does not list, then their folder unless it is `keepFolder`.
+void DeleteMarkers(const std::vector<wstring16>& files, const wstring16& folder, const std::vector<wstring16>& keep,
+                   const wstring16& keepFolder) {
+  for (const wstring16& f : files)
+    if (!Listed(keep, f)) DeleteFileW(f.c_str());
+  if (!folder.empty() && !zvplatform::EqualsNoCase(folder, keepFolder)) RemoveDirectoryW(folder.c_str());
+}
+}  // namespace
+
+// The new plan's markers replace the previous plan's once the plan is committed; a plan that
+// fails takes its own markers away and leaves the previous ones as they were.
+HRESULT FCSpanner::RecordMarkersAndCommit(int inCount) {
+  std::vector<wstring16> previous = std::move(m_CreatedFiles);
+  const wstring16 previousFolder = m_MarkerFolder;
   m_CreatedFiles.clear();
+  m_MarkerFolder.clear();
+  HRESULT hr = m_AskMediaFiles ? CreateMarkerFiles(inCount) : S_OK;
+  if (SUCCEEDED(hr)) hr = m_Database->EndBatch(true);
+  if (FAILED(hr)) {
+    DeleteMarkers(m_CreatedFiles, m_MarkerFolder, previous, previousFolder);
+    m_CreatedFiles = std::move(previous);
+    m_MarkerFolder = previousFolder;
+    return hr;
+  }
+  DeleteMarkers(previous, previousFolder, m_CreatedFiles, m_MarkerFolder);
+  return S_OK;
+}
+
+HRESULT FCSpanner::CreateMarkerFiles(int inCount) {
   const wstring16 temp = TempFolder();
   if (temp.empty()) return E_FAIL;
   m_MarkerFolder = temp + FolderNameOf(m_Database->GetCurrentSessionName()) + u"\\";

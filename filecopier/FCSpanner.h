@@ -61,6 +61,8 @@ class FCSpanner {
   bool Notifying() const { return m_Observer && m_Notify; }
   // The marker files of a plan of `inCount` media, planned with the database.
   HRESULT CreateMarkerFiles(int inCount);
+  // Makes the new markers (when asked), commits the plan, then drops the previous plan's markers.
+  HRESULT RecordMarkersAndCommit(int inCount);
   HRESULT CreateMarkerFile(const wstring16& inName, int inMedium);
 
   ZVFileContainer* m_Container = nullptr;

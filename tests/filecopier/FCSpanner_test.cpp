@@ -1,0 +1,229 @@
+// The media planner over a real splitter and a real session database: a plan of three media with
+// its rows and marker files, an estimate that records nothing, and plans that fail whole.
+#include "filecopier/FCSpanner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "filecopier/fcresults.h"
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
+#include "tests/filecopier/support/recording_observer.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+namespace {
+
+using zvtesting::MachineBuilder;
+using zvtesting::ScopedFault;
+
+constexpr const char16_t* kDb = u"C:\\db\\session.db";
+constexpr int kKiB = 1024;
+
+TEST(ComputePercentTest, TruncatedShareOfTheWhole) {
+  EXPECT_EQ(ComputePercent(1, 3), 33u);
+  EXPECT_EQ(ComputePercent(2, 3), 66u);
+  EXPECT_EQ(ComputePercent(3, 3), 100u);
+  EXPECT_EQ(ComputePercent(5, 0), 0u);
+  EXPECT_EQ(ComputePercent(0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull), 100u);
+}
+
+// Six files of 400 KiB on media of 1 MB: two a medium, three media. C:\src\first.bin goes first
+// with its files at the start of the medium; the folder C:\src\data anywhere.
+class SpannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\WINDOWS");
+    m_.File(u"C:\\src\\first.bin", std::string(400 * kKiB, '1'));
+    for (int i = 1; i <= 5; ++i)
+      m_.File(u"C:\\src\\data\\d" + Num(i) + u".bin", std::string(400 * kKiB, char('0' + i)));
+    m_.Build();
+    ASSERT_EQ(db_.Create(kDb), S_OK);
+    ASSERT_EQ(sources_.AddSource(u"C:\\src\\data", u"\\data", 4, false), S_OK);
+    ASSERT_EQ(sources_.AddSource(u"C:\\src\\first.bin", u"\\", 1, true), S_OK);
+    spanner_.SetContainer(&sources_);
+    spanner_.SetDatabase(&db_);
+  }
+
+  static std::u16string Num(long long v) { return zvplatform::Utf8ToUtf16(std::to_string(v)); }
+
+  std::string Shell(const std::string& sql) const {
+    std::string out = zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), sql}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // Every planned file: source|destination|size|medium|user data, in the order planned.
+  std::string Plan() const {
+    return Shell("SELECT f.SourcePath,f.DestinationPath,f.Size,m.MediaIndex,f.UserData,f.State FROM File f "
+                 "LEFT JOIN Media m ON f.MediaId=m.id ORDER BY f.id;");
+  }
+
+  static std::u16string TempFolder() {
+    WCHAR b[MAX_PATH + 1] = {};
+    return std::u16string(b, GetTempPathW(MAX_PATH + 1, b));
+  }
+
+  std::vector<std::string> FilesIn(const std::u16string& folder) const {
+    std::vector<std::string> names;
+    const std::string host = m_.HostPath(folder);
+    if (!std::filesystem::exists(host)) return names;
+    for (const auto& e : std::filesystem::directory_iterator(host)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  HRESULT Span(int& count, FCSpanner& s, bool notify = true) { return s.span(1, 0, count, 1, notify); }
+
+  MachineBuilder m_;
+  ZVSessionDBManager db_;
+  ZVFileContainer sources_;
+  FCSpanner spanner_;
+};
+
+TEST_F(SpannerTest, ThreeMediaWithAskMediaFiles) {
+  ASSERT_EQ(db_.BeginSession(u"Session_1700000000", 1700000000, 1, 0, 0), S_OK);
+  spanner_.SetAskMediaFiles(true);
+  spanner_.SetMediaLabel(u"DVD");
+  zvtesting::RecordingObserver observer;
+  spanner_.SetObserver(&observer);
+  int count = 0;
+  ASSERT_EQ(Span(count, spanner_), S_OK);
+  EXPECT_EQ(count, 3);
+
+  const std::u16string folder = TempFolder() + u"Session_1700000000\\";
+  const std::string f = zvplatform::Utf16ToUtf8(folder);
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"AskCD1", "AskCD2", "CD0", "CD1", "CD2", "DVD"}));
+  EXPECT_EQ(Shell("SELECT MediaIndex FROM Media ORDER BY id;"), "1\n3\n2")
+      << "the medium the splitter numbered 0 is the last";
+  // The first medium takes the First file (257: First, put at start) and fills up with the folder's
+  // files; the last medium (numbered 0 during the layout) is made second.
+  EXPECT_EQ(Plan(),
+            "C:\\src\\first.bin|\\|409600|1|257|1\n"
+            "C:\\src\\data\\d1.bin|\\data|409600|1|4|1\n"
+            "C:\\src\\data\\d2.bin|\\data|409600|3|4|1\n"
+            "C:\\src\\data\\d3.bin|\\data|409600|3|4|1\n"
+            "C:\\src\\data\\d4.bin|\\data|409600|2|4|1\n"
+            "C:\\src\\data\\d5.bin|\\data|409600|2|4|1\n" +
+                f + "AskCD1|\\preload|0|1|0|1\n" + f + "CD0|\\preload|0|1|0|1\n" + f + "DVD|\\preload|0|1|0|1\n" + f +
+                "AskCD2|\\preload|0|2|0|1\n" + f + "CD1|\\preload|0|2|0|1\n" + f + "CD2|\\preload|0|3|0|1");
+  EXPECT_EQ(spanner_.GetCreatedFiles().size(), 6u);
+
+  // Progress: start, one step per placed file, end.
+  const auto progress = observer.CallsOf("SpanProgress");
+  EXPECT_EQ(progress, (std::vector<std::string>{"SpanProgress(0)", "SpanProgress(16)", "SpanProgress(33)",
+                                                "SpanProgress(50)", "SpanProgress(66)", "SpanProgress(83)",
+                                                "SpanProgress(100)", "SpanProgress(100)"}));
+  EXPECT_EQ(observer.Count("SpanStarted"), 1u);
+  EXPECT_EQ(observer.Count("SpanFinished"), 1u);
+  EXPECT_EQ(observer.CallsOf("ProgressInfo").front(), "ProgressInfo(3,0,0,0)");
+
+  // The engine's clean-up takes the markers and their folder away.
+  spanner_.DeleteCreatedFiles();
+  EXPECT_FALSE(m_.Exists(folder));
+}
+
+// An estimate (no database) records nothing, makes no marker and leaves the plan's markers alone;
+// a new plan replaces the previous plan's markers.
+TEST_F(SpannerTest, EstimateLeavesThePlanAndANewPlanReplacesItsMarkers) {
+  ASSERT_EQ(db_.BeginSession(u"Session_1", 1, 1, 0, 0), S_OK);
+  spanner_.SetAskMediaFiles(true);
+  int count = 0;
+  ASSERT_EQ(Span(count, spanner_), S_OK);
+  const std::u16string first = TempFolder() + u"Session_1\\";
+  const auto stamp = std::filesystem::last_write_time(m_.HostPath(first + u"CD0"));
+  const std::string rows = Plan();
+
+  FCSpanner estimate;
+  estimate.SetContainer(&sources_);
+  estimate.SetAskMediaFiles(true);
+  zvtesting::RecordingObserver observer;
+  estimate.SetObserver(&observer);
+  int estimated = 0;
+  ASSERT_EQ(Span(estimated, estimate, /*notify=*/false), S_OK);
+  EXPECT_EQ(estimated, 3);
+  EXPECT_TRUE(estimate.GetCreatedFiles().empty());
+  EXPECT_TRUE(observer.Calls().empty()) << "an estimate does not notify";
+  EXPECT_EQ(Plan(), rows);
+  EXPECT_EQ(std::filesystem::last_write_time(m_.HostPath(first + u"CD0")), stamp);
+  EXPECT_EQ(FilesIn(first).size(), 5u);
+
+  ASSERT_EQ(db_.BeginSession(u"Session_2", 2, 1, 0, 0), S_OK);
+  ASSERT_EQ(Span(count, spanner_), S_OK);
+  EXPECT_FALSE(m_.Exists(first)) << "the previous plan's markers are replaced";
+  EXPECT_EQ(FilesIn(TempFolder() + u"Session_2\\").size(), 5u);
+}
+
+// A session name from the client cannot lead the markers out of the temporary folder.
+TEST_F(SpannerTest, SessionNameIsOneFolderBelowTheTemporaryFolder) {
+  ASSERT_EQ(db_.BeginSession(u"..\\..\\x:y", 1, 1, 0, 0), S_OK);
+  spanner_.SetAskMediaFiles(true);
+  int count = 0;
+  ASSERT_EQ(Span(count, spanner_), S_OK);
+  EXPECT_EQ(FilesIn(TempFolder() + u".._.._x_y\\").size(), 5u);
+}
+
+TEST_F(SpannerTest, VanishedSourceFailsThePlanWithItsName) {
+  ASSERT_EQ(db_.BeginSession(u"S", 1, 1, 0, 0), S_OK);
+  ASSERT_TRUE(DeleteFileW(u"C:\\src\\first.bin"));
+  int count = 0;
+  EXPECT_EQ(Span(count, spanner_), ERROR_SOURCE_MISSING);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(spanner_.GetMissingSources(), (std::vector<wstring16>{u"C:\\src\\first.bin"}));
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+}
+
+// A placed file whose time cannot be read, or a database that cannot take the plan, fails it
+// whole: no row, no marker.
+TEST_F(SpannerTest, FailuresDuringThePlanLeaveNothing) {
+  ASSERT_EQ(db_.BeginSession(u"S", 1, 1, 0, 0), S_OK);
+  spanner_.SetAskMediaFiles(true);
+  int count = 0;
+  {
+    ScopedFault fault("GetFileAttributesExW", ERROR_ACCESS_DENIED, u"C:\\src\\data\\d4.bin", 1, true);
+    EXPECT_EQ(Span(count, spanner_), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_GE(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+  EXPECT_TRUE(FilesIn(TempFolder() + u"S\\").empty());
+  {
+    ScopedFault fault("WriteFile", ERROR_DISK_FULL, u"C:\\db\\*", 1, true);
+    EXPECT_TRUE(FAILED(Span(count, spanner_)));
+    EXPECT_GE(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+  EXPECT_FALSE(m_.Exists(TempFolder() + u"S"));
+  EXPECT_TRUE(spanner_.GetCreatedFiles().empty());
+}
+
+TEST_F(SpannerTest, EmptySourcesPlanNoMedium) {
+  ZVFileContainer none;
+  spanner_.SetContainer(&none);
+  int count = -5;
+  EXPECT_EQ(Span(count, spanner_), S_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(m_.Exists(TempFolder() + u"Rules.xml")) << "the splitter is not asked";
+}
+
+// A source ending in *.* stands for its folder: the rule's source ends with the backslash before it.
+TEST_F(SpannerTest, WildcardSourceBecomesItsFolder) {
+  ZVFileContainer wild;
+  ASSERT_EQ(wild.AddSource(u"C:\\src\\data\\*.*", u"\\w", 4, false), S_OK);
+  spanner_.SetContainer(&wild);
+  spanner_.SetDatabase(nullptr);
+  int count = 0;
+  ASSERT_EQ(Span(count, spanner_), S_OK);
+  EXPECT_EQ(count, 3);
+  const std::string rules = m_.ReadFile(TempFolder() + u"Rules.xml");
+  EXPECT_NE(rules.find("<SourcePath>C:\\src\\data\\</SourcePath>"), std::string::npos) << rules;
+}
+
+}  // namespace
+}  // namespace zvfilecopier
