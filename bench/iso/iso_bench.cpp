@@ -109,12 +109,19 @@ Tree Check(const std::string& image) {
   return t;
 }
 
+Clock::time_point g_firstEvent;
+BOOL Stamp(int, DWORD_PTR done, DWORD, LPVOID) {
+  if (done == 0) g_firstEvent = Clock::now();
+  return TRUE;
+}
+
 double Ours() {
   auto start = Clock::now();
-  zviso::IZVIso* b = zviso::CreateIsoBuilder(1, nullptr, nullptr);
+  zviso::IZVIso* b = zviso::CreateIsoBuilder(1, &Stamp, nullptr);
   if (!b || b->AddPath(u"C:\\tree", u"") != S_OK) Die("AddPath");
   if (HRESULT hr = b->BuildIso(u"C:\\image.iso", u""); hr != S_OK) Die("BuildIso " + std::to_string(hr));
   b->Release();
+  std::printf("  (listing and layout %.3f s)\n", std::chrono::duration<double>(g_firstEvent - start).count());
   return Seconds(start);
 }
 
@@ -132,7 +139,9 @@ void Report(const char* peer, double theirs, double ours, double bytes, double g
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "ours": the builder alone, twice (a warm-up and a timed run), for profiling.
+  const bool oursOnly = argc > 1 && std::string(argv[1]) == "ours";
   std::string folder = zvplatform::NewMachineFolder("zv-bench-iso-");
   if (folder.empty() || !zvplatform::WriteDefaultMachine(folder)) Die("making the machine");
   zvplatform::UseMachine(folder);
@@ -158,6 +167,16 @@ int main() {
     }
   };
 
+  if (oursOnly) {
+    fresh();
+    Ours();
+    fresh();
+    std::printf("the builder: %.3f s\n", Ours());
+    checked("the builder");
+    zvplatform::UseMachine("");
+    zvplatform::RemoveMachineFolder(folder);
+    return 0;
+  }
   fresh();
   Peer(genisoimage);  // warm-up: the tree in the page cache
   fresh();
