@@ -10,6 +10,9 @@
 #include "optical/ZVWriterCallBack.h"
 #include "win/types.h"
 
+// What the library exports of the writer: the state objects' accessors.
+#define ZV_WRITER_EXPORT __attribute__((visibility("default")))
+
 namespace zvlib {
 
 // How BurnFiles puts the files on the disc. Any other value makes DoBurnFiles do nothing.
@@ -141,7 +144,7 @@ class CZVWriter {
   // The owner's way to move a writer to another operation state (Idle before each medium, Burnt
   // before a repeated verification, the failed states for simulated failures). E_FAIL for an id
   // that names no operation state; the state is then unchanged.
-  HRESULT ForceOperationState(LONG id);
+  ZV_WRITER_EXPORT HRESULT ForceOperationState(LONG id);
 
   // The base name of the temporary image; the image is <temp folder>\<name>.iso.
   CZVString m_IsoName = u"Image.iso";

@@ -5,28 +5,29 @@
 
 // One instance of each state class. The explicit instantiations emit every member of the
 // singleton (the instance pointer, the accessors, the wrapper object inside get_instance and its
-// guard), so the instances are built when the library loads and reachable from outside it.
-template class boost::serialization::singleton<zvlib::CZVWriter::TrayUnknownState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::TrayOpenState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::TrayCloseEmptyState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::TrayCloseLoadedState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::TrayLockedEmptyState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::TrayLockedLoadedState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationIdleState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationBuildingISOState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationISOBuiltState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationBuildingISOFailedState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationBurningState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationBurntState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationBurningFailedState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationBurningISOState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationBurningOnTheFlyState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationVerifyingState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationVerifyingFailedState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationFormatingState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationFormatingFailedState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationWaitingMediaState>;
-template class boost::serialization::singleton<zvlib::CZVWriter::OperationWaitingMediaFailedState>;
+// guard) and export them, so the instances are built when the library loads and reachable from
+// outside it.
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::TrayUnknownState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::TrayOpenState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::TrayCloseEmptyState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::TrayCloseLoadedState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::TrayLockedEmptyState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::TrayLockedLoadedState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationIdleState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationBuildingISOState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationISOBuiltState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationBuildingISOFailedState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationBurningState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationBurntState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationBurningFailedState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationBurningISOState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationBurningOnTheFlyState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationVerifyingState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationVerifyingFailedState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationFormatingState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationFormatingFailedState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationWaitingMediaState>;
+template class ZV_WRITER_EXPORT boost::serialization::singleton<zvlib::CZVWriter::OperationWaitingMediaFailedState>;
 
 namespace zvlib {
 namespace {

@@ -407,10 +407,11 @@ TEST_F(WriterStatesTest, ImplementationsRefuseANullWriter) {
   EXPECT_EQ(idle->SetBurnMode(nullptr, BURN_MODE_ON_THE_FLY), E_INVALIDARG);
 }
 
-// Each state class's singleton is exported from a shared object that carries the writer, under
-// the names Boost 1.74 gives its members: the private get_instance, the public
-// get_mutable_instance, the instance pointer m_instance (set when the object loads) and the
-// wrapper object inside get_instance with its guard. Beside them the owner's accessor.
+// Each state class's singleton is exported from a shared object that carries the writer built
+// with everything hidden, under the names Boost 1.74 gives its members: the private get_instance,
+// the public get_mutable_instance, the instance pointer m_instance (set when the object loads) and
+// the wrapper object inside get_instance with its guard. Beside them the owner's accessor, and
+// nothing else of the writer.
 TEST(WriterStateExportsTest, EveryStateSingletonIsExported) {
   const auto nm = zvtesting::RunTool({"nm", "-D", "--defined-only", "-C", ZV_OPTICAL_EXPORTS});
   ASSERT_EQ(nm.status, 0) << nm.out;
@@ -452,6 +453,10 @@ TEST(WriterStateExportsTest, EveryStateSingletonIsExported) {
       EXPECT_EQ(symbols.count(member), 1u) << member;
   }
   EXPECT_EQ(symbols.count("zvlib::CZVWriter::ForceOperationState(int)"), 1u);
+  for (const char* hidden :
+       {"zvlib::CZVWriter::SetDriveLetter(char16_t)", "zvlib::CZVWriter::WaitMedia(zvlib::ZVODDMediaInfo*)",
+        "zvlib::CZVWriter::OperationState(int)"})
+    EXPECT_EQ(symbols.count(hidden), 0u) << hidden;
 }
 
 }  // namespace
