@@ -10,6 +10,7 @@
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
 #include "splitter/split.h"
+#include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/text.h"
@@ -50,21 +51,42 @@ wstring16 TempFolder() {
   return folder;
 }
 
-// Size and last-write time of a placed entry; a folder stands for all the files below it.
+// The last-write time of the splitter's date text ("%Y%m%d%H%M%S", local time) in seconds since
+// 1970 UTC; false for a text that is not one, or that stands for a time before 1970.
+bool SecondsOfDateText(const wstring16& text, LONGLONG& outSeconds) {
+  if (text.size() != 14) return false;
+  unsigned fields[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  for (int f = 0, at = 0; f < 6; at += widths[f++])
+    for (int d = 0; d < widths[f]; ++d) {
+      const WCHAR c = text[static_cast<std::size_t>(at + d)];
+      if (c < u'0' || c > u'9') return false;
+      fields[f] = fields[f] * 10 + static_cast<unsigned>(c - u'0');
+    }
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(fields[0]);
+  st.wMonth = static_cast<WORD>(fields[1]);
+  st.wDay = static_cast<WORD>(fields[2]);
+  st.wHour = static_cast<WORD>(fields[3]);
+  st.wMinute = static_cast<WORD>(fields[4]);
+  st.wSecond = static_cast<WORD>(fields[5]);
+  FILETIME local{}, utc{};
+  if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) return false;
+  outSeconds = zvplatform::UnixNsFromFileTime(utc) / 1000000000;
+  return outSeconds > 0;
+}
+
+// Size and last-write time of a placed entry. A file's are those the splitter listed it with, so
+// the plan's sizes are the sizes it was laid out by; a folder stands for all the files below it.
 HRESULT Measure(const FileDesc& desc, LONGLONG& outSize, LONGLONG& outTime) {
   const wstring16& path = desc.strFileName;
   if (desc.dwAttributes & kFolderAttribute) {
     outSize = FCUtils::GetFolderSize(path);
     return FCUtils::GetLastModifDateForPath(path, outTime);
   }
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) {
-    outTime = 0;
-    return HRESULT_FROM_WIN32(GetLastError());
-  }
-  outSize = static_cast<LONGLONG>((ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
-  outTime = zvplatform::UnixNsFromFileTime(a.ftLastWriteTime) / 1000000000;
-  return S_OK;
+  outSize = desc.llSize;
+  if (SecondsOfDateText(desc.strDate, outTime)) return S_OK;
+  return FCUtils::GetLastModifDateForPath(path, outTime);
 }
 
 // Rolls the planner's batch back when a plan leaves before its commit.
@@ -100,6 +122,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   m_CurrentMedia = -1;
   m_TotalFiles = 0;
   m_Failure = S_OK;
+  m_FilesOnMediumZero = false;
   if (m_Container->IsEmpty()) {
     outMediaCount = 0;
     return Log().Exiting(static_cast<int>(S_OK));
@@ -158,7 +181,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   }
   if (m_Database) {
     // The splitter numbers the last medium 0 while it lays the media out.
-    if (SUCCEEDED(m_Database->FindFirstMediaFile(0)) && FAILED(m_Database->RenumberMedia(static_cast<int>(count)))) {
+    if (m_FilesOnMediumZero && FAILED(m_Database->RenumberMedia(static_cast<int>(count)))) {
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(E_FAIL));
     }
@@ -241,6 +264,7 @@ LONG FCSpanner::OnFilePlaced(const FileDesc& desc) {
   }
   record.MediaIndex = m_CurrentMedia;
   if (m_Database && FAILED(m_Database->AddFile(record))) return Fail(E_FAIL);
+  if (m_CurrentMedia == 0) m_FilesOnMediumZero = true;
   return 0;
 }
 

@@ -77,6 +77,7 @@ class FCSpanner {
   bool m_AskMediaFiles = false;
   bool m_Notify = false;
   HRESULT m_Failure = S_OK;     // the first failure seen during the split
+  bool m_FilesOnMediumZero = false;  // the medium the splitter numbers 0 holds planned files
   wstring16 m_MarkerFolder;     // where the last plan's marker files are
 };
 

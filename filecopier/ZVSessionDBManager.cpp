@@ -88,6 +88,7 @@ enum ZVSessionDBManager::Query : int {
   kRenumberMedia,
   kSessionMediaRows,
   kSessionMediaSize,
+  kInsertFileOnMedium,
   kQueryCount
 };
 
@@ -129,8 +130,11 @@ constexpr const WCHAR* kQueries[] = {
     u"update Media set MediaIndex=? where MediaIndex=? AND SessionId=(SELECT Id From Session where name=?)",
     u"SELECT * FROM Media,Session WHERE Media.SessionId=Session.id and Session.Name=?;",
     u"select Media_Size from Session where name=?",
+    // A batch's file on a medium the batch added: the Media row is known, no search of table Media.
+    u"INSERT INTO File(SourcePath,DestinationPath,Size,State,LastModif,MediaId,SessionId,UserData) "
+    u"VALUES(?,?,?,?,?,?,?,?)",
 };
-static_assert(sizeof kQueries / sizeof kQueries[0] == 25);
+static_assert(sizeof kQueries / sizeof kQueries[0] == 26);
 
 // Column of table File in "SELECT * FROM File".
 constexpr int kFileSourcePathColumn = 1;
@@ -270,6 +274,7 @@ void ZVSessionDBManager::Close() {
     s = nullptr;
   }
   m_InBatch = m_BatchFailed = false;
+  ForgetBatchRows();
   // Every statement is finalized, so the connection closes here (an open transaction rolls back).
   if (m_Database && sqlite3_close(m_Database) != SQLITE_OK) Log().Warning(fctexts::kDBFailure, u"close", 0, "");
   m_Database = nullptr;
@@ -314,6 +319,7 @@ bool ZVSessionDBManager::CreateTables() {
 
 bool ZVSessionDBManager::ExecuteStatement(const WCHAR* inStatement) {
   if (!IsOpen() || !inStatement || (m_InBatch && m_BatchFailed)) return false;
+  ForgetBatchRows();  // the statement may change any row
   Log().Info(fctexts::kDBRequest, inStatement);
   if (Exec(m_Database, inStatement)) return true;
   LogFailure(inStatement);
@@ -353,6 +359,7 @@ HRESULT ZVSessionDBManager::BeginSession(const wstring16& inName, LONGLONG inCre
 
 HRESULT ZVSessionDBManager::ResumeSession(const wstring16& inName) {
   if (!IsOpen() || !SessionExists(inName)) return E_FAIL;
+  ForgetBatchRows();
   m_SessionName = inName;
   Statement s(*this, kResumeFiles);
   s.Int(kFilePlanned).Text(m_SessionName).Int(kFileBeingWritten);
@@ -403,6 +410,7 @@ bool ZVSessionDBManager::DeleteRowsAndSession(const wstring16& inName) {
 
 // Runs `body` in a transaction of its own, or as part of the batch in progress.
 HRESULT ZVSessionDBManager::Transaction(bool (ZVSessionDBManager::*body)(const wstring16&), const wstring16& inName) {
+  ForgetBatchRows();
   if (m_InBatch) return (this->*body)(inName) ? S_OK : E_FAIL;
   Log().Info(fctexts::kDBRequest, kBegin);
   if (!Exec(m_Database, kBegin)) {
@@ -447,20 +455,41 @@ bool ZVSessionDBManager::SessionExists(const wstring16& inName) {
 
 // ---- media and files
 
+void ZVSessionDBManager::ForgetBatchRows() {
+  m_BatchSessionId = -1;
+  m_BatchMedia.clear();
+}
+
+// Inside a batch the session cannot change but through this object, so its id is looked up once.
+LONGLONG ZVSessionDBManager::WriteSessionId() {
+  if (!m_InBatch) return GetSessionId();
+  if (m_BatchSessionId == -1) m_BatchSessionId = GetSessionId();
+  return m_BatchSessionId;
+}
+
 HRESULT ZVSessionDBManager::AddMedia(int inMediaIndex) {
-  const LONGLONG id = GetSessionId();
+  const LONGLONG id = WriteSessionId();
   if (id == -1) return E_FAIL;
   Statement s(*this, kInsertMedia);
   s.Int(inMediaIndex).Int(id);
-  return Write(s) ? S_OK : E_FAIL;
+  if (!Write(s)) return E_FAIL;
+  if (m_InBatch) m_BatchMedia[inMediaIndex] = sqlite3_last_insert_rowid(m_Database);
+  return S_OK;
 }
 
 HRESULT ZVSessionDBManager::AddFile(const FileRecord& inRecord) {
-  const LONGLONG id = GetSessionId();
+  const LONGLONG id = WriteSessionId();
   if (id == -1) return E_FAIL;
-  Statement s(*this, kInsertFile);
+  const auto medium = m_InBatch ? m_BatchMedia.find(inRecord.MediaIndex) : m_BatchMedia.end();
+  const bool known = medium != m_BatchMedia.end();
+  Statement s(*this, known ? kInsertFileOnMedium : kInsertFile);
   s.Text(inRecord.SourcePath).Text(inRecord.DestinationPath).Int(inRecord.Size).Int(kFilePlanned);
-  s.Int(inRecord.LastModif).Int(inRecord.MediaIndex).Int(id).Int(id).Int(inRecord.UserData);
+  s.Int(inRecord.LastModif);
+  if (known)
+    s.Int(medium->second);
+  else
+    s.Int(inRecord.MediaIndex).Int(id);
+  s.Int(id).Int(inRecord.UserData);
   return Write(s) ? S_OK : E_FAIL;
 }
 
@@ -468,6 +497,9 @@ HRESULT ZVSessionDBManager::RenumberMedia(int inNewIndex) {
   if (m_SessionName.empty()) return E_FAIL;
   Statement s(*this, kRenumberMedia);
   s.Int(inNewIndex).Int(0).Text(m_SessionName);
+  // Rows of both numbers may now be more than the batch knows of: search them again.
+  m_BatchMedia.erase(0);
+  m_BatchMedia.erase(inNewIndex);
   return Write(s) ? S_OK : E_FAIL;
 }
 
@@ -602,12 +634,14 @@ HRESULT ZVSessionDBManager::BeginBatch() {
   }
   m_InBatch = true;
   m_BatchFailed = false;
+  ForgetBatchRows();
   return S_OK;
 }
 
 HRESULT ZVSessionDBManager::EndBatch(bool inCommit) {
   if (!m_InBatch) return E_FAIL;
   m_InBatch = false;
+  ForgetBatchRows();
   const bool failed = m_BatchFailed;
   m_BatchFailed = false;
   bool ok = !failed;

@@ -3,6 +3,7 @@
 // state), the hand-over between Prepare and Start and the record a copy is resumed from.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "win/types.h"
@@ -111,6 +112,9 @@ class ZVSessionDBManager {
   void FinalizeCursors();
   void Close();
   void LogFailure(const WCHAR* what);
+  // The session id for a write; inside a batch looked up once.
+  LONGLONG WriteSessionId();
+  void ForgetBatchRows();
 
   wstring16 m_SessionName;
   sqlite3* m_Database = nullptr;
@@ -119,6 +123,8 @@ class ZVSessionDBManager {
   std::vector<sqlite3_stmt*> m_Prepared;  // by query, null until first use
   bool m_InBatch = false;
   bool m_BatchFailed = false;
+  LONGLONG m_BatchSessionId = -1;                  // the current session's id, once a batch looked it up
+  std::unordered_map<int, LONGLONG> m_BatchMedia;  // media index -> Media row the batch added
 };
 
 }  // namespace zvfilecopier

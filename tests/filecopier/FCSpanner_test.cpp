@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "filecopier/FCUtils.h"
 #include "filecopier/fcresults.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
@@ -39,7 +41,8 @@ TEST(ComputePercentTest, TruncatedShareOfTheWhole) {
 class SpannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\WINDOWS");
+    // Local time 5 h 30 behind UTC: the plan's times must still be the file system's.
+    m_.UtcOffset(-330).Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\WINDOWS");
     m_.File(u"C:\\src\\first.bin", std::string(400 * kKiB, '1'));
     for (int i = 1; i <= 5; ++i)
       m_.File(u"C:\\src\\data\\d" + Num(i) + u".bin", std::string(400 * kKiB, char('0' + i)));
@@ -113,6 +116,18 @@ TEST_F(SpannerTest, ThreeMediaWithAskMediaFiles) {
                 f + "AskCD1|\\preload|0|1|0|1\n" + f + "CD0|\\preload|0|1|0|1\n" + f + "DVD|\\preload|0|1|0|1\n" + f +
                 "AskCD2|\\preload|0|2|0|1\n" + f + "CD1|\\preload|0|2|0|1\n" + f + "CD2|\\preload|0|3|0|1");
   EXPECT_EQ(spanner_.GetCreatedFiles().size(), 6u);
+  // Each row's time is the source's last-write time as the change detection reads it again.
+  std::string times = Shell("SELECT SourcePath||'|'||LastModif FROM File ORDER BY id;");
+  for (std::size_t at = 0, end; at < times.size(); at = end + 1) {
+    end = times.find('\n', at);
+    if (end == std::string::npos) end = times.size();
+    const std::string row = times.substr(at, end - at);
+    const std::size_t bar = row.rfind('|');
+    LONGLONG t = 0;
+    ASSERT_EQ(FCUtils::GetLastModifDateForPath(zvplatform::Utf8ToUtf16(row.substr(0, bar)), t), S_OK);
+    EXPECT_EQ(std::to_string(t), row.substr(bar + 1)) << row;
+    EXPECT_GT(t, 1600000000);
+  }
 
   // Progress: start, one step per placed file, end.
   const auto progress = observer.CallsOf("SpanProgress");
@@ -178,29 +193,62 @@ TEST_F(SpannerTest, VanishedSourceFailsThePlanWithItsName) {
   EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
 }
 
-// A placed file whose time cannot be read, or a database that cannot take the plan, fails it
-// whole: no row, no marker.
+// A database write refused in the middle of the plan, a folder whose time cannot be read, or a
+// commit that fails, fail the plan whole: no row, no marker. The splitter stops at the failure.
 TEST_F(SpannerTest, FailuresDuringThePlanLeaveNothing) {
   ASSERT_EQ(db_.BeginSession(u"S", 1, 1, 0, 0), S_OK);
   spanner_.SetAskMediaFiles(true);
+  zvtesting::RecordingObserver observer;
+  spanner_.SetObserver(&observer);
   int count = 0;
-  {
-    ScopedFault fault("GetFileAttributesExW", ERROR_ACCESS_DENIED, u"C:\\src\\data\\d4.bin", 1, true);
-    EXPECT_EQ(Span(count, spanner_), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_GE(fault.Hits(), 1u);
-  }
+  // When the second medium begins, table File starts refusing rows.
+  observer.OnCall("ProgressInfo", [&] {
+    if (observer.Count("ProgressInfo") == 4)
+      db_.ExecuteStatement(u"CREATE TRIGGER refuse BEFORE INSERT ON File BEGIN SELECT RAISE(ABORT,'full'); END");
+  });
+  EXPECT_EQ(Span(count, spanner_), E_FAIL);
   EXPECT_EQ(count, -1);
-  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
-  EXPECT_TRUE(FilesIn(TempFolder() + u"S\\").empty());
+  EXPECT_EQ(observer.Count("SpanFinished"), 0u) << "the split stopped";
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media; SELECT count(*) FROM sqlite_master "
+                  "WHERE name='refuse';"),
+            "0\n0\n0");
+  EXPECT_FALSE(m_.Exists(TempFolder() + u"S"));
+
+  // Filling mode 1 places a folder that fits as one entry: its time is read at its placement.
+  ZVFileContainer small;
+  m_.File(u"C:\\small\\a.txt", "a").File(u"C:\\small\\b.txt", "b");
+  ASSERT_EQ(small.AddSource(u"C:\\small", u"\\s", 4, false), S_OK);
+  spanner_.SetContainer(&small);
+  spanner_.SetObserver(nullptr);
+  // Every read of the folder's attributes fails in turn: the splitter's own fail the split, the
+  // planner's at the placement fails the plan with the system's code; nothing is ever recorded.
+  std::vector<HRESULT> results;
+  const unsigned fired = zvtesting::FaultSweep("GetFileAttributesExW", ERROR_ACCESS_DENIED, u"C:\\small", [&](unsigned) {
+    results.push_back(spanner_.span(1, 1, count, 1, true));
+    if (FAILED(results.back())) {
+      EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+    }
+  });
+  ASSERT_EQ(results.size(), fired + 1u);
+  EXPECT_EQ(results.back(), S_OK) << "the run without a fault";
+  results.pop_back();
+  for (HRESULT hr : results) EXPECT_TRUE(FAILED(hr));
+  EXPECT_NE(std::find(results.begin(), results.end(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), results.end());
+  ASSERT_TRUE(db_.PurgeSession(u"S") == S_OK && db_.BeginSession(u"S", 1, 1, 0, 0) == S_OK);
+  // The commit fails: the plan's own markers go, the previous plan's stay as they were.
+  const std::vector<wstring16> previous = spanner_.GetCreatedFiles();
+  ASSERT_EQ(previous, (std::vector<wstring16>{TempFolder() + u"S\\CD0"}));
   {
     ScopedFault fault("WriteFile", ERROR_DISK_FULL, u"C:\\db\\*", 1, true);
-    EXPECT_TRUE(FAILED(Span(count, spanner_)));
+    EXPECT_TRUE(FAILED(spanner_.span(1, 1, count, 1, true)));
     EXPECT_GE(fault.Hits(), 1u);
   }
   EXPECT_EQ(count, -1);
   EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
-  EXPECT_FALSE(m_.Exists(TempFolder() + u"S"));
-  EXPECT_TRUE(spanner_.GetCreatedFiles().empty());
+  EXPECT_EQ(spanner_.GetCreatedFiles(), previous);
+  EXPECT_TRUE(m_.Exists(previous.front()));
+  ASSERT_EQ(spanner_.span(1, 1, count, 1, true), S_OK) << "nothing stays in the way of the next plan";
+  EXPECT_EQ(Shell("SELECT count(*) FROM File;"), "2") << "the folder and the marker CD0";
 }
 
 TEST_F(SpannerTest, EmptySourcesPlanNoMedium) {
