@@ -45,13 +45,13 @@ BOOL CZVOledbDatabase::OpenByFilename(LPCTSTR strFileName) {
   CZVString attributes = m_strDSN;
   attributes += u";DBQ=";
   attributes += strFileName ? strFileName : u"";
-  // A data source of this name left by an earlier run would point at its file: replace it.
-  if (zvodbc::DataSourceListed(name)) zvodbc::RemoveUserDataSource(name);
   // The driver opens the file itself: it gets the host file behind the machine's path, and only
   // a file that stays on its drive.
   std::string hostFile;
-  if (!strFileName || !zvplatform::HostFileOfPath(strFileName, &hostFile) ||
-      !zvodbc::AddUserDataSource(name, texts::kAccessDriver, hostFile)) {
+  const bool found = strFileName && zvplatform::HostFileOfPath(strFileName, &hostFile);
+  // A data source of this name left by an earlier run would point at its file: replace it.
+  if (found && zvodbc::DataSourceListed(name)) zvodbc::RemoveUserDataSource(name);
+  if (!found || !zvodbc::AddUserDataSource(name, texts::kAccessDriver, hostFile)) {
     splitlog::Error(texts::kCreateDsnFailed, attributes);
     splitlog::Error(texts::kOpenByFilenameFailed);
     m_bRemoveDSN = FALSE;

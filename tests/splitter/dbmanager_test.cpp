@@ -10,6 +10,10 @@
 #include "splitter/trace.h"
 #include "odbc_sandbox.h"
 
+// The Access driver (mdbtools over GLib) keeps allocations of its own after a connection closed;
+// they are none of ours, and this binary's other leaks are still reported.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libmdb\nleak:libodbc\n"; }
+
 namespace zvfilecopier::testing {
 namespace {
 
