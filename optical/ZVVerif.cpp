@@ -38,10 +38,11 @@ CZVString Join(const CZVString& left, const CZVString& right) {
   if (left.empty()) return right;
   if (right.empty()) return left;
   CZVString out = left;
-  const WCHAR last = left.back();
-  const WCHAR first = right.front();
-  if (last != u'\\' && last != u':' && first != u'\\' && first != u'/') out += u"\\";
-  out += right;
+  const bool leftEnds = left.back() == u'\\' || left.back() == u':';
+  const bool rightStarts = right.front() == u'\\' || right.front() == u'/';
+  if (!leftEnds && !rightStarts) out += u"\\";
+  // One separator between the parts, never two.
+  out += (left.back() == u'\\' && rightStarts) ? std::u16string_view(right).substr(1) : std::u16string_view(right);
   return out;
 }
 
