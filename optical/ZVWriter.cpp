@@ -144,14 +144,4 @@ HRESULT CZVWriter::DoBurnOnTheFly(const ZVPathList&, const ZVPathList&, const CZ
   return E_NOTIMPL;
 }
 
-// The burn flows and the verification are not built yet: until they are, they refuse.
-HRESULT CZVWriter::DoBurnFiles(const ZVPathList&, const ZVPathList&, const CZVString&, const CZVString&) {
-  return E_NOTIMPL;
-}
-HRESULT CZVWriter::DoBuildISOImage(const ZVPathList&, const ZVPathList&, const CZVString&, const CZVString&,
-                                   const CZVString&) {
-  return E_NOTIMPL;
-}
-HRESULT CZVWriter::DoVerifyMedia(const ZVPathList&, const ZVPathList&) { return E_NOTIMPL; }
-
 }  // namespace zvlib

@@ -139,6 +139,25 @@ class CZVWriter {
   HRESULT LockTrayWithIOCtrl(WCHAR letter);
   HRESULT UnlockTrayWithIOCtrl(WCHAR letter);
 
+  // ---- burning and verification
+
+  // Puts the sources on the disc as the burn mode says (through an image, on the fly, or from the
+  // image already in the temporary folder). Allowed in Idle.
+  HRESULT BurnFiles(const ZVPathList& sources, const ZVPathList& destinations, const CZVString& bootImage,
+                    const CZVString& volumeName);
+  // One image build; reachable from inside BurnFiles only (state Burning).
+  HRESULT BuildISOImage(const ZVPathList& sources, const ZVPathList& destinations, const CZVString& bootImage,
+                        const CZVString& volumeName, const CZVString& imagePath);
+  // Burns an existing image file. Allowed in Idle and ISOBuilt.
+  HRESULT BurnISOImage(const WCHAR* imagePath, LONG closeDisc);
+  // Burns without an image; a folder source goes into the parent of its destination.
+  HRESULT BurnOnTheFly(const ZVPathList& sources, const ZVPathList& destinations, const CZVString& bootImage,
+                       const CZVString& volumeName);
+  // Compares every burnt file with its source by CRC-32. Allowed in Burnt.
+  HRESULT VerifyMedia(const ZVPathList& sources, const ZVPathList& destinations);
+  // The temporary image: <temp folder>\<image name>.iso, the name reduced to one file-name component.
+  CZVString TempImagePath() const;
+
   // ---- states
 
   // The owner's way to move a writer to another operation state (Idle before each medium, Burnt
@@ -205,6 +224,11 @@ class CZVWriter {
   bool m_bOpenTrayWhileWaiting = true;
   HANDLE m_hVolume;  // open only inside one lock or unlock call
   LONG m_VerifiedCount = 0;
+
+  // The image builder's progress and error reports as event 21; FALSE aborts the build.
+  static BOOL IsoBuildProgressCallback(int type, DWORD_PTR value1, DWORD value2, LPVOID context);
+  // The verifier's start, step and end reports as event 27; zero stops the verification.
+  static BOOL VerifProgressCallback(LONG type, DWORD_PTR unused, DWORD value, LPVOID context);
 
  private:
   // The device path \\.\X: of a drive letter.
