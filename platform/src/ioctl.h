@@ -34,7 +34,7 @@ DWORD VolumeGetDiskExtents(IoctlCall& call);     // IOCTL_VOLUME_GET_VOLUME_DISK
 DWORD DiskGetPartitionInfoEx(IoctlCall& call);   // IOCTL_DISK_GET_PARTITION_INFO_EX (diskio.cpp)
 DWORD NtfsVolumeControl(IoctlCall& call);        // FSCTL_GET_NTFS_VOLUME_DATA, _FILE_RECORD (ntfs_fsctl.cpp)
 
-// Device openers of devices.cpp, registered in machine/extensions.cpp.
+// Device openers of devices.cpp, registered in extensions.cpp.
 // Disk interface paths ("ide#disk…#{53f56307-…}" after \\?\ or \\.\): the disk's device number
 // object. Answers nullptr with ERROR_FILE_NOT_FOUND for any other name.
 std::shared_ptr<FileObject> OpenDiskInterface(const DeviceOpen& open, DWORD* error);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "host/hosterror.h"
 #include "machine/machine.h"
 #include "win/errors.h"
 
@@ -14,7 +15,7 @@ std::string NewMachineFolder(const std::string& prefix) {
   std::string out;
   int r = host::Calls().mkdtemp((std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix).c_str(), &out);
   if (r < 0) {
-    SetLastError(Win32FromErrno(-r, false));
+    SetLastError(host::HostError(r, "mkdtemp", tmp ? tmp : "/tmp", {.lastComponent = false}));
     return {};
   }
   return out;
@@ -22,7 +23,7 @@ std::string NewMachineFolder(const std::string& prefix) {
 
 bool WriteDefaultMachine(const std::string& folder) {
   int r = machine::PopulateDefaultMachine(folder);
-  if (r < 0) SetLastError(Win32FromErrno(-r, false));
+  if (r < 0) SetLastError(host::HostError(r, "PopulateDefaultMachine", folder, {.lastComponent = false}));
   return r == 0;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/testing/machine_builder.h"
 #include "win/clock.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/text.h"
 
 using namespace zvlib;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "platform/src/diskio.h"
+#include "platform/src/rawdisks.h"
 #include "platform/src/disklayout.h"
 #include "win/errors.h"
 #include "win/text.h"
