@@ -40,6 +40,10 @@ constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 // machine's module folder. Truncates to nSize - 1 units plus terminator with ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
+// An entry a module of ours exports (modules are built with hidden symbols, as a Windows module
+// exports only what its definition file names).
+#define ZV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
 namespace zvplatform {
 
 // What a module built by this project exports in place of Windows resources:
