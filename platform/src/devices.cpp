@@ -21,6 +21,7 @@
 #include "src/ioctl.h"
 #include "win/faults.h"
 #include "win/fsctl.h"
+#include "win/storage.h"
 #include "win/text.h"
 
 using zvplatform::Fail;
@@ -248,6 +249,7 @@ constexpr IoctlEntry kIoctlTable[] = {
     {IOCTL_DISK_GET_PARTITION_INFO_EX, &DiskGetPartitionInfoEx},
     {FSCTL_GET_NTFS_VOLUME_DATA, &NtfsVolumeControl},
     {FSCTL_GET_NTFS_FILE_RECORD, &NtfsVolumeControl},
+    {IOCTL_STORAGE_CHECK_VERIFY, &StorageCheckVerify},
 };
 
 struct Overrides {
@@ -276,6 +278,7 @@ IoctlHandler HandlerOf(DWORD code) {
 struct Identity {
   enum class Kind { Other, Disk, Volume } kind = Kind::Other;
   int disk = -1;
+  DWORD partition = 0;  // of a volume without a letter
   WCHAR letter = 0;
 };
 
@@ -309,6 +312,11 @@ Identity Identify(const FileObject& object, const machine::Machine& m) {
     if (const auto* drive = m.DriveByGuid(name.substr(6))) {
       id.kind = Identity::Kind::Volume;
       id.letter = drive->letter;
+    } else if (auto target = diskio::ResolveVolume(m, name); target && target->disk >= 0) {
+      // A partition known only by its volume GUID name: disk and partition, no letter.
+      id.kind = Identity::Kind::Volume;
+      id.disk = target->disk;
+      id.partition = target->partition;
     }
     return id;
   }
@@ -381,6 +389,9 @@ DWORD StorageGetDeviceNumber(IoctlCall& call) {
   STORAGE_DEVICE_NUMBER number{FILE_DEVICE_DISK, 0, 0};
   if (id.kind == Identity::Kind::Disk) {
     number.DeviceNumber = static_cast<DWORD>(id.disk);
+  } else if (id.kind == Identity::Kind::Volume && !id.letter) {
+    number.DeviceNumber = static_cast<DWORD>(id.disk);
+    number.PartitionNumber = id.partition;
   } else if (id.kind == Identity::Kind::Volume) {
     const auto extents = ExtentsOf(*m, id.letter);
     const auto* drive = DriveOfLetter(*m, id.letter);
@@ -401,7 +412,7 @@ DWORD VolumeGetDiskExtents(IoctlCall& call) {
   auto m = machine::Current();
   if (!m) return ERROR_BAD_ENVIRONMENT;
   const Identity id = Identify(*call.object, *m);
-  if (id.kind != Identity::Kind::Volume) return ERROR_INVALID_FUNCTION;
+  if (id.kind != Identity::Kind::Volume || !id.letter) return ERROR_INVALID_FUNCTION;
   const auto extents = ExtentsOf(*m, id.letter);
   if (extents.empty()) return ERROR_INVALID_FUNCTION;
   auto* out = static_cast<BYTE*>(call.out);
