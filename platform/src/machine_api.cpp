@@ -46,7 +46,8 @@ bool HostFileOfPath(const std::u16string& windowsPath, std::string* hostPath) {
   if (error == 0) {
     const int r = host::Calls().realpath(resolved.host.c_str(), &real);
     const int q = host::Calls().realpath(resolved.root.c_str(), &root);
-    if (r < 0 || q < 0) error = Win32FromErrno(r < 0 ? -r : -q, true);
+    if (r < 0) error = host::HostError(r, "realpath", resolved.host);
+    else if (q < 0) error = host::HostError(q, "realpath", resolved.root);
   }
   // Check and use are apart here (the library opens the path later): the answer has no link left
   // in it, so only a change of the machine's folders in between could move it.
