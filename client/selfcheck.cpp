@@ -8,6 +8,7 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
+#include "win/system.h"
 #include "win/text.h"
 #include "win/volumes.h"
 

@@ -9,6 +9,7 @@
 #include "foundation/ZVSystem.h"
 #include "win/files.h"
 #include "win/registry.h"
+#include "win/system.h"
 #include "win/text.h"
 #include "win/version.h"
 #include "win/volumes.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "win/errors.h"
-#include "win/pathmatch.h"
+#include "win/files.h"
 #include "win/text.h"
 
 namespace zvlib {

@@ -16,6 +16,7 @@
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/system.h"
 #include "win/text.h"
 
 namespace zvfilecopier {

@@ -44,21 +44,21 @@ CZVMemoryFileSource::Node& CZVMemoryFileSource::Make(const std::u16string& path,
   node.info.dwAttributes = attributes;
   node.name = std::u16string(cut == std::u16string_view::npos ? p : p.substr(cut + 1));
   if (cut != std::u16string_view::npos) {
-    Node& parent = Make(std::u16string(p.substr(0, cut)), 0x10);
+    Node& parent = Make(std::u16string(p.substr(0, cut)), FILE_ATTRIBUTE_DIRECTORY);
     parent.children.push_back(key);
   }
   return m_nodes.emplace(std::move(key), std::move(node)).first->second;
 }
 
 void CZVMemoryFileSource::AddFile(const std::u16string& path, LONGLONG llSize, FILETIME ftLastWrite) {
-  Node& n = Make(path, 0x20);
+  Node& n = Make(path, FILE_ATTRIBUTE_ARCHIVE);
   n.info.llSize = llSize;
   n.info.ftLastWrite = ftLastWrite;
   ++m_files;
 }
 
 void CZVMemoryFileSource::AddFolder(const std::u16string& path, DWORD dwExtraAttributes) {
-  Make(path, 0x10).info.dwAttributes |= dwExtraAttributes;
+  Make(path, FILE_ATTRIBUTE_DIRECTORY).info.dwAttributes |= dwExtraAttributes;
 }
 
 bool CZVMemoryFileSource::Query(const std::u16string& path, SplitFileInfo& info) {
@@ -74,19 +74,14 @@ bool CZVMemoryFileSource::List(const std::u16string& pattern, std::vector<SplitD
   std::size_t cut = pattern.rfind(u'\\');
   if (cut == std::u16string::npos) return false;
   Node* folder = Find(std::u16string_view(pattern).substr(0, cut));
-  if (!folder || !(folder->info.dwAttributes & 0x10)) return false;
-  std::u16string_view mask = std::u16string_view(pattern).substr(cut + 1);
+  if (!folder || !(folder->info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  const std::u16string_view mask = std::u16string_view(pattern).substr(cut + 1);
+  const zvplatform::WildcardPattern match(mask, zvplatform::WildcardPattern::Rules::kFileName);
   for (const std::u16string& key : folder->children) {
     const Node& child = m_nodes.at(key);
-    if (MatchWildcard(mask, child.name)) out.push_back(SplitDirEntry{child.name, child.info});
+    if (match.Matches(child.name)) out.push_back(SplitDirEntry{child.name, child.info});
   }
   return !out.empty() || mask == u"*.*" || mask == u"*";
-}
-
-// ---- wildcards
-
-bool MatchWildcard(std::u16string_view mask, std::u16string_view name) {
-  return mask == u"*.*" || mask == u"*" || zvplatform::WildcardMatch(mask, name);
 }
 
 }  // namespace zvfilecopier

@@ -7,11 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "win/types.h"
+#include "win/files.h"
 
 namespace zvfilecopier {
-
-constexpr DWORD kReparseAttribute = 0x400;
 
 struct SplitFileInfo {
   DWORD dwAttributes = 0;
@@ -72,8 +70,5 @@ class CZVMemoryFileSource : public ISplitFileSource {
   std::unordered_map<std::u16string, Node> m_nodes;  // key: upper-case path without trailing '\'
   std::size_t m_files = 0;
 };
-
-// Case-insensitive Windows wildcard match ('*', '?'; "*.*" matches every name).
-bool MatchWildcard(std::u16string_view mask, std::u16string_view name);
 
 }  // namespace zvfilecopier

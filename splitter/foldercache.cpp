@@ -31,7 +31,7 @@ const CZVFolderCache::Listing* CZVFolderCache::List(std::u16string_view folder) 
   listing.entries.reserve(m_scratch.size());
   for (SplitDirEntry& e : m_scratch) {
     if (e.name == u"." || e.name == u"..") continue;
-    if ((e.info.dwAttributes & 0x10) && (e.info.dwAttributes & kReparseAttribute)) continue;
+    if ((e.info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) && (e.info.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     listing.entries.push_back(std::move(e));
   }
   auto order = [](const SplitDirEntry& a, const SplitDirEntry& b) { return ListingOrder(a.name, b.name); };
@@ -77,7 +77,7 @@ CZVFolderCache::Listing* CZVFolderCache::Measure(const std::u16string& folder) {
   const std::size_t base = sub.size();
   for (std::size_t i = 0; i < l->entries.size(); ++i) {
     const SplitDirEntry& e = l->entries[i];
-    if (e.info.dwAttributes & 0x10) {
+    if (e.info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       sub.resize(base);
       sub += e.name;
       Listing* child = Measure(sub);

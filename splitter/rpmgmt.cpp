@@ -8,6 +8,7 @@
 #include "foundation/ZVSystem.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/system.h"
 #include "win/text.h"
 #include "win/volumes.h"
 

@@ -9,7 +9,7 @@
 #include "win/com.h"
 #include "splitter/bigfile.h"
 #include "splitter/catalog.h"
-#include "splitter/platform.h"
+#include "splitter/systemfiles.h"
 #include "splitter/rules.h"
 #include "splitter/texts.h"
 #include "splitter/trace.h"

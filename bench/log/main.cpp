@@ -8,6 +8,7 @@
 #include "foundation/ZVLog.h"
 #include "testing/machine_builder.h"
 #include "win/files.h"
+#include "win/modules.h"
 
 namespace {
 

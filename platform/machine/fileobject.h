@@ -57,7 +57,7 @@ struct DeviceOpen {
 using DeviceOpener = std::function<std::shared_ptr<FileObject>(const DeviceOpen& open, DWORD* error)>;
 
 // Devices whose name starts with `prefix` (case-insensitive) open through `opener`; the longest
-// matching prefix wins. Register from RegisterBuiltInExtensions (platform/machine/extensions.cpp).
+// matching prefix wins. Register from RegisterBuiltInExtensions (platform/src/extensions.cpp).
 void RegisterDeviceOpener(std::u16string prefix, DeviceOpener opener);
 // Called once before the first device open.
 void RegisterBuiltInExtensions();

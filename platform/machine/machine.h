@@ -136,4 +136,12 @@ std::u16string DriveKindName(DriveKind kind);
 std::string ReadState(const Machine& m, std::string_view name);
 int UpdateState(const Machine& m, std::string_view name, const std::function<std::string(std::string)>& change);
 
+// Drive entries for the file view of volumes the machine lists under no letter: a letter defined at
+// run time, and a partition known only by its volume GUID name, described (when it has files) by
+//   <volume disk="0" partition="3" guid="{…}" folder="volumes/recovery" fs="NTFS" label="RECOVERY"/>
+// The disk layer (platform/src/diskio.cpp) makes them from the disks' partition tables and the
+// machine state. The entries live as long as the process. nullptr: none.
+const DriveInfo* RuntimeDrive(const Machine& m, WCHAR letter);
+const DriveInfo* VolumeDrive(const Machine& m, std::u16string_view guid);
+
 }  // namespace zvplatform::machine

@@ -10,9 +10,9 @@
 //   \\?\C:\a.           \\?\ keeps the name as given
 //   \\.\C:              the volume device; \\.\C:\a is the file C:\a
 #include "machine/paths.h"
+#include "host/hosterror.h"
 
 #include "machine/optical.h"
-#include "platform/src/diskio.h"
 
 #include <cerrno>
 #include <mutex>
@@ -327,12 +327,12 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
       return 0;
     case WinPath::Kind::Volume:
       out->drive = m.DriveByGuid(w.guid);
-      if (!out->drive) out->drive = diskio::VolumeDrive(m, w.guid);  // a partition without a letter
+      if (!out->drive) out->drive = machine::VolumeDrive(m, w.guid);  // a partition without a letter
       if (!out->drive) return ERROR_PATH_NOT_FOUND;
       break;
     case WinPath::Kind::Drive:
       out->drive = m.Drive(w.drive);
-      if (!out->drive || out->drive->kind == machine::DriveKind::None) out->drive = diskio::RuntimeDrive(m, w.drive);
+      if (!out->drive || out->drive->kind == machine::DriveKind::None) out->drive = machine::RuntimeDrive(m, w.drive);
       if (!out->drive || out->drive->kind == machine::DriveKind::None) return ERROR_PATH_NOT_FOUND;
       break;
     case WinPath::Kind::Unc: {
@@ -392,7 +392,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
       out->stat = host::Stat{};
       continue;
     }
-    if (r < 0) return Win32FromErrno(-r, last);
+    if (r < 0) return host::HostError(r, "lstat", candidate, {.lastComponent = last});
     if (last) break;
     if (out->stat.isLink) {
       // A link inside a drive is followed only while it stays inside that drive.

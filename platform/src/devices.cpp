@@ -14,23 +14,21 @@
 #include <vector>
 
 #include "machine/disks.h"
-#include "platform/src/diskio.h"
+#include "platform/src/rawdisks.h"
 #include "machine/handles.h"
 #include "machine/machine.h"
+#include "platform/src/lasterror.h"
 #include "src/ioctl.h"
 #include "win/faults.h"
 #include "win/fsctl.h"
 #include "win/storage.h"
 #include "win/text.h"
 
+using zvplatform::Fail;
+
 namespace {
 
 using zvplatform::machine::DiskInfo;
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
 
 DEVINST DevInstOf(const DiskInfo& d) { return static_cast<DEVINST>(d.index + 1); }
 
@@ -334,7 +332,7 @@ Identity Identify(const FileObject& object, const machine::Machine& m) {
 // The machine's drive of a letter, or the volume a letter defined at run time stands for.
 const machine::DriveInfo* DriveOfLetter(const machine::Machine& m, WCHAR letter) {
   const auto* drive = m.Drive(letter);
-  return drive && drive->kind != machine::DriveKind::None ? drive : diskio::RuntimeDrive(m, letter);
+  return drive && drive->kind != machine::DriveKind::None ? drive : machine::RuntimeDrive(m, letter);
 }
 
 // The disk extents of a volume: the drive's own <extent> list, else its partition's region.

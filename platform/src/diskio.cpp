@@ -11,7 +11,7 @@
 //   GetVolumePathNamesForVolumeNameW with a short buffer: 234 (ERROR_MORE_DATA) and the length needed.
 //   GetVolumeNameForVolumeMountPointW without the trailing backslash: 123; with room for fewer
 //     than 50 characters: 206.
-#include "platform/src/diskio.h"
+#include "platform/src/rawdisks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +20,10 @@
 #include <sstream>
 
 #include "host/host.h"
+#include "host/hosterror.h"
 #include "machine/handles.h"
 #include "platform/src/ioctl.h"
+#include "platform/src/lasterror.h"
 #include "win/diskio.h"
 #include "win/errors.h"
 #include "win/faults.h"
@@ -33,11 +35,6 @@ namespace zvplatform::diskio {
 namespace {
 
 constexpr DWORD kErrorSectorNotFound = 27;
-
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
 
 }  // namespace
 
@@ -63,7 +60,7 @@ std::shared_ptr<DiskImage> DiskImage::Open(const machine::DiskInfo& info, bool w
   auto& h = host::Calls();
   int fd = h.open(info.image.c_str(), host::kRead | (write ? host::kWrite : 0u), 0);
   if (fd < 0) {
-    *error = Win32FromErrno(-fd);
+    *error = host::HostError(fd, "open", info.image);
     return nullptr;
   }
   auto image = std::shared_ptr<DiskImage>(new DiskImage());
@@ -321,22 +318,31 @@ const machine::DriveInfo* Keep(const machine::Machine& m, const std::string& key
 
 }  // namespace
 
-const machine::DriveInfo* RuntimeDrive(const machine::Machine& m, WCHAR letter) {
-  auto defined = DefinedLetter(m, letter);
+}  // namespace zvplatform::diskio
+
+// The drives machine.xml lists under no letter (declared in machine/machine.h for path resolution).
+namespace zvplatform::machine {
+
+const DriveInfo* RuntimeDrive(const Machine& m, WCHAR letter) {
+  auto defined = diskio::DefinedLetter(m, letter);
   if (!defined) return nullptr;
-  machine::DriveInfo d = BuildVolumeDrive(m, defined->first, defined->second);
+  DriveInfo d = diskio::BuildVolumeDrive(m, defined->first, defined->second);
   d.letter = ToUpper(letter);
-  return Keep(m, Utf16ToUtf8(std::u16string(1, d.letter)) + ":" + std::to_string(defined->first) + "," +
-                     std::to_string(defined->second),
-              std::move(d));
+  return diskio::Keep(m, Utf16ToUtf8(std::u16string(1, d.letter)) + ":" + std::to_string(defined->first) + "," +
+                             std::to_string(defined->second),
+                      std::move(d));
 }
 
-const machine::DriveInfo* VolumeDrive(const machine::Machine& m, std::u16string_view guid) {
-  auto target = ResolveVolume(m, u"Volume" + std::u16string(guid));
+const DriveInfo* VolumeDrive(const Machine& m, std::u16string_view guid) {
+  auto target = diskio::ResolveVolume(m, u"Volume" + std::u16string(guid));
   if (!target || target->disk < 0) return nullptr;
   if (target->drive) return target->drive;
-  return Keep(m, "guid:" + Utf16ToUtf8(ToUpper(guid)), BuildVolumeDrive(m, target->disk, target->partition));
+  return diskio::Keep(m, "guid:" + Utf16ToUtf8(ToUpper(guid)), diskio::BuildVolumeDrive(m, target->disk, target->partition));
 }
+
+}  // namespace zvplatform::machine
+
+namespace zvplatform::diskio {
 
 bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial) {
   auto place = FindPartition(m, disk, partition);
@@ -651,9 +657,9 @@ std::vector<std::u16string> VolumeNames(const machine::Machine& m) {
 }
 
 BOOL NextVolume(VolumeSearch& search, LPWSTR out, DWORD size) {
-  if (search.next >= search.names.size()) return diskio::Fail(ERROR_NO_MORE_FILES);
+  if (search.next >= search.names.size()) return zvplatform::Fail(ERROR_NO_MORE_FILES);
   const std::u16string& name = search.names[search.next];
-  if (name.size() + 1 > size) return diskio::Fail(ERROR_FILENAME_EXCED_RANGE);
+  if (name.size() + 1 > size) return zvplatform::Fail(ERROR_FILENAME_EXCED_RANGE);
   std::copy(name.begin(), name.end(), out);
   out[name.size()] = 0;
   ++search.next;
@@ -684,21 +690,21 @@ std::vector<WCHAR> LettersOf(const machine::Machine& m, const diskio::VolumeTarg
 BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath) {
   if (FaultFires("DefineDosDeviceW", lpDeviceName ? lpDeviceName : u"")) return FALSE;
   auto m = machine::Current();
-  if (!m) return diskio::Fail(ERROR_BAD_ENVIRONMENT);
+  if (!m) return zvplatform::Fail(ERROR_BAD_ENVIRONMENT);
   constexpr DWORD kKnown = DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_NO_BROADCAST_SYSTEM;
   // Only raw device targets are served; a folder target (subst) is refused rather than ignored.
-  if ((dwFlags & ~kKnown) || !(dwFlags & DDD_RAW_TARGET_PATH) || !lpDeviceName) return diskio::Fail(ERROR_INVALID_PARAMETER);
+  if ((dwFlags & ~kKnown) || !(dwFlags & DDD_RAW_TARGET_PATH) || !lpDeviceName) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
   std::u16string device(lpDeviceName);
-  if (device.size() != 2 || device[1] != u':') return diskio::Fail(ERROR_INVALID_PARAMETER);
+  if (device.size() != 2 || device[1] != u':') return zvplatform::Fail(ERROR_INVALID_PARAMETER);
   const WCHAR letter = ToUpper(device[0]);
-  if (letter < u'A' || letter > u'Z') return diskio::Fail(ERROR_INVALID_PARAMETER);
+  if (letter < u'A' || letter > u'Z') return zvplatform::Fail(ERROR_INVALID_PARAMETER);
   int disk = -1;
   DWORD partition = 0;
   const bool remove = dwFlags & DDD_REMOVE_DEFINITION;
   if (!remove) {
-    if (!lpTargetPath || !diskio::ParseRawTarget(lpTargetPath, disk, partition)) return diskio::Fail(ERROR_INVALID_PARAMETER);
-    if (!diskio::FindPartition(*m, disk, partition)) return diskio::Fail(ERROR_FILE_NOT_FOUND);
-    if (const auto* d = m->Drive(letter); d && d->kind != machine::DriveKind::None) return diskio::Fail(ERROR_ALREADY_EXISTS);
+    if (!lpTargetPath || !diskio::ParseRawTarget(lpTargetPath, disk, partition)) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
+    if (!diskio::FindPartition(*m, disk, partition)) return zvplatform::Fail(ERROR_FILE_NOT_FOUND);
+    if (const auto* d = m->Drive(letter); d && d->kind != machine::DriveKind::None) return zvplatform::Fail(ERROR_ALREADY_EXISTS);
   }
   DWORD result = ERROR_SUCCESS;
   int rc = machine::UpdateState(*m, diskio::kDosDevicesState, [&](std::string old) {
@@ -712,8 +718,8 @@ BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath)
     }
     return diskio::FormatDosDevices(map);
   });
-  if (rc != 0) return diskio::Fail(ERROR_WRITE_FAULT);
-  if (result) return diskio::Fail(result);
+  if (rc != 0) return zvplatform::Fail(ERROR_WRITE_FAULT);
+  if (result) return zvplatform::Fail(result);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -721,18 +727,18 @@ BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath)
 BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpszVolumeName, DWORD cchBufferLength) {
   if (FaultFires("GetVolumeNameForVolumeMountPointW", lpszVolumeMountPoint ? lpszVolumeMountPoint : u"")) return FALSE;
   auto m = machine::Current();
-  if (!m) return diskio::Fail(ERROR_BAD_ENVIRONMENT);
-  if (!lpszVolumeMountPoint || !lpszVolumeName) return diskio::Fail(ERROR_INVALID_PARAMETER);
+  if (!m) return zvplatform::Fail(ERROR_BAD_ENVIRONMENT);
+  if (!lpszVolumeMountPoint || !lpszVolumeName) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
   std::u16string mount(lpszVolumeMountPoint);
-  if (mount.empty() || mount.back() != u'\\') return diskio::Fail(ERROR_INVALID_NAME);
-  if (cchBufferLength < 50) return diskio::Fail(ERROR_FILENAME_EXCED_RANGE);
+  if (mount.empty() || mount.back() != u'\\') return zvplatform::Fail(ERROR_INVALID_NAME);
+  if (cchBufferLength < 50) return zvplatform::Fail(ERROR_FILENAME_EXCED_RANGE);
   const WCHAR letter = LetterOfRoot(mount);
-  if (!letter) return diskio::Fail(ERROR_INVALID_PARAMETER);
+  if (!letter) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
   auto target = diskio::ResolveVolume(*m, std::u16string{letter, u':'});
-  if (!target) return diskio::Fail(ERROR_FILE_NOT_FOUND);
-  if (target->guid.empty()) return diskio::Fail(ERROR_INVALID_FUNCTION);  // a drive that is no volume (remote)
+  if (!target) return zvplatform::Fail(ERROR_FILE_NOT_FOUND);
+  if (target->guid.empty()) return zvplatform::Fail(ERROR_INVALID_FUNCTION);  // a drive that is no volume (remote)
   std::u16string name = u"\\\\?\\Volume" + target->guid + u"\\";
-  if (name.size() + 1 > cchBufferLength) return diskio::Fail(ERROR_FILENAME_EXCED_RANGE);
+  if (name.size() + 1 > cchBufferLength) return zvplatform::Fail(ERROR_FILENAME_EXCED_RANGE);
   std::copy(name.begin(), name.end(), lpszVolumeName);
   lpszVolumeName[name.size()] = 0;
   SetLastError(ERROR_SUCCESS);
@@ -743,19 +749,19 @@ BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumeP
                                       PDWORD lpcchReturnLength) {
   if (FaultFires("GetVolumePathNamesForVolumeNameW", lpszVolumeName ? lpszVolumeName : u"")) return FALSE;
   auto m = machine::Current();
-  if (!m) return diskio::Fail(ERROR_BAD_ENVIRONMENT);
-  if (!lpszVolumeName) return diskio::Fail(ERROR_INVALID_PARAMETER);
+  if (!m) return zvplatform::Fail(ERROR_BAD_ENVIRONMENT);
+  if (!lpszVolumeName) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
   std::u16string_view name(lpszVolumeName);
   constexpr std::u16string_view kPrefix = u"\\\\?\\";
   if (name.size() < kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix || name.back() != u'\\')
-    return diskio::Fail(ERROR_INVALID_NAME);
+    return zvplatform::Fail(ERROR_INVALID_NAME);
   auto target = diskio::ResolveVolume(*m, name.substr(kPrefix.size()));
-  if (!target) return diskio::Fail(ERROR_FILE_NOT_FOUND);
+  if (!target) return zvplatform::Fail(ERROR_FILE_NOT_FOUND);
   std::u16string list;
   for (WCHAR c : LettersOf(*m, *target)) list += std::u16string{c, u':', u'\\', u'\0'};
   list += u'\0';
   if (lpcchReturnLength) *lpcchReturnLength = DWORD(list.size());
-  if (!lpszVolumePathNames || cchBufferLength < list.size()) return diskio::Fail(ERROR_MORE_DATA);
+  if (!lpszVolumePathNames || cchBufferLength < list.size()) return zvplatform::Fail(ERROR_MORE_DATA);
   std::copy(list.begin(), list.end(), lpszVolumePathNames);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -764,8 +770,8 @@ BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumeP
 HANDLE FindFirstVolumeW(LPWSTR lpszVolumeName, DWORD cchBufferLength) {
   if (FaultFires("FindFirstVolumeW")) return INVALID_HANDLE_VALUE;
   auto m = machine::Current();
-  if (!m) return diskio::Fail(ERROR_BAD_ENVIRONMENT), INVALID_HANDLE_VALUE;
-  if (!lpszVolumeName) return diskio::Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+  if (!m) return zvplatform::Fail(ERROR_BAD_ENVIRONMENT), INVALID_HANDLE_VALUE;
+  if (!lpszVolumeName) return zvplatform::Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
   auto search = std::make_shared<VolumeSearch>();
   search->names = VolumeNames(*m);
   if (!NextVolume(*search, lpszVolumeName, cchBufferLength)) return INVALID_HANDLE_VALUE;
@@ -775,13 +781,13 @@ HANDLE FindFirstVolumeW(LPWSTR lpszVolumeName, DWORD cchBufferLength) {
 BOOL FindNextVolumeW(HANDLE hFindVolume, LPWSTR lpszVolumeName, DWORD cchBufferLength) {
   if (FaultFires("FindNextVolumeW")) return FALSE;
   auto search = LookupHandleAs<VolumeSearch>(hFindVolume);
-  if (!search) return diskio::Fail(ERROR_INVALID_HANDLE);
-  if (!lpszVolumeName) return diskio::Fail(ERROR_INVALID_PARAMETER);
+  if (!search) return zvplatform::Fail(ERROR_INVALID_HANDLE);
+  if (!lpszVolumeName) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
   return NextVolume(*search, lpszVolumeName, cchBufferLength);
 }
 
 BOOL FindVolumeClose(HANDLE hFindVolume) {
-  if (!LookupHandleAs<VolumeSearch>(hFindVolume)) return diskio::Fail(ERROR_INVALID_HANDLE);
+  if (!LookupHandleAs<VolumeSearch>(hFindVolume)) return zvplatform::Fail(ERROR_INVALID_HANDLE);
   RemoveHandle(hFindVolume);
   SetLastError(ERROR_SUCCESS);
   return TRUE;

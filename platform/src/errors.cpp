@@ -1,11 +1,10 @@
-// The thread's last error, the system message table, FormatMessageW and the errno mapping.
+// The thread's last error, the system message table and FormatMessageW. (A failed host call becomes
+// a Win32 code in host/hosterror.cpp.)
 //   1. Last error
 //   2. Message table (our own words; Windows ends each system message with CRLF)
 //   3. FormatMessageW, LocalAlloc/LocalFree
-//   4. errno -> Win32
 #include "win/errors.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -267,51 +266,3 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
   std::memcpy(lpBuffer, text.c_str(), (units + 1) * sizeof(WCHAR));
   return units;
 }
-
-// ---- 4. errno -> Win32 -----------------------------------------------------------------------
-
-namespace zvplatform {
-
-DWORD Win32FromErrno(int err, bool lastComponent, bool creatingNew) {
-  switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return lastComponent ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;  // a component that should be a folder is a file
-    case EEXIST: return creatingNew ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS;
-    case EACCES: return ERROR_ACCESS_DENIED;
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EISDIR: return ERROR_ACCESS_DENIED;  // Windows opens no folder as a file
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EFBIG: return ERROR_FILE_TOO_LARGE;
-    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EBUSY: return ERROR_BUSY;
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EAGAIN: return ERROR_LOCK_VIOLATION;  // a lock held elsewhere
-    case EIO: return ERROR_IO_DEVICE;
-    case ENOMEDIUM: return ERROR_NOT_READY;
-    case ENXIO: return ERROR_NOT_READY;
-    case ENODEV: return ERROR_NOT_READY;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ESPIPE: return ERROR_SEEK;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
-    case EINTR: return ERROR_OPERATION_ABORTED;
-    case ECANCELED: return ERROR_OPERATION_ABORTED;
-    case ETIMEDOUT: return ERROR_WAIT_TIMEOUT;
-    case EHOSTUNREACH: return ERROR_BAD_NETPATH;
-    case ECONNREFUSED: return ERROR_BAD_NETPATH;
-    default: return ERROR_GEN_FAILURE;  // documented fallback; the caller logs the errno
-  }
-}
-
-}  // namespace zvplatform

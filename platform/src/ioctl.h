@@ -35,7 +35,7 @@ DWORD DiskGetPartitionInfoEx(IoctlCall& call);   // IOCTL_DISK_GET_PARTITION_INF
 DWORD NtfsVolumeControl(IoctlCall& call);        // FSCTL_GET_NTFS_VOLUME_DATA, _FILE_RECORD (ntfs_fsctl.cpp)
 DWORD StorageCheckVerify(IoctlCall& call);       // IOCTL_STORAGE_CHECK_VERIFY (optical_controls.cpp)
 
-// Device openers of devices.cpp, registered in machine/extensions.cpp.
+// Device openers of devices.cpp, registered in extensions.cpp.
 // Disk interface paths ("ide#disk…#{53f56307-…}" after \\?\ or \\.\): the disk's device number
 // object. Answers nullptr with ERROR_FILE_NOT_FOUND for any other name.
 std::shared_ptr<FileObject> OpenDiskInterface(const DeviceOpen& open, DWORD* error);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "host/hosterror.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "win/errors.h"
@@ -15,7 +16,7 @@ std::string NewMachineFolder(const std::string& prefix) {
   std::string out;
   int r = host::Calls().mkdtemp((std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix).c_str(), &out);
   if (r < 0) {
-    SetLastError(Win32FromErrno(-r, false));
+    SetLastError(host::HostError(r, "mkdtemp", tmp ? tmp : "/tmp", {.lastComponent = false}));
     return {};
   }
   return out;
@@ -23,7 +24,7 @@ std::string NewMachineFolder(const std::string& prefix) {
 
 bool WriteDefaultMachine(const std::string& folder) {
   int r = machine::PopulateDefaultMachine(folder);
-  if (r < 0) SetLastError(Win32FromErrno(-r, false));
+  if (r < 0) SetLastError(host::HostError(r, "PopulateDefaultMachine", folder, {.lastComponent = false}));
   return r == 0;
 }
 
@@ -45,7 +46,8 @@ bool HostFileOfPath(const std::u16string& windowsPath, std::string* hostPath) {
   if (error == 0) {
     const int r = host::Calls().realpath(resolved.host.c_str(), &real);
     const int q = host::Calls().realpath(resolved.root.c_str(), &root);
-    if (r < 0 || q < 0) error = Win32FromErrno(r < 0 ? -r : -q, true);
+    if (r < 0) error = host::HostError(r, "realpath", resolved.host);
+    else if (q < 0) error = host::HostError(q, "realpath", resolved.root);
   }
   // Check and use are apart here (the library opens the path later): the answer has no link left
   // in it, so only a change of the machine's folders in between could move it.

@@ -1,7 +1,7 @@
 // Modules.
 //   1. The module list: built-in system modules and shared objects loaded from the module folder
 //   2. Name resolution within the machine's module folder
-//   3. LoadLibraryW, FreeLibrary, GetProcAddress, GetModuleHandle(Ex)W
+//   3. LoadLibraryW, FreeLibrary, GetProcAddress, GetModuleHandle(Ex)W, GetModuleFileNameW
 //   4. String and message tables
 #include "win/modules.h"
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/hosterror.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "win/errors.h"
@@ -115,7 +116,7 @@ void RegisterBuiltInFunction(std::u16string_view module, std::string_view name, 
 
 namespace {
 
-// GetModuleFileNameW (win/files.h) asks here for the host file of a module handle.
+// The host file of a module handle, for GetModuleFileNameW.
 bool ModuleHostPath(HMODULE module, std::string* hostPath) {
   Registry& r = Modules();
   std::lock_guard g(r.lock);
@@ -124,11 +125,6 @@ bool ModuleHostPath(HMODULE module, std::string* hostPath) {
   if (m == &r.program) return host::Calls().executablePath(hostPath) == 0;
   *hostPath = m->hostPath;
   return true;
-}
-
-void ConnectFileNames() {
-  static std::once_flag once;
-  std::call_once(once, [] { SetModulePathLookup(&ModuleHostPath); });
 }
 
 }  // namespace
@@ -192,7 +188,6 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE file, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  zvplatform::ConnectFileNames();
   const std::u16string wanted = zvplatform::WithDefaultExtension(fileName);
   auto& r = Modules();
   std::lock_guard g(r.lock);
@@ -298,7 +293,6 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleNameOrAddress, HMODULE* modul
     return FALSE;
   }
   *module = nullptr;
-  zvplatform::ConnectFileNames();
   if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
     *module = GetModuleHandleW(moduleNameOrAddress);
     if (*module && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
@@ -324,6 +318,64 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleNameOrAddress, HMODULE* modul
   // Code outside any loaded module (the program, or a library the host loaded) is the program.
   *module = zvplatform::HandleOf(&r.program);
   return TRUE;
+}
+
+namespace {
+std::mutex g_programPathLock;
+std::u16string g_programPath;
+}  // namespace
+
+void zvplatform::SetProgramPath(std::u16string windowsPath) {
+  std::lock_guard<std::mutex> guard(g_programPathLock);
+  g_programPath = std::move(windowsPath);
+}
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  if (zvplatform::FaultFires("GetModuleFileNameW")) return 0;
+  auto m = zvplatform::machine::Current();
+  if (!m) {
+    SetLastError(ERROR_BAD_ENVIRONMENT);
+    return 0;
+  }
+  std::string hostPath;
+  std::u16string programPath;
+  if (!hModule || hModule == GetModuleHandleW(nullptr)) {  // the program, by NULL or by its handle
+    std::lock_guard<std::mutex> guard(g_programPathLock);
+    programPath = g_programPath;
+  }
+  if (!programPath.empty()) {
+    // placed by SetProgramPath
+  } else if (!hModule) {
+    if (int r = zvplatform::host::Calls().executablePath(&hostPath); r < 0) {
+      SetLastError(zvplatform::host::HostError(r, "executablePath"));
+      return 0;
+    }
+  } else if (!zvplatform::ModuleHostPath(hModule, &hostPath)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::u16string win;
+  if (!programPath.empty()) {
+    win = programPath;
+  } else if (auto inside = zvplatform::WindowsPathFromHost(*m, hostPath)) {
+    win = *inside;
+  } else {
+    win = m->Folders().modules + u"\\" + zvplatform::Utf8ToUtf16(hostPath.substr(hostPath.find_last_of('/') + 1));
+  }
+  if (!lpFilename || nSize == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (win.size() >= nSize) {
+    std::copy(win.begin(), win.begin() + (nSize - 1), lpFilename);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  std::copy(win.begin(), win.end(), lpFilename);
+  lpFilename[win.size()] = 0;
+  SetLastError(0);
+  return static_cast<DWORD>(win.size());
 }
 
 // ---- 4. String tables ------------------------------------------------------------------------

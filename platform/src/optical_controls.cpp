@@ -6,7 +6,7 @@
 
 #include "host/host.h"
 #include "machine/optical.h"
-#include "platform/src/diskio.h"
+#include "platform/src/rawdisks.h"
 #include "src/ioctl.h"
 #include "win/errors.h"
 #include "win/storage.h"

@@ -12,9 +12,12 @@
 #include <set>
 
 #include "machine/machine.h"
+#include "platform/src/lasterror.h"
 #include "src/per_machine.h"
 #include "win/faults.h"
 #include "win/registry.h"
+
+using zvplatform::Fail;
 
 namespace {
 
@@ -65,11 +68,6 @@ struct ScreenSaver {
 zvplatform::PerMachine<ScreenSaver>& Session() {
   static zvplatform::PerMachine<ScreenSaver> session;
   return session;
-}
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
 }
 
 // ---- thread execution state ----

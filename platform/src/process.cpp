@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/hosterror.h"
 #include "host/processes.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
+#include "platform/src/lasterror.h"
 #include "src/waitable.h"
 #include "win/faults.h"
 #include "win/files.h"
@@ -122,11 +124,6 @@ class ProcessObject : public Waitable {
   std::shared_ptr<Outcome> outcome_;
 };
 
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
 constexpr DWORD kServedCreationFlags = DETACHED_PROCESS | CREATE_NEW_CONSOLE |
                                        NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
 
@@ -141,7 +138,7 @@ DWORD Start(const std::u16string& program, std::vector<std::u16string> args, std
   int pid = 0;
   // The child works on this machine, whichever way this process chose it.
   if (int r = host::SpawnProcess(host, argv, {"ZV_MACHINE=" + m->Folder()}, &pid); r < 0)
-    return Win32FromErrno(-r);
+    return host::HostError(r, "SpawnProcess", host);
   auto outcome = std::make_shared<Outcome>();
   std::thread([pid, outcome] {
     int code = 0;

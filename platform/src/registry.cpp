@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "host/host.h"
+#include "host/hosterror.h"
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "machine/registry_store.h"
@@ -449,7 +450,7 @@ LONG RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
   if (!file.Exists()) return static_cast<LONG>(file.MissingError());
   std::string text;
   if (int err = zvplatform::host::ReadWholeFile(file.host, &text))
-    return static_cast<LONG>(zvplatform::Win32FromErrno(-err));
+    return static_cast<LONG>(zvplatform::host::HostError(err, "ReadWholeFile", file.host));
   Key probe;
   if (!zvplatform::reg::ParseHive(text, probe, nullptr)) return ERROR_BADDB;
   return ChangeStore([&](Key& root, Path& changed) -> LONG {

@@ -1,22 +1,22 @@
-// Version and WOW64 answers from the machine's Windows description.
+// System answers from the machine's Windows description. Sections:
+//   version and WOW64
+//   well-known folders
 #include "win/system.h"
 
 #include <cstring>
 
 #include "machine/machine.h"
+#include "platform/src/filecore.h"
 #include "win/faults.h"
 #include "win/security.h"
 #include "win/text.h"
+
+using namespace zvplatform::filecore;
 
 namespace {
 
 // The thread's redirection switch: on until a successful disable.
 thread_local bool t_redirectionDisabled = false;
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
 
 bool Wow64Machine(DWORD& error) {
   auto m = zvplatform::machine::Current();
@@ -108,3 +108,44 @@ namespace zvplatform {
 bool FsRedirectionDisabled() { return t_redirectionDisabled; }
 
 }  // namespace zvplatform
+
+// ---- well-known folders
+
+// <Windows folder>\Temp\zv<pid>\, made private (0700) to this process.
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  auto m = MachineOrFail();
+  if (!m) return 0;
+  if (zvplatform::FaultFires("GetTempPathW")) return 0;
+  std::u16string path = m->Windows().folder + u"\\Temp\\zv" + zvplatform::Utf8ToUtf16(std::to_string(host::Calls().getpid()));
+  zvplatform::ResolvedPath rp;
+  if (DWORD e = zvplatform::ResolvePath(path, &rp)) {
+    SetLastError(e);
+    return 0;
+  }
+  if (!rp.Exists()) {
+    std::size_t slash = rp.host.find_last_of('/');
+    if (host::MakeDirs(rp.host.substr(0, slash)) < 0 || host::Calls().mkdir(rp.host.c_str(), 0700) < 0) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+  }
+  host::Calls().chmod(rp.host.c_str(), 0700);
+  SetLastError(0);
+  return CopyOut(rp.Full() + u"\\", lpBuffer, nBufferLength);
+}
+
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  if (zvplatform::FaultFires("GetWindowsDirectoryW")) return 0;
+  auto m = MachineOrFail();
+  if (!m) return 0;
+  SetLastError(0);
+  return CopyOut(m->Windows().folder, lpBuffer, uSize);
+}
+
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  if (zvplatform::FaultFires("GetSystemDirectoryW")) return 0;
+  auto m = MachineOrFail();
+  if (!m) return 0;
+  SetLastError(0);
+  return CopyOut(m->Windows().folder + u"\\system32", lpBuffer, uSize);
+}

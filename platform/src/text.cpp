@@ -6,6 +6,7 @@
 //   5. C-runtime helpers: lengths, compares, number parsing
 #include "win/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -207,26 +208,72 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
-  // Iterative match with one backtrack point for the last '*': linear in practice, never exponential.
-  std::size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] != u'*' &&
-        (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
+WildcardPattern::WildcardPattern(std::u16string_view pattern, Rules rules) {
+  steps_.reserve(pattern.size());
+  const bool names = rules == Rules::kFileName;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const WCHAR c = pattern[i];
+    const WCHAR next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+    Token t = Token::kUnit;
+    if (c == u'*') t = names && next == u'.' ? Token::kAnyToLastDot : Token::kAny;
+    else if (c == u'?') t = names ? Token::kOneUpToDot : Token::kOne;
+    else if (c == u'.' && names && (next == u'*' || next == u'?' || next == 0)) t = Token::kDotOrEnd;
+    steps_.push_back(Step{t, t == Token::kUnit ? FoldCase(c) : WCHAR(0)});
   }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
+}
+
+// A set of pattern positions, advanced one name unit at a time: linear in the name for every
+// pattern, never the exponential backtracking of a recursive match.
+bool WildcardPattern::Matches(std::u16string_view name) const {
+  const std::size_t n = steps_.size();
+  const std::size_t lastDot = name.rfind(u'.');
+  std::vector<unsigned char> now(n + 1), next(n + 1);
+  // Steps that may match nothing here: `at` is the name position, before its unit (or the end).
+  auto close = [&](std::vector<unsigned char>& set, std::size_t at) {
+    const bool end = at == name.size();
+    const bool dot = !end && name[at] == u'.';
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!set[i]) continue;
+      const Token t = steps_[i].token;
+      if (t == Token::kAny || t == Token::kAnyToLastDot || (t == Token::kOneUpToDot && (end || dot)) ||
+          (t == Token::kDotOrEnd && end))
+        set[i + 1] = 1;
+    }
+  };
+  now[0] = 1;
+  close(now, 0);
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const WCHAR c = name[at];
+    const WCHAR folded = FoldCase(c);
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!now[i]) continue;
+      const Step& s = steps_[i];
+      std::size_t to = SIZE_MAX;
+      switch (s.token) {
+        case Token::kUnit: if (s.unit == folded) to = i + 1; break;
+        case Token::kOne: to = i + 1; break;
+        case Token::kAny: to = i; break;
+        case Token::kAnyToLastDot: if (at != lastDot) to = i; break;
+        case Token::kOneUpToDot: if (c != u'.') to = i + 1; break;
+        case Token::kDotOrEnd: if (c == u'.') to = i + 1; break;
+      }
+      if (to != SIZE_MAX) next[to] = any = true;
+    }
+    if (!any) return false;
+    now.swap(next);
+    close(now, at + 1);
+  }
+  return now[n] != 0;
+}
+
+bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+  return WildcardPattern(pattern, WildcardPattern::Rules::kPlain).Matches(name);
+}
+
+bool FileNameMatch(std::u16string_view pattern, std::u16string_view name) {
+  return WildcardPattern(pattern, WildcardPattern::Rules::kFileName).Matches(name);
 }
 
 std::size_t WideLength(const WCHAR* s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/hosterror.h"
 #include "machine/paths.h"
 #include "platform/src/peversion.h"
 #include "win/errors.h"
@@ -22,7 +23,7 @@ DWORD VersionBlockOf(LPCWSTR path, std::vector<BYTE>& block) {
   if (DWORD e = zvplatform::ResolvePath(path, &rp)) return e;
   if (!rp.Exists()) return rp.MissingError();
   std::string bytes;
-  if (int rc = zvplatform::host::ReadWholeFile(rp.host, &bytes); rc < 0) return zvplatform::Win32FromErrno(-rc);
+  if (int rc = zvplatform::host::ReadWholeFile(rp.host, &bytes); rc < 0) return zvplatform::host::HostError(rc, "ReadWholeFile", rp.host);
   return zvplatform::pe::FindVersionResource(std::vector<BYTE>(bytes.begin(), bytes.end()), block);
 }
 

@@ -1,4 +1,6 @@
-// Volume information from the machine description (the file view of a volume).
+// Volumes and drives from the machine description (the file view of a volume). Sections:
+//   volume information
+//   drives: types, letters, free space
 #include "win/volumes.h"
 
 #include <algorithm>
@@ -6,12 +8,13 @@
 #include "machine/machine.h"
 #include "machine/optical.h"
 #include "machine/paths.h"
-#include "platform/src/diskio.h"
+#include "platform/src/rawdisks.h"
+#include "platform/src/filecore.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/text.h"
 
-namespace zm = zvplatform::machine;
+using namespace zvplatform::filecore;
 
 namespace {
 
@@ -32,11 +35,6 @@ bool Put(const std::u16string& s, LPWSTR buf, DWORD size) {
   std::copy(s.begin(), s.end(), buf);
   buf[s.size()] = 0;
   return true;
-}
-
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
 }
 
 }  // namespace
@@ -74,6 +72,102 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
   if (lpVolumeSerialNumber) *lpVolumeSerialNumber = serial;
   if (lpMaximumComponentLength) *lpMaximumComponentLength = 255;
   if (lpFileSystemFlags) *lpFileSystemFlags = FlagsOf(fs);
+  SetLastError(0);
+  return TRUE;
+}
+
+// ---- drives
+
+namespace {
+
+// The drive a root path names ("C:", "C:\", "\\?\Volume{…}\"), or nullptr.
+const zm::DriveInfo* DriveOfRoot(const zm::Machine& m, const std::u16string& root) {
+  zvplatform::WinPath w;
+  if (zvplatform::ParseWindowsPath(root, zvplatform::CurrentDirectory(), &w) != 0 || !w.components.empty())
+    return nullptr;
+  // Letters defined at run time and partitions without a letter come from the disk layer.
+  if (w.kind == zvplatform::WinPath::Kind::Drive) {
+    const zm::DriveInfo* d = m.Drive(w.drive);
+    return d && d->kind != zm::DriveKind::None ? d : zm::RuntimeDrive(m, w.drive);
+  }
+  if (w.kind == zvplatform::WinPath::Kind::Volume) {
+    const zm::DriveInfo* d = m.DriveByGuid(w.guid);
+    return d ? d : zm::VolumeDrive(m, w.guid);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+UINT GetDriveTypeW(LPCWSTR lpRootPathName) {
+  if (zvplatform::FaultFires("GetDriveTypeW", Str(lpRootPathName))) return DRIVE_UNKNOWN;
+  auto m = MachineOrFail();
+  if (!m) return DRIVE_UNKNOWN;
+  std::u16string root = lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
+  zvplatform::WinPath w;
+  if (zvplatform::ParseWindowsPath(root, zvplatform::CurrentDirectory(), &w) == 0 &&
+      w.kind == zvplatform::WinPath::Kind::Unc && w.components.empty())
+    return m->Share(w.server, w.share) ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
+  const zm::DriveInfo* d = DriveOfRoot(*m, root);
+  if (!d) return DRIVE_NO_ROOT_DIR;
+  switch (d->kind) {
+    case zm::DriveKind::Fixed: return DRIVE_FIXED;
+    case zm::DriveKind::Removable: return DRIVE_REMOVABLE;
+    case zm::DriveKind::CdRom: return DRIVE_CDROM;
+    case zm::DriveKind::Remote: return DRIVE_REMOTE;
+    case zm::DriveKind::None: return DRIVE_NO_ROOT_DIR;
+  }
+  return DRIVE_UNKNOWN;
+}
+
+DWORD GetLogicalDrives() {
+  if (zvplatform::FaultFires("GetLogicalDrives")) return 0;
+  auto m = MachineOrFail();
+  if (!m) return 0;
+  DWORD mask = 0;
+  for (const zm::DriveInfo& d : m->Drives())
+    if (d.kind != zm::DriveKind::None) mask |= 1u << (d.letter - u'A');
+  SetLastError(0);
+  return mask;
+}
+
+DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  DWORD mask = GetLogicalDrives();
+  if (!mask && GetLastError()) return 0;
+  std::u16string all;
+  for (int i = 0; i < 26; ++i)
+    if (mask & (1u << i)) {
+      all += static_cast<WCHAR>(u'A' + i);
+      all += u":\\";
+      all += u'\0';
+    }
+  if (!lpBuffer || nBufferLength <= all.size()) return static_cast<DWORD>(all.size() + 1);
+  std::copy(all.begin(), all.end(), lpBuffer);
+  lpBuffer[all.size()] = 0;
+  return static_cast<DWORD>(all.size());
+}
+
+// From machine.xml when the drive says so: `capacity` makes free = capacity - bytes in use,
+// `free` is reported as given; otherwise the host file system's figures.
+BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                         PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
+  if (zvplatform::FaultFires("GetDiskFreeSpaceExW", Str(lpDirectoryName))) return FALSE;
+  ResolvedPath rp;
+  std::u16string dir = lpDirectoryName ? std::u16string(lpDirectoryName) : zvplatform::CurrentDirectory();
+  if (DWORD e = ResolveExisting(dir.c_str(), &rp)) return Fail(e);
+  if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
+  std::uint64_t total = 0, avail = 0;
+  if (int r = host::Calls().statfs(rp.host.c_str(), &total, &avail); r < 0) return Fail(HostError(r, "statfs", rp.host));
+  if (rp.drive && rp.drive->capacity) {
+    total = *rp.drive->capacity;
+    std::uint64_t used = TreeBytes(rp.drive->folder);
+    avail = used < total ? total - used : 0;
+  }
+  if (rp.drive && rp.drive->free) avail = *rp.drive->free;
+  if (rp.drive && rp.drive->kind == zm::DriveKind::CdRom && !rp.drive->capacity && !rp.drive->free) avail = 0;
+  if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = avail;
+  if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = total;
+  if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = avail;
   SetLastError(0);
   return TRUE;
 }

@@ -14,6 +14,7 @@
 #include "splitter/trace.h"
 #include "win/com.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/registry.h"
 #include "win/text.h"
 

@@ -8,6 +8,7 @@
 #include "tests/foundation/log_lines.h"
 #include "win/clock.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/text.h"
 
 using namespace zvlib;

@@ -6,6 +6,7 @@
 #include "platform/testing/machine_builder.h"
 #include "tests/foundation/log_lines.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/text.h"
 
 namespace zvfilecopier {

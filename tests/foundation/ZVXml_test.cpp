@@ -18,6 +18,7 @@
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
+#include "win/modules.h"
 
 using namespace zvlib;
 using xmltest::Doc;

@@ -8,6 +8,7 @@
 #include "fstrings_testing.h"
 #include "win/clock.h"
 #include "win/faults.h"
+#include "win/modules.h"
 
 using zvlib::CZVLog;
 using zvlib::CZVLogStream;

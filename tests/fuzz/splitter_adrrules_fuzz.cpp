@@ -10,6 +10,7 @@
 #include "splitter/adrrules/adrrulesgen.h"
 #include "testing/machine_builder.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "fuzz_files.h"
 
 // The ODBC driver manager keeps allocations of its own; none of ours is hidden by this.

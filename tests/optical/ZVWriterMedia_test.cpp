@@ -9,6 +9,7 @@
 #include "tests/optical/writer_fixture.h"
 #include "win/faults.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/storage.h"
 
 using namespace zvlib;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/src/diskio.h"
+#include "platform/src/rawdisks.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/pe_writer.h"

@@ -1,7 +1,6 @@
-// The last error, the message table and the errno mapping.
+// The last error and the message table.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "win/errors.h"
@@ -59,19 +58,6 @@ TEST(FormatMessageTest, AllocatesUnknownsAndShortBuffers) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, buf, 8, nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "inserts are not expanded";
-}
-
-TEST(ErrnoTest, MapsWithTheCallersContext) {
-  using zvplatform::Win32FromErrno;
-  EXPECT_EQ(Win32FromErrno(ENOENT), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(Win32FromErrno(ENOENT, false), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(Win32FromErrno(EEXIST), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(Win32FromErrno(EEXIST, true, true), ERROR_FILE_EXISTS);
-  EXPECT_EQ(Win32FromErrno(ENOSPC), ERROR_DISK_FULL);
-  EXPECT_EQ(Win32FromErrno(EACCES), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Win32FromErrno(ENOTEMPTY), ERROR_DIR_NOT_EMPTY);
-  EXPECT_EQ(Win32FromErrno(EROFS), ERROR_WRITE_PROTECT);
-  EXPECT_EQ(Win32FromErrno(EHWPOISON), ERROR_GEN_FAILURE) << "the documented fallback";
 }
 
 TEST(FormatMessageTest, ExpandsInsertsFromAnArgumentArray) {

@@ -9,6 +9,8 @@
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
+#include "win/modules.h"
+#include "win/system.h"
 #include "win/text.h"
 #include "win/volumes.h"
 

@@ -16,6 +16,7 @@
 #include "win/files.h"
 #include "win/machine.h"
 #include "win/text.h"
+#include "win/volumes.h"
 
 namespace zm = zvplatform::machine;
 using zvtesting::DriveKind;

@@ -283,7 +283,7 @@ TEST_F(CatalogTest, ExcludeOfAFolderLeavesAFolderEntryOfIt) {
 
 TEST_F(CatalogTest, LinkedFoldersAreNotWalked) {
   tree.AddFile(u"D:\\src\\real.txt", 10);
-  tree.AddFolder(u"D:\\src\\loop", kReparseAttribute);
+  tree.AddFolder(u"D:\\src\\loop", FILE_ATTRIBUTE_REPARSE_POINT);
   tree.AddFile(u"D:\\src\\loop\\seen-through-link.txt", 10);
   ASSERT_EQ(S_OK, Include(u"D:\\src"));
   catalog().ApplyRules(0, 650);

@@ -5,6 +5,7 @@
 #include "foundation/ZVLog.h"
 #include "win/clock.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "splitfixture.h"
 
 namespace zvfilecopier::testing {

@@ -10,6 +10,7 @@
 
 #include "testing/machine_builder.h"
 #include "win/files.h"
+#include "win/system.h"
 #include "splitter/split.h"
 #include "splitter/trace.h"
 #include "splitfixture.h"

@@ -159,8 +159,4 @@ constexpr UINT LPTR = 0x40;
 namespace zvplatform {
 // The system's message text of a Win32 code, without the trailing CRLF; empty when unknown.
 wstring16 SystemMessage(DWORD code);
-// One errno value as a Win32 code. `lastComponent`: ENOENT on the last path component is
-// ERROR_FILE_NOT_FOUND, on an earlier one ERROR_PATH_NOT_FOUND; `creatingNew` picks
-// ERROR_FILE_EXISTS over ERROR_ALREADY_EXISTS for EEXIST.
-DWORD Win32FromErrno(int err, bool lastComponent = true, bool creatingNew = false);
 }  // namespace zvplatform

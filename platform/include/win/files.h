@@ -182,7 +182,8 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
                  LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags);
 
 // ---- finding
-// Windows wildcards: * any run, ? one character, "*.*" every name, "*." names without a dot.
+// Windows' file-name wildcards (zvplatform::FileNameMatch in win/text.h): "*" and "*.*" every name,
+// "*." names without a dot, "a?" also "a".
 // Folders other than a root list "." and ".." first; then names in case-insensitive order.
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
@@ -192,7 +193,8 @@ BOOL FindClose(HANDLE hFindFile);
 BOOL PathFileExistsW(LPCWSTR pszPath);
 BOOL PathIsDirectoryW(LPCWSTR pszPath);
 BOOL PathIsDirectoryEmptyW(LPCWSTR pszPath);
-// `pszSpec` may hold several patterns separated by ';'; "*.*" matches every name.
+// `pszSpec` may hold several patterns separated by ';' (blanks before each are ignored), matched
+// against the last name of `pszFile` as FindFirstFileW matches; an empty spec matches nothing.
 BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec);
 // Removes the last name and its backslash in place, keeping a root ("C:\", "\\"); TRUE when
 // something was removed.
@@ -201,43 +203,15 @@ BOOL PathRemoveFileSpecW(LPWSTR pszPath);
 // or nullptr when the result would not fit in MAX_PATH units.
 LPWSTR PathAddBackslashW(LPWSTR pszPath);
 
-// ---- drives and well-known folders
-constexpr UINT DRIVE_UNKNOWN = 0;
-constexpr UINT DRIVE_NO_ROOT_DIR = 1;
-constexpr UINT DRIVE_REMOVABLE = 2;
-constexpr UINT DRIVE_FIXED = 3;
-constexpr UINT DRIVE_REMOTE = 4;
-constexpr UINT DRIVE_CDROM = 5;
-constexpr UINT DRIVE_RAMDISK = 6;
-
-UINT GetDriveTypeW(LPCWSTR lpRootPathName);
-DWORD GetLogicalDrives();
-DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
-BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
-                         PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes);
+// ---- full paths and the current folder
 // Buffer-filling calls answer the length written without the terminator, or, when the buffer is
 // short, the size needed including the terminator.
-DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
-UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
-UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
-// hModule NULL: the program. A program outside the machine is reported as if it stood in the
-// machine's module folder. Truncates to nSize - 1 units plus terminator with ERROR_INSUFFICIENT_BUFFER.
-DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
 namespace zvplatform {
 // FILETIME <-> nanoseconds since 1970-01-01 UTC.
 FILETIME FileTimeFromUnixNs(std::int64_t ns);
 std::int64_t UnixNsFromFileTime(const FILETIME& ft);
-}  // namespace zvplatform
-
-namespace zvplatform {
-// The module loader tells GetModuleFileNameW where a loaded module's file is on the host.
-using ModulePathLookup = bool (*)(HMODULE module, std::string* hostPath);
-void SetModulePathLookup(ModulePathLookup lookup);
-// Tests and the client: the Windows path that GetModuleFileNameW(NULL) reports for the program
-// (settings files such as "ZV_LOG.INI" lie beside it). Empty: the real program's path.
-void SetProgramPath(std::u16string windowsPath);
 }  // namespace zvplatform

@@ -36,6 +36,10 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
+// hModule NULL: the program. A program outside the machine is reported as if it stood in the
+// machine's module folder. Truncates to nSize - 1 units plus terminator with ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
 // An entry a module of ours exports (modules are built with hidden symbols, as a Windows module
 // exports only what its definition file names).
 #define ZV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -58,7 +62,7 @@ constexpr const char* kMessageTableSymbol = "ZvMessageTable";
 // GetModuleHandleW/LoadLibraryW then find and GetProcAddress answers. Call it from the platform's
 // start-up registration; registering a name again replaces the function.
 void RegisterBuiltInFunction(std::u16string_view module, std::string_view name, FARPROC function);
-// Every part's RegisterBuiltIn calls, one line each (platform/machine/extensions.cpp); run once
+// Every part's RegisterBuiltIn calls, one line each (platform/src/extensions.cpp); run once
 // before the first module lookup.
 void RegisterBuiltInFunctions();
 template <class F>
@@ -70,5 +74,9 @@ void RegisterBuiltIn(std::u16string_view module, std::string_view name, F* funct
 const char16_t* ModuleMessage(HMODULE module, DWORD id);
 // Number of modules loaded from files (tests check that every load is freed).
 std::size_t LoadedModuleCount();
+
+// Tests and the client: the Windows path that GetModuleFileNameW(NULL) reports for the program
+// (settings files such as "ZV_LOG.INI" lie beside it). Empty: the real program's path.
+void SetProgramPath(std::u16string windowsPath);
 
 }  // namespace zvplatform

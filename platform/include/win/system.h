@@ -45,6 +45,13 @@ BOOL Wow64DisableWow64FsRedirection(PVOID* OldValue);
 BOOL Wow64RevertWow64FsRedirection(PVOID OldValue);
 BOOLEAN Wow64EnableWow64FsRedirection(BOOLEAN Wow64FsEnableRedirection);
 
+// ---- well-known folders
+// The length written without the terminator, or, when the buffer is short, the size needed
+// including the terminator. GetTempPathW: <Windows folder>\Temp\zv<pid>\, private to the process.
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+
 namespace zvplatform {
 // True while the calling thread has switched the WOW64 file-system redirection off. The file API
 // maps %windir%\system32 to %windir%\SysWOW64 for a 32-bit process under WOW64 unless this is true.

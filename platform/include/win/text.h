@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "win/types.h"
 
@@ -102,9 +103,31 @@ std::u16string ToLower(std::u16string_view s);
 std::u16string ToUpper(std::u16string_view s);
 int CompareNoCase(std::u16string_view a, std::u16string_view b);  // <0, 0, >0
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
-// Windows wildcard match (* any run, ? one character), ignoring case. No special names: callers
-// that take "*.*" for every name say so themselves.
+// Wildcards, ignoring case, in one engine.
+//   WildcardMatch: '*' any run, '?' exactly one unit, nothing else special (the fault table's path
+//   patterns: "*.*" wants a dot there).
+//   FileNameMatch: Windows' rules for a file name, as FindFirstFileW and PathMatchSpecW apply them.
+//   A '.' before '*', '?' or the end of the pattern also matches the end of the name, a '*' before
+//   a '.' stops short of the name's last dot, and a '?' matches nothing at a dot or the end:
+//     "*" and "*.*" every name      "*." and "abc." names without a dot ("abc")
+//     "a*.*" matches "a"            "readme.*" matches "README"      "a?" matches "a" and "ab"
+//     "*.txt" not "a.txt.bak"       "a?c" not "a.c"                  "?" not "."
+class WildcardPattern {
+ public:
+  enum class Rules { kPlain, kFileName };
+  WildcardPattern(std::u16string_view pattern, Rules rules);
+  bool Matches(std::u16string_view name) const;
+
+ private:
+  enum class Token : unsigned char { kUnit, kAny, kOne, kAnyToLastDot, kOneUpToDot, kDotOrEnd };
+  struct Step {
+    Token token;
+    WCHAR unit;  // folded; kUnit only
+  };
+  std::vector<Step> steps_;
+};
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
+bool FileNameMatch(std::u16string_view pattern, std::u16string_view name);
 
 // Length of a NUL-terminated wide string.
 std::size_t WideLength(const WCHAR* s);

@@ -1,4 +1,5 @@
-// Volumes as the file view sees them: label, serial, file-system name and flags of a drive.
+// Volumes and drives as the file view sees them: label, serial, file-system name and flags of a
+// drive; drive types, the drive letters and free space.
 #pragma once
 
 #include "win/types.h"
@@ -49,3 +50,20 @@ BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumeP
 HANDLE FindFirstVolumeW(LPWSTR lpszVolumeName, DWORD cchBufferLength);
 BOOL FindNextVolumeW(HANDLE hFindVolume, LPWSTR lpszVolumeName, DWORD cchBufferLength);
 BOOL FindVolumeClose(HANDLE hFindVolume);
+
+// ---- drives
+constexpr UINT DRIVE_UNKNOWN = 0;
+constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+constexpr UINT DRIVE_REMOVABLE = 2;
+constexpr UINT DRIVE_FIXED = 3;
+constexpr UINT DRIVE_REMOTE = 4;
+constexpr UINT DRIVE_CDROM = 5;
+constexpr UINT DRIVE_RAMDISK = 6;
+
+UINT GetDriveTypeW(LPCWSTR lpRootPathName);
+DWORD GetLogicalDrives();
+// "A:\<NUL>C:\<NUL>…<NUL>"; the length without the last terminator, or the size needed.
+DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
+// From machine.xml when the drive says so (`capacity`, `free`), else the host file system's figures.
+BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                         PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes);

@@ -61,18 +61,11 @@ std::optional<std::pair<int, DWORD>> DefinedLetter(const machine::Machine& m, WC
 // partition's start offset (stable for the partition).
 std::u16string PartitionGuid(const machine::Machine& m, int disk, DWORD partition);
 
-// Drive entries for the file view of volumes the machine lists under no letter: a letter defined at
-// run time, and a partition known only by its volume GUID name, described (when it has files) by
-//   <volume disk="0" partition="3" guid="{…}" folder="volumes/recovery" fs="NTFS" label="RECOVERY"/>
-// The entries live as long as the process. nullptr: none.
-const machine::DriveInfo* RuntimeDrive(const machine::Machine& m, WCHAR letter);
-const machine::DriveInfo* VolumeDrive(const machine::Machine& m, std::u16string_view guid);
-
 // File-system name and serial number from a partition's boot sector (NTFS, FAT32, FAT); false
 // when the sector is neither.
 bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial);
 
-// Device openers (registered in machine/extensions.cpp).
+// Device openers (registered in extensions.cpp).
 std::shared_ptr<FileObject> OpenPhysicalDrive(const DeviceOpen& open, DWORD* error);
 std::shared_ptr<FileObject> OpenVolume(const DeviceOpen& open, DWORD* error);
 

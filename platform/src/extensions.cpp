@@ -1,7 +1,7 @@
 // The platform parts that plug into the file API (device openers…): one line each, called once
 // before the first device open, so that no registration depends on a static initialiser.
 #include "machine/fileobject.h"
-#include "platform/src/diskio.h"
+#include "platform/src/rawdisks.h"
 #include "src/ioctl.h"
 #include "win/modules.h"
 #include "win/system.h"

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "win/files.h"
+#include "win/system.h"
 #include "splitter/filesource.h"
-#include "splitter/platform.h"
+#include "splitter/systemfiles.h"
 
 namespace zvfilecopier {
 namespace {

@@ -1,0 +1,220 @@
+// The Win32 file API, copying: CopyFileW and CopyFileExW, in large in-kernel chunks with the
+// progress routine and the cancel flag, and the host-file copy behind moves across drives.
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/src/filecore.h"
+#include "win/errors.h"
+#include "win/faults.h"
+#include "win/files.h"
+
+using namespace zvplatform::filecore;
+
+// ---- copying
+
+namespace {
+
+// Large chunks keep the in-kernel copy near the speed of `cp`; the progress routine and the
+// cancel flag are consulted between chunks.
+constexpr std::size_t kCopyChunk = 8u << 20;
+
+struct CopyJob {
+  std::u16string source, target;  // Windows form, for the fault table
+  LPPROGRESS_ROUTINE routine = nullptr;
+  LPVOID data = nullptr;
+  LPBOOL cancel = nullptr;
+  HANDLE hSource = nullptr, hTarget = nullptr;
+  std::string hostTarget;         // for the log of a failed transfer
+};
+
+bool Cancelled(const CopyJob& job) { return job.cancel && *job.cancel; }
+
+// Asks the routine; false when it cancels or stops the copy.
+bool Report(CopyJob& job, std::uint64_t total, std::uint64_t done, DWORD reason) {
+  if (!job.routine) return true;
+  LARGE_INTEGER t, d;
+  t.QuadPart = static_cast<LONGLONG>(total);
+  d.QuadPart = static_cast<LONGLONG>(done);
+  DWORD r = job.routine(t, d, t, d, 1, reason, job.hSource, job.hTarget, job.data);
+  if (r == PROGRESS_CANCEL || r == PROGRESS_STOP) return false;
+  if (r == PROGRESS_QUIET) job.routine = nullptr;
+  return true;
+}
+
+DWORD CopyStream(int in, int out, std::uint64_t total, CopyJob& job) {
+  if (!Report(job, total, 0, CALLBACK_STREAM_SWITCH)) return ERROR_REQUEST_ABORTED;
+  std::uint64_t done = 0;
+  while (done < total) {
+    if (Cancelled(job)) return ERROR_REQUEST_ABORTED;
+    if (FaultFires("ReadFile", job.source) || FaultFires("WriteFile", job.target)) return GetLastError();
+    std::int64_t n = host::Calls().copyRange(in, out, static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, total - done)));
+    if (n < 0) return HostError(n, "copyRange", job.hostTarget);
+    if (n == 0) break;  // the source became shorter while we copied
+    done += static_cast<std::uint64_t>(n);
+    if (!Report(job, total, done, CALLBACK_CHUNK_FINISHED)) return ERROR_REQUEST_ABORTED;
+  }
+  if (total == 0 && !Report(job, 0, 0, CALLBACK_CHUNK_FINISHED)) return ERROR_REQUEST_ABORTED;
+  return Cancelled(job) ? ERROR_REQUEST_ABORTED : 0;
+}
+
+// The copy once both ends are open: contents, last-write time, stored attributes and read-only
+// bit. On failure the target is removed.
+DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, const std::shared_ptr<HostFile>& dst,
+                 const std::string& to, bool targetExists, CopyJob& job) {
+  host::HostCalls& h = host::Calls();
+  job.hostTarget = to;
+  src->access = GENERIC_READ;
+  dst->access = GENERIC_WRITE;
+  src->path = job.source;
+  dst->path = job.target;
+  if (job.routine) {
+    job.hSource = zvplatform::InsertHandle(src);
+    job.hTarget = zvplatform::InsertHandle(dst);
+  }
+  DWORD e = CopyStream(src->fd_, dst->fd_, st.size, job);
+  if (!e) {
+    if (int r = h.setTimes(dst->fd_, host::kTimeOmit, st.mtimeNs); r < 0) e = HostError(r, "setTimes", to);
+  }
+  if (job.hSource) {
+    zvplatform::RemoveHandle(job.hSource);
+    zvplatform::RemoveHandle(job.hTarget);
+  }
+  int fdOut = dst->fd_;
+  dst->fd_ = -1;
+  if (int r = h.close(fdOut); r < 0 && !e) e = HostError(r, "close", to);
+  if (e) {
+    h.unlink(to.c_str());
+    return e;
+  }
+  char bits[16];
+  std::int64_t n = h.fgetXattr(src->fd_, kAttributeXattr, bits, sizeof bits);
+  if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+  if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
+  TrackOpen(to, !targetExists, 0);
+  return 0;
+}
+
+// Copies host file `from` over `to` (created or truncated); on failure `to` is removed.
+DWORD CopyFileCore(const std::string& from, const std::string& to, bool targetExists, CopyJob& job,
+                   const zm::DriveInfo* targetDrive) {
+  host::HostCalls& h = host::Calls();
+  auto src = std::make_shared<HostFile>();
+  src->fd_ = h.open(from.c_str(), host::kRead, 0);
+  if (src->fd_ < 0) {
+    DWORD e = HostError(src->fd_, "open", from);
+    src->fd_ = -1;
+    return e;
+  }
+  host::Stat st;
+  if (int r = h.fstat(src->fd_, &st); r < 0) return HostError(r, "fstat", from);
+  if (st.isDir) return ERROR_ACCESS_DENIED;
+  std::uint64_t grow = st.size;
+  if (targetExists && targetDrive && targetDrive->capacity) {
+    host::Stat old;
+    if (h.lstat(to.c_str(), &old) == 0) grow = st.size > old.size ? st.size - old.size : 0;
+  }
+  if (!Fits(targetDrive, grow)) return ERROR_DISK_FULL;
+  auto dst = std::make_shared<HostFile>();
+  dst->fd_ = h.open(to.c_str(), host::kWrite | host::kCreate | (targetExists ? host::kTruncate : host::kExclusive), 0666);
+  if (dst->fd_ < 0) {
+    DWORD e = HostError(dst->fd_, "open", to, {.creatingNew = !targetExists});
+    dst->fd_ = -1;
+    return e;
+  }
+  if (!targetExists) zvplatform::NoteNameAdded(to);
+  return FinishCopy(src, st, dst, to, targetExists, job);
+}
+
+// CopyFileExW's common case in few host calls: both paths written with their real names, no link
+// on the way, no target yet, and a target drive without a capacity. False: the general path decides
+// (and reports any error); true: the copy ran and *error is its result.
+bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job, DWORD* error) {
+  ResolvedPath s, d;
+  if (zvplatform::LocatePath(from, &s) || zvplatform::LocatePath(to, &d)) return false;
+  if (s.win.kind == zvplatform::WinPath::Kind::Device || d.win.kind == zvplatform::WinPath::Kind::Device ||
+      s.IsRoot() || d.IsRoot() || (d.drive && d.drive->capacity))
+    return false;
+  host::HostCalls& h = host::Calls();
+  auto src = std::make_shared<HostFile>();
+  src->fd_ = h.open(s.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow, 0);
+  if (src->fd_ < 0) {
+    src->fd_ = -1;
+    return false;
+  }
+  host::Stat st;
+  if (h.fstat(src->fd_, &st) < 0 || !st.isRegular) return false;
+  std::size_t slash = d.host.find_last_of('/');
+  const std::string folder = d.host.substr(0, slash), name = d.host.substr(slash + 1);
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) host::Calls().close(fd);
+    }
+  } dir{h.open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0)};
+  host::Stat ds;
+  if (dir.fd < 0 || h.fstat(dir.fd, &ds) < 0 || zvplatform::NameTaken(folder, d.win.components.back(), ds)) return false;
+  auto dst = std::make_shared<HostFile>();
+  dst->fd_ = h.openAt(dir.fd, name.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow, 0666);
+  if (dst->fd_ < 0) {
+    int r = dst->fd_;
+    dst->fd_ = -1;
+    if (r == -EEXIST) return false;
+    *error = HostError(r, "openAt", d.host, {.creatingNew = true});
+    return true;
+  }
+  if (h.fstat(dir.fd, &ds) == 0) zvplatform::NoteNameAdded(d.host, ds);
+  job.source = s.Full();
+  job.target = d.Full();
+  *error = FinishCopy(src, st, dst, d.host, false, job);
+  return true;
+}
+
+}  // namespace
+
+DWORD zvplatform::filecore::CopyHostFile(const std::string& from, const std::string& to) {
+  CopyJob job;
+  return CopyFileCore(from, to, false, job, nullptr);
+}
+
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+  return CopyFileExW(lpExistingFileName, lpNewFileName, nullptr, nullptr, nullptr,
+                     bFailIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+}
+
+// Windows: a missing source 2/3, a folder source 5; an existing target 80 with FAIL_IF_EXISTS,
+// 5 when it is a folder, read-only or hidden; the source itself as target 32. During the copy the
+// fault table is asked per chunk as "ReadFile" (source) and "WriteFile" (target).
+BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_ROUTINE lpProgressRoutine,
+                 LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags) {
+  if (FaultFires("CopyFileExW", Str(lpExistingFileName))) return FALSE;
+  if (dwCopyFlags & ~(COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_OPEN_SOURCE_FOR_WRITE | COPY_FILE_ALLOW_DECRYPTED_DESTINATION))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (!lpExistingFileName || !lpNewFileName) return Fail(ERROR_PATH_NOT_FOUND);
+  CopyJob job;
+  job.routine = lpProgressRoutine;
+  job.data = lpData;
+  job.cancel = pbCancel;
+  DWORD fast = 0;
+  if (FastCopy(lpExistingFileName, lpNewFileName, job, &fast)) return fast ? Fail(fast) : (SetLastError(0), TRUE);
+  ResolvedPath from, to;
+  if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
+  if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
+  if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
+  if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (to.Exists()) {
+    if (dwCopyFlags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
+    if (to.stat.device == from.stat.device && to.stat.inode == from.stat.inode) return Fail(ERROR_SHARING_VIOLATION);
+    if (to.stat.isDir || to.IsRoot() || !to.stat.writable ||
+        (StoredAttributes(to.host, false) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+      return Fail(ERROR_ACCESS_DENIED);
+    if (!DeleteAllowed(to.stat)) return Fail(ERROR_SHARING_VIOLATION);
+  }
+  job.source = from.Full();
+  job.target = to.Full();
+  if (DWORD e = CopyFileCore(from.host, to.host, to.Exists(), job, to.drive)) return Fail(e);
+  SetLastError(0);
+  return TRUE;
+}

@@ -1,0 +1,129 @@
+// What the file areas share (files.cpp, names.cpp, copy.cpp, find.cpp and the drive and folder
+// calls): attributes kept beside a host file, the share table, flush tracking, the host file
+// behind a handle and path helpers. Platform-internal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+#include "host/hosterror.h"
+#include "machine/fileobject.h"
+#include "machine/machine.h"
+#include "machine/paths.h"
+#include "platform/src/lasterror.h"
+#include "win/faults.h"
+#include "win/files.h"
+
+namespace zvplatform::filecore {
+
+// What every file area names unqualified; each brings them in with `using namespace filecore`.
+namespace host = zvplatform::host;
+namespace zm = zvplatform::machine;
+using zvplatform::Fail;
+using zvplatform::FaultFires;
+using zvplatform::FileTimeFromUnixNs;
+using zvplatform::ResolvedPath;
+using zvplatform::ResolvePath;
+using zvplatform::UnixNsFromFileTime;
+using zvplatform::host::HostError;
+
+inline std::u16string Str(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+
+// Copies `s` with its terminator when it fits; answers the length written, or the size needed
+// (terminator included) when it does not.
+DWORD CopyOut(const std::u16string& s, LPWSTR buf, DWORD size);
+
+// The machine, or nullptr with ERROR_BAD_ENVIRONMENT as the last error.
+std::shared_ptr<const zm::Machine> MachineOrFail();
+
+// Resolves a path that must name a file or folder on a drive or share (not a device).
+DWORD ResolveExisting(LPCWSTR path, ResolvedPath* rp);
+
+// ---- attributes
+
+// Attribute bits kept in the extended attribute; READONLY and DIRECTORY come from the host.
+constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                    FILE_ATTRIBUTE_OFFLINE;
+constexpr const char* kAttributeXattr = "user.zv.attributes";
+
+// The stored bits from the attribute's text; absent: a file is ARCHIVE (as a fresh file on
+// Windows), a folder nothing.
+DWORD ParseStored(const char* text, std::int64_t n, bool isDir);
+DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present = nullptr);
+int StoreAttributes(const std::string& hostPath, DWORD bits);
+bool LinkTargetIsDir(const std::string& hostPath);
+DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat& st);
+DWORD AttributesOf(const std::string& hostPath, const host::Stat& st);
+// Creation time: the host keeps none we can set, so the earlier of change and modification.
+FILETIME CreationTime(const host::Stat& st);
+
+// ---- capacity
+
+std::uint64_t TreeBytes(const std::string& path);
+// Whether `grow` more bytes fit on the drive. Only drives with a capacity in machine.xml can be full.
+bool Fits(const zm::DriveInfo* drive, std::uint64_t grow);
+
+// ---- open files
+
+bool WantsRead(DWORD access);
+bool WantsWrite(DWORD access);
+bool WantsDelete(DWORD access);
+
+// Deleting or renaming needs every open to share delete.
+bool DeleteAllowed(const host::Stat& st);
+
+// Flush tracking for power-cut tests (machine/powercut.h).
+void TrackOpen(const std::string& hostPath, bool created, std::uint64_t length);
+void TrackRename(const std::string& from, const std::string& to);
+void TrackDelete(const std::string& hostPath);
+
+struct FileKey {
+  std::uint64_t device, inode;
+  bool operator<(const FileKey& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+
+struct OpenEntry {
+  DWORD access;
+  DWORD share;
+};
+
+// A host file or folder behind a handle.
+class HostFile : public FileObject {
+ public:
+  ~HostFile() override;
+  DWORD Read(void* buf, DWORD n, std::uint64_t offset, DWORD* done) override;
+  DWORD Write(const void* buf, DWORD n, std::uint64_t offset, DWORD* done) override;
+  DWORD Size(std::uint64_t* size) override;
+  DWORD SetEnd(std::uint64_t length) override;
+  DWORD Flush() override;
+  DWORD Information(BY_HANDLE_FILE_INFORMATION* out) override;
+  DWORD Times(FILETIME* creation, FILETIME* accessTime, FILETIME* write) override;
+  DWORD SetTimes(const FILETIME* creation, const FILETIME* accessTime, const FILETIME* write) override;
+  bool IsDirectory() const override { return isDir_; }
+
+  // Registers the open with the share table; false: a sharing violation.
+  bool Share(const host::Stat& st, DWORD share);
+
+  int fd_ = -1;
+  bool isDir_ = false;
+  bool deleteOnClose_ = false;
+  std::string hostPath_;
+  const zm::DriveInfo* drive_ = nullptr;
+  std::shared_ptr<const zm::Machine> machine_;  // keeps drive_ alive
+
+ private:
+  DWORD Failed(std::int64_t result, const char* call) const { return host::HostError(result, call, hostPath_); }
+  void TrackFlushNow();
+  FileKey key_{};
+  OpenEntry entry_{};
+  bool shared_ = false;
+};
+
+// Copies one host file (contents, mode, stored attributes, times) to a new name. Used by moves
+// across drives.
+DWORD CopyHostFile(const std::string& from, const std::string& to);
+
+}  // namespace zvplatform::filecore

@@ -1,0 +1,157 @@
+// The Win32 file API, finding: FindFirstFileW and its handle, and PathMatchSpecW, both with the one
+// Windows file-name match (win/text.h).
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/src/filecore.h"
+#include "win/errors.h"
+#include "win/faults.h"
+#include "win/files.h"
+#include "win/text.h"
+
+using namespace zvplatform::filecore;
+
+// ---- finding
+
+namespace {
+
+class FindObject : public zvplatform::KernelObject {
+ public:
+  std::vector<WIN32_FIND_DATAW> entries;
+  std::size_t next = 0;
+};
+
+bool FillFindData(const std::string& hostPath, const std::u16string& name, const host::Stat& st, DWORD stored,
+                  WIN32_FIND_DATAW* out) {
+  if (name.size() >= MAX_PATH) return false;
+  *out = WIN32_FIND_DATAW{};
+  out->dwFileAttributes = AttributesFrom(stored, hostPath, st);
+  out->ftCreationTime = CreationTime(st);
+  out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
+  out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
+  std::uint64_t size = st.isDir || st.isLink ? 0 : st.size;
+  out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  out->nFileSizeLow = static_cast<DWORD>(size);
+  if (st.isLink) out->dwReserved0 = 0xA000000Cu;  // IO_REPARSE_TAG_SYMLINK
+  std::copy(name.begin(), name.end(), out->cFileName);
+  return true;
+}
+
+bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32_FIND_DATAW* out) {
+  host::Stat st;
+  if (host::Calls().lstat(hostPath.c_str(), &st) < 0) return false;
+  return FillFindData(hostPath, name, st, StoredAttributes(hostPath, st.isDir), out);
+}
+
+// Splits "dir\pattern" at the last separator, keeping the pattern as typed (before any trimming).
+void SplitPattern(const std::u16string& in, std::u16string* dir, std::u16string* pattern) {
+  std::size_t cut = in.find_last_of(u"\\/");
+  if (cut == std::u16string::npos) {
+    bool drive = in.size() >= 2 && in[1] == u':';
+    *dir = drive ? in.substr(0, 2) : u".";
+    *pattern = drive ? in.substr(2) : in;
+    return;
+  }
+  *dir = in.substr(0, cut + 1);
+  *pattern = in.substr(cut + 1);
+}
+
+}  // namespace
+
+// Windows: a missing folder 3, no match 2, a trailing separator (empty pattern) 2, a root without a
+// pattern 2. Folders other than a root list "." and ".." (when the pattern matches them) first.
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+  if (FaultFires("FindFirstFileW", Str(lpFileName))) return INVALID_HANDLE_VALUE;
+  if (!lpFileName || !lpFindFileData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  std::u16string dir, pattern;
+  SplitPattern(lpFileName, &dir, &pattern);
+  if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  bool wild = pattern.find_first_of(u"*?") != std::u16string::npos;
+  auto find = std::make_shared<FindObject>();
+  if (!wild) {
+    ResolvedPath rp;
+    if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
+    if (rp.IsRoot()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    std::u16string real = zvplatform::Utf8ToUtf16(rp.host.substr(rp.host.find_last_of('/') + 1));
+    WIN32_FIND_DATAW fd;
+    if (!FillFindData(rp.host, real, &fd)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    find->entries.push_back(fd);
+  } else {
+    if (zvplatform::HasInvalidNameChar(pattern, true)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    ResolvedPath rp;
+    if (DWORD e = ResolvePath(dir, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
+    if (!rp.Exists() || !rp.stat.isDir) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    std::vector<host::ScanEntry> list;
+    if (int r = host::Calls().scanDir(rp.host.c_str(), kAttributeXattr, &list); r < 0)
+      return Fail(HostError(r, "scanDir", rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
+    struct Match {
+      std::u16string name;
+      const host::ScanEntry* entry;
+    };
+    const zvplatform::WildcardPattern match(pattern, zvplatform::WildcardPattern::Rules::kFileName);
+    std::vector<Match> names;
+    for (const host::ScanEntry& e : list) {
+      std::u16string n = zvplatform::Utf8ToUtf16(e.name);
+      if (match.Matches(n)) names.push_back({std::move(n), &e});
+    }
+    std::sort(names.begin(), names.end(), [](const Match& a, const Match& b) {
+      int c = zvplatform::CompareNoCase(a.name, b.name);
+      return c != 0 ? c < 0 : a.name < b.name;
+    });
+    if (!rp.IsRoot()) {
+      for (const char16_t* dot : {u".", u".."}) {
+        WIN32_FIND_DATAW fd;
+        if (match.Matches(dot) && FillFindData(rp.host, dot, &fd)) find->entries.push_back(fd);
+      }
+    }
+    find->entries.reserve(find->entries.size() + names.size());
+    for (const Match& mt : names) {
+      WIN32_FIND_DATAW fd;
+      const host::ScanEntry& e = *mt.entry;
+      DWORD stored = ParseStored(e.xattr.data(), e.hasXattr ? static_cast<std::int64_t>(e.xattr.size()) : 0,
+                                 e.stat.isDir);
+      if (FillFindData(rp.host + "/" + e.name, mt.name, e.stat, stored, &fd)) find->entries.push_back(fd);
+    }
+  }
+  if (find->entries.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  *lpFindFileData = find->entries[0];
+  find->next = 1;
+  SetLastError(0);
+  return zvplatform::InsertHandle(std::move(find));
+}
+
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
+  auto find = zvplatform::LookupHandleAs<FindObject>(hFindFile);
+  if (!find) return Fail(ERROR_INVALID_HANDLE);
+  if (FaultFires("FindNextFileW")) return FALSE;
+  if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
+  *lpFindFileData = find->entries[find->next++];
+  SetLastError(0);
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE hFindFile) {
+  if (FaultFires("FindClose")) return FALSE;
+  if (!zvplatform::LookupHandleAs<FindObject>(hFindFile)) return Fail(ERROR_INVALID_HANDLE);
+  zvplatform::RemoveHandle(hFindFile);
+  return TRUE;
+}
+
+BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec) {
+  if (!pszFile || !pszSpec) return FALSE;
+  std::u16string_view name = pszFile;
+  std::size_t cut = name.find_last_of(u"\\/");
+  if (cut != std::u16string_view::npos) name = name.substr(cut + 1);
+  std::u16string_view spec = pszSpec;
+  while (!spec.empty()) {
+    std::size_t semi = spec.find(u';');
+    std::u16string_view one = spec.substr(0, semi);
+    while (!one.empty() && one.front() == u' ') one.remove_prefix(1);
+    if (!one.empty() && zvplatform::FileNameMatch(one, name)) return TRUE;
+    if (semi == std::u16string_view::npos) break;
+    spec.remove_prefix(semi + 1);
+  }
+  return FALSE;
+}

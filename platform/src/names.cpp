@@ -1,0 +1,295 @@
+// The Win32 file API, names: deleting, moving, folders, attributes, the shell's path helpers, full
+// paths and the current folder. Sections:
+//   names: DeleteFileW … SetFileAttributesW
+//   shell path helpers
+//   full paths and the current folder
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/src/filecore.h"
+#include "win/errors.h"
+#include "win/faults.h"
+#include "win/files.h"
+#include "win/text.h"
+
+using namespace zvplatform::filecore;
+
+// ---- names
+
+// Windows: a missing file 2 (3 for a missing folder on the way), a folder 5, a read-only file 5,
+// a file open without FILE_SHARE_DELETE 32.
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+  if (FaultFires("DeleteFileW", Str(lpFileName))) return FALSE;
+  ResolvedPath rp;
+  if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  if (rp.stat.isDir || rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
+  if (!rp.stat.isLink && !rp.stat.writable) return Fail(ERROR_ACCESS_DENIED);
+  if (!DeleteAllowed(rp.stat)) return Fail(ERROR_SHARING_VIOLATION);
+  if (int r = host::Calls().unlink(rp.host.c_str()); r < 0) return Fail(HostError(r, "unlink", rp.host));
+  zvplatform::NoteNameRemoved(rp.host);
+  TrackDelete(rp.host);
+  SetLastError(0);
+  return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+  return MoveFileExW(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
+}
+
+// Windows: a missing source 2/3; an existing target 183 unless REPLACE_EXISTING (a folder target is
+// then 5); a folder cannot move to another drive (17); a file can with COPY_ALLOWED. A name that
+// differs only in case from the source renames the source itself.
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (FaultFires("MoveFileExW", Str(lpExistingFileName))) return FALSE;
+  if (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath from, to;
+  if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
+  if (!lpNewFileName) return Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
+  if (to.win.kind == zvplatform::WinPath::Kind::Device || from.IsRoot() || to.IsRoot())
+    return Fail(ERROR_ACCESS_DENIED);
+  if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
+  bool same = to.Exists() && to.stat.device == from.stat.device && to.stat.inode == from.stat.inode;
+  if (same) {
+    // Only the case of the name changes: rename to the name as given.
+    std::size_t slash = to.host.find_last_of('/');
+    to.host = to.host.substr(0, slash + 1) + zvplatform::Utf16ToUtf8(to.win.components.back());
+  } else if (to.Exists()) {
+    if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+    if (to.stat.isDir || from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
+    if (!to.stat.writable) return Fail(ERROR_ACCESS_DENIED);
+    if (!DeleteAllowed(to.stat)) return Fail(ERROR_SHARING_VIOLATION);
+  }
+  if (!DeleteAllowed(from.stat)) return Fail(ERROR_SHARING_VIOLATION);
+  bool otherVolume = from.root != to.root;
+  if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
+  if (otherVolume && !Fits(to.drive, from.stat.size)) return Fail(ERROR_DISK_FULL);
+  const char* call = "rename";
+  int r = host::Calls().rename(from.host.c_str(), to.host.c_str(), false);
+  if (r == -EXDEV) {
+    if (DWORD e = CopyHostFile(from.host, to.host)) return Fail(e);
+    call = "unlink";
+    r = host::Calls().unlink(from.host.c_str());
+  }
+  if (r < 0) return Fail(HostError(r, call, from.host));
+  zvplatform::NoteNameRemoved(from.host);
+  zvplatform::NoteNameAdded(to.host);
+  TrackRename(from.host, to.host);
+  SetLastError(0);
+  return TRUE;
+}
+
+// Windows: 183 when anything of that name exists, 3 when a folder on the way is missing.
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+  if (FaultFires("CreateDirectoryW", Str(lpPathName))) return FALSE;
+  if (!lpPathName) return Fail(ERROR_PATH_NOT_FOUND);
+  ResolvedPath rp;
+  if (DWORD e = ResolvePath(lpPathName, &rp)) return Fail(e);
+  if (rp.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_INVALID_NAME);
+  if (rp.Exists()) return Fail(ERROR_ALREADY_EXISTS);
+  if (!rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (int r = host::Calls().mkdir(rp.host.c_str(), 0777); r < 0) return Fail(HostError(r, "mkdir", rp.host));
+  zvplatform::NoteNameAdded(rp.host);
+  SetLastError(0);
+  return TRUE;
+}
+
+int SHCreateDirectoryExW(HWND, LPCWSTR pszPath, const SECURITY_ATTRIBUTES*) {
+  auto fail = [](DWORD e) {
+    SetLastError(e);
+    return static_cast<int>(e);
+  };
+  if (FaultFires("SHCreateDirectoryExW", Str(pszPath))) return static_cast<int>(GetLastError());
+  if (!pszPath) return fail(ERROR_BAD_PATHNAME);
+  zvplatform::WinPath w;
+  std::u16string p = pszPath;
+  bool absolute = (p.size() >= 3 && p[1] == u':' && (p[2] == u'\\' || p[2] == u'/')) ||
+                  (p.size() >= 2 && (p[0] == u'\\' || p[0] == u'/') && (p[1] == u'\\' || p[1] == u'/'));
+  if (!absolute) return fail(ERROR_BAD_PATHNAME);
+  ResolvedPath rp;
+  if (DWORD e = ResolvePath(p, &rp)) return fail(e);
+  if (rp.Exists()) return fail(rp.stat.isDir ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS);
+  if (rp.throughFile) return fail(ERROR_PATH_NOT_FOUND);
+  // Create each missing folder from the first missing one down.
+  std::u16string path = rp.win.Root();
+  for (std::size_t i = 0; i < rp.win.components.size(); ++i) {
+    if (i) path += u'\\';
+    path += rp.win.components[i];
+    if (i < rp.missingAt) continue;
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return static_cast<int>(GetLastError());
+  }
+  SetLastError(0);
+  return ERROR_SUCCESS;
+}
+
+// Windows: 145 when not empty, 267 for a file, 2/3 when missing.
+BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+  if (FaultFires("RemoveDirectoryW", Str(lpPathName))) return FALSE;
+  ResolvedPath rp;
+  if (DWORD e = ResolveExisting(lpPathName, &rp)) return Fail(e);
+  if (rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
+  if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
+  int r = host::Calls().rmdir(rp.host.c_str());
+  if (r == -ENOTEMPTY || r == -EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
+  if (r < 0) return Fail(HostError(r, "rmdir", rp.host));
+  zvplatform::NoteNameRemoved(rp.host);
+  SetLastError(0);
+  return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  if (FaultFires("GetFileAttributesW", Str(lpFileName))) return INVALID_FILE_ATTRIBUTES;
+  ResolvedPath rp;
+  if (DWORD e = ResolveExisting(lpFileName, &rp)) {
+    SetLastError(e);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(0);
+  return AttributesOf(rp.host, rp.stat);
+}
+
+BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
+  if (FaultFires("GetFileAttributesExW", Str(lpFileName))) return FALSE;
+  if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation) return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath rp;
+  if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  auto* out = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
+  out->dwFileAttributes = AttributesOf(rp.host, rp.stat);
+  out->ftCreationTime = CreationTime(rp.stat);
+  out->ftLastAccessTime = FileTimeFromUnixNs(rp.stat.atimeNs);
+  out->ftLastWriteTime = FileTimeFromUnixNs(rp.stat.mtimeNs);
+  std::uint64_t size = rp.stat.isDir ? 0 : rp.stat.size;
+  out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  out->nFileSizeLow = static_cast<DWORD>(size);
+  SetLastError(0);
+  return TRUE;
+}
+
+// READONLY is the host write bit of a file (a folder keeps it with the other bits); HIDDEN, SYSTEM,
+// ARCHIVE, TEMPORARY, NOT_CONTENT_INDEXED and OFFLINE live in an extended attribute where the host
+// file system has them. NORMAL alone clears everything.
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+  if (FaultFires("SetFileAttributesW", Str(lpFileName))) return FALSE;
+  ResolvedPath rp;
+  if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  if (rp.stat.isLink) return Fail(ERROR_ACCESS_DENIED);
+  DWORD stored = dwFileAttributes & kStoredAttributes;
+  if (rp.stat.isDir) {
+    stored |= dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+  } else {
+    unsigned mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (rp.stat.mode & ~0222u) : (rp.stat.mode | 0200u);
+    if (mode != rp.stat.mode) {
+      if (int r = host::Calls().chmod(rp.host.c_str(), mode); r < 0) return Fail(HostError(r, "chmod", rp.host));
+    }
+  }
+  bool present = false;
+  DWORD before = StoredAttributes(rp.host, rp.stat.isDir, &present);
+  if (stored != before || (present && stored == 0)) {
+    int r = StoreAttributes(rp.host, stored);
+    if (r < 0 && r != -ENOTSUP && r != -EOPNOTSUPP) return Fail(HostError(r, "setXattr", rp.host));
+  }
+  SetLastError(0);
+  return TRUE;
+}
+
+// ---- shell path helpers
+
+BOOL PathFileExistsW(LPCWSTR pszPath) {
+  if (FaultFires("PathFileExistsW", Str(pszPath))) return FALSE;
+  if (!pszPath) return FALSE;
+  ResolvedPath rp;
+  DWORD e = ResolveExisting(pszPath, &rp);
+  SetLastError(e);
+  return e == 0;
+}
+
+BOOL PathIsDirectoryW(LPCWSTR pszPath) {
+  if (FaultFires("PathIsDirectoryW", Str(pszPath))) return FALSE;
+  if (!pszPath) return FALSE;
+  ResolvedPath rp;
+  if (ResolveExisting(pszPath, &rp) != 0) return FALSE;
+  return rp.stat.isDir ? static_cast<BOOL>(FILE_ATTRIBUTE_DIRECTORY) : FALSE;
+}
+
+BOOL PathIsDirectoryEmptyW(LPCWSTR pszPath) {
+  if (FaultFires("PathIsDirectoryEmptyW", Str(pszPath))) return FALSE;
+  if (!pszPath) return FALSE;
+  ResolvedPath rp;
+  if (ResolveExisting(pszPath, &rp) != 0 || !rp.stat.isDir) return FALSE;
+  std::vector<host::DirEntry> list;
+  return host::Calls().listDir(rp.host.c_str(), &list) == 0 && list.empty();
+}
+
+//   C:\dir\file -> C:\dir     C:\file -> C:\     C:\ -> C:\ (FALSE)    file -> "" (TRUE)
+//   \file -> \               C:\dir\ -> C:\dir   \\srv\share\f -> \\srv\share
+BOOL PathRemoveFileSpecW(LPWSTR pszPath) {
+  if (!pszPath || !*pszPath) return FALSE;
+  std::size_t len = zvplatform::WideLength(pszPath);
+  std::size_t cut = std::u16string_view(pszPath, len).find_last_of(u'\\');
+  bool drive = len >= 2 && pszPath[1] == u':';
+  if (cut == std::u16string_view::npos) {
+    std::size_t keep = drive ? 2 : 0;
+    pszPath[keep] = 0;
+    return len > keep;
+  }
+  std::size_t keep = cut;
+  if (cut == 0 || (drive && cut == 2)) keep = cut + 1;  // the root keeps its backslash
+  else if (cut == 1 && pszPath[0] == u'\\') return FALSE;  // "\\server": nothing to remove
+  pszPath[keep] = 0;
+  return len > keep;
+}
+
+LPWSTR PathAddBackslashW(LPWSTR pszPath) {
+  if (!pszPath) return nullptr;
+  std::size_t len = zvplatform::WideLength(pszPath);
+  if (len == 0 || pszPath[len - 1] == u'\\') return pszPath + len;
+  if (len + 2 > MAX_PATH) return nullptr;
+  pszPath[len] = u'\\';
+  pszPath[len + 1] = 0;
+  return pszPath + len + 1;
+}
+
+// ---- full paths and the current folder
+
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+  if (FaultFires("GetFullPathNameW", Str(lpFileName))) return 0;
+  if (lpFilePart) *lpFilePart = nullptr;
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  zvplatform::WinPath w;
+  if (DWORD e = zvplatform::ParseWindowsPath(lpFileName, zvplatform::CurrentDirectory(), &w)) {
+    SetLastError(e);
+    return 0;
+  }
+  std::u16string full = w.Full();
+  bool keepSeparator = w.trailingSeparator && !w.components.empty();
+  if (keepSeparator) full += u'\\';
+  DWORD n = CopyOut(full, lpBuffer, nBufferLength);
+  if (n == full.size() && lpFilePart && !keepSeparator && !w.components.empty())
+    *lpFilePart = lpBuffer + (full.size() - w.components.back().size());
+  SetLastError(0);
+  return n;
+}
+
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  if (FaultFires("GetCurrentDirectoryW")) return 0;
+  auto m = MachineOrFail();
+  if (!m) return 0;
+  SetLastError(0);
+  return CopyOut(zvplatform::CurrentDirectory(), lpBuffer, nBufferLength);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
+  if (FaultFires("SetCurrentDirectoryW", Str(lpPathName))) return FALSE;
+  ResolvedPath rp;
+  if (DWORD e = ResolveExisting(lpPathName, &rp)) return Fail(e);
+  if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
+  zvplatform::SetCurrentDirectoryPath(rp.Full());
+  SetLastError(0);
+  return TRUE;
+}
