@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "disks/ZVDisk.h"
@@ -18,8 +17,8 @@ namespace {
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-// A machine with a GPT disk 0 and the tools module in its module folder. The module is an outside
-// shared object with its own platform: it finds the machine through ZV_MACHINE.
+// A machine with a GPT disk 0 and the tools module in its module folder. The module runs on the
+// process's one platform, so it works on the machine the builder made active.
 class QuickmendTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,12 +29,8 @@ class QuickmendTest : public ::testing::Test {
     std::string module = m_.HostPath(u"C:\\Program Files\\ZRV\\XPDQuickmendTools.dll");
     std::filesystem::create_directories(std::filesystem::path(module).parent_path());
     std::filesystem::copy_file(ZV_QUICKMEND_MODULE, module);
-    setenv("ZV_MACHINE", m_.Folder().c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("ZV_MACHINE");
-    testhooks::ResetQuickmendToolsApi();
-  }
+  void TearDown() override { testhooks::ResetQuickmendToolsApi(); }
   zvtesting::MachineBuilder m_;
   std::string image_;
 };

@@ -36,6 +36,10 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
+// An entry a module of ours exports (modules are built with hidden symbols, as a Windows module
+// exports only what its definition file names).
+#define ZV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
 namespace zvplatform {
 
 // What a module built by this project exports in place of Windows resources:

@@ -1,7 +1,7 @@
 // The texts of the library's own error codes (0x10000000 + id), in place of a Windows string table.
 #include "win/modules.h"
 
-extern "C" __attribute__((visibility("default"))) const zvplatform::ModuleString ZvStringTable[] = {
+ZV_MODULE_EXPORT const zvplatform::ModuleString ZvStringTable[] = {
     // Unusable pointer arguments of an operation, first to fifth.
     {2, u"The first pointer argument is not valid."},
     {3, u"The second pointer argument is not valid."},

@@ -12,9 +12,10 @@
 #include "platform/src/diskio.h"
 #include "platform/src/disklayout.h"
 #include "win/errors.h"
+#include "win/modules.h"
 #include "win/text.h"
 
-#define QM_EXPORT extern "C" __attribute__((visibility("default")))
+#define QM_EXPORT ZV_MODULE_EXPORT
 
 namespace {
 
