@@ -278,6 +278,7 @@ IoctlHandler HandlerOf(DWORD code) {
 struct Identity {
   enum class Kind { Other, Disk, Volume } kind = Kind::Other;
   int disk = -1;
+  DWORD partition = 0;  // of a volume without a letter
   WCHAR letter = 0;
 };
 
@@ -311,6 +312,11 @@ Identity Identify(const FileObject& object, const machine::Machine& m) {
     if (const auto* drive = m.DriveByGuid(name.substr(6))) {
       id.kind = Identity::Kind::Volume;
       id.letter = drive->letter;
+    } else if (auto target = diskio::ResolveVolume(m, name); target && target->disk >= 0) {
+      // A partition known only by its volume GUID name: disk and partition, no letter.
+      id.kind = Identity::Kind::Volume;
+      id.disk = target->disk;
+      id.partition = target->partition;
     }
     return id;
   }
@@ -383,6 +389,9 @@ DWORD StorageGetDeviceNumber(IoctlCall& call) {
   STORAGE_DEVICE_NUMBER number{FILE_DEVICE_DISK, 0, 0};
   if (id.kind == Identity::Kind::Disk) {
     number.DeviceNumber = static_cast<DWORD>(id.disk);
+  } else if (id.kind == Identity::Kind::Volume && !id.letter) {
+    number.DeviceNumber = static_cast<DWORD>(id.disk);
+    number.PartitionNumber = id.partition;
   } else if (id.kind == Identity::Kind::Volume) {
     const auto extents = ExtentsOf(*m, id.letter);
     const auto* drive = DriveOfLetter(*m, id.letter);
@@ -403,7 +412,7 @@ DWORD VolumeGetDiskExtents(IoctlCall& call) {
   auto m = machine::Current();
   if (!m) return ERROR_BAD_ENVIRONMENT;
   const Identity id = Identify(*call.object, *m);
-  if (id.kind != Identity::Kind::Volume) return ERROR_INVALID_FUNCTION;
+  if (id.kind != Identity::Kind::Volume || !id.letter) return ERROR_INVALID_FUNCTION;
   const auto extents = ExtentsOf(*m, id.letter);
   if (extents.empty()) return ERROR_INVALID_FUNCTION;
   auto* out = static_cast<BYTE*>(call.out);

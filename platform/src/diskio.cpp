@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "host/host.h"
+#include "machine/handles.h"
 #include "platform/src/ioctl.h"
 #include "win/diskio.h"
 #include "win/errors.h"
@@ -479,6 +480,15 @@ class PhysicalDrive : public FileObject {
         if (DWORD e = layout::WriteMbrLayout(*image_, g, mbr)) return e;
         return image_->Flush();
       }
+      case IOCTL_DISK_SET_DRIVE_LAYOUT_EX: {
+        if (!(access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
+        if (layout::DetectStyle(*image_, g) != PARTITION_STYLE_GPT) return ERROR_INVALID_FUNCTION;
+        layout::GptLayout current, wanted;
+        if (DWORD e = layout::ReadGpt(*image_, g, current)) return e;
+        if (DWORD e = layout::DecodeLayoutEx(in, inSize, g, current, wanted)) return e;
+        if (DWORD e = layout::WriteGpt(*image_, g, wanted)) return e;
+        return image_->Flush();
+      }
       case IOCTL_DISK_UPDATE_PROPERTIES:
         return ERROR_SUCCESS;  // the layout is read from the image on every request
       default:
@@ -615,6 +625,42 @@ WCHAR LetterOfRoot(std::u16string_view root) {
   return 0;
 }
 
+// A volume search: the names listed when it began.
+class VolumeSearch : public KernelObject {
+ public:
+  std::vector<std::u16string> names;
+  std::size_t next = 0;
+};
+
+// Every partition of the machine's disks, then the drives with a volume GUID of their own.
+std::vector<std::u16string> VolumeNames(const machine::Machine& m) {
+  std::vector<std::u16string> guids;
+  auto add = [&](std::u16string guid) {
+    if (guid.empty()) return;
+    for (const auto& g : guids)
+      if (EqualsNoCase(g, guid)) return;
+    guids.push_back(std::move(guid));
+  };
+  for (const auto& disk : machine::Disks(m))
+    for (DWORD p = 1; p <= 64 && diskio::FindPartition(m, disk.index, p); ++p) add(diskio::PartitionGuid(m, disk.index, p));
+  for (const auto& d : m.Drives())
+    if (d.kind != machine::DriveKind::None) add(d.guid);
+  std::vector<std::u16string> names;
+  for (const auto& g : guids) names.push_back(u"\\\\?\\Volume" + g + u"\\");
+  return names;
+}
+
+BOOL NextVolume(VolumeSearch& search, LPWSTR out, DWORD size) {
+  if (search.next >= search.names.size()) return diskio::Fail(ERROR_NO_MORE_FILES);
+  const std::u16string& name = search.names[search.next];
+  if (name.size() + 1 > size) return diskio::Fail(ERROR_FILENAME_EXCED_RANGE);
+  std::copy(name.begin(), name.end(), out);
+  out[name.size()] = 0;
+  ++search.next;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 // The letters whose volume is (disk, partition), or the drive entry with that GUID.
 std::vector<WCHAR> LettersOf(const machine::Machine& m, const diskio::VolumeTarget& t) {
   std::vector<WCHAR> letters;
@@ -711,6 +757,32 @@ BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumeP
   if (lpcchReturnLength) *lpcchReturnLength = DWORD(list.size());
   if (!lpszVolumePathNames || cchBufferLength < list.size()) return diskio::Fail(ERROR_MORE_DATA);
   std::copy(list.begin(), list.end(), lpszVolumePathNames);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+HANDLE FindFirstVolumeW(LPWSTR lpszVolumeName, DWORD cchBufferLength) {
+  if (FaultFires("FindFirstVolumeW")) return INVALID_HANDLE_VALUE;
+  auto m = machine::Current();
+  if (!m) return diskio::Fail(ERROR_BAD_ENVIRONMENT), INVALID_HANDLE_VALUE;
+  if (!lpszVolumeName) return diskio::Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+  auto search = std::make_shared<VolumeSearch>();
+  search->names = VolumeNames(*m);
+  if (!NextVolume(*search, lpszVolumeName, cchBufferLength)) return INVALID_HANDLE_VALUE;
+  return InsertHandle(search);
+}
+
+BOOL FindNextVolumeW(HANDLE hFindVolume, LPWSTR lpszVolumeName, DWORD cchBufferLength) {
+  if (FaultFires("FindNextVolumeW")) return FALSE;
+  auto search = LookupHandleAs<VolumeSearch>(hFindVolume);
+  if (!search) return diskio::Fail(ERROR_INVALID_HANDLE);
+  if (!lpszVolumeName) return diskio::Fail(ERROR_INVALID_PARAMETER);
+  return NextVolume(*search, lpszVolumeName, cchBufferLength);
+}
+
+BOOL FindVolumeClose(HANDLE hFindVolume) {
+  if (!LookupHandleAs<VolumeSearch>(hFindVolume)) return diskio::Fail(ERROR_INVALID_HANDLE);
+  RemoveHandle(hFindVolume);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

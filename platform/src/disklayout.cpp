@@ -415,4 +415,56 @@ DWORD DecodeLayout(const void* in, DWORD size, MbrLayout& out) {
   return ERROR_SUCCESS;
 }
 
+DWORD DecodeLayoutEx(const void* in, DWORD size, const Geometry& g, const GptLayout& current, GptLayout& out) {
+  out = current;
+  out.entries.clear();
+  if (!in || size < kLayoutExHeader) return ERROR_INVALID_PARAMETER;
+  DRIVE_LAYOUT_INFORMATION_EX head;
+  std::memcpy(&head, in, kLayoutExHeader);
+  if (head.PartitionStyle != PARTITION_STYLE_GPT) return ERROR_INVALID_FUNCTION;
+  if (head.PartitionCount > (size - kLayoutExHeader) / sizeof(PARTITION_INFORMATION_EX)) return ERROR_INVALID_PARAMETER;
+  out.diskId = head.Gpt.DiskId;
+  const auto* d = static_cast<const BYTE*>(in) + kLayoutExHeader;
+  std::vector<GptEntry> added;
+  std::vector<bool> taken(current.entryCount, false);
+  for (DWORD i = 0; i < head.PartitionCount; ++i) {
+    PARTITION_INFORMATION_EX e;
+    std::memcpy(&e, d + i * sizeof(e), sizeof(e));
+    if (e.Gpt.PartitionType == GUID{}) continue;
+    if (e.PartitionStyle != PARTITION_STYLE_GPT || e.StartingOffset.QuadPart < 0 || e.PartitionLength.QuadPart <= 0 ||
+        e.StartingOffset.QuadPart % g.bytesPerSector || e.PartitionLength.QuadPart % g.bytesPerSector)
+      return ERROR_INVALID_PARAMETER;
+    GptEntry entry;
+    entry.type = e.Gpt.PartitionType;
+    entry.id = e.Gpt.PartitionId;
+    entry.attributes = e.Gpt.Attributes;
+    std::memcpy(entry.name, e.Gpt.Name, sizeof(entry.name));
+    entry.firstLba = ULONGLONG(e.StartingOffset.QuadPart) / g.bytesPerSector;
+    entry.lastLba = entry.firstLba + ULONGLONG(e.PartitionLength.QuadPart) / g.bytesPerSector - 1;
+    if (entry.firstLba < current.firstUsable || entry.lastLba > current.lastUsable) return ERROR_INVALID_PARAMETER;
+    auto same = std::find_if(current.entries.begin(), current.entries.end(),
+                             [&](const GptEntry& c) { return c.id == entry.id && c.index < current.entryCount; });
+    if (same != current.entries.end() && !taken[same->index]) {
+      entry.index = same->index;
+      taken[entry.index] = true;
+      out.entries.push_back(entry);
+    } else {
+      added.push_back(entry);
+    }
+  }
+  DWORD slot = 0;
+  for (GptEntry& entry : added) {
+    while (slot < current.entryCount && taken[slot]) ++slot;
+    if (slot >= current.entryCount) return ERROR_INVALID_PARAMETER;
+    entry.index = slot;
+    taken[slot] = true;
+    out.entries.push_back(entry);
+  }
+  std::sort(out.entries.begin(), out.entries.end(), [](const GptEntry& a, const GptEntry& b) { return a.firstLba < b.firstLba; });
+  for (size_t i = 1; i < out.entries.size(); ++i)
+    if (out.entries[i].firstLba <= out.entries[i - 1].lastLba) return ERROR_INVALID_PARAMETER;
+  std::sort(out.entries.begin(), out.entries.end(), [](const GptEntry& a, const GptEntry& b) { return a.index < b.index; });
+  return ERROR_SUCCESS;
+}
+
 }  // namespace zvplatform::layout

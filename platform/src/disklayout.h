@@ -91,6 +91,11 @@ DWORD EncodeLayoutEx(const GptLayout& layout, const Geometry& g, void* out, DWOR
 // The old layout record as the set control receives it; 87 when the count does not fit the size.
 DWORD DecodeLayout(const void* in, DWORD size, MbrLayout& out);
 
+// The extended layout record as the set control receives it, applied to the disk's `current` GPT
+// (slots kept by partition id, new entries in the first free slots). 87 for a record that does not
+// fit its size, too many entries, or entries that overlap or leave the usable area.
+DWORD DecodeLayoutEx(const void* in, DWORD size, const Geometry& g, const GptLayout& current, GptLayout& out);
+
 GUID GuidFromBytes(const BYTE* p);
 void GuidToBytes(const GUID& g, BYTE* p);
 

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
 #include "win/errors.h"
 
 using namespace zvlib;
@@ -72,6 +73,52 @@ TEST_F(QuickmendTest, GptDiskIsListedThroughTheModuleAsSgdiskShowsIt) {
   EXPECT_EQ(after[2].code, "0700");
   auto verify = zvtesting::RunTool({"sgdisk", "-v", image_});
   EXPECT_NE(verify.out.find("No problems found"), std::string::npos) << verify.out;
+}
+
+// The module works on the process's one platform: a fault injected here reaches its disk I/O, and
+// the code it leaves as the last error is the one the disk layer reports, never a stale one.
+TEST_F(QuickmendTest, FaultsInTheModulesDiskIoReachTheCallerWithTheirCode) {
+  testhooks::ResetQuickmendToolsApi();
+  CZVDisk disk;
+  ASSERT_TRUE(disk.Open()) << disk.m_Error.m_Code;
+  ASSERT_TRUE(disk.Enumerate());
+  struct {
+    const char* what;
+    const char* op;
+    DWORD error;
+  } cases[] = {
+      {"opening \\\\.\\PhysicalDrive0", "CreateFileW", ERROR_WRITE_PROTECT},
+      {"the layout controls", "DeviceIoControl", ERROR_CRC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvtesting::ScopedFault fault(c.op, c.error, u"\\\\.\\PhysicalDrive0", 1, true);
+    SetLastError(ERROR_GEN_FAILURE);  // stale
+    ULONGLONG start = 0;
+    EXPECT_FALSE(disk.CreatePartition(&start, LONGLONG(disk.m_TrackSize), 8 * MiB, 0x07));
+    EXPECT_GE(fault.Hits(), 1u) << "the module's own call failed";
+    EXPECT_EQ(disk.m_Error.m_Code, c.error);
+    EXPECT_EQ(zvtesting::SgdiskPrint(image_).size(), 2u) << "nothing written";
+  }
+}
+
+// Failures of the module's own making come back with their code as well.
+TEST_F(QuickmendTest, CreatePartitionSetsTheLastErrorOfEachFailure) {
+  testhooks::ResetQuickmendToolsApi();
+  QuickmendToolsApi* api = GetQuickmendToolsApi();
+  CZVDisk disk;
+  ASSERT_TRUE(disk.Open()) << disk.m_Error.m_Code;
+  ULONGLONG out = 0;
+  SetLastError(ERROR_GEN_FAILURE);
+  EXPECT_EQ(api->CreatePartitionW()(disk.m_ToolsDisk + 100, 0, 8 * MiB, 7, u"", 0, &out), 1u);
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+  EXPECT_EQ(api->CreatePartitionW()(disk.m_ToolsDisk, 0, 100, 7, u"", 0, &out), 1u);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(api->CreatePartitionW()(disk.m_ToolsDisk, 0, 64 * MiB, 7, u"rest", 0, &out), 0u) << "takes the free space";
+  EXPECT_LAST_ERROR(ERROR_SUCCESS);
+  EXPECT_FALSE(disk.CreatePartition(&out, 0, 8 * MiB, 0x07));
+  EXPECT_EQ(disk.m_Error.m_Code, DWORD(ERROR_DISK_FULL));
+  EXPECT_EQ(zvtesting::SgdiskPrint(image_).size(), 3u);
 }
 
 // Without a folder of its own the library loads nothing, not even the module that a search by

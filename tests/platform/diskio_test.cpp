@@ -229,6 +229,61 @@ TEST_F(DiskIoTest, GptLayoutFromTheProtectiveMbrAndHeader) {
       << "the old form knows no GPT";
 }
 
+// The set control of the extended form, GPT: partitions keep their slots (numbers), a new one takes
+// the first free slot, and a table that cannot be is refused whole.
+TEST_F(DiskIoTest, GptSetLayoutKeepsSlotsAndRefusesWhatCannotBe) {
+  std::string image = zvtesting::AddDisk(m_, 0, 32 * MiB);
+  zvtesting::Sgdisk(image, {"-n", "1:2048:+4M", "-n", "3:0:+4M", "-c", "3:third"});
+  std::string mbrImage = zvtesting::AddDisk(m_, 1, 8 * MiB);
+  zvtesting::Sfdisk(mbrImage, "label: dos\n,4M,7\n");
+  m_.Build();
+  auto before = zvtesting::SgdiskPrint(image);
+  ASSERT_EQ(before.size(), 2u);
+  HANDLE disk = Open(u"\\\\.\\PhysicalDrive0");
+  std::vector<BYTE> ex(48 + 3 * 144);
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, ex.data(), DWORD(ex.size()), &got, nullptr));
+  ASSERT_EQ(got, 48u + 2 * 144);
+  auto set = [&](const PARTITION_INFORMATION_EX& extra, HANDLE h) {
+    std::vector<BYTE> in(ex);
+    DWORD count = 3;
+    std::memcpy(in.data() + 4, &count, 4);
+    std::memcpy(in.data() + 48 + 2 * 144, &extra, 144);
+    DWORD n = 0;
+    return DeviceIoControl(h, IOCTL_DISK_SET_DRIVE_LAYOUT_EX, in.data(), DWORD(in.size()), nullptr, 0, &n, nullptr);
+  };
+  PARTITION_INFORMATION_EX added{};
+  added.PartitionStyle = PARTITION_STYLE_GPT;
+  added.StartingOffset.QuadPart = LONGLONG((before[1].end + 1) * 512 + MiB) / LONGLONG(MiB) * LONGLONG(MiB);
+  added.PartitionLength.QuadPart = LONGLONG(4 * MiB);
+  added.Gpt.PartitionType = GUID{0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
+  added.Gpt.PartitionId = GUID{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+  PARTITION_INFORMATION_EX overlapping = added;
+  overlapping.StartingOffset.QuadPart = LONGLONG(before[0].start * 512 + MiB);
+
+  EXPECT_FALSE(set(added, Open(u"\\\\.\\PhysicalDrive0", GENERIC_READ)));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(set(overlapping, disk));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(zvtesting::SgdiskPrint(image).size(), 2u) << "a refused table changes nothing";
+  EXPECT_FALSE(set(added, Open(u"\\\\.\\PhysicalDrive1")));
+  EXPECT_LAST_ERROR(ERROR_INVALID_FUNCTION);
+
+  ASSERT_WIN32_OK(set(added, disk));
+  auto after = zvtesting::SgdiskPrint(image);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].number, 1);
+  EXPECT_EQ(after[0].start, before[0].start);
+  EXPECT_EQ(after[1].number, 2) << "the first free slot";
+  EXPECT_EQ(after[1].start * 512, std::uint64_t(added.StartingOffset.QuadPart));
+  EXPECT_EQ(after[2].number, 3) << "kept its slot";
+  EXPECT_EQ(after[2].start, before[1].start);
+  auto verify = zvtesting::RunTool({"sgdisk", "-v", image});
+  EXPECT_NE(verify.out.find("No problems found"), std::string::npos) << verify.out;
+  auto info = zvtesting::RunTool({"sgdisk", "-i", "3", image});
+  EXPECT_NE(info.out.find("Partition name: 'third'"), std::string::npos) << info.out;
+}
+
 class VolumeIoTest : public DiskIoTest {
  protected:
   void SetUp() override {
@@ -301,6 +356,34 @@ TEST_F(VolumeIoTest, VolumeNamesPathNamesAndBootSectorInformation) {
   EXPECT_EQ(serial, ImageFile(image_).Bytes(offsets_[1] + 0x48, 1)[0] | ImageFile(image_).Bytes(offsets_[1] + 0x49, 1)[0] << 8 |
                         ImageFile(image_).Bytes(offsets_[1] + 0x4A, 1)[0] << 16 |
                         DWORD(ImageFile(image_).Bytes(offsets_[1] + 0x4B, 1)[0]) << 24);
+}
+
+// The volume search lists every partition, letter or not, and each volume's device number names
+// its disk and partition, as a partition tool finds the volume of a partition.
+TEST_F(VolumeIoTest, VolumeSearchListsEveryPartitionWithItsDeviceNumber) {
+  WCHAR name[MAX_PATH] = {};
+  EXPECT_EQ(FindFirstVolumeW(name, 20), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_FILENAME_EXCED_RANGE);
+  HANDLE search = FindFirstVolumeW(name, MAX_PATH);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<std::u16string> names{name};
+  while (FindNextVolumeW(search, name, MAX_PATH)) names.push_back(name);
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
+  EXPECT_WIN32_OK(FindVolumeClose(search));
+  EXPECT_FALSE(FindVolumeClose(search));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], u"\\\\?\\Volume{0e0e0e0e-0000-0000-0000-000000000001}\\");
+  for (DWORD i = 0; i < 3; ++i) {
+    std::u16string device = names[i].substr(0, names[i].size() - 1);
+    HANDLE v = Open(device.c_str(), 0);
+    ASSERT_NE(v, INVALID_HANDLE_VALUE) << GetLastError();
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD got = 0;
+    ASSERT_WIN32_OK(DeviceIoControl(v, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &got, nullptr));
+    EXPECT_EQ(number.DeviceNumber, 0u);
+    EXPECT_EQ(number.PartitionNumber, i + 1);
+  }
 }
 
 TEST_F(VolumeIoTest, RunTimeLetterShowsTheLetterlessVolume) {

@@ -42,3 +42,10 @@ BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPWSTR lpsz
 // with the length needed in *lpcchReturnLength when the buffer is short.
 BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR lpszVolumeName, LPWSTR lpszVolumePathNames, DWORD cchBufferLength,
                                       PDWORD lpcchReturnLength);
+
+// The volumes of the machine, "\\?\Volume{…}\" each: every partition of its disks, then the
+// drives with a volume GUID of their own. A buffer too short for a name: 206 (FindFirstVolumeW
+// answers INVALID_HANDLE_VALUE); past the last one FindNextVolumeW answers 18 (ERROR_NO_MORE_FILES).
+HANDLE FindFirstVolumeW(LPWSTR lpszVolumeName, DWORD cchBufferLength);
+BOOL FindNextVolumeW(HANDLE hFindVolume, LPWSTR lpszVolumeName, DWORD cchBufferLength);
+BOOL FindVolumeClose(HANDLE hFindVolume);

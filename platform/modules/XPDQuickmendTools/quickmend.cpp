@@ -1,25 +1,29 @@
 // The partition tools module: opens the machine's GPT disks by number, walks their partitions and
-// the free space between them into the 3688-byte partition record, and creates partitions.
+// the free space between them into the 3688-byte partition record, and creates partitions. Like any
+// Windows module it works through the process's Windows functions: \\.\PhysicalDriveN and its
+// layout controls, the volume search. Every failure leaves its Win32 code as the last error.
 // Handles are small positive numbers; -1 is failure.
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "machine/machine.h"
-#include "platform/src/diskio.h"
-#include "platform/src/disklayout.h"
+#include "win/devices.h"
+#include "win/diskio.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/modules.h"
 #include "win/text.h"
+#include "win/volumes.h"
 
 #define QM_EXPORT ZV_MODULE_EXPORT
 
 namespace {
 
-using namespace zvplatform;
+using zvplatform::Format;
 
 // The record, as this module writes it (offsets in bytes).
 constexpr size_t kNumber = 0x000, kStart = 0x008, kLength = 0x010, kPrimary = 0x01C, kUnallocated = 0x020,
@@ -28,16 +32,134 @@ constexpr size_t kNumber = 0x000, kStart = 0x008, kLength = 0x010, kPrimary = 0x
 
 constexpr ULONGLONG kAlignSectors = 2048;  // new partitions start on 1 MiB boundaries
 constexpr ULONGLONG kLegacyBootable = 1ull << 2;
+constexpr DWORD kLayoutHeader = offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
+constexpr DWORD kMaxLayoutBytes = 1u << 20;
+
+// A handle closed at the end of the scope; closing keeps the last error of the failure before it.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE h) : h_(h) {}
+  ~ScopedHandle() {
+    if (valid()) {
+      DWORD error = GetLastError();
+      CloseHandle(h_);
+      SetLastError(error);
+    }
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+HANDLE OpenPhysicalDrive(DWORD disk, bool write) {
+  std::u16string path = Format(u"\\\\.\\PhysicalDrive%u", disk);
+  return CreateFileW(path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0), FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
+// A GPT disk as its layout control reports it.
+struct DiskLayout {
+  DRIVE_LAYOUT_INFORMATION_EX head{};
+  std::vector<PARTITION_INFORMATION_EX> entries;  // in the disk's partition order
+  DWORD bytesPerSector = 512;
+};
+
+// False with the last error set; ERROR_INVALID_FUNCTION for a disk that is not GPT.
+bool ReadLayout(HANDLE disk, DiskLayout& out) {
+  DISK_GEOMETRY geometry{};
+  DWORD got = 0;
+  if (!DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), &got, nullptr))
+    return false;
+  out.bytesPerSector = geometry.BytesPerSector ? geometry.BytesPerSector : 512;
+  std::vector<BYTE> buffer(kLayoutHeader + 128 * sizeof(PARTITION_INFORMATION_EX));
+  while (!DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(), DWORD(buffer.size()), &got,
+                          nullptr)) {
+    DWORD error = GetLastError();
+    if ((error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA) || buffer.size() >= kMaxLayoutBytes) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::memcpy(&out.head, buffer.data(), kLayoutHeader);
+  if (out.head.PartitionStyle != PARTITION_STYLE_GPT) return Fail(ERROR_INVALID_FUNCTION);
+  out.entries.resize(out.head.PartitionCount);
+  for (DWORD i = 0; i < out.head.PartitionCount; ++i)
+    std::memcpy(&out.entries[i], buffer.data() + kLayoutHeader + i * sizeof(PARTITION_INFORMATION_EX),
+                sizeof(PARTITION_INFORMATION_EX));
+  return true;
+}
 
 struct Slot {
   DWORD number = 0;  // 0 for free space
   ULONGLONG first = 0, last = 0;  // sectors, inclusive
-  layout::GptEntry entry;
+  PARTITION_INFORMATION_GPT gpt{};
 };
 
+// Partitions in start order with the free space between them (at least one alignment unit).
+std::vector<Slot> Slots(const DiskLayout& layout) {
+  const ULONGLONG bps = layout.bytesPerSector;
+  std::vector<Slot> used;
+  for (const auto& e : layout.entries)
+    used.push_back(Slot{e.PartitionNumber, ULONGLONG(e.StartingOffset.QuadPart) / bps,
+                        ULONGLONG(e.StartingOffset.QuadPart + e.PartitionLength.QuadPart) / bps - 1, e.Gpt});
+  std::sort(used.begin(), used.end(), [](const Slot& a, const Slot& b) { return a.first < b.first; });
+  const ULONGLONG firstUsable = ULONGLONG(layout.head.Gpt.StartingUsableOffset.QuadPart) / bps;
+  const ULONGLONG end = firstUsable + ULONGLONG(layout.head.Gpt.UsableLength.QuadPart) / bps;  // one past the last
+  std::vector<Slot> out;
+  ULONGLONG cur = firstUsable;
+  for (const Slot& s : used) {
+    if (s.first > cur && s.first - cur >= kAlignSectors) out.push_back(Slot{0, cur, s.first - 1, {}});
+    out.push_back(s);
+    cur = std::max(cur, s.last + 1);
+  }
+  if (end > cur && end - cur >= kAlignSectors) out.push_back(Slot{0, cur, end - 1, {}});
+  return out;
+}
+
+// The volume of a partition: its "\\?\Volume{…}\" name and its first mount point.
+struct VolumeOf {
+  std::u16string name, mount;
+};
+
+// The volumes on `disk` by partition number, from the volume search and each volume's device number.
+std::map<DWORD, VolumeOf> VolumesOn(DWORD disk) {
+  std::map<DWORD, VolumeOf> out;
+  WCHAR name[MAX_PATH] = {};
+  HANDLE search = FindFirstVolumeW(name, MAX_PATH);
+  if (search == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::u16string volume(name);
+    if (volume.empty() || volume.back() != u'\\') continue;
+    ScopedHandle device(CreateFileW(volume.substr(0, volume.size() - 1).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD got = 0;
+    if (!device.valid() || !DeviceIoControl(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                                            sizeof(number), &got, nullptr))
+      continue;
+    if (number.DeviceNumber != disk || number.PartitionNumber == 0) continue;
+    WCHAR paths[MAX_PATH] = {};
+    DWORD needed = 0;
+    std::u16string mount;
+    if (GetVolumePathNamesForVolumeNameW(volume.c_str(), paths, MAX_PATH, &needed)) mount = paths;
+    out[number.PartitionNumber] = VolumeOf{volume, mount};
+  } while (FindNextVolumeW(search, name, MAX_PATH));
+  FindVolumeClose(search);
+  return out;
+}
+
 struct OpenDiskState {
-  int disk = -1;
+  DWORD disk = 0;
   std::vector<Slot> walk;
+  std::map<DWORD, VolumeOf> volumes;
+  ULONGLONG bytesPerSector = 512;
   size_t next = 0;
 };
 
@@ -61,68 +183,47 @@ std::u16string GuidText(const GUID& g) {
                 unsigned(g.Data4[4]), unsigned(g.Data4[5]), unsigned(g.Data4[6]), unsigned(g.Data4[7]));
 }
 
-// Partitions in start order with the free space between them (at least one alignment unit).
-bool Walk(int disk, std::vector<Slot>& out, layout::GptLayout* gptOut = nullptr, layout::Geometry* geometryOut = nullptr) {
-  out.clear();
-  auto m = machine::Current();
-  if (!m) return false;
-  DWORD error = 0;
-  auto image = diskio::DiskImage::Open(*m, disk, false, &error);
-  if (!image) return false;
-  layout::GptLayout gpt;
-  if (layout::ReadGpt(*image, image->Geometry(), gpt)) return false;
-  std::vector<Slot> used;
-  DWORD number = 0;
-  for (const auto& e : gpt.entries) used.push_back(Slot{++number, e.firstLba, e.lastLba, e});
-  std::sort(used.begin(), used.end(), [](const Slot& a, const Slot& b) { return a.first < b.first; });
-  ULONGLONG cur = gpt.firstUsable;
-  for (const Slot& s : used) {
-    if (s.first > cur && s.first - cur >= kAlignSectors) out.push_back(Slot{0, cur, s.first - 1, {}});
-    out.push_back(s);
-    cur = std::max(cur, s.last + 1);
-  }
-  if (gpt.lastUsable + 1 > cur && gpt.lastUsable + 1 - cur >= kAlignSectors) out.push_back(Slot{0, cur, gpt.lastUsable, {}});
-  if (gptOut) *gptOut = gpt;
-  if (geometryOut) *geometryOut = image->Geometry();
-  return true;
-}
-
 void Fill(const OpenDiskState& state, const Slot& s, BYTE* record) {
-  auto m = machine::Current();
-  const ULONGLONG bps = 512;
+  const ULONGLONG bps = state.bytesPerSector;
   Put<DWORD>(record, kNumber, s.number);
   Put<ULONGLONG>(record, kStart, s.first * bps);
   Put<ULONGLONG>(record, kLength, (s.last + 1 - s.first) * bps);
   Put<DWORD>(record, kPrimary, 1);
   Put<DWORD>(record, kUnallocated, s.number ? 0 : 1);
-  Put<DWORD>(record, kActive, (s.entry.attributes & kLegacyBootable) ? 1 : 0);
-  PutText(record, kName, std::u16string_view(s.entry.name, std::find(s.entry.name, s.entry.name + 36, u'\0') - s.entry.name));
-  PutText(record, kTypeText, s.number ? GuidText(s.entry.type) : u"");
-  DWORD hasVolume = 0;
-  if (s.number && m) {
-    std::u16string guid = diskio::PartitionGuid(*m, state.disk, s.number);
-    std::u16string mount;
-    for (const auto& d : m->Drives())
-      if (d.disk == state.disk && d.partition == int(s.number) && d.kind != machine::DriveKind::None)
-        mount = std::u16string{d.letter, u':', u'\\'};
-    PutText(record, kVolumeName, u"\\\\?\\Volume" + guid + u"\\");
-    PutText(record, kMountPoint, mount);
-    hasVolume = 1;
+  Put<DWORD>(record, kActive, (s.gpt.Attributes & kLegacyBootable) ? 1 : 0);
+  PutText(record, kName, std::u16string_view(s.gpt.Name, std::find(s.gpt.Name, s.gpt.Name + 36, u'\0') - s.gpt.Name));
+  PutText(record, kTypeText, s.number ? GuidText(s.gpt.PartitionType) : u"");
+  auto volume = s.number ? state.volumes.find(s.number) : state.volumes.end();
+  if (volume != state.volumes.end()) {
+    PutText(record, kVolumeName, volume->second.name);
+    PutText(record, kMountPoint, volume->second.mount);
   }
-  Put<DWORD>(record, kHasVolume, hasVolume);
+  Put<DWORD>(record, kHasVolume, volume != state.volumes.end() ? 1 : 0);
+}
+
+// Reads the disk's layout and volumes for a new walk.
+bool Load(OpenDiskState& state) {
+  ScopedHandle disk(OpenPhysicalDrive(state.disk, false));
+  if (!disk.valid()) return false;
+  DiskLayout layout;
+  if (!ReadLayout(disk.get(), layout)) return false;
+  state.walk = Slots(layout);
+  state.bytesPerSector = layout.bytesPerSector;
+  state.volumes = VolumesOn(state.disk);
+  state.next = 0;
+  return true;
 }
 
 BOOL Step(int handle, void* info, bool first) {
   std::lock_guard lock(g_mutex);
   auto it = g_disks.find(handle);
-  if (it == g_disks.end() || !info) return FALSE;
+  if (it == g_disks.end()) return Fail(ERROR_INVALID_HANDLE);
+  if (!info) return Fail(ERROR_INVALID_PARAMETER);
   OpenDiskState& state = it->second;
-  if (first) {
-    if (!Walk(state.disk, state.walk)) return FALSE;
-    state.next = 0;
-  }
-  if (state.next >= state.walk.size()) return FALSE;
+  if (first && !Load(state)) return FALSE;
+  if (state.next >= state.walk.size()) return Fail(ERROR_NO_MORE_ITEMS);
   Fill(state, state.walk[state.next++], static_cast<BYTE*>(info));
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -136,74 +237,80 @@ GUID TypeOf(DWORD type) {
   }
 }
 
-GUID NewPartitionId(int disk, ULONGLONG first) {
-  return GUID{0x5A560000u + DWORD(disk), WORD(first >> 32), WORD(first >> 16), {BYTE(first >> 8), BYTE(first), 0x51, 0x4D, 0x54, 0x4F, 0x4F, 0x4C}};
+GUID NewPartitionId(DWORD disk, ULONGLONG first) {
+  return GUID{0x5A560000u + disk, WORD(first >> 32), WORD(first >> 16), {BYTE(first >> 8), BYTE(first), 0x51, 0x4D, 0x54, 0x4F, 0x4F, 0x4C}};
 }
 
 }  // namespace
 
 QM_EXPORT int OpenDisk(DWORD disk) {
-  std::vector<Slot> walk;
-  if (!Walk(int(disk), walk)) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return -1;
-  }
+  OpenDiskState state;
+  state.disk = disk;
+  if (!Load(state)) return -1;
   std::lock_guard lock(g_mutex);
   int handle = g_nextHandle++;
-  g_disks[handle].disk = int(disk);
+  g_disks[handle].disk = disk;
+  SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
 QM_EXPORT BOOL CloseDisk(int handle) {
   std::lock_guard lock(g_mutex);
-  return g_disks.erase(handle) ? TRUE : FALSE;
+  if (!g_disks.erase(handle)) return Fail(ERROR_INVALID_HANDLE);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 QM_EXPORT BOOL FindFirstPartitionByHandleExW(int handle, void* info) { return Step(handle, info, true); }
 QM_EXPORT BOOL FindNextPartitionExW(int handle, void* info) { return Step(handle, info, false); }
 
 // Start and size in bytes; the start moves up to the next 1 MiB boundary inside the first free space
-// at or after it, and the size is cut to that free space. 0 on success (the start in *out), 1 otherwise.
+// at or after it, and the size is cut to that free space. 0 on success (the start in *out), 1 otherwise
+// with the last error: 6 for an unknown handle, 87 for a size under one sector, 112 when no free
+// space or partition entry is left, else the code of the failing disk call.
 QM_EXPORT DWORD CreatePartitionW(int handle, ULONGLONG start, ULONGLONG size, DWORD type, const WCHAR* name, DWORD,
                                   ULONGLONG* out) {
-  int disk = -1;
+  DWORD diskNumber = 0;
   {
     std::lock_guard lock(g_mutex);
     auto it = g_disks.find(handle);
-    if (it == g_disks.end()) return 1;
-    disk = it->second.disk;
+    if (it == g_disks.end()) return Fail(ERROR_INVALID_HANDLE), 1;
+    diskNumber = it->second.disk;
   }
-  std::vector<Slot> walk;
-  layout::GptLayout gpt;
-  layout::Geometry g;
-  if (!Walk(disk, walk, &gpt, &g)) return 1;
-  const ULONGLONG bps = g.bytesPerSector;
+  ScopedHandle disk(OpenPhysicalDrive(diskNumber, true));
+  if (!disk.valid()) return 1;
+  DiskLayout layout;
+  if (!ReadLayout(disk.get(), layout)) return 1;
+  const ULONGLONG bps = layout.bytesPerSector;
+  if (size / bps == 0) return Fail(ERROR_INVALID_PARAMETER), 1;
   // The first free space that ends at or after the wanted start; the start moves into it.
   auto alignUp = [](ULONGLONG sector) { return (sector + kAlignSectors - 1) / kAlignSectors * kAlignSectors; };
   ULONGLONG first = alignUp(start / bps);
-  const Slot* free = nullptr;
-  for (const Slot& s : walk)
-    if (!free && !s.number && s.last >= first && alignUp(std::max(first, s.first)) <= s.last) free = &s;
-  if (!free || size / bps == 0) return 1;
+  std::optional<Slot> free;
+  for (const Slot& s : Slots(layout))
+    if (!free && !s.number && s.last >= first && alignUp(std::max(first, s.first)) <= s.last) free = s;
+  if (!free || layout.entries.size() >= layout.head.Gpt.MaxPartitionCount) return Fail(ERROR_DISK_FULL), 1;
   first = alignUp(std::max(first, free->first));
   ULONGLONG last = std::min(free->last, first + size / bps - 1);
-  // Slot: the first unused entry of the array.
-  DWORD index = 0;
-  while (std::any_of(gpt.entries.begin(), gpt.entries.end(), [&](const layout::GptEntry& e) { return e.index == index; })) ++index;
-  if (index >= gpt.entryCount) return 1;
-  layout::GptEntry e;
-  e.index = index;
-  e.type = TypeOf(type);
-  e.id = NewPartitionId(disk, first);
-  e.firstLba = first;
-  e.lastLba = last;
-  for (size_t i = 0; name && name[i] && i < 36; ++i) e.name[i] = name[i];
-  gpt.entries.push_back(e);
-  std::sort(gpt.entries.begin(), gpt.entries.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
-  auto m = machine::Current();
-  DWORD error = 0;
-  auto image = m ? diskio::DiskImage::Open(*m, disk, true, &error) : nullptr;
-  if (!image || layout::WriteGpt(*image, image->Geometry(), gpt) || image->Flush()) return 1;
+
+  PARTITION_INFORMATION_EX e{};
+  e.PartitionStyle = PARTITION_STYLE_GPT;
+  e.StartingOffset.QuadPart = LONGLONG(first * bps);
+  e.PartitionLength.QuadPart = LONGLONG((last + 1 - first) * bps);
+  e.RewritePartition = TRUE;
+  e.Gpt.PartitionType = TypeOf(type);
+  e.Gpt.PartitionId = NewPartitionId(diskNumber, first);
+  for (size_t i = 0; name && name[i] && i < 36; ++i) e.Gpt.Name[i] = name[i];
+  layout.entries.push_back(e);
+  layout.head.PartitionCount = DWORD(layout.entries.size());
+  std::vector<BYTE> buffer(kLayoutHeader + layout.entries.size() * sizeof(PARTITION_INFORMATION_EX));
+  std::memcpy(buffer.data(), &layout.head, kLayoutHeader);
+  std::memcpy(buffer.data() + kLayoutHeader, layout.entries.data(), layout.entries.size() * sizeof(PARTITION_INFORMATION_EX));
+  DWORD got = 0;
+  if (!DeviceIoControl(disk.get(), IOCTL_DISK_SET_DRIVE_LAYOUT_EX, buffer.data(), DWORD(buffer.size()), nullptr, 0, &got,
+                       nullptr))
+    return 1;
   if (out) *out = first * bps;
+  SetLastError(ERROR_SUCCESS);
   return 0;
 }

@@ -1,0 +1,626 @@
+// ZVSessionDBManager over SQLite through the platform's file API (sqlitevfs.h). Sections:
+//   schema and statements (every value is bound, never formatted into the text)
+//   opening, closing, schema
+//   sessions
+//   media and files
+//   cursors and listings
+//   batches
+#include "filecopier/ZVSessionDBManager.h"
+
+#include <sqlite3.h>
+
+#include <exception>
+
+#include "filecopier/fctexts.h"
+#include "filecopier/sqlitevfs.h"
+#include "foundation/ZVLog.h"
+#include "win/errors.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+// ---- schema and statements
+
+// Order matters: the triggers name the tables.
+constexpr const WCHAR* kSchema[] = {
+    u"create table Media (id INTEGER not null primary key, MediaIndex INTEGER, VerificationType INTEGER Default 0, "
+    u"UserFlags INTEGER Default 0, SessionId INTEGER NOT NULL CONSTRAINT fk_SessionMediaId REFERENCES Session(id) "
+    u"ON DELETE CASCADE)",
+    u"create table Session (id INTEGER not null primary key, Name TEXT, Creation_Date INTEGER NOT NULL, "
+    u"Media_Size INTEGER, Type INTEGER, Status INTEGER)",
+    u"create table File (id INTEGER not null primary key, SourcePath TEXT, DestinationPath TEXT, Size INTEGER, "
+    u"State INTEGER, LastModif INTEGER, UserData INTEGER, MediaId INTEGER default NULL, SessionId INTEGER "
+    u"CONSTRAINT fk_SessionId REFERENCES Session(id) ON DELETE CASCADE)",
+    u"CREATE TRIGGER FKInsert_File_SessionID BEFORE INSERT ON File FOR EACH ROW BEGIN SELECT RAISE(ROLLBACK, "
+    u"'insert on table \"File\" violates foreign key constraint \"fk_SessionId\"') WHERE NEW.SessionID IS NOT NULL "
+    u"AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END",
+    u"CREATE TRIGGER FKUpdate_File_SessionID BEFORE UPDATE ON File FOR EACH ROW BEGIN SELECT RAISE(ROLLBACK, "
+    u"'update on table \"File\" violates foreign key constraint \"fk_SessionId\"') WHERE NEW.SessionID IS NOT NULL "
+    u"AND (SELECT id FROM Session WHERE id = NEW.SessionID) IS NULL; END",
+    u"CREATE TRIGGER FKDelete_Session_SessionID BEFORE DELETE ON Session FOR EACH ROW BEGIN SELECT RAISE(ROLLBACK, "
+    u"'delete on table \"Session\" violates foreign key constraint \"fk_SessionID\"') WHERE (SELECT SessionID FROM "
+    u"File WHERE SessionID = OLD.id) IS NOT NULL; END",
+    u"CREATE TRIGGER FKDelete_Media_MediaID BEFORE DELETE ON Media FOR EACH ROW BEGIN SELECT RAISE(ROLLBACK, "
+    u"'delete on table \"Media\" violates foreign key constraint \"fk_MediaID\"') WHERE (SELECT MediaID FROM File "
+    u"WHERE MediaID = OLD.id) IS NOT NULL; END",
+    u"CREATE TRIGGER FKDelete_SessionMedia_SessionID BEFORE DELETE ON Session FOR EACH ROW BEGIN SELECT "
+    u"RAISE(ROLLBACK, 'delete on table \"Session\" violates foreign key constraint \"fk_SessionID\"') WHERE (SELECT "
+    u"SessionID FROM Media WHERE SessionID = OLD.id) IS NOT NULL; END",
+    u"CREATE TRIGGER FKInsert_Media_SessionID BEFORE INSERT ON Media FOR EACH ROW BEGIN SELECT RAISE(ROLLBACK, "
+    u"'insert on table \"Media\" violates foreign key constraint \"fk_SessionId\"') WHERE NEW.SessionID IS NOT NULL "
+    u"AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END",
+};
+
+constexpr const WCHAR* kBegin = u"BEGIN;";
+constexpr const WCHAR* kCommit = u"COMMIT;";
+constexpr const WCHAR* kRollback = u"ROLLBACK;";
+
+}  // namespace
+
+// The statements of the manager, each prepared once per connection.
+enum ZVSessionDBManager::Query : int {
+  kTablesExist,
+  kInsertSession,
+  kSetStatus,
+  kSetMediaSize,
+  kFindSession,
+  kDeleteFiles,
+  kDeleteMedia,
+  kDeleteSession,
+  kResumeFiles,
+  kInsertFile,
+  kSessionId,
+  kSessionCount,
+  kCountPlanned,
+  kLowestPlanned,
+  kHighestMedium,
+  kSetMediaState,
+  kCommitFile,
+  kMediaFiles,
+  kSessionFiles,
+  kFileMediaIndex,
+  kSessionFileRows,
+  kInsertMedia,
+  kRenumberMedia,
+  kSessionMediaRows,
+  kSessionMediaSize,
+  kQueryCount
+};
+
+namespace {
+
+constexpr const WCHAR* kQueries[] = {
+    u"SELECT count(*) FROM sqlite_master WHERE type='table' and (name like 'file' or name like 'session' or name "
+    u"like 'media')",
+    u"Insert into Session(name,Creation_Date,Media_Size,Type,Status) values(?,?,?,?,?)",
+    u"update Session set Status=? where Session.id=(SELECT Id From Session where name=?)",
+    u"update Session Set Media_Size=?  WHERE Session.id=(select id From Session where name=?)",
+    u"SELECT * FROM Session where Session.Name = ?",
+    u"DELETE FROM File where SessionId=(SELECT Id From Session where name=?)",
+    u"DELETE FROM Media where SessionId=(SELECT Id From Session where name=?)",
+    u"DELETE FROM Session where name=?",
+    u"update File set State=? where SessionId=(SELECT Id From Session where name=?) and State = ?",
+    u"INSERT INTO File(SourcePath,DestinationPath,Size,State,LastModif,MediaId,SessionId,UserData) "
+    u"VALUES(?,?,?,?,?,(select id from Media where MediaIndex=? and SessionId=?),?,?)",
+    u"select Id from Session where name=?",
+    u"select count(*) from Session where name=?",
+    u"select count(Media.MediaIndex) from Media,File where Media.SessionId=(select id From Session where name=?) "
+    u"AND File.MediaId=Media.Id AND File.State=?",
+    u"select min(Media.MediaIndex) from Media,File where Media.SessionId=(select id From Session where name=?) AND "
+    u"File.MediaId=Media.Id AND File.State=?",
+    u"select max(Media.MediaIndex) from Media,File where Media.SessionId=(select id From Session where name=?) AND "
+    u"File.MediaId=Media.Id",
+    u"update File set State=? where MediaId=(select id from Media where SessionId=(SELECT Id From Session where "
+    u"name=?) and Media.MediaIndex=?)",
+    u"update File set State=? where MediaId=(select id from Media where SessionId=(SELECT Id From Session where "
+    u"name=?) and Media.MediaIndex=?) and SourcePath = ?",
+    u"select SourcePath,DestinationPath,Size,Media.MediaIndex,State,LastModif,UserData from Media,File where "
+    u"Media.SessionId=(select id From Session where name=?) AND File.MediaId=Media.Id AND Media.MediaIndex=?",
+    u"select SourcePath,DestinationPath,Size,Media.MediaIndex,State,LastModif,UserData from Media,File where "
+    u"Media.SessionId=(select id From Session where name=?) AND File.MediaId=Media.Id",
+    u"SELECT MediaIndex FROM Media WHERE id=(SELECT MediaId From File WHERE SourcePath=? AND DestinationPath=? AND "
+    u"SessionId=?)",
+    u"SELECT * FROM File WHERE SessionId=?",
+    u"INSERT INTO Media(MediaIndex,VerificationType,UserFlags,SessionId) values (?,0,0,?)",
+    u"update Media set MediaIndex=? where MediaIndex=? AND SessionId=(SELECT Id From Session where name=?)",
+    u"SELECT * FROM Media,Session WHERE Media.SessionId=Session.id and Session.Name=?;",
+    u"select Media_Size from Session where name=?",
+};
+static_assert(sizeof kQueries / sizeof kQueries[0] == 25);
+
+// Column of table File in "SELECT * FROM File".
+constexpr int kFileSourcePathColumn = 1;
+constexpr int kFileDestinationPathColumn = 2;
+
+wstring16 ColumnText(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_text16(s, column);
+  if (!p) return {};
+  return wstring16(static_cast<const char16_t*>(p), static_cast<std::size_t>(sqlite3_column_bytes16(s, column)) / 2);
+}
+
+int BindText(sqlite3_stmt* s, int index, const wstring16& text, sqlite3_destructor_type lifetime) {
+  return sqlite3_bind_text16(s, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)), lifetime);
+}
+
+// A statement run once on the spot: transactions, the schema, statements without values.
+bool Exec(sqlite3* db, const WCHAR* text) {
+  sqlite3_stmt* s = nullptr;
+  if (!db || sqlite3_prepare16_v2(db, text, -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  const int rc = sqlite3_step(s);
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE;
+}
+
+// Source paths listed by ListInpFiles: the extension after the last '.' of the last name.
+bool HasInpExtension(const wstring16& path) {
+  const std::size_t dot = path.rfind(u'.');
+  const std::size_t slash = path.rfind(u'\\');
+  if (dot == wstring16::npos || (slash != wstring16::npos && slash > dot)) return false;
+  const wstring16 ext = path.substr(dot + 1);
+  return ext == u"inp" || ext == u"INP";
+}
+
+}  // namespace
+
+// One use of a prepared statement: binds its values in order, steps it, and resets it at the end
+// of the scope. Texts are bound without a copy: they must outlive the object.
+class ZVSessionDBManager::Statement {
+ public:
+  Statement(ZVSessionDBManager& m, Query q) : m_Text(kQueries[q]), m_Stmt(m.Prepared(q)) {
+    Log().Info(fctexts::kDBRequest, m_Text);
+  }
+  ~Statement() {
+    if (m_Stmt) {
+      sqlite3_reset(m_Stmt);
+      sqlite3_clear_bindings(m_Stmt);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Text(const wstring16& value) {
+    if (m_Stmt && BindText(m_Stmt, ++m_Bound, value, SQLITE_STATIC) != SQLITE_OK) m_BindFailed = true;
+    return *this;
+  }
+  Statement& Int(LONGLONG value) {
+    if (m_Stmt && sqlite3_bind_int64(m_Stmt, ++m_Bound, value) != SQLITE_OK) m_BindFailed = true;
+    return *this;
+  }
+  int Step() { return m_Stmt && !m_BindFailed ? sqlite3_step(m_Stmt) : SQLITE_ERROR; }
+  // The first column of the next row; false at the end, on a failure or for a NULL.
+  bool NextValue(LONGLONG& out) {
+    if (Step() != SQLITE_ROW || sqlite3_column_type(m_Stmt, 0) == SQLITE_NULL) return false;
+    out = sqlite3_column_int64(m_Stmt, 0);
+    return true;
+  }
+  void Reset() {
+    if (m_Stmt) sqlite3_reset(m_Stmt);
+  }
+  sqlite3_stmt* Handle() const { return m_Stmt; }
+  const WCHAR* TextOf() const { return m_Text; }
+
+ private:
+  const WCHAR* m_Text;
+  sqlite3_stmt* m_Stmt;
+  int m_Bound = 0;
+  bool m_BindFailed = false;
+};
+
+// ---- opening, closing, schema
+
+ZVSessionDBManager::~ZVSessionDBManager() {
+  try {
+    if (IsOpen()) Destroy();
+  } catch (const std::exception& e) {
+    Log().Info(fctexts::kExceptionRaised, e.what());
+  }
+}
+
+HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
+  Close();
+  m_SessionName.clear();
+  if (inFileName.empty()) return E_FAIL;
+  sqlite3* db = nullptr;
+  const std::string name = zvplatform::Utf16ToUtf8(inFileName);
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, PlatformVfsName()) !=
+      SQLITE_OK) {
+    Log().Warning(fctexts::kDBFailure, inFileName.c_str(), db ? sqlite3_errcode(db) : SQLITE_NOMEM,
+                  db ? sqlite3_errmsg(db) : "");
+    sqlite3_close(db);
+    return E_FAIL;
+  }
+  m_Database = db;
+  m_Prepared.assign(kQueryCount, nullptr);
+  // Statement journals and sorts stay in memory: no nameless temporary files. A new file holds
+  // its texts as UTF-16, as a database opened through the UTF-16 interface does. The page cache
+  // holds the plan of a large copy whole: each medium's update scans table File.
+  sqlite3_exec(m_Database, "PRAGMA temp_store=MEMORY; PRAGMA encoding='UTF-16le'; PRAGMA cache_size=-32768;",
+               nullptr, nullptr, nullptr);
+  if (!CreateTables()) {
+    Close();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT ZVSessionDBManager::Destroy() {
+  m_SessionName.clear();
+  if (!IsOpen()) return E_FAIL;
+  Close();
+  return S_OK;
+}
+
+void ZVSessionDBManager::FinalizeCursors() {
+  sqlite3_finalize(m_MediaCursor);
+  sqlite3_finalize(m_SessionCursor);
+  m_MediaCursor = m_SessionCursor = nullptr;
+}
+
+void ZVSessionDBManager::Close() {
+  FinalizeCursors();
+  for (sqlite3_stmt*& s : m_Prepared) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  m_InBatch = m_BatchFailed = false;
+  // Every statement is finalized, so the connection closes here (an open transaction rolls back).
+  if (m_Database && sqlite3_close(m_Database) != SQLITE_OK) Log().Warning(fctexts::kDBFailure, u"close", 0, "");
+  m_Database = nullptr;
+}
+
+sqlite3_stmt* ZVSessionDBManager::Prepared(Query q) {
+  if (!IsOpen()) return nullptr;
+  sqlite3_stmt*& s = m_Prepared[q];
+  if (!s && sqlite3_prepare16_v3(m_Database, kQueries[q], -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    LogFailure(kQueries[q]);
+    s = nullptr;
+  }
+  return s;
+}
+
+void ZVSessionDBManager::LogFailure(const WCHAR* what) {
+  Log().Warning(fctexts::kDBFailure, what, sqlite3_extended_errcode(m_Database), sqlite3_errmsg(m_Database));
+}
+
+bool ZVSessionDBManager::TablesExist() {
+  Statement s(*this, kTablesExist);
+  LONGLONG count = 0;
+  return s.NextValue(count) && count == 3;
+}
+
+bool ZVSessionDBManager::CreateTables() {
+  if (TablesExist()) return true;
+  Exec(m_Database, kBegin);
+  bool all = true;
+  for (const WCHAR* statement : kSchema) {
+    Log().Info(fctexts::kDBRequest, statement);
+    if (!Exec(m_Database, statement)) {
+      LogFailure(statement);
+      all = false;
+      break;
+    }
+  }
+  if (all && Exec(m_Database, kCommit)) return true;
+  if (!sqlite3_get_autocommit(m_Database)) Exec(m_Database, kRollback);
+  return false;
+}
+
+bool ZVSessionDBManager::ExecuteStatement(const WCHAR* inStatement) {
+  if (!IsOpen() || !inStatement || (m_InBatch && m_BatchFailed)) return false;
+  Log().Info(fctexts::kDBRequest, inStatement);
+  if (Exec(m_Database, inStatement)) return true;
+  LogFailure(inStatement);
+  if (m_InBatch) {
+    m_BatchFailed = true;
+    if (!sqlite3_get_autocommit(m_Database)) Exec(m_Database, kRollback);
+  }
+  return false;
+}
+
+bool ZVSessionDBManager::Write(Statement& s) {
+  if (m_InBatch && m_BatchFailed) return false;
+  if (s.Step() == SQLITE_DONE) return true;
+  LogFailure(s.TextOf());
+  if (m_InBatch) {
+    // Stop the batch here: nothing of it may stay, and nothing after it may run on its own.
+    m_BatchFailed = true;
+    s.Reset();
+    if (!sqlite3_get_autocommit(m_Database)) Exec(m_Database, kRollback);
+  }
+  return false;
+}
+
+// ---- sessions
+
+HRESULT ZVSessionDBManager::BeginSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize,
+                                         LONGLONG inType, LONGLONG inStatus) {
+  if (!IsOpen() || inName.empty()) return E_FAIL;
+  if (SessionExists(inName)) {
+    if (HRESULT hr = PurgeSession(inName); FAILED(hr)) return hr;
+  }
+  Statement s(*this, kInsertSession);
+  s.Text(inName).Int(inCreationDate).Int(inMediaSize).Int(inType).Int(inStatus);
+  if (!Write(s)) return E_FAIL;
+  return ResumeSession(inName);
+}
+
+HRESULT ZVSessionDBManager::ResumeSession(const wstring16& inName) {
+  if (!IsOpen() || !SessionExists(inName)) return E_FAIL;
+  m_SessionName = inName;
+  Statement s(*this, kResumeFiles);
+  s.Int(kFilePlanned).Text(m_SessionName).Int(kFileBeingWritten);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::SetSessionStatus(ULONGLONG inStatus) {
+  if (m_SessionName.empty()) return E_FAIL;
+  Statement s(*this, kSetStatus);
+  s.Int(static_cast<LONGLONG>(inStatus)).Text(m_SessionName);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::SetSessionMediaSize(const wstring16& inName, ULONGLONG inMediaSizeMB) {
+  Statement s(*this, kSetMediaSize);
+  s.Int(static_cast<LONGLONG>(inMediaSizeMB)).Text(inName);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::GetSessionMediaSize(const wstring16& inName, ULONGLONG& outMediaSizeMB) {
+  Statement s(*this, kSessionMediaSize);
+  s.Text(inName);
+  LONGLONG size = 0;
+  if (!s.NextValue(size)) return E_FAIL;
+  outMediaSizeMB = static_cast<ULONGLONG>(size);
+  return S_OK;
+}
+
+bool ZVSessionDBManager::FirstRow(const wstring16& inName) {
+  Statement s(*this, kFindSession);
+  s.Text(inName);
+  return s.Step() == SQLITE_ROW;
+}
+
+// Deletions go File, then Media (then Session): the triggers refuse any other order.
+bool ZVSessionDBManager::DeleteRows(const wstring16& inName) {
+  Statement files(*this, kDeleteFiles);
+  if (!Write(files.Text(inName))) return false;
+  Statement media(*this, kDeleteMedia);
+  return Write(media.Text(inName));
+}
+
+bool ZVSessionDBManager::DeleteRowsAndSession(const wstring16& inName) {
+  if (!DeleteRows(inName)) return false;
+  Statement session(*this, kDeleteSession);
+  return Write(session.Text(inName));
+}
+
+// Runs `body` in a transaction of its own, or as part of the batch in progress.
+HRESULT ZVSessionDBManager::Transaction(bool (ZVSessionDBManager::*body)(const wstring16&), const wstring16& inName) {
+  if (m_InBatch) return (this->*body)(inName) ? S_OK : E_FAIL;
+  Log().Info(fctexts::kDBRequest, kBegin);
+  if (!Exec(m_Database, kBegin)) {
+    LogFailure(kBegin);
+    return E_FAIL;
+  }
+  bool ok = (this->*body)(inName);
+  if (ok) {
+    Log().Info(fctexts::kDBRequest, kCommit);
+    ok = Exec(m_Database, kCommit);
+    if (!ok) LogFailure(kCommit);
+  }
+  if (!ok && !sqlite3_get_autocommit(m_Database)) Exec(m_Database, kRollback);
+  return ok ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::PurgeSession(const wstring16& inName) {
+  if (!IsOpen() || inName.empty() || !FirstRow(inName)) return E_FAIL;
+  return Transaction(&ZVSessionDBManager::DeleteRowsAndSession, inName);
+}
+
+HRESULT ZVSessionDBManager::CommitSession() {
+  if (!IsOpen() || m_SessionName.empty() || !FirstRow(m_SessionName)) return E_FAIL;
+  const wstring16 name = m_SessionName;
+  return Transaction(&ZVSessionDBManager::DeleteRows, name);
+}
+
+LONGLONG ZVSessionDBManager::GetSessionId() {
+  if (m_SessionName.empty()) return -1;
+  Statement s(*this, kSessionId);
+  s.Text(m_SessionName);
+  LONGLONG id = -1;
+  return s.NextValue(id) ? id : -1;
+}
+
+bool ZVSessionDBManager::SessionExists(const wstring16& inName) {
+  Statement s(*this, kSessionCount);
+  s.Text(inName);
+  LONGLONG count = 0;
+  return s.NextValue(count) && count == 1;
+}
+
+// ---- media and files
+
+HRESULT ZVSessionDBManager::AddMedia(int inMediaIndex) {
+  const LONGLONG id = GetSessionId();
+  if (id == -1) return E_FAIL;
+  Statement s(*this, kInsertMedia);
+  s.Int(inMediaIndex).Int(id);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::AddFile(const FileRecord& inRecord) {
+  const LONGLONG id = GetSessionId();
+  if (id == -1) return E_FAIL;
+  Statement s(*this, kInsertFile);
+  s.Text(inRecord.SourcePath).Text(inRecord.DestinationPath).Int(inRecord.Size).Int(kFilePlanned);
+  s.Int(inRecord.LastModif).Int(inRecord.MediaIndex).Int(id).Int(id).Int(inRecord.UserData);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::RenumberMedia(int inNewIndex) {
+  if (m_SessionName.empty()) return E_FAIL;
+  Statement s(*this, kRenumberMedia);
+  s.Int(inNewIndex).Int(0).Text(m_SessionName);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+int ZVSessionDBManager::GetNextMediaToBurn() {
+  if (m_SessionName.empty()) return -1;
+  LONGLONG planned = 0, lowest = 0, highest = 0;
+  {
+    Statement s(*this, kCountPlanned);
+    s.Text(m_SessionName).Int(kFilePlanned);
+    if (!s.NextValue(planned) || planned <= 0) return -1;
+  }
+  {
+    Statement s(*this, kLowestPlanned);
+    s.Text(m_SessionName).Int(kFilePlanned);
+    if (!s.NextValue(lowest)) return -1;
+  }
+  Statement s(*this, kHighestMedium);
+  s.Text(m_SessionName);
+  return s.NextValue(highest) && highest >= lowest ? static_cast<int>(lowest) : -1;
+}
+
+HRESULT ZVSessionDBManager::SetMediaFilesState(ULONGLONG inState, int inMediaIndex) {
+  if (m_SessionName.empty()) return E_FAIL;
+  Statement s(*this, kSetMediaState);
+  s.Int(static_cast<LONGLONG>(inState)).Text(m_SessionName).Int(inMediaIndex);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::CommitFile(int inMediaIndex, const wstring16& inSourcePath) {
+  if (m_SessionName.empty()) return E_FAIL;
+  Statement s(*this, kCommitFile);
+  s.Int(kFileCommitted).Text(m_SessionName).Int(inMediaIndex).Text(inSourcePath);
+  return Write(s) ? S_OK : E_FAIL;
+}
+
+// ---- cursors and listings
+
+HRESULT ZVSessionDBManager::StartCursor(sqlite3_stmt*& cursor, Query q, int inMediaIndex, bool withIndex) {
+  sqlite3_finalize(cursor);
+  cursor = nullptr;
+  if (!IsOpen()) return E_FAIL;
+  Log().Info(fctexts::kDBRequest, kQueries[q]);
+  if (sqlite3_prepare16_v2(m_Database, kQueries[q], -1, &cursor, nullptr) != SQLITE_OK) {
+    LogFailure(kQueries[q]);
+    sqlite3_finalize(cursor);
+    cursor = nullptr;
+    return E_FAIL;
+  }
+  // The cursor outlives this call and the current name may change meanwhile: the text is copied.
+  BindText(cursor, 1, m_SessionName, SQLITE_TRANSIENT);
+  if (withIndex) sqlite3_bind_int64(cursor, 2, inMediaIndex);
+  return S_OK;
+}
+
+HRESULT ZVSessionDBManager::NextFromCursor(sqlite3_stmt* cursor, FileRecord& outRecord) {
+  if (!cursor || sqlite3_step(cursor) != SQLITE_ROW) return E_FAIL;
+  outRecord.SourcePath = ColumnText(cursor, 0);
+  outRecord.DestinationPath = ColumnText(cursor, 1);
+  outRecord.Size = sqlite3_column_int64(cursor, 2);
+  outRecord.MediaIndex = sqlite3_column_int(cursor, 3);
+  outRecord.State = sqlite3_column_int64(cursor, 4);
+  outRecord.LastModif = sqlite3_column_int64(cursor, 5);
+  outRecord.UserData = sqlite3_column_int64(cursor, 6);
+  return S_OK;
+}
+
+HRESULT ZVSessionDBManager::FindFirstMediaFile(int inMediaIndex) {
+  return StartCursor(m_MediaCursor, kMediaFiles, inMediaIndex, true);
+}
+
+HRESULT ZVSessionDBManager::FindNextMediaFile(FileRecord& outRecord) { return NextFromCursor(m_MediaCursor, outRecord); }
+
+HRESULT ZVSessionDBManager::FindFirstSessionFile() { return StartCursor(m_SessionCursor, kSessionFiles, 0, false); }
+
+HRESULT ZVSessionDBManager::FindNextSessionFile(FileRecord& outRecord) {
+  return NextFromCursor(m_SessionCursor, outRecord);
+}
+
+HRESULT ZVSessionDBManager::GetFileMediaIndex(const wstring16& inSourcePath, const wstring16& inDestinationPath,
+                                              int& outMediaIndex) {
+  if (m_SessionName.empty()) return E_FAIL;
+  const LONGLONG id = GetSessionId();
+  Statement s(*this, kFileMediaIndex);
+  s.Text(inSourcePath).Text(inDestinationPath).Int(id);
+  LONGLONG index = 0;
+  if (!s.NextValue(index)) {
+    outMediaIndex = 0;
+    return E_FAIL;
+  }
+  outMediaIndex = static_cast<int>(index);
+  return S_OK;
+}
+
+HRESULT ZVSessionDBManager::ListInpFiles(std::vector<wstring16>& outPaths, std::vector<int>& outMediaIndexes) {
+  outPaths.clear();
+  outMediaIndexes.clear();
+  if (m_SessionName.empty()) return E_FAIL;
+  const LONGLONG id = GetSessionId();
+  Statement s(*this, kSessionFileRows);
+  s.Int(id);
+  for (;;) {
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE) return S_OK;
+    if (rc != SQLITE_ROW) return E_FAIL;
+    const wstring16 source = ColumnText(s.Handle(), kFileSourcePathColumn);
+    if (!HasInpExtension(source)) continue;
+    const wstring16 destination = ColumnText(s.Handle(), kFileDestinationPathColumn);
+    int index = 0;
+    if (FAILED(GetFileMediaIndex(source, destination, index))) return E_FAIL;
+    outPaths.push_back(source);
+    outMediaIndexes.push_back(index);
+  }
+}
+
+int ZVSessionDBManager::CountSessionMedia(const wstring16& inName) {
+  if (m_SessionName.empty()) return 0;
+  Statement s(*this, kSessionMediaRows);
+  s.Text(inName);
+  int count = 0;
+  while (s.Step() == SQLITE_ROW) ++count;
+  return count;
+}
+
+// ---- batches
+
+HRESULT ZVSessionDBManager::BeginBatch() {
+  if (!IsOpen() || m_InBatch) return E_FAIL;
+  Log().Info(fctexts::kDBRequest, kBegin);
+  if (!Exec(m_Database, kBegin)) {
+    LogFailure(kBegin);
+    return E_FAIL;
+  }
+  m_InBatch = true;
+  m_BatchFailed = false;
+  return S_OK;
+}
+
+HRESULT ZVSessionDBManager::EndBatch(bool inCommit) {
+  if (!m_InBatch) return E_FAIL;
+  m_InBatch = false;
+  const bool failed = m_BatchFailed;
+  m_BatchFailed = false;
+  bool ok = !failed;
+  if (ok && inCommit) {
+    Log().Info(fctexts::kDBRequest, kCommit);
+    ok = Exec(m_Database, kCommit);
+    if (!ok) LogFailure(kCommit);
+  }
+  if ((!ok || !inCommit) && !sqlite3_get_autocommit(m_Database)) {
+    Log().Info(fctexts::kDBRequest, kRollback);
+    if (!Exec(m_Database, kRollback)) LogFailure(kRollback);
+  }
+  return ok ? S_OK : E_FAIL;
+}
+
+}  // namespace zvfilecopier

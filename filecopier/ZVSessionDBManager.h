@@ -1,0 +1,124 @@
+// ZVSessionDBManager: the media plan of a copy in a SQLite database (one Session row per copy,
+// one Media row per planned medium, one File row per planned file with its medium and copy
+// state), the hand-over between Prepare and Start and the record a copy is resumed from.
+#pragma once
+
+#include <vector>
+
+#include "win/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zvfilecopier {
+
+// File.State values.
+constexpr LONGLONG kFilePlanned = 1;
+constexpr LONGLONG kFileBeingWritten = 2;
+constexpr LONGLONG kFileCommitted = 3;
+
+// One row of table File as the manager reads and writes it.
+struct FileRecord {
+  void SetSourcePath(const wstring16& inPath) { SourcePath = inPath; }
+  void SetDestinationPath(const wstring16& inPath) { DestinationPath = inPath; }
+
+  wstring16 SourcePath;
+  wstring16 DestinationPath;  // path on the medium
+  LONGLONG Size = 0;          // bytes; a folder's is the total of its files
+  int MediaIndex = -1;
+  LONGLONG State = 0;
+  LONGLONG LastModif = 0;     // seconds since 1970
+  LONGLONG UserData = 0;      // placement flags
+};
+
+class ZVSessionDBManager {
+ public:
+  ZVSessionDBManager() = default;
+  ZVSessionDBManager(const ZVSessionDBManager&) = delete;
+  ZVSessionDBManager& operator=(const ZVSessionDBManager&) = delete;
+  virtual ~ZVSessionDBManager();
+
+  // Closes any open database, then opens or creates the file (a Windows path) and its schema.
+  HRESULT Create(const wstring16& inFileName);
+  // Forgets the current session, finalizes every statement and closes; E_FAIL when none was open.
+  HRESULT Destroy();
+  bool TablesExist();
+  // The nine schema statements in one transaction, unless the three tables exist.
+  bool CreateTables();
+  // Runs a statement that carries no values; true when it completed.
+  bool ExecuteStatement(const WCHAR* inStatement);
+
+  // A new session row (an existing one of that name is purged first), made current.
+  HRESULT BeginSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize, LONGLONG inType,
+                       LONGLONG inStatus);
+  // Makes an existing session current and puts its files being written back to planned.
+  HRESULT ResumeSession(const wstring16& inName);
+  HRESULT SetSessionStatus(ULONGLONG inStatus);
+  HRESULT SetSessionMediaSize(const wstring16& inName, ULONGLONG inMediaSizeMB);
+  // Media_Size of the named session.
+  HRESULT GetSessionMediaSize(const wstring16& inName, ULONGLONG& outMediaSizeMB);
+  // Removes the named session with its media and files; the current name stays.
+  HRESULT PurgeSession(const wstring16& inName);
+  // Removes the current session's media and files and keeps its Session row.
+  HRESULT CommitSession();
+  // Id of the current session, -1 when there is none.
+  LONGLONG GetSessionId();
+  bool SessionExists(const wstring16& inName);
+  const wstring16& GetCurrentSessionName() const { return m_SessionName; }
+
+  HRESULT AddMedia(int inMediaIndex);
+  HRESULT AddFile(const FileRecord& inRecord);
+  // Gives the medium numbered 0 the number `inNewIndex`.
+  HRESULT RenumberMedia(int inNewIndex);
+  // Lowest medium index that still has planned files, or -1.
+  int GetNextMediaToBurn();
+  HRESULT SetMediaFilesState(ULONGLONG inState, int inMediaIndex);
+  HRESULT CommitFile(int inMediaIndex, const wstring16& inSourcePath);
+
+  HRESULT FindFirstMediaFile(int inMediaIndex);
+  HRESULT FindNextMediaFile(FileRecord& outRecord);
+  HRESULT FindFirstSessionFile();
+  HRESULT FindNextSessionFile(FileRecord& outRecord);
+  HRESULT GetFileMediaIndex(const wstring16& inSourcePath, const wstring16& inDestinationPath, int& outMediaIndex);
+  // Source paths with the extension "inp" or "INP" and their media.
+  HRESULT ListInpFiles(std::vector<wstring16>& outPaths, std::vector<int>& outMediaIndexes);
+  int CountSessionMedia(const wstring16& inName);
+
+  // A batch of writes in one transaction (the planner's inserts, one medium's commits): a crash
+  // inside it leaves the database as it was before. The first statement that fails ends the
+  // batch: its work is rolled back, every later write of the batch answers E_FAIL without
+  // running, and EndBatch answers the failure. EndBatch(true) commits and answers the commit's
+  // result; EndBatch(false) rolls back.
+  HRESULT BeginBatch();
+  HRESULT EndBatch(bool inCommit);
+  bool InBatch() const { return m_InBatch; }
+
+ private:
+  enum Query : int;
+  class Statement;
+
+  bool IsOpen() const { return m_Database != nullptr; }
+  // The prepared statement of a query, kept until the database closes.
+  sqlite3_stmt* Prepared(Query q);
+  // One write: refused in a failed batch; a failure inside a batch ends it.
+  bool Write(Statement& s);
+  HRESULT Transaction(bool (ZVSessionDBManager::*body)(const wstring16&), const wstring16& inName);
+  bool DeleteRows(const wstring16& inName);
+  bool DeleteRowsAndSession(const wstring16& inName);
+  bool FirstRow(const wstring16& inName);
+  HRESULT StartCursor(sqlite3_stmt*& cursor, Query q, int inMediaIndex, bool withIndex);
+  HRESULT NextFromCursor(sqlite3_stmt* cursor, FileRecord& outRecord);
+  void FinalizeCursors();
+  void Close();
+  void LogFailure(const WCHAR* what);
+
+  wstring16 m_SessionName;
+  sqlite3* m_Database = nullptr;
+  sqlite3_stmt* m_MediaCursor = nullptr;
+  sqlite3_stmt* m_SessionCursor = nullptr;
+  std::vector<sqlite3_stmt*> m_Prepared;  // by query, null until first use
+  bool m_InBatch = false;
+  bool m_BatchFailed = false;
+};
+
+}  // namespace zvfilecopier

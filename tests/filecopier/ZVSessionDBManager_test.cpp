@@ -1,0 +1,493 @@
+// ZVSessionDBManager: a real SQLite file on the simulated machine, checked with the sqlite3 shell,
+// under the platform's faults and power cut.
+#include "filecopier/ZVSessionDBManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+namespace {
+
+using zvtesting::RunTool;
+using zvtesting::ScopedFault;
+
+constexpr const char16_t* kDb = u"C:\\db\\session.db";
+
+class SessionDBTest : public ::testing::Test {
+ protected:
+  void SetUp() override { machine_.Drive(u'C').Directory(u"C:\\db").Build(); }
+
+  std::string Host() const { return machine_.HostPath(kDb); }
+
+  // The sqlite3 shell's answer (standard output and error), trailing line ends dropped.
+  std::string Shell(const std::string& sql) const {
+    std::string out = RunTool({"sqlite3", Host(), sql}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // Session `name` with media 1..media and `perMedium` files on each, planned in one batch.
+  static void Plan(ZVSessionDBManager& db, const wstring16& name, int media, int perMedium) {
+    ASSERT_EQ(db.BeginSession(name, 1700000000, 0, 3, 0), S_OK);
+    ASSERT_EQ(db.BeginBatch(), S_OK);
+    for (int m = 1; m <= media; ++m) {
+      ASSERT_EQ(db.AddMedia(m), S_OK);
+      for (int f = 0; f < perMedium; ++f) {
+        FileRecord r;
+        r.SetSourcePath(u"C:\\src\\m" + Num(m) + u"\\f" + Num(f) + u".bin");
+        r.SetDestinationPath(u"\\m" + Num(m) + u"\\f" + Num(f) + u".bin");
+        r.Size = 1000 + f;
+        r.LastModif = 1600000000 + f;
+        r.UserData = 4;
+        r.MediaIndex = m;
+        ASSERT_EQ(db.AddFile(r), S_OK);
+      }
+    }
+    ASSERT_EQ(db.EndBatch(true), S_OK);
+  }
+
+  static wstring16 Num(long long v) { return zvplatform::Utf8ToUtf16(std::to_string(v)); }
+
+  static std::vector<FileRecord> MediaFiles(ZVSessionDBManager& db, int medium) {
+    std::vector<FileRecord> out;
+    if (FAILED(db.FindFirstMediaFile(medium))) return out;
+    FileRecord r;
+    while (SUCCEEDED(db.FindNextMediaFile(r))) out.push_back(r);
+    return out;
+  }
+
+  zvtesting::MachineBuilder machine_;
+};
+
+TEST_F(SessionDBTest, SchemaIsTheNineStatementsInOrder) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  // SQLite keeps each statement's text as given, with only its opening words upper-cased.
+  const std::string expected =
+      "table|Media|CREATE TABLE Media (id INTEGER not null primary key, MediaIndex INTEGER, VerificationType INTEGER "
+      "Default 0, UserFlags INTEGER Default 0, SessionId INTEGER NOT NULL CONSTRAINT fk_SessionMediaId REFERENCES "
+      "Session(id) ON DELETE CASCADE)\n"
+      "table|Session|CREATE TABLE Session (id INTEGER not null primary key, Name TEXT, Creation_Date INTEGER NOT "
+      "NULL, Media_Size INTEGER, Type INTEGER, Status INTEGER)\n"
+      "table|File|CREATE TABLE File (id INTEGER not null primary key, SourcePath TEXT, DestinationPath TEXT, Size "
+      "INTEGER, State INTEGER, LastModif INTEGER, UserData INTEGER, MediaId INTEGER default NULL, SessionId INTEGER "
+      "CONSTRAINT fk_SessionId REFERENCES Session(id) ON DELETE CASCADE)\n"
+      "trigger|FKInsert_File_SessionID|CREATE TRIGGER FKInsert_File_SessionID BEFORE INSERT ON File FOR EACH ROW "
+      "BEGIN SELECT RAISE(ROLLBACK, 'insert on table \"File\" violates foreign key constraint \"fk_SessionId\"') "
+      "WHERE NEW.SessionID IS NOT NULL AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END\n"
+      "trigger|FKUpdate_File_SessionID|CREATE TRIGGER FKUpdate_File_SessionID BEFORE UPDATE ON File FOR EACH ROW "
+      "BEGIN SELECT RAISE(ROLLBACK, 'update on table \"File\" violates foreign key constraint \"fk_SessionId\"') "
+      "WHERE NEW.SessionID IS NOT NULL AND (SELECT id FROM Session WHERE id = NEW.SessionID) IS NULL; END\n"
+      "trigger|FKDelete_Session_SessionID|CREATE TRIGGER FKDelete_Session_SessionID BEFORE DELETE ON Session FOR "
+      "EACH ROW BEGIN SELECT RAISE(ROLLBACK, 'delete on table \"Session\" violates foreign key constraint "
+      "\"fk_SessionID\"') WHERE (SELECT SessionID FROM File WHERE SessionID = OLD.id) IS NOT NULL; END\n"
+      "trigger|FKDelete_Media_MediaID|CREATE TRIGGER FKDelete_Media_MediaID BEFORE DELETE ON Media FOR EACH ROW "
+      "BEGIN SELECT RAISE(ROLLBACK, 'delete on table \"Media\" violates foreign key constraint \"fk_MediaID\"') "
+      "WHERE (SELECT MediaID FROM File WHERE MediaID = OLD.id) IS NOT NULL; END\n"
+      "trigger|FKDelete_SessionMedia_SessionID|CREATE TRIGGER FKDelete_SessionMedia_SessionID BEFORE DELETE ON "
+      "Session FOR EACH ROW BEGIN SELECT RAISE(ROLLBACK, 'delete on table \"Session\" violates foreign key "
+      "constraint \"fk_SessionID\"') WHERE (SELECT SessionID FROM Media WHERE SessionID = OLD.id) IS NOT NULL; END\n"
+      "trigger|FKInsert_Media_SessionID|CREATE TRIGGER FKInsert_Media_SessionID BEFORE INSERT ON Media FOR EACH ROW "
+      "BEGIN SELECT RAISE(ROLLBACK, 'insert on table \"Media\" violates foreign key constraint \"fk_SessionId\"') "
+      "WHERE NEW.SessionID IS NOT NULL AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END";
+  const std::string query = "SELECT type||'|'||name||'|'||sql FROM sqlite_master ORDER BY rowid;";
+  EXPECT_EQ(Shell(query), expected);
+  EXPECT_EQ(Shell("PRAGMA encoding;"), "UTF-16le");
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
+
+  // Opened again with a cursor in the middle of its rows: the old connection is finalized and
+  // closed first (nothing stays locked or allocated), and the schema is left as it is.
+  Plan(db, u"kept", 1, 2);
+  ASSERT_EQ(db.FindFirstMediaFile(1), S_OK);
+  FileRecord r;
+  ASSERT_EQ(db.FindNextMediaFile(r), S_OK);
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  EXPECT_EQ(db.FindNextMediaFile(r), E_FAIL);
+  EXPECT_EQ(db.GetCurrentSessionName(), u"");
+  EXPECT_EQ(Shell(query), expected);
+  EXPECT_TRUE(db.SessionExists(u"kept"));
+  ZVSessionDBManager other;
+  ASSERT_EQ(other.Create(kDb), S_OK);
+  EXPECT_EQ(other.BeginSession(u"new", 1, 0, 0, 0), S_OK);
+}
+
+TEST_F(SessionDBTest, CreateRefusesWhatIsNoSessionDatabase) {
+  ZVSessionDBManager db;
+  EXPECT_EQ(db.Create(u""), E_FAIL);
+  EXPECT_EQ(db.Create(u"C:\\missing\\session.db"), E_FAIL);
+  EXPECT_EQ(db.Destroy(), E_FAIL);  // nothing open
+
+  // Two of the three tables: the schema fails on the existing one and rolls back whole.
+  RunTool({"sqlite3", Host(), "create table Media(x); create table Session(y);"});
+  EXPECT_EQ(db.Create(kDb), E_FAIL);
+  EXPECT_EQ(Shell("SELECT name FROM sqlite_master ORDER BY rowid;"), "Media\nSession");
+
+  // Not a database at all.
+  HANDLE h = CreateFileW(u"C:\\db\\junk.db", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_WIN32_OK(h);
+  const std::string junk(4096, 'x');
+  DWORD done = 0;
+  ASSERT_WIN32_OK(WriteFile(h, junk.data(), static_cast<DWORD>(junk.size()), &done, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(db.Create(u"C:\\db\\junk.db"), E_FAIL);
+  EXPECT_EQ(db.BeginSession(u"s", 0, 0, 0, 0), E_FAIL);  // closed after the failure
+}
+
+TEST_F(SessionDBTest, FilesReachTheDatabaseOnlyThroughThePlatform) {
+  ZVSessionDBManager db;
+  {
+    ScopedFault fault("CreateFileW", ERROR_ACCESS_DENIED, u"C:\\db\\session.db");
+    EXPECT_EQ(db.Create(kDb), E_FAIL);
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  Plan(db, u"s", 1, 3);
+  {
+    // The first flush of the journal fails: the batch answers it and leaves nothing behind.
+    ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, u"C:\\db\\session.db-journal");
+    ASSERT_EQ(db.BeginBatch(), S_OK);
+    ASSERT_EQ(db.AddMedia(2), S_OK);
+    EXPECT_EQ(db.EndBatch(true), E_FAIL);
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(Shell("SELECT count(*) FROM Media;"), "1");
+  {
+    ScopedFault fault("WriteFile", ERROR_DISK_FULL, u"C:\\db\\*", 1, true);
+    EXPECT_EQ(db.CommitSession(), E_FAIL);
+    EXPECT_GE(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(Shell("SELECT count(*) FROM File;"), "3");
+  EXPECT_EQ(db.CommitSession(), S_OK);
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media; SELECT count(*) FROM Session;"), "0\n0\n1");
+}
+
+TEST_F(SessionDBTest, TriggersRefuseBrokenReferences) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  Plan(db, u"s", 2, 2);
+  const char16_t* refused[] = {
+      u"INSERT INTO File(SourcePath,SessionId) VALUES('x',99)",
+      u"INSERT INTO Media(MediaIndex,SessionId) VALUES(1,99)",
+      u"UPDATE File SET SessionId=99",
+      u"DELETE FROM Session",
+      u"DELETE FROM Media",
+  };
+  for (const char16_t* sql : refused) EXPECT_FALSE(db.ExecuteStatement(sql)) << zvplatform::Utf16ToUtf8(sql);
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media; SELECT count(*) FROM Session;"), "4\n2\n1");
+  // The trigger's own message, as the shell reports it.
+  const std::string out = Shell("DELETE FROM Media;");
+  EXPECT_NE(out.find("delete on table \"Media\" violates foreign key constraint \"fk_MediaID\""), std::string::npos)
+      << out;
+  EXPECT_NE(Shell("INSERT INTO File(SessionId) VALUES(7);")
+                .find("insert on table \"File\" violates foreign key constraint \"fk_SessionId\""),
+            std::string::npos);
+}
+
+TEST_F(SessionDBTest, BatchStopsAtTheFirstRefusalAndKeepsNothing) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  Plan(db, u"s", 1, 2);
+  ASSERT_EQ(db.BeginBatch(), S_OK);
+  EXPECT_EQ(db.BeginBatch(), E_FAIL);  // no nesting
+  ASSERT_EQ(db.AddMedia(2), S_OK);
+  FileRecord r;
+  r.SetSourcePath(u"C:\\src\\late.bin");
+  r.MediaIndex = 2;
+  ASSERT_EQ(db.AddFile(r), S_OK);
+  // RAISE(ROLLBACK) ends the transaction; the statements after it must not run on their own.
+  EXPECT_FALSE(db.ExecuteStatement(u"DELETE FROM Media"));
+  EXPECT_EQ(db.AddFile(r), E_FAIL);
+  EXPECT_EQ(db.AddMedia(3), E_FAIL);
+  EXPECT_EQ(db.SetSessionStatus(1), E_FAIL);
+  EXPECT_EQ(db.EndBatch(true), E_FAIL);
+  EXPECT_EQ(Shell("SELECT count(*) FROM Media; SELECT count(*) FROM File; SELECT Status FROM Session;"), "1\n2\n0");
+  // The next batch starts clean.
+  ASSERT_EQ(db.BeginBatch(), S_OK);
+  ASSERT_EQ(db.AddMedia(2), S_OK);
+  EXPECT_EQ(db.EndBatch(true), S_OK);
+  EXPECT_EQ(Shell("SELECT count(*) FROM Media;"), "2");
+  // A batch ended without commit leaves nothing either.
+  ASSERT_EQ(db.BeginBatch(), S_OK);
+  ASSERT_EQ(db.AddMedia(3), S_OK);
+  EXPECT_EQ(db.EndBatch(false), S_OK);
+  EXPECT_EQ(db.EndBatch(false), E_FAIL);  // none open
+  EXPECT_EQ(Shell("SELECT count(*) FROM Media;"), "2");
+}
+
+TEST_F(SessionDBTest, BeginSessionOfAnExistingNameReplacesIt) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  Plan(db, u"Session_1", 2, 3);
+  Plan(db, u"other", 1, 1);
+  const LONGLONG before = db.GetSessionId();
+  // A creation date beyond 32 bits is kept whole.
+  ASSERT_EQ(db.BeginSession(u"Session_1", 5000000000LL, 0, 7, 0), S_OK);
+  EXPECT_EQ(db.GetCurrentSessionName(), u"Session_1");
+  EXPECT_NE(db.GetSessionId(), before);
+  EXPECT_EQ(Shell("SELECT count(*), Creation_Date, Type FROM Session WHERE Name='Session_1';"), "1|5000000000|7");
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "1\n1");  // only "other" is left
+  EXPECT_EQ(db.FindFirstSessionFile(), S_OK);
+  FileRecord r;
+  EXPECT_EQ(db.FindNextSessionFile(r), E_FAIL);
+  EXPECT_EQ(db.SetSessionMediaSize(u"Session_1", 4400), S_OK);
+  ULONGLONG size = 0;
+  EXPECT_EQ(db.GetSessionMediaSize(u"Session_1", size), S_OK);
+  EXPECT_EQ(size, 4400u);
+  EXPECT_EQ(db.GetSessionMediaSize(u"none", size), E_FAIL);
+}
+
+TEST_F(SessionDBTest, ApostrophesAndLongPathsRoundTrip) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  const wstring16 name = u"Bob's 'session'";
+  ASSERT_EQ(db.BeginSession(name, 1, 0, 0, 0), S_OK);
+  ASSERT_EQ(db.AddMedia(1), S_OK);
+  const wstring16 quoted = u"C:\\it's\\o''clock\\'; DROP TABLE File; --.txt";
+  wstring16 longPath = u"C:\\";
+  while (longPath.size() < 2000) longPath += u"long folder é name\\";
+  longPath = longPath.substr(0, 1996) + u".txt";
+  ASSERT_EQ(longPath.size(), 2000u);
+  for (const wstring16& p : {quoted, longPath}) {
+    FileRecord r;
+    r.SetSourcePath(p);
+    r.SetDestinationPath(p.substr(2));
+    r.Size = 0x123456789LL;
+    r.LastModif = 1700000000;
+    r.UserData = 257;
+    r.MediaIndex = 1;
+    ASSERT_EQ(db.AddFile(r), S_OK);
+  }
+  const std::vector<FileRecord> files = MediaFiles(db, 1);
+  ASSERT_EQ(files.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const wstring16& p = i == 0 ? quoted : longPath;
+    EXPECT_EQ(files[i].SourcePath, p);
+    EXPECT_EQ(files[i].DestinationPath, p.substr(2));
+    EXPECT_EQ(files[i].Size, 0x123456789LL);
+    EXPECT_EQ(files[i].MediaIndex, 1);
+    EXPECT_EQ(files[i].State, kFilePlanned);
+    EXPECT_EQ(files[i].LastModif, 1700000000);
+    EXPECT_EQ(files[i].UserData, 257);
+    int index = -1;
+    EXPECT_EQ(db.GetFileMediaIndex(p, p.substr(2), index), S_OK);
+    EXPECT_EQ(index, 1);
+  }
+  ASSERT_EQ(db.CommitFile(1, quoted), S_OK);
+  EXPECT_EQ(Shell("SELECT State FROM File ORDER BY id;"), "3\n1");
+  EXPECT_EQ(Shell("SELECT length(SourcePath) FROM File ORDER BY id;"),
+            std::to_string(quoted.size()) + "\n2000");
+  // Names never become SQL.
+  EXPECT_TRUE(db.SessionExists(name));
+  EXPECT_FALSE(db.SessionExists(u"x' OR '1'='1"));
+  EXPECT_EQ(db.CountSessionMedia(name), 1);
+}
+
+TEST_F(SessionDBTest, NextMediumQueriesAndListings) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  EXPECT_EQ(db.GetNextMediaToBurn(), -1);  // no session
+  FileRecord r;
+  EXPECT_EQ(db.FindNextMediaFile(r), E_FAIL);  // no FindFirst before
+  EXPECT_EQ(db.CommitSession(), E_FAIL);
+  EXPECT_EQ(db.PurgeSession(u"none"), E_FAIL);
+  EXPECT_EQ(db.CountSessionMedia(u"none"), 0);
+
+  ASSERT_EQ(db.BeginSession(u"s", 1, 0, 0, 0), S_OK);
+  // The planner numbers the last medium 0 until it knows the count.
+  for (int m : {1, 2, 0}) ASSERT_EQ(db.AddMedia(m), S_OK);
+  const struct {
+    const char16_t* src;
+    int medium;
+  } files[] = {{u"C:\\a.inp", 1}, {u"C:\\b.INP", 2}, {u"C:\\c.Inp", 2}, {u"C:\\d.inp\\e", 0}, {u"C:\\f.txt", 0}};
+  for (const auto& f : files) {
+    r.SetSourcePath(f.src);
+    r.SetDestinationPath(u"\\x");
+    r.MediaIndex = f.medium;
+    ASSERT_EQ(db.AddFile(r), S_OK);
+  }
+  ASSERT_EQ(db.RenumberMedia(3), S_OK);
+  EXPECT_EQ(db.CountSessionMedia(u"s"), 3);
+  EXPECT_EQ(MediaFiles(db, 3).size(), 2u);
+  std::vector<wstring16> paths;
+  std::vector<int> indexes;
+  ASSERT_EQ(db.ListInpFiles(paths, indexes), S_OK);
+  EXPECT_EQ(paths, (std::vector<wstring16>{u"C:\\a.inp", u"C:\\b.INP"}));
+  EXPECT_EQ(indexes, (std::vector<int>{1, 2}));
+  int index = 5;
+  EXPECT_EQ(db.GetFileMediaIndex(u"C:\\a.inp", u"\\other", index), E_FAIL);
+  EXPECT_EQ(index, 0);
+
+  EXPECT_EQ(db.GetNextMediaToBurn(), 1);
+  ASSERT_EQ(db.SetMediaFilesState(kFileCommitted, 1), S_OK);
+  EXPECT_EQ(db.GetNextMediaToBurn(), 2);
+  ASSERT_EQ(db.SetMediaFilesState(kFileBeingWritten, 2), S_OK);
+  ASSERT_EQ(db.SetMediaFilesState(kFileCommitted, 3), S_OK);
+  EXPECT_EQ(db.GetNextMediaToBurn(), -1);
+  // A resume puts the files being written back to planned.
+  ASSERT_EQ(db.ResumeSession(u"s"), S_OK);
+  EXPECT_EQ(db.GetNextMediaToBurn(), 2);
+  EXPECT_EQ(db.ResumeSession(u"none"), E_FAIL);
+  EXPECT_EQ(db.GetCurrentSessionName(), u"s");
+
+  ASSERT_EQ(db.CommitSession(), S_OK);
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media; SELECT count(*) FROM Session;"), "0\n0\n1");
+  ASSERT_EQ(db.PurgeSession(u"s"), S_OK);
+  EXPECT_EQ(Shell("SELECT count(*) FROM Session;"), "0");
+  EXPECT_EQ(db.GetCurrentSessionName(), u"s");  // purging leaves the name
+  EXPECT_EQ(db.GetSessionId(), -1);
+  EXPECT_EQ(db.AddMedia(1), E_FAIL);
+  EXPECT_EQ(db.Destroy(), S_OK);
+  EXPECT_EQ(db.GetCurrentSessionName(), u"");
+}
+
+TEST_F(SessionDBTest, SecondConnectionResumesAndLocksKeepConnectionsApart) {
+  ZVSessionDBManager first;
+  ASSERT_EQ(first.Create(kDb), S_OK);
+  Plan(first, u"s", 2, 3);
+  ASSERT_EQ(first.SetMediaFilesState(kFileBeingWritten, 1), S_OK);
+
+  ZVSessionDBManager second;
+  ASSERT_EQ(second.Create(kDb), S_OK);
+  ASSERT_EQ(second.ResumeSession(u"s"), S_OK);
+  EXPECT_EQ(second.GetNextMediaToBurn(), 1);
+  ASSERT_EQ(second.FindFirstSessionFile(), S_OK);
+  FileRecord r;
+  int seen = 0;
+  while (SUCCEEDED(second.FindNextSessionFile(r))) {
+    EXPECT_EQ(r.State, kFilePlanned);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 6);
+
+  // A writer in a batch shuts the other connection's writes out, not its reads.
+  ASSERT_EQ(first.BeginBatch(), S_OK);
+  ASSERT_EQ(first.AddMedia(3), S_OK);
+  EXPECT_EQ(second.SetSessionStatus(1), E_FAIL);
+  EXPECT_TRUE(second.SessionExists(u"s"));
+  EXPECT_EQ(second.CountSessionMedia(u"s"), 2);  // the batch is not visible yet
+  EXPECT_EQ(first.EndBatch(true), S_OK);
+  EXPECT_EQ(second.CountSessionMedia(u"s"), 3);
+
+  // A reader in the middle of its rows keeps the writer from committing; the batch is rolled back.
+  ASSERT_EQ(second.FindFirstMediaFile(1), S_OK);
+  ASSERT_EQ(second.FindNextMediaFile(r), S_OK);
+  ASSERT_EQ(first.BeginBatch(), S_OK);
+  ASSERT_EQ(first.AddMedia(4), S_OK);
+  EXPECT_EQ(first.EndBatch(true), E_FAIL);
+  while (SUCCEEDED(second.FindNextMediaFile(r))) {
+  }
+  EXPECT_EQ(second.CountSessionMedia(u"s"), 3);
+  ASSERT_EQ(first.SetSessionStatus(2), S_OK);
+  EXPECT_EQ(Shell("SELECT Status FROM Session;"), "2");
+}
+
+// Every write and every flush of the plan's batch fails in turn: the failure is answered and the
+// database holds the whole plan or none of it.
+TEST_F(SessionDBTest, PlanningUnderEveryWriteFaultIsWholeOrNothing) {
+  constexpr int kFiles = 30;
+  for (const char* op : {"WriteFile", "FlushFileBuffers"}) {
+    const unsigned runs = zvtesting::FaultSweep(op, ERROR_WRITE_FAULT, u"C:\\db\\*", [&](unsigned n) {
+      DeleteFileW(kDb);
+      DeleteFileW(u"C:\\db\\session.db-journal");
+      HRESULT hr = E_FAIL;
+      {
+        ZVSessionDBManager db;
+        if (SUCCEEDED(db.Create(kDb)) && SUCCEEDED(db.BeginSession(u"s", 1, 0, 0, 0)) &&
+            SUCCEEDED(db.BeginBatch())) {
+          db.AddMedia(1);
+          for (int f = 0; f < kFiles; ++f) {
+            FileRecord r;
+            r.SetSourcePath(u"C:\\src\\f" + Num(f));
+            r.MediaIndex = 1;
+            db.AddFile(r);
+          }
+          hr = db.EndBatch(true);
+        }
+      }
+      const std::string rows = Shell("SELECT count(*) FROM File;");
+      // A failed creation may leave no schema at all.
+      const bool none = rows == "0" || rows.find("no such table") != std::string::npos;
+      if (SUCCEEDED(hr)) {
+        EXPECT_EQ(rows, std::to_string(kFiles)) << op << " run " << n;
+      } else {
+        EXPECT_TRUE(none) << op << " run " << n << ": " << rows;
+      }
+    });
+    EXPECT_GT(runs, 0u) << op;
+  }
+}
+
+// The power goes at every platform call of one medium's commit in turn; from that call on the
+// old connection reaches nothing on the drive. A new connection then finds every planned row,
+// and the medium either wholly committed (always, when the commit answered success) or not at all.
+TEST_F(SessionDBTest, PowerCutDuringAMediumCommitLosesNothingAndHalfCommitsNothing) {
+  constexpr int kMedia = 2, kPerMedium = 20;
+  unsigned fired = 0, failedRuns = 0;
+  for (unsigned n = 1;; ++n) {
+    DeleteFileW(kDb);
+    DeleteFileW(u"C:\\db\\session.db-journal");
+    {
+      ZVSessionDBManager db;
+      ASSERT_EQ(db.Create(kDb), S_OK);
+      Plan(db, u"s", kMedia, kPerMedium);
+    }
+    zvtesting::PowerCutScope tracking;
+    HRESULT committed = E_FAIL;
+    unsigned hits = 0;
+    {
+      ZVSessionDBManager db;
+      ASSERT_EQ(db.Create(kDb), S_OK);
+      ASSERT_EQ(db.ResumeSession(u"s"), S_OK);
+      bool cut = false;
+      ScopedFault dead(zvplatform::FaultRule{"*", u"C:\\db\\*", n, true, ERROR_NOT_READY, SIZE_MAX, [&cut] {
+                                               if (!cut) zvtesting::PowerCut();
+                                               cut = true;
+                                             }});
+      if (SUCCEEDED(db.BeginBatch())) {
+        for (int f = 0; f < kPerMedium; ++f)
+          db.CommitFile(1, u"C:\\src\\m1\\f" + Num(f) + u".bin");
+        db.SetMediaFilesState(kFileCommitted, 1);
+        committed = db.EndBatch(true);
+      }
+      db.Destroy();  // still cut off: the old connection leaves the files as the cut left them
+      hits = dead.Hits();
+    }
+    ZVSessionDBManager after;
+    ASSERT_EQ(after.Create(kDb), S_OK) << "run " << n;
+    ASSERT_EQ(after.ResumeSession(u"s"), S_OK) << "run " << n;
+    const std::vector<FileRecord> one = MediaFiles(after, 1);
+    const std::vector<FileRecord> two = MediaFiles(after, 2);
+    ASSERT_EQ(one.size(), static_cast<std::size_t>(kPerMedium)) << "run " << n;
+    ASSERT_EQ(two.size(), static_cast<std::size_t>(kPerMedium)) << "run " << n;
+    int done = 0;
+    for (const FileRecord& r : one) done += r.State == kFileCommitted;
+    for (const FileRecord& r : two) EXPECT_EQ(r.State, kFilePlanned) << "run " << n;
+    EXPECT_TRUE(done == 0 || done == kPerMedium) << "run " << n << ": " << done << " of the medium committed";
+    if (SUCCEEDED(committed)) {
+      EXPECT_EQ(done, kPerMedium) << "run " << n << ": a reported commit was lost";
+    }
+    EXPECT_EQ(RunTool({"sqlite3", Host(), "PRAGMA integrity_check;"}).out, "ok\n") << "run " << n;
+    after.Destroy();
+    if (hits == 0) {
+      EXPECT_EQ(committed, S_OK);
+      break;
+    }
+    ++fired;
+    failedRuns += FAILED(committed);
+    ASSERT_LT(n, 500u);
+  }
+  EXPECT_GT(fired, 5u);
+  EXPECT_GT(failedRuns, 0u);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
