@@ -21,6 +21,8 @@ namespace {
 constexpr DWORD kHashMarker = 160;
 constexpr DWORD kCipherMarker = 28;
 constexpr DWORD kBlowfishBlock = 8;
+// The greatest length whose padded size (a whole number of blocks) still fits 32 bits.
+constexpr DWORD kMaxCipherLength = 0xFFFFFFFFu / kBlowfishBlock * kBlowfishBlock;
 constexpr DWORD kMinKeyBits = 40;
 constexpr DWORD kMaxKeyBits = 448;
 
@@ -568,6 +570,10 @@ DWORD CZVCrypto::CryptoGetPaddedSize(ZVCipherContext* pCtx, DWORD dwLength) {
     return 0;
   }
   const DWORD bs = pCtx->blockSize;
+  if (dwLength > kMaxCipherLength) {  // the padded size would not fit 32 bits
+    SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
   return (dwLength + bs - 1) / bs * bs;
 }
 
@@ -578,6 +584,10 @@ BOOL CZVCrypto::CryptoEncrypt(DWORD dwLength, ZVCipherContext* pCtx, const BYTE*
   }
   if (pCtx->kind != ZV_CIPHER_BLOWFISH) {
     SetError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (dwLength > kMaxCipherLength) {
+    SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const DWORD whole = dwLength / kBlowfishBlock * kBlowfishBlock;

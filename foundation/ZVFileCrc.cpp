@@ -19,7 +19,8 @@ constexpr DWORD kChunk = 1u << 20;
 
 DWORD ComputeFileCrc32(LPCWSTR pszPath) {
   if (!pszPath) return kCrcFailure;
-  HANDLE file = CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  // Shares reading and writing, as the C runtime opens a file for reading.
+  HANDLE file = CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kCrcFailure;
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kChunk]);

@@ -34,10 +34,10 @@ bool GzipCompress(std::span<const std::uint8_t> in, int level, std::vector<std::
 bool GzipDecompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
   out.clear();
   std::size_t pos = 0;
-  // Concatenated members are one file to a gzip reader; trailing zero padding is tolerated as
-  // gzip tools do.
+  // Concatenated members are one file to a gzip reader; after a member, bytes that do not begin
+  // another one are ignored, as zlib's file reader (the one libxml2 reads .gz files with) does.
   while (pos < in.size()) {
-    if (!IsGzip(in.subspan(pos))) return pos > 0 && std::all_of(in.begin() + pos, in.end(), [](auto b) { return b == 0; });
+    if (!IsGzip(in.subspan(pos))) return pos > 0;
     z_stream zs{};
     if (inflateInit2(&zs, kGzipWindowBits) != Z_OK) return false;
     const std::size_t avail = std::min<std::size_t>(in.size() - pos, std::numeric_limits<uInt>::max());

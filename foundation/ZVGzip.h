@@ -19,8 +19,9 @@ bool GzipCompress(std::span<const std::uint8_t> in, int level, std::vector<std::
 // Whether the bytes begin with the gzip magic (1F 8B).
 bool IsGzip(std::span<const std::uint8_t> in);
 
-// Inflates every gzip member of `in`. False for a damaged or truncated stream, or output above
-// kMaxInflatedSize.
+// Inflates every gzip member of `in`; bytes after a member that do not begin another member are
+// ignored. False when `in` does not begin with a member, for a damaged or truncated member, or
+// output above kMaxInflatedSize.
 bool GzipDecompress(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
 }  // namespace zvlib

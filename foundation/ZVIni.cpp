@@ -229,6 +229,7 @@ BOOL CZVIni::Save(const WCHAR* path) const {
 
   // A failed write must not leave a cut file under the real name: write beside it, then rename.
   const wstring16 temp = wstring16(path) + kTempSuffix;
+  SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only leftover of an interrupted save
   HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FALSE;

@@ -157,9 +157,11 @@ bool CZVLog::ReadSettings() {
 
 // ---- the file
 
+// Keeps the new file `fileName` and the newest m_KeepCount - 1 earlier ones.
 void CZVLog::DeleteOldFiles(const CZVString& fileName) const {
   if (m_KeepCount == 0) return;
   const CZVString folder = FolderOf(fileName);
+  const wstring16 newName = fileName.substr(folder.size());
   const auto slash = m_BasePath.rfind(u'\\');
   const wstring16 base = slash == CZVString::npos ? wstring16(m_BasePath) : m_BasePath.substr(slash + 1);
 
@@ -168,7 +170,7 @@ void CZVLog::DeleteOldFiles(const CZVString& fileName) const {
   HANDLE find = FindFirstFileW((folder + u"*").GetString(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || newName == found.cFileName) continue;
       if (auto age = GeneratedLogAge(found.cFileName, base)) files.emplace_back(std::move(*age), found.cFileName);
     } while (FindNextFileW(find, &found));
     FindClose(find);
@@ -192,14 +194,41 @@ BOOL CZVLog::WriteHeaderText(const CZVString& text) {
   return FALSE;
 }
 
+CZVLog::Settings CZVLog::SaveSettings() const {
+  return Settings{m_BasePath, m_Flush,   m_Level,        m_Encrypt,      m_Compress,           m_MaxFileSize,
+                  m_UseIni,   m_OpenTime, m_RotateByDate, m_RotateBySize, m_LogOnlyLatestFunction};
+}
+
+void CZVLog::RestoreSettings(const Settings& s) {
+  m_BasePath = s.basePath;
+  m_Flush = s.flush;
+  m_Level = s.level;
+  m_Encrypt = s.encrypt;
+  m_Compress = s.compress;
+  m_MaxFileSize = s.maxFileSize;
+  m_UseIni = s.useIni;
+  m_OpenTime = s.openTime;
+  m_RotateByDate = s.rotateByDate;
+  m_RotateBySize = s.rotateBySize;
+  m_LogOnlyLatestFunction = s.latestOnly;
+}
+
+void CZVLog::EndFileInUse(DWORD flush) {
+  if (!m_Open) return;
+  const DWORD wanted = m_Flush;
+  m_Flush = flush;
+  Close(FALSE);
+  m_Flush = wanted;
+}
+
 BOOL CZVLog::Open(BOOL useIni, BOOL continued) {
   Lock lock(*this);
-  // Ending the file in use keeps it whole; the new file gets a name of its own.
-  if (m_Open) Close(FALSE);
   ++m_OpenCount;
+  const Settings before = SaveSettings();
   m_UseIni = useIni;
   GetLocalTime(&m_OpenTime);
   if (useIni && !ReadSettings()) {
+    EndFileInUse(before.flush);
     m_Level = 0;
     m_Open = FALSE;
     return TRUE;
@@ -209,6 +238,24 @@ BOOL CZVLog::Open(BOOL useIni, BOOL continued) {
   m_Time = Now();
   CZVString name = m_BasePath + FormatTime(kFileTimeFormat, m_Time);
   name.AppendFormat(u"_%d.log", static_cast<int>(m_OpenCount));
+
+  // The new file is made before anything else changes: an open that cannot make it leaves the
+  // log as it was, the file in use included. Ending the file in use keeps it whole; the new file
+  // has a name of its own.
+  {
+    CZVTextFile next;
+    DWORD written = 0;
+    const bool created = next.Attach(name.GetString()) && next.Open(CREATE_ALWAYS);
+    const bool made = created && next.Write(sizeof kUnicodeMark, kUnicodeMark, &written) && written == sizeof kUnicodeMark;
+    const DWORD code = made ? ERROR_SUCCESS : (next.m_Error.m_Code ? next.m_Error.m_Code : ERROR_WRITE_FAULT);
+    next.Close();
+    if (!made) {
+      if (created) DeleteFileW(name.GetString());
+      RestoreSettings(before);
+      return m_Error.Set(code);
+    }
+  }
+  EndFileInUse(before.flush);
   DeleteOldFiles(name);
   m_File.Attach(name.GetString());
   m_CurrentFile = name;
@@ -218,11 +265,8 @@ BOOL CZVLog::Open(BOOL useIni, BOOL continued) {
     m_CurrentFile.Empty();
     return m_Error.Set(code);
   };
-  DWORD written = 0;
-  if (!m_File.Open(CREATE_ALWAYS) || !m_File.Write(sizeof kUnicodeMark, kUnicodeMark, &written) ||
-      written != sizeof kUnicodeMark)
+  if (!ReopenAtEnd() || !m_File.IsUnicode())
     return fail(m_File.m_Error.m_Code ? m_File.m_Error.m_Code : ERROR_WRITE_FAULT);
-  m_File.SetUnicode(TRUE);
 
   CZVString header(u"Continued from previous log ...\r\n");
   if (!continued) {
@@ -350,7 +394,8 @@ BOOL CZVLog::WriteLine(const CZVString& body, BOOL forceFlush) {
   line.reserve(body.size() + 2 * m_Depth + 32);
   AppendTimestamp(line);
   AppendIndent(line);
-  line += body;
+  // A text ends at its first NUL; the line end always follows it.
+  line.append(body, 0, body.find(u'\0'));
   line += kLineEnd;
   return WriteLocked(line, forceFlush);
 }
@@ -359,7 +404,7 @@ BOOL CZVLog::PrefixedLine(DWORD bit, const WCHAR* prefix, const WCHAR* format, z
   Lock lock(*this);
   if (!LineEnabled(bit)) return FALSE;
   CZVString text;
-  if (!text.FormatV(format, args)) text = format;  // a constant: shows which call was wrong
+  text.FormatV(format, args);  // a format that fails adds nothing
   return WriteLine(CZVString(prefix) + text, m_Flush);
 }
 
@@ -385,7 +430,7 @@ BOOL CZVLog::ErrorV(DWORD code, const WCHAR* format, zvplatform::FormatArgList a
   m_Error.Set(code);
   if (!LineEnabled(ZVLOG_ERROR)) return FALSE;
   CZVString text;
-  if (!text.FormatV(format, args)) text = format;
+  text.FormatV(format, args);
   if (text.IsEmpty() && code == 0) return TRUE;
   CZVString body = CZVString(u"  Error: ") + text;
   if (code != 0) {
@@ -411,7 +456,7 @@ BOOL CZVLog::EnteringV(const WCHAR* signature, zvplatform::FormatArgList args) {
     argFormat = sig;
   }
   CZVString arguments;
-  if (!argFormat.empty() && !arguments.FormatV(argFormat.c_str(), args)) arguments = argFormat;
+  if (!argFormat.empty()) arguments.FormatV(argFormat.c_str(), args);
   m_CallStack.push_back(name);
   const BOOL result = WriteLine(CZVString(u"Entering  ") + name.c_str() + u" : " + arguments, m_Flush);
   ++m_Depth;
@@ -503,7 +548,8 @@ CZVString CZVLog::BufferedLine(const CZVString& body) {
   CZVString line;
   AppendTimestamp(line);
   AppendIndent(line);
-  line += body;
+  // A text ends at its first NUL; the line end always follows it.
+  line.append(body, 0, body.find(u'\0'));
   line += kLineEnd;
   return line;
 }

@@ -137,6 +137,18 @@ class CZVLog {
 
  private:
   class Lock;
+  // What Open may change before it knows that its file can be made.
+  struct Settings {
+    CZVString basePath;
+    DWORD flush, level, encrypt, compress, maxFileSize;
+    BOOL useIni;
+    SYSTEMTIME openTime;
+    bool rotateByDate, rotateBySize, latestOnly;
+  };
+  Settings SaveSettings() const;
+  void RestoreSettings(const Settings& settings);
+  // Ends the file in use (its footer) as it was written: with its own flush mode.
+  void EndFileInUse(DWORD flush);
   bool ReadSettings();
   void DeleteOldFiles(const CZVString& fileName) const;
   BOOL ReopenAtEnd();

@@ -3,12 +3,15 @@
 // cannot reach the network or a host path, and its messages stay off the client's stderr.
 #include "foundation/ZVXml.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "foundation/ZVFile.h"
 #include "foundation/ZVGzip.h"
@@ -27,6 +30,82 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 constexpr const WCHAR* kTempSuffix = u".tmp";
 
 CZVLog& Log() { return *CZVLog::GetInstance(); }
+
+// Internal entities may make a document's text many times larger than its file; readers of that
+// text (libxml2's among them) then spend time and memory out of all proportion to the file. A
+// document whose references stand for more than this multiple of its own size (and more than the
+// floor, which small documents may always reach) is refused at load. External entities are never
+// loaded at all.
+constexpr std::size_t kMaxEntityExpansionRatio = 10;
+constexpr std::size_t kEntityExpansionFloor = std::size_t{1} << 20;
+
+// Counts the text that the entity references of a document stand for, stopping at a limit.
+class EntityExpansion {
+ public:
+  EntityExpansion(xmlDocPtr doc, std::size_t limit) : m_doc(doc), m_limit(limit) {}
+
+  // True when the references of the whole document stand for more than the limit.
+  bool Exceeded() {
+    for (xmlNodePtr n = m_doc->children; n && m_total <= m_limit; n = n->next)
+      if (n->type != XML_DTD_NODE) References(n);
+    return m_total > m_limit;
+  }
+
+ private:
+  std::size_t Add(std::size_t a, std::size_t b) const { return a > m_limit || b > m_limit - a ? m_limit + 1 : a + b; }
+
+  // The references in a node, its attributes and its children (each counted where it stands).
+  void References(xmlNodePtr n) {
+    for (; n && m_total <= m_limit; n = n->next) {
+      if (n->type == XML_ENTITY_REF_NODE) {
+        m_total = Add(m_total, Expanded(xmlGetDocEntity(m_doc, n->name)));
+        continue;
+      }
+      if (n->type == XML_ELEMENT_NODE)
+        for (xmlAttrPtr a = n->properties; a; a = a->next) References(a->children);
+      if (n->type != XML_ENTITY_DECL) References(n->children);
+    }
+  }
+
+  // The length of the text of a node list as a reader sees it, references replaced.
+  std::size_t Length(xmlNodePtr n) {
+    std::size_t length = 0;
+    for (; n && length <= m_limit; n = n->next) {
+      switch (n->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+          length = Add(length, static_cast<std::size_t>(xmlStrlen(n->content)));
+          break;
+        case XML_ENTITY_REF_NODE:
+          length = Add(length, Expanded(xmlGetDocEntity(m_doc, n->name)));
+          break;
+        case XML_ELEMENT_NODE:
+          for (xmlAttrPtr a = n->properties; a; a = a->next) length = Add(length, Length(a->children));
+          length = Add(length, Length(n->children));
+          break;
+        default:
+          break;
+      }
+    }
+    return length;
+  }
+
+  std::size_t Expanded(xmlEntityPtr entity) {
+    if (!entity) return 0;
+    const auto known = m_expanded.find(entity);
+    if (known != m_expanded.end()) return known->second;
+    m_expanded[entity] = m_limit + 1;  // an entity that reaches itself expands without end
+    const std::size_t length =
+        entity->children ? Length(entity->children) : static_cast<std::size_t>(xmlStrlen(entity->content));
+    m_expanded[entity] = length;
+    return length;
+  }
+
+  xmlDocPtr m_doc;
+  std::size_t m_limit;
+  std::size_t m_total = 0;
+  std::unordered_map<xmlEntityPtr, std::size_t> m_expanded;
+};
 
 }  // namespace
 
@@ -55,7 +134,14 @@ bool CZVXml::Parse(const std::vector<BYTE>& bytes, LPCWSTR pstrURL) {
   const std::string url = ToXmlUtf8(pstrURL);
   m_pDoc = xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
                          url.empty() ? nullptr : url.c_str(), nullptr, kParseOptions);
-  return m_pDoc != nullptr;
+  if (!m_pDoc) return false;
+  const std::size_t limit = std::max(bytes.size() * kMaxEntityExpansionRatio, kEntityExpansionFloor);
+  if (EntityExpansion(m_pDoc, limit).Exceeded()) {
+    xmlFreeDoc(m_pDoc);
+    m_pDoc = nullptr;
+    return false;
+  }
+  return true;
 }
 
 // ---- loading ---------------------------------------------------------------------------------------
@@ -210,14 +296,23 @@ HRESULT CZVXml::WriteReplacing(const CZVString& target, const std::vector<BYTE>&
   SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(temp.c_str());  // a leftover of an interrupted save
 
+  // The lines name the file being saved; the temporary file beside it is ours.
+  HANDLE made = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made == INVALID_HANDLE_VALUE) {
+    Log().Error(u"CZVXml::SaveFile CreateFile FAILED FileName=%s", target);
+    return E_HANDLE;
+  }
+  CloseHandle(made);
   CZVFile file;
   if (!file.Attach(temp.c_str())) {
-    Log().Error(u"CZVXml::SaveFile CZVFile Attach(%s) FAILED", temp);
+    Log().Error(u"CZVXml::SaveFile CZVFile Attach(%s) FAILED", target);
+    DeleteFileW(temp.c_str());
     return E_FAIL;
   }
-  if (!file.Open(GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL)) {
-    Log().Error(u"CZVXml::SaveFile CreateFile FAILED FileName=%s", temp);
-    return E_HANDLE;
+  if (!file.Open(GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)) {
+    Log().Error(u"CZVXml::SaveFile CZVFile Open FAILED");
+    DeleteFileW(temp.c_str());
+    return E_FAIL;
   }
   DWORD written = 0;
   const bool ok = bytes.empty() || (file.Write(static_cast<DWORD>(bytes.size()), bytes.data(), &written) &&

@@ -17,6 +17,27 @@ namespace zvlib {
 
 namespace {
 
+// The value of the attribute `name` (in any namespace; a default from the DTD included), as
+// xmlGetProp gives it, but read in one pass: xmlGetProp joins the entity references of a value one
+// by one, at a cost that grows with the square of their number.
+bool AttributeValue(xmlNodePtr element, const std::string& name, std::string& out) {
+  xmlAttrPtr attr = xmlHasProp(element, XmlChars(name));
+  if (!attr) return false;
+  if (attr->type != XML_ATTRIBUTE_NODE) {  // a declared default: one plain text
+    xmlChar* value = xmlGetProp(element, XmlChars(name));
+    if (!value) return false;
+    out = reinterpret_cast<const char*>(value);
+    xmlFree(value);
+    return true;
+  }
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (!buffer) return false;
+  const bool ok = xmlNodeBufGetContent(buffer, reinterpret_cast<xmlNodePtr>(attr)) == 0;
+  if (ok) out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+  xmlBufferFree(buffer);
+  return ok;
+}
+
 // XPath errors (an undeclared prefix, a name that reads as syntax) are answers here, not messages.
 void IgnoreXPathError(void*, xmlErrorPtr) {}
 
@@ -436,9 +457,7 @@ CZVXmlAttribute::CZVXmlAttribute(xmlDocPtr XMLDoc, xmlNodePtr pNode, LPCTSTR str
   const std::string name = ToXmlUtf8(strAttrName);
   for (xmlNodePtr element : elements) {
     if (element != pNode) continue;  // as for nodes: only the element itself owns the attribute
-    xmlChar* value = xmlGetProp(element, XmlChars(name));
-    if (value) {
-      xmlFree(value);
+    if (xmlHasProp(element, XmlChars(name))) {
       m_pOwner = element;
       m_strName = strAttrName;
       m_bBound = TRUE;
@@ -463,10 +482,9 @@ bool CZVXmlAttribute::CheckBound(const WCHAR* operation) {
 void CZVXmlAttribute::Release() { delete this; }
 
 bool CZVXmlAttribute::ReadValue(wstring16& value) const {
-  xmlChar* raw = xmlGetProp(m_pOwner, XmlChars(ToXmlUtf8(m_strName.c_str())));
-  if (!raw) return false;
-  value = FromXmlUtf8(raw);
-  xmlFree(raw);
+  std::string raw;
+  if (!AttributeValue(m_pOwner, ToXmlUtf8(m_strName.c_str()), raw)) return false;
+  value = zvplatform::Utf8ToUtf16(raw);
   return true;
 }
 

@@ -103,12 +103,28 @@ ZVFileDescMap* CZVFileDescCatalog::MapOf(LONG location) {
 }
 
 CZVFileDescCatalog* CZVFileDescCatalog::GetInstance() {
-  static CZVFileDescCatalog* s_instance = new (std::nothrow) CZVFileDescCatalog();
+  splitlog::Entering(texts::kCatalogGetInstance);
+  static CZVFileDescCatalog* s_instance = nullptr;
+  if (!s_instance) {
+    s_instance = new (std::nothrow) CZVFileDescCatalog();
+    if (!s_instance) splitlog::Error(texts::kCatalogCreateFailed);
+  }
+  splitlog::Exiting(0);
   return s_instance;
 }
 
-CZVFileDescCatalog::CZVFileDescCatalog()
-    : m_pMediaFactory(CZVMediaFactory::GetInstance()), m_pRulesFactory(CZVRulesFactory::GetInstance()) {}
+CZVFileDescCatalog::CZVFileDescCatalog() {
+  splitlog::Entering(texts::kCatalogCtor);
+  splitlog::Exiting(0);
+  m_pMediaFactory = CZVMediaFactory::GetInstance();
+  m_pRulesFactory = CZVRulesFactory::GetInstance();
+}
+
+CZVFileDescCatalog::~CZVFileDescCatalog() {
+  splitlog::Entering(texts::kCatalogDtor);
+  for (LONG l = ZVLOC_FIRST; l <= ZVLOC_NOTLAST; ++l) MapOf(l)->clear();
+  splitlog::Exiting(0);
+}
 
 CZVFolderCache& CZVFileDescCatalog::Folders() {
   if (!m_folders) m_folders = std::make_unique<CZVFolderCache>(SplitFileSource());
@@ -116,8 +132,10 @@ CZVFolderCache& CZVFileDescCatalog::Folders() {
 }
 
 void CZVFileDescCatalog::ResetFileCatalog() {
+  splitlog::Entering(texts::kResetFileCatalog);
   for (LONG l = ZVLOC_FIRST; l <= ZVLOC_NOTLAST; ++l) MapOf(l)->clear();
   ForgetListings();
+  splitlog::Exiting(0);
 }
 
 void CZVFileDescCatalog::ForgetListings() {
@@ -190,7 +208,11 @@ FileDesc* CZVFileDescCatalog::CreateDesc(CZVPathRules* pRule, LPCTSTR strFileNam
       splitlog::Error(asFolder ? texts::kCreateDirDescNullTarget : texts::kCreateFileDescNullTarget);
     return nullptr;
   }
-  auto desc = std::make_unique<FileDesc>();
+  std::unique_ptr<FileDesc> desc(new (std::nothrow) FileDesc);
+  if (!desc) {
+    splitlog::Error(texts::kCreateFileDescFailed);
+    return nullptr;
+  }
   if (!Describe(pRule, strFileName, strTargetPath, asFolder, *desc)) return nullptr;
   return desc.release();
 }

@@ -20,7 +20,7 @@ bool ContainsPathText(const std::u16string& strPathB, const std::u16string& strP
 class CZVFileDescCatalog {
  public:
   static CZVFileDescCatalog* GetInstance();
-  virtual ~CZVFileDescCatalog() = default;
+  virtual ~CZVFileDescCatalog();
 
   // ---- one split
   LONG SplitIntoMedias(LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize, DWORD dwFirstMediaFreeSpaceSize,

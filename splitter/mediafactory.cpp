@@ -110,7 +110,7 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
   FileDescVector freeEntries;
   for (auto& kv : mpFileDescInAny) {
     FileDesc& d = kv.second;
-    if (d.iGroupID >= 0 && d.iGroupID < iGroupCount) {
+    if (InGroup(d.iGroupID, iGroupCount)) {
       GroupFileDesc& g = byNumber[static_cast<std::size_t>(d.iGroupID)];
       g.llGroupSize += d.llSize;
       g.vtFiles.push_back(&d);

@@ -42,6 +42,9 @@ struct GroupFileDesc {
 };
 using GroupFileDescVector = std::vector<GroupFileDesc>;
 
+// Whether an Any entry belongs to one of the split's groups; any other number makes it a free entry.
+constexpr bool InGroup(INT iGroupID, int iGroupCount) { return iGroupID >= 0 && iGroupID < iGroupCount; }
+
 class CZVMediaFactory {
  public:
   static CZVMediaFactory* GetInstance();

@@ -252,7 +252,7 @@ LONG CZVSplit::EstimateSplit() {
                                                     m_lpCB, m_lpUserParam);
   CZVRulesFactory::GetInstance()->ResetRulesCatalog();
   CZVMediaFactory::GetInstance()->m_iMediaCount = result;
-  return splitlog::Exiting(result);
+  return splitlog::ExitingCode(result);
 }
 
 }  // namespace zvfilecopier

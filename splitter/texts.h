@@ -62,6 +62,15 @@ inline constexpr const WCHAR* kFileRefused =
 namespace zvfilecopier::texts {
 
 // ---- file-description catalog
+inline constexpr const WCHAR* kCatalogGetInstance = u"CZVFileDescCatalog::GetInstance()";
+inline constexpr const WCHAR* kCatalogCreateFailed =
+    u"CZVFileDescCatalog::GetInstance() Error create new object CZVFileDescCatalog Catch Exception";
+inline constexpr const WCHAR* kCatalogCtor = u"CZVFileDescCatalog::CZVFileDescCatalog()";
+inline constexpr const WCHAR* kCatalogDtor = u"CZVFileDescCatalog::~CZVFileDescCatalog()";
+inline constexpr const WCHAR* kResetFileCatalog = u"CZVFileDescCatalog::ResetFileCatalog(void)";
+inline constexpr const WCHAR* kCreateFileDescFailed =
+    u"FileDesc *CZVFileDescCatalog::CreateFilDesc(CZVPathRules *zvPathRules)\t\t\t\t\t\t\t Create new object FileDesc "
+    u"FAILED";
 inline constexpr const WCHAR* kCreateFileDescNullRule =
     u"CZVFileDescCatalog::CreateFileDesc(CZVPathRules *pZVPathRules,\t\t\t\t\t\t\t LPCTSTR strFileName, LPCTSTR "
     u"strTargetPath) pZVPathRules=NULL !";

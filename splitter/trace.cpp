@@ -49,6 +49,13 @@ int WriteExit(int value) {
   return zvlib::CZVLog::GetInstance()->Exiting(value);
 }
 
+LONG ExitingCode(LONG value) {
+  const DWORD code = static_cast<DWORD>(value);
+  if (g_capture) Emit(Kind::Exiting, zvplatform::Format(u"... RETURNED %d(0x%08x)", static_cast<int>(value), code));
+  zvlib::CZVLog::GetInstance()->Exiting(code);
+  return value;
+}
+
 void Variable(const WCHAR* name, long long value) {
   if (g_capture) Emit(Kind::Variable, zvplatform::Format(u"Variable %s=%I64d", name, value));
   zvlib::CZVLog::GetInstance()->Variable(name, static_cast<LONGLONG>(value));

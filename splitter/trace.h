@@ -57,6 +57,8 @@ T Exiting(T value) {
   WriteExit(static_cast<int>(value));
   return value;
 }
+// The code form of the exit line (" ... RETURNED %d(0x%08x)"); returns the value unchanged.
+LONG ExitingCode(LONG value);
 void Variable(const WCHAR* name, long long value);
 
 }  // namespace zvfilecopier::splitlog

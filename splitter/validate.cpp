@@ -39,9 +39,6 @@ LONG CZVFileDescCatalog::SplitIntoMedias(LPCTSTR strDispFlag, DWORD dwType, DWOR
         std::move(m_mpFileDescInLast), std::move(m_mpFileDescNotFirst), std::move(m_mpFileDescNotLast));
   }
   ResetFileCatalog();
-  // The callback's receiver may be gone after this split: nothing may call it later.
-  m_lpCB = nullptr;
-  m_lpUserParam = nullptr;
   return splitlog::Exiting(result);
 }
 
@@ -65,14 +62,24 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
   splitlog::Info(texts::kValidateSizes, dwSplitSize, MBOf(big), MBOf(first), MBOf(last), MBOf(group), MBOf(all));
   splitlog::Info(texts::kValidateBiggest, MBOf(big), m_strBiggestFile);
 
-  // The biggest entry that must go on a medium of its own choosing beside the All entries.
+  // The biggest entry that must go on a medium of its own choosing beside the All entries (what
+  // the layout takes as a free entry), and the biggest file beside them: an All file stands
+  // beside the other entries, not beside itself.
+  const INT groups = m_pRulesFactory->m_iGroupIDCount;
   const FileDesc* bigEntry = nullptr;
-  for (const ZVFileDescMap* map : {&m_mpFileDescInAny, &m_mpFileDescNotFirst, &m_mpFileDescNotLast})
+  LONGLONG bigBesideAll = 0;
+  for (const ZVFileDescMap* map : {&m_mpFileDescInAny, &m_mpFileDescInFirst, &m_mpFileDescNotFirst,
+                                   &m_mpFileDescInLast, &m_mpFileDescNotLast})
     for (const auto& [key, d] : *map) {
-      if (map == &m_mpFileDescInAny && (d.iGroupID >= 0 || m_mpFileDescInFirst.count(key) ||
-                                        m_mpFileDescInLast.count(key) || m_mpFileDescInAll.count(key)))
-        continue;
-      if (!bigEntry || d.llSize > bigEntry->llSize) bigEntry = &d;
+      const bool any = map == &m_mpFileDescInAny;
+      if (any && m_mpFileDescInAll.count(key)) continue;
+      const CZVFolderCache::Listing* l =
+          d.dwAttributes & kFolderAttribute ? Folders().Measured(d.strFileName) : nullptr;
+      bigBesideAll = std::max(bigBesideAll, l ? l->biggest : d.llSize);
+      const bool free = any ? !InGroup(d.iGroupID, groups) && !m_mpFileDescInFirst.count(key) &&
+                                  !m_mpFileDescInLast.count(key)
+                            : map == &m_mpFileDescNotFirst || map == &m_mpFileDescNotLast;
+      if (free && (!bigEntry || d.llSize > bigEntry->llSize)) bigEntry = &d;
     }
 
   // The classes that go whole onto one medium (First, Last, one group) each fit beside the All
@@ -87,10 +94,10 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
     splitlog::Error(texts::kFailed2, dwSplitSize, MBOf(first));
   } else if (!FitsOnMedium(all + first, dwSplitSize)) {
     splitlog::Error(texts::kFailed3, dwSplitSize);
-    splitlog::Variable(u"iSizeAll", all);
-    splitlog::Variable(u"iSizeFirst", first);
+    splitlog::Variable(u"iSizeAll", ToMB(all));
+    splitlog::Variable(u"iSizeFirst", ToMB(first));
     splitlog::Variable(u"dwSplitSize", dwSplitSize);
-  } else if (!FitsOnMedium(all + big, dwSplitSize)) {
+  } else if (!FitsOnMedium(all + bigBesideAll, dwSplitSize)) {
     splitlog::Error(texts::kFailed4, dwSplitSize);
   } else if (!FitsOnMedium(all + first + SplitBytes(dwFirstMediaFreeSpaceSize), dwSplitSize)) {
     splitlog::Error(texts::kFailed5, dwSplitSize, MBOf(all + first) + static_cast<int>(dwFirstMediaFreeSpaceSize));
@@ -145,7 +152,7 @@ LONGLONG CZVFileDescCatalog::CheckSize(DWORD dwSplitSize, LONGLONG& iSizeBigFile
   const INT groups = m_pRulesFactory->GetGroupIDCount();
   std::unordered_map<INT, LONGLONG> sums;
   for (const auto& [key, d] : m_mpFileDescInAny)
-    if (d.iGroupID >= 0 && d.iGroupID < groups && !m_mpFileDescInFirst.count(key) && !m_mpFileDescInLast.count(key) &&
+    if (InGroup(d.iGroupID, groups) && !m_mpFileDescInFirst.count(key) && !m_mpFileDescInLast.count(key) &&
         !m_mpFileDescInAll.count(key))
       sums[d.iGroupID] += d.llSize;
   for (const auto& [g, sum] : sums) iSizeGroup = std::max(iSizeGroup, sum);

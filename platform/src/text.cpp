@@ -561,7 +561,9 @@ class Engine {
 
   bool EmitDouble(const Spec& s, std::u16string& out) {
     const FormatArg* a = Next();
-    if (!a || a->kind != Kind::Double || (s.size != Size::None && s.size != Size::LongDouble)) return false;
+    // %lf is %f, as in every C runtime since C99.
+    if (!a || a->kind != Kind::Double || (s.size != Size::None && s.size != Size::Long32 && s.size != Size::LongDouble))
+      return false;
     const char conv = static_cast<char>(s.conv == u'F' ? u'f' : s.conv);
     return PrintDouble(out, s, conv, a->d);
   }
@@ -577,7 +579,7 @@ class Engine {
         text = u"(null)";
       } else {
         std::size_t n = 0;
-        while (n < maxLen && (a->len == SIZE_MAX ? a->ns[n] != 0 : n < a->len)) ++n;
+        while (n < maxLen && n < a->len && a->ns[n] != 0) ++n;
         text = AnsiToUtf16(std::string_view(a->ns, n));
       }
     } else {
@@ -586,7 +588,7 @@ class Engine {
         text = u"(null)";
       } else {
         std::size_t n = 0;
-        while (n < maxLen && (a->len == SIZE_MAX ? a->ws[n] != 0 : n < a->len)) ++n;
+        while (n < maxLen && n < a->len && a->ws[n] != 0) ++n;
         text.assign(a->ws, n);
       }
     }
@@ -686,7 +688,8 @@ int _vscwprintf(const WCHAR* format, FormatArgList args) {
 int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, FormatArgList args) {
   std::u16string out;
   const int n = zvplatform::FormatInto(out, format, args);
-  if (n < 0 || !buffer) return -1;
+  if (n < 0) return -1;
+  if (!buffer) return count == 0 ? n : -1;  // measuring: the length the text needs
   const std::size_t copy = out.size() < count ? out.size() : count;
   std::memcpy(buffer, out.data(), copy * sizeof(WCHAR));
   if (out.size() < count) buffer[out.size()] = 0;

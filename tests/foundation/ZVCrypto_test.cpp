@@ -230,8 +230,17 @@ TEST(CryptoCipherTest, PaddedSizesEcbAndBadContexts) {
   const BYTE key[16] = {7};
   ZVCipherContext* ctx = engine.CryptoCreate(key, 128);
   ASSERT_TRUE(ctx);
-  const DWORD sizes[][2] = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {1000, 1000}, {1001, 1008}};
+  const DWORD sizes[][2] = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {1000, 1000}, {1001, 1008}, {0xFFFFFFF8u, 0xFFFFFFF8u}};
   for (const auto& s : sizes) EXPECT_EQ(engine.CryptoGetPaddedSize(ctx, s[0]), s[1]) << s[0];
+  // Lengths whose padded size does not fit 32 bits are refused, also by the encryption that would
+  // write that many bytes.
+  for (const DWORD n : {0xFFFFFFF9u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(engine.CryptoGetPaddedSize(ctx, n), 0u) << n;
+    EXPECT_EQ(engine.GetErrorCode(), ERROR_INVALID_PARAMETER);
+    BYTE none[8] = {};
+    EXPECT_FALSE(engine.CryptoEncrypt(n, ctx, none, none)) << n;
+    EXPECT_EQ(engine.GetErrorCode(), ERROR_INVALID_PARAMETER);
+  }
 
   // ECB: equal input blocks give equal output blocks; 9 bytes give 16, decrypted as 9 + 7 zeros.
   BYTE in[16] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}, out[16];

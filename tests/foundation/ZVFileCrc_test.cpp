@@ -9,6 +9,7 @@
 #include "platform/testing/machine_builder.h"
 #include "win/errors.h"
 #include "win/faults.h"
+#include "win/files.h"
 
 using zvlib::ComputeFileCrc32;
 
@@ -47,4 +48,17 @@ TEST_F(FileCrcTest, ReadFailureIsFailure) {
   const int id = zvplatform::AddFault({.op = "ReadFile", .pattern = u"C:\\empty.bin", .error = ERROR_READ_FAULT});
   EXPECT_EQ(ComputeFileCrc32(u"C:\\empty.bin"), 0xFFFFFFFFu);
   zvplatform::RemoveFault(id);
+}
+
+// Read as the C runtime reads a file: a file that another handle has open for writing is read too.
+TEST_F(FileCrcTest, FileOpenForWritingElsewhereIsRead) {
+  HANDLE writer = CreateFileW(u"C:\\nine.txt", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ComputeFileCrc32(u"C:\\nine.txt"), 0xCBF43926u);
+  CloseHandle(writer);
+  // A handle that shares nothing still keeps it out.
+  HANDLE exclusive = CreateFileW(u"C:\\nine.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ComputeFileCrc32(u"C:\\nine.txt"), 0xFFFFFFFFu);
+  CloseHandle(exclusive);
 }

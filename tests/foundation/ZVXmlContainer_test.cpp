@@ -186,9 +186,15 @@ TEST(GzipTest, ConcatenatedMembersAndLimits) {
   std::vector<BYTE> out;
   ASSERT_TRUE(GzipDecompress(a, out));
   EXPECT_EQ(std::string(out.begin(), out.end()), "<a></a>");
-  // Trailing garbage that is not a gzip member is refused.
+  // Bytes after the members that do not begin another member are ignored, as zlib's reader does;
+  // a damaged member or no member at all still fails.
   a.push_back('x');
-  EXPECT_FALSE(GzipDecompress(a, out));
+  ASSERT_TRUE(GzipDecompress(a, out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "<a></a>");
+  std::vector<BYTE> damaged(b);
+  damaged.insert(damaged.end(), b.begin(), b.begin() + 12);
+  EXPECT_FALSE(GzipDecompress(damaged, out));
+  EXPECT_FALSE(GzipDecompress(Bytes("x<a/>"), out));
   // A stream that inflates past the limit is refused rather than allocated.
   std::vector<BYTE> zeros(kMaxInflatedSize + 1, 0), bomb;
   ASSERT_TRUE(GzipCompress(zeros, 9, bomb));

@@ -165,6 +165,22 @@ TEST_F(XmlNodeTest, AttributeEnumerationAndLookup) {
   EXPECT_EQ(r->GetAttributeCount(), 2);
 }
 
+// Values with entity references read whole (nested ones too); the name is matched whatever the
+// attribute's namespace, as libxml2's xmlGetProp matches it.
+TEST_F(XmlNodeTest, AttributeValuesWithEntities) {
+  auto doc = FromText(
+      u"<!DOCTYPE r [<!ENTITY a \"xy\"><!ENTITY b \"[&a;&a;]\">]>"
+      u"<r xmlns:p=\"urn:p\" v=\"pre&b;&#65;&a;post\" p:w=\"prefixed\"/>");
+  Node r = NodeAt(*doc, u"r");
+  for (const auto& [name, value] : {std::pair<const char16_t*, std::u16string>{u"v", u"pre[xyxy]Axypost"},
+                                    {u"w", u"prefixed"}}) {
+    IZVXmlAttribute* attr = nullptr;
+    ASSERT_EQ(r->GetAttribute(name, &attr), S_OK);
+    EXPECT_EQ(Take(attr->GetStringValue()), value);
+    attr->Release();
+  }
+}
+
 TEST_F(XmlNodeTest, AddAttributeSetsOneBlankAndRenameMovesToTheEnd) {
   auto doc = FromText(u"<r x=\"old\" y=\"keep\"/>");
   Node r = NodeAt(*doc, u"r");

@@ -181,6 +181,48 @@ TEST_F(XmlDocTest, LoadFileOutcomes) {
   EXPECT_EQ(TextOf(*doc, u"a"), u"");
 }
 
+// Regression: a small document whose internal entity stood many times in an attribute cost
+// seconds and hundreds of MB to read. Its references stand for far more text than the file holds:
+// refused at load, from a file or from text. Ten times the file (or 1 MiB) still loads.
+TEST_F(XmlDocTest, EntityExpansionIsBoundedAtLoad) {
+  const auto document = [](std::size_t entityLength, std::size_t references) {
+    std::string xml = "<!DOCTYPE r [<!ENTITY e \"" + std::string(entityLength, 'x') + "\">]><r a=\"";
+    for (std::size_t i = 0; i < references; ++i) xml += "&e;";
+    return xml + "\"/>";
+  };
+  struct Case {
+    const char* why;
+    std::size_t entityLength, references;
+    HRESULT result;
+  } cases[] = {
+      {"100 bytes 100,000 times: 10 MB from 300 KB", 100, 100000, E_INVALIDARG},
+      {"1000 bytes 2,000 times: 2 MB from 6 KB", 1000, 2000, E_INVALIDARG},
+      {"100 bytes 10,000 times: 1 MB from 30 KB", 100, 10000, S_OK},
+      {"10 bytes 30,000 times: 300 KB from 90 KB", 10, 30000, S_OK},
+  };
+  for (const Case& k : cases) {
+    const std::string xml = document(k.entityLength, k.references);
+    machine_.File(u"C:\\data\\entities.xml", xml);
+    Doc doc = NewDoc();
+    EXPECT_EQ(doc->LoadFile(u"C:\\data\\entities.xml"), k.result) << k.why;
+    EXPECT_EQ(doc->LoadFromText(zvplatform::Utf8ToUtf16(xml).c_str()), k.result) << k.why;
+    if (k.result != S_OK) continue;
+    IZVXmlAttribute* attr = nullptr;
+    ASSERT_EQ(NodeAt(*doc, u"r")->GetAttribute(u"a", &attr), S_OK);
+    EXPECT_EQ(Take(attr->GetStringValue()).size(), k.entityLength * k.references) << k.why;
+    attr->Release();
+  }
+  // Nested entities count with what they stand for.
+  std::string nested = "<!DOCTYPE r [<!ENTITY a \"" + std::string(1000, 'x') + "\">";
+  nested += "<!ENTITY b \"";
+  for (int i = 0; i < 100; ++i) nested += "&a;";
+  nested += "\">]><r>";
+  for (int i = 0; i < 100; ++i) nested += "&b;";
+  nested += "</r>";
+  Doc doc = NewDoc();
+  EXPECT_EQ(doc->LoadFromText(zvplatform::Utf8ToUtf16(nested).c_str()), E_INVALIDARG);
+}
+
 // Regression: a character outside the BMP was written as two 3-byte sequences, which libxml2 refuses.
 TEST_F(XmlDocTest, SurrogatePairIsOneFourByteSequence) {
   Doc doc = NewDoc();
@@ -242,8 +284,9 @@ TEST_F(XmlDocTest, GzipPlainFileIsWrittenBackCompressed) {
   Doc doc = NewDoc();
   ASSERT_EQ(doc->LoadFromText(u"<z>1</z>"), S_OK);
   ASSERT_EQ(doc->SaveFile(u"C:\\data\\z.xml"), S_OK);
+  // What follows the gzip member is ignored, as libxml2's reader of .gz files does.
   const std::string gz = Container("gzip", "z.xml", machine_.ReadFile(u"C:\\data\\z.xml")).substr(36);
-  machine_.File(u"C:\\data\\z.xml.gz", gz);
+  machine_.File(u"C:\\data\\z.xml.gz", gz + "trailing bytes");
   ASSERT_EQ(doc->LoadFile(u"C:\\data\\z.xml.gz"), S_OK);
   EXPECT_EQ(TextOf(*doc, u"z"), u"1");
   ASSERT_EQ(doc->SaveFile(nullptr), S_OK);
@@ -413,6 +456,32 @@ TEST_F(XmlLogTest, FailedSaveLogsTheSystemCode) {
   const std::u16string line =
       u"  Error: CZVXml::SaveFile CZVFile Write FAILED. - ErrCode: 112 - ErrMsg: There is not enough space on the disk.\r\n";
   EXPECT_NE(text.find(line), std::u16string::npos) << zvplatform::Utf16ToUtf8(text);
+}
+
+// The lines of a failed save name the file being saved, not the temporary file beside it.
+TEST_F(XmlLogTest, FailedSaveLinesNameTheTarget) {
+  machine_.File(u"C:\\data\\keep.xml", kSettings);
+  Doc doc = NewDoc();
+  ASSERT_EQ(doc->LoadFile(u"C:\\data\\keep.xml"), S_OK);
+  struct Case {
+    unsigned nth;  // the failing CreateFileW of the save: making the file, then opening it
+    HRESULT result;
+    std::u16string line;
+  } cases[] = {
+      {1, E_HANDLE, u"  Error: CZVXml::SaveFile CreateFile FAILED FileName=C:\\data\\keep.xml. - ErrCode: 5"},
+      {2, E_FAIL, u"  Error: CZVXml::SaveFile CZVFile Open FAILED. - ErrCode: 5"},
+  };
+  for (const Case& k : cases) {
+    const int id = zvplatform::AddFault(
+        {.op = "CreateFileW", .pattern = u"C:\\data\\*", .nth = k.nth, .error = ERROR_ACCESS_DENIED});
+    EXPECT_EQ(doc->SaveFile(nullptr), k.result) << k.nth;
+    EXPECT_EQ(zvplatform::FaultHits(id), 1u) << k.nth;
+    zvplatform::RemoveFault(id);
+    EXPECT_NE(LogText().find(k.line), std::u16string::npos) << zvplatform::Utf16ToUtf8(LogText());
+    EXPECT_FALSE(machine_.Exists(u"C:\\data\\keep.xml.tmp")) << k.nth;
+    EXPECT_EQ(machine_.ReadFile(u"C:\\data\\keep.xml"), kSettings) << k.nth;
+  }
+  EXPECT_EQ(LogText().find(u"keep.xml.tmp"), std::u16string::npos);
 }
 
 // Regression: a container was inflated through a clear-text temporary file beside it.

@@ -208,4 +208,16 @@ TEST_F(CZVIniTest, FailedSaveKeepsTheOldFileWhole) {
   EXPECT_FALSE(ini.Save(u"C:\\no such folder\\x.ini"));
 }
 
+// Regression: a read-only temporary file left by an interrupted save blocked every later save.
+TEST_F(CZVIniTest, ReadOnlyLeftoverOfASaveIsCleared) {
+  ASSERT_TRUE(fstest::WriteBytes(m_Path + u".tmp", "left over"));
+  ASSERT_TRUE(SetFileAttributesW((m_Path + u".tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+  CZVIni ini;
+  ini.AddSection(u"s");
+  ini.AddValue(u"s", u"k", u"v");
+  EXPECT_TRUE(ini.Save(m_Path.c_str()));
+  EXPECT_EQ(fstest::ReadBytes(m_Path), fstest::Utf16Le(u"[s]\r\nk=v\r\n"));
+  EXPECT_FALSE(fstest::FileExists(m_Path + u".tmp"));
+}
+
 }  // namespace

@@ -255,6 +255,27 @@ TEST_F(CZVLogTest, OutsideTextIsNeverTheFormat) {
   EXPECT_NE(text.find(u"Exiting   BOOL F RETURNED " + path + u"\r\n"), std::u16string::npos);
 }
 
+// A text ends at its first NUL and its line still ends; a format that fails adds no text.
+TEST_F(CZVLogTest, EveryLineEndsWhateverItsText) {
+  Settings(u"[log]\r\nloglevel=63\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  m_Log.Info(u"a=%s b=%d", std::u16string(u"x\0y", 3), 5);
+  m_Log.Entering(u"WCHAR F(void)");
+  m_Log.Exiting(static_cast<WCHAR>(0));
+  m_Log.Info(u"%d", u"not a number");
+  SetLastError(0);
+  m_Log.Error(u"%d", u"not a number");
+  m_Log.Entering(u"BOOL G(int n=%d)", u"not a number");
+  m_Log.Warning(u"last");
+  const std::u16string text = CurrentText();
+  for (const std::u16string line : {u"Info:    a=x b=5\r\n[", u"Exiting   WCHAR F RETURNED \r\n[",
+                                    u"Info:    \r\n[", u"Entering  BOOL G : \r\n["})
+    EXPECT_NE(text.find(line), std::u16string::npos) << zvplatform::Utf16ToUtf8(line);
+  EXPECT_EQ(text.find(u"not a number"), std::u16string::npos);
+  EXPECT_EQ(text.find(u"Error:"), std::u16string::npos);
+  EXPECT_NE(text.find(u"Warning: last\r\n"), std::u16string::npos);
+}
+
 std::vector<std::u16string> OurFiles() {
   std::vector<std::u16string> ours;
   for (const auto& name : FilesIn(u"C:\\Logs"))
@@ -460,6 +481,25 @@ TEST_F(CZVLogTest, FailedWriteIsReportedAndTheLogStaysOpen) {
   }
   EXPECT_TRUE(m_Log.IsOpen());
   EXPECT_TRUE(m_Log.Info(u"next"));
+}
+
+TEST_F(CZVLogTest, FailedOpenLeavesTheLogAsItWas) {
+  Settings(u"[log]\r\nloglevel=8\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  const std::u16string first = m_Log.GetCurrentFile();
+  m_Log.Info(u"before");
+  Settings(u"[log]\r\nloglevel=1\r\n");
+  m_Log.SetLogFile(CZVString(u"C:\\No such folder\\archiver"));
+  EXPECT_FALSE(m_Log.Open(TRUE, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(m_Log.IsOpen());
+  EXPECT_EQ(m_Log.GetCurrentFile(), first);
+  EXPECT_EQ(m_Log.GetLogLevel(), 8u);
+  EXPECT_TRUE(m_Log.Info(u"after"));
+  const std::u16string text = Text(first);
+  EXPECT_NE(text.find(u"Info:    before\r\n[2011-04-12 09:30:15] Info:    after\r\n"), std::u16string::npos);
+  EXPECT_EQ(text.find(u"Log ended"), std::u16string::npos);
+  EXPECT_EQ(OurFiles().size(), 1u);
 }
 
 TEST_F(CZVLogTest, CreateFailureLeavesTheLogClosed) {

@@ -14,10 +14,12 @@ namespace {
 
 std::string Narrow(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
 
+LONG Callback(DWORD, void*) { return 0; }
+
 struct Case {
   const char* why;
   std::u16string got;
-  const char* want;
+  std::string want;
 };
 
 }  // namespace
@@ -71,6 +73,11 @@ TEST(FormatTest, WindowsConventions) {
       {"a LONG from long fits %ld", Format(u"%ld", -2147483648L), "-2147483648"},
       {"%p is 16 upper-case hex digits", Format(u"%p", reinterpret_cast<const void*>(0xBEEF)), "000000000000BEEF"},
       {"non-BMP text passes through", Format(u"%s", u"\U0001F600"), "\xF0\x9F\x98\x80"},
+      {"%s stops at the string's own NUL and the format goes on",
+       Format(u"[%s|%hs|%d]", std::u16string(u"a\0b", 3), std::string("c\0d", 3), 5), "[a|c|5]"},
+      {"%lf is %f", Format(u"%lf %.1lf", 0.5, 2.25), "0.500000 2.2"},
+      {"%p of a callback", Format(u"cb=%p", &Callback),
+       std::string("cb=") + Narrow(Format(u"%p", reinterpret_cast<const void*>(&Callback)))},
   };
   for (const Case& c : cases) EXPECT_EQ(Narrow(c.got), c.want) << c.why;
 }
@@ -107,6 +114,9 @@ TEST(FormatTest, MismatchesAndMalformedFormatsFail) {
 TEST(FormatTest, MeasuringAndBoundedForms) {
   EXPECT_EQ(_scwprintf(u"%s=%d", u"key", 1234), 8);
   EXPECT_EQ(_scwprintf(u""), 0);
+  // No buffer and a count of 0 measure, as the Windows runtime does; a count without a buffer fails.
+  EXPECT_EQ(_snwprintf(nullptr, 0, u"%s=%d", u"key", 1234), 8);
+  EXPECT_EQ(_snwprintf(nullptr, 4, u"%d", 1), -1);
 
   WCHAR buf[8];
   std::fill(std::begin(buf), std::end(buf), u'#');

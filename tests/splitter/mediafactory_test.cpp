@@ -171,13 +171,17 @@ TEST(MediaFactoryTest, AllEntriesGoOnEveryMediumAndCount) {
   }
 }
 
+// Also when the catalog's total, which counts the key in both maps, is over a medium: no empty
+// last medium is made for it.
 TEST(MediaFactoryTest, EntryInFirstAndAnyIsPlacedOnceOnTheFirstMedium) {
-  Catalog c;
-  Put(c.first, Entry("x", 10 * MB));
-  Put(c.any, Entry("x", 10 * MB));
-  Recorder rec;
-  EXPECT_EQ(1, Layout(c, 650, rec));
-  EXPECT_EQ((Events{"BEGIN", "NEW 1", "x", "END"}), rec.events);
+  for (const LONGLONG mb : {10, 400}) {
+    Catalog c;
+    Put(c.first, Entry("x", mb * MB));
+    Put(c.any, Entry("x", mb * MB));
+    Recorder rec;
+    EXPECT_EQ(1, Layout(c, 650, rec)) << mb;
+    EXPECT_EQ((Events{"BEGIN", "NEW 1", "x", "END"}), rec.events) << mb;
+  }
 }
 
 TEST(MediaFactoryTest, GroupsGreatestFirstOnePerMediumNoneLost) {

@@ -204,12 +204,13 @@ TEST_F(SplitObjectTest, EstimateRepliesAndTheRulesCatalogAfterwards) {
     DWORD event;
     LONG reply;
     LONG result;
+    std::u16string exitLine;  // the result in the code form of the exit line
   } cases[] = {
-      {"plain", SPLITCB_POLL, 0, 2},
-      {"abort at BEGIN", SPLITCB_BEGIN, 1, E_ABORT},
-      {"abort at END", SPLITCB_END, 1, 0},
-      {"2 at BEGIN goes on", SPLITCB_BEGIN, 2, 2},
-      {"a file the receiver could not record", SPLITCB_FILE, 5, 0},
+      {"plain", SPLITCB_POLL, 0, 2, u"... RETURNED 2(0x00000002)"},
+      {"abort at BEGIN", SPLITCB_BEGIN, 1, E_ABORT, u"... RETURNED -2147467260(0x80004004)"},
+      {"abort at END", SPLITCB_END, 1, 0, u"... RETURNED 0(0x00000000)"},
+      {"2 at BEGIN goes on", SPLITCB_BEGIN, 2, 2, u"... RETURNED 2(0x00000002)"},
+      {"a file the receiver could not record", SPLITCB_FILE, 5, 0, u"... RETURNED 0(0x00000000)"},
   };
   for (const Case& k : cases) {
     Recorder rec;
@@ -217,7 +218,11 @@ TEST_F(SplitObjectTest, EstimateRepliesAndTheRulesCatalogAfterwards) {
     CZVSplit split;
     RuleVector v = {MakeRule(1, 1, u"D:\\src", u"", ZVLOC_ANY), MakeRule(2, 1, u"D:\\other", u"", ZVLOC_ANY)};
     ASSERT_EQ(TRUE, split.SetupSplit(u"VolumeId", v, nullptr, 0, 400, 0, 0, u"D:\\out", &Recorder::Callback, &rec));
-    EXPECT_EQ(k.result, split.EstimateSplit()) << k.why;
+    {
+      splitlog::ScopedCapture log;
+      EXPECT_EQ(k.result, split.EstimateSplit()) << k.why;
+      EXPECT_EQ(Narrow(k.exitLine), Narrow(log.Texts(splitlog::Kind::Exiting).back())) << k.why;
+    }
     EXPECT_TRUE(rules().m_mpRules.empty()) << k.why;
     rec.replyTo[k.event] = 0;
     EXPECT_EQ(0, split.EstimateSplit()) << k.why << ": a second estimate lays out an empty rules catalog";

@@ -59,7 +59,9 @@ class SplitFixture : public ::testing::Test {
   SplitFixture() : m_scope(tree) {
     CZVRulesFactory::GetInstance()->ResetRulesCatalog();
     catalog().ResetFileCatalog();
+    // The last split's callback stays set until the next split: none of this test's.
     catalog().m_lpCB = nullptr;
+    CZVMediaFactory::GetInstance()->m_lpCB = nullptr;
   }
   ~SplitFixture() override {
     CZVRulesFactory::GetInstance()->ResetRulesCatalog();

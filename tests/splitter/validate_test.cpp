@@ -114,6 +114,88 @@ TEST_F(ValidateTest, FolderThatFitsNoMediumBesideAllFilesFailsCleanlyAndQuickly)
             log.Texts(splitlog::Kind::Error).front());
 }
 
+// Regression: an All file was counted twice in the "All files beside the biggest file" test.
+TEST_F(ValidateTest, AnAllFileStandsBesideTheOthersNotBesideItself) {
+  struct Case {
+    const char* why;
+    DWORD splitMB;
+    LONGLONG allBytes, anyBytes;
+    LONG media;
+  } cases[] = {
+      {"one All file of 330 MB on 650 MB media", 650, 330 * MB, 0, 1},
+      {"one All file of 0.5 MB on 1 MB media", 1, MB / 2, 0, 1},
+      {"an Any file of 330 MB beside an All file of 330 MB", 650, 330 * MB, 330 * MB, 0},
+  };
+  for (const Case& k : cases) {
+    CZVRulesFactory::GetInstance()->ResetRulesCatalog();
+    tree = CZVMemoryFileSource();
+    tree.AddFile(u"D:\\all\\every.bin", k.allBytes);
+    ASSERT_EQ(S_OK, Include(u"D:\\all\\every.bin", u"All"));
+    if (k.anyBytes) {
+      tree.AddFile(u"D:\\any\\one.bin", k.anyBytes);
+      ASSERT_EQ(S_OK, Include(u"D:\\any\\one.bin"));
+    }
+    splitlog::ScopedCapture log;
+    Recorder rec;
+    EXPECT_EQ(k.media, Split(k.splitMB, 1, rec)) << k.why;
+    auto errors = log.Texts(splitlog::Kind::Error);
+    if (k.media) {
+      EXPECT_TRUE(errors.empty()) << k.why << ": " << Narrow(errors.empty() ? u"" : errors.front());
+    } else {
+      ASSERT_FALSE(errors.empty()) << k.why;
+      EXPECT_EQ(Narrow(kLinePrefix + u"FAILED4\t\t\t\t\t\t\t -> (iSizeAll+iSizeBigFile) > dwSplitSize"),
+                Narrow(errors.front()))
+          << k.why;
+    }
+  }
+}
+
+// An Any entry whose group number is not one of the split's is a free entry to the layout, so the
+// validation weighs it as one: refused before any medium is made, never by the layout.
+TEST_F(ValidateTest, EntryOfAnUnknownGroupIsWeighedAsAFreeEntry) {
+  Fill(u"D:\\big", 600);
+  Fill(u"D:\\every", 60);
+  ASSERT_EQ(S_OK, Include(u"D:\\big", u"Any", u"", true));
+  ASSERT_EQ(S_OK, Include(u"D:\\every", u"All"));
+  CZVRulesFactory::GetInstance()->m_mpRules.at(u"D:\\big")->iGroupID = 1 << 30;
+  splitlog::ScopedCapture log;
+  Recorder rec;
+  EXPECT_EQ(0, Split(650, 1, rec));
+  EXPECT_TRUE(rec.events.empty()) << "refused before the layout";
+  ASSERT_FALSE(log.Texts(splitlog::Kind::Error).empty());
+  EXPECT_EQ(Narrow(kLinePrefix + u"FAILED10\t\t\t\t\t\t\t -> (iSizeAll+iSizeBigEntry) > dwSplitSize, D:\\big "
+                                 u"(size=600MB) fits on no medium"),
+            Narrow(log.Texts(splitlog::Kind::Error).front()));
+}
+
+TEST_F(ValidateTest, Failed3ShowsItsSizesInMB) {
+  Fill(u"D:\\first", 300);
+  Fill(u"D:\\all", 400);
+  ASSERT_EQ(S_OK, Include(u"D:\\first", u"First"));
+  ASSERT_EQ(S_OK, Include(u"D:\\all", u"All"));
+  splitlog::ScopedCapture log;
+  Recorder rec;
+  EXPECT_EQ(0, Split(650, 0, rec));
+  EXPECT_EQ((std::vector<std::u16string>{u"Variable iSizeAll=400", u"Variable iSizeFirst=300",
+                                         u"Variable dwSplitSize=650"}),
+            log.Texts(splitlog::Kind::Variable));
+}
+
+TEST_F(ValidateTest, CatalogLinesAndTheLastSplitsCallback) {
+  Fill(u"D:\\d", 10);
+  ASSERT_EQ(S_OK, Include(u"D:\\d"));
+  splitlog::ScopedCapture log;
+  Recorder rec;
+  EXPECT_EQ(1, Split(650, 1, rec));
+  EXPECT_EQ(&catalog(), CZVFileDescCatalog::GetInstance());
+  EXPECT_TRUE(log.Has(splitlog::Kind::Entering, u"CZVFileDescCatalog::ResetFileCatalog(void)"));
+  EXPECT_TRUE(log.Has(splitlog::Kind::Entering, u"CZVFileDescCatalog::GetInstance()"));
+  // The callback and its parameter keep the last split's values until the next split sets them.
+  EXPECT_EQ(&Recorder::Callback, catalog().m_lpCB);
+  EXPECT_EQ(&rec, catalog().m_lpUserParam);
+  catalog().m_lpCB = nullptr;
+}
+
 TEST_F(ValidateTest, AbortAtTheValidationPollGivesNoMedia) {
   Fill(u"D:\\d", 10);
   ASSERT_EQ(S_OK, Include(u"D:\\d"));

@@ -27,7 +27,8 @@ struct FormatArg {
     const char* ns;
     const void* p;
   };
-  // Units of ws/ns when known (std::u16string arguments may hold NULs); SIZE_MAX: up to the NUL.
+  // Units of ws/ns when known (SIZE_MAX: up to the NUL). %s still stops at the first NUL, as it
+  // does for the C string that the Windows code would have passed.
   std::size_t len = SIZE_MAX;
 };
 
@@ -68,6 +69,11 @@ template <class T>
   requires std::is_enum_v<T>
 FormatArg MakeFormatArg(T v) {
   return MakeFormatArg(static_cast<std::underlying_type_t<T>>(v));
+}
+// A function pointer (a callback in a log line) is a %p argument, not a bool.
+template <class R, class... P>
+FormatArg MakeFormatArg(R (*v)(P...)) {
+  return MakeFormatArg(reinterpret_cast<const void*>(v));
 }
 
 // The engine, with the conventions of the Windows wide printf: %s is a wide string, %hs and %S
@@ -138,6 +144,7 @@ std::size_t WideLength(const WCHAR* s);
 int _vscwprintf(const WCHAR* format, zvplatform::FormatArgList args);
 // Writes at most `count` units; returns the length written without terminator, or -1 when the
 // result does not fit (the buffer then holds `count` units, not terminated) or the format fails.
+// A null buffer with a count of 0 measures: the length the text needs.
 int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, zvplatform::FormatArgList args);
 // Always terminates; -1 when truncated or failed.
 int vswprintf_s(WCHAR* buffer, std::size_t count, const WCHAR* format, zvplatform::FormatArgList args);
