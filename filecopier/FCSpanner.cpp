@@ -10,6 +10,7 @@
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
 #include "splitter/split.h"
+#include "win/system.h"
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"

@@ -9,6 +9,7 @@
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
+#include "win/volumes.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/system.h"

@@ -5,6 +5,7 @@
 #include "filecopier/FCUtils.h"
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
+#include "win/volumes.h"
 #include "win/files.h"
 #include "win/text.h"
 

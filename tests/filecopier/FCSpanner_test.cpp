@@ -15,6 +15,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
 #include "tests/filecopier/support/recording_observer.h"
+#include "win/system.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/text.h"

@@ -13,6 +13,7 @@
 #include "platform/testing/machine_builder.h"
 #include "tests/foundation/log_lines.h"
 #include "tests/optical/writer_fixture.h"
+#include "win/modules.h"
 #include "win/files.h"
 #include "win/text.h"
 
