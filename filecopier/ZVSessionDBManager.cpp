@@ -146,6 +146,18 @@ int BindText(sqlite3_stmt* s, int index, const wstring16& text, sqlite3_destruct
   return sqlite3_bind_text16(s, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)), lifetime);
 }
 
+// A statement run once on the spot: transactions, the schema, statements without values.
+bool Exec(sqlite3* db, const WCHAR* text) {
+  sqlite3_stmt* s = nullptr;
+  if (!db || sqlite3_prepare16_v2(db, text, -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  const int rc = sqlite3_step(s);
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE;
+}
+
 // Source paths listed by ListInpFiles: the extension after the last '.' of the last name.
 bool HasInpExtension(const wstring16& path) {
   const std::size_t dot = path.rfind(u'.');
@@ -282,20 +294,6 @@ bool ZVSessionDBManager::TablesExist() {
   LONGLONG count = 0;
   return s.NextValue(count) && count == 3;
 }
-
-// A statement run once on the spot: transactions and the schema.
-namespace {
-bool Exec(sqlite3* db, const WCHAR* text) {
-  sqlite3_stmt* s = nullptr;
-  if (!db || sqlite3_prepare16_v2(db, text, -1, &s, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(s);
-    return false;
-  }
-  const int rc = sqlite3_step(s);
-  sqlite3_finalize(s);
-  return rc == SQLITE_DONE;
-}
-}  // namespace
 
 bool ZVSessionDBManager::CreateTables() {
   if (TablesExist()) return true;

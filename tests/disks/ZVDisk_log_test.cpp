@@ -1,13 +1,11 @@
 // The disk layer's log lines, read back from the process log.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "disks/ZVDisk.h"
 #include "foundation/ZVLog.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
+#include "tests/foundation/log_lines.h"
 #include "win/clock.h"
 #include "win/files.h"
 #include "win/text.h"
@@ -18,24 +16,7 @@ namespace {
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
-// The log as text lines with the time stamp and the indentation removed.
-std::vector<std::u16string> LogLines(const std::string& hostFile) {
-  std::ifstream in(hostFile, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string text;
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += char16_t(BYTE(bytes[i]) | BYTE(bytes[i + 1]) << 8);
-  std::vector<std::u16string> lines;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find(u"\r\n", pos);
-    if (end == std::u16string::npos) end = text.size();
-    std::u16string line = text.substr(pos, end - pos);
-    if (line.size() > 22 && line[0] == u'[') line = line.substr(22);
-    size_t first = line.find_first_not_of(u' ');
-    lines.push_back(first == std::u16string::npos ? u"" : line.substr(first));
-    pos = end + 2;
-  }
-  return lines;
-}
+using zvtesting::LogLines;
 
 TEST(DiskLogTest, OpenEnumerateAndCreateWriteTheirLines) {
   zvtesting::MachineBuilder m;

@@ -104,11 +104,20 @@ TEST_F(SessionDBTest, SchemaIsTheNineStatementsInOrder) {
   EXPECT_EQ(Shell("PRAGMA encoding;"), "UTF-16le");
   EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
 
-  // Opened again (the first connection closed cleanly first): the schema is left as it is.
-  Plan(db, u"kept", 1, 1);
+  // Opened again with a cursor in the middle of its rows: the old connection is finalized and
+  // closed first (nothing stays locked or allocated), and the schema is left as it is.
+  Plan(db, u"kept", 1, 2);
+  ASSERT_EQ(db.FindFirstMediaFile(1), S_OK);
+  FileRecord r;
+  ASSERT_EQ(db.FindNextMediaFile(r), S_OK);
   ASSERT_EQ(db.Create(kDb), S_OK);
+  EXPECT_EQ(db.FindNextMediaFile(r), E_FAIL);
+  EXPECT_EQ(db.GetCurrentSessionName(), u"");
   EXPECT_EQ(Shell(query), expected);
   EXPECT_TRUE(db.SessionExists(u"kept"));
+  ZVSessionDBManager other;
+  ASSERT_EQ(other.Create(kDb), S_OK);
+  EXPECT_EQ(other.BeginSession(u"new", 1, 0, 0, 0), S_OK);
 }
 
 TEST_F(SessionDBTest, CreateRefusesWhatIsNoSessionDatabase) {
@@ -379,6 +388,42 @@ TEST_F(SessionDBTest, SecondConnectionResumesAndLocksKeepConnectionsApart) {
   EXPECT_EQ(second.CountSessionMedia(u"s"), 3);
   ASSERT_EQ(first.SetSessionStatus(2), S_OK);
   EXPECT_EQ(Shell("SELECT Status FROM Session;"), "2");
+}
+
+// Every write and every flush of the plan's batch fails in turn: the failure is answered and the
+// database holds the whole plan or none of it.
+TEST_F(SessionDBTest, PlanningUnderEveryWriteFaultIsWholeOrNothing) {
+  constexpr int kFiles = 30;
+  for (const char* op : {"WriteFile", "FlushFileBuffers"}) {
+    const unsigned runs = zvtesting::FaultSweep(op, ERROR_WRITE_FAULT, u"C:\\db\\*", [&](unsigned n) {
+      DeleteFileW(kDb);
+      DeleteFileW(u"C:\\db\\session.db-journal");
+      HRESULT hr = E_FAIL;
+      {
+        ZVSessionDBManager db;
+        if (SUCCEEDED(db.Create(kDb)) && SUCCEEDED(db.BeginSession(u"s", 1, 0, 0, 0)) &&
+            SUCCEEDED(db.BeginBatch())) {
+          db.AddMedia(1);
+          for (int f = 0; f < kFiles; ++f) {
+            FileRecord r;
+            r.SetSourcePath(u"C:\\src\\f" + Num(f));
+            r.MediaIndex = 1;
+            db.AddFile(r);
+          }
+          hr = db.EndBatch(true);
+        }
+      }
+      const std::string rows = Shell("SELECT count(*) FROM File;");
+      // A failed creation may leave no schema at all.
+      const bool none = rows == "0" || rows.find("no such table") != std::string::npos;
+      if (SUCCEEDED(hr)) {
+        EXPECT_EQ(rows, std::to_string(kFiles)) << op << " run " << n;
+      } else {
+        EXPECT_TRUE(none) << op << " run " << n << ": " << rows;
+      }
+    });
+    EXPECT_GT(runs, 0u) << op;
+  }
 }
 
 // The power goes at every platform call of one medium's commit in turn; from that call on the
