@@ -13,7 +13,7 @@ void RegisterBuiltInExtensions() {
   RegisterDeviceOpener(u"", &OpenDiskInterface);  // disk interface names; any longer prefix wins over it
   RegisterDeviceOpener(u"PhysicalDrive", &diskio::OpenPhysicalDrive);
   RegisterDeviceOpener(u"Volume{", &diskio::OpenVolume);
-  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) RegisterDeviceOpener(std::u16string{letter, u':'}, &diskio::OpenVolume);
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) RegisterDeviceOpener(std::u16string{letter, u':'}, &OpenVolumeOrOpticalDrive);
 }
 
 }  // namespace zvplatform

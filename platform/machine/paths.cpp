@@ -11,6 +11,7 @@
 //   \\.\C:              the volume device; \\.\C:\a is the file C:\a
 #include "machine/paths.h"
 
+#include "machine/optical.h"
 #include "platform/src/diskio.h"
 
 #include <cerrno>
@@ -347,6 +348,9 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
   }
   if (out->drive) {
     if (out->drive->folder.empty()) return ERROR_NOT_READY;
+    // An optical drive shows its disc's files only while a written disc is ready in the closed tray.
+    if (out->drive->kind == machine::DriveKind::CdRom)
+      if (DWORD e = optical::FileViewError(m, out->drive->letter)) return e;
     out->root = out->drive->folder;
   }
   out->host = out->root;

@@ -20,6 +20,7 @@
 #include "src/ioctl.h"
 #include "win/faults.h"
 #include "win/fsctl.h"
+#include "win/storage.h"
 #include "win/text.h"
 
 namespace {
@@ -250,6 +251,7 @@ constexpr IoctlEntry kIoctlTable[] = {
     {IOCTL_DISK_GET_PARTITION_INFO_EX, &DiskGetPartitionInfoEx},
     {FSCTL_GET_NTFS_VOLUME_DATA, &NtfsVolumeControl},
     {FSCTL_GET_NTFS_FILE_RECORD, &NtfsVolumeControl},
+    {IOCTL_STORAGE_CHECK_VERIFY, &StorageCheckVerify},
 };
 
 struct Overrides {

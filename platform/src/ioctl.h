@@ -33,10 +33,14 @@ DWORD StorageGetDeviceNumber(IoctlCall& call);   // IOCTL_STORAGE_GET_DEVICE_NUM
 DWORD VolumeGetDiskExtents(IoctlCall& call);     // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
 DWORD DiskGetPartitionInfoEx(IoctlCall& call);   // IOCTL_DISK_GET_PARTITION_INFO_EX (diskio.cpp)
 DWORD NtfsVolumeControl(IoctlCall& call);        // FSCTL_GET_NTFS_VOLUME_DATA, _FILE_RECORD (ntfs_fsctl.cpp)
+DWORD StorageCheckVerify(IoctlCall& call);       // IOCTL_STORAGE_CHECK_VERIFY (optical_controls.cpp)
 
 // Device openers of devices.cpp, registered in machine/extensions.cpp.
 // Disk interface paths ("ide#disk…#{53f56307-…}" after \\?\ or \\.\): the disk's device number
 // object. Answers nullptr with ERROR_FILE_NOT_FOUND for any other name.
 std::shared_ptr<FileObject> OpenDiskInterface(const DeviceOpen& open, DWORD* error);
+// "X:": the optical drive declared on the letter, else the volume (diskio::OpenVolume)
+// (optical_controls.cpp).
+std::shared_ptr<FileObject> OpenVolumeOrOpticalDrive(const DeviceOpen& open, DWORD* error);
 
 }  // namespace zvplatform

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "machine/machine.h"
+#include "machine/optical.h"
 #include "machine/paths.h"
 #include "platform/src/diskio.h"
 #include "win/errors.h"
@@ -60,6 +61,11 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
     // A volume on one of the machine's disks: its boot sector says what it is.
     if (rp.drive->disk >= 0 && rp.drive->partition > 0)
       zvplatform::diskio::BootSectorVolumeInfo(*m, rp.drive->disk, DWORD(rp.drive->partition), &fs, &serial);
+    // A disc in an optical drive: the volume name of its last session.
+    if (zvplatform::optical::Declared(*m, rp.drive->letter)) {
+      if (DWORD e = zvplatform::optical::VolumeInfo(*m, rp.drive->letter, &label, &serial)) return Fail(e);
+      fs = u"CDFS";
+    }
   } else {
     label = rp.win.share;
   }

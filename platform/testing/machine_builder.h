@@ -53,6 +53,14 @@ class MachineBuilder {
   // An element of another platform part, written into machine.xml as given.
   MachineBuilder& RawXml(std::string element);
 
+  // A simulated optical drive: a CD-ROM drive (host folder drives/<letter>) declared as an optical
+  // drive that writes the kinds in `writes` (names as zvsim::KindName, comma-separated; empty: all).
+  MachineBuilder& OpticalDrive(WCHAR letter, std::string writes = "", std::string product = "DVD-RW SIM");
+  // Copies a host file (a module or a stand-in program we built) into the machine's module or tool
+  // folder under `name` ("RecDev.dll", "format.com"); the folder's drive must exist.
+  MachineBuilder& Module(std::u16string_view name, const std::string& hostFile);
+  MachineBuilder& Tool(std::u16string_view name, const std::string& hostFile);
+
   MachineBuilder& Build();
 
   const std::string& Folder() const { return folder_; }

@@ -7,6 +7,7 @@
 
 #include "win/diskio.h"
 #include "win/errors.h"
+#include "win/storage.h"  // the controls of removable media
 #include "win/types.h"
 
 // ---- device I/O control ----

@@ -1,0 +1,220 @@
+// CZVWriter: one optical drive that writes discs. The base of every engine's writer: it reports
+// through the event sink, asks its tray and operation states before acting, waits for media and
+// locks the tray; the engines override the operations that touch the drive.
+#pragma once
+
+#include <vector>
+
+#include "foundation/ZVError.h"
+#include "foundation/ZVString.h"
+#include "optical/ZVWriterCallBack.h"
+#include "win/types.h"
+
+// What the library exports of the writer: the state objects' accessors.
+#define ZV_WRITER_EXPORT __attribute__((visibility("default")))
+
+namespace zvlib {
+
+// How BurnFiles puts the files on the disc. Any other value makes DoBurnFiles do nothing.
+enum ZVODDBurnMode : LONG {
+  BURN_MODE_BUILD_AND_BURN_ISO = 0,
+  BURN_MODE_ON_THE_FLY = 1,
+  BURN_MODE_BURN_EXISTING_ISO = 2,
+  BURN_MODE_BUILD_ISO_ONLY = 3,
+};
+
+// What a media query or a media wait found.
+struct ZVODDMediaInfo {
+  LONG type = 0;    // media-type flags of the device layer (0x2 CD, 0x10 DVD, 0x100 DVD DL, ...)
+  LONG status = 0;  // engine-defined; 1 blank and 2 holding data count as usable
+};
+
+// Element i of the destinations is where element i of the sources appears on the disc.
+using ZVPathList = std::vector<CZVString>;
+
+class CZVWriter {
+ public:
+  // The state objects: one process-wide instance of each class, shared by every writer.
+  class TrayBaseState;
+  class TrayUnknownState;
+  class TrayOpenState;
+  class TrayCloseEmptyState;
+  class TrayCloseLoadedState;
+  class TrayLockedEmptyState;
+  class TrayLockedLoadedState;
+  class OperationBaseState;
+  class OperationIdleState;
+  class OperationBuildingISOState;
+  class OperationISOBuiltState;
+  class OperationBuildingISOFailedState;
+  class OperationBurningState;
+  class OperationBurntState;
+  class OperationBurningFailedState;
+  class OperationBurningISOState;
+  class OperationBurningOnTheFlyState;
+  class OperationVerifyingState;
+  class OperationVerifyingFailedState;
+  class OperationFormatingState;
+  class OperationFormatingFailedState;
+  class OperationWaitingMediaState;
+  class OperationWaitingMediaFailedState;
+
+  // The states' ids (m_nId).
+  enum TrayStateId : LONG {
+    TRAY_STATE_UNKNOWN = 0,
+    TRAY_STATE_OPEN = 1,
+    TRAY_STATE_CLOSE_EMPTY = 2,
+    TRAY_STATE_CLOSE_LOADED = 3,
+    TRAY_STATE_LOCKED_EMPTY = 4,
+    TRAY_STATE_LOCKED_LOADED = 5,
+  };
+  enum OperationStateId : LONG {
+    OPERATION_STATE_IDLE = 0,
+    OPERATION_STATE_BUILDING_ISO = 2,
+    OPERATION_STATE_ISO_BUILT = 3,
+    OPERATION_STATE_BUILDING_ISO_FAILED = 4,
+    OPERATION_STATE_BURNING = 5,
+    OPERATION_STATE_BURNT = 6,
+    OPERATION_STATE_BURNING_FAILED = 7,
+    OPERATION_STATE_BURNING_ISO = 10,
+    OPERATION_STATE_BURNING_ON_THE_FLY = 11,
+    OPERATION_STATE_VERIFYING = 14,
+    OPERATION_STATE_VERIFYING_FAILED = 15,
+    OPERATION_STATE_FORMATING = 16,
+    OPERATION_STATE_FORMATING_FAILED = 17,
+    OPERATION_STATE_WAITING_MEDIA = 18,
+    OPERATION_STATE_WAITING_MEDIA_FAILED = 19,
+  };
+
+  CZVWriter(const CZVWriter&) = delete;
+  CZVWriter& operator=(const CZVWriter&) = delete;
+  virtual ~CZVWriter();
+
+  // ---- engine-overridable operations that the owner may call
+
+  // S_OK when the engine can burn without an image.
+  virtual HRESULT IsBurnOnTheFlyAvailable();
+  // E_ABORT while a cancel request is pending, else S_OK.
+  virtual HRESULT CheckUserCancel();
+
+  // ---- settings and descriptions
+
+  HRESULT SetUserCancel(bool cancel);
+  // Keep or delete the temporary image after a burn; the open-tray-while-waiting flag keeps its value.
+  HRESULT SetFlags(bool deleteIsoAfterBurn);
+  DWORD GetSupportedMedia();
+  HRESULT AddSupportedMedia(DWORD media);
+  // The letter without colon; 0 before the engine set it.
+  WCHAR GetDriveLetter();
+  HRESULT SetDriveLetter(WCHAR letter);
+  // NULL installs the default sink, which ignores everything. The sink is borrowed.
+  HRESULT SetCallBack(CZVWriterCallBack* callBack);
+  // Valid while the writer lives and the name is not changed.
+  const WCHAR* GetModelName();
+  HRESULT SetModelName(const WCHAR* name);
+  void SetTempFolder(const CZVString& folder);
+  // Allowed in the Idle state only; the event goes out either way.
+  HRESULT SetBurnMode(ZVODDBurnMode mode);
+  // Allowed while the tray state says a medium is identified; the caller's record is left as it
+  // was when refused.
+  HRESULT GetMediaInfo(ZVODDMediaInfo* outInfo);
+  // Accepted in every operation state; the cancel request is set whatever the engine answers.
+  HRESULT UserCancel();
+
+  // ---- tray and media
+
+  // S_OK when a medium is in.
+  HRESULT IsMediaIn();
+  HRESULT OpenTray();
+  HRESULT CloseTray();
+  // The volume is locked and its removal prevented even when the tray state refuses.
+  HRESULT LockTray();
+  HRESULT UnlockTray();
+  // Waits until a medium is in and reads its media information; a cancelled wait answers S_OK
+  // and leaves the caller's record as it was (the final event 1 says "aborted").
+  HRESULT WaitMedia(ZVODDMediaInfo* outInfo);
+  // S_OK when the drive's medium is readable, after a second's pause; else 0x8007000C.
+  HRESULT WaitForDriveIsAvailable(WCHAR letter);
+  // Always S_OK: the volume controls' own results do not matter.
+  HRESULT LockTrayWithIOCtrl(WCHAR letter);
+  HRESULT UnlockTrayWithIOCtrl(WCHAR letter);
+
+  // ---- states
+
+  // The owner's way to move a writer to another operation state (Idle before each medium, Burnt
+  // before a repeated verification, the failed states for simulated failures). E_FAIL for an id
+  // that names no operation state; the state is then unchanged.
+  ZV_WRITER_EXPORT HRESULT ForceOperationState(LONG id);
+
+  // The base name of the temporary image; the image is <temp folder>\<name>.iso.
+  CZVString m_IsoName = u"Image.iso";
+
+ protected:
+  // Only the engines' writers are built.
+  CZVWriter();
+
+  // ---- what the engines override (the burn flows and the verification are the base's)
+
+  // S_OK when a medium is in, E_FAIL when not: the drive's own answer to a readiness check.
+  virtual HRESULT DoIsMediaIn();
+  virtual HRESULT DoBurnFiles(const ZVPathList& sources, const ZVPathList& destinations, const CZVString& bootImage,
+                              const CZVString& volumeName);
+  virtual HRESULT DoWaitMedia(ZVODDMediaInfo* outInfo);
+  virtual HRESULT DoBuildISOImage(const ZVPathList& sources, const ZVPathList& destinations,
+                                  const CZVString& bootImage, const CZVString& volumeName, const CZVString& imagePath);
+  virtual HRESULT DoVerifyMedia(const ZVPathList& sources, const ZVPathList& destinations);
+  virtual HRESULT DoVerifyFile(const WCHAR* imagePath);
+  virtual HRESULT DoFormatRW(LONG mode);
+  virtual HRESULT DoGetMediaInfo(ZVODDMediaInfo* outInfo);
+  virtual HRESULT DoOpenTray();
+  virtual HRESULT DoCloseTray();
+  virtual HRESULT DoLockTray();
+  virtual HRESULT DoUnlockTray();
+  virtual HRESULT DoUserCancel();
+  virtual HRESULT DoBurnISOImage(const WCHAR* imagePath, LONG closeDisc);
+  virtual HRESULT DoBurnOnTheFly(const ZVPathList& sources, const ZVPathList& destinations,
+                                 const CZVString& bootImage, const CZVString& volumeName);
+
+  // ---- events
+
+  // Hands the record to the current sink and answers what the sink answered (the writer's own
+  // flows ignore it; the engines read E_ABORT on their progress events).
+  HRESULT SendEvent(ZVODDEventEnum code, ZVODDEventInfo& info);
+  // A record that is zero but for the phase, and the writer when `withWriter`.
+  HRESULT SendEvent(ZVODDEventEnum code, ZVODDEventPhase phase = ZVODD_PHASE_NONE, bool withWriter = false);
+
+  // ---- the state objects by id; NULL for an id that names none
+
+  static TrayBaseState* TrayState(LONG id);
+  static OperationBaseState* OperationState(LONG id);
+  void SetTrayState(TrayStateId id);
+  void SetOperationState(OperationStateId id);
+
+  bool m_bUserCancel = false;
+  CZVDefaultWriterCallBack m_DefaultCallBack;
+  DWORD m_SupportedMedia = 0;
+  CZVString m_ModelName;
+  CZVString m_TempFolder;
+  WCHAR m_DriveLetter = 0;
+  ZVODDBurnMode m_BurnMode = BURN_MODE_BUILD_AND_BURN_ISO;
+  CZVError m_Error;
+  CZVWriterCallBack* m_pCallBack;   // never NULL
+  TrayBaseState* m_pTrayState;
+  OperationBaseState* m_pOperationState;
+  bool m_bDeleteIsoAfterBurn = true;
+  bool m_bOpenTrayWhileWaiting = true;
+  HANDLE m_hVolume;  // open only inside one lock or unlock call
+  LONG m_VerifiedCount = 0;
+
+ private:
+  // The device path \\.\X: of a drive letter.
+  static CZVString DevicePath(WCHAR letter);
+  // The drive's device for the readiness test and the volume controls.
+  static HANDLE OpenVolume(WCHAR letter);
+  // One control on the volume (lock or unlock) and the removal control, then the handle closed.
+  void VolumeControls(DWORD volumeCode, BOOL preventRemoval);
+  // Polls until the tray state says a medium is in, or a cancel request arrives.
+  void PollForMedia(ZVODDEventInfo& progress);
+};
+
+}  // namespace zvlib

@@ -1,0 +1,57 @@
+// Host processes over posix_spawn and waitpid (see processes.h).
+#include "host/processes.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace zvplatform::host {
+
+int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extraEnv, int* pid) {
+  if (path.empty() || path[0] != '/') return -EINVAL;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    bool replaced = false;
+    for (const std::string& x : extraEnv) {
+      const auto eq = x.find('=');
+      if (eq != std::string::npos && std::string_view(*e).substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
+        replaced = true;
+    }
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& x : extraEnv) envp.push_back(const_cast<char*>(x.c_str()));
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  // posix_spawn, not posix_spawnp: no search path, the absolute path only.
+  const int r = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (r != 0) return -r;
+  *pid = child;
+  return 0;
+}
+
+int PollProcess(int pid, int* exitCode) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -errno;
+  if (r == 0) return 0;
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return 1;
+}
+
+int KillProcess(int pid) { return ::kill(pid, SIGKILL) < 0 ? -errno : 0; }
+
+bool ProcessAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+}  // namespace zvplatform::host

@@ -1,0 +1,899 @@
+// The simulated optical drives. Sections: names and capacities; the declaration in machine.xml;
+// the drive state (text in the state folder) and the call log; tray and medium; writing and
+// closing sessions (images extracted with libisofs); the answers to the Windows side.
+//
+// State file state/optical-<L>, one "key=value" per line; session images state/optical/<L>/session-N.iso.
+// Long work (writing an image, extracting the files) runs outside the machine lock with the drive
+// marked busy by this process, so other processes neither wait on it nor change the medium under it.
+#include "machine/optical.h"
+
+#include <libisofs/libisofs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "host/host.h"
+#include "host/processes.h"
+#include "sim/opticaldrive.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/storage.h"
+#include "win/text.h"
+
+namespace zvsim {
+
+// ---- names and capacities
+
+namespace {
+
+struct KindRow {
+  MediumKind kind;
+  const char* name;
+  std::uint64_t sectors;
+  bool rewritable;
+};
+
+// Capacities of the usual discs (user data sectors of 2048 bytes).
+constexpr KindRow kKinds[] = {
+    {MediumKind::CdR, "CD-R", 359846, false},
+    {MediumKind::CdRw, "CD-RW", 359846, true},
+    {MediumKind::DvdMinusR, "DVD-R", 2298496, false},
+    {MediumKind::DvdPlusR, "DVD+R", 2295104, false},
+    {MediumKind::DvdMinusRw, "DVD-RW", 2298496, true},
+    {MediumKind::DvdPlusRw, "DVD+RW", 2295104, true},
+    {MediumKind::DvdMinusRDl, "DVD-R DL", 4171712, false},
+    {MediumKind::DvdPlusRDl, "DVD+R DL", 4173824, false},
+    {MediumKind::DvdRam, "DVD-RAM", 2236704, true},
+    {MediumKind::BdR, "BD-R", 12219392, false},
+    {MediumKind::BdRe, "BD-RE", 12219392, true},
+    {MediumKind::Custom, "custom", 0, false},
+};
+static_assert(std::size(kKinds) == kMediumKindCount);
+
+constexpr const char* kResultNames[] = {"Ok",       "NoMachine",     "NoDrive",        "TrayOpen", "NoMedium",
+                                        "MediumPresent", "Locked",   "NotReady",       "NotWritable",
+                                        "NotRewritable", "NothingWritten", "Full",     "Cancelled",
+                                        "BadImage", "Busy",          "IoError",        "BadArgument"};
+static_assert(std::size(kResultNames) == static_cast<std::size_t>(Result::BadArgument) + 1);
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* KindName(MediumKind kind) { return kKinds[static_cast<int>(kind)].name; }
+
+bool KindFromName(std::string_view name, MediumKind* kind) {
+  for (const KindRow& r : kKinds)
+    if (SameNoCase(name, r.name)) {
+      *kind = r.kind;
+      return true;
+    }
+  return false;
+}
+
+const char* StatusName(MediumStatus status) {
+  switch (status) {
+    case MediumStatus::Blank: return "blank";
+    case MediumStatus::Appendable: return "appendable";
+    case MediumStatus::Closed: return "closed";
+  }
+  return "blank";
+}
+
+const char* ResultName(Result result) { return kResultNames[static_cast<int>(result)]; }
+
+bool ResultFromName(std::string_view name, Result* result) {
+  for (std::size_t i = 0; i < std::size(kResultNames); ++i)
+    if (SameNoCase(name, kResultNames[i])) {
+      *result = static_cast<Result>(i);
+      return true;
+    }
+  return false;
+}
+
+std::uint64_t DefaultCapacity(MediumKind kind) { return kKinds[static_cast<int>(kind)].sectors; }
+bool IsRewritable(MediumKind kind) { return kKinds[static_cast<int>(kind)].rewritable; }
+
+}  // namespace zvsim
+
+namespace zvplatform::optical {
+namespace {
+
+using zvsim::DriveDescription;
+using zvsim::DriveState;
+using zvsim::MediumKind;
+using zvsim::MediumStatus;
+using zvsim::Result;
+using zvsim::Tray;
+
+// ---- the declaration in machine.xml
+
+std::optional<DriveDescription> Declaration(const machine::Machine& m, WCHAR letter) {
+  letter = ToUpper(letter);
+  const machine::DriveInfo* drive = m.Drive(letter);
+  if (!drive || drive->kind != machine::DriveKind::CdRom) return std::nullopt;
+  for (const machine::XmlNode* n : m.Root().Children("optical")) {
+    const std::string* l = n->Attribute("letter");
+    if (!l || l->size() != 1 || ToUpper(static_cast<WCHAR>((*l)[0])) != letter) continue;
+    DriveDescription d;
+    d.letter = letter;
+    auto text = [&](const char* key) {
+      const std::string* v = n->Attribute(key);
+      return v ? *v : std::string();
+    };
+    d.model = text("model");
+    d.vendor = text("vendor");
+    d.product = text("product");
+    d.revision = text("revision");
+    d.host = std::atoi(text("host").c_str());
+    d.target = std::atoi(text("target").c_str());
+    const std::string* writes = n->Attribute("writes");
+    if (!writes) {
+      d.writes = (1u << zvsim::kMediumKindCount) - 1;  // every kind
+    } else {
+      std::stringstream list(*writes);
+      std::string name;
+      while (std::getline(list, name, ',')) {
+        while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        MediumKind k;
+        if (zvsim::KindFromName(name, &k)) d.writes |= 1u << static_cast<int>(k);
+      }
+    }
+    return d;
+  }
+  return std::nullopt;
+}
+
+// ---- the drive state
+
+struct Fault {
+  std::string op;
+  Result result = Result::IoError;
+  unsigned count = 0;
+};
+
+struct State {
+  DriveState drive;
+  DWORD serial = 0;
+  int busy = 0;               // process id of the process working on the drive
+  std::string volumeHolder;   // "pid:object" of the handle holding the volume lock
+  std::vector<Fault> faults;
+};
+
+std::string StateName(WCHAR letter) { return "optical-" + Utf16ToUtf8(std::u16string(1, ToUpper(letter))); }
+
+std::string DataFolder(const machine::Machine& m, WCHAR letter) {
+  return m.HostPath(m.Folders().state) + "/optical/" + Utf16ToUtf8(std::u16string(1, ToUpper(letter)));
+}
+
+std::string SessionPath(const machine::Machine& m, WCHAR letter, unsigned n) {
+  return DataFolder(m, letter) + "/session-" + std::to_string(n) + ".iso";
+}
+
+int HolderPid(const std::string& holder) { return std::atoi(holder.c_str()); }
+
+State Parse(const std::string& text) {
+  State s;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), v = line.substr(eq + 1);
+    const unsigned long long n = std::strtoull(v.c_str(), nullptr, 10);
+    DriveState& d = s.drive;
+    if (key == "tray") d.tray = v == "open" ? Tray::Open : Tray::Closed;
+    else if (key == "locks") d.locks = static_cast<unsigned>(n);
+    else if (key == "medium") d.medium = zvsim::KindFromName(v, &d.kind);
+    else if (key == "status") d.status = v == "closed" ? MediumStatus::Closed : v == "appendable" ? MediumStatus::Appendable : MediumStatus::Blank;
+    else if (key == "capacity") d.capacity = n;
+    else if (key == "used") d.used = n;
+    else if (key == "sessions") d.sessions = static_cast<unsigned>(n);
+    else if (key == "track") d.trackOpen = n != 0;
+    else if (key == "label") d.label = Utf8ToUtf16(v);
+    else if (key == "serial") s.serial = static_cast<DWORD>(n);
+    else if (key == "notready") d.notReady = static_cast<unsigned>(n);
+    else if (key == "busy") s.busy = static_cast<int>(n);
+    else if (key == "volumelock") s.volumeHolder = v;
+    else if (key == "fault") {
+      // op,result,count
+      std::stringstream f(v);
+      Fault fault;
+      std::string result, count;
+      if (std::getline(f, fault.op, ',') && std::getline(f, result, ',') && std::getline(f, count) &&
+          zvsim::ResultFromName(result, &fault.result)) {
+        fault.count = static_cast<unsigned>(std::strtoul(count.c_str(), nullptr, 10));
+        s.faults.push_back(fault);
+      }
+    }
+  }
+  // A process that ended while it held the drive or the volume lock holds nothing any more.
+  if (s.busy && !host::ProcessAlive(s.busy)) s.busy = 0;
+  if (!s.volumeHolder.empty() && !host::ProcessAlive(HolderPid(s.volumeHolder))) s.volumeHolder.clear();
+  s.drive.volumeLocked = !s.volumeHolder.empty();
+  return s;
+}
+
+std::string Format(const State& s) {
+  const DriveState& d = s.drive;
+  std::string out;
+  auto put = [&](const char* key, const std::string& v) { out += std::string(key) + "=" + v + "\n"; };
+  put("tray", d.tray == Tray::Open ? "open" : "closed");
+  put("locks", std::to_string(d.locks));
+  put("medium", d.medium ? zvsim::KindName(d.kind) : "none");
+  put("status", zvsim::StatusName(d.status));
+  put("capacity", std::to_string(d.capacity));
+  put("used", std::to_string(d.used));
+  put("sessions", std::to_string(d.sessions));
+  put("track", d.trackOpen ? "1" : "0");
+  // A label is outside text: it cannot break a line of the state.
+  std::string label = Utf16ToUtf8(d.label);
+  std::replace(label.begin(), label.end(), '\n', ' ');
+  std::replace(label.begin(), label.end(), '\r', ' ');
+  put("label", label);
+  put("serial", std::to_string(s.serial));
+  put("notready", std::to_string(d.notReady));
+  put("busy", std::to_string(s.busy));
+  put("volumelock", s.volumeHolder);
+  for (const Fault& f : s.faults)
+    if (f.count) put("fault", f.op + "," + zvsim::ResultName(f.result) + "," + std::to_string(f.count));
+  return out;
+}
+
+State Read(const machine::Machine& m, WCHAR letter) { return Parse(machine::ReadState(m, StateName(letter))); }
+
+// Runs `change` on the drive's state under the machine lock; the state is written back when the
+// answer is Ok or when `always` says so (a fault that fired counts down).
+Result Update(const machine::Machine& m, WCHAR letter, const std::function<Result(State&, bool& always)>& change) {
+  Result result = Result::Ok;
+  const int r = machine::UpdateState(m, StateName(letter), [&](std::string text) {
+    State s = Parse(text);
+    bool always = false;
+    result = change(s, always);
+    return result == Result::Ok || always ? Format(s) : text;
+  });
+  return r < 0 ? Result::IoError : result;
+}
+
+// A fault injected for `op`: its result (counted down), else Ok.
+Result TakeFault(State& s, std::string_view op, bool& always) {
+  for (Fault& f : s.faults)
+    if (f.count && f.op == op) {
+      --f.count;
+      always = true;
+      return f.result;
+    }
+  return Result::Ok;
+}
+
+constexpr std::size_t kLogLines = 2000;
+
+std::string LogName(WCHAR letter) { return StateName(letter) + ".log"; }
+
+void Append(const machine::Machine& m, WCHAR letter, const std::string& line) {
+  machine::UpdateState(m, LogName(letter), [&](std::string text) {
+    text += line + "\n";
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    while (lines-- > kLogLines) text.erase(0, text.find('\n') + 1);
+    return text;
+  });
+}
+
+// Clears the drive letter's folder (the files of the disc that was in it).
+void ClearFiles(const machine::Machine& m, WCHAR letter) {
+  const machine::DriveInfo* drive = m.Drive(letter);
+  if (!drive || drive->folder.empty()) return;
+  host::RemoveTree(drive->folder);
+  host::MakeDirs(drive->folder);
+}
+
+void RemoveImages(const machine::Machine& m, WCHAR letter) { host::RemoveTree(DataFolder(m, letter)); }
+
+bool Readable(const State& s) {
+  const DriveState& d = s.drive;
+  return d.tray == Tray::Closed && d.medium && d.sessions > 0 && d.notReady == 0 && !s.busy;
+}
+
+}  // namespace
+
+// ---- ISO 9660 volume descriptors
+
+bool ReadVolumeDescriptors(const std::uint8_t* data, std::size_t size, std::u16string* label, DWORD* serial) {
+  constexpr std::size_t kDescriptor = zvsim::kSectorBytes;
+  constexpr std::size_t kVolumeIdAt = 40, kVolumeIdBytes = 32, kEscapesAt = 88;
+  bool primary = false, joliet = false;
+  std::u16string primaryLabel, jolietLabel;
+  DWORD sum = 0;
+  for (std::size_t at = 0; at + kDescriptor <= size && at < 64 * kDescriptor; at += kDescriptor) {
+    const std::uint8_t* d = data + at;
+    if (std::memcmp(d + 1, "CD001", 5) != 0) break;
+    const std::uint8_t type = d[0];
+    if (type == 255) break;  // set terminator
+    if (type == 1 && !primary) {
+      primary = true;
+      for (std::size_t i = 0; i < kVolumeIdBytes; ++i) primaryLabel += static_cast<char16_t>(d[kVolumeIdAt + i]);
+      // A serial number of our own from the descriptor's bytes, as Windows derives one from them.
+      for (std::size_t i = 0; i < kDescriptor; i += 4)
+        sum += static_cast<DWORD>(d[i] | d[i + 1] << 8 | d[i + 2] << 16) | static_cast<DWORD>(d[i + 3]) << 24;
+    } else if (type == 2 && !joliet && d[kEscapesAt] == '%' && d[kEscapesAt + 1] == '/' &&
+               (d[kEscapesAt + 2] == '@' || d[kEscapesAt + 2] == 'C' || d[kEscapesAt + 2] == 'E')) {
+      joliet = true;
+      for (std::size_t i = 0; i + 1 < kVolumeIdBytes; i += 2)
+        jolietLabel += static_cast<char16_t>(d[kVolumeIdAt + i] << 8 | d[kVolumeIdAt + i + 1]);
+    }
+  }
+  if (!primary) return false;
+  std::u16string l = joliet ? jolietLabel : primaryLabel;
+  while (!l.empty() && (l.back() == u' ' || l.back() == 0)) l.pop_back();
+  for (char16_t& c : l)
+    if (c < 0x20) c = u' ';
+  *label = l;
+  *serial = sum;
+  return true;
+}
+
+namespace {
+
+// ---- extraction of a session image
+
+void InitIsoLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    iso_init_with_flag(1);  // no locale set up from the environment
+    static char utf8[] = "UTF-8";
+    iso_set_local_charset(utf8, 0);
+  });
+}
+
+// A name from an image must stay one component of the folder.
+bool SafeName(const char* name) {
+  if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strchr(name, '/') == nullptr;
+}
+
+int CopyStream(IsoStream* stream, const std::string& path) {
+  if (iso_stream_open(stream) < 0) return -EIO;
+  int fd = host::Calls().open(path.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);
+  int result = fd < 0 ? fd : 0;
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t offset = 0;
+  while (result == 0) {
+    const int n = iso_stream_read(stream, buffer.data(), buffer.size());
+    if (n < 0) result = -EIO;
+    if (n <= 0) break;
+    const std::int64_t w = host::Calls().pwrite(fd, buffer.data(), static_cast<std::size_t>(n), offset);
+    if (w != n) result = w < 0 ? static_cast<int>(w) : -EIO;
+    offset += static_cast<std::uint64_t>(n);
+  }
+  if (fd >= 0) host::Calls().close(fd);
+  iso_stream_close(stream);
+  return result;
+}
+
+int ExtractDir(IsoDir* dir, const std::string& folder, int depth) {
+  if (depth > 100) return -ELOOP;
+  IsoDirIter* it = nullptr;
+  if (iso_dir_get_children(dir, &it) < 0) return -EIO;
+  IsoNode* node = nullptr;
+  int result = 0;
+  while (result == 0 && iso_dir_iter_next(it, &node) == 1) {
+    const char* name = iso_node_get_name(node);
+    if (!SafeName(name)) continue;
+    const std::string path = folder + "/" + name;
+    switch (iso_node_get_type(node)) {
+      case LIBISO_DIR:
+        result = host::MakeDirs(path);
+        if (result == 0) result = ExtractDir(reinterpret_cast<IsoDir*>(node), path, depth + 1);
+        break;
+      case LIBISO_FILE:
+        result = CopyStream(iso_file_get_stream(reinterpret_cast<IsoFile*>(node)), path);
+        break;
+      default:
+        break;  // links and special files are not part of a data disc's file view
+    }
+  }
+  iso_dir_iter_free(it);
+  return result;
+}
+
+// Extracts the files of an ISO 9660 image into `folder`. -EINVAL when the image is not ISO 9660.
+int ExtractImage(const std::string& image, const std::string& folder) {
+  InitIsoLibrary();
+  IsoImage* iso = nullptr;
+  if (iso_image_new("disc", &iso) < 0) return -ENOMEM;
+  IsoDataSource* source = nullptr;
+  IsoReadOpts* opts = nullptr;
+  int result = -EINVAL;
+  if (iso_data_source_new_from_file(image.c_str(), &source) >= 0 && iso_read_opts_new(&opts, 0) >= 0) {
+    iso_read_opts_set_preferjoliet(opts, 1);
+    IsoReadImageFeatures* features = nullptr;
+    if (iso_image_import(iso, source, opts, &features) >= 0) {
+      result = ExtractDir(iso_image_get_root(iso), folder, 0);
+      if (features) iso_read_image_features_destroy(features);
+    }
+  }
+  if (opts) iso_read_opts_free(opts);
+  if (source) iso_data_source_unref(source);
+  iso_image_unref(iso);
+  return result;
+}
+
+}  // namespace
+
+// ---- the Windows side
+
+bool Declared(const machine::Machine& m, WCHAR letter) { return Declaration(m, letter).has_value(); }
+
+DWORD FileViewError(const machine::Machine& m, WCHAR letter) {
+  if (!Declared(m, letter)) return 0;
+  return Readable(Read(m, letter)) ? 0 : ERROR_NOT_READY;
+}
+
+DWORD VolumeInfo(const machine::Machine& m, WCHAR letter, std::u16string* label, DWORD* serial) {
+  const State s = Read(m, letter);
+  if (!Readable(s)) return ERROR_NOT_READY;
+  *label = s.drive.label;
+  *serial = s.serial;
+  return 0;
+}
+
+void Log(const machine::Machine& m, WCHAR letter, const std::string& line) { Append(m, letter, line); }
+
+DWORD CheckVerify(const machine::Machine& m, WCHAR letter) {
+  DWORD error = 0;
+  const Result r = Update(m, letter, [&](State& s, bool& always) {
+    if (Result f = TakeFault(s, "checkverify", always); f != Result::Ok) return f;
+    const DriveState& d = s.drive;
+    if (d.tray == Tray::Open || !d.medium) return Result::NotReady;
+    if (s.drive.notReady) {
+      --s.drive.notReady;
+      always = true;
+      return Result::NotReady;
+    }
+    return Result::Ok;
+  });
+  if (r != Result::Ok) error = r == Result::IoError ? ERROR_IO_DEVICE : ERROR_NOT_READY;
+  Append(m, letter, std::string("IOCTL_STORAGE_CHECK_VERIFY -> ") + zvsim::ResultName(r));
+  return error;
+}
+
+DWORD MediaRemoval(const machine::Machine& m, WCHAR letter, bool prevent) {
+  const Result r = Update(m, letter, [&](State& s, bool& always) {
+    if (Result f = TakeFault(s, "lock", always); f != Result::Ok) return f;
+    if (prevent) ++s.drive.locks;
+    else if (s.drive.locks) --s.drive.locks;
+    return Result::Ok;
+  });
+  Append(m, letter, std::string("IOCTL_STORAGE_MEDIA_REMOVAL ") + (prevent ? "prevent" : "allow") + " -> " +
+                        zvsim::ResultName(r));
+  return r == Result::Ok ? 0 : ERROR_IO_DEVICE;
+}
+
+DWORD LockVolume(const machine::Machine& m, WCHAR letter, const std::string& holder) {
+  const Result r = Update(m, letter, [&](State& s, bool& always) {
+    if (Result f = TakeFault(s, "volumelock", always); f != Result::Ok) return f;
+    if (!s.volumeHolder.empty() && s.volumeHolder != holder) return Result::Busy;
+    s.volumeHolder = holder;
+    return Result::Ok;
+  });
+  Append(m, letter, std::string("FSCTL_LOCK_VOLUME -> ") + zvsim::ResultName(r));
+  return r == Result::Ok ? 0 : ERROR_ACCESS_DENIED;
+}
+
+DWORD UnlockVolume(const machine::Machine& m, WCHAR letter, const std::string& holder) {
+  const Result r = Update(m, letter, [&](State& s, bool&) {
+    if (s.volumeHolder != holder) return Result::NotReady;  // this handle holds no lock
+    s.volumeHolder.clear();
+    return Result::Ok;
+  });
+  Append(m, letter, std::string("FSCTL_UNLOCK_VOLUME -> ") + zvsim::ResultName(r));
+  return r == Result::Ok ? 0 : ERROR_NOT_LOCKED;
+}
+
+bool LockedByOther(const machine::Machine& m, WCHAR letter, const std::string& holder) {
+  const State s = Read(m, letter);
+  return !s.volumeHolder.empty() && s.volumeHolder != holder;
+}
+
+}  // namespace zvplatform::optical
+
+// ---- the simulated-hardware API
+
+namespace zvsim {
+namespace {
+
+namespace zo = zvplatform::optical;
+namespace zm = zvplatform::machine;
+namespace host = zvplatform::host;
+using zo::State;
+
+// The machine and the drive's declaration, or why not.
+struct Drive {
+  std::shared_ptr<const zm::Machine> machine;
+  DriveDescription description;
+  char16_t letter = 0;
+};
+
+Result Find(char16_t letter, Drive* out) {
+  out->machine = zm::Current();
+  if (!out->machine) return Result::NoMachine;
+  auto d = zo::Declaration(*out->machine, letter);
+  if (!d) return Result::NoDrive;
+  out->description = *d;
+  out->letter = d->letter;
+  return Result::Ok;
+}
+
+// One API call: finds the drive, runs `change` under the machine lock (with the injected fault of
+// `op` first) and logs `what` with the result.
+Result Change(char16_t letter, std::string_view op, const std::string& what,
+              const std::function<Result(const Drive&, State&)>& change) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  const Result r = zo::Update(*drive.machine, drive.letter, [&](State& s, bool& always) {
+    if (s.busy && s.busy != host::Calls().getpid()) return Result::Busy;
+    if (Result f = zo::TakeFault(s, op, always); f != Result::Ok) return f;
+    return change(drive, s);
+  });
+  zo::Append(*drive.machine, drive.letter, what + " -> " + ResultName(r));
+  return r;
+}
+
+void RemoveMedium(const Drive& drive, State& s) {
+  s.drive.medium = false;
+  s.drive.status = MediumStatus::Blank;
+  s.drive.capacity = s.drive.used = 0;
+  s.drive.sessions = 0;
+  s.drive.trackOpen = false;
+  s.drive.label.clear();
+  s.drive.notReady = 0;
+  s.serial = 0;
+  zo::ClearFiles(*drive.machine, drive.letter);
+  zo::RemoveImages(*drive.machine, drive.letter);
+}
+
+}  // namespace
+
+std::vector<DriveDescription> ListDrives() {
+  std::vector<DriveDescription> out;
+  auto m = zm::Current();
+  if (!m) return out;
+  for (char16_t l = u'A'; l <= u'Z'; ++l)
+    if (auto d = zo::Declaration(*m, l)) out.push_back(*d);
+  return out;
+}
+
+Result Describe(char16_t letter, DriveDescription* out) {
+  Drive drive;
+  const Result r = Find(letter, &drive);
+  if (r == Result::Ok) *out = drive.description;
+  return r;
+}
+
+Result GetState(char16_t letter, DriveState* out) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  *out = zo::Read(*drive.machine, drive.letter).drive;
+  return Result::Ok;
+}
+
+Result OpenTray(char16_t letter) {
+  return Change(letter, "open", "OpenTray", [](const Drive&, State& s) {
+    if (s.drive.locks) return Result::Locked;
+    s.drive.tray = Tray::Open;
+    return Result::Ok;
+  });
+}
+
+Result CloseTray(char16_t letter) {
+  return Change(letter, "close", "CloseTray", [](const Drive&, State& s) {
+    s.drive.tray = Tray::Closed;
+    return Result::Ok;
+  });
+}
+
+Result LoadMedium(char16_t letter, MediumKind kind, std::uint64_t capacity, bool closeTray) {
+  const std::string what = std::string("LoadMedium ") + KindName(kind) + (capacity ? " " + std::to_string(capacity) : "");
+  return Change(letter, "load", what, [&](const Drive& drive, State& s) {
+    if (kind == MediumKind::Custom && capacity == 0) return Result::BadArgument;
+    if (s.drive.medium) return Result::MediumPresent;
+    if (s.drive.tray == Tray::Closed && s.drive.locks) return Result::Locked;
+    zo::ClearFiles(*drive.machine, drive.letter);
+    zo::RemoveImages(*drive.machine, drive.letter);
+    s.drive.medium = true;
+    s.drive.kind = kind;
+    s.drive.status = MediumStatus::Blank;
+    s.drive.capacity = capacity ? capacity : DefaultCapacity(kind);
+    s.drive.used = 0;
+    s.drive.sessions = 0;
+    s.drive.trackOpen = false;
+    s.drive.label.clear();
+    s.serial = 0;
+    s.drive.tray = closeTray ? Tray::Closed : Tray::Open;
+    return Result::Ok;
+  });
+}
+
+Result Eject(char16_t letter) {
+  return Change(letter, "eject", "Eject", [](const Drive& drive, State& s) {
+    if (s.drive.locks) return Result::Locked;
+    s.drive.tray = Tray::Open;
+    if (s.drive.medium) RemoveMedium(drive, s);
+    return Result::Ok;
+  });
+}
+
+Result SetNotReady(char16_t letter, unsigned count) {
+  return Change(letter, "notready", "SetNotReady " + std::to_string(count), [&](const Drive&, State& s) {
+    s.drive.notReady = count;
+    return Result::Ok;
+  });
+}
+
+namespace {
+
+// What every write and close needs: the tray closed with a medium in it, spun up.
+Result Usable(const State& s) {
+  if (s.drive.tray == Tray::Open) return Result::TrayOpen;
+  if (!s.drive.medium) return Result::NoMedium;
+  if (s.drive.notReady) return Result::NotReady;
+  return Result::Ok;
+}
+
+// Starts a long operation on a usable medium: checks `allowed`, marks the drive busy with this
+// process and gives the number of the session being written. A refusal is logged.
+Result Begin(const Drive& drive, std::string_view op, const std::string& what, unsigned* session,
+             const std::function<Result(const State&)>& allowed) {
+  const int pid = host::Calls().getpid();
+  const Result r = zo::Update(*drive.machine, drive.letter, [&](State& s, bool& always) {
+    if (s.busy) return Result::Busy;
+    if (Result f = zo::TakeFault(s, op, always); f != Result::Ok) return f;
+    if (Result u = Usable(s); u != Result::Ok) return u;
+    if (Result a = allowed(s); a != Result::Ok) return a;
+    s.busy = pid;
+    *session = s.drive.sessions + 1;
+    return Result::Ok;
+  });
+  if (r != Result::Ok) zo::Append(*drive.machine, drive.letter, what + " -> " + ResultName(r));
+  return r;
+}
+
+// Ends a long operation: clears the busy mark and applies `finish` under the machine lock.
+Result Finish(const Drive& drive, const std::string& what, Result outcome,
+              const std::function<void(State&)>& finish) {
+  const Result r = zo::Update(*drive.machine, drive.letter, [&](State& s, bool& always) {
+    always = true;
+    s.busy = 0;
+    if (outcome == Result::Ok) finish(s);
+    return outcome;
+  });
+  zo::Append(*drive.machine, drive.letter, what + " -> " + ResultName(r));
+  return r;
+}
+
+}  // namespace
+
+Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& read, const Progress& progress,
+                  const std::atomic<bool>* cancel) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  const std::string what = "WriteImage " + std::to_string(sectors);
+  unsigned session = 0;
+  const Result r = Begin(drive, "write", what, &session, [&](const State& s) {
+    if (!drive.description.Writes(s.drive.kind) || s.drive.status == MediumStatus::Closed) return Result::NotWritable;
+    if (s.drive.trackOpen) return Result::Busy;
+    if (sectors > s.drive.capacity - std::min(s.drive.used, s.drive.capacity)) return Result::Full;
+    return Result::Ok;
+  });
+  if (r != Result::Ok) return r;
+  const std::string folder = zo::DataFolder(*drive.machine, drive.letter);
+  const std::string image = zo::SessionPath(*drive.machine, drive.letter, session);
+  const std::string part = image + ".part";
+  host::MakeDirs(folder);
+  int fd = host::Calls().open(part.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);
+  Result outcome = fd < 0 ? Result::IoError : Result::Ok;
+  constexpr std::uint32_t kChunk = 256;  // sectors per step: half a megabyte
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kChunk) * kSectorBytes);
+  std::uint64_t done = 0;
+  while (outcome == Result::Ok && done < sectors) {
+    if (cancel && cancel->load()) {
+      outcome = Result::Cancelled;
+      break;
+    }
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, sectors - done));
+    if (!read(buffer.data(), n)) {
+      outcome = Result::BadImage;
+      break;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(n) * kSectorBytes;
+    if (host::Calls().pwrite(fd, buffer.data(), bytes, done * kSectorBytes) != static_cast<std::int64_t>(bytes)) {
+      outcome = Result::IoError;
+      break;
+    }
+    done += n;
+    if (progress && !progress(done, sectors)) outcome = Result::Cancelled;
+  }
+  if (fd >= 0 && host::Calls().fsync(fd) < 0 && outcome == Result::Ok) outcome = Result::IoError;
+  if (fd >= 0) host::Calls().close(fd);
+  if (outcome == Result::Ok && host::Calls().rename(part.c_str(), image.c_str(), false) < 0) outcome = Result::IoError;
+  if (outcome != Result::Ok) host::Calls().unlink(part.c_str());
+  return Finish(drive, what, outcome, [&](State& s) {
+    s.drive.used += sectors;
+    s.drive.trackOpen = true;
+  });
+}
+
+Result WriteImageFile(char16_t letter, std::u16string_view windowsPath, const Progress& progress,
+                      const std::atomic<bool>* cancel) {
+  const std::u16string path(windowsPath);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Result::BadImage;
+  LARGE_INTEGER size{};
+  Result r = Result::BadImage;
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+    const std::uint64_t sectors = (bytes + kSectorBytes - 1) / kSectorBytes;
+    r = WriteImage(
+        letter, sectors,
+        [&](void* buffer, std::uint32_t n) {
+          auto* p = static_cast<std::uint8_t*>(buffer);
+          const std::size_t want = static_cast<std::size_t>(n) * kSectorBytes;
+          std::size_t got = 0;
+          while (got < want) {
+            DWORD chunk = 0;
+            if (!ReadFile(file, p + got, static_cast<DWORD>(want - got), &chunk, nullptr)) return false;
+            if (chunk == 0) break;
+            got += chunk;
+          }
+          std::memset(p + got, 0, want - got);  // the last sector's tail
+          return true;
+        },
+        progress, cancel);
+  }
+  CloseHandle(file);
+  return r;
+}
+
+Result CloseSession(char16_t letter, bool leaveOpen) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  const std::string what = std::string("CloseSession") + (leaveOpen ? " open" : "");
+  unsigned session = 0;
+  const Result r = Begin(drive, "closesession", what, &session,
+                         [](const State& s) { return s.drive.trackOpen ? Result::Ok : Result::NothingWritten; });
+  if (r != Result::Ok) return r;
+  // Every session's files, later sessions over earlier ones, as a multisession disc shows them.
+  const zm::DriveInfo* info = drive.machine->Drive(drive.letter);
+  Result outcome = Result::Ok;
+  bool iso = true;
+  zo::ClearFiles(*drive.machine, drive.letter);
+  for (unsigned n = 1; n <= session && outcome == Result::Ok; ++n) {
+    const int e = zo::ExtractImage(zo::SessionPath(*drive.machine, drive.letter, n), info->folder);
+    if (e == -EINVAL) iso = n < session ? iso : false;  // data burnt, but no file system to show
+    else if (e < 0) outcome = Result::IoError;
+  }
+  std::u16string label;
+  DWORD serial = 0;
+  if (iso) {
+    // The last session's descriptors name the volume.
+    const std::string image = zo::SessionPath(*drive.machine, drive.letter, session);
+    int fd = host::Calls().open(image.c_str(), host::kRead, 0);
+    std::vector<std::uint8_t> descriptors(16 * kSectorBytes);
+    const std::int64_t n = fd < 0 ? -1 : host::Calls().pread(fd, descriptors.data(), descriptors.size(), 16 * kSectorBytes);
+    if (fd >= 0) host::Calls().close(fd);
+    if (n > 0) zo::ReadVolumeDescriptors(descriptors.data(), static_cast<std::size_t>(n), &label, &serial);
+  }
+  return Finish(drive, what + (iso ? "" : " (no ISO 9660 file system)"), outcome, [&](State& s) {
+    s.drive.sessions = session;
+    s.drive.trackOpen = false;
+    s.drive.status = leaveOpen ? MediumStatus::Appendable : MediumStatus::Closed;
+    s.drive.label = label;
+    s.serial = serial;
+  });
+}
+
+Result Erase(char16_t letter) {
+  return Change(letter, "erase", "Erase", [](const Drive& drive, State& s) {
+    if (Result u = Usable(s); u != Result::Ok) return u;
+    if (!IsRewritable(s.drive.kind) || !drive.description.Writes(s.drive.kind)) return Result::NotRewritable;
+    const MediumKind kind = s.drive.kind;
+    const std::uint64_t capacity = s.drive.capacity;
+    RemoveMedium(drive, s);
+    s.drive.medium = true;
+    s.drive.kind = kind;
+    s.drive.capacity = capacity;
+    return Result::Ok;
+  });
+}
+
+Result InjectFault(char16_t letter, std::string_view op, Result result, unsigned count) {
+  const std::string what = "InjectFault " + std::string(op) + " " + ResultName(result) + " " + std::to_string(count);
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  if (op.empty() || op.find_first_of(",\n=") != std::string_view::npos) return Result::BadArgument;
+  const Result r = zo::Update(*drive.machine, drive.letter, [&](State& s, bool&) {
+    s.faults.push_back(zo::Fault{std::string(op), result, count});
+    return Result::Ok;
+  });
+  zo::Append(*drive.machine, drive.letter, what + " -> " + ResultName(r));
+  return r;
+}
+
+Result ClearFaults(char16_t letter) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  return zo::Update(*drive.machine, drive.letter, [](State& s, bool&) {
+    s.faults.clear();
+    return Result::Ok;
+  });
+}
+
+std::vector<std::string> CallLog(char16_t letter) {
+  std::vector<std::string> out;
+  Drive drive;
+  if (Find(letter, &drive) != Result::Ok) return out;
+  std::stringstream in(zm::ReadState(*drive.machine, zo::LogName(drive.letter)));
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+Result ClearCallLog(char16_t letter) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  return zm::UpdateState(*drive.machine, zo::LogName(drive.letter), [](std::string) { return std::string(); }) < 0
+             ? Result::IoError
+             : Result::Ok;
+}
+
+namespace {
+
+void ListFolder(const std::string& host, const std::u16string& prefix, std::vector<std::u16string>* out) {
+  std::vector<host::DirEntry> entries;
+  if (host::Calls().listDir(host.c_str(), &entries) < 0) return;
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const host::DirEntry& e : entries) {
+    const std::u16string name = prefix + zvplatform::Utf8ToUtf16(e.name);
+    if (e.isDir) {
+      out->push_back(name + u"\\");
+      ListFolder(host + "/" + e.name, name + u"\\", out);
+    } else {
+      out->push_back(name);
+    }
+  }
+}
+
+}  // namespace
+
+Result ListFiles(char16_t letter, std::vector<std::u16string>* paths) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  const State s = zo::Read(*drive.machine, drive.letter);
+  paths->clear();
+  if (Result u = Usable(s); u != Result::Ok) return u;
+  if (s.drive.sessions == 0) return Result::NothingWritten;
+  ListFolder(drive.machine->Drive(drive.letter)->folder, u"", paths);
+  return Result::Ok;
+}
+
+std::string SessionImagePath(char16_t letter, unsigned n) {
+  Drive drive;
+  if (Find(letter, &drive) != Result::Ok) return {};
+  return zo::SessionPath(*drive.machine, drive.letter, n);
+}
+
+}  // namespace zvsim

@@ -1,0 +1,66 @@
+// Optical disc fixtures (see optical_fixtures.h).
+#include "testing/optical_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/disk_fixtures.h"
+
+namespace zvtesting {
+
+void MakeIsoImage(const std::string& folder, const std::string& image, const std::string& label) {
+  const ToolResult r = RunTool({"genisoimage", "-quiet", "-input-charset", "utf-8", "-J", "-V", label, "-o", image, folder});
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+void WriteTree(const std::string& folder, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, contents] : files) {
+    const std::filesystem::path p = std::filesystem::path(folder) / path;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contents;
+  }
+}
+
+std::vector<std::string> XorrisoFiles(const std::string& image) {
+  const ToolResult r = RunTool({"xorriso", "-report_about", "FATAL", "-local_charset", "UTF-8", "-indev", image, "-find", "/", "-type", "f"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> out;
+  std::stringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 2 && line.front() == '\'' && line.back() == '\'') out.push_back(line.substr(1, line.size() - 2));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::map<std::string, std::uint64_t> IsoinfoJolietFiles(const std::string& image) {
+  const ToolResult r = RunTool({"isoinfo", "-J", "-l", "-i", image});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, std::uint64_t> out;
+  std::stringstream in(r.out);
+  std::string line, dir;
+  const std::string kListing = "Directory listing of ";
+  while (std::getline(in, line)) {
+    if (line.rfind(kListing, 0) == 0) {
+      dir = line.substr(kListing.size());
+      continue;
+    }
+    // "----------   0    0    0      3 Dec 12 2026 [     32 00]  a.txt "
+    const auto bracket = line.find("]  ");
+    if (line.size() < 10 || line[0] != '-' || bracket == std::string::npos) continue;
+    std::string name = line.substr(bracket + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    std::stringstream fields(line.substr(10));
+    std::string a, b, c;
+    std::uint64_t size = 0;
+    fields >> a >> b >> c >> size;
+    out[dir + name] = size;
+  }
+  return out;
+}
+
+}  // namespace zvtesting
