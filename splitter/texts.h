@@ -312,3 +312,50 @@ inline constexpr const WCHAR* kSaveFailed = u"CZVSplit::SetupSplit(...) FAILED t
 inline constexpr const WCHAR* kSaveTextFailed = u"CZVSplit::SetupSplit(...) FAILED to save Xml to text";
 
 }  // namespace zvfilecopier::texts
+
+namespace zvfilecopier::texts {
+
+// ---- big-file splitter
+inline constexpr const WCHAR* kBigFileGetInstance =
+    u"CZVSplitBigFile::GetInstance() Error create new object CZVSplitBigFile Catch Exception";
+inline constexpr const WCHAR* kBigSetEntry =
+    u"CZVSplitBigFile::SetSplitBigFile(\t\t\t\t\t BOOL bSplit,DWORD dwSplitSize=%d,\t\t\t\t\t LPCTSTR "
+    u"lpszSplitFileList=%s)";
+inline constexpr const WCHAR* kBigSetListNull = u"CZVSplitBigFile::SetSplitBigFile(...) lpszSplitFileList = NULL !";
+inline constexpr const WCHAR* kBigSetTooSmall =
+    u"CZVSplitBigFile::SetSplitBigFile(...) dwSplitSize=%d leaves no room for a part (more than 20 MB needed)";
+inline constexpr const WCHAR* kBigSetCannotCreate = u"CZVSplitBigFile::SetSplitBigFile(...) Can not create file %s";
+inline constexpr const WCHAR* kBigSetLoadFailed = u"CZVSplitBigFile::SetSplitBigFile(...) Error create section in file %s";
+inline constexpr const WCHAR* kBigSetSectionFailed =
+    u"CZVSplitBigFile::SetSplitBigFile(...)\t\t\t\t\t\t\t\t\t Error create section in file %s";
+inline constexpr const WCHAR* kSplitFileEntry =
+    u"CZVSplitBigFile::SplitFile(ZVFileDescMap &mapFileDesc, ZVFileDescMapIter &iter)";
+inline constexpr const WCHAR* kSplitFileNoMemory =
+    u"CZVSplitBigFile::SplitFile(...) error allocate memory for pBufferDataSplit Catch exception";
+inline constexpr const WCHAR* kSplitFileWriteError = u"CZVSplitBigFile::SplitFile(...) Write error in file %s";
+inline constexpr const WCHAR* kSplitFileDescNull = u"CZVSplitBigFile::SplitFile(...) CreateFileDesc error return NULL";
+inline constexpr const WCHAR* kRecoverEntry = u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile=%s)";
+inline constexpr const WCHAR* kRecoverListNull = u"CZVSplitBigFile::RecoverFiles(...) strSplitListFile NULL";
+inline constexpr const WCHAR* kRecoverBadDrive =
+    u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Drive letter %c is not a letter";
+inline constexpr const WCHAR* kRecoverOpenList =
+    u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Open split file list %s FAILED";
+inline constexpr const WCHAR* kRecoverInvalidValue =
+    u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Invalid Key Value for %s = %s File Skip";
+inline constexpr const WCHAR* kRecoverCreate = u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Create file %s FAILED";
+inline constexpr const WCHAR* kRecoverOpenPart = u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Open file %s FAILED";
+inline constexpr const WCHAR* kRecoverNoMemory =
+    u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Memory Allocation Error for pBufferDataSplit";
+inline constexpr const WCHAR* kRecoverWrite =
+    u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Write %d bytes in file %s FAILED";
+inline constexpr const WCHAR* kRecoverRead =
+    u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Read %d bytes in file %s FAILED";
+inline constexpr const WCHAR* kRecoverRename =
+    u"CZVSplitBigFile::RecoverFiles(LPCTSTR strSplitListFile) Rename %s to %s FAILED, parts kept";
+inline constexpr const WCHAR* kSplitListSection = u"Files";
+inline constexpr const WCHAR* kSplitListKey = u"File%d";
+inline constexpr const WCHAR* kSplitListValue = u"%s|%s|%d";
+inline constexpr const WCHAR* kSplitStamp = u"%02hu%02hu%02hu%02hu%02hu%02hu";
+inline constexpr const WCHAR* kPartName = u"%s.%s.Part%d";
+
+}  // namespace zvfilecopier::texts

@@ -118,8 +118,11 @@ LONGLONG CZVFileDescCatalog::CheckSize(DWORD dwSplitSize, LONGLONG& iSizeBigFile
   splitlog::Entering(texts::kCheckSizeEntry, dwSplitSize);
   iSizeBigFile = iSizeFirst = iSizeLast = iSizeGroup = iSizeAll = 0;
   LONGLONG total = 0;
-  const ZVFileDescMap* order[] = {&m_mpFileDescInAll,   &m_mpFileDescInAny,  &m_mpFileDescInFirst,
-                                  &m_mpFileDescNotFirst, &m_mpFileDescInLast, &m_mpFileDescNotLast};
+  ZVFileDescMap* order[] = {&m_mpFileDescInAll,   &m_mpFileDescInAny,  &m_mpFileDescInFirst,
+                            &m_mpFileDescNotFirst, &m_mpFileDescInLast, &m_mpFileDescNotLast};
+  // With big-file splitting on, a file too big for a medium stands as its parts from here on.
+  if (CZVSplitBigFile* bigFiles = CZVSplitBigFile::GetInstance(); bigFiles && bigFiles->IsSplitBigFile())
+    for (ZVFileDescMap* map : order) bigFiles->SplitBigEntries(*map, dwSplitSize);
   for (const ZVFileDescMap* map : order) {
     for (const auto& [key, d] : *map) {
       if (d.dwAttributes & kFolderAttribute) {

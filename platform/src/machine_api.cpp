@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "win/errors.h"
 
 namespace zvplatform {
@@ -34,5 +35,32 @@ void UseMachine(const std::string& folder) {
 std::string MachineProblem() { return machine::Current() ? std::string() : machine::MachineError(); }
 
 bool RemoveMachineFolder(const std::string& folder) { return !folder.empty() && host::RemoveTree(folder) == 0; }
+
+bool HostFileOfPath(const std::u16string& windowsPath, std::string* hostPath) {
+  ResolvedPath resolved;
+  DWORD error = ResolvePath(windowsPath, &resolved);
+  if (error == 0 && !resolved.Exists()) error = resolved.MissingError();
+  if (error == 0 && (resolved.host.empty() || resolved.root.empty())) error = ERROR_FILE_NOT_FOUND;
+  std::string real, root;
+  if (error == 0) {
+    const int r = host::Calls().realpath(resolved.host.c_str(), &real);
+    const int q = host::Calls().realpath(resolved.root.c_str(), &root);
+    if (r < 0 || q < 0) error = Win32FromErrno(r < 0 ? -r : -q, true);
+  }
+  // Check and use are apart here (the library opens the path later): the answer has no link left
+  // in it, so only a change of the machine's folders in between could move it.
+  if (error == 0 && (real.size() <= root.size() || real.compare(0, root.size(), root) != 0 || real[root.size()] != '/'))
+    error = ERROR_ACCESS_DENIED;
+  if (error == 0) {
+    host::Stat st;
+    if (host::Calls().lstat(real.c_str(), &st) < 0 || !st.isRegular) error = ERROR_ACCESS_DENIED;
+  }
+  if (error != 0) {
+    SetLastError(error);
+    return false;
+  }
+  *hostPath = std::move(real);
+  return true;
+}
 
 }  // namespace zvplatform

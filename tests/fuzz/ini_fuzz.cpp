@@ -8,19 +8,11 @@
 #include "foundation/ZVIni.h"
 #include "testing/machine_builder.h"
 #include "win/files.h"
+#include "fuzz_files.h"
 
 namespace {
 
 zvtesting::MachineBuilder* g_machine = nullptr;
-
-bool WriteBytes(const WCHAR* path, const std::uint8_t* data, std::size_t size) {
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
-  CloseHandle(h);
-  return ok;
-}
 
 std::string ReadBytes(const WCHAR* path) {
   HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -47,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 1 << 16 || !WriteBytes(u"C:\\input.ini", data, size)) return 0;
+  if (size > 1 << 16 || !zvfuzz::WriteBytes(u"C:\\input.ini", data, size)) return 0;
   zvlib::CZVIni ini;
   if (!ini.Load(u"C:\\input.ini")) return 0;
   Check(ini.Save(u"C:\\first.ini"));

@@ -18,5 +18,11 @@ void UseMachine(const std::string& folder);
 std::string MachineProblem();
 // Removes a machine folder made by NewMachineFolder (never follows links).
 bool RemoveMachineFolder(const std::string& folder);
+// Not a Windows call: an outside library that opens a file by its host path (the ODBC driver of
+// an Access database) needs the host file behind a Windows path. Answers the host path, with every
+// link resolved, of an existing file on one of the machine's drives or shares; false with the last
+// error set when the path cannot be resolved (2, 3, ...), names a folder (5), or leads off its
+// drive or share through a link (5).
+bool HostFileOfPath(const std::u16string& windowsPath, std::string* hostPath);
 
 }  // namespace zvplatform

@@ -1,0 +1,194 @@
+// The image's directory tree: listing the sources through the file API, merging them under their
+// destinations with Windows name comparison, and the name-length check of the Joliet hierarchy.
+#include "optical/iso/IsoTree.h"
+
+#include <vector>
+
+#include "optical/iso/IsoTexts.h"
+#include "optical/iso/ZVIso.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zviso {
+
+using zvlib::CZVString;
+
+std::u16string FoldedName(const std::u16string& name) {
+  std::u16string key(name);
+  for (auto& c : key) c = zvplatform::FoldCase(c);
+  return key;
+}
+
+namespace {
+
+bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+
+// The path without trailing separators ("C:\dir\" -> "C:\dir"; "C:\" -> "C:").
+std::u16string WithoutTrailingSeparators(std::u16string path) {
+  while (!path.empty() && IsSeparator(path.back())) path.pop_back();
+  return path;
+}
+
+std::u16string LastComponent(const std::u16string& path) {
+  const auto cut = path.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+ULONGLONG SizeOf(DWORD high, DWORD low) { return (static_cast<ULONGLONG>(high) << 32) | low; }
+
+std::unique_ptr<IsoEntry> NewFolder(const std::u16string& name) {
+  auto e = std::make_unique<IsoEntry>();
+  e->name = name;
+  e->folder = true;
+  return e;
+}
+
+// The folder at `destination` below `root`, created as needed; "" and "\" are the root itself.
+IsoEntry& FolderAt(IsoEntry& root, const std::u16string& destination) {
+  IsoEntry* at = &root;
+  std::size_t pos = 0;
+  while (pos <= destination.size()) {
+    std::size_t end = pos;
+    while (end < destination.size() && !IsSeparator(destination[end])) ++end;
+    const std::u16string part = destination.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == u".") continue;
+    auto& slot = at->children[FoldedName(part)];
+    if (!slot) slot = NewFolder(part);
+    at = slot.get();
+  }
+  return *at;
+}
+
+void Place(IsoEntry& folder, std::unique_ptr<IsoEntry> entry) {
+  auto key = FoldedName(entry->name);
+  folder.children[key] = std::move(entry);
+}
+
+struct Walk {
+  IsoListing* out;
+
+  void Fail(HRESULT hr, const CZVString& message) {
+    out->hr = hr;
+    out->message = message;
+  }
+
+  // Adds the content of the host folder `path` to `into`; false when the listing has to stop.
+  bool Folder(const std::u16string& path, IsoEntry& into) {
+    WIN32_FIND_DATAW fd;
+    const std::u16string pattern = path + u"\\*";
+    HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return true;  // empty
+      CZVString message;
+      message.Format(texts::kListFailed, path, error);
+      Fail(HRESULT_FROM_WIN32(error), message);
+      return false;
+    }
+    bool ok = true;
+    do {
+      const std::u16string name = fd.cFileName;
+      if (name == u"." || name == u"..") continue;
+      const std::u16string child = path + u"\\" + name;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        auto sub = NewFolder(name);
+        sub->lastWrite = fd.ftLastWriteTime;
+        // A link inside the drive is kept as a folder but never followed, so no walk can loop.
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ok = Folder(child, *sub);
+        Place(into, std::move(sub));
+      } else {
+        ok = File(child, name, SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow), fd.ftLastWriteTime, into);
+      }
+    } while (ok && FindNextFileW(find, &fd));
+    if (ok) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) {
+        CZVString message;
+        message.Format(texts::kListFailed, path, error);
+        Fail(HRESULT_FROM_WIN32(error), message);
+        ok = false;
+      }
+    }
+    FindClose(find);
+    return ok;
+  }
+
+  bool File(const std::u16string& path, const std::u16string& name, ULONGLONG size, const FILETIME& lastWrite,
+            IsoEntry& into) {
+    if (size >= kMaxInputFileSize) {
+      CZVString message;
+      message.Format(texts::kFileTooLarge, static_cast<LONGLONG>(size), path);
+      Fail(ZVISO_E_FILE_TOO_LARGE, message);
+      return false;
+    }
+    auto e = std::make_unique<IsoEntry>();
+    e->name = name;
+    e->source = path;
+    e->size = size;
+    e->lastWrite = lastWrite;
+    Place(into, std::move(e));
+    return true;
+  }
+};
+
+}  // namespace
+
+IsoListing ListSource(const CZVString& source, const CZVString& destination) {
+  IsoListing out;
+  out.tree = NewFolder(u"");
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &data)) {
+    out.missing = true;
+    return out;
+  }
+  IsoEntry& at = FolderAt(*out.tree, destination);
+  Walk walk{&out};
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    walk.Folder(WithoutTrailingSeparators(source), at);
+  } else {
+    const std::u16string path = source;
+    walk.File(path, LastComponent(path), SizeOf(data.nFileSizeHigh, data.nFileSizeLow), data.ftLastWriteTime, at);
+  }
+  return out;
+}
+
+void MergeTree(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context) {
+  for (auto& [key, entry] : from.children) {
+    auto found = into.children.find(key);
+    if (found == into.children.end()) {
+      into.children.emplace(key, std::move(entry));
+    } else if (found->second->folder && entry->folder) {
+      MergeTree(*found->second, *entry, onReplace, context);
+    } else {
+      if (onReplace) onReplace(*found->second, *entry, context);
+      found->second = std::move(entry);
+    }
+  }
+  from.children.clear();
+}
+
+namespace {
+
+bool FindLongNameIn(const IsoEntry& folder, std::size_t maxChars, std::u16string& path) {
+  for (const auto& [key, entry] : folder.children) {
+    const std::size_t mark = path.size();
+    path += u"\\";
+    path += entry->name;
+    if (entry->name.size() > maxChars) return true;
+    if (entry->folder && FindLongNameIn(*entry, maxChars, path)) return true;
+    path.resize(mark);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FindLongName(const IsoEntry& root, std::size_t maxChars, CZVString& outPath) {
+  std::u16string path;
+  if (!FindLongNameIn(root, maxChars, path)) return false;
+  outPath = path;
+  return true;
+}
+
+}  // namespace zviso

@@ -1,0 +1,49 @@
+// The directory tree of an image as the builder assembles it from (source, destination) pairs: names
+// compared as Windows compares them, each source listed through the file API with sizes and times.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "foundation/ZVString.h"
+#include "win/errors.h"
+#include "win/types.h"
+
+namespace zviso {
+
+struct IsoEntry {
+  zvlib::CZVString name;  // as it appears in the image
+  bool folder = false;
+  zvlib::CZVString source;  // a file's path on the computer
+  ULONGLONG size = 0;
+  FILETIME lastWrite{};
+  // Children of a folder by their case-folded name; the map keeps them in one stable order.
+  std::map<std::u16string, std::unique_ptr<IsoEntry>> children;
+};
+
+// Key under which a name is found in its folder: two names differing only in case are one name.
+std::u16string FoldedName(const std::u16string& name);
+
+// What listing one source found. A failure leaves `hr` negative with `message` saying why.
+struct IsoListing {
+  std::unique_ptr<IsoEntry> tree;  // a folder standing for the image root, holding the source
+  bool missing = false;            // the source does not exist
+  HRESULT hr = S_OK;
+  zvlib::CZVString message;
+};
+
+// Lists `source` (a file, or a folder with its whole content) into a tree that holds it under the
+// folder `destination` of the image. Files of 4 GiB or more end the listing with
+// ZVISO_E_FILE_TOO_LARGE, a folder that cannot be listed with its error.
+IsoListing ListSource(const zvlib::CZVString& source, const zvlib::CZVString& destination);
+
+// Moves everything of `from` into the folder `into`: folders of one name merge (the first spelling
+// stays); otherwise the entry from `from` replaces the one of the same name, through `onReplace`.
+using IsoReplaceNotice = void (*)(const IsoEntry& replaced, const IsoEntry& by, void* context);
+void MergeTree(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context);
+
+// The first name longer than `maxChars`, with its image path; false when there is none.
+bool FindLongName(const IsoEntry& root, std::size_t maxChars, zvlib::CZVString& outPath);
+
+}  // namespace zviso

@@ -1,0 +1,61 @@
+// zviso::IZVIso: the ISO image builder. Turns (source path, destination path) pairs into an ISO 9660
+// image with a Joliet hierarchy, optionally bootable through El Torito, reporting progress in
+// 2048-byte sectors to the caller's callback. One builder serves one build; callers delete it.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "foundation/ZVString.h"
+#include "win/errors.h"
+#include "win/types.h"
+
+namespace zviso {
+
+// Event types of the user callback.
+constexpr int ISO_EVENT_PROGRESS = 0;  // value1: sectors done, value2: total sectors
+constexpr int ISO_EVENT_ERROR = 1;     // value1: NUL-terminated error text (const WCHAR*), value2: its length
+// Answer FALSE to abort the build.
+using IsoUserCallback = BOOL (*)(int inType, DWORD_PTR inValue1, DWORD inValue2, LPVOID inContext);
+
+// (source path on the computer, destination folder inside the image). A file source lands in the
+// destination folder under its own name; a folder source's whole content lands in the destination.
+using IsoPathPair = std::pair<zvlib::CZVString, zvlib::CZVString>;
+using IsoPathList = std::vector<IsoPathPair>;
+
+// Refusal of an input file of 4 GiB or more, before anything is written.
+constexpr HRESULT ZVISO_E_FILE_TOO_LARGE = static_cast<HRESULT>(0x80040FA0u);
+// A build the image library could not complete (the system code 1627, "function failed", as an HRESULT).
+constexpr HRESULT ZVISO_E_BUILD_FAILED = static_cast<HRESULT>(0x8007065Bu);
+constexpr ULONGLONG kMaxInputFileSize = 4ull << 30;  // exclusive
+constexpr std::size_t kVolumeLabelChars = 16;
+constexpr std::size_t kBootPathChars = 260;
+// Longest Joliet name the image can carry; a longer source name is refused rather than shortened.
+constexpr std::size_t kMaxJolietNameChars = 103;
+
+class IZVIso {
+ public:
+  virtual ~IZVIso() = default;
+  // Builds from the pairs added so far; an empty boot image path means not bootable.
+  virtual HRESULT BuildIso(const zvlib::CZVString& strIsoFilePath, const zvlib::CZVString& strBootImageFilePath) = 0;
+  // Replaces the pairs with vssPaths, then builds.
+  virtual HRESULT BuildIso(const IsoPathList& vssPaths, const zvlib::CZVString& strIsoFilePath,
+                           const zvlib::CZVString& strBootImageFilePath) = 0;
+  virtual HRESULT AddPath(const zvlib::CZVString& source, const zvlib::CZVString& destination) = 0;
+  virtual HRESULT SetVolumeName(const WCHAR* strVolName) = 0;
+  // May come from another thread during a build.
+  virtual void Abort() = 0;
+  virtual void Release() = 0;
+};
+
+// Deleting the builder releases it; Release deletes it.
+template <class I>
+class CZVDefaultDelete : public I {
+ public:
+  void Release() override { delete this; }
+};
+
+// ImplChoice 0 or 1 (both the same builder); NULL for any other choice or when out of memory.
+IZVIso* CreateIsoBuilder(int ImplChoice, IsoUserCallback lpUserCallback, LPVOID lpUserContext);
+
+}  // namespace zviso

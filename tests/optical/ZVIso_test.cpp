@@ -1,0 +1,565 @@
+// The ISO image builder on a simulated machine: images read back by isoinfo, xorriso and 7z with
+// names, sizes and contents equal to the source tree; El Torito record; progress, abort and the
+// failures of sources, target and names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "optical/iso/ZVIso.h"
+#include "testing/disk_fixtures.h"
+#include "testing/machine_builder.h"
+#include "testing/win32_test.h"
+#include "win/clock.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zviso {
+namespace {
+
+using zvlib::CZVString;
+using zvtesting::RunTool;
+
+std::string U8(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
+std::u16string W(const std::string& s) { return zvplatform::Utf8ToUtf16(s); }
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (auto& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+// What the callback saw, in order; `answer` decides each reply (TRUE when unset).
+struct Recorder {
+  struct Call {
+    int type;
+    DWORD value1;
+    DWORD value2;
+    std::u16string text;
+  };
+  std::vector<Call> calls;
+  std::function<BOOL(const Call&, std::size_t index)> answer;
+
+  static BOOL Callback(int type, DWORD_PTR value1, DWORD value2, LPVOID context) {
+    auto* self = static_cast<Recorder*>(context);
+    Call c{type, 0, value2, {}};
+    if (type == ISO_EVENT_ERROR) {
+      c.text.assign(reinterpret_cast<const WCHAR*>(value1), value2);
+    } else {
+      c.value1 = static_cast<DWORD>(value1);
+    }
+    self->calls.push_back(c);
+    return self->answer ? self->answer(c, self->calls.size() - 1) : TRUE;
+  }
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+      for (const auto& c : calls) {
+      if (c.type == ISO_EVENT_ERROR) out.push_back(U8(c.text));
+    }
+    return out;
+  }
+};
+
+struct Builder {
+  IZVIso* p;
+  explicit Builder(Recorder* rec, int choice = 1) : p(CreateIsoBuilder(choice, &Recorder::Callback, rec)) {}
+  ~Builder() { delete p; }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  IZVIso* operator->() const { return p; }
+};
+
+// One file of a fixture: its path on the machine, its path in the image, its content.
+struct TreeFile {
+  std::u16string source;
+  std::string image;
+  std::string content;
+};
+
+// path -> size of every file (and -1 for every folder) as a reader lists the image.
+using Listing = std::map<std::string, long long>;
+
+// `isoinfo -J -l`: the Joliet hierarchy.
+Listing IsoinfoJoliet(const std::string& image) {
+  auto r = RunTool({"isoinfo", "-J", "-l", "-i", image});
+  EXPECT_EQ(0, r.status) << r.out;
+  static const std::regex dirLine(R"(^Directory listing of /(.*)$)");
+  static const std::regex entry(R"(^([d-])[-rwxsStT]{9}\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*\d+\s+\d+\]\s+(.*?)\s*$)");
+  Listing out;
+  std::string dir;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, dirLine)) {
+      dir = m[1];
+    } else if (std::regex_match(line, m, entry) && m[3] != "." && m[3] != "..") {
+      out[dir + std::string(m[3])] = m[1] == "d" ? -1 : std::stoll(m[2]);
+    }
+  }
+  return out;
+}
+
+// `xorriso -find`: every path of the image (it reads the Joliet hierarchy when there is no Rock Ridge).
+std::vector<std::string> XorrisoFind(const std::string& image) {
+  auto r = RunTool({"xorriso", "-local_charset", "UTF-8", "-indev", image, "-find", "/"});
+  EXPECT_EQ(0, r.status) << r.out;
+  std::vector<std::string> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 3 && line.front() == '\'' && line.back() == '\'') out.push_back(line.substr(2, line.size() - 3));
+  }
+  return out;
+}
+
+// `7z l -slt`: every entry with its size (-1 for a folder), El Torito's "[BOOT]" entries included.
+Listing SevenZipList(const std::string& image) {
+  auto r = RunTool({"7z", "l", "-slt", "-sccUTF-8", image});
+  EXPECT_EQ(0, r.status) << r.out;
+  Listing out;
+  std::istringstream in(r.out.substr(r.out.find("----------")));
+  std::string path;
+  bool folder = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
+    if (line.rfind("Folder = ", 0) == 0) folder = line.substr(9) == "+";
+    if (line.rfind("Size = ", 0) == 0) out[path] = folder ? -1 : std::stoll(line.substr(7));
+  }
+  return out;
+}
+
+std::string ReadHost(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The volume identifier of the Joliet descriptor (UCS-2 big-endian at offset 40 of the descriptor
+// of type 2 whose escape sequence at offset 88 is "%/@", "%/C" or "%/E").
+std::u16string JolietVolumeId(const std::string& image) {
+  const std::string bytes = ReadHost(image);
+  for (std::size_t sector = 16; (sector + 1) * 2048 <= bytes.size(); ++sector) {
+    const char* d = bytes.data() + sector * 2048;
+    if (static_cast<unsigned char>(d[0]) == 255) break;
+    if (d[0] == 2 && d[88] == '%' && d[89] == '/') {
+      std::u16string id;
+      for (int i = 0; i < 32; i += 2) id.push_back(static_cast<char16_t>((static_cast<unsigned char>(d[40 + i]) << 8) |
+                                                                         static_cast<unsigned char>(d[41 + i])));
+      while (!id.empty() && id.back() == u' ') id.pop_back();
+      return id;
+    }
+  }
+  return u"(none)";
+}
+
+std::string PvdVolumeId(const std::string& image) {
+  const std::string bytes = ReadHost(image);
+  if (bytes.size() < 17 * 2048) return "(none)";
+  std::string id = bytes.substr(16 * 2048 + 40, 32);
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  return id;
+}
+
+class IsoBuilderTest : public ::testing::Test {
+ protected:
+  IsoBuilderTest() {
+    machine.Drive(u'C').Build();
+    machine.Directory(u"C:\\out");
+  }
+
+  std::string Host(const std::u16string& win) const { return machine.HostPath(win); }
+  std::string Image() const { return Host(kImage); }
+  bool ImageExists() const { return std::filesystem::exists(Image()); }
+  void Add(const std::vector<TreeFile>& files) {
+    for (const auto& f : files) machine.File(f.source, f.content);
+  }
+  void Sparse(const std::u16string& win, std::uintmax_t bytes) {
+    machine.File(win, "");
+    std::filesystem::resize_file(Host(win), bytes);
+  }
+
+  zvplatform::ScopedVirtualTime time{SYSTEMTIME{2024, 5, 0, 17, 9, 30, 0, 0}};
+  zvtesting::MachineBuilder machine;
+  static constexpr const WCHAR* kImage = u"C:\\out\\image.iso";
+};
+
+std::vector<TreeFile> FixtureTree() {
+  const std::string longName(99, 'n');
+  return {
+      {u"C:\\src\\docs\\readme.txt", "Data/docs/readme.txt", "hello\r\n"},
+      {u"C:\\src\\docs\\empty.dat", "Data/docs/empty.dat", ""},
+      {u"C:\\src\\docs\\NoExtension", "Data/docs/NoExtension", "abc"},
+      {u"C:\\src\\docs\\exact.bin", "Data/docs/exact.bin", Pattern(2048, 1)},
+      // Larger than the read-ahead block, with a tail that is not a whole sector.
+      {u"C:\\src\\big\\large.bin", "Data/big/large.bin", Pattern((9 << 20) + 123, 2)},
+      {u"C:\\src\\deep\\l1\\l2\\l3\\l4\\l5\\l6\\l7\\l8\\l9\\deep.txt", "Data/deep/l1/l2/l3/l4/l5/l6/l7/l8/l9/deep.txt",
+       "deep"},
+      // The longest Joliet name (103 characters).
+      {u"C:\\src\\names\\" + W(longName) + u".txt", "Data/names/" + longName + ".txt", "103"},
+      {u"C:\\src\\names\\\u00dcn\u00efc\u00f6d\u00e9 \u0424\u0430\u0439\u043b \u6587\u4ef6.txt",
+       "Data/names/\u00dcn\u00efc\u00f6d\u00e9 \u0424\u0430\u0439\u043b \u6587\u4ef6.txt", "utf"},
+      // Two names alike in their first 31 characters, the ISO 9660 limit.
+      {u"C:\\src\\names\\a name with spaces longer than thirty-one one.txt",
+       "Data/names/a name with spaces longer than thirty-one one.txt", "one"},
+      {u"C:\\src\\names\\a name with spaces longer than thirty-one two.txt",
+       "Data/names/a name with spaces longer than thirty-one two.txt", "two"},
+      {u"C:\\extra\\setup.ini", "setup.ini", "[setup]\r\n"},
+      {u"C:\\extra\\tool.exe", "Tools/Bin/tool.exe", Pattern(5000, 3)},
+  };
+}
+
+void AddFixturePairs(IZVIso* b) {
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\src\\", u"\\Data"));
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\extra\\setup.ini", u""));
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\extra\\tool.exe", u"\\Tools\\Bin\\"));
+}
+
+TEST_F(IsoBuilderTest, FixtureTreeReadsBackWithIndependentTools) {
+  const auto tree = FixtureTree();
+  Add(tree);
+  machine.Directory(u"C:\\src\\emptydir");
+  Recorder rec;
+  Builder b(&rec);
+  AddFixturePairs(b.p);
+  ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+
+  // Every folder on the way to a file, and the empty folder.
+  Listing expected{{"Data/emptydir", -1}};
+  for (const auto& f : tree) {
+    expected[f.image] = static_cast<long long>(f.content.size());
+    for (auto cut = f.image.rfind('/'); cut != std::string::npos; cut = f.image.rfind('/', cut - 1)) {
+      expected[f.image.substr(0, cut)] = -1;
+      if (cut == 0) break;
+    }
+  }
+
+  // isoinfo prints names in the C locale: compare the names it can print, count the others.
+  Listing isoinfo = IsoinfoJoliet(Image());
+  EXPECT_EQ(expected.size(), isoinfo.size());
+  for (const auto& [path, size] : expected) {
+    if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      EXPECT_EQ(size, isoinfo.count(path) ? isoinfo[path] : -2) << path;
+    }
+  }
+
+  std::vector<std::string> want;
+  for (const auto& [path, size] : expected) want.push_back(path);
+  std::vector<std::string> found = XorrisoFind(Image());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(want, found);
+
+  EXPECT_EQ(expected, SevenZipList(Image()));
+
+  // Contents, extracted by 7z.
+  const std::string out = machine.Folder() + "/extracted";
+  auto r = RunTool({"7z", "x", "-y", "-sccUTF-8", "-o" + out, Image()});
+  ASSERT_EQ(0, r.status) << r.out;
+  for (const auto& f : tree) EXPECT_EQ(f.content, ReadHost(out + "/" + f.image)) << f.image;
+
+  // Progress: the start (0 of total), growing counts, the end twice (last chunk, final report).
+  ASSERT_GE(rec.calls.size(), 3u);
+  const DWORD total = rec.calls.front().value2;
+  EXPECT_EQ(std::filesystem::file_size(Image()), static_cast<std::uintmax_t>(total) * 2048);
+  EXPECT_EQ(0u, rec.calls.front().value1);
+  DWORD last = 0;
+  for (const auto& c : rec.calls) {
+    EXPECT_EQ(ISO_EVENT_PROGRESS, c.type);
+    EXPECT_EQ(total, c.value2);
+    EXPECT_GE(c.value1, last);
+    last = c.value1;
+  }
+  EXPECT_EQ(total, rec.calls.back().value1);
+  EXPECT_EQ(total, rec.calls[rec.calls.size() - 2].value1);
+}
+
+TEST_F(IsoBuilderTest, VolumeLabelIsTheNameCutToSixteenCharacters) {
+  machine.File(u"C:\\a.txt", "a");
+  struct Case {
+    const WCHAR* name;  // nullptr: never set
+    std::u16string joliet;
+    std::string primary;  // ISO 9660 allows upper-case letters, digits and '_' only
+  } cases[] = {
+      {nullptr, u"Vol Name", "VOL_NAME"},
+      {u"Recovery 1", u"Recovery 1", "RECOVERY_1"},
+      {u"RECOVERY_DISC_01", u"RECOVERY_DISC_01", "RECOVERY_DISC_01"},
+      {u"Seventeen chars!x", u"Seventeen chars!", "SEVENTEEN_CHARS_"},
+  };
+  for (const auto& k : cases) {
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\a.txt", u""));
+    if (k.name) {
+      ASSERT_EQ(S_OK, b->SetVolumeName(k.name));
+    }
+    ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+    EXPECT_EQ(k.joliet, JolietVolumeId(Image())) << U8(k.joliet);
+    EXPECT_EQ(k.primary, PvdVolumeId(Image()));
+  }
+}
+
+TEST_F(IsoBuilderTest, BootImageMakesANoEmulationElToritoRecord) {
+  const std::string boot = Pattern(4096, 9);
+  machine.File(u"C:\\boot\\etfsboot.com", boot);
+  machine.File(u"C:\\a.txt", "a");
+  {
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\a.txt", u""));
+    ASSERT_EQ(S_OK, b->BuildIso(kImage, u"C:\\boot\\etfsboot.com"));
+  }
+  auto r = RunTool({"xorriso", "-indev", Image(), "-report_el_torito", "plain"});
+  ASSERT_EQ(0, r.status) << r.out;
+  // One BIOS entry, bootable, no emulation, default load segment, 4 sectors to load.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex(R"(El Torito boot img :\s+1\s+BIOS\s+y\s+none\s+0x0000\s+0x00\s+4\s+(\d+))")))
+      << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("boot img :   2")) << r.out;
+  const std::string bytes = ReadHost(Image());
+  const std::size_t lba = std::stoul(m[1]);
+  EXPECT_EQ(boot, bytes.substr(lba * 2048, boot.size())) << "the boot image's sectors";
+  // The boot image and its catalog are on the disc but in no directory.
+  EXPECT_EQ((Listing{{"a.txt", 1}, {"[BOOT]/Boot-NoEmul.img", 2048}}), SevenZipList(Image()));
+
+  // Without a boot image path, no El Torito record.
+  {
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\a.txt", u""));
+    ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+  }
+  r = RunTool({"xorriso", "-indev", Image(), "-report_el_torito", "plain"});
+  EXPECT_EQ(std::string::npos, r.out.find("El Torito boot img")) << r.out;
+
+  // A boot image that does not exist fails the build.
+  ASSERT_TRUE(DeleteFileW(kImage));
+  Recorder rec;
+  Builder b(&rec);
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\a.txt", u""));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), b->BuildIso(kImage, u"C:\\boot\\missing.com"));
+  EXPECT_FALSE(ImageExists());
+  EXPECT_EQ((std::vector<std::string>{"Cannot read the boot image C:\\boot\\missing.com (error 2)"}), rec.Errors());
+}
+
+// Stopping the build: by the callback's answer or by Abort, from the callback's thread or another.
+TEST_F(IsoBuilderTest, AbortLeavesNoImage) {
+  machine.File(u"C:\\src\\large.bin", Pattern(6 << 20, 4));
+  IZVIso* current = nullptr;
+  struct Case {
+    const char* what;
+    std::function<BOOL(const Recorder::Call&, std::size_t)> answer;
+  } cases[] = {
+      {"FALSE to the start", [](const Recorder::Call&, std::size_t i) { return i == 0 ? FALSE : TRUE; }},
+      {"FALSE in the middle", [](const Recorder::Call&, std::size_t i) { return i == 2 ? FALSE : TRUE; }},
+      {"Abort in the callback",
+       [&current](const Recorder::Call&, std::size_t i) {
+         if (i == 1) current->Abort();
+         return TRUE;
+       }},
+      {"Abort from another thread",
+       [&current](const Recorder::Call&, std::size_t i) {
+         if (i == 1) std::thread([&current] { current->Abort(); }).join();
+         return TRUE;
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Recorder rec;
+    rec.answer = k.answer;
+    Builder b(&rec);
+    current = b.p;
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u""));
+    EXPECT_EQ(E_ABORT, b->BuildIso(kImage, u""));
+    EXPECT_FALSE(ImageExists());
+    EXPECT_EQ((std::vector<std::string>{"gh Aborted"}), rec.Errors());
+    EXPECT_LT(rec.calls.size(), 6u) << "the build went on after the abort";
+
+    // The next build of the same builder starts clean.
+    rec.answer = nullptr;
+    rec.calls.clear();
+    EXPECT_EQ(S_OK, b->BuildIso(kImage, u""));
+    EXPECT_TRUE(ImageExists());
+    EXPECT_TRUE(DeleteFileW(kImage));
+  }
+}
+
+TEST_F(IsoBuilderTest, FalseToTheFinalReportAbortsAfterTheImageIsComplete) {
+  machine.File(u"C:\\a.txt", "a");
+  Recorder rec;
+  bool endSeen = false;
+  rec.answer = [&endSeen](const Recorder::Call& c, std::size_t) {
+    const bool end = c.value1 == c.value2 && c.value1 != 0;
+    if (end && endSeen) return FALSE;  // the second report of the end is the final one
+    endSeen = endSeen || end;
+    return TRUE;
+  };
+  Builder b(&rec);
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\a.txt", u""));
+  EXPECT_EQ(E_ABORT, b->BuildIso(kImage, u""));
+  ASSERT_TRUE(ImageExists());
+  EXPECT_EQ((Listing{{"a.txt", 1}}), SevenZipList(Image()));
+}
+
+// A source that vanishes, cannot be listed or read, and a target that cannot be written: the build
+// fails with the system's code as an HRESULT, tells why, and leaves no image.
+TEST_F(IsoBuilderTest, FailuresOfSourcesAndTargetLeaveNoImage) {
+  machine.File(u"C:\\src\\docs\\readme.txt", "hello");
+  machine.File(u"C:\\src\\big\\large.bin", Pattern(9 << 20, 6));
+  struct Case {
+    const char* op;
+    std::u16string pattern;
+    unsigned nth;
+    DWORD error;
+    std::string message;
+  } cases[] = {
+      // Listed, then gone when its content is read.
+      {"CreateFileW", u"C:\\src\\big\\large.bin", 1, ERROR_FILE_NOT_FOUND,
+       "Cannot read the file C:\\src\\big\\large.bin (error 2)"},
+      // Its second block cannot be read.
+      {"ReadFile", u"C:\\src\\big\\large.bin", 2, ERROR_READ_FAULT,
+       "Cannot read the file C:\\src\\big\\large.bin (error 30)"},
+      {"FindFirstFileW", u"C:\\src\\docs\\*", 1, ERROR_ACCESS_DENIED, "Cannot list the folder C:\\src\\docs (error 5)"},
+      {"WriteFile", kImage, 3, ERROR_DISK_FULL, "Cannot write the image file C:\\out\\image.iso (error 112)"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.op);
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u"\\Data"));
+    zvtesting::ScopedFault fault(k.op, k.error, k.pattern, k.nth, true);
+    EXPECT_EQ(HRESULT_FROM_WIN32(k.error), b->BuildIso(kImage, u""));
+    EXPECT_GE(fault.Hits(), 1u);
+    EXPECT_FALSE(ImageExists());
+    EXPECT_EQ(std::vector<std::string>{k.message}, rec.Errors());
+  }
+}
+
+TEST_F(IsoBuilderTest, FilesOfFourGibibytesAreRefusedBeforeAnythingIsWritten) {
+  constexpr std::uintmax_t k4G = 4ull << 30;
+  Sparse(u"C:\\big\\exact.bin", k4G);
+  Sparse(u"C:\\deep\\a\\b\\c\\exact.bin", k4G);
+  Sparse(u"C:\\fits\\below.bin", k4G - 1);
+  machine.File(kImage, "an older image");
+  struct Case {
+    std::u16string source;
+    HRESULT expected;
+  } cases[] = {
+      {u"C:\\big\\exact.bin", ZVISO_E_FILE_TOO_LARGE},
+      {u"C:\\deep", ZVISO_E_FILE_TOO_LARGE},
+      // Accepted: the build starts (and is stopped at once, so as not to write 4 GiB).
+      {u"C:\\fits\\below.bin", E_ABORT},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(U8(k.source));
+    Recorder rec;
+    rec.answer = [](const Recorder::Call&, std::size_t) { return FALSE; };
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(k.source, u"\\"));
+    EXPECT_EQ(k.expected, b->BuildIso(kImage, u""));
+    if (k.expected == ZVISO_E_FILE_TOO_LARGE) {
+      EXPECT_TRUE(rec.calls.empty());
+      EXPECT_EQ("an older image", machine.ReadFile(kImage));
+    } else {
+      ASSERT_FALSE(rec.calls.empty());
+      EXPECT_GE(rec.calls.front().value2, k4G / 2048) << "the file's sectors are in the total";
+    }
+  }
+}
+
+// Joliet names hold 103 characters in the image; longer source names are refused, never shortened.
+TEST_F(IsoBuilderTest, NamesLongerThanTheJolietLimitAreRefused) {
+  struct Case {
+    std::size_t length;
+    bool folder;
+  } cases[] = {{104, false}, {107, false}, {104, true}, {180, false}};
+  for (const auto& k : cases) {
+    const std::u16string name(k.length, u'x');
+    const std::u16string source = k.folder ? u"C:\\src\\" + name + u"\\f.txt" : u"C:\\src\\" + name;
+    SCOPED_TRACE(k.length);
+    std::filesystem::remove_all(Host(u"C:\\src"));
+    machine.File(source, "x");
+    machine.File(u"C:\\src\\ok.txt", "ok");
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u"\\Data"));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), b->BuildIso(kImage, u""));
+    EXPECT_FALSE(ImageExists());
+    EXPECT_EQ(std::vector<std::string>{"Name too long for the Joliet directory (" + std::to_string(k.length) +
+                                       " characters, at most 103): \\Data\\" + U8(name)},
+              rec.Errors());
+  }
+}
+
+// Names compare as Windows compares them: folders differing only in case are one folder (the first
+// spelling stays); a file landing on the name of another replaces it (the later pair wins).
+TEST_F(IsoBuilderTest, NamesDifferingOnlyInCaseAreOneName) {
+  machine.File(u"C:\\a\\readme.txt", "first");
+  machine.File(u"C:\\b\\README.TXT", "second");
+  machine.File(u"C:\\x\\sub\\one.txt", "1");
+  machine.File(u"C:\\y\\SUB\\two.txt", "2");
+  Recorder rec;
+  Builder b(&rec);
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\a\\readme.txt", u"\\Docs"));
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\b\\README.TXT", u"\\DOCS\\"));
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\x", u"\\Data"));
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\y", u"\\data"));
+  ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+  EXPECT_EQ((Listing{{"Docs", -1},
+                     {"Docs/README.TXT", 6},
+                     {"Data", -1},
+                     {"Data/sub", -1},
+                     {"Data/sub/one.txt", 1},
+                     {"Data/sub/two.txt", 1}}),
+            SevenZipList(Image()));
+  const std::string out = machine.Folder() + "/extracted";
+  ASSERT_EQ(0, RunTool({"7z", "x", "-y", "-o" + out, Image()}).status);
+  EXPECT_EQ("second", ReadHost(out + "/Docs/README.TXT"));
+}
+
+TEST_F(IsoBuilderTest, ArgumentsAndPairs) {
+  machine.File(u"C:\\a.txt", "a");
+  EXPECT_EQ(nullptr, CreateIsoBuilder(2, nullptr, nullptr));
+  EXPECT_EQ(nullptr, CreateIsoBuilder(-1, nullptr, nullptr));
+  {
+    Builder zero(nullptr, 0);
+    ASSERT_NE(nullptr, zero.p);
+    // A failed argument is a failure HRESULT, never the bare system code 87.
+    EXPECT_EQ(E_INVALIDARG, zero->SetVolumeName(nullptr));
+    EXPECT_EQ(E_FAIL, zero->BuildIso(kImage, u""));  // no pairs
+    EXPECT_EQ(E_FAIL, zero->BuildIso(IsoPathList{}, kImage, u""));
+  }
+  Recorder rec;
+  Builder b(&rec);
+  // A missing source is refused at once and fails the build, which writes nothing.
+  EXPECT_EQ(E_INVALIDARG, b->AddPath(u"C:\\missing.txt", u""));
+  EXPECT_EQ(S_OK, b->AddPath(u"C:\\a.txt", u""));
+  EXPECT_EQ(E_INVALIDARG, b->BuildIso(kImage, u""));
+  EXPECT_FALSE(ImageExists());
+  // The list form replaces the pairs; an existing image file is replaced whole.
+  machine.File(kImage, Pattern(3 << 20, 8));
+  EXPECT_EQ(S_OK, b->BuildIso(IsoPathList{{u"C:\\a.txt", u"\\x"}}, kImage, u""));
+  EXPECT_EQ((Listing{{"x", -1}, {"x/a.txt", 1}}), SevenZipList(Image()));
+  EXPECT_LT(std::filesystem::file_size(Image()), 3u << 20);
+  // An Abort outside a build does not stop the next one.
+  b->Abort();
+  EXPECT_EQ(S_OK, b->BuildIso(kImage, u""));
+  // Without a callback the build runs all the same.
+  IZVIso* q = CreateIsoBuilder(1, nullptr, nullptr);
+  ASSERT_EQ(S_OK, q->AddPath(u"C:\\a.txt", u""));
+  EXPECT_EQ(S_OK, q->BuildIso(kImage, u""));
+  q->Release();
+}
+
+}  // namespace
+}  // namespace zviso
