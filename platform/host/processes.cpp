@@ -38,16 +38,15 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
   return 0;
 }
 
-int PollProcess(int pid, int* exitCode) {
+int WaitProcess(int pid, int* exitCode) {
   int status = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid, &status, WNOHANG);
+    r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return -errno;
-  if (r == 0) return 0;
   *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return 1;
+  return 0;
 }
 
 int KillProcess(int pid) { return ::kill(pid, SIGKILL) < 0 ? -errno : 0; }

@@ -1,5 +1,5 @@
-// Host processes: started from an argument vector (never through a shell), awaited with a bound,
-// ended on request, and asked whether they still run. Every call answers a negative errno on failure.
+// Host processes: started from an argument vector (never through a shell), awaited, ended on
+// request, and asked whether they still run. Every call answers a negative errno on failure.
 #pragma once
 
 #include <string>
@@ -11,12 +11,12 @@ namespace zvplatform::host {
 // environment of this process plus `extraEnv` ("NAME=value"); the child's id in *pid.
 int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
                  const std::vector<std::string>& extraEnv, int* pid);
-// Whether the child `pid` has ended; when it has, its exit code in *exitCode (128 + signal when
-// killed) and the child is reaped. Never blocks. 1 ended, 0 running.
-int PollProcess(int pid, int* exitCode);
 // Sends the kill signal to `pid`.
 int KillProcess(int pid);
 // Whether a process with that id exists (any process of the host, not only our children).
 bool ProcessAlive(int pid);
+
+// Waits for the child `pid` to end and reaps it; its exit code in *exitCode (128 + signal when killed).
+int WaitProcess(int pid, int* exitCode);
 
 }  // namespace zvplatform::host

@@ -1,7 +1,13 @@
 // COM and OLE automation as the archiver calls them: BSTR allocation (with a live count for leak
-// tests), CoInitialize/CoUninitialize and CoCreateInstance. This is the minimal first cut: no class is
-// registered yet, so CoCreateInstance answers REGDB_E_CLASSNOTREG for every class.
+// tests), GUID text, task memory, VARIANT, CoInitialize, class creation through the registry
+// (HKCR\CLSID\{…}\InprocServer32 -> a module of the machine's module folder -> DllGetClassObject),
+// unloading of unused servers, and the Running Object Table with class monikers.
+//
+// Interfaces are abstract structs without virtual destructors: their slots follow the declared
+// order, and an object is destroyed by its own Release only.
 #pragma once
+
+#include <cstdint>
 
 #include "win/errors.h"
 #include "win/types.h"
@@ -14,6 +20,52 @@ void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);
 UINT SysStringByteLen(BSTR bstr);
 
+// ---- GUIDs
+
+using LPCLSID = CLSID*;
+using LPIID = IID*;
+inline constexpr GUID GUID_NULL{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IMoniker{0x0000000F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IRunningObjectTable{0x00000010, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPersist{0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b ? TRUE : FALSE; }
+inline BOOL IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
+inline BOOL IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
+
+constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);
+constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8u);
+constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9u);
+constexpr HRESULT MK_S_MONIKERALREADYREGISTERED = static_cast<HRESULT>(0x000401E7u);
+
+// What Windows answers, and these do:
+// | call                         | input                                    | answer                       |
+// |------------------------------|------------------------------------------|------------------------------|
+// | StringFromGUID2              | room for 39 units or more                | 39, "{XXXXXXXX-XXXX-…}" upper |
+// |                              | less room                                | 0                            |
+// | IIDFromString                | "{…}" in either case                     | S_OK                         |
+// |                              | NULL                                     | S_OK, GUID_NULL              |
+// |                              | anything else (no braces, bad digit, …) | E_INVALIDARG                 |
+// | CLSIDFromString              | "{…}"                                    | S_OK                         |
+// |                              | NULL                                     | S_OK, GUID_NULL              |
+// |                              | text without a leading '{'               | as CLSIDFromProgID           |
+// |                              | malformed "{…"                           | CO_E_CLASSSTRING             |
+// | CLSIDFromProgID              | HKCR\<ProgID>\CLSID default value        | S_OK                         |
+// |                              | no such ProgID (or no CLSID under it)    | CO_E_CLASSSTRING             |
+int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
+HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
+HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
+
+// ---- task memory
+
+LPVOID CoTaskMemAlloc(SIZE_T cb);
+void CoTaskMemFree(LPVOID pv);
+
+// ---- interfaces
+
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID riid, void** ppv) = 0;
   virtual ULONG AddRef() = 0;
@@ -24,6 +76,123 @@ struct IUnknown {
 };
 using LPUNKNOWN = IUnknown*;
 
+struct IClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT LockServer(BOOL fLock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
+};
+
+struct IBindCtx;  // no bind contexts here: every call that takes one accepts NULL
+
+struct IPersist : IUnknown {
+  virtual HRESULT GetClassID(CLSID* pClassID) = 0;
+
+ protected:
+  ~IPersist() = default;
+};
+
+// The part of a moniker that the Running Object Table and its users need.
+struct IMoniker : IPersist {
+  // S_OK when `other` names the same object, S_FALSE when not.
+  virtual HRESULT IsEqual(IMoniker* other) = 0;
+  virtual HRESULT Hash(DWORD* pdwHash) = 0;
+  // The display name in task memory (CoTaskMemFree); a class moniker's is "clsid:XXXXXXXX-…:".
+  virtual HRESULT GetDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR* ppszDisplayName) = 0;
+
+ protected:
+  ~IMoniker() = default;
+};
+
+struct IEnumMoniker;
+
+constexpr DWORD ROTFLAGS_REGISTRATIONKEEPSALIVE = 0x1;
+constexpr DWORD ROTFLAGS_ALLOWANYCLIENT = 0x2;
+
+// The table of the process: Register keeps a reference to the object (and the moniker) until Revoke.
+// A second registration under an equal moniker succeeds with MK_S_MONIKERALREADYREGISTERED;
+// GetObject of a name not registered is MK_E_UNAVAILABLE; Revoke of an unknown cookie E_INVALIDARG.
+struct IRunningObjectTable : IUnknown {
+  virtual HRESULT Register(DWORD grfFlags, IUnknown* punkObject, IMoniker* pmkObjectName, DWORD* pdwRegister) = 0;
+  virtual HRESULT Revoke(DWORD dwRegister) = 0;
+  virtual HRESULT IsRunning(IMoniker* pmkObjectName) = 0;
+  virtual HRESULT GetObject(IMoniker* pmkObjectName, IUnknown** ppunkObject) = 0;
+  // Not served: E_NOTIMPL.
+  virtual HRESULT NoteChangeTime(DWORD dwRegister, FILETIME* pfiletime) = 0;
+  virtual HRESULT GetTimeOfLastChange(IMoniker* pmkObjectName, FILETIME* pfiletime) = 0;
+  virtual HRESULT EnumRunning(IEnumMoniker** ppenumMoniker) = 0;
+
+ protected:
+  ~IRunningObjectTable() = default;
+};
+
+// reserved must be 0 (E_INVALIDARG otherwise).
+HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** pprot);
+HRESULT CreateClassMoniker(REFCLSID rclsid, IMoniker** ppmk);
+
+// ---- VARIANT, for the kinds the system passes
+
+using VARTYPE = unsigned short;
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_NULL = 1;
+constexpr VARTYPE VT_I2 = 2;
+constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_R4 = 4;
+constexpr VARTYPE VT_R8 = 5;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_DISPATCH = 9;
+constexpr VARTYPE VT_ERROR = 10;
+constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_UNKNOWN = 13;
+constexpr VARTYPE VT_I1 = 16;
+constexpr VARTYPE VT_UI1 = 17;
+constexpr VARTYPE VT_UI2 = 18;
+constexpr VARTYPE VT_UI4 = 19;
+constexpr VARTYPE VT_I8 = 20;
+constexpr VARTYPE VT_UI8 = 21;
+constexpr VARTYPE VT_INT = 22;
+constexpr VARTYPE VT_UINT = 23;
+constexpr VARTYPE VT_BYREF = 0x4000;
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
+
+struct VARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONGLONG llVal;
+    ULONGLONG ullVal;
+    LONG lVal;
+    ULONG ulVal;
+    INT intVal;
+    UINT uintVal;
+    SHORT iVal;
+    USHORT uiVal;
+    CHAR cVal;
+    BYTE bVal;
+    float fltVal;
+    double dblVal;
+    VARIANT_BOOL boolVal;
+    HRESULT scode;
+    BSTR bstrVal;
+    IUnknown* punkVal;
+    IUnknown* pdispVal;  // an IDispatch, released as the IUnknown it derives from
+    PVOID byref;
+  };
+};
+using VARIANTARG = VARIANT;
+
+void VariantInit(VARIANT* pvarg);
+// Frees what the variant owns (a BSTR, a reference to an interface; nothing for VT_BYREF) and
+// makes it VT_EMPTY. DISP_E_BADVARTYPE for a kind not listed above (the variant is left alone).
+HRESULT VariantClear(VARIANT* pvarg);
+// Clears the destination, then copies: a BSTR is duplicated, an interface gains a reference.
+HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
+
+// ---- initialisation and class creation
+
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
 constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
@@ -33,9 +202,25 @@ constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
 // S_OK for the thread's first initialisation, S_FALSE for each further one.
 HRESULT CoInitialize(LPVOID pvReserved);
 void CoUninitialize();
+
+// In-process servers only. The class's InprocServer32 default value names the module (a bare name
+// or a full path); it is loaded from the machine's module folder and nowhere else. Answers:
+// CO_E_NOTINITIALIZED on a thread without CoInitialize; REGDB_E_CLASSNOTREG for a class without
+// that key or a context without CLSCTX_INPROC_SERVER; HRESULT_FROM_WIN32(126) for a module that is
+// not in the module folder; CO_E_ERRORINDLL for a module without DllGetClassObject; else what the
+// module's class factory answers. The module stays loaded until CoFreeUnusedLibraries finds that
+// its DllCanUnloadNow answers S_OK.
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+void CoFreeUnusedLibraries();
+
+// The entry points of an in-process server, as GetProcAddress hands them out.
+using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+using LPFNCANUNLOADNOW = HRESULT (*)();
 
 namespace zvplatform {
 // BSTRs allocated and not yet freed, for leak tests.
 long LiveBstrCount();
+// Registrations in the process's Running Object Table.
+std::size_t RunningObjectCount();
 }  // namespace zvplatform

@@ -1,0 +1,121 @@
+// COM class creation: CLSID -> HKCR\CLSID\{…}\InprocServer32 -> a module of the machine's module
+// folder -> DllGetClassObject -> the class factory. Loaded servers stay in a list until
+// CoFreeUnusedLibraries finds that their DllCanUnloadNow answers S_OK.
+#include <mutex>
+#include <vector>
+
+#include "src/com_internal.h"
+#include "win/com.h"
+#include "win/faults.h"
+#include "win/modules.h"
+#include "win/registry.h"
+
+namespace zvplatform::com {
+
+bool ReadDefaultValue(HKEY root, const std::u16string& subKey, std::u16string* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0, bytes = 0;
+  bool ok = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_EXPAND_SZ);
+  std::u16string text(bytes / sizeof(WCHAR), u'\0');
+  if (ok)
+    ok = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (!ok) return false;
+  text.resize(bytes / sizeof(WCHAR));
+  while (!text.empty() && text.back() == 0) text.pop_back();
+  *value = std::move(text);
+  return true;
+}
+
+namespace {
+
+struct Server {
+  HMODULE module;
+  LPFNGETCLASSOBJECT getClassObject;
+  LPFNCANUNLOADNOW canUnloadNow;  // may be absent: such a server stays loaded
+};
+
+struct Servers {
+  std::mutex lock;
+  std::vector<Server> loaded;
+};
+
+Servers& TheServers() {
+  static Servers* s = new Servers;  // servers may be asked about during static destruction
+  return *s;
+}
+
+// The server of a class, loaded (or found loaded) through the registry.
+HRESULT ServerOf(REFCLSID clsid, LPFNGETCLASSOBJECT* getClassObject) {
+  WCHAR text[40];
+  StringFromGUID2(clsid, text, 40);
+  std::u16string path;
+  if (!ReadDefaultValue(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(text) + u"\\InprocServer32", &path) ||
+      path.empty())
+    return REGDB_E_CLASSNOTREG;
+  // LoadLibraryW takes modules from the machine's module folder only, never from a search path.
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module) return HRESULT_FROM_WIN32(GetLastError());
+  Servers& s = TheServers();
+  std::lock_guard g(s.lock);
+  for (const Server& known : s.loaded)
+    if (known.module == module) {
+      FreeLibrary(module);  // the list holds one reference per server
+      *getClassObject = known.getClassObject;
+      return S_OK;
+    }
+  auto get = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
+  auto unload = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow"));
+  if (!get) {
+    FreeLibrary(module);
+    return CO_E_ERRORINDLL;
+  }
+  s.loaded.push_back(Server{module, get, unload});
+  *getClassObject = get;
+  return S_OK;
+}
+
+}  // namespace
+
+}  // namespace zvplatform::com
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (zvplatform::FaultFires("CoGetClassObject")) return HRESULT_FROM_WIN32(GetLastError());
+  if (!zvplatform::com::ThreadInitialized()) return CO_E_NOTINITIALIZED;
+  if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;  // no local servers here
+  LPFNGETCLASSOBJECT get = nullptr;
+  if (HRESULT hr = zvplatform::com::ServerOf(rclsid, &get); FAILED(hr)) return hr;
+  return get(rclsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (zvplatform::FaultFires("CoCreateInstance")) return HRESULT_FROM_WIN32(GetLastError());
+  void* factory = nullptr;
+  if (HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, &factory); FAILED(hr)) return hr;
+  auto* cf = static_cast<IClassFactory*>(factory);
+  const HRESULT hr = cf->CreateInstance(pUnkOuter, riid, ppv);
+  cf->Release();
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
+}
+
+void CoFreeUnusedLibraries() {
+  using zvplatform::com::Server;
+  std::vector<HMODULE> free;
+  {
+    auto& s = zvplatform::com::TheServers();
+    std::lock_guard g(s.lock);
+    std::erase_if(s.loaded, [&](const Server& server) {
+      if (!server.canUnloadNow || server.canUnloadNow() != S_OK) return false;
+      free.push_back(server.module);
+      return true;
+    });
+  }
+  for (HMODULE m : free) FreeLibrary(m);
+}

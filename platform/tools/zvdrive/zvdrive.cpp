@@ -1,0 +1,118 @@
+// zvdrive: loads, ejects and shows the media of the simulated optical drives of the machine named
+// by ZV_MACHINE, so that a person or a script can feed a multi-disc copy.
+//   zvdrive list                     the drives and what is in them
+//   zvdrive show X                   one drive: tray, locks, medium and the disc's files
+//   zvdrive open X | close X         the tray
+//   zvdrive load X KIND [SECTORS]    a blank medium (KIND: CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW,
+//                                    "DVD-R DL", "DVD+R DL", DVD-RAM, BD-R, BD-RE, custom SECTORS)
+//   zvdrive eject X                  opens the tray and takes the medium out
+// Exit codes: 0 done, 1 refused by the drive (the reason on stderr), 2 wrong use.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/opticaldrive.h"
+#include "win/text.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zvdrive list | show X | open X | close X | load X KIND [SECTORS] | eject X\n"
+    "       (the machine named by ZV_MACHINE; KIND: CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW,\n"
+    "       \"DVD-R DL\", \"DVD+R DL\", DVD-RAM, BD-R, BD-RE, or custom with its SECTORS)\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool Letter(const std::string& text, char16_t* letter) {
+  if (text.empty() || text.size() > 2 || (text.size() == 2 && text[1] != ':')) return false;
+  const char c = text[0];
+  if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  *letter = static_cast<char16_t>(c >= 'a' ? c - 'a' + 'A' : c);
+  return true;
+}
+
+std::string Name(char16_t letter) { return std::string(1, static_cast<char>(letter)) + ":"; }
+
+std::string MediumLine(const zvsim::DriveState& s) {
+  if (!s.medium) return "no medium";
+  std::string line = std::string(zvsim::KindName(s.kind)) + ", " + zvsim::StatusName(s.status) + ", " +
+                      std::to_string(s.used) + " of " + std::to_string(s.capacity) + " sectors used";
+  if (s.sessions) line += ", " + std::to_string(s.sessions) + (s.sessions == 1 ? " session" : " sessions");
+  if (!s.label.empty()) line += ", \"" + zvplatform::Utf16ToUtf8(s.label) + "\"";
+  return line;
+}
+
+std::string Identity(const zvsim::DriveDescription& d) { return d.vendor + " " + d.product + " " + d.revision; }
+
+int Refused(const std::string& what, zvsim::Result r) {
+  std::fprintf(stderr, "zvdrive: %s refused: %s\n", what.c_str(), zvsim::ResultName(r));
+  return 1;
+}
+
+int List() {
+  const auto drives = zvsim::ListDrives();
+  if (drives.empty()) {
+    std::fputs("no simulated optical drives\n", stdout);
+    return 0;
+  }
+  for (const auto& d : drives) {
+    zvsim::DriveState s;
+    if (zvsim::Result r = zvsim::GetState(d.letter, &s); r != zvsim::Result::Ok) return Refused(Name(d.letter), r);
+    std::printf("%s %s: tray %s, %s\n", Name(d.letter).c_str(), Identity(d).c_str(),
+                s.tray == zvsim::Tray::Open ? "open" : "closed", MediumLine(s).c_str());
+  }
+  return 0;
+}
+
+int Show(char16_t letter) {
+  zvsim::DriveDescription d;
+  zvsim::DriveState s;
+  if (zvsim::Result r = zvsim::Describe(letter, &d); r != zvsim::Result::Ok) return Refused(Name(letter), r);
+  if (zvsim::Result r = zvsim::GetState(letter, &s); r != zvsim::Result::Ok) return Refused(Name(letter), r);
+  std::printf("drive %s %s (host %d, target %d)\n", Name(letter).c_str(), Identity(d).c_str(), d.host, d.target);
+  std::string writes;
+  for (int k = 0; k < zvsim::kMediumKindCount; ++k)
+    if (d.Writes(static_cast<zvsim::MediumKind>(k)))
+      writes += (writes.empty() ? "" : ", ") + std::string(zvsim::KindName(static_cast<zvsim::MediumKind>(k)));
+  std::printf("writes: %s\n", writes.c_str());
+  std::printf("tray: %s\nlocks: %u\nmedium: %s\n", s.tray == zvsim::Tray::Open ? "open" : "closed", s.locks,
+              MediumLine(s).c_str());
+  std::vector<std::u16string> files;
+  if (zvsim::ListFiles(letter, &files) == zvsim::Result::Ok) {
+    std::puts("files:");
+    for (const auto& f : files) std::printf("  %s\n", zvplatform::Utf16ToUtf8(f).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage();
+  const std::string& command = args[0];
+  if (command == "list" && args.size() == 1) return List();
+  char16_t letter = 0;
+  if (args.size() < 2 || !Letter(args[1], &letter)) return Usage();
+  const std::string what = command + " " + Name(letter);
+  zvsim::Result r;
+  if (command == "show" && args.size() == 2) return Show(letter);
+  if (command == "open" && args.size() == 2) r = zvsim::OpenTray(letter);
+  else if (command == "close" && args.size() == 2) r = zvsim::CloseTray(letter);
+  else if (command == "eject" && args.size() == 2) r = zvsim::Eject(letter);
+  else if (command == "load" && (args.size() == 3 || args.size() == 4)) {
+    zvsim::MediumKind kind;
+    if (!zvsim::KindFromName(args[2], &kind)) return Usage();
+    char* end = nullptr;
+    const unsigned long long sectors = args.size() == 4 ? std::strtoull(args[3].c_str(), &end, 10) : 0;
+    if (args.size() == 4 && (args[3].empty() || *end || args[3][0] == '-')) return Usage();
+    r = zvsim::LoadMedium(letter, kind, sectors);
+  } else {
+    return Usage();
+  }
+  return r == zvsim::Result::Ok ? 0 : Refused(what, r);
+}
