@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/ZVHandles.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
 #include "win/files.h"
@@ -303,13 +304,14 @@ BOOL CZVVolume::GetOEMID(LPWSTR out) {
   out[0] = 0;
   CZVString device = DevicePath();
   if (device.empty()) return m_Error.Set(ZV_ERROR_DISK_NOT_OPEN);
-  HANDLE h = CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return m_Error.Set(GetLastError());
+  CZVHandle h(CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr));
+  if (!h.IsValid()) return m_Error.Set(GetLastError());
   BYTE sector[kBootSectorSize];
   DWORD got = 0;
-  BOOL ok = ReadFile(h, sector, kBootSectorSize, &got, nullptr) && got == kBootSectorSize;
+  BOOL ok = ReadFile(h.Get(), sector, kBootSectorSize, &got, nullptr) && got == kBootSectorSize;
   DWORD code = ok ? 0 : (GetLastError() ? GetLastError() : ERROR_READ_FAULT);
-  CloseHandle(h);
+  h.Reset();
   if (!ok) return m_Error.Set(code);
   DWORD at = LabelOffset(sector);
   char label[kLabelLength + 1] = {};
@@ -326,9 +328,10 @@ BOOL CZVVolume::GetOEMID(LPWSTR out) {
 BOOL CZVVolume::SetOEMID() {
   CZVString device = DevicePath();
   if (device.empty()) return m_Error.Set(ZV_ERROR_DISK_NOT_OPEN);
-  HANDLE h = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return m_Error.Set(GetLastError());
+  CZVHandle owned(CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  if (!owned.IsValid()) return m_Error.Set(GetLastError());
+  const HANDLE h = owned.Get();
   BYTE sector[kBootSectorSize];
   DWORD done = 0;
   DWORD code = ERROR_SUCCESS;
@@ -346,7 +349,7 @@ BOOL CZVVolume::SetOEMID() {
         done != kBootSectorSize)
       code = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
   }
-  CloseHandle(h);
+  owned.Reset();
   return m_Error.Set(code);
 }
 

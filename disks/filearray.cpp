@@ -70,10 +70,10 @@ DWORD ZVNameHash(const WCHAR* text, std::size_t length) {
 CZVFileArray::CZVFileArray() : m_hVolume(INVALID_HANDLE_VALUE) { InitBlock(); }
 
 // The volume handle never outlives ReadVolume.
-CZVFileArray::~CZVFileArray() { std::free(m_pBuffer); }
+CZVFileArray::~CZVFileArray() = default;
 
 bool CZVFileArray::InitBlock() {
-  m_pBuffer = static_cast<BYTE*>(std::calloc(kInitialCapacity, 1));
+  m_pBuffer.reset(static_cast<BYTE*>(std::calloc(kInitialCapacity, 1)));
   if (m_pBuffer == nullptr) {
     m_Used = m_Capacity = 0;
     return false;
@@ -84,14 +84,13 @@ bool CZVFileArray::InitBlock() {
   root->ExtraOffset = static_cast<WORD>(kRootLength);
   m_Used = kRootLength;
   const WORD back = static_cast<WORD>(kRootLength);
-  std::memcpy(m_pBuffer + m_Used, &back, sizeof(back));
+  std::memcpy(m_pBuffer.get() + m_Used, &back, sizeof(back));
   return true;
 }
 
 void CZVFileArray::Reset() {
   if (m_pBuffer != nullptr && m_Used == kRootLength) return;
-  std::free(m_pBuffer);
-  m_pBuffer = nullptr;
+  m_pBuffer.reset();
   InitBlock();
 }
 
@@ -109,13 +108,13 @@ std::size_t CZVFileArray::NameLength(DWORD entry) const {
 std::u16string CZVFileArray::GetName(DWORD entry) const {
   if (!IsEntry(entry)) return {};
   std::u16string name(NameLength(entry), u'\0');
-  std::memcpy(name.data(), m_pBuffer + entry + ZVFILEENTRY_HEADER, name.size() * sizeof(WCHAR));
+  std::memcpy(name.data(), m_pBuffer.get() + entry + ZVFILEENTRY_HEADER, name.size() * sizeof(WCHAR));
   return name;
 }
 
 bool CZVFileArray::NameEquals(DWORD entry, const WCHAR* name, std::size_t length) const {
   if (NameLength(entry) != length) return false;
-  const BYTE* stored = m_pBuffer + entry + ZVFILEENTRY_HEADER;
+  const BYTE* stored = m_pBuffer.get() + entry + ZVFILEENTRY_HEADER;
   for (std::size_t i = 0; i < length; ++i) {
     WCHAR c;
     std::memcpy(&c, stored + i * sizeof(WCHAR), sizeof(c));
@@ -163,37 +162,37 @@ DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD
   if (m_Used + length + 4 > m_Capacity) {
     DWORD capacity = m_Capacity;
     while (m_Used + length + 4 > capacity) capacity *= 2;
-    auto* grown = static_cast<BYTE*>(std::realloc(m_pBuffer, capacity));
+    auto* grown = static_cast<BYTE*>(std::realloc(m_pBuffer.get(), capacity));
     if (grown == nullptr) {
-      std::free(m_pBuffer);
-      m_pBuffer = nullptr;
+      m_pBuffer.reset();
       m_Used = m_Capacity = 0;
       SetLastError(ERROR_OUTOFMEMORY);
       return 0;
     }
     std::memset(grown + m_Capacity, 0, capacity - m_Capacity);
-    m_pBuffer = grown;
+    (void)m_pBuffer.release();  // realloc took the old block
+    m_pBuffer.reset(grown);
     m_Capacity = capacity;
   }
   const DWORD entry = m_Used;
   WORD back;
-  std::memcpy(&back, m_pBuffer + entry, sizeof(back));
+  std::memcpy(&back, m_pBuffer.get() + entry, sizeof(back));
   At(entry - back)->Length = back;
 
-  std::memset(m_pBuffer + entry, 0, length);
+  std::memset(m_pBuffer.get() + entry, 0, length);
   ZVFileEntry* e = At(entry);
   e->Signature = ZVFILEENTRY_SIGNATURE;
   e->Parent = parent;
   e->ExtraLength = static_cast<BYTE>(extraLength);
   e->ExtraOffset = static_cast<WORD>(ZVFILEENTRY_HEADER + nameBytes);
-  std::memcpy(m_pBuffer + entry + ZVFILEENTRY_HEADER, name, nameLength * sizeof(WCHAR));
-  if (extra != nullptr && extraLength != 0) std::memcpy(m_pBuffer + entry + e->ExtraOffset, extra, extraLength);
+  std::memcpy(m_pBuffer.get() + entry + ZVFILEENTRY_HEADER, name, nameLength * sizeof(WCHAR));
+  if (extra != nullptr && extraLength != 0) std::memcpy(m_pBuffer.get() + entry + e->ExtraOffset, extra, extraLength);
   e->NameHash = ZVNameHash(name, nameLength);
   e->ExtHash = ExtensionHash(std::u16string_view(name, nameLength));
   if (parent != ZVFILEENTRY_UNLINKED) LinkAsLastChild(entry, parent);
   m_Used += length;
   const WORD newBack = static_cast<WORD>(length);
-  std::memcpy(m_pBuffer + m_Used, &newBack, sizeof(newBack));
+  std::memcpy(m_pBuffer.get() + m_Used, &newBack, sizeof(newBack));
   return entry;
 }
 

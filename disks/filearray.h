@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -186,8 +188,8 @@ class CZVFileArray {
   int ReadFat(LPCWSTR path);
 
  private:
-  ZVFileEntry* At(DWORD entry) { return reinterpret_cast<ZVFileEntry*>(m_pBuffer + entry); }
-  const ZVFileEntry* At(DWORD entry) const { return reinterpret_cast<const ZVFileEntry*>(m_pBuffer + entry); }
+  ZVFileEntry* At(DWORD entry) { return reinterpret_cast<ZVFileEntry*>(m_pBuffer.get() + entry); }
+  const ZVFileEntry* At(DWORD entry) const { return reinterpret_cast<const ZVFileEntry*>(m_pBuffer.get() + entry); }
   bool IsEntry(DWORD entry) const;
   BOOL AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback, void* context);
   std::size_t NameLength(DWORD entry) const;
@@ -221,7 +223,11 @@ class CZVFileArray {
 
   DWORD m_Stop = 0;
   std::unordered_map<ULONGLONG, DWORD> m_DirMap;  // NTFS record number -> entry of the folder, during a raw read
-  BYTE* m_pBuffer = nullptr;
+  // The block grows with realloc (entries move with it), so it is freed with free.
+  struct FreeBlock {
+    void operator()(BYTE* block) const { std::free(block); }
+  };
+  std::unique_ptr<BYTE, FreeBlock> m_pBuffer;
   DWORD m_Used = 0;
   DWORD m_Capacity = 0;
   std::vector<BYTE> m_RecordBuffer;  // one NTFS file record as the control returns it

@@ -6,6 +6,7 @@
 
 #include "disks/filearray.h"
 #include "disks/rawlog.h"
+#include "foundation/ZVHandles.h"
 #include "foundation/ZVLog.h"
 #include "win/devices.h"
 #include "win/errors.h"
@@ -53,12 +54,11 @@ class CZVHandleVolume final : public IZVRawVolume {
   static std::unordered_set<std::u16string> ListFolder(const std::u16string& folder) {
     std::unordered_set<std::u16string> names;
     WIN32_FIND_DATAW hit;
-    HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &hit);
-    if (find == INVALID_HANDLE_VALUE) return names;
+    CZVFindHandle find(FindFirstFileW((folder + u"\\*").c_str(), &hit));
+    if (!find.IsValid()) return names;
     do {
       names.insert(zvplatform::ToUpper(hit.cFileName));
-    } while (FindNextFileW(find, &hit));
-    ::FindClose(find);
+    } while (FindNextFileW(find.Get(), &hit));
     return names;
   }
 
@@ -84,17 +84,12 @@ DWORD CZVFileArray::AddByName(LPCWSTR name, DWORD parent, DWORD extraLength) {
   path += name;
   // "X:" alone names the drive's current folder; the entry stands for its root.
   const std::u16string open = path.size() == 2 && path[1] == u':' ? path + u"\\" : path;
-  HANDLE h = CreateFileW(open.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  CZVHandle h(CreateFileW(open.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.IsValid()) return 0;
   BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL ok = GetFileInformationByHandle(h, &info);
-  const DWORD error = GetLastError();
-  CloseHandle(h);
-  if (!ok) {
-    SetLastError(error);
-    return 0;
-  }
+  if (!GetFileInformationByHandle(h.Get(), &info)) return 0;
+  h.Reset();
   const DWORD entry = AppendEntry(name, zvplatform::WideLength(name), parent, extraLength, nullptr);
   if (entry == 0) return 0;
   ZVFileEntry* e = At(entry);
@@ -133,8 +128,8 @@ BOOL CZVFileArray::AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength,
   std::u16string base(folder);
   if (base.back() != u'\\') base += u'\\';
   WIN32_FIND_DATAW hit;
-  HANDLE find = FindFirstFileW((base + u"*").c_str(), &hit);
-  if (find == INVALID_HANDLE_VALUE) return TRUE;
+  CZVFindHandle find(FindFirstFileW((base + u"*").c_str(), &hit));
+  if (!find.IsValid()) return TRUE;
   do {
     if (IsDotName(hit.cFileName)) continue;
     const std::u16string full = base + hit.cFileName;
@@ -146,13 +141,12 @@ BOOL CZVFileArray::AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength,
       bool empty = (hit.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       if (!empty) {
         WIN32_FIND_DATAW inner;
-        HANDLE probe = FindFirstFileW((full + u"\\*").c_str(), &inner);
+        CZVFindHandle probe(FindFirstFileW((full + u"\\*").c_str(), &inner));
         empty = true;
-        if (probe != INVALID_HANDLE_VALUE) {
+        if (probe.IsValid()) {
           do {
             if (!IsDotName(inner.cFileName)) empty = false;
-          } while (empty && FindNextFileW(probe, &inner));
-          ::FindClose(probe);
+          } while (empty && FindNextFileW(probe.Get(), &inner));
         }
       }
       if (empty) {
@@ -165,16 +159,16 @@ BOOL CZVFileArray::AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength,
       const DWORD entry = AddPath(full.c_str(), nullptr, flags, extraLength);
       if (entry != 0 && callback != nullptr) callback(ZVFA_EVENT_ADDED, context, full.c_str(), entry);
     }
-  } while (FindNextFileW(find, &hit));
-  ::FindClose(find);
+  } while (FindNextFileW(find.Get(), &hit));
+  find.Reset();
   SetLastError(0);
   return TRUE;
 }
 
 void CZVFileArray::WalkMountedFolder(const std::u16string& folder, DWORD depth) {
   WIN32_FIND_DATAW hit;
-  HANDLE find = FindFirstFileW((folder + u"\\*.*").c_str(), &hit);
-  if (find == INVALID_HANDLE_VALUE) return;
+  CZVFindHandle find(FindFirstFileW((folder + u"\\*.*").c_str(), &hit));
+  if (!find.IsValid()) return;
   do {
     if (IsDotName(hit.cFileName)) continue;
     const std::u16string path = folder + u"\\" + hit.cFileName;
@@ -191,8 +185,7 @@ void CZVFileArray::WalkMountedFolder(const std::u16string& folder, DWORD depth) 
     if ((hit.dwFileAttributes & kFolderAttribute) != 0 && (hit.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
         depth + 1 < kMaxMountedDepth)
       WalkMountedFolder(path, depth + 1);
-  } while (FindNextFileW(find, &hit));
-  ::FindClose(find);
+  } while (FindNextFileW(find.Get(), &hit));
 }
 
 BOOL CZVFileArray::OpenVolume(WCHAR driveLetter) {

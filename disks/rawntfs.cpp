@@ -382,10 +382,10 @@ void CZVFileArray::LinkEntries(DWORD first) {
     const ZVFileEntry* entry = At(e);
     DWORD parent = 0;
     WCHAR second = 0;
-    if (NameLength(e) >= 2) std::memcpy(&second, m_pBuffer + e + ZVFILEENTRY_HEADER + sizeof(WCHAR), sizeof(second));
+    if (NameLength(e) >= 2) std::memcpy(&second, m_pBuffer.get() + e + ZVFILEENTRY_HEADER + sizeof(WCHAR), sizeof(second));
     if (second != u':' && entry->ExtraLength >= sizeof(ULONGLONG)) {
       ULONGLONG reference;
-      std::memcpy(&reference, m_pBuffer + e + entry->ExtraOffset, sizeof(reference));
+      std::memcpy(&reference, m_pBuffer.get() + e + entry->ExtraOffset, sizeof(reference));
       const auto it = m_DirMap.find(reference);
       if (it != m_DirMap.end()) parent = it->second;
     }

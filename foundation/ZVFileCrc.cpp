@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/ZVCrypto.h"
+#include "foundation/ZVHandles.h"
 #include "foundation/ZVLog.h"
 #include "win/files.h"
 
@@ -20,16 +21,16 @@ constexpr DWORD kChunk = 1u << 20;
 DWORD ComputeFileCrc32(LPCWSTR pszPath) {
   if (!pszPath) return kCrcFailure;
   // Shares reading and writing, as the C runtime opens a file for reading.
-  HANDLE file = CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kCrcFailure;
+  CZVHandle file(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.IsValid()) return kCrcFailure;
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kChunk]);
   uLong crc = crc32(0, nullptr, 0);
   bool ok = buffer != nullptr;
   if (!ok) CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
   while (ok) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer.get(), kChunk, &got, nullptr)) {
+    if (!ReadFile(file.Get(), buffer.get(), kChunk, &got, nullptr)) {
       // A read failure is a failure, never the CRC of what was read so far.
       CZVLog::GetInstance()->Error(u"Failed to open file %s", pszPath);
       ok = false;
@@ -39,7 +40,7 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath) {
       crc = crc32(crc, buffer.get(), got);
     }
   }
-  if (!CloseHandle(file)) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
+  if (!file.Close()) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
   return ok ? static_cast<DWORD>(crc) : kCrcFailure;
 }
 

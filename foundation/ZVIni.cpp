@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "foundation/ZVHandles.h"
 #include "win/errors.h"
 #include "win/files.h"
 
@@ -45,13 +46,6 @@ bool ReadNumber(const wstring16& text, int* out) {
   *out = static_cast<int>(value);
   return true;
 }
-
-struct HandleCloser {
-  HANDLE h;
-  ~HandleCloser() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 bool ReadAll(HANDLE h, void* buffer, DWORD count) {
   DWORD done = 0;
@@ -146,16 +140,17 @@ BOOL CZVIni::GetBool(const WCHAR* section, const WCHAR* key, bool* outValue) con
 HRESULT CZVIni::ReadFile(const WCHAR* path, BOOL* outUnicode, wstring16* outText) {
   if (outText) outText->clear();
   if (!path || !outText) return E_INVALIDARG;
-  HandleCloser file{CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return E_INVALIDARG;
+  CZVHandle owned(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!owned.IsValid()) return E_INVALIDARG;
+  const HANDLE file = owned.Get();
   LARGE_INTEGER length;
-  if (!GetFileSizeEx(file.h, &length)) return HRESULT_FROM_WIN32(GetLastError());
+  if (!GetFileSizeEx(file, &length)) return HRESULT_FROM_WIN32(GetLastError());
   if (length.QuadPart > std::numeric_limits<DWORD>::max() / 2) return E_OUTOFMEMORY;
   const DWORD size = static_cast<DWORD>(length.QuadPart);
   BYTE mark[2];
   DWORD got = 0;
-  if (!::ReadFile(file.h, mark, 2, &got, nullptr)) return HRESULT_FROM_WIN32(GetLastError());
+  if (!::ReadFile(file, mark, 2, &got, nullptr)) return HRESULT_FROM_WIN32(GetLastError());
   if (got < 2) return S_OK;  // empty or one byte: an empty text
 
   const bool unicode = mark[0] == 0xFF && mark[1] == 0xFE;
@@ -164,14 +159,14 @@ HRESULT CZVIni::ReadFile(const WCHAR* path, BOOL* outUnicode, wstring16* outText
     const DWORD body = size - 2;
     if (body % sizeof(WCHAR) != 0) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);  // a cut code unit
     wstring16 text(body / sizeof(WCHAR), u'\0');
-    if (!ReadAll(file.h, text.data(), body)) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (!ReadAll(file, text.data(), body)) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     outText->assign(text.c_str());
     return S_OK;
   }
 
   LARGE_INTEGER start{};
   std::string bytes(size, '\0');
-  if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN) || !ReadAll(file.h, bytes.data(), size))
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !ReadAll(file, bytes.data(), size))
     return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
   const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(size), nullptr, 0);
   if (units <= 0) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
@@ -230,14 +225,15 @@ BOOL CZVIni::Save(const WCHAR* path) const {
   // A failed write must not leave a cut file under the real name: write beside it, then rename.
   const wstring16 temp = wstring16(path) + kTempSuffix;
   SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only leftover of an interrupted save
-  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return FALSE;
+  CZVHandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.IsValid()) return FALSE;
   const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(WCHAR));
   DWORD written = 0;
-  const bool ok = WriteFile(h, text.data(), bytes, &written, nullptr) && written == bytes && FlushFileBuffers(h);
+  const bool ok =
+      WriteFile(h.Get(), text.data(), bytes, &written, nullptr) && written == bytes && FlushFileBuffers(h.Get());
   const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-  const bool closed = CloseHandle(h);
+  const bool closed = h.Close();
   if (ok && closed && MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return TRUE;
   const DWORD failure = ok ? GetLastError() : code;
   DeleteFileW(temp.c_str());

@@ -13,15 +13,8 @@ namespace {
 wstring16 UpToNul(const wstring16& s) { return wstring16(s.c_str()); }
 }  // namespace
 
-CZVString::~CZVString() {
-  if (m_pBuffer) {
-    try {
-      ReleaseBuffer();
-    } catch (...) {
-      delete[] m_pBuffer;
-    }
-  }
-}
+// A pending scratch buffer goes with the string.
+CZVString::~CZVString() = default;
 
 // ---- assignment
 
@@ -223,17 +216,16 @@ BOOL CZVString::Replace(const WCHAR* oldText, const WCHAR* newText) {
 // ---- scratch buffer
 
 WCHAR* CZVString::GetBuffer() {
-  if (m_pBuffer) return m_pBuffer;
+  if (m_pBuffer) return m_pBuffer.get();
   const size_type units = std::max(size(), kBufferChars) + 1;
-  m_pBuffer = new (std::nothrow) WCHAR[units]();
-  if (m_pBuffer) std::copy(begin(), end(), m_pBuffer);
-  return m_pBuffer;
+  m_pBuffer.reset(new (std::nothrow) WCHAR[units]());
+  if (m_pBuffer) std::copy(begin(), end(), m_pBuffer.get());
+  return m_pBuffer.get();
 }
 
 BOOL CZVString::ReleaseBuffer() {
   if (!m_pBuffer) return FALSE;
-  std::unique_ptr<WCHAR[]> buffer(m_pBuffer);
-  m_pBuffer = nullptr;
+  std::unique_ptr<WCHAR[]> buffer = std::move(m_pBuffer);
   assign(buffer.get());
   return TRUE;
 }

@@ -2,6 +2,8 @@
 // replace, field extraction and a scratch buffer for system calls that fill a caller's buffer.
 #pragma once
 
+#include <memory>
+
 #include "win/text.h"
 #include "win/types.h"
 
@@ -82,7 +84,7 @@ class CZVString : public wstring16 {
   BOOL ReleaseBuffer();
 
  private:
-  WCHAR* m_pBuffer = nullptr;
+  std::unique_ptr<WCHAR[]> m_pBuffer;
 };
 
 // The left text up to its first NUL, then the whole right text.

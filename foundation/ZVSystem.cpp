@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/ZVHandles.h"
 #include "win/devices.h"
 #include "win/files.h"
 #include "win/modules.h"
@@ -157,8 +158,9 @@ CZVSystem::~CZVSystem() = default;
 
 BOOL CZVSystem::EnumerateDisks() {
   m_Disks.clear();
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return m_Error.Set(GetLastError());
+  CZVDeviceInfoSet owned(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+  if (!owned.IsValid()) return m_Error.Set(GetLastError());
+  const HDEVINFO set = owned.Get();
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof(device);
   for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
@@ -190,7 +192,6 @@ BOOL CZVSystem::EnumerateDisks() {
   }
   // The enumeration ran to its end only when the loop stopped for want of devices.
   const DWORD last = GetLastError();
-  SetupDiDestroyDeviceInfoList(set);
   return m_Error.Set(last == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : last);
 }
 
@@ -198,17 +199,13 @@ BOOL CZVSystem::GetDeviceNumber(LPCWSTR inDevicePath, DWORD* outDeviceNumber, DW
   if (!inDevicePath) return m_Error.Set(ZV_ERROR_INVALID_ARG1);
   if (!outDeviceNumber) return m_Error.Set(ZV_ERROR_INVALID_ARG2);
   if (!outPartitionNumber) return m_Error.Set(ZV_ERROR_INVALID_ARG3);
-  HANDLE device = CreateFileW(inDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (device == INVALID_HANDLE_VALUE) return m_Error.Set(GetLastError());
+  CZVHandle device(CreateFileW(inDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!device.IsValid()) return m_Error.Set(GetLastError());
   STORAGE_DEVICE_NUMBER number{};
   DWORD returned = 0;
-  if (!DeviceIoControl(device, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &returned,
-                       nullptr)) {
-    const DWORD error = GetLastError();
-    CloseHandle(device);
-    return m_Error.Set(error);
-  }
-  CloseHandle(device);
+  if (!DeviceIoControl(device.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &returned,
+                       nullptr))
+    return m_Error.Set(GetLastError());
   *outDeviceNumber = number.DeviceNumber;
   *outPartitionNumber = number.PartitionNumber;
   m_Error.Set(ERROR_SUCCESS);
@@ -239,16 +236,13 @@ BOOL CZVSystem::GetDeviceRegistryProperty(LPCWSTR inInstanceId, LPVOID outBuffer
     SetLastError(ZV_ERROR_INVALID_ARG3);
     return FALSE;
   }
-  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
-  if (set == INVALID_HANDLE_VALUE) return FALSE;
+  CZVDeviceInfoSet owned(SetupDiCreateDeviceInfoList(nullptr, nullptr));
+  if (!owned.IsValid()) return FALSE;
+  const HDEVINFO set = owned.Get();
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof(device);
-  if (!SetupDiOpenDeviceInfoW(set, inInstanceId, nullptr, 0, &device) || !SetupDiEnumDeviceInfo(set, 0, &device)) {
-    const DWORD error = GetLastError();
-    SetupDiDestroyDeviceInfoList(set);
-    SetLastError(error);
+  if (!SetupDiOpenDeviceInfoW(set, inInstanceId, nullptr, 0, &device) || !SetupDiEnumDeviceInfo(set, 0, &device))
     return FALSE;
-  }
   std::unique_ptr<BYTE[]> property;
   DWORD size = 0;
   DWORD type = REG_NONE;
@@ -262,7 +256,6 @@ BOOL CZVSystem::GetDeviceRegistryProperty(LPCWSTR inInstanceId, LPVOID outBuffer
     size = required;
     error = ERROR_SUCCESS;
   }
-  SetupDiDestroyDeviceInfoList(set);
   if (error != ERROR_SUCCESS || !property) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
@@ -290,50 +283,41 @@ BOOL CZVSystem::GetDeviceRegistryProperty(LPCWSTR inInstanceId, LPVOID outBuffer
 int CZVSystem::GetDiskNumberFromLetter(WCHAR inLetter) {
   CZVString path;
   if (!path.Format(kVolumePathFormat, inLetter)) return -1;
-  HANDLE volume = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return -1;
+  CZVHandle volume(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!volume.IsValid()) return -1;
   VOLUME_DISK_EXTENTS extents{};
   DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &extents, sizeof(extents),
-                                  &returned, nullptr);
-  CloseHandle(volume);
+  const BOOL ok = DeviceIoControl(volume.Get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &extents,
+                                  sizeof(extents), &returned, nullptr);
   return ok ? static_cast<int>(extents.Extents[0].DiskNumber) : -1;
 }
 
 int CZVSystem::GetPartitionNumberFromLetter(WCHAR inLetter) {
   CZVString path;
   if (!path.Format(kVolumePathFormat, inLetter)) return -1;
-  HANDLE volume =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return -1;
+  CZVHandle volume(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!volume.IsValid()) return -1;
   PARTITION_INFORMATION_EX info{};
   DWORD returned = 0;
-  const BOOL ok =
-      DeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof(info), &returned, nullptr);
-  CloseHandle(volume);
+  const BOOL ok = DeviceIoControl(volume.Get(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof(info),
+                                  &returned, nullptr);
   return ok ? static_cast<int>(info.PartitionNumber) : -1;
 }
 
 BOOL CZVSystem::EnablePrivilege(BOOL inEnable, LPCWSTR inPrivilegeName) {
   if (!inPrivilegeName) return FALSE;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return FALSE;
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened)) return FALSE;
+  CZVHandle token(opened);
   TOKEN_PRIVILEGES privileges{};
-  if (!LookupPrivilegeValueW(nullptr, inPrivilegeName, &privileges.Privileges[0].Luid)) {
-    const DWORD error = GetLastError();
-    CloseHandle(token);
-    SetLastError(error);
-    return FALSE;
-  }
+  if (!LookupPrivilegeValueW(nullptr, inPrivilegeName, &privileges.Privileges[0].Luid)) return FALSE;
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = inEnable ? SE_PRIVILEGE_ENABLED : 0;
-  AdjustTokenPrivileges(token, FALSE, &privileges, sizeof(privileges), nullptr, nullptr);
+  AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof(privileges), nullptr, nullptr);
   // A privilege the token does not hold leaves ERROR_NOT_ALL_ASSIGNED behind a successful call.
-  const DWORD error = GetLastError();
-  CloseHandle(token);
-  SetLastError(error);
-  return error == ERROR_SUCCESS ? TRUE : FALSE;
+  return GetLastError() == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
 BOOL CZVSystem::IsExplorerMissing() {

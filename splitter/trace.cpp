@@ -56,6 +56,11 @@ LONG ExitingCode(LONG value) {
   return value;
 }
 
+long long WriteExit(long long value) {
+  if (g_capture) Emit(Kind::Exiting, zvplatform::Format(u"RETURNED %I64d", value));
+  return zvlib::CZVLog::GetInstance()->Exiting(value);
+}
+
 void Variable(const WCHAR* name, long long value) {
   if (g_capture) Emit(Kind::Variable, zvplatform::Format(u"Variable %s=%I64d", name, value));
   zvlib::CZVLog::GetInstance()->Variable(name, static_cast<LONGLONG>(value));

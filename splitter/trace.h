@@ -38,6 +38,7 @@ void Emit(Kind kind, std::u16string text);
 // One line to the process log (and to a capture): `format` is one of the splitter's own texts.
 void Write(Kind kind, const WCHAR* format, zvplatform::FormatArgList args);
 int WriteExit(int value);
+long long WriteExit(long long value);  // a 64-bit value, whole
 
 #define ZV_SPLITLOG_FORM(Name, K)                                                                    \
   template <class... A>                                                                             \
@@ -51,10 +52,14 @@ ZV_SPLITLOG_FORM(Warning, Kind::Warning)
 ZV_SPLITLOG_FORM(Error, Kind::Error)
 #undef ZV_SPLITLOG_FORM
 
-// The exit line of the innermost Entering; returns the value unchanged.
+// The exit line of the innermost Entering; returns the value unchanged. A 64-bit value is written
+// whole, never cut to 32 bits.
 template <class T>
 T Exiting(T value) {
-  WriteExit(static_cast<int>(value));
+  if constexpr (sizeof(T) > sizeof(int))
+    WriteExit(static_cast<long long>(value));
+  else
+    WriteExit(static_cast<int>(value));
   return value;
 }
 // The code form of the exit line (" ... RETURNED %d(0x%08x)"); returns the value unchanged.

@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "platform/src/disklayout.h"
+#include "platform/testing/tools.h"
 
 namespace zvtesting {
 
 class MachineBuilder;
-
-struct ToolResult {
-  int status = -1;  // exit status, -1 when the tool could not be started
-  std::string out;  // standard output and standard error together
-};
-// Runs a host tool from an argument vector (no shell), feeding `input` to its standard input.
-ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input = "");
 
 // A sparse file of `bytes` bytes (any previous content dropped).
 void MakeSparseImage(const std::string& path, std::uint64_t bytes);

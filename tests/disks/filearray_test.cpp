@@ -9,6 +9,7 @@
 #include "disks/filearray.h"
 #include "win/errors.h"
 #include "win/text.h"
+#include "platform/testing/win32_test.h"
 
 using namespace zvlib;
 
@@ -62,13 +63,13 @@ TEST(FileArrayTest, FreshListHasOnlyTheRootPseudoEntry) {
   EXPECT_EQ(+root->Signature, 86);
   DWORD entry = 7;
   EXPECT_EQ(list.FindFirst(nullptr, &entry), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
   ZVFileFilter filter{};
   filter.Folder = u"";
   EXPECT_EQ(list.FindFirst(&filter, &entry), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
   EXPECT_EQ(list.GetFullPath(0), u"");
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 TEST(FileArrayTest, AddPathCreatesEachComponentOnceAndNamesFullPaths) {
@@ -89,7 +90,7 @@ TEST(FileArrayTest, AddPathCreatesEachComponentOnceAndNamesFullPaths) {
   EXPECT_EQ(+list.GetEntry(drive)->Parent, 0u);
   EXPECT_EQ(list.FindChild(u"DIR", drive), folder);
   EXPECT_EQ(list.AddPath(u"D:\\missing", nullptr, ZVFA_LOOKUP_ONLY, 0), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_NOT_FOUND);
 }
 
 TEST(FileArrayTest, DuplicateFlagSupersedesTheOldEntry) {
@@ -130,7 +131,7 @@ TEST(FileArrayTest, NamesLongerThan255UnitsAreRefused) {
   EXPECT_NE(Add(list, u"D:\\" + longest), 0u);
   const std::u16string tooLong(256, u'n');
   EXPECT_EQ(list.AppendEntry(tooLong.data(), tooLong.size(), 0, 0, nullptr), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_LAST_ERROR(ERROR_FILENAME_EXCED_RANGE);
 }
 
 // One tree, searched with the filters the callers build.
@@ -250,18 +251,18 @@ TEST_F(FileSearchTest, ExhaustedSearchKeepsFailingAndMissingFolderFails) {
   EXPECT_EQ(find->Size, 20u);
   EXPECT_TRUE(list.FindNext(find, &entry));
   EXPECT_FALSE(list.FindNext(find, &entry));
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
   EXPECT_EQ(find->Current, 0xFFFFFFFFu);
   EXPECT_FALSE(list.FindNext(find, &entry));
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
   CZVFileArray::FindClose(find);
   // A folder that is neither listed nor on disk.
   f.Folder = u"Q:\\nowhere";
   EXPECT_EQ(list.FindFirst(&f, &entry), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND);
   // A folder without a match.
   f.Folder = u"D:\\preload";
   f.NamePattern = u"zzz";
   EXPECT_EQ(list.FindFirst(&f, &entry), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_LAST_ERROR(ERROR_NO_MORE_FILES);
 }

@@ -8,6 +8,7 @@
 #include "tests/disks/support/fixtures.h"
 #include "tests/disks/support/raw_image.h"
 #include "win/errors.h"
+#include "platform/testing/win32_test.h"
 
 using namespace zvlib;
 using zvtesting::MemoryVolume;
@@ -55,14 +56,14 @@ bool ReadImage(MemoryVolume& volume, CZVFileArray& list) { return list.ReadVolum
 
 // The FAT32 image most damage tests start from: 512-byte clusters, so that BIG's 25 items (75 entries with
 // "." and "..") span five clusters, with the long name of the fifth file across the first boundary.
-std::string MakeBigDirImage(const zvtesting::ScratchDir& dir) {
-  std::vector<std::string> mtools = {"mmd IMG ::big", "mcopy IMG " + zvtesting::Quote(dir / "seed") + " ::top.bin"};
+std::string MakeBigDirImage(const zvtesting::ScratchFolder& dir) {
+  std::vector<zvtesting::MtoolsCommand> mtools = {{"mmd", "IMG", "::big"}, {"mcopy", "IMG", dir / "seed", "::top.bin"}};
   for (int i = 1; i <= 24; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "Long name number %02d.txt", i);
-    mtools.push_back("mcopy IMG " + zvtesting::Quote(dir / "seed") + " " + zvtesting::Quote(std::string("::big/") + name));
+    mtools.push_back({"mcopy", "IMG", dir / "seed", std::string("::big/") + name});
   }
-  mtools.push_back("mmd IMG ::big/inner");
+  mtools.push_back({"mmd", "IMG", "::big/inner"});
   std::ofstream(dir / "seed") << "seed data";
   return zvtesting::MakeFatImage(dir, "big.img", "-F 32 -s 1", 40 * 1024, mtools);
 }
@@ -82,18 +83,18 @@ class FatListingTest : public ::testing::TestWithParam<FatCase> {};
 // whose long-name entry has 0 as second byte, and a deleted file and folder with their long names.
 TEST_P(FatListingTest, ListsWhatMdirLists) {
   const FatCase& c = GetParam();
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   std::ofstream(dir / "seed") << "0123456789";
-  const std::string seed = zvtesting::Quote(dir / "seed");
+  const std::string seed = dir / "seed";
   const std::string image = zvtesting::MakeFatImage(
       dir, "fat.img", c.mkfs, c.sizeKiB,
-      {"mmd IMG ::Program\\ Files ::Program\\ Files/Vendor ::Program\\ Files/Vendor/Deep\\ Folder ::gone ::EMPTY",
-       "mcopy IMG " + seed + " ::README.TXT", "mcopy IMG " + seed + " ::NOEXT", "mcopy IMG " + seed + " ::lower.txt",
-       "mcopy IMG " + seed + " '::\xC4\x80" "bc after a zero byte.txt'", "mcopy IMG " + seed + " '::Deleted long file.txt'",
-       "mcopy IMG " + seed + " '::Program Files/Vendor/Deep Folder/A rather long file name.document'",
-       "mcopy IMG " + seed + " '::Program Files/Vendor/setup.exe'", "mcopy IMG " + seed + " ::gone/x.txt",
-       "mdel IMG '::Deleted long file.txt'", "mdel IMG ::gone/x.txt", "mrd IMG ::gone",
-       "mcopy IMG " + seed + " ::last.txt"});
+      {{"mmd", "IMG", "::Program Files", "::Program Files/Vendor", "::Program Files/Vendor/Deep Folder", "::gone", "::EMPTY"},
+       {"mcopy", "IMG", seed, "::README.TXT"}, {"mcopy", "IMG", seed, "::NOEXT"}, {"mcopy", "IMG", seed, "::lower.txt"},
+       {"mcopy", "IMG", seed, "::\xC4\x80" "bc after a zero byte.txt"}, {"mcopy", "IMG", seed, "::Deleted long file.txt"},
+       {"mcopy", "IMG", seed, "::Program Files/Vendor/Deep Folder/A rather long file name.document"},
+       {"mcopy", "IMG", seed, "::Program Files/Vendor/setup.exe"}, {"mcopy", "IMG", seed, "::gone/x.txt"},
+       {"mdel", "IMG", "::Deleted long file.txt"}, {"mdel", "IMG", "::gone/x.txt"}, {"mrd", "IMG", "::gone"},
+       {"mcopy", "IMG", seed, "::last.txt"}});
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   // Deleted items must not even be looked up: were the reader to check the deleted folder, the mounted
   // view (which does not have it) would switch it to the mounted-volume search and lose the rest.
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatListingTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawFatTest, DirectoryAcrossClustersWithALongNameOnTheBoundary) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = MakeBigDirImage(dir);
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   // The fifth file's long-name part sits in the last slot of BIG's first cluster, its short entry in the
@@ -152,10 +153,10 @@ TEST(RawFatTest, DirectoryAcrossClustersWithALongNameOnTheBoundary) {
 
 TEST(RawFatTest, WholeFat16RootRegionIsRead) {
   // 512-byte clusters: the root region's 40 items take three clusters' worth of entries.
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   std::ofstream(dir / "seed") << "x";
-  std::vector<std::string> mtools;
-  for (int i = 0; i < 40; ++i) mtools.push_back("mcopy IMG " + zvtesting::Quote(dir / "seed") + " ::F" + std::to_string(i) + ".TXT");
+  std::vector<zvtesting::MtoolsCommand> mtools;
+  for (int i = 0; i < 40; ++i) mtools.push_back({"mcopy", "IMG", dir / "seed", "::F" + std::to_string(i) + ".TXT"});
   const std::string image = zvtesting::MakeFatImage(dir, "root.img", "-F 16 -s 1", 32 * 1024, mtools);
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   CZVFileArray list;
@@ -164,7 +165,7 @@ TEST(RawFatTest, WholeFat16RootRegionIsRead) {
 }
 
 TEST(RawFatTest, ReadAddsToTheListAndFindsExistingEntries) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = MakeBigDirImage(dir);
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   CZVFileArray list;
@@ -180,7 +181,7 @@ TEST(RawFatTest, ReadAddsToTheListAndFindsExistingEntries) {
 
 // Damage to BIG's chain: each must end the directory cleanly where the chain becomes impossible.
 TEST(RawFatTest, DamagedChainsEndCleanly) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = MakeBigDirImage(dir);
   const std::vector<BYTE> pristine = MemoryVolume::LoadFile(image);
   const FatLayout fat(pristine);
@@ -217,7 +218,7 @@ TEST(RawFatTest, DamagedChainsEndCleanly) {
 // A folder whose cluster is its own parent's: the tree it describes is infinitely deep (and with two such
 // folders, infinitely wide). A folder's clusters are read once.
 TEST(RawFatTest, DirectoryLoopIsCutAtTheRepeatedCluster) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = MakeBigDirImage(dir);
   std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
   const FatLayout fat(bytes);
@@ -241,7 +242,7 @@ TEST(RawFatTest, DirectoryLoopIsCutAtTheRepeatedCluster) {
 }
 
 TEST(RawFatTest, LongNameIsBoundedTo255Units) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = zvtesting::MakeFatImage(dir, "long.img", "-F 16", 32 * 1024, {});
   std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
   const FatLayout fat(bytes);
@@ -263,8 +264,8 @@ TEST(RawFatTest, LongNameIsBoundedTo255Units) {
 }
 
 TEST(RawFatTest, ImpossibleBootSectorsAreRefused) {
-  zvtesting::ScratchDir dir;
-  const std::string image = zvtesting::MakeFatImage(dir, "boot.img", "-F 32", 40 * 1024, {"mmd IMG ::x"});
+  zvtesting::ScratchFolder dir;
+  const std::string image = zvtesting::MakeFatImage(dir, "boot.img", "-F 32", 40 * 1024, {{"mmd", "IMG", "::x"}});
   const std::vector<BYTE> pristine = MemoryVolume::LoadFile(image);
   struct Case {
     const char* defect;
@@ -291,7 +292,7 @@ TEST(RawFatTest, UnrecognisedBootSectorFailsWithBadFormat) {
   MemoryVolume volume(std::vector<BYTE>(64 * 1024, 0));
   CZVFileArray list;
   EXPECT_FALSE(ReadImage(volume, list));
-  EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
+  EXPECT_LAST_ERROR(ERROR_BAD_FORMAT);
   EXPECT_FALSE(list.ReadVolume(nullptr, volume));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }

@@ -84,7 +84,7 @@ struct NtfsCase {
 class NtfsListingTest : public ::testing::TestWithParam<NtfsCase> {};
 
 TEST_P(NtfsListingTest, ListsWhatNtfslsLists) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = zvtesting::MakeNtfsImage(dir, "ntfs.img", 32, GetParam().mkntfs, kTree);
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   NTFS_VOLUME_DATA_BUFFER data{};
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(RecordSizes, NtfsListingTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawNtfsTest, SystemFilesAreHiddenBySearchFlag8) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = zvtesting::MakeNtfsImage(dir, "sys.img", 16, "", "mkdir\t/$Recycle.Bin\nfile\t/a.txt\t1\n");
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   CZVFileArray list;
@@ -148,7 +148,7 @@ TEST(RawNtfsTest, SystemFilesAreHiddenBySearchFlag8) {
 }
 
 TEST(RawNtfsTest, ReadEmptiesTheListFirst) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = zvtesting::MakeNtfsImage(dir, "e.img", 16, "");
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   CZVFileArray list;
@@ -161,7 +161,7 @@ TEST(RawNtfsTest, ReadEmptiesTheListFirst) {
 
 // The read fails only when the very first request fails; it never "succeeds" with an empty list.
 TEST(RawNtfsTest, FirstRequestFailureFailsTheRead) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = zvtesting::MakeNtfsImage(dir, "f.img", 16, "");
   for (unsigned failing : {1u, 2u}) {  // the volume data, then the first record
     MemoryVolume volume(MemoryVolume::LoadFile(image));
@@ -175,7 +175,7 @@ TEST(RawNtfsTest, FirstRequestFailureFailsTheRead) {
 // A record that cannot be read (a request that fails, a record torn between its sectors) is skipped and
 // the walk goes on below it.
 TEST(RawNtfsTest, UnreadableRecordIsSkippedAndTheWalkGoesOn) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   std::string fixture;
   for (int i = 0; i < 20; ++i) fixture += "file\t/f" + std::to_string(i) + ".txt\t1\n";
   const std::string image = zvtesting::MakeNtfsImage(dir, "u.img", 16, "", fixture);
@@ -205,7 +205,7 @@ TEST(RawNtfsTest, UnreadableRecordIsSkippedAndTheWalkGoesOn) {
 
 // Two folders, each named the other's parent: linked to the root, their paths stay finite.
 TEST(RawNtfsTest, ParentLoopIsLinkedToTheRoot) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = zvtesting::MakeNtfsImage(dir, "l.img", 16, "", "mkdir\t/A\nmkdir\t/A/B\nfile\t/A/B/x.txt\t1\n");
   std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
   std::size_t recordB = 0;
@@ -223,7 +223,7 @@ TEST(RawNtfsTest, ParentLoopIsLinkedToTheRoot) {
 // Damaged fields of one record: each read ends cleanly, as a skipped name or a failed read, never outside
 // a buffer (the sanitizer build checks that).
 TEST(RawNtfsTest, DamagedRecordFieldsAreCheckedAgainstTheirBuffers) {
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string image = zvtesting::MakeNtfsImage(dir, "d.img", 32, "-c 4096", kTree);
   const std::vector<BYTE> pristine = MemoryVolume::LoadFile(image);
   const Mft mft(pristine);

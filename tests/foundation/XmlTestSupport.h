@@ -11,6 +11,7 @@
 #include "foundation/ZVXml.h"
 #include "foundation/ZVXmlInterface.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/tools.h"
 #include "win/com.h"
 
 namespace xmltest {
@@ -55,15 +56,12 @@ inline std::string PythonContainer(const char* kind, const char* fileName, const
     hex += digits[c >> 4];
     hex += digits[c & 15];
   }
-  const std::string cmd = std::string("/usr/bin/python3 ") + ZV_SOURCE_DIR + "/tests/foundation/make_container.py " +
-                          kind + " " + fileName + " " + hex;
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
+  zvtesting::ToolOptions options;
+  options.dropErrors = true;
+  return zvtesting::RunTool({"/usr/bin/python3", std::string(ZV_SOURCE_DIR) + "/tests/foundation/make_container.py", kind,
+                             fileName, hex},
+                            options)
+      .out;
 }
 
 // Every test that touches files gets its own machine with an empty drive C:.

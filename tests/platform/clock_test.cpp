@@ -7,6 +7,7 @@
 
 #include "win/clock.h"
 #include "win/errors.h"
+#include "platform/testing/win32_test.h"
 
 using zvplatform::Clock;
 using zvplatform::ScopedVirtualTime;
@@ -118,7 +119,7 @@ TEST(ClockTest, FileTimeAndSystemTimeConvert) {
     FILETIME ft;
     SetLastError(0);
     EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << '-' << st.wMonth << '-' << st.wDay;
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   }
   const FILETIME negative{0, 0x80000000u};
   SYSTEMTIME st;

@@ -97,7 +97,7 @@ TEST_F(DiskIoTest, RawAccessIsSectorAlignedAndBoundedByTheDisk) {
   EXPECT_EQ(ImageFile(image).Bytes(4096, 512), std::vector<BYTE>(512, 0xA5));
   EXPECT_EQ(ImageFile(image).Bytes(8 * MiB - 512, 512), std::vector<BYTE>(512, 0)) << "the refused write left no trace";
   EXPECT_EQ(Open(u"\\\\.\\PhysicalDrive7"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_LAST_ERROR(DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(DiskIoTest, GeometryAndLengthFromTheMachine) {
@@ -123,7 +123,7 @@ TEST_F(DiskIoTest, GeometryAndLengthFromTheMachine) {
   std::memcpy(&size, ex + offsetof(DISK_GEOMETRY_EX, DiskSize), 8);
   EXPECT_EQ(size, LONGLONG(64 * MiB));
   EXPECT_FALSE(DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g - 1, &got, nullptr));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(DWORD(ERROR_INSUFFICIENT_BUFFER));
 }
 
 TEST_F(DiskIoTest, LayoutControlGrowsWithTheChainAndMatchesSfdisk) {
@@ -135,7 +135,7 @@ TEST_F(DiskIoTest, LayoutControlGrowsWithTheChainAndMatchesSfdisk) {
   std::vector<BYTE> buf(8 + 27 * 32);
   DWORD got = 0;
   EXPECT_FALSE(DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buf.data(), DWORD(buf.size()), &got, nullptr));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_LAST_ERROR(DWORD(ERROR_INSUFFICIENT_BUFFER));
   buf.resize(buf.size() + 10 * 32);
   ASSERT_TRUE(DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buf.data(), DWORD(buf.size()), &got, nullptr));
   DRIVE_LAYOUT_INFORMATION head;
@@ -163,7 +163,7 @@ TEST_F(DiskIoTest, LayoutControlGrowsWithTheChainAndMatchesSfdisk) {
 
   // Setting the layout needs write access.
   EXPECT_FALSE(DeviceIoControl(disk, IOCTL_DISK_SET_DRIVE_LAYOUT, buf.data(), got, nullptr, 0, &got, nullptr));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_LAST_ERROR(DWORD(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(DiskIoTest, SetLayoutWritesTheTableSfdiskReads) {
@@ -200,7 +200,7 @@ TEST_F(DiskIoTest, SetLayoutWritesTheTableSfdiskReads) {
   count = 5;
   std::memcpy(in.data(), &count, 4);
   EXPECT_FALSE(DeviceIoControl(disk, IOCTL_DISK_SET_DRIVE_LAYOUT, in.data(), DWORD(in.size()), nullptr, 0, &got, nullptr));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(DWORD(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(DiskIoTest, GptLayoutFromTheProtectiveMbrAndHeader) {
@@ -331,9 +331,9 @@ TEST_F(VolumeIoTest, VolumeNamesPathNamesAndBootSectorInformation) {
   ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"E:\\", name, MAX_PATH));
   EXPECT_EQ(std::u16string(name), u"\\\\?\\Volume{0e0e0e0e-0000-0000-0000-000000000001}\\");
   EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"E:", name, MAX_PATH));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+  EXPECT_LAST_ERROR(DWORD(ERROR_INVALID_NAME));
   EXPECT_FALSE(GetVolumeNameForVolumeMountPointW(u"E:\\", name, 49));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_LAST_ERROR(DWORD(ERROR_FILENAME_EXCED_RANGE));
   WCHAR paths[16] = {};
   DWORD needed = 0;
   ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(u"\\\\?\\Volume{0e0e0e0e-0000-0000-0000-000000000001}\\", paths, 16, &needed));
@@ -402,7 +402,7 @@ TEST_F(VolumeIoTest, RunTimeLetterShowsTheLetterlessVolume) {
   ASSERT_TRUE(DeviceIoControl(g, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof info, &got, nullptr));
   EXPECT_EQ(info.PartitionNumber, 3u);
   EXPECT_FALSE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"G:", u"\\Device\\Harddisk0\\Partition3"));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  EXPECT_LAST_ERROR(DWORD(ERROR_ALREADY_EXISTS));
   EXPECT_FALSE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"H:", u"\\Device\\Harddisk0\\Partition9"));
   EXPECT_FALSE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"E:", u"\\Device\\Harddisk0\\Partition3")) << "a machine drive";
   ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION, u"G:", nullptr));
@@ -430,12 +430,12 @@ TEST_F(DiskIoTest, VersionResourcesOfMachineFiles) {
   EXPECT_EQ(len, sizeof(VS_FIXEDFILEINFO));
   EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(value)->dwSignature, 0xFEEF04BDu);
   EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\CompanyName", &value, &len));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_TYPE_NOT_FOUND));
+  EXPECT_LAST_ERROR(DWORD(ERROR_RESOURCE_TYPE_NOT_FOUND));
 
   EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\missing.dll", &handle), 0u);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_LAST_ERROR(DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\plain.txt", &handle), 0u);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_FORMAT));
+  EXPECT_LAST_ERROR(DWORD(ERROR_BAD_FORMAT));
 }
 
 }  // namespace
@@ -458,7 +458,7 @@ TEST_F(DiskIoTest, DriveWithAVolumeImageOpensThatFile) {
   ASSERT_EQ(Read(h, 0, 512, &boot), 0u);
   EXPECT_EQ(boot, ImageFile(image).Bytes(0, 512));
   EXPECT_EQ(Open(u"\\\\.\\C:", GENERIC_READ), INVALID_HANDLE_VALUE) << "a folder-only drive has no raw sectors";
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+  EXPECT_LAST_ERROR(DWORD(ERROR_NOT_SUPPORTED));
 }
 
 }  // namespace

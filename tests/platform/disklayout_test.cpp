@@ -17,19 +17,13 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 
 class DiskLayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "zvlayoutXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ / name; }
   static Geometry GeometryOf(const std::string& image) {
     Geometry g;
     g.diskSize = std::filesystem::file_size(image);
     return g;
   }
-  std::string dir_;
+  zvtesting::ScratchFolder dir_;
 };
 
 const PARTITION_INFORMATION* FindEntry(const MbrLayout& l, std::uint64_t startSector) {

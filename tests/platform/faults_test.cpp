@@ -89,7 +89,7 @@ TEST_F(FaultTest, SweepFailsEveryCallInTurn) {
     for (const char* line : {"one\n", "two\n", "three\n"}) {
       DWORD done = 0;
       if (!WriteFile(h, line, static_cast<DWORD>(std::strlen(line)), &done, nullptr)) {
-        EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+        EXPECT_LAST_ERROR(ERROR_DISK_FULL);
         ++failures;
       }
     }

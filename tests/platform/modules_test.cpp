@@ -47,7 +47,7 @@ TEST_F(ModulesTest, LoadsByNameCaseInsensitivelyWithDefaultExtension) {
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add(2, 3), 5);
   EXPECT_EQ(GetProcAddress(a, "Missing"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_PROC_NOT_FOUND);
   WCHAR path[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(a, path, MAX_PATH), 0u);
   EXPECT_EQ(std::u16string(path), u"C:\\Program Files\\ZRV\\TestMod.dll");
@@ -55,7 +55,7 @@ TEST_F(ModulesTest, LoadsByNameCaseInsensitivelyWithDefaultExtension) {
   EXPECT_EQ(GetModuleHandleW(u"testmod"), a) << "still loaded once";
   EXPECT_TRUE(FreeLibrary(b));
   EXPECT_EQ(GetModuleHandleW(u"testmod"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_MOD_NOT_FOUND);
 }
 
 TEST_F(ModulesTest, LoadsOnlyFromTheModuleFolder) {
@@ -73,7 +73,7 @@ TEST_F(ModulesTest, LoadsOnlyFromTheModuleFolder) {
   for (const auto& c : cases) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(c.name), nullptr);
-    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_LAST_ERROR(c.error);
   }
   HMODULE full = LoadLibraryW(u"c:\\program files\\zrv\\testmod.dll");
   ASSERT_NE(full, nullptr) << "a full path inside the folder is fine";
@@ -83,7 +83,7 @@ TEST_F(ModulesTest, LoadsOnlyFromTheModuleFolder) {
 TEST_F(ModulesTest, InjectedLoadFaultNamesTheModule) {
   zvtesting::ScopedFault missing("LoadLibraryW", ERROR_MOD_NOT_FOUND, u"testmod*");
   EXPECT_EQ(LoadLibraryW(u"TestMod.dll"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(missing.Hits(), 1u);
   HMODULE m = LoadLibraryW(u"TestMod.dll");
   ASSERT_NE(m, nullptr);
@@ -102,13 +102,13 @@ TEST_F(ModulesTest, StringAndMessageTables) {
   EXPECT_EQ(LoadStringW(m, 1, reinterpret_cast<LPWSTR>(&direct), 0), 12);
   EXPECT_EQ(std::u16string(direct, 12), u"First string");
   EXPECT_EQ(LoadStringW(m, 7, buf, 64), 0);
-  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_RESOURCE_NAME_NOT_FOUND);
 
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, m, 0x20000001, 0, buf, 64, nullptr),
             29u);
   EXPECT_EQ(std::u16string(buf), u"The disc cannot be written.\r\n");
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, m, 5, 0, buf, 64, nullptr), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_MR_MID_NOT_FOUND);
   EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, m,
                            5, 0, buf, 64, nullptr),
             19u)
@@ -134,7 +134,7 @@ TEST_F(ModulesTest, FindsTheModuleHoldingAnAddress) {
   EXPECT_NE(GetProcAddress(m, "ZvTestAdd"), nullptr);
   FreeLibrary(m);
   EXPECT_FALSE(FreeLibrary(nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 namespace {
@@ -155,7 +155,7 @@ TEST(BuiltInModuleTest, AnswersRegisteredFunctions) {
   EXPECT_TRUE(fn(nullptr, &wow));
   EXPECT_TRUE(wow);
   EXPECT_EQ(GetProcAddress(k, "NoSuchFunction"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_PROC_NOT_FOUND);
   EXPECT_EQ(LoadLibraryW(u"kernel32.dll"), k);
   EXPECT_TRUE(FreeLibrary(k));
   EXPECT_EQ(GetModuleHandleW(u"kernel32"), k) << "built-in modules stay";

@@ -2,15 +2,14 @@
 // shell's wildcard match. The table in win/fsctl.h is the list of cases.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/testing/tools.h"
 #include "win/errors.h"
 #include "win/fsctl.h"
 
@@ -27,16 +26,14 @@ ULONGLONG Le64(const std::vector<BYTE>& b, std::size_t at) {
 // An mkntfs image of 8 MiB with 4 KiB clusters and 1 KiB records, made once.
 const std::vector<BYTE>& Image() {
   static const std::vector<BYTE> bytes = [] {
-    std::random_device rd;
-    const std::filesystem::path dir = std::filesystem::path(ZV_BINARY_DIR) / "test-scratch" / ("fsctl-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    const std::string image = (dir / "ntfs.img").string();
-    const std::string command = "truncate -s 8M '" + image + "' && mkntfs -F -q -Q -c 4096 '" + image + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    zvtesting::ScratchFolder dir;
+    const std::string image = dir / "ntfs.img";
+    { std::ofstream create(image, std::ios::binary); }
+    std::filesystem::resize_file(image, 8 << 20);
+    const auto made = zvtesting::RunTool({"mkntfs", "-F", "-q", "-Q", "-c", "4096", image});
+    EXPECT_EQ(made.status, 0) << made.out;
     std::ifstream in(image, std::ios::binary);
-    std::vector<BYTE> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(dir);
-    return b;
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }();
   return bytes;
 }

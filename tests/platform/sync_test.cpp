@@ -120,32 +120,32 @@ TEST(EventTest, AnotherThreadWakesAnInfiniteWait) {
 
 TEST(EventTest, NamedEventsAreSharedAndBadHandlesFail) {
   HANDLE a = CreateEventW(nullptr, TRUE, FALSE, u"Local\\ZvAbort");
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_LAST_ERROR(ERROR_SUCCESS);
   HANDLE b = CreateEventW(nullptr, TRUE, FALSE, u"Local\\ZvAbort");
-  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_LAST_ERROR(ERROR_ALREADY_EXISTS);
   ASSERT_NE(a, b);
   SetEvent(a);
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
   HANDLE c = OpenEventW(SYNCHRONIZE, FALSE, u"Local\\ZvAbort");
   EXPECT_NE(c, nullptr);
   EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Local\\zvabort"), nullptr) << "object names are case-sensitive";
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
   CloseHandle(a);
   CloseHandle(b);
   CloseHandle(c);
   EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Local\\ZvAbort"), nullptr) << "gone with its last handle";
 
   EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7FF0), 0), WAIT_FAILED);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   EXPECT_FALSE(SetEvent(nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 // The abort event of a copy is made with CreateEventW; its failure must reach the caller.
 TEST(EventTest, InjectedFaultsSurface) {
   zvtesting::ScopedFault create("CreateEventW", ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_LAST_ERROR(ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(create.Hits(), 1u);
   HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ASSERT_NE(e, nullptr) << "the fault was transient";

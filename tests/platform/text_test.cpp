@@ -7,6 +7,7 @@
 
 #include "win/errors.h"
 #include "win/text.h"
+#include "platform/testing/win32_test.h"
 
 using namespace zvplatform;
 
@@ -55,19 +56,19 @@ TEST(ConversionTest, MultiByteToWideCharContract) {
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 2, buf, 16), 2);
   SetLastError(0);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcdef", -1, buf, 3), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, buf, 16), 0);
-  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_LAST_ERROR(ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xFF", 2, buf, 16), 2);
   EXPECT_EQ(buf[1], 0xFFFD);
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\x80", 1, buf, 16), 1);
   EXPECT_EQ(buf[0], 0x20AC);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", 0, buf, 16), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MultiByteToWideChar(437, 0, "a", 1, buf, 16), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0x1, "a", 1, buf, 16), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+  EXPECT_LAST_ERROR(ERROR_INVALID_FLAGS);
 }
 
 TEST(ConversionTest, WideCharToMultiByteContract) {
@@ -77,9 +78,9 @@ TEST(ConversionTest, WideCharToMultiByteContract) {
   EXPECT_STREQ(buf, "\xF0\x9F\x98\x80");
   SetLastError(0);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\U0001F600", 2, buf, 3, nullptr, nullptr), 0);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xD800", 1, buf, 16, nullptr, nullptr), 0);
-  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_LAST_ERROR(ERROR_NO_UNICODE_TRANSLATION);
   BOOL used = FALSE;
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, buf, 16, nullptr, &used), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "UTF-8 takes no default character";

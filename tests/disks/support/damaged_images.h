@@ -28,13 +28,13 @@ inline std::size_t Le32At(const std::vector<BYTE>& b, std::size_t at) { return L
 // A FAT32 image with 512-byte clusters: folders, long names, a directory over several clusters.
 inline BaseImage& Fat32Base() {
   static BaseImage base = [] {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::ofstream(dir / "seed") << "seed";
-    const std::string seed = Quote(dir / "seed");
-    std::vector<std::string> mtools = {"mmd IMG ::a ::a/b ::a/b/c ::empty", "mcopy IMG " + seed + " ::README.TXT",
-                                       "mcopy IMG " + seed + " '::a/b/c/A long name in a deep folder.txt'"};
-    for (int i = 0; i < 12; ++i)
-      mtools.push_back("mcopy IMG " + seed + " '::a/file with a long name " + std::to_string(i) + ".dat'");
+    const std::string seed = dir / "seed";
+    std::vector<MtoolsCommand> mtools = {{"mmd", "IMG", "::a", "::a/b", "::a/b/c", "::empty"},
+                                         {"mcopy", "IMG", seed, "::README.TXT"},
+                                         {"mcopy", "IMG", seed, "::a/b/c/A long name in a deep folder.txt"}};
+    for (int i = 0; i < 12; ++i) mtools.push_back({"mcopy", "IMG", seed, "::a/file with a long name " + std::to_string(i) + ".dat"});
     const std::string image = MakeFatImage(dir, "base.img", "-F 32 -s 1", 33 * 1024, mtools);
     BaseImage b{MemoryVolume::LoadFile(image), {}, {}};
     b.work = b.bytes;
@@ -49,7 +49,7 @@ inline BaseImage& Fat32Base() {
 // An NTFS image with folders, hard links, a DOS name and attribute lists (when the fixture tool is there).
 inline BaseImage& NtfsBase() {
   static BaseImage base = [] {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::string fixture;
 #ifdef ZV_NTFSFIXTURE
     fixture =

@@ -4,91 +4,71 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "disks/filearray.h"
+#include "platform/testing/tools.h"
 #include "win/text.h"
 
 namespace zvtesting {
 
-// A fresh folder below the build tree, removed at the end (never a shared /tmp path).
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device rd;
-    m_Path = std::filesystem::path(ZV_BINARY_DIR) / "test-scratch" / ("rawlist-" + std::to_string(rd()));
-    std::filesystem::create_directories(m_Path);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_Path, ec);
-  }
-  std::string operator/(const std::string& name) const { return (m_Path / name).string(); }
-  const std::filesystem::path& Path() const { return m_Path; }
 
- private:
-  std::filesystem::path m_Path;
-};
+// An mtools command: the tool and its arguments, with "IMG" standing for "-i <image>".
+using MtoolsCommand = std::vector<std::string>;
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// Runs a tool; a failure fails the current test with the tool's output.
+inline std::string Run(const std::vector<std::string>& argv, const ToolOptions& options = {}) {
+  const ToolResult r = RunTool(argv, options);
+  std::string line;
+  for (const std::string& a : argv) line += a + " ";
+  EXPECT_EQ(r.status, 0) << line << "\n" << r.out;
+  return r.out;
 }
 
-// Runs a shell command; its output when `output` is given. Returns the exit status.
-inline int Shell(const std::string& command, std::string* output = nullptr) {
-  const std::string full = "export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; " + command;
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
-  const int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return status;
-}
-
-// A FAT image: mkfs.fat with `mkfsArgs`, then each mtools command (mmd/mcopy/mdel/mrd arguments after
-// the tool name, with IMG standing for "-i image").
-inline std::string MakeFatImage(const ScratchDir& dir, const std::string& name, const std::string& mkfsArgs,
-                                unsigned sizeKiB, const std::vector<std::string>& mtools = {}) {
+// A FAT image: mkfs.fat with `mkfsArgs`, then each mtools command.
+inline std::string MakeFatImage(const ScratchFolder& dir, const std::string& name, const std::string& mkfsArgs,
+                                unsigned sizeKiB, const std::vector<MtoolsCommand>& mtools = {}) {
   const std::string image = dir / name;
-  EXPECT_EQ(Shell("rm -f " + Quote(image) + " && mkfs.fat -C " + mkfsArgs + " " + Quote(image) + " " +
-                  std::to_string(sizeKiB) + " >/dev/null 2>&1"),
-            0)
-      << "mkfs.fat " << mkfsArgs;
-  for (const std::string& command : mtools) {
-    std::string line = command;
-    const auto at = line.find("IMG");
-    if (at != std::string::npos) line.replace(at, 3, "-i " + Quote(image));
-    EXPECT_EQ(Shell(line + " 2>&1"), 0) << line;
+  std::filesystem::remove(image);
+  std::vector<std::string> mkfs{"mkfs.fat", "-C"};
+  for (const std::string& w : Words(mkfsArgs)) mkfs.push_back(w);
+  mkfs.push_back(image);
+  mkfs.push_back(std::to_string(sizeKiB));
+  Run(mkfs);
+  for (const MtoolsCommand& command : mtools) {
+    std::vector<std::string> argv;
+    for (const std::string& a : command) {
+      if (a != "IMG") {
+        argv.push_back(a);
+        continue;
+      }
+      argv.push_back("-i");
+      argv.push_back(image);
+    }
+    Run(argv);
   }
   return image;
 }
 
 // An NTFS image of `sizeMiB` made by mkntfs with `mkntfsArgs`, then the ntfsfixture commands (tab-separated).
-inline std::string MakeNtfsImage(const ScratchDir& dir, const std::string& name, unsigned sizeMiB,
+inline std::string MakeNtfsImage(const ScratchFolder& dir, const std::string& name, unsigned sizeMiB,
                                  const std::string& mkntfsArgs, const std::string& fixture = {}) {
   const std::string image = dir / name;
-  EXPECT_EQ(Shell("rm -f " + Quote(image) + " && truncate -s " + std::to_string(sizeMiB) + "M " + Quote(image) +
-                  " && mkntfs -F -q -Q " + mkntfsArgs + " " + Quote(image) + " >/dev/null 2>&1"),
-            0)
-      << "mkntfs " << mkntfsArgs;
+  std::filesystem::remove(image);
+  { std::ofstream create(image, std::ios::binary); }
+  std::filesystem::resize_file(image, std::uint64_t(sizeMiB) << 20);
+  std::vector<std::string> mkntfs{"mkntfs", "-F", "-q", "-Q"};
+  for (const std::string& w : Words(mkntfsArgs)) mkntfs.push_back(w);
+  mkntfs.push_back(image);
+  Run(mkntfs);
   if (!fixture.empty()) {
 #ifdef ZV_NTFSFIXTURE
-    const std::string script = image + ".fixture";
-    std::ofstream(script) << fixture;
-    std::string out;
-    EXPECT_EQ(Shell(Quote(ZV_NTFSFIXTURE) + " " + Quote(image) + " < " + Quote(script) + " 2>&1", &out), 0) << out;
+    Run({ZV_NTFSFIXTURE, image}, ToolOptions{fixture, {}, false});
 #else
     ADD_FAILURE() << "built without the ntfsfixture tool";
 #endif
@@ -98,8 +78,7 @@ inline std::string MakeNtfsImage(const ScratchDir& dir, const std::string& name,
 
 // "D:\a\b" paths of what `mdir -/ -b` lists.
 inline std::set<std::u16string> MdirPaths(const std::string& image, char16_t drive = u'D') {
-  std::string out;
-  EXPECT_EQ(Shell("mdir -i " + Quote(image) + " -/ -b ::", &out), 0);
+  const std::string out = Run({"mdir", "-i", image, "-/", "-b", "::"}, ToolOptions{{}, {"LC_ALL=C.UTF-8"}, true});
   std::set<std::u16string> paths;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
@@ -116,8 +95,7 @@ inline std::set<std::u16string> MdirPaths(const std::string& image, char16_t dri
 
 // "D:\a\b" paths of what `ntfsls -R -a -s` lists (system files included).
 inline std::set<std::u16string> NtfslsPaths(const std::string& image, char16_t drive = u'D') {
-  std::string out;
-  EXPECT_EQ(Shell("ntfsls -R -a -s " + Quote(image) + " 2>/dev/null", &out), 0);
+  const std::string out = Run({"ntfsls", "-R", "-a", "-s", image}, ToolOptions{{}, {"LC_ALL=C.UTF-8"}, true});
   std::set<std::u16string> paths;
   std::istringstream in(out);
   std::string folder;

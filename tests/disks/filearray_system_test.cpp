@@ -11,6 +11,7 @@
 #include "platform/testing/machine_builder.h"
 #include "tests/disks/support/fixtures.h"
 #include "win/errors.h"
+#include "platform/testing/win32_test.h"
 
 using namespace zvlib;
 using zvtesting::MachineBuilder;
@@ -39,17 +40,17 @@ TEST(VolumeListTest, FatPartitionReadRawAndMountedViewFallback) {
   const std::string image = PartitionedDisk(m, u'E', "FAT32", "c");
   m.File(u"E:\\docs\\a.txt", "aaa").File(u"E:\\docs\\A long file name.text", "bb").Directory(u"E:\\empty");
   m.File(u"E:\\root.bin", "r").Build();
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   std::ofstream(dir / "seed") << "x";
-  ASSERT_EQ(zvtesting::Shell("mkfs.fat -F 32 --offset 2048 " + zvtesting::Quote(image) + " " +
-                             std::to_string((kDiskBytes - kPartitionOffset) / 1024) + " >/dev/null"),
-            0);
-  const std::string at = zvtesting::Quote(AtPartition(image));
-  const std::string seed = zvtesting::Quote(dir / "seed");
-  for (const std::string& c : {"mmd -i " + at + " ::docs ::empty", "mcopy -i " + at + " " + seed + " ::docs/a.txt",
-                               "mcopy -i " + at + " " + seed + " '::docs/A long file name.text'",
-                               "mcopy -i " + at + " " + seed + " ::root.bin"})
-    ASSERT_EQ(zvtesting::Shell(c), 0) << c;
+  zvtesting::Run({"mkfs.fat", "-F", "32", "--offset", "2048", image, std::to_string((kDiskBytes - kPartitionOffset) / 1024)});
+  const std::string at = AtPartition(image);
+  const std::string seed = dir / "seed";
+  for (const zvtesting::MtoolsCommand& c :
+       std::vector<zvtesting::MtoolsCommand>{{"mmd", "-i", at, "::docs", "::empty"}, {"mcopy", "-i", at, seed, "::docs/a.txt"},
+                                             {"mcopy", "-i", at, seed, "::docs/A long file name.text"},
+                                             {"mcopy", "-i", at, seed, "::root.bin"}})
+    zvtesting::Run(c);
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   CZVFileArray list;
   ASSERT_TRUE(list.ReadVolume(u"E:\\")) << GetLastError();
@@ -57,7 +58,7 @@ TEST(VolumeListTest, FatPartitionReadRawAndMountedViewFallback) {
   EXPECT_EQ(zvtesting::ListedPaths(list), zvtesting::MdirPaths(AtPartition(image), u'E'));
 
   // A folder only the raw view has, and a file only the mounted view has.
-  ASSERT_EQ(zvtesting::Shell("mmd -i " + at + " ::zz-raw-only"), 0);
+  zvtesting::Run({"mmd", "-i", at, "::zz-raw-only"});
   m.File(u"E:\\host-only.txt", "h");
   CZVFileArray fallback;
   ASSERT_TRUE(fallback.ReadVolume(u"E:"));
@@ -74,13 +75,12 @@ TEST(VolumeListTest, NtfsPartitionReadThroughTheFileSystemControls) {
   MachineBuilder m;
   const std::string image = PartitionedDisk(m, u'F', "NTFS", "7");
   m.Build();
-  zvtesting::ScratchDir dir;
+  zvtesting::ScratchFolder dir;
   const std::string volume = zvtesting::MakeNtfsImage(
       dir, "ntfs.img", 32, "-p 2048",
       "mkdir\t/Users\nfile\t/Users/ntuser.dat\t4096\nlink\t/Users/ntuser.dat\t/second name.dat\n");
-  ASSERT_EQ(zvtesting::Shell("dd if=" + zvtesting::Quote(volume) + " of=" + zvtesting::Quote(image) +
-                             " bs=1M seek=1 conv=notrunc status=none"),
-            0);
+  zvtesting::Run({"dd", "if=" + volume, "of=" + image, "bs=1M", "seek=1", "conv=notrunc", "status=none"});
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const std::size_t handles = zvplatform::OpenHandleCount();
   CZVFileArray list;
   ASSERT_TRUE(list.ReadVolume(u"F:")) << GetLastError();
@@ -101,7 +101,7 @@ TEST(VolumeListTest, VolumesThatCannotBeReadFailCleanly) {
   EXPECT_FALSE(list.ReadVolume(u"Q:"));
   EXPECT_NE(GetLastError(), 0u);
   EXPECT_FALSE(list.ReadVolume(nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 struct Events {

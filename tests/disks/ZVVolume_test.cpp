@@ -19,6 +19,7 @@
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/volumes.h"
+#include "platform/testing/win32_test.h"
 
 using namespace zvlib;
 using zvtesting::ImageFile;
@@ -143,7 +144,7 @@ TEST_F(LabelTest, VolumeWithoutNamesFailsWithoutOpeningAnything) {
   EXPECT_FALSE(v.GetOEMID(label));
   EXPECT_EQ(v.m_Error.m_Code, DWORD(ZV_ERROR_DISK_NOT_OPEN));
   EXPECT_FALSE(v.SetOEMID());
-  EXPECT_EQ(GetLastError(), DWORD(ZV_ERROR_DISK_NOT_OPEN));
+  EXPECT_LAST_ERROR(DWORD(ZV_ERROR_DISK_NOT_OPEN));
 }
 
 TEST_F(LabelTest, FileSystemNamesAndVolumeIdsComeFromTheBootSector) {
@@ -176,7 +177,7 @@ TEST_F(LabelTest, MountingAPartitionOnAFreeLetterAndRemovingIt) {
   WCHAR paths[8] = {};
   DWORD needed = 0;
   EXPECT_FALSE(GetVolumePathNamesForVolumeNameW(name, paths, 2, &needed));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_MORE_DATA));
+  EXPECT_LAST_ERROR(DWORD(ERROR_MORE_DATA));
   EXPECT_EQ(needed, 5u) << "\"C:\\\" and the two terminators";
   ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(name, paths, 8, &needed));
   EXPECT_EQ(std::u16string(paths), u"C:\\");
@@ -184,7 +185,7 @@ TEST_F(LabelTest, MountingAPartitionOnAFreeLetterAndRemovingIt) {
   EXPECT_EQ(CZVVolume::GetFreeVolume(), u'C');
   EXPECT_FALSE(DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION, u"C:", nullptr));
   EXPECT_FALSE(DefineDosDeviceW(0, u"C:", u"D:\\folder")) << "folder targets are not served";
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_LAST_ERROR(DWORD(ERROR_INVALID_PARAMETER));
 
   // Init of a partition without a letter borrows one for its name and gives it back.
   CZVVolume v;

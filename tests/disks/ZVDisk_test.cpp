@@ -9,6 +9,7 @@
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "win/errors.h"
+#include "platform/testing/win32_test.h"
 
 using namespace zvlib;
 using zvtesting::ImageFile;
@@ -178,7 +179,7 @@ TEST_F(DiskTest, SectorReadsAndWritesAtTheDiskEdgeAndBadArguments) {
   EXPECT_EQ(ImageFile(image_).Bytes(std::uint64_t(last), 512), buf);
   EXPECT_FALSE(disk_.ReadSector(last + 1, back.data()));
   EXPECT_EQ(disk_.m_Error.m_Code, DWORD(ZV_ERROR_DISK_BAD_OFFSET));
-  EXPECT_EQ(GetLastError(), DWORD(ZV_ERROR_DISK_BAD_OFFSET));
+  EXPECT_LAST_ERROR(DWORD(ZV_ERROR_DISK_BAD_OFFSET));
   EXPECT_FALSE(disk_.ReadSector(-512, back.data()));
   EXPECT_FALSE(disk_.WriteSector(0, nullptr));
   EXPECT_EQ(disk_.m_Error.m_Code, DWORD(ZV_ERROR_DISK_BAD_BUFFER));
@@ -287,7 +288,7 @@ TEST_F(DiskTest, CreationTableOnMbrImages) {
     if (c.error) {
       EXPECT_FALSE(ok);
       EXPECT_EQ(disk.m_Error.m_Code, c.error);
-      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_LAST_ERROR(c.error);
       EXPECT_EQ(ImageFile(image).Bytes(0, 512), mbrBefore) << "a refused request writes nothing";
       continue;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ZVLog.h"
+#include "splitter/trace.h"
 #include "win/clock.h"
 #include "win/files.h"
 #include "win/modules.h"
@@ -62,6 +63,18 @@ TEST(SplitLogTest, RefusalLineInTheLogFile) {
             text.find(u"[2011-04-12 09:30:15]   Error: CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize=650)"
                       u"FAILED2 \t\t\t\t\t\t\t -> iSizeFirst=651\r\n"))
       << zvplatform::Utf16ToUtf8(text);
+}
+
+// The exit line carries the value returned, whole: a 64-bit count is not cut to 32 bits.
+TEST(SplitLogTest, ExitLineCarriesTheWholeValue) {
+  splitlog::ScopedCapture capture;
+  EXPECT_EQ(splitlog::Exiting(LONGLONG{0x100000005}), LONGLONG{0x100000005});
+  EXPECT_EQ(splitlog::Exiting(ULONGLONG{5} << 40), ULONGLONG{5} << 40);
+  EXPECT_EQ(splitlog::Exiting(LONG{E_ABORT}), LONG{E_ABORT});
+  EXPECT_EQ(splitlog::Exiting(DWORD{7}), DWORD{7});
+  EXPECT_EQ(capture.Texts(splitlog::Kind::Exiting),
+            (std::vector<std::u16string>{u"RETURNED 4294967301", u"RETURNED 5497558138880", u"RETURNED -2147467260",
+                                         u"RETURNED 7"}));
 }
 
 }  // namespace

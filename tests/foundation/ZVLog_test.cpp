@@ -9,6 +9,7 @@
 #include "win/clock.h"
 #include "win/faults.h"
 #include "win/modules.h"
+#include "platform/testing/win32_test.h"
 
 using zvlib::CZVLog;
 using zvlib::CZVLogStream;
@@ -146,13 +147,13 @@ TEST_F(CZVLogTest, ScenarioIsWrittenExactly) {
 
 TEST_F(CZVLogTest, ClosedLogWritesNothingAndSaysSo) {
   EXPECT_FALSE(m_Log.Info(u"x"));
-  EXPECT_EQ(GetLastError(), ERROR_BAD_ENVIRONMENT);
+  EXPECT_LAST_ERROR(ERROR_BAD_ENVIRONMENT);
   EXPECT_FALSE(m_Log.Entering(u"void A::B()"));
   EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_BAD_ENVIRONMENT);
   EXPECT_EQ(m_Log.Exiting(5), 5);
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_FALSE(m_Log.Error(u"x"));
-  EXPECT_EQ(GetLastError(), ERROR_BAD_ENVIRONMENT);
+  EXPECT_LAST_ERROR(ERROR_BAD_ENVIRONMENT);
   EXPECT_FALSE(m_Log.Separator());
   EXPECT_FALSE(m_Log.Close(FALSE));
   EXPECT_TRUE(FilesIn(u"C:\\Logs").empty());
@@ -166,7 +167,7 @@ TEST_F(CZVLogTest, MissingSettingsKeepTheLogClosed) {
   Settings(u"[other]\r\nloglevel=63\r\n");
   EXPECT_TRUE(m_Log.Open(TRUE, FALSE));
   EXPECT_FALSE(m_Log.IsOpen());
-  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_NOT_FOUND);
   EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_NOT_FOUND);
   EXPECT_EQ(FilesIn(u"C:\\Logs"), std::vector<std::u16string>{u"ZV_LOG.INI"});
 }
@@ -476,7 +477,7 @@ TEST_F(CZVLogTest, FailedWriteIsReportedAndTheLogStaysOpen) {
     zvtesting::ScopedFault fault(zvplatform::FaultRule{.op = "WriteFile", .pattern = m_Log.GetCurrentFile(), .error = ERROR_DISK_FULL});
     EXPECT_FALSE(m_Log.Info(u"lost line"));
     EXPECT_EQ(fault.Hits(), 1u);
-    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_LAST_ERROR(ERROR_DISK_FULL);
     EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_DISK_FULL);
   }
   EXPECT_TRUE(m_Log.IsOpen());
@@ -506,7 +507,7 @@ TEST_F(CZVLogTest, CreateFailureLeavesTheLogClosed) {
   Settings(u"[log]\r\n");
   m_Log.SetLogFile(CZVString(u"C:\\No such folder\\archiver"));
   EXPECT_FALSE(m_Log.Open(TRUE, FALSE));
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(m_Log.IsOpen());
   EXPECT_TRUE(m_Log.GetCurrentFile().empty());
 }

@@ -2,6 +2,7 @@
 // FormatTime and Now over the platform clock.
 #include "foundation/ZVFile.h"
 #include "fstrings_testing.h"
+#include "platform/testing/win32_test.h"
 
 using zvlib::CZVFile;
 using zvlib::CZVTextFile;
@@ -29,7 +30,7 @@ TEST_F(CZVFileTest, AttachValidatesTheName) {
     SetLastError(12345);
     EXPECT_EQ(file.Attach(c.name), c.code == ERROR_SUCCESS ? TRUE : FALSE);
     EXPECT_EQ(file.m_Error.m_Code, c.code);
-    EXPECT_EQ(GetLastError(), c.code);
+    EXPECT_LAST_ERROR(c.code);
   }
 }
 
@@ -37,14 +38,14 @@ TEST_F(CZVFileTest, OperationsWithoutHandleFailWithTheirCodes) {
   CZVFile file(m_Path.c_str());
   BYTE buffer[4];
   EXPECT_FALSE(file.Read(4, buffer));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_TARGET_HANDLE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_TARGET_HANDLE);
   EXPECT_FALSE(file.Write(4, buffer));
   EXPECT_EQ(file.m_Error.m_Code, ERROR_INVALID_TARGET_HANDLE);
   LONGLONG pos = 0;
   EXPECT_FALSE(file.Seek(pos, FILE_BEGIN));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_TARGET_HANDLE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_TARGET_HANDLE);
   EXPECT_FALSE(file.Close());
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 TEST_F(CZVFileTest, OpenWriteSeekReadClose) {
@@ -62,7 +63,7 @@ TEST_F(CZVFileTest, OpenWriteSeekReadClose) {
   EXPECT_EQ(done, 4u);
   EXPECT_STREQ(got, "ello");
   EXPECT_FALSE(file.Read(4, nullptr)) << "an unusable buffer is refused before the system is asked";
-  EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+  EXPECT_LAST_ERROR(ERROR_BUFFER_OVERFLOW);
   pos = -10;
   EXPECT_FALSE(file.Seek(pos, FILE_BEGIN));
   EXPECT_NE(GetLastError(), ERROR_SUCCESS);
@@ -87,7 +88,7 @@ TEST_F(CZVFileTest, GetSizeOpensForTheQueryOnly) {
   CZVFile missing(u"C:\\work\\missing.bin");
   EXPECT_EQ(missing.GetSize(), -1);
   EXPECT_EQ(missing.m_Error.m_Code, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
 }
 
 // Regression: a CZVFile destroyed with its handle open leaked the handle (and its share lock).
@@ -97,7 +98,7 @@ TEST_F(CZVFileTest, DestructorClosesAnOpenHandle) {
     ASSERT_TRUE(file.Open(GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(CreateFileW(m_Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE)
         << "no sharing while open";
-    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   }
   HANDLE h = CreateFileW(m_Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the handle went with the object";
@@ -109,7 +110,7 @@ TEST_F(CZVFileTest, TextFileNeedsTheByteOrderMark) {
   ASSERT_TRUE(text.Open(CREATE_ALWAYS));
   EXPECT_FALSE(text.IsUnicode()) << "a new file has no mark";
   EXPECT_FALSE(text.WriteString(zvlib::CZVString(u"abc")));
-  EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
+  EXPECT_LAST_ERROR(ERROR_BAD_FORMAT);
   ASSERT_TRUE(text.Write(2, "\xFF\xFE"));
   text.SetUnicode(TRUE);
   EXPECT_TRUE(text.WriteText(10, u"abc")) << "the count only tells 'nothing' apart";

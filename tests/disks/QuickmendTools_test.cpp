@@ -138,7 +138,7 @@ TEST_F(QuickmendTest, UnknownOwnFolderLoadsNothingByBareName) {
   QuickmendPartitionInfo info;
   ResetQuickmendPartitionInfo(info);
   EXPECT_FALSE(api->FindFirstPartitionByHandleExW()(0, &info));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  EXPECT_LAST_ERROR(DWORD(ERROR_INVALID_FUNCTION));
   EXPECT_EQ(api->CreatePartitionW()(0, 0, 0, 7, u"", 0, &out), 1u);
 }
 

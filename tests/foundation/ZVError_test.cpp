@@ -3,6 +3,7 @@
 #include "foundation/ZVError.h"
 #include "fstrings_testing.h"
 #include "win/modules.h"
+#include "platform/testing/win32_test.h"
 
 #include <fstream>
 #include <iterator>
@@ -60,9 +61,9 @@ TEST_F(CZVErrorTest, SetStoresTheCodeAndTheThreadsLastError) {
   CZVError error;
   EXPECT_FALSE(error.Set(ERROR_NOT_FOUND));
   EXPECT_EQ(error.m_Code, ERROR_NOT_FOUND);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+  EXPECT_LAST_ERROR(ERROR_NOT_FOUND);
   EXPECT_TRUE(error.Set(ERROR_SUCCESS));
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_LAST_ERROR(ERROR_SUCCESS);
 }
 
 TEST_F(CZVErrorTest, OwnCodesWithoutTheMessageModuleHaveNoText) {

@@ -1,0 +1,100 @@
+// Outside tools from an argument vector, and scratch folders.
+#include "platform/testing/tools.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+
+namespace zvtesting {
+
+ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options) {
+  const std::string& input = options.input;
+  ToolResult r;
+  int in[2], out[2];
+  if (pipe(in) != 0) return r;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (options.dropErrors)
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  posix_spawn_file_actions_addclose(&fa, in[1]);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // Tools print in the C locale whatever the host says, so the dump readers see one format.
+  std::map<std::string, std::string> vars{
+      {"LC_ALL", "C"}, {"MTOOLS_SKIP_CHECK", "1"}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+  for (const std::string& e : options.env) {
+    const auto eq = e.find('=');
+    if (eq != std::string::npos) vars[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  std::vector<std::string> block;
+  for (const auto& [name, value] : vars) block.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : block) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    return r;
+  }
+  if (!input.empty()) {
+    ssize_t ignored = write(in[1], input.data(), input.size());
+    (void)ignored;
+  }
+  close(in[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<std::string> Words(const std::string& flags) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : flags + ' ') {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+ScratchFolder::ScratchFolder() {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = "scratch-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  path_ = std::filesystem::path(ZV_TESTING_BINARY_DIR) / "test-scratch" / name;
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace zvtesting

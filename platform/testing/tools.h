@@ -1,0 +1,44 @@
+// The test kit's host side: outside tools run from an argument vector (never through a shell), and
+// scratch folders for the files a test makes outside any machine.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zvtesting {
+
+struct ToolResult {
+  int status = -1;  // exit status, -1 when the tool could not be started
+  std::string out;  // standard output and standard error together
+};
+struct ToolOptions {
+  std::string input;             // fed to its standard input
+  std::vector<std::string> env;  // "NAME=value" over LC_ALL=C, MTOOLS_SKIP_CHECK=1 and the system PATH
+  bool dropErrors = false;       // standard error goes nowhere instead of into `out`
+};
+// Runs a host tool from an argument vector (argv[0] found on the system PATH).
+ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options);
+inline ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input = "") {
+  return RunTool(argv, ToolOptions{input, {}, false});
+}
+// A flag list written in a test ("-F 32 -s 1") as its words.
+std::vector<std::string> Words(const std::string& flags);
+
+// A fresh folder below the build tree's test-scratch/ (never a shared /tmp path), removed with
+// everything in it at the end of its scope.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  // The host path of `name` inside the folder.
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zvtesting
