@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace zvplatform::host {
 namespace {
@@ -349,6 +350,22 @@ int HDladdr(const void* address, std::string* path) {
   return 0;
 }
 
+int HFdPath(int fd, std::string* out) {
+  char link[64], buf[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+  if (n < 0) return Neg();
+  out->assign(buf, static_cast<std::size_t>(n));
+  // The kernel marks a deleted file's last name; a name of that form that really exists still
+  // fails the caller's identity check.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (out->size() > kDeleted.size() && out->ends_with(kDeleted)) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) return -ENOENT;
+  }
+  return out->empty() || (*out)[0] != '/' ? -ENOENT : 0;
+}
+
 // Designated, so that an entry added to HostCalls cannot shift the others.
 const HostCalls kReal = {
     .open = HOpen,
@@ -386,6 +403,7 @@ const HostCalls kReal = {
     .dlsym = HDlsym,
     .dlclose = HDlclose,
     .dladdr = HDladdr,
+    .fdPath = HFdPath,
 };
 
 }  // namespace

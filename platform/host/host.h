@@ -107,6 +107,8 @@ struct HostCalls {
   int (*dlclose)(void* library);
   // The host path of the shared object (or the program) that holds `address`.
   int (*dladdr)(const void* address, std::string* path);
+  // Where the file open as `fd` is now (after renames); -ENOENT once it was deleted.
+  int (*fdPath)(int fd, std::string* out);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

@@ -218,7 +218,7 @@ struct ListingCache {
 };
 
 ListingCache& Listings() {
-  static ListingCache c;
+  static ListingCache& c = *new ListingCache;  // never destroyed: handles closed at exit still note names
   return c;
 }
 

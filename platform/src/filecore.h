@@ -117,6 +117,7 @@ class HostFile : public FileObject {
  private:
   DWORD Failed(std::int64_t result, const char* call) const { return host::HostError(result, call, hostPath_); }
   void TrackFlushNow();
+  void DeleteOwnFile();
   FileKey key_{};
   OpenEntry entry_{};
   bool shared_ = false;

@@ -145,8 +145,10 @@ struct ShareTable {
   std::mutex mu;
   std::multimap<FileKey, const OpenEntry*> open;
 };
+// Never destroyed: a handle still open at exit is closed by the handle table's teardown, which
+// may come after this table's.
 ShareTable& Shares() {
-  static ShareTable t;
+  static ShareTable& t = *new ShareTable;
   return t;
 }
 
@@ -197,7 +199,7 @@ struct FlushLog {
   std::map<std::string, Tracked> files;
 };
 FlushLog& TheFlushLog() {
-  static FlushLog l;
+  static FlushLog& l = *new FlushLog;  // never destroyed, as the share table
   return l;
 }
 
@@ -247,12 +249,21 @@ void TrackDelete(const std::string& hostPath) {
 
 HostFile::~HostFile() {
   if (shared_) Unshare(key_, &entry_);
+  if (deleteOnClose_ && fd_ >= 0) DeleteOwnFile();
   if (fd_ >= 0) host::Calls().close(fd_);
-  if (deleteOnClose_) {
-    if (isDir_) host::Calls().rmdir(hostPath_.c_str());
-    else host::Calls().unlink(hostPath_.c_str());
-    TrackDelete(hostPath_);
-  }
+}
+
+// The file goes wherever it is now (renamed while open, it goes under its new name); deleted
+// meanwhile, nothing more does, whatever took its old name.
+void HostFile::DeleteOwnFile() {
+  host::HostCalls& h = host::Calls();
+  host::Stat mine, there;
+  std::string now;
+  if (h.fstat(fd_, &mine) < 0 || h.fdPath(fd_, &now) < 0) return;
+  if (h.lstat(now.c_str(), &there) < 0 || there.device != mine.device || there.inode != mine.inode) return;
+  if (isDir_ ? h.rmdir(now.c_str()) : h.unlink(now.c_str())) return;
+  zvplatform::NoteNameRemoved(now);
+  TrackDelete(now);
 }
 
 DWORD HostFile::Read(void* buf, DWORD n, std::uint64_t offset, DWORD* done) {
@@ -706,10 +717,13 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   return TRUE;
 }
 
+// As on Windows, a failing close still releases the handle: a handle that stayed open would keep
+// its file locked for the rest of the process.
 BOOL CloseHandle(HANDLE hObject) {
-  if (FaultFires("CloseHandle")) return FALSE;
+  const bool fault = FaultFires("CloseHandle");
+  const DWORD faultError = GetLastError();
   if (!zvplatform::RemoveHandle(hObject)) return Fail(ERROR_INVALID_HANDLE);
-  return TRUE;
+  return fault ? Fail(faultError) : TRUE;
 }
 
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {

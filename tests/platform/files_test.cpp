@@ -169,6 +169,57 @@ TEST_F(FilesTest, ServedFlagsActAsOnWindows) {
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\journal.log"), "entry 1\n");
 }
 
+// The name is not the file: a delete-on-close file renamed while open goes under its new name,
+// and whatever took its old name stays.
+TEST_F(FilesTest, DeleteOnCloseDeletesTheFileOfTheHandle) {
+  HANDLE h = Open(u"C:\\dir\\scratch.tmp", GENERIC_WRITE | DELETE, CREATE_NEW, FILE_SHARE_DELETE,
+                  FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Write(h, "scratch");
+  ASSERT_WIN32_OK(MoveFileW(u"C:\\dir\\scratch.tmp", u"C:\\dir\\folder\\moved.tmp"));
+  m.File(u"C:\\dir\\scratch.tmp", "a new file of the old name");
+  ASSERT_WIN32_OK(CloseHandle(h));
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\scratch.tmp"), "a new file of the old name");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\folder\\moved.tmp"));
+
+  // Deleted meanwhile and the name taken again: nothing more goes.
+  h = Open(u"C:\\dir\\gone.tmp", GENERIC_WRITE | DELETE, CREATE_NEW, FILE_SHARE_DELETE, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_WIN32_OK(DeleteFileW(u"C:\\dir\\gone.tmp"));
+  m.File(u"C:\\dir\\gone.tmp", "kept");
+  ASSERT_WIN32_OK(CloseHandle(h));
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\gone.tmp"), "kept");
+}
+
+// Windows releases the handle even when CloseHandle reports a failure; later opens that do not
+// share must not find it still open.
+TEST_F(FilesTest, CloseHandleReleasesTheHandleUnderAFault) {
+  HANDLE h = Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::size_t before = zvplatform::OpenHandleCount();
+  {
+    ScopedFault fault("CloseHandle", ERROR_IO_DEVICE);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_LAST_ERROR(ERROR_IO_DEVICE);
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(zvplatform::OpenHandleCount(), before - 1);
+  EXPECT_FALSE(CloseHandle(h));  // the value names nothing now
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+  UniqueHandle again(Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING));
+  EXPECT_TRUE(again.valid()) << zvtesting::DescribeError(GetLastError());
+
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(u"C:\\dir\\*", &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  {
+    ScopedFault fault("FindClose", ERROR_IO_DEVICE);
+    EXPECT_FALSE(FindClose(find));
+  }
+  EXPECT_FALSE(FindNextFileW(find, &fd));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+}
+
 TEST_F(FilesTest, AccessIsCheckedPerHandle) {
   UniqueHandle r(Open(u"C:\\dir\\existing.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
   DWORD n;
