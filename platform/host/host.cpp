@@ -310,6 +310,8 @@ int HExecutablePath(std::string* out) {
   return 0;
 }
 
+int HLink(const char* existing, const char* newPath) { return ::link(existing, newPath) < 0 ? Neg() : 0; }
+
 int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
 
 int HStatNoLinks(const char* path, Stat* out) {
@@ -403,6 +405,7 @@ const HostCalls kReal = {
     .dlsym = HDlsym,
     .dlclose = HDlclose,
     .dladdr = HDladdr,
+    .link = HLink,
     .fdPath = HFdPath,
 };
 
@@ -482,7 +485,20 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
   int r = Calls().fsync(fd);
   Calls().close(fd);
   if (r == 0) r = Calls().rename(tmp.c_str(), path.c_str(), false);
-  if (r < 0) Calls().unlink(tmp.c_str());
+  if (r < 0) {
+    Calls().unlink(tmp.c_str());
+    return r;
+  }
+  return SyncFolderOf(path);
+}
+
+int SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = Calls().open(folder.c_str(), kRead | kDirectory, 0);
+  if (fd < 0) return fd;
+  int r = Calls().fsync(fd);
+  Calls().close(fd);
   return r;
 }
 

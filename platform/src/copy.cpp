@@ -27,6 +27,7 @@ struct CopyJob {
   LPBOOL cancel = nullptr;
   HANDLE hSource = nullptr, hTarget = nullptr;
   std::string hostTarget;         // for the log of a failed transfer
+  bool durable = false;           // the copy is flushed before it counts as done (a move's)
 };
 
 bool Cancelled(const CopyJob& job) { return job.cancel && *job.cancel; }
@@ -77,6 +78,9 @@ DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, con
   if (!e) {
     if (int r = h.setTimes(dst->fd_, host::kTimeOmit, st.mtimeNs); r < 0) e = HostError(r, "setTimes", to);
   }
+  if (!e && job.durable) {
+    if (int r = h.fsync(dst->fd_); r < 0) e = HostError(r, "fsync", to);
+  }
   if (job.hSource) {
     zvplatform::RemoveHandle(job.hSource);
     zvplatform::RemoveHandle(job.hTarget);
@@ -93,6 +97,7 @@ DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, con
   if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
   if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
   TrackOpen(to, !targetExists, 0);
+  if (job.durable) TrackFlush(to, st.size);
   return 0;
 }
 
@@ -175,6 +180,7 @@ bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job
 
 DWORD zvplatform::filecore::CopyHostFile(const std::string& from, const std::string& to) {
   CopyJob job;
+  job.durable = true;
   return CopyFileCore(from, to, false, job, nullptr);
 }
 

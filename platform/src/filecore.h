@@ -78,6 +78,7 @@ bool DeleteAllowed(const host::Stat& st);
 // Flush tracking for power-cut tests (machine/powercut.h).
 void TrackOpen(const std::string& hostPath, bool created, std::uint64_t length);
 void TrackRename(const std::string& from, const std::string& to);
+void TrackFlush(const std::string& hostPath, std::uint64_t length);
 void TrackDelete(const std::string& hostPath);
 
 struct FileKey {
@@ -123,8 +124,8 @@ class HostFile : public FileObject {
   bool shared_ = false;
 };
 
-// Copies one host file (contents, mode, stored attributes, times) to a new name. Used by moves
-// across drives.
+// Copies one host file (contents, mode, stored attributes, times) to a new name and flushes it.
+// Used by moves across file systems.
 DWORD CopyHostFile(const std::string& from, const std::string& to);
 
 }  // namespace zvplatform::filecore

@@ -193,15 +193,96 @@ struct Tracked {
   bool flushed = false;
   std::uint64_t length = 0;  // at the last flush, or at open for files that existed
 };
+
+// A rename is on disk once the folders on both sides were flushed after it. Until then a cut
+// takes it back, and `backup` (a link to the file it replaced) brings that file back.
+struct PendingRename {
+  std::string from, to, backup;
+  FileKey fromFolder{}, toFolder{};
+  bool fromFlushed = false, toFlushed = false;
+};
+
 struct FlushLog {
   std::mutex mu;
   bool on = false;
   std::map<std::string, Tracked> files;
+  // While on, the host table's rename and fsync are ours; these are the entries they stand in for.
+  decltype(host::HostCalls::rename) rename = nullptr;
+  decltype(host::HostCalls::fsync) fsync = nullptr;
+  std::vector<PendingRename> renames;
+  std::string backupFolder;
+  unsigned backups = 0;
 };
 FlushLog& TheFlushLog() {
   static FlushLog& l = *new FlushLog;  // never destroyed, as the share table
   return l;
 }
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+FileKey FolderKey(const std::string& path) {
+  host::Stat st;
+  if (host::Calls().lstat(FolderOf(path).c_str(), &st) < 0) return FileKey{0, 0};
+  return FileKey{st.device, st.inode};
+}
+
+// A link to the file a rename is about to replace, in a folder of the machine outside its drives.
+std::string KeepReplaced(const char* to, bool noReplace) {
+  host::Stat st;
+  if (noReplace || host::Calls().lstat(to, &st) < 0 || st.isDir) return {};
+  auto m = zm::Current();
+  if (!m) return {};
+  FlushLog& l = TheFlushLog();
+  std::string backup;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    if (l.backupFolder.empty()) l.backupFolder = m->Folder() + "/powercut";
+    backup = l.backupFolder + "/" + std::to_string(++l.backups);
+  }
+  if (host::MakeDirs(FolderOf(backup)) < 0 || host::Calls().link(to, backup.c_str()) < 0) return {};
+  return backup;
+}
+
+int TrackedRename(const char* from, const char* to, bool noReplace) {
+  FlushLog& l = TheFlushLog();
+  PendingRename p{from, to, KeepReplaced(to, noReplace)};
+  int r = l.rename(from, to, noReplace);
+  if (r < 0) {
+    if (!p.backup.empty()) host::Calls().unlink(p.backup.c_str());
+    return r;
+  }
+  p.fromFolder = FolderKey(p.from);
+  p.toFolder = FolderKey(p.to);
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.renames.push_back(std::move(p));
+  return 0;
+}
+
+int TrackedFsync(int fd) {
+  FlushLog& l = TheFlushLog();
+  int r = l.fsync(fd);
+  host::Stat st;
+  if (r < 0 || host::Calls().fstat(fd, &st) < 0 || !st.isDir) return r;
+  const FileKey folder{st.device, st.inode};
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    std::erase_if(l.renames, [&](PendingRename& p) {
+      if (!(p.fromFolder < folder) && !(folder < p.fromFolder)) p.fromFlushed = true;
+      if (!(p.toFolder < folder) && !(folder < p.toFolder)) p.toFlushed = true;
+      if (!p.fromFlushed || !p.toFlushed) return false;
+      if (!p.backup.empty()) dropped.push_back(p.backup);
+      return true;
+    });
+  }
+  for (const std::string& b : dropped) host::Calls().unlink(b.c_str());
+  return r;
+}
+
+}  // namespace
 
 void TrackFlush(const std::string& hostPath, std::uint64_t length) {
   FlushLog& l = TheFlushLog();
@@ -211,8 +292,6 @@ void TrackFlush(const std::string& hostPath, std::uint64_t length) {
   it->second.flushed = true;
   it->second.length = length;
 }
-
-}  // namespace
 
 bool DeleteAllowed(const host::Stat& st) {
   OpenEntry del{DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
@@ -427,9 +506,25 @@ void RegisterDeviceOpener(std::u16string prefix, DeviceOpener opener) {
 
 void EnableFlushTracking(bool on) {
   FlushLog& l = TheFlushLog();
-  std::lock_guard<std::mutex> lock(l.mu);
-  l.on = on;
-  l.files.clear();
+  std::vector<PendingRename> renames;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    host::HostCalls& h = host::Calls();
+    if (on && !l.on) {
+      l.rename = h.rename;
+      l.fsync = h.fsync;
+      h.rename = TrackedRename;
+      h.fsync = TrackedFsync;
+    } else if (!on && l.on) {
+      h.rename = l.rename;
+      h.fsync = l.fsync;
+    }
+    l.on = on;
+    l.files.clear();
+    renames.swap(l.renames);
+  }
+  for (const PendingRename& p : renames)
+    if (!p.backup.empty()) host::Calls().unlink(p.backup.c_str());
 }
 
 std::size_t CutPower() {
@@ -452,6 +547,13 @@ std::size_t CutPower() {
     }
   }
   l.files.clear();
+  // Renames last, newest first, with the entries they stand in for (ours would take the lock).
+  for (auto it = l.renames.rbegin(); it != l.renames.rend(); ++it) {
+    if (l.rename(it->to.c_str(), it->from.c_str(), false) < 0) continue;
+    if (!it->backup.empty()) l.rename(it->backup.c_str(), it->to.c_str(), false);
+    ++changed;
+  }
+  l.renames.clear();
   return changed;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "machine/handles.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
@@ -614,6 +616,68 @@ TEST_F(FilesTest, PowerCutKeepsOnlyFlushedBytes) {
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\kept.bin"), "durable");
   EXPECT_FALSE(m.Exists(u"C:\\dir\\lost.bin"));
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\existing.txt"), "old contents");
+}
+
+// A rename is on disk only once its folder is flushed: the power cut takes back one whose folder
+// never was, and brings back the file it replaced.
+TEST_F(FilesTest, PowerCutUndoesRenamesWhoseFolderWasNotFlushed) {
+  m.File(u"C:\\dir\\from.txt", "new").File(u"C:\\dir\\to.txt", "old");
+  zvtesting::PowerCutScope scope;
+  const std::string from = m.HostPath(u"C:\\dir\\from.txt"), to = m.HostPath(u"C:\\dir\\to.txt");
+  ASSERT_EQ(zvplatform::host::Calls().rename(from.c_str(), to.c_str(), false), 0);
+  EXPECT_EQ(zvtesting::PowerCut(), 1u);
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\from.txt"), "new");
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\to.txt"), "old");
+}
+
+// Moves survive a power cut as soon as they report success: within a folder, between folders and
+// between drives (where the copy must be on disk before the source goes).
+TEST_F(FilesTest, MovesAreDurableWhenTheyReturn) {
+  m.Drive(u'E', DriveKind::Removable);
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    DWORD flags;
+    bool otherFileSystem;  // the host cannot rename: the move copies
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\a.txt", u"C:\\dir\\b.txt", 0, false},
+      {u"C:\\dir\\a.txt", u"C:\\dir\\existing.txt", MOVEFILE_REPLACE_EXISTING, false},
+      {u"C:\\dir\\a.txt", u"C:\\dir\\folder\\b.txt", 0, false},
+      {u"C:\\dir\\a.txt", u"E:\\b.txt", MOVEFILE_COPY_ALLOWED, false},
+      {u"C:\\dir\\a.txt", u"E:\\b.txt", MOVEFILE_COPY_ALLOWED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.to) + (c.otherFileSystem ? " copied" : ""));
+    m.File(c.from, "moved contents").File(u"C:\\dir\\existing.txt", "old contents");
+    zvtesting::PowerCutScope scope;
+    using RenameFn = int (*)(const char*, const char*, bool);
+    zvplatform::host::ScopedHostCall<RenameFn> noRename(
+        &zvplatform::host::HostCalls::rename,
+        c.otherFileSystem ? +[](const char*, const char*, bool) { return -EXDEV; } : zvplatform::host::Calls().rename);
+    ASSERT_WIN32_OK(MoveFileExW(c.from, c.to, c.flags));
+    zvtesting::PowerCut();
+    EXPECT_EQ(m.ReadFile(c.to), "moved contents");
+    EXPECT_FALSE(m.Exists(c.from));
+    DeleteFileW(c.to);
+  }
+}
+
+// A folder that cannot be flushed makes the move fail, and the cut then shows the old names.
+TEST_F(FilesTest, MoveWhoseFolderCannotBeFlushedFails) {
+  m.File(u"C:\\dir\\a.txt", "a");
+  zvtesting::PowerCutScope scope;
+  using SyncFn = int (*)(int);
+  zvplatform::host::ScopedHostCall<SyncFn> folderSync(&zvplatform::host::HostCalls::fsync, +[](int fd) {
+    zvplatform::host::Stat st;
+    if (zvplatform::host::RealCalls().fstat(fd, &st) == 0 && st.isDir) return -EIO;
+    return zvplatform::host::RealCalls().fsync(fd);
+  });
+  EXPECT_FALSE(MoveFileW(u"C:\\dir\\a.txt", u"C:\\dir\\b.txt"));
+  EXPECT_LAST_ERROR(ERROR_IO_DEVICE);
+  zvtesting::PowerCut();
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\a.txt"), "a");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\b.txt"));
 }
 
 // ---- drives and folders
