@@ -59,20 +59,23 @@ int OpenFlags(unsigned flags) {
   return f;
 }
 
+int OpenAt2(int dirFd, const char* path, unsigned flags, unsigned mode, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(OpenFlags(flags));
+  how.mode = (flags & kCreate) ? mode : 0;
+  how.resolve = resolve;
+  long fd = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+  return fd < 0 ? Neg() : static_cast<int>(fd);
+}
+
 int HOpen(const char* path, unsigned flags, unsigned mode) {
-  if (flags & kNoLinks) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(OpenFlags(flags));
-    how.mode = (flags & kCreate) ? mode : 0;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-    return fd < 0 ? Neg() : static_cast<int>(fd);
-  }
+  if (flags & kNoLinks) return OpenAt2(AT_FDCWD, path, flags, mode, RESOLVE_NO_SYMLINKS);
   int fd = ::open(path, OpenFlags(flags), static_cast<mode_t>(mode));
   return fd < 0 ? Neg() : fd;
 }
 
 int HOpenAt(int dirFd, const char* name, unsigned flags, unsigned mode) {
+  if (flags & kNoLinks) return OpenAt2(dirFd, name, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
   int fd = ::openat(dirFd, name, OpenFlags(flags), static_cast<mode_t>(mode));
   return fd < 0 ? Neg() : fd;
 }

@@ -97,7 +97,8 @@ struct HostCalls {
   // Stat of `path` (a trailing link itself, not its target) when no component on the way is a
   // symbolic link: -ELOOP when one is, -ENOSYS where the host cannot tell in one call.
   int (*statNoLinks)(const char* path, Stat* out);
-  // `open` of `name` inside the folder open as `dirFd`.
+  // `open` of `name` inside the folder open as `dirFd`; with kNoLinks `name` may have several
+  // components and must stay below the folder (-EXDEV otherwise).
   int (*openAt)(int dirFd, const char* name, unsigned flags, unsigned mode);
   std::int64_t (*fgetXattr)(int fd, const char* name, void* buf, std::size_t n);
   // Shared objects, loaded by absolute path only (nullptr: the program itself); dlopen answers

@@ -285,6 +285,19 @@ bool Inside(const std::string& path, const std::string& root) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
+// Replaces `host`, a link, with the path of its target below the root (no link left in it) and
+// `stat` with the target's. ERROR_ACCESS_DENIED when the target leaves the root or is missing.
+DWORD FollowLink(ResolvedPath* out) {
+  host::HostCalls& h = host::Calls();
+  std::string target, realRoot;
+  if (h.realpath(out->host.c_str(), &target) < 0 || h.realpath(out->root.c_str(), &realRoot) < 0 ||
+      !Inside(target, realRoot))
+    return ERROR_ACCESS_DENIED;
+  out->host = out->root + target.substr(realRoot.size());
+  if (h.lstat(out->host.c_str(), &out->stat) < 0 || out->stat.isLink) return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
 // The common cases in few calls: every name exact and no link on the way, or only the last
 // component missing or differing in case. False: take the walk component by component.
 bool FastResolve(ResolvedPath* out) {
@@ -395,10 +408,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
     if (r < 0) return host::HostError(r, "lstat", candidate, {.lastComponent = last});
     if (last) break;
     if (out->stat.isLink) {
-      // A link inside a drive is followed only while it stays inside that drive.
-      std::string target;
-      if (h.realpath(candidate.c_str(), &target) < 0 || !Inside(target, out->root)) return ERROR_ACCESS_DENIED;
-      h.lstat(target.c_str(), &out->stat);
+      // A link inside a drive is followed only while it stays inside that drive; the path goes on
+      // from its target, so that no link is left in `host` for a later open to follow.
+      if (DWORD e = FollowLink(out)) return e;
     }
     if (!out->stat.isDir) {  // a file in the middle of a path: the rest cannot exist
       out->missingAt = i + 1;
@@ -407,6 +419,22 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
     }
   }
   return 0;
+}
+
+DWORD FollowLastLink(ResolvedPath* rp) {
+  if (!rp->Exists() || !rp->stat.isLink) return 0;
+  return FollowLink(rp);
+}
+
+int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode) {
+  if (!Inside(rp.host, rp.root)) return -EXDEV;
+  host::HostCalls& h = host::Calls();
+  const int root = h.open(rp.root.c_str(), host::kPathOnly | host::kDirectory, 0);
+  if (root < 0) return root;
+  const std::string below = rp.host.size() > rp.root.size() ? rp.host.substr(rp.root.size() + 1) : ".";
+  const int fd = h.openAt(root, below.c_str(), flags | host::kNoLinks, mode);
+  h.close(root);
+  return fd;
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }

@@ -41,6 +41,9 @@ std::shared_ptr<const zm::Machine> MachineOrFail();
 // Resolves a path that must name a file or folder on a drive or share (not a device).
 DWORD ResolveExisting(LPCWSTR path, ResolvedPath* rp);
 
+// The Win32 code of a failed OpenResolved: a link on the way is ERROR_ACCESS_DENIED.
+DWORD OpenError(int result, const std::string& hostPath, host::ErrnoUse use = {});
+
 // ---- attributes
 
 // Attribute bits kept in the extended attribute; READONLY and DIRECTORY come from the host.
@@ -124,8 +127,8 @@ class HostFile : public FileObject {
   bool shared_ = false;
 };
 
-// Copies one host file (contents, mode, stored attributes, times) to a new name and flushes it.
-// Used by moves across file systems.
-DWORD CopyHostFile(const std::string& from, const std::string& to);
+// Copies one resolved file (contents, mode, stored attributes, times) to a new name and flushes
+// it, following no link. Used by moves across file systems.
+DWORD CopyHostFile(const ResolvedPath& from, const ResolvedPath& to);
 
 }  // namespace zvplatform::filecore

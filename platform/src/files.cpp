@@ -10,6 +10,7 @@
 #include "win/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -68,6 +69,12 @@ DWORD ResolveExisting(LPCWSTR path, ResolvedPath* rp) {
   if (DWORD e = ResolvePath(path, rp)) return e;
   if (rp->win.kind == WinPath::Kind::Device) return ERROR_INVALID_NAME;
   return rp->Exists() ? 0 : rp->MissingError();
+}
+
+DWORD OpenError(int result, const std::string& hostPath, host::ErrnoUse use) {
+  // A link met on the way was put there after the path was resolved: the open does not follow it.
+  if (result == -ELOOP || result == -EXDEV) return ERROR_ACCESS_DENIED;
+  return HostError(result, "open", hostPath, use);
 }
 
 DWORD ParseStored(const char* text, std::int64_t n, bool isDir) {
@@ -602,7 +609,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
   const bool exists = rp.Exists();
   if (!exists && !rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-  bool isDir = exists && (rp.stat.isDir || (rp.stat.isLink && LinkTargetIsDir(rp.host)));
+  if (DWORD e = zvplatform::FollowLastLink(&rp)) return Fail(e, INVALID_HANDLE_VALUE);
+  bool isDir = exists && rp.stat.isDir;
   if (exists && !isDir && rp.win.trailingSeparator) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
   DWORD createdError = 0;
   switch (dwCreationDisposition) {
@@ -643,11 +651,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   else if (write) open |= host::kWrite;
   if (!exists) open |= host::kCreate | host::kExclusive;
   // A new read-only file is created writable for this handle, then loses its write bits.
-  f->fd_ = host::Calls().open(rp.host.c_str(), open, 0666);
+  f->fd_ = zvplatform::OpenResolved(rp, open, 0666);
   if (f->fd_ < 0) {
     int err = f->fd_;
     f->fd_ = -1;
-    return Fail(HostError(err, "open", rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
+    return Fail(OpenError(err, rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
   }
   host::Stat st;
   host::Calls().fstat(f->fd_, &st);

@@ -79,7 +79,7 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   int r = host::Calls().rename(from.host.c_str(), to.host.c_str(), false);
   const bool copied = r == -EXDEV;
   if (copied) {
-    if (DWORD e = CopyHostFile(from.host, to.host)) return Fail(e);
+    if (DWORD e = CopyHostFile(from, to)) return Fail(e);
     r = host::SyncFolderOf(to.host);
     if (r < 0) {
       host::Calls().unlink(to.host.c_str());
