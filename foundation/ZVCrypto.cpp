@@ -1,13 +1,13 @@
-// Hash and cipher engine. The digests and Blowfish come from Nettle; CRC-32 from zlib; CRC-64 is
-// ours (no library has the variant). The context handling, the byte order of the Blowfish halves
-// (least significant byte first) and the zero padding are this engine's own.
+// Hash and cipher engine. The digests and Blowfish come from Nettle; CRC-32 from libdeflate (zlib's
+// values); CRC-64 is ours (no library has the variant). The context handling, the byte order of
+// the Blowfish halves (least significant byte first) and the zero padding are this engine's own.
 #include "foundation/ZVCrypto.h"
 
 #include <nettle/blowfish.h>
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -103,7 +103,7 @@ ZVHashContext* CZVCrypto::HashCreate(DWORD dwAlgId) {
   c->algId = dwAlgId;
   c->marker = kHashMarker;
   switch (dwAlgId) {
-    case ZV_HASH_CRC32: c->state.crc32 = 0; break;  // zlib keeps the complemented register
+    case ZV_HASH_CRC32: c->state.crc32 = 0; break;  // the library keeps the complemented register
     case ZV_HASH_CRC64: case ZV_HASH_CRC40: c->state.crc64 = ~0ull; break;
     case ZV_HASH_MD5: md5_init(&c->state.md5); break;
     case ZV_HASH_SHA1: sha1_init(&c->state.sha1); break;
@@ -125,7 +125,7 @@ BOOL CZVCrypto::HashUpdate(ZVHashContext* pCtx, const BYTE* pData, DWORD dwLengt
       SetError(ERROR_NOT_SUPPORTED);
       return FALSE;
     case ZV_HASH_CRC32:
-      pCtx->state.crc32 = static_cast<std::uint32_t>(crc32(pCtx->state.crc32, pData, dwLength));
+      pCtx->state.crc32 = libdeflate_crc32(pCtx->state.crc32, pData, dwLength);
       break;
     case ZV_HASH_CRC64:
     case ZV_HASH_CRC40: {
