@@ -45,8 +45,17 @@ std::u16string WinPath::Full() const {
 }
 
 bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards) {
-  for (WCHAR c : component) {
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    const WCHAR c = component[i];
     if (c < 32) return true;
+    // An unpaired surrogate has no UTF-8 form of its own on the host: two such names would become
+    // one file.
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == component.size() || component[i + 1] < 0xDC00 || component[i + 1] > 0xDFFF) return true;
+      ++i;
+      continue;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return true;
     switch (c) {
       case u'<': case u'>': case u':': case u'"': case u'|': case u'/': case u'\\':
         return true;
@@ -142,9 +151,42 @@ DWORD ParseDrive(std::u16string_view s, bool literal, WinPath* out) {
   return Normalise(s.substr(2), literal, out);
 }
 
+// NUL, CON, AUX, PRN, COM1-COM9 and LPT1-LPT9 name devices in every folder, whatever extension
+// follows and with blanks before it ("nul .txt" is NUL too).
+std::u16string_view DeviceBase(std::u16string_view name) {
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  return base;
+}
+
+bool IsReservedDeviceName(std::u16string_view name) {
+  const std::u16string_view base = DeviceBase(name);
+  for (std::u16string_view fixed : {u"NUL", u"CON", u"AUX", u"PRN"})
+    if (EqualsNoCase(base, fixed)) return true;
+  return base.size() == 4 && (EqualsNoCase(base.substr(0, 3), u"COM") || EqualsNoCase(base.substr(0, 3), u"LPT")) &&
+         base[3] >= u'1' && base[3] <= u'9';
+}
+
+DWORD ParseAnyPath(std::u16string_view path, std::u16string_view cwd, WinPath* out);
+
 }  // namespace
 
 DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPath* out) {
+  if (DWORD e = ParseAnyPath(path, cwd, out)) return e;
+  // A reserved name as the last component is that device (the \\?\ form keeps names as given).
+  if ((out->kind == WinPath::Kind::Drive || out->kind == WinPath::Kind::Unc) && !out->literal &&
+      !out->components.empty() && IsReservedDeviceName(out->components.back())) {
+    WinPath device;
+    device.kind = WinPath::Kind::Device;
+    device.device = DeviceBase(out->components.back());
+    *out = std::move(device);
+  }
+  return 0;
+}
+
+namespace {
+
+DWORD ParseAnyPath(std::u16string_view path, std::u16string_view cwd, WinPath* out) {
   *out = WinPath{};
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   if (path.substr(0, 4) == u"\\\\?\\") {
@@ -191,6 +233,8 @@ DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPat
   if (v[0] == u'\\') return ParseWindowsPath(base.Root() + std::u16string(v.substr(1)), {}, out);
   return ParseWindowsPath(base.Full() + u"\\" + p, {}, out);
 }
+
+}  // namespace
 
 // ---- resolving
 

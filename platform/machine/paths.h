@@ -40,7 +40,8 @@ struct WinPath {
 // Answers 0 or ERROR_INVALID_NAME (123) / ERROR_BAD_PATHNAME (161) / ERROR_PATH_NOT_FOUND (3).
 DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPath* out);
 
-// True when a component holds a character Windows refuses in names (control, < > : " | ? *).
+// True when a component holds a character Windows refuses in names (control, < > : " | ? *), or
+// an unpaired surrogate, which the host could not tell from another.
 bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards = false);
 
 // A path resolved on the machine.

@@ -133,9 +133,36 @@ std::uint64_t TreeBytes(const std::string& path) {
   return sum;
 }
 
+namespace {
+
+// The bytes in use on each drive with a capacity: walked once per machine, then counted up by
+// this process's growth. Shrinking is not counted, so the count only errs high, and a walk again
+// decides whenever the count says a change does not fit.
+struct DriveUsage {
+  std::mutex mu;
+  std::weak_ptr<const zm::Machine> machine;
+  const zm::Machine* seen = nullptr;
+  std::map<std::string, std::uint64_t> used;
+};
+
+}  // namespace
+
 bool Fits(const zm::DriveInfo* drive, std::uint64_t grow) {
   if (!drive || !drive->capacity || grow == 0) return true;
-  return TreeBytes(drive->folder) + grow <= *drive->capacity;
+  static DriveUsage& u = *new DriveUsage;
+  std::lock_guard<std::mutex> lock(u.mu);
+  auto current = zm::Current();
+  if (u.machine.lock() != current || u.seen != current.get()) {
+    u.used.clear();
+    u.machine = current;
+    u.seen = current.get();
+  }
+  auto it = u.used.find(drive->folder);
+  if (it == u.used.end() || it->second + grow > *drive->capacity)
+    it = u.used.insert_or_assign(drive->folder, TreeBytes(drive->folder)).first;
+  if (it->second + grow > *drive->capacity) return false;
+  it->second += grow;
+  return true;
 }
 
 bool WantsRead(DWORD access) { return access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | GENERIC_EXECUTE); }
@@ -476,24 +503,47 @@ DeviceTable& Devices() {
   return t;
 }
 
-HANDLE OpenDevice(const std::u16string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  DeviceTable& t = Devices();
-  std::call_once(t.builtIns, zvplatform::RegisterBuiltInExtensions);
-  zvplatform::DeviceOpener opener;
-  {
-    std::lock_guard<std::mutex> lock(t.mu);
-    std::size_t best = 0;
-    for (auto& [prefix, fn] : t.openers)
-      if (prefix.size() >= best && name.size() >= prefix.size() &&
-          zvplatform::EqualsNoCase(std::u16string_view(name).substr(0, prefix.size()), prefix)) {
-        best = prefix.size();
-        opener = fn;
-      }
+// NUL: what is written goes nowhere, a read finds nothing.
+class NullDevice : public zvplatform::FileObject {
+ public:
+  DWORD Read(void*, DWORD, std::uint64_t, DWORD* done) override {
+    *done = 0;
+    return 0;
   }
-  if (!opener) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-  DWORD error = ERROR_FILE_NOT_FOUND;
-  std::shared_ptr<zvplatform::FileObject> dev = opener(zvplatform::DeviceOpen{name, access, share, disposition, flags}, &error);
-  if (!dev) return Fail(error, INVALID_HANDLE_VALUE);
+  DWORD Write(const void*, DWORD n, std::uint64_t, DWORD* done) override {
+    *done = n;
+    return 0;
+  }
+  DWORD Size(std::uint64_t* size) override {
+    *size = 0;
+    return 0;
+  }
+  DWORD SetEnd(std::uint64_t) override { return 0; }
+};
+
+HANDLE OpenDevice(const std::u16string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  std::shared_ptr<zvplatform::FileObject> dev;
+  if (zvplatform::EqualsNoCase(name, u"NUL")) {
+    dev = std::make_shared<NullDevice>();
+  } else {
+    DeviceTable& t = Devices();
+    std::call_once(t.builtIns, zvplatform::RegisterBuiltInExtensions);
+    zvplatform::DeviceOpener opener;
+    {
+      std::lock_guard<std::mutex> lock(t.mu);
+      std::size_t best = 0;
+      for (auto& [prefix, fn] : t.openers)
+        if (prefix.size() >= best && name.size() >= prefix.size() &&
+            zvplatform::EqualsNoCase(std::u16string_view(name).substr(0, prefix.size()), prefix)) {
+          best = prefix.size();
+          opener = fn;
+        }
+    }
+    if (!opener) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    dev = opener(zvplatform::DeviceOpen{name, access, share, disposition, flags}, &error);
+    if (!dev) return Fail(error, INVALID_HANDLE_VALUE);
+  }
   dev->path = u"\\\\.\\" + name;
   dev->access = access;
   dev->flags = flags;
@@ -611,7 +661,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (!exists && !rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   if (DWORD e = zvplatform::FollowLastLink(&rp)) return Fail(e, INVALID_HANDLE_VALUE);
   bool isDir = exists && rp.stat.isDir;
-  if (exists && !isDir && rp.win.trailingSeparator) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+  // A trailing separator names a folder: no file is opened or made by that name.
+  const bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
+  if (!isDir && rp.win.trailingSeparator && (exists || creates)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
   DWORD createdError = 0;
   switch (dwCreationDisposition) {
     case CREATE_NEW:

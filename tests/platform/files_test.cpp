@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -100,6 +101,72 @@ TEST_F(FilesTest, CreateFileDispositions) {
       EXPECT_EQ(ReadAll(c.path), c.contentsAfter);
     }
   }
+}
+
+// Reserved device names, with any extension, name devices in every folder: NUL swallows what is
+// written and reads empty, the others are devices this machine does not have. None makes a file.
+TEST_F(FilesTest, ReservedDeviceNamesAreDevicesNotFiles) {
+  struct Case {
+    const char16_t* name;
+    bool device;
+    DWORD error;  // of an open for writing; 0: opens
+  };
+  const Case cases[] = {
+      {u"NUL", true, 0},     {u"nul.txt", true, 0},     {u"Nul .tar.gz", true, 0},
+      {u"CON", true, ERROR_FILE_NOT_FOUND},  {u"con.log", true, ERROR_FILE_NOT_FOUND},
+      {u"aux", true, ERROR_FILE_NOT_FOUND},  {u"PRN.x", true, ERROR_FILE_NOT_FOUND},
+      {u"com1", true, ERROR_FILE_NOT_FOUND}, {u"COM9.bin", true, ERROR_FILE_NOT_FOUND},
+      {u"lpt1", true, ERROR_FILE_NOT_FOUND}, {u"Lpt9.prn", true, ERROR_FILE_NOT_FOUND},
+      // Only those names: these are ordinary files.
+      {u"COM0", false, 0},   {u"LPT10", false, 0},      {u"nulx", false, 0},
+      {u"xnul", false, 0},   {u"con_", false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = std::u16string(u"C:\\dir\\folder\\") + c.name;
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(path));
+    UniqueHandle h(Open(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS));
+    if (c.error) {
+      EXPECT_FALSE(h.valid());
+      EXPECT_LAST_ERROR(c.error);
+    } else {
+      ASSERT_TRUE(h.valid()) << zvtesting::DescribeError(GetLastError());
+      Write(h, "bytes");
+      char buf[8];
+      DWORD n = 7;
+      SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+      ASSERT_WIN32_OK(ReadFile(h, buf, sizeof buf, &n, nullptr));
+      EXPECT_EQ(n, c.device ? 0u : 5u);
+    }
+    const std::string host = m.HostPath(u"C:\\dir\\folder") + "/" + zvplatform::Utf16ToUtf8(c.name);
+    zvplatform::host::Stat st;
+    EXPECT_EQ(zvplatform::host::Calls().lstat(host.c_str(), &st) == 0, !c.device);
+  }
+  WCHAR full[MAX_PATH];
+  EXPECT_EQ(GetFullPathNameW(u"C:\\dir\\nul.txt", MAX_PATH, full, nullptr), 7u);
+  EXPECT_EQ(std::u16string(full), u"\\\\.\\nul");
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\dir\\aux", nullptr));
+  zvplatform::host::Stat st;
+  EXPECT_LT(zvplatform::host::Calls().lstat((m.HostPath(u"C:\\dir") + "/aux").c_str(), &st), 0);
+}
+
+// A trailing separator names a folder: a file cannot be made by that name (123), nor can two
+// names that differ only in an unpaired surrogate end up as one host file.
+TEST_F(FilesTest, NamesThatCannotBeFiles) {
+  EXPECT_EQ(Open(u"C:\\dir\\newfile\\", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
+  EXPECT_EQ(Open(u"C:\\dir\\newfile\\", GENERIC_WRITE, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\newfile"));
+  UniqueHandle folder(Open(u"C:\\dir\\folder\\", GENERIC_READ, OPEN_EXISTING, 0, FILE_FLAG_BACKUP_SEMANTICS));
+  EXPECT_TRUE(folder.valid());
+
+  const std::u16string a = u"C:\\dir\\s\xD800", b = u"C:\\dir\\s\xD801";
+  UniqueHandle first(Open(a.c_str(), GENERIC_WRITE, CREATE_NEW));
+  if (first.valid()) Write(first, "first");
+  UniqueHandle second(Open(b.c_str(), GENERIC_WRITE, CREATE_NEW));
+  EXPECT_FALSE(first.valid() && second.valid() && ReadAll(a.c_str()) == ReadAll(b.c_str()))
+      << "two names, one file";
+  EXPECT_FALSE(second.valid() && GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
 TEST_F(FilesTest, ReadWriteSeekAndSize) {
@@ -597,6 +664,29 @@ TEST_F(FilesTest, CapacityMakesADriveFull) {
   EXPECT_FALSE(CopyFileW(u"E:\\have.bin", u"E:\\copy.bin", FALSE));
   EXPECT_LAST_ERROR(ERROR_DISK_FULL);
   EXPECT_FALSE(m.Exists(u"E:\\copy.bin"));
+}
+
+// The room left on a drive with a capacity is not found by walking the drive for every write
+// that grows a file.
+TEST_F(FilesTest, GrowingWritesDoNotWalkTheDrive) {
+  m.Drive(u'E', DriveKind::Removable).Capacity(u'E', 1 << 20);
+  for (int i = 0; i < 20; ++i) m.File(u"E:\\many\\f" + zvplatform::Utf8ToUtf16(std::to_string(i)), "x");
+  UniqueHandle h(Open(u"E:\\log.txt", GENERIC_WRITE, CREATE_NEW));
+  Write(h, "first line\n");
+  static std::atomic<int> listings{0};
+  listings = 0;
+  using ListFn = int (*)(const char*, std::vector<zvplatform::host::DirEntry>*);
+  zvplatform::host::ScopedHostCall<ListFn> counted(&zvplatform::host::HostCalls::listDir,
+                                                   +[](const char* p, std::vector<zvplatform::host::DirEntry>* out) {
+                                                     ++listings;
+                                                     return zvplatform::host::RealCalls().listDir(p, out);
+                                                   });
+  for (int i = 0; i < 100; ++i) Write(h, "another line\n");
+  EXPECT_EQ(listings.load(), 0);
+  DWORD n = 0;  // and the capacity still holds
+  std::string big(1 << 20, 'b');
+  EXPECT_FALSE(WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_DISK_FULL);
 }
 
 TEST_F(FilesTest, PowerCutKeepsOnlyFlushedBytes) {
