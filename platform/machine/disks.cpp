@@ -1,6 +1,7 @@
 // Physical disks and volume extents from machine.xml (see disks.h for the elements).
 #include "machine/disks.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "win/text.h"
@@ -12,11 +13,16 @@ namespace {
 bool Number(const XmlNode& n, const char* key, ULONGLONG& out) {
   const std::string* v = n.Attribute(key);
   if (!v) return true;
-  if (v->empty() || (*v)[0] == '-') return false;
-  char* end = nullptr;
-  out = std::strtoull(v->c_str(), &end, 10);
-  return *end == 0;
+  // Digits only: strtoull alone would take " -512" as 2^64 - 512.
+  if (v->empty() || v->size() > 20 || v->find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  out = std::strtoull(v->c_str(), nullptr, 10);
+  return errno == 0;
 }
+
+// The sector sizes of real disks; any other would break the layout codecs' sector arithmetic.
+// (Sectors per track and heads are bounded by what a CHS address holds: 63 and 255.)
+bool ValidSectorSize(ULONGLONG bps) { return bps == 512 || bps == 1024 || bps == 2048 || bps == 4096; }
 
 std::u16string Text(const XmlNode& n, const char* key, std::u16string fallback) {
   const std::string* v = n.Attribute(key);
@@ -35,7 +41,7 @@ std::vector<DiskInfo> Disks(const Machine& m) {
     const std::string* image = n->Attribute("image");
     if (!n->Attribute("index") || !Number(*n, "index", index) || !image || !Number(*n, "bytesPerSector", bps) ||
         !Number(*n, "sectorsPerTrack", spt) || !Number(*n, "heads", heads) || !Number(*n, "size", size) ||
-        index > 1000 || bps == 0 || spt == 0 || heads == 0)
+        index > 1000 || !ValidSectorSize(bps) || spt == 0 || spt > 63 || heads == 0 || heads > 255)
       continue;
     d.index = static_cast<int>(index);
     d.image = m.HostPath(*image);
