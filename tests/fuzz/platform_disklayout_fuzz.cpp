@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/src/disklayout.h"
+#include "win/errors.h"
 
 namespace {
 
