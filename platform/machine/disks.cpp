@@ -18,6 +18,10 @@ bool Number(const XmlNode& n, const char* key, ULONGLONG& out) {
   return true;
 }
 
+// The sector sizes of real disks; any other would break the layout codecs' sector arithmetic.
+// (Sectors per track and heads are bounded by what a CHS address holds: 63 and 255.)
+bool ValidSectorSize(ULONGLONG bps) { return bps == 512 || bps == 1024 || bps == 2048 || bps == 4096; }
+
 std::u16string Text(const XmlNode& n, const char* key, std::u16string fallback) {
   const std::string* v = n.Attribute(key);
   return v ? Utf8ToUtf16(*v) : fallback;
@@ -38,7 +42,7 @@ std::vector<DiskInfo> Disks(const Machine& m) {
     if (device && (device->empty() || (*device)[0] != '/')) continue;
     if (!n->Attribute("index") || !Number(*n, "index", index) || !image || !Number(*n, "bytesPerSector", bps) ||
         !Number(*n, "sectorsPerTrack", spt) || !Number(*n, "heads", heads) || !Number(*n, "size", size) ||
-        index > 1000 || bps == 0 || spt == 0 || heads == 0)
+        index > 1000 || !ValidSectorSize(bps) || spt == 0 || spt > 63 || heads == 0 || heads > 255)
       continue;
     d.index = static_cast<int>(index);
     d.image = device ? *device : m.HostPath(*image);
