@@ -9,10 +9,9 @@
 #pragma once
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "win/modules.h"
+#include "sim/simmodule.h"
 #include "win/types.h"
 
 extern "C" {
@@ -47,16 +46,10 @@ constexpr DWORD kPrimoHeldBlock = 1;
 constexpr DWORD kPrimoHeldAinOff = 2;
 constexpr DWORD kPrimoHeldImage = 4;
 
-class PrimoSim {
+class PrimoSim : public SimModule {
  public:
-  PrimoSim() : module_(LoadLibraryW(u"primosdk.dll")) {}
-  ~PrimoSim() {
-    if (module_) FreeLibrary(module_);
-  }
-  PrimoSim(const PrimoSim&) = delete;
-  PrimoSim& operator=(const PrimoSim&) = delete;
+  PrimoSim() : SimModule(u"primosdk.dll") {}
 
-  bool Loaded() const { return module_ != nullptr; }
   void Reset() { Call<PFN_PrimoSim_Reset>("PrimoSim_Reset"); }
   void SetAnswer(const char* entry, DWORD code, DWORD count = 1) {
     Call<PFN_PrimoSim_SetAnswer>("PrimoSim_SetAnswer", entry, code, count);
@@ -77,29 +70,7 @@ class PrimoSim {
     Call<PFN_PrimoSim_AddUnit>("PrimoSim_AddUnit", host, target, letter, type, description);
   }
   DWORD Held(WCHAR letter) { return Call<PFN_PrimoSim_Held>("PrimoSim_Held", letter); }
-  std::vector<std::string> Calls() {
-    std::vector<std::string> lines;
-    const char* text = Call<PFN_PrimoSim_CallLog>("PrimoSim_CallLog");
-    std::string line;
-    for (const char* p = text ? text : ""; *p; ++p) {
-      if (*p != '\n') {
-        line += *p;
-        continue;
-      }
-      lines.push_back(line);
-      line.clear();
-    }
-    return lines;
-  }
-
- private:
-  template <class F, class... A>
-  std::invoke_result_t<F, A...> Call(const char* name, A... args) {
-    auto f = module_ ? reinterpret_cast<F>(GetProcAddress(module_, name)) : nullptr;
-    if (!f) return std::invoke_result_t<F, A...>();
-    return f(args...);
-  }
-  HMODULE module_;
+  std::vector<std::string> Calls() { return Lines(Call<PFN_PrimoSim_CallLog>("PrimoSim_CallLog")); }
 };
 
 }  // namespace zvsim
