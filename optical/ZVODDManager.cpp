@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/ZVLog.h"
+#include "optical/engines/ZVCLEngine.h"
 #include "optical/engines/ZVMockEngine.h"
 #include "win/errors.h"
 #include "win/modules.h"
@@ -15,7 +16,7 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 
 using ODDFactory = CZVODDManager* (*)();
 
-// The built-in engines by flag. PrimoSDK, RecDev and CL have no manager in this build yet: asking
+// The built-in engines by flag. PrimoSDK and RecDev have no manager in this build yet: asking
 // for them fails as a manager whose Create failed.
 struct BuiltInEngine {
   LONG flag;
@@ -24,7 +25,7 @@ struct BuiltInEngine {
 constexpr BuiltInEngine kBuiltInEngines[] = {
     {ODD_ENGINE_PRIMOSDK, nullptr},
     {ODD_ENGINE_RECDEV, nullptr},
-    {ODD_ENGINE_CL, nullptr},
+    {ODD_ENGINE_CL, [] { return static_cast<CZVODDManager*>(new CZVCLManager); }},
     {ODD_ENGINE_MOCK, [] { return static_cast<CZVODDManager*>(new CZVMockManager); }},
 };
 
