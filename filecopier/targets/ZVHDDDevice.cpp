@@ -9,12 +9,17 @@
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
+#include "disks/ZVDisk.h"
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVLog.h"
+#include "foundation/ZVSystem.h"
 #include "optical/iso/ZVIso.h"
+#include "win/devices.h"
+#include "win/diskio.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/network.h"
+#include "win/volumes.h"
 
 namespace zvfilecopier {
 
@@ -51,6 +56,8 @@ wstring16 ParentOf(const wstring16& path) {
   const std::size_t cut = path.find_last_of(u"\\/");
   return cut == wstring16::npos ? wstring16() : path.substr(0, cut);
 }
+
+constexpr DWORD kFileSystemChars = 32;
 
 HRESULT FromWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
 
@@ -193,7 +200,73 @@ HRESULT ZVHDDDevice::GetDeviceParameter(int inIndex, GenericParam& outValue) {
   }
 }
 
-HRESULT ZVHDDDevice::RefreshInfo() { return S_OK; }
+HRESULT ZVHDDDevice::RefreshInfo() {
+  const WCHAR letter = m_Info.m_DeviceLetter;
+  if (!letter) {
+    Log().Error(fctexts::kOpenFailed);
+    return E_FAIL;
+  }
+  zvlib::CZVDisk disk;
+  disk.m_DiskNumber = static_cast<DWORD>(zvlib::CZVSystem::GetDiskNumberFromLetter(letter));
+  if (!disk.Open()) {
+    Log().Error(fctexts::kOpenFailed);
+    return E_FAIL;
+  }
+  if (!disk.Enumerate()) {
+    disk.Close();
+    return E_FAIL;
+  }
+  for (DWORD i = 0; i < disk.GetPartitionCount(); ++i) {
+    zvlib::CZVPartition partition = disk.GetPartition(i);
+    zvlib::CZVString mountPoint;
+    if (partition.IsEmpty() || partition.IsContainer() || !partition.GetMountPoint(mountPoint) ||
+        zvplatform::FoldCase(mountPoint[0]) != zvplatform::FoldCase(letter))
+      continue;
+    WCHAR name[MAX_PATH] = {};
+    disk.GetFriendlyName(name, MAX_PATH);
+    m_Info.m_Name = name;
+    m_Info.m_DeviceLetter = mountPoint[0];
+    const ULONGLONG length = static_cast<ULONGLONG>(partition.m_Length);
+    const ULONGLONG used = partition.m_Volume.GetUsedSpace();
+    m_Info.m_AvailableSpace = static_cast<LONGLONG>((length > used ? length - used : 0) / kMB);
+    m_Info.m_Capacity = static_cast<LONGLONG>(length / kMB);
+    m_Info.m_DiskNumber = partition.m_DiskNumber;
+    m_Info.m_PartitionNumber = partition.m_PartitionNumber;
+    bool fixed = false;
+    if (FAILED(IsFixedDisk(fixed, partition.m_DiskNumber))) {
+      disk.Close();
+      return ERROR_DISK_TEST;
+    }
+    m_Info.m_bFlash = !fixed;
+    WCHAR fileSystem[kFileSystemChars + 1] = {};
+    if (partition.m_Volume.GetFileSystemName(fileSystem, kFileSystemChars + 1)) m_Info.m_FileSystem = fileSystem;
+    WCHAR label[MAX_PATH + 1] = {};
+    DWORD serial = 0;
+    if (GetVolumeInformationW(mountPoint.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, nullptr, 0)) {
+      m_Info.m_VolumeSerialNumber = serial;
+      m_Info.m_VolumeLabel = label;
+    } else {
+      Log().Error(fctexts::kVolumeInformationFailed, mountPoint);
+    }
+  }
+  disk.Close();
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::IsFixedDisk(bool& outFixed, DWORD inDiskNumber) {
+  zvlib::CZVString path;
+  path.Format(fctexts::kPhysicalDrive, inDiskNumber);
+  HANDLE disk = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (disk == INVALID_HANDLE_VALUE) return E_FAIL;
+  DISK_GEOMETRY_EX geometry{};
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof(geometry),
+                                  &returned, nullptr);
+  CloseHandle(disk);
+  outFixed = ok && geometry.Geometry.MediaType == FixedMedia;
+  return ok ? S_OK : E_FAIL;
+}
 
 HRESULT ZVHDDDevice::SetBootable() { return E_NOTIMPL; }
 

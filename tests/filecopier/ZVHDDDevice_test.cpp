@@ -12,6 +12,7 @@
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/fcresults.h"
 #include "machine/machine.h"
+#include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/optical_fixtures.h"
 #include "platform/testing/win32_test.h"
@@ -375,6 +376,41 @@ TEST_F(DiskTargetTest, SourceChecksMeasureAndOpenEveryFile) {
   EXPECT_EQ(disk_.CheckFilesAreReadable(u"C:\\src\\none.txt"), E_FAIL);
   ScopedFault locked("CreateFileW", ERROR_SHARING_VIOLATION, u"C:\\tree\\sub\\two.txt", 1, true);
   EXPECT_EQ(disk_.CheckFilesAreReadable(u"C:\\tree"), E_FAIL);
+}
+
+// The description read from the disk that holds the volume: the partition's size, the volume's
+// used space, the disk's name and bus, and the volume's label and serial.
+TEST(DiskTargetRefreshTest, DescribesTheVolumeFromItsDiskAndPartition) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  for (const char* bus : {"IDE", "USBSTOR"}) {
+    SCOPED_TRACE(bus);
+    zvtesting::MachineBuilder m;
+    zvplatform::ScopedVirtualTime time(kStart);
+    const std::string image = zvtesting::AddDisk(m, 0, 64 * MiB, bus);
+    zvtesting::Sfdisk(image, "label: dos\n,8M,6\n,32M,7\n");
+    m.Drive(u'C').Drive(u'E', zvtesting::DriveKind::Fixed, u"NTFS", u"DATA").DiskRegion(u'E', 0, 2)
+        .Serial(u'E', 0x1234ABCD).Capacity(u'E', 32 * MiB).File(u"E:\\used.bin", std::string(3 * MiB, 'u'))
+        .Build();
+    ZVHDDDevice disk(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+    disk.m_Info.m_DeviceLetter = u'e';
+    ASSERT_EQ(disk.RefreshInfo(), S_OK);
+    const ZVDeviceInfo& info = disk.Info();
+    EXPECT_EQ(info.m_Name, u"ZV Test Disk 0");
+    EXPECT_EQ(info.m_DeviceLetter, u'E');
+    EXPECT_EQ(info.m_Capacity, 32);
+    EXPECT_EQ(info.m_AvailableSpace, 29);
+    EXPECT_EQ(info.m_DiskNumber, 0u);
+    EXPECT_EQ(info.m_PartitionNumber, 2u);
+    EXPECT_EQ(info.m_bFlash, std::string(bus) == "USBSTOR");
+    EXPECT_EQ(info.m_FileSystem, u"NTFS");
+    EXPECT_EQ(info.m_VolumeLabel, u"DATA");
+    EXPECT_EQ(info.m_VolumeSerialNumber, 0x1234ABCDu);
+
+    ZVHDDDevice none(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+    EXPECT_EQ(none.RefreshInfo(), E_FAIL);
+    none.m_Info.m_DeviceLetter = u'Q';
+    EXPECT_EQ(none.RefreshInfo(), E_FAIL);
+  }
 }
 
 // ---- network share
