@@ -40,6 +40,7 @@ struct WindowsInfo {
   bool windowsPE = false;
   std::u16string folder = u"C:\\WINDOWS";
   LONG utcOffsetMinutes = 0;  // local time = UTC + this (no daylight saving)
+  std::u16string user = u"Administrator";  // the user logged on
 };
 
 struct DriveInfo {
@@ -61,7 +62,7 @@ struct ShareInfo {
   std::u16string server;
   std::u16string name;
   std::string folder;
-  std::u16string user;
+  std::u16string user;      // the users it admits, comma-separated; empty: everyone
   std::u16string password;
 };
 
