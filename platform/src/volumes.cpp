@@ -39,6 +39,15 @@ bool Put(const std::u16string& s, LPWSTR buf, DWORD size) {
   return true;
 }
 
+// A volume root (X:\ or \\server\share\; NULL: that of the current folder) resolved; 0 or the error.
+DWORD ResolveRoot(LPCWSTR lpRootPathName, zvplatform::ResolvedPath* rp) {
+  const std::u16string root =
+      lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
+  if (root.empty() || (root.back() != u'\\' && root.back() != u'/')) return ERROR_INVALID_NAME;
+  if (DWORD e = zvplatform::ResolvePath(root, rp)) return e;
+  return rp->IsRoot() ? 0 : ERROR_DIR_NOT_ROOT;
+}
+
 // Labels given at run time: machine state "labels", one "X=label" a line (UTF-8).
 constexpr std::string_view kLabelsState = "labels";
 
@@ -63,11 +72,8 @@ BOOL SetVolumeLabelW(LPCWSTR lpRootPathName, LPCWSTR lpVolumeName) {
   if (zvplatform::FaultFires("SetVolumeLabelW", lpRootPathName ? lpRootPathName : u"")) return FALSE;
   auto m = zm::Current();
   if (!m) return Fail(ERROR_BAD_ENVIRONMENT);
-  std::u16string root = lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
-  if (root.empty() || (root.back() != u'\\' && root.back() != u'/')) return Fail(ERROR_INVALID_NAME);
   zvplatform::ResolvedPath rp;
-  if (DWORD e = zvplatform::ResolvePath(root, &rp)) return Fail(e);
-  if (!rp.IsRoot()) return Fail(ERROR_DIR_NOT_ROOT);
+  if (DWORD e = ResolveRoot(lpRootPathName, &rp)) return Fail(e);
   if (!rp.drive) return Fail(ERROR_ACCESS_DENIED);
   if (zvplatform::optical::Declared(*m, rp.drive->letter) || rp.drive->kind == zm::DriveKind::CdRom)
     return Fail(ERROR_WRITE_PROTECT);
@@ -97,11 +103,8 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
   if (zvplatform::FaultFires("GetVolumeInformationW", lpRootPathName ? lpRootPathName : u"")) return FALSE;
   auto m = zm::Current();
   if (!m) return Fail(ERROR_BAD_ENVIRONMENT);
-  std::u16string root = lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
-  if (root.empty() || (root.back() != u'\\' && root.back() != u'/')) return Fail(ERROR_INVALID_NAME);
   zvplatform::ResolvedPath rp;
-  if (DWORD e = zvplatform::ResolvePath(root, &rp)) return Fail(e);
-  if (!rp.IsRoot()) return Fail(ERROR_DIR_NOT_ROOT);
+  if (DWORD e = ResolveRoot(lpRootPathName, &rp)) return Fail(e);
   std::u16string label, fs = u"NTFS";
   DWORD serial = 0;
   if (rp.drive) {
