@@ -308,7 +308,8 @@ HRESULT ZVHDDDevice::Prepare() {
 
 void ZVHDDDevice::DoSetTargetVolName(const wstring16& inVolumeName) {
   Log().Entering(fctexts::kDoSetTargetVolName, inVolumeName);
-  Traced(E_NOTIMPL);
+  const WCHAR root[] = {m_Info.m_DeviceLetter, u':', u'\\', 0};
+  Traced(SetVolumeLabelW(root, inVolumeName.c_str()) ? S_OK : E_FAIL);
 }
 
 HRESULT ZVHDDDevice::SetBootable(bool inMustBeBootable, const wstring16& inPath, bool inFirstMediaOnly,

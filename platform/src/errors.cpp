@@ -112,6 +112,7 @@ constexpr Message kMessages[] = {
     {ERROR_BAD_LENGTH, u"The program issued a command but the command length is not correct."},
     {ERROR_NEGATIVE_SEEK, u"An attempt was made to move the file pointer before the beginning of the file."},
     {ERROR_DIR_NOT_ROOT, u"The directory is not a subdirectory of the root directory."},
+    {ERROR_LABEL_TOO_LONG, u"The volume label is too long for the file system."},
     {ERROR_BAD_EXE_FORMAT, u"The file is not a valid application or module."},
     {ERROR_RESOURCE_NAME_NOT_FOUND, u"The resource name cannot be found in the image file."},
     {ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file does not contain a resource section."},

@@ -4,6 +4,8 @@
 #include "win/volumes.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "machine/machine.h"
 #include "machine/optical.h"
@@ -37,7 +39,63 @@ bool Put(const std::u16string& s, LPWSTR buf, DWORD size) {
   return true;
 }
 
+// A volume root (X:\ or \\server\share\; NULL: that of the current folder) resolved; 0 or the error.
+DWORD ResolveRoot(LPCWSTR lpRootPathName, zvplatform::ResolvedPath* rp) {
+  const std::u16string root =
+      lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
+  if (root.empty() || (root.back() != u'\\' && root.back() != u'/')) return ERROR_INVALID_NAME;
+  if (DWORD e = zvplatform::ResolvePath(root, rp)) return e;
+  return rp->IsRoot() ? 0 : ERROR_DIR_NOT_ROOT;
+}
+
+// Labels given at run time: machine state "labels", one "X=label" a line (UTF-8).
+constexpr std::string_view kLabelsState = "labels";
+
+bool StoredLabel(const zm::Machine& m, WCHAR letter, std::u16string* label) {
+  const std::string text = zm::ReadState(m, kLabelsState);
+  const std::string key = zvplatform::Utf16ToUtf8(std::u16string(1, letter)) + "=";
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(pos, key.size(), key) == 0) {
+      *label = zvplatform::Utf8ToUtf16(text.substr(pos + key.size(), end - pos - key.size()));
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+BOOL SetVolumeLabelW(LPCWSTR lpRootPathName, LPCWSTR lpVolumeName) {
+  if (zvplatform::FaultFires("SetVolumeLabelW", lpRootPathName ? lpRootPathName : u"")) return FALSE;
+  auto m = zm::Current();
+  if (!m) return Fail(ERROR_BAD_ENVIRONMENT);
+  zvplatform::ResolvedPath rp;
+  if (DWORD e = ResolveRoot(lpRootPathName, &rp)) return Fail(e);
+  if (!rp.drive) return Fail(ERROR_ACCESS_DENIED);
+  if (zvplatform::optical::Declared(*m, rp.drive->letter) || rp.drive->kind == zm::DriveKind::CdRom)
+    return Fail(ERROR_WRITE_PROTECT);
+  const std::u16string label = lpVolumeName ? std::u16string(lpVolumeName) : std::u16string();
+  const bool fat = zvplatform::EqualsNoCase(rp.drive->fileSystem.substr(0, 3), u"FAT");
+  if (label.size() > (fat ? 11u : 32u)) return Fail(ERROR_LABEL_TOO_LONG);
+  if (label.find_first_of(u"\r\n") != std::u16string::npos) return Fail(ERROR_INVALID_NAME);
+  const std::string key = zvplatform::Utf16ToUtf8(std::u16string(1, rp.drive->letter)) + "=";
+  const int r = zm::UpdateState(*m, kLabelsState, [&](std::string text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      if (text.compare(pos, key.size(), key) != 0) out += text.substr(pos, end - pos) + "\n";
+      pos = end + 1;
+    }
+    return out + key + zvplatform::Utf16ToUtf8(label) + "\n";
+  });
+  if (r < 0) return Fail(ERROR_GEN_FAILURE);
+  SetLastError(0);
+  return TRUE;
+}
 
 BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
                            LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
@@ -45,15 +103,13 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
   if (zvplatform::FaultFires("GetVolumeInformationW", lpRootPathName ? lpRootPathName : u"")) return FALSE;
   auto m = zm::Current();
   if (!m) return Fail(ERROR_BAD_ENVIRONMENT);
-  std::u16string root = lpRootPathName ? std::u16string(lpRootPathName) : zvplatform::CurrentDirectory().substr(0, 3);
-  if (root.empty() || (root.back() != u'\\' && root.back() != u'/')) return Fail(ERROR_INVALID_NAME);
   zvplatform::ResolvedPath rp;
-  if (DWORD e = zvplatform::ResolvePath(root, &rp)) return Fail(e);
-  if (!rp.IsRoot()) return Fail(ERROR_DIR_NOT_ROOT);
+  if (DWORD e = ResolveRoot(lpRootPathName, &rp)) return Fail(e);
   std::u16string label, fs = u"NTFS";
   DWORD serial = 0;
   if (rp.drive) {
     label = rp.drive->label;
+    StoredLabel(*m, rp.drive->letter, &label);
     fs = rp.drive->fileSystem;
     serial = rp.drive->serial;
     // A volume on one of the machine's disks: its boot sector says what it is.

@@ -22,6 +22,7 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/text.h"
+#include "win/volumes.h"
 
 namespace zvfilecopier {
 namespace {
@@ -363,6 +364,24 @@ TEST_F(DiskTargetTest, BaseAnswersOfADiskTarget) {
   EXPECT_FALSE(machine_.Exists(u"C:\\tmp1"));
   EXPECT_FALSE(machine_.Exists(u"C:\\tmp3"));
   EXPECT_EQ(disk_.m_FilesToDelete.size(), 3u);
+}
+
+// Preparing a medium gives the volume the name set for it; a name the volume cannot take leaves
+// its label and does not fail the medium.
+TEST_F(DiskTargetTest, PrepareLabelsTheVolume) {
+  const auto label = [] {
+    WCHAR text[64] = {};
+    EXPECT_TRUE(GetVolumeInformationW(u"E:\\", text, 64, nullptr, nullptr, nullptr, nullptr, 0));
+    return std::u16string(text);
+  };
+  EXPECT_EQ(disk_.Prepare(), S_OK);
+  EXPECT_EQ(label(), u"");
+  ASSERT_EQ(disk_.SetTargetVolName(u"BACKUP_2"), S_OK);
+  EXPECT_EQ(disk_.Prepare(), S_OK);
+  EXPECT_EQ(label(), u"BACKUP_2");
+  ASSERT_EQ(disk_.SetTargetVolName(u"A NAME LONGER THAN THIRTY-TWO CHARS"), S_OK);
+  EXPECT_EQ(disk_.Prepare(), S_OK);
+  EXPECT_EQ(label(), u"BACKUP_2");
 }
 
 TEST_F(DiskTargetTest, SourceChecksMeasureAndOpenEveryFile) {

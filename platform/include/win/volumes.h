@@ -25,6 +25,11 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
                            LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
                            LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
 
+// Gives the volume of a drive root ("X:\\") a new label (NULL or empty: none), kept in the machine
+// state and answered by GetVolumeInformationW from then on. 144 for a path that is not a root, 5
+// for a share, 19 for an optical drive, 154 for more than 32 characters (11 on FAT volumes).
+BOOL SetVolumeLabelW(LPCWSTR lpRootPathName, LPCWSTR lpVolumeName);
+
 // ---- volumes of the machine's disks (raw targets, volume GUID names, mount points)
 
 // DefineDosDeviceW flags. Only raw targets ("\device\harddiskN\partitionM") are served: a call
