@@ -88,6 +88,7 @@ inline constexpr const WCHAR* kIs7 = u"is7: %d";
 inline constexpr const WCHAR* kIs7_64 = u"is7_64: %d";
 inline constexpr const WCHAR* kUnknownHostOS = u"OS isn't not either 7, Vista or XP";
 inline constexpr const WCHAR* kDetectedHostOS = u"Detected Host OS: %s";
+inline constexpr const WCHAR* kProgramNotEnded = u"%s did not end within %u ms; ended";
 inline constexpr const WCHAR* kOS2000 = u"OS 2000";
 inline constexpr const WCHAR* kOSXP = u"OS XP";
 inline constexpr const WCHAR* kOS2003 = u"OS 2003";

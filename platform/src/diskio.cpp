@@ -405,7 +405,7 @@ DISK_GEOMETRY GeometryOf(const DiskImage& image) {
   const auto& g = image.Geometry();
   DISK_GEOMETRY out{};
   out.Cylinders.QuadPart = LONGLONG(g.Cylinders());
-  out.MediaType = EqualsNoCase(image.Info().bus, u"USBSTOR") || EqualsNoCase(image.Info().bus, u"USB") ? RemovableMedia : FixedMedia;
+  out.MediaType = image.Info().IsRemovable() ? RemovableMedia : FixedMedia;
   out.TracksPerCylinder = g.tracksPerCylinder;
   out.SectorsPerTrack = g.sectorsPerTrack;
   out.BytesPerSector = g.bytesPerSector;
