@@ -1,8 +1,10 @@
 // ComputeFileCrc32: the CRC-32 of a whole file, used to compare a copied file with its source.
-// zlib's crc32 (the same values as Boost's crc_32_type) over large reads keeps verification near
-// the speed of the medium; the chunk size does not change the result.
-#include <zlib.h>
+// libdeflate's CRC-32 (the values of zlib's crc32 and Boost's crc_32_type, several times faster)
+// over large reads keeps verification near the speed of the medium; the chunk size does not change
+// the result.
+#include <libdeflate.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -25,7 +27,7 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath) {
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.IsValid()) return kCrcFailure;
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kChunk]);
-  uLong crc = crc32(0, nullptr, 0);
+  std::uint32_t crc = 0;
   bool ok = buffer != nullptr;
   if (!ok) CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
   while (ok) {
@@ -37,7 +39,7 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath) {
     } else if (got == 0) {
       break;
     } else {
-      crc = crc32(crc, buffer.get(), got);
+      crc = libdeflate_crc32(crc, buffer.get(), got);
     }
   }
   if (!file.Close()) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
