@@ -33,25 +33,30 @@ PVOID SavedValue(bool disabled) { return reinterpret_cast<PVOID>(static_cast<ULO
 
 }  // namespace
 
-BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
-  if (zvplatform::FaultFires("GetVersionExW")) return FALSE;
-  if (!lpVersionInformation) return Fail(ERROR_INVALID_PARAMETER);
-  const DWORD size = lpVersionInformation->dwOSVersionInfoSize;
-  if (size != sizeof(OSVERSIONINFOW) && size != sizeof(OSVERSIONINFOEXW)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+namespace {
+
+// Fills either family of version records: the fields they share come first in both, and the
+// extended part follows the service-pack text, whose unit is CHAR or WCHAR.
+template <class Info, class InfoEx, class Char>
+BOOL FillVersion(Info* info, const char* call) {
+  if (zvplatform::FaultFires(call)) return FALSE;
+  if (!info) return Fail(ERROR_INVALID_PARAMETER);
+  const DWORD size = info->dwOSVersionInfoSize;
+  if (size != sizeof(Info) && size != sizeof(InfoEx)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   auto m = zvplatform::machine::Current();
   if (!m) return Fail(ERROR_BAD_ENVIRONMENT);
   const auto& w = m->Windows();
-  lpVersionInformation->dwMajorVersion = w.major;
-  lpVersionInformation->dwMinorVersion = w.minor;
-  lpVersionInformation->dwBuildNumber = w.build;
-  lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  std::memset(lpVersionInformation->szCSDVersion, 0, sizeof(lpVersionInformation->szCSDVersion));
+  info->dwMajorVersion = w.major;
+  info->dwMinorVersion = w.minor;
+  info->dwBuildNumber = w.build;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
   if (w.servicePackMajor) {
     const std::u16string sp = zvplatform::Format(u"Service Pack %u", static_cast<unsigned>(w.servicePackMajor));
-    std::memcpy(lpVersionInformation->szCSDVersion, sp.c_str(), sp.size() * sizeof(WCHAR));
+    for (std::size_t i = 0; i < sp.size(); ++i) info->szCSDVersion[i] = static_cast<Char>(sp[i]);
   }
-  if (size == sizeof(OSVERSIONINFOEXW)) {
-    auto* ex = reinterpret_cast<OSVERSIONINFOEXW*>(lpVersionInformation);
+  if (size == sizeof(InfoEx)) {
+    auto* ex = reinterpret_cast<InfoEx*>(info);
     ex->wServicePackMajor = w.servicePackMajor;
     ex->wServicePackMinor = w.servicePackMinor;
     ex->wSuiteMask = 0;
@@ -60,6 +65,16 @@ BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation) {
+  return FillVersion<OSVERSIONINFOW, OSVERSIONINFOEXW, WCHAR>(lpVersionInformation, "GetVersionExW");
+}
+
+BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
+  return FillVersion<OSVERSIONINFOA, OSVERSIONINFOEXA, CHAR>(lpVersionInformation, "GetVersionExA");
 }
 
 BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process) {

@@ -33,12 +33,27 @@ TEST(VersionTest, GetVersionExAnswersTheMachinesWindows) {
     EXPECT_EQ(std::u16string(ex.szCSDVersion), c.csd);
     EXPECT_EQ(ex.wServicePackMajor, c.sp);
     EXPECT_EQ(ex.wProductType, VER_NT_WORKSTATION);
+    // The ANSI records carry the same answer.
+    OSVERSIONINFOEXA exA{};
+    exA.dwOSVersionInfoSize = sizeof(exA);
+    ASSERT_WIN32_OK(GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&exA)));
+    EXPECT_EQ(exA.dwBuildNumber, c.build);
+    EXPECT_EQ(std::u16string(c.csd), std::u16string(exA.szCSDVersion, exA.szCSDVersion + std::char_traits<char>::length(exA.szCSDVersion)));
+    EXPECT_EQ(exA.wServicePackMajor, c.sp);
+    OSVERSIONINFOA plainA{};
+    plainA.dwOSVersionInfoSize = sizeof(plainA);
+    ASSERT_WIN32_OK(GetVersionExA(&plainA));
+    EXPECT_EQ(plainA.dwMinorVersion, c.minor);
   }
   MachineBuilder m;
   m.Build();
   OSVERSIONINFOW plain{};
   plain.dwOSVersionInfoSize = sizeof(plain) + 1;
   EXPECT_FALSE(GetVersionExW(&plain));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  OSVERSIONINFOA plainA{};
+  plainA.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+  EXPECT_FALSE(GetVersionExA(&plainA));
   EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
 }
 

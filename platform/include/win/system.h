@@ -30,12 +30,40 @@ struct OSVERSIONINFOEXW {
 };
 static_assert(sizeof(OSVERSIONINFOW) == 276 && sizeof(OSVERSIONINFOEXW) == 284);
 
+// The ANSI records: the same fields with an 8-bit service-pack text.
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+};
+using LPOSVERSIONINFOA = OSVERSIONINFOA*;
+
+struct OSVERSIONINFOEXA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+static_assert(sizeof(OSVERSIONINFOA) == 148 && sizeof(OSVERSIONINFOEXA) == 156);
+
 constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 constexpr BYTE VER_NT_WORKSTATION = 1;
 
 // dwOSVersionInfoSize must be the size of one of the two records (ERROR_INSUFFICIENT_BUFFER
 // otherwise). szCSDVersion is "Service Pack N", empty without a service pack.
 BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
+// The same for the ANSI records (sizes 148 and 156).
+BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 
 // Reached through GetProcAddress(GetModuleHandleW(u"kernel32"), …) by the archiver, as on Windows.
 // A machine without WOW64 reports FALSE; the redirection switches then fail with
