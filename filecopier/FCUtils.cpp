@@ -1,7 +1,8 @@
 // FCUtils: small static services of the copy engine. Sections: engine flags; the Windows
-// generation; files and folders.
+// generation; files and folders; helper programs.
 #include "filecopier/FCUtils.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "disks/ZVDisk.h"
@@ -9,9 +10,12 @@
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
+#include "win/clock.h"
 #include "win/volumes.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/process.h"
+#include "win/sync.h"
 #include "win/system.h"
 #include "win/text.h"
 
@@ -222,6 +226,81 @@ bool FCUtils::DeleteFolder(const wstring16& inPath) {
 
 bool FCUtils::ContainsNoCase(const wstring16& inText, const wstring16& inPath) {
   return zvplatform::ToUpper(inPath).find(zvplatform::ToUpper(inText)) != wstring16::npos;
+}
+
+// ---- helper programs
+
+namespace {
+
+// Launch value of a started program, as the shell's start reports it.
+constexpr INT_PTR kLaunched = 33;
+// Slices of the wait: in virtual time each costs a real moment, so the slice bounds how much real
+// time a program gets before the virtual bound runs out.
+constexpr DWORD kWaitSliceMs = 100;
+
+// One argument written so that the runtime's command-line rules read it back unchanged: quoted
+// when it is empty or holds a blank or a quote; backslashes doubled only before a quote.
+wstring16 QuoteArgument(const wstring16& arg) {
+  if (!arg.empty() && arg.find_first_of(u" \t\"") == wstring16::npos) return arg;
+  wstring16 out = u"\"";
+  std::size_t slashes = 0;
+  for (WCHAR c : arg) {
+    if (c == u'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == u'"') {
+      out.append(slashes * 2 + 1, u'\\');
+    } else {
+      out.append(slashes, u'\\');
+    }
+    out += c;
+    slashes = 0;
+  }
+  out.append(slashes * 2, u'\\');
+  return out + u'"';
+}
+
+}  // namespace
+
+INT_PTR FCUtils::RunProgram(const wstring16& inProgram, const std::vector<wstring16>& inArguments, DWORD& outExitCode,
+                            DWORD inWaitMs) {
+  // The program's name is its first token; a path holds no quote, so quoting it cannot be escaped.
+  if (inProgram.empty() || inProgram.find(u'"') != wstring16::npos) {
+    outExitCode = ERROR_INVALID_NAME;
+    SetLastError(ERROR_INVALID_NAME);
+    return 0;
+  }
+  wstring16 line = u"\"" + inProgram + u"\"";
+  for (const wstring16& a : inArguments) line += u' ' + QuoteArgument(a);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(inProgram.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
+    const DWORD error = GetLastError();
+    outExitCode = error ? error : ERROR_GEN_FAILURE;
+    SetLastError(outExitCode);
+    return outExitCode <= 32 ? static_cast<INT_PTR>(outExitCode) : 0;
+  }
+  CloseHandle(pi.hThread);
+  const ULONGLONG deadline = GetTickCount64() + inWaitMs;
+  DWORD wait = WAIT_TIMEOUT;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD slice = now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kWaitSliceMs));
+    wait = WaitForSingleObject(pi.hProcess, slice);
+    if (wait != WAIT_TIMEOUT || slice == 0) break;
+  }
+  if (wait == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &outExitCode)) {
+    CloseHandle(pi.hProcess);
+    return kLaunched;
+  }
+  Log().Warning(fctexts::kProgramNotEnded, inProgram.c_str(), inWaitMs);
+  TerminateProcess(pi.hProcess, STILL_ACTIVE);
+  CloseHandle(pi.hProcess);
+  outExitCode = STILL_ACTIVE;
+  return kLaunched;
 }
 
 }  // namespace zvfilecopier

@@ -49,6 +49,18 @@ struct FCUtils {
   static bool DeleteFolder(const wstring16& inPath);
   // True when `inText` occurs in `inPath`, ignoring case.
   static bool ContainsNoCase(const wstring16& inText, const wstring16& inPath);
+
+  // ---- helper programs
+  // How long RunProgram waits for a program by default (ms of the platform clock).
+  static constexpr DWORD kProgramWaitMs = 60 * 60 * 1000;
+  // Starts a program of the machine's tool folder with exactly these arguments (each reaches the
+  // program as one argument, whatever it holds; no shell), without a window, and waits for its end
+  // for at most `inWaitMs`. The result is the launch value: above 32 when the program started,
+  // else the system error of the launch when it is 32 or below, else 0. The exit code is the
+  // program's; STILL_ACTIVE when it had not ended in time (it is then ended); the launch error
+  // when it did not start; so it is 0 only for a program that ran and succeeded.
+  static INT_PTR RunProgram(const wstring16& inProgram, const std::vector<wstring16>& inArguments, DWORD& outExitCode,
+                            DWORD inWaitMs = kProgramWaitMs);
 };
 
 }  // namespace zvfilecopier

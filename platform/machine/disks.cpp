@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "win/storage.h"
 #include "win/text.h"
 
 namespace zvplatform::machine {
@@ -31,23 +32,37 @@ std::string Attr(std::u16string_view s) { return XmlEscape(Utf16ToUtf8(s)); }
 
 }  // namespace
 
+bool IsUsbBus(std::u16string_view bus) { return EqualsNoCase(bus, u"USBSTOR") || EqualsNoCase(bus, u"USB"); }
+
+DWORD StorageBusType(std::u16string_view bus) {
+  if (EqualsNoCase(bus, u"IDE") || EqualsNoCase(bus, u"ATA")) return BusTypeAta;
+  if (EqualsNoCase(bus, u"SCSI")) return BusTypeScsi;
+  if (IsUsbBus(bus)) return BusTypeUsb;
+  return BusTypeUnknown;
+}
+
+bool DiskInfo::IsRemovable() const { return removable ? *removable : IsUsbBus(bus); }
+
 std::vector<DiskInfo> Disks(const Machine& m) {
+  constexpr ULONGLONG kUnset = ~0ull;  // an attribute that is not given
   std::vector<DiskInfo> disks;
   for (const XmlNode* n : m.Root().Children("disk")) {
     DiskInfo d;
-    ULONGLONG index = 0, bps = d.bytesPerSector, spt = d.sectorsPerTrack, heads = d.heads, size = 0;
+    ULONGLONG index = 0, bps = d.bytesPerSector, spt = d.sectorsPerTrack, heads = d.heads, size = 0, removable = kUnset;
     // A raw host device only where the machine names it as one; an image lies in the machine folder.
     const std::string* device = n->Attribute("device");
     const std::string* image = device ? device : n->Attribute("image");
     if (device && (device->empty() || (*device)[0] != '/')) continue;
     if (!n->Attribute("index") || !Number(*n, "index", index) || !image || !Number(*n, "bytesPerSector", bps) ||
         !Number(*n, "sectorsPerTrack", spt) || !Number(*n, "heads", heads) || !Number(*n, "size", size) ||
-        index > 1000 || !ValidSectorSize(bps) || spt == 0 || spt > 63 || heads == 0 || heads > 255)
+        !Number(*n, "removable", removable) || (removable > 1 && removable != kUnset) || index > 1000 ||
+        !ValidSectorSize(bps) || spt == 0 || spt > 63 || heads == 0 || heads > 255)
       continue;
     d.index = static_cast<int>(index);
     d.image = device ? *device : m.HostPath(*image);
     if (d.image.empty()) continue;
     d.bus = Text(*n, "bus", d.bus);
+    if (removable != kUnset) d.removable = removable == 1;
     d.instanceId = Text(*n, "instance", d.bus + u"\\DISK\\" + Utf8ToUtf16(std::to_string(index)));
     d.friendlyName = Text(*n, "friendly", u"");
     d.description = Text(*n, "description", d.description);
@@ -88,6 +103,7 @@ std::vector<DiskExtent> DriveExtents(const Machine& m, WCHAR letter) {
 std::string DiskXml(const DiskInfo& d) {
   std::string x = "<disk index=\"" + std::to_string(d.index) + "\" image=\"" + XmlEscape(d.image) +
                   "\" bus=\"" + Attr(d.bus) + "\" instance=\"" + Attr(d.instanceId) + "\"";
+  if (d.removable) x += std::string(" removable=\"") + (*d.removable ? "1" : "0") + "\"";
   if (!d.friendlyName.empty()) x += " friendly=\"" + Attr(d.friendlyName) + "\"";
   x += " description=\"" + Attr(d.description) + "\" bytesPerSector=\"" + std::to_string(d.bytesPerSector) +
        "\" sectorsPerTrack=\"" + std::to_string(d.sectorsPerTrack) + "\" heads=\"" + std::to_string(d.heads) + "\"";

@@ -1,14 +1,17 @@
 // The machine's physical disks and the disk extents of its volumes, as machine.xml describes them:
-//   <disk index="0" image="disks/0.img" bus="IDE" instance="IDE\DISK…\5&2F0C5B8F&0&0.0.0"
+//   <disk index="0" image="disks/0.img" bus="IDE" removable="0" instance="IDE\DISK…\5&2F0C5B8F&0&0.0.0"
 //         friendly="WDC WD1600 ATA Device" description="Disk drive"
 //         bytesPerSector="512" sectorsPerTrack="63" heads="255" size="…"/>
 //   <disk index="1" device="/dev/sdb" …/>  a raw host device instead of an image: only this
 //                                           attribute ever names one; `image` lies in the machine folder
 //   <extent letter="E" disk="1" offset="32256" length="…"/>  one per disk region of a volume
 // `index` is the N of \\.\PhysicalDriveN and the disk's device number; disks are enumerated in
-// document order. A drive without <extent> elements lies on its own disk and partition (if any).
+// document order. `bus` is the enumerator of the instance id and gives the storage bus type
+// ("IDE"/"ATA", "SCSI", "USBSTOR"/"USB"; default IDE); `removable` (1/0) defaults to 1 on USB, so a
+// USB hard disk says removable="0". A drive without <extent> elements lies on its own disk and partition (if any).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@ struct DiskInfo {
   int index = 0;
   std::string image;  // host path of the image file (absolute once loaded)
   std::u16string bus = u"IDE";
+  std::optional<bool> removable;  // removable media (a USB stick); unset: as the bus says
   std::u16string instanceId;  // device instance id, "<bus>\…"
   std::u16string friendlyName;
   std::u16string description = u"Disk drive";
@@ -28,6 +32,7 @@ struct DiskInfo {
   DWORD sectorsPerTrack = 63;
   DWORD heads = 255;
   ULONGLONG size = 0;  // bytes; 0: the image file's size
+  bool IsRemovable() const;
 };
 
 struct DiskExtent {
@@ -35,6 +40,11 @@ struct DiskExtent {
   ULONGLONG offset = 0;
   ULONGLONG length = 0;
 };
+
+// Whether a bus name is the USB bus.
+bool IsUsbBus(std::u16string_view bus);
+// The storage bus type (STORAGE_BUS_TYPE, win/storage.h) of a bus name; BusTypeUnknown for others.
+DWORD StorageBusType(std::u16string_view bus);
 
 // The disks of a machine in document order (malformed elements are skipped).
 std::vector<DiskInfo> Disks(const Machine& m);

@@ -246,6 +246,7 @@ struct IoctlEntry {
 constexpr IoctlEntry kIoctlTable[] = {
     {IOCTL_STORAGE_GET_DEVICE_NUMBER, &StorageGetDeviceNumber},
     {IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, &VolumeGetDiskExtents},
+    {IOCTL_STORAGE_QUERY_PROPERTY, &StorageQueryProperty},
     {IOCTL_DISK_GET_PARTITION_INFO_EX, &DiskGetPartitionInfoEx},
     {FSCTL_GET_NTFS_VOLUME_DATA, &NtfsVolumeControl},
     {FSCTL_GET_NTFS_FILE_RECORD, &NtfsVolumeControl},
@@ -429,6 +430,36 @@ DWORD VolumeGetDiskExtents(IoctlCall& call) {
   }
   call.returned = static_cast<DWORD>(offsetof(VOLUME_DISK_EXTENTS, Extents) + written * sizeof(DISK_EXTENT));
   return written == extents.size() ? ERROR_SUCCESS : ERROR_MORE_DATA;
+}
+
+// The device descriptor of a disk, or of the single disk under a volume (table in win/storage.h).
+DWORD StorageQueryProperty(IoctlCall& call) {
+  STORAGE_PROPERTY_QUERY query{};
+  if (!call.in || call.inSize < sizeof(query)) return ERROR_INVALID_PARAMETER;
+  std::memcpy(&query, call.in, sizeof(query));
+  if (query.PropertyId != StorageDeviceProperty ||
+      (query.QueryType != PropertyStandardQuery && query.QueryType != PropertyExistsQuery))
+    return ERROR_NOT_SUPPORTED;
+  auto m = machine::Current();
+  if (!m) return ERROR_BAD_ENVIRONMENT;
+  const Identity id = Identify(*call.object, *m);
+  int disk = id.disk;
+  if (id.kind == Identity::Kind::Volume && id.letter) {
+    const auto extents = ExtentsOf(*m, id.letter);
+    if (extents.size() != 1) return ERROR_INVALID_FUNCTION;
+    disk = extents[0].disk;
+  }
+  DiskInfo info;
+  if (id.kind == Identity::Kind::Other || !machine::FindDisk(*m, disk, info)) return ERROR_INVALID_FUNCTION;
+  if (query.QueryType == PropertyExistsQuery) return ERROR_SUCCESS;
+  if (!call.out || call.outSize < sizeof(STORAGE_DESCRIPTOR_HEADER)) return ERROR_INSUFFICIENT_BUFFER;
+  STORAGE_DEVICE_DESCRIPTOR d{};
+  d.Version = d.Size = sizeof(d);
+  d.RemovableMedia = info.IsRemovable();
+  d.BusType = static_cast<STORAGE_BUS_TYPE>(machine::StorageBusType(info.bus));
+  call.returned = call.outSize < sizeof(d) ? call.outSize : DWORD(sizeof(d));
+  std::memcpy(call.out, &d, call.returned);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace zvplatform

@@ -294,6 +294,12 @@ machine::DriveInfo BuildVolumeDrive(const machine::Machine& m, int disk, DWORD p
       d.fileSystem = fs;
       d.serial = serial;
     }
+    // A partition with a letter given at run time shows the folder its mount made.
+    bool lettered = false;
+    for (const auto& entry : ParseDosDevices(machine::ReadState(m, kDosDevicesState)))
+      lettered = lettered || (entry.second.first == disk && entry.second.second == partition);
+    if (host::Stat st{}; lettered && host::Calls().lstat(MountFolder(m, disk, partition).c_str(), &st) == 0 && st.isDir)
+      d.folder = MountFolder(m, disk, partition);
     if (const machine::XmlNode* v = VolumeElement(m, disk, partition)) {
       if (const std::string* folder = v->Attribute("folder")) d.folder = m.HostPath(*folder);
       if (auto fsText = Text(v, "fs"); !fsText.empty()) d.fileSystem = fsText;
@@ -343,6 +349,12 @@ const DriveInfo* VolumeDrive(const Machine& m, std::u16string_view guid) {
 }  // namespace zvplatform::machine
 
 namespace zvplatform::diskio {
+
+std::string MountFolder(const machine::Machine& m, int disk, DWORD partition) {
+  std::u16string guid = PartitionGuid(m, disk, partition);
+  guid.erase(std::remove_if(guid.begin(), guid.end(), [](WCHAR c) { return c == u'{' || c == u'}'; }), guid.end());
+  return m.HostPath(m.Folders().state) + "/volumes/" + Utf16ToUtf8(ToLower(guid));
+}
 
 bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial) {
   auto place = FindPartition(m, disk, partition);
@@ -405,7 +417,7 @@ DISK_GEOMETRY GeometryOf(const DiskImage& image) {
   const auto& g = image.Geometry();
   DISK_GEOMETRY out{};
   out.Cylinders.QuadPart = LONGLONG(g.Cylinders());
-  out.MediaType = EqualsNoCase(image.Info().bus, u"USBSTOR") || EqualsNoCase(image.Info().bus, u"USB") ? RemovableMedia : FixedMedia;
+  out.MediaType = image.Info().IsRemovable() ? RemovableMedia : FixedMedia;
   out.TracksPerCylinder = g.tracksPerCylinder;
   out.SectorsPerTrack = g.sectorsPerTrack;
   out.BytesPerSector = g.bytesPerSector;
@@ -686,6 +698,35 @@ std::vector<WCHAR> LettersOf(const machine::Machine& m, const diskio::VolumeTarg
 
 }  // namespace
 
+namespace {
+
+// Binds `letter` to (disk, partition) in the machine state, or removes its binding; a new binding
+// gets the partition's mount folder (made when missing) as its file view, unless the machine
+// describes the volume's files. ERROR_ALREADY_EXISTS for a letter in use.
+DWORD BindLetter(const machine::Machine& m, WCHAR letter, bool remove, int disk, DWORD partition) {
+  if (!remove) {
+    if (const auto* d = m.Drive(letter); d && d->kind != machine::DriveKind::None) return ERROR_ALREADY_EXISTS;
+    const machine::XmlNode* v = diskio::VolumeElement(m, disk, partition);
+    if (!(v && v->Attribute("folder")) && host::MakeDirs(diskio::MountFolder(m, disk, partition), 0700) < 0)
+      return ERROR_WRITE_FAULT;
+  }
+  DWORD result = ERROR_SUCCESS;
+  int rc = machine::UpdateState(m, diskio::kDosDevicesState, [&](std::string old) {
+    auto map = diskio::ParseDosDevices(old);
+    if (remove) {
+      if (!map.erase(letter)) result = ERROR_FILE_NOT_FOUND;
+    } else if (map.count(letter)) {
+      result = ERROR_ALREADY_EXISTS;
+    } else {
+      map[letter] = {disk, partition};
+    }
+    return diskio::FormatDosDevices(map);
+  });
+  return rc != 0 ? ERROR_WRITE_FAULT : result;
+}
+
+}  // namespace
+
 BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath) {
   if (FaultFires("DefineDosDeviceW", lpDeviceName ? lpDeviceName : u"")) return FALSE;
   auto m = machine::Current();
@@ -703,22 +744,37 @@ BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath)
   if (!remove) {
     if (!lpTargetPath || !diskio::ParseRawTarget(lpTargetPath, disk, partition)) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
     if (!diskio::FindPartition(*m, disk, partition)) return zvplatform::Fail(ERROR_FILE_NOT_FOUND);
-    if (const auto* d = m->Drive(letter); d && d->kind != machine::DriveKind::None) return zvplatform::Fail(ERROR_ALREADY_EXISTS);
   }
-  DWORD result = ERROR_SUCCESS;
-  int rc = machine::UpdateState(*m, diskio::kDosDevicesState, [&](std::string old) {
-    auto map = diskio::ParseDosDevices(old);
-    if (remove) {
-      if (!map.erase(letter)) result = ERROR_FILE_NOT_FOUND;
-    } else if (map.count(letter)) {
-      result = ERROR_ALREADY_EXISTS;
-    } else {
-      map[letter] = {disk, partition};
-    }
-    return diskio::FormatDosDevices(map);
-  });
-  if (rc != 0) return zvplatform::Fail(ERROR_WRITE_FAULT);
-  if (result) return zvplatform::Fail(result);
+  if (DWORD e = BindLetter(*m, letter, remove, disk, partition)) return zvplatform::Fail(e);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL SetVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPCWSTR lpszVolumeName) {
+  if (FaultFires("SetVolumeMountPointW", lpszVolumeMountPoint ? lpszVolumeMountPoint : u"")) return FALSE;
+  auto m = machine::Current();
+  if (!m) return zvplatform::Fail(ERROR_BAD_ENVIRONMENT);
+  if (!lpszVolumeMountPoint || !lpszVolumeName) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
+  const WCHAR letter = LetterOfRoot(lpszVolumeMountPoint);
+  std::u16string_view name(lpszVolumeName);
+  constexpr std::u16string_view kPrefix = u"\\\\?\\";
+  if (!letter || name.size() < kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix || name.back() != u'\\')
+    return zvplatform::Fail(ERROR_INVALID_NAME);
+  auto target = diskio::ResolveVolume(*m, name.substr(kPrefix.size()));
+  if (!target) return zvplatform::Fail(ERROR_FILE_NOT_FOUND);
+  if (target->disk < 0 || !target->partition) return zvplatform::Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD e = BindLetter(*m, letter, false, target->disk, target->partition)) return zvplatform::Fail(e);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL DeleteVolumeMountPointW(LPCWSTR lpszVolumeMountPoint) {
+  if (FaultFires("DeleteVolumeMountPointW", lpszVolumeMountPoint ? lpszVolumeMountPoint : u"")) return FALSE;
+  auto m = machine::Current();
+  if (!m) return zvplatform::Fail(ERROR_BAD_ENVIRONMENT);
+  const WCHAR letter = lpszVolumeMountPoint ? LetterOfRoot(lpszVolumeMountPoint) : 0;
+  if (!letter) return zvplatform::Fail(ERROR_INVALID_NAME);
+  if (DWORD e = BindLetter(*m, letter, true, -1, 0)) return zvplatform::Fail(e);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -31,6 +31,7 @@ void RegisterIoctl(DWORD code, IoctlHandler handler);
 // ---- handlers (devices.cpp unless noted) ----
 DWORD StorageGetDeviceNumber(IoctlCall& call);   // IOCTL_STORAGE_GET_DEVICE_NUMBER
 DWORD VolumeGetDiskExtents(IoctlCall& call);     // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
+DWORD StorageQueryProperty(IoctlCall& call);     // IOCTL_STORAGE_QUERY_PROPERTY
 DWORD DiskGetPartitionInfoEx(IoctlCall& call);   // IOCTL_DISK_GET_PARTITION_INFO_EX (diskio.cpp)
 DWORD NtfsVolumeControl(IoctlCall& call);        // FSCTL_GET_NTFS_VOLUME_DATA, _FILE_RECORD (ntfs_fsctl.cpp)
 DWORD StorageCheckVerify(IoctlCall& call);       // IOCTL_STORAGE_CHECK_VERIFY (optical_controls.cpp)

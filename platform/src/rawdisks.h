@@ -62,6 +62,11 @@ std::optional<std::pair<int, DWORD>> DefinedLetter(const machine::Machine& m, WC
 // partition's start offset (stable for the partition).
 std::u16string PartitionGuid(const machine::Machine& m, int disk, DWORD partition);
 
+// The host folder that holds the files of a partition mounted at run time (a letter defined by
+// DefineDosDeviceW or SetVolumeMountPointW) when the machine describes none: <state>/volumes/<guid>.
+// A mount creates it empty; formatting the volume empties it again.
+std::string MountFolder(const machine::Machine& m, int disk, DWORD partition);
+
 // File-system name and serial number from a partition's boot sector (NTFS, FAT32, FAT); false
 // when the sector is neither.
 bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial);

@@ -138,14 +138,16 @@ std::vector<std::string> FatListing(const std::string& image, std::uint64_t offs
   return paths;
 }
 
-std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus) {
+std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus,
+                    std::optional<bool> removable) {
   const std::string n = std::to_string(index);
   std::filesystem::create_directories(m.Folder() + "/disks");
   const std::string image = m.Folder() + "/disks/" + n + ".img";
   MakeSparseImage(image, bytes);
   m.RawXml("<disk index=\"" + n + "\" image=\"disks/" + n + ".img\" bus=\"" + bus + "\" instance=\"" + bus +
            "\\DISK&amp;VEN_ZV&amp;PROD_TEST" + n + "\\" + n + "&amp;0\" friendly=\"ZV Test Disk " + n +
-           "\" description=\"Disk drive\" bytesPerSector=\"512\" sectorsPerTrack=\"63\" heads=\"255\"/>");
+           "\" description=\"Disk drive\" bytesPerSector=\"512\" sectorsPerTrack=\"63\" heads=\"255\"" +
+           (removable ? std::string(" removable=\"") + (*removable ? "1" : "0") + "\"" : std::string()) + "/>");
   return image;
 }
 

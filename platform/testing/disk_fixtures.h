@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ std::vector<std::string> FatListing(const std::string& image, std::uint64_t offs
 
 // Disk `index` of a machine: a sparse image of `bytes` bytes at <machine>/disks/<index>.img, listed in
 // machine.xml with the given bus ("IDE", "SCSI", "USBSTOR") and the usual 512/63/255 geometry.
+// `removable` unset: as the bus says (USB sticks); false on USBSTOR: a USB hard disk.
 // Answers the image's host path; partition it with Sfdisk/Sgdisk.
-std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus = "IDE");
+std::string AddDisk(MachineBuilder& m, int index, std::uint64_t bytes, const std::string& bus = "IDE",
+                    std::optional<bool> removable = std::nullopt);
 
 // Byte access to an image file: the codecs' sector store, and plain reads for golden-byte checks.
 class ImageFile : public zvplatform::layout::SectorStore {

@@ -1,5 +1,5 @@
 // FCUtils: the Windows generation (running and, in a preinstallation environment, installed on
-// disk), file and folder sizes and times, free space, folder deletion.
+// disk), file and folder sizes and times, free space, folder deletion, helper programs.
 #include "filecopier/FCUtils.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,11 @@
 #include "platform/testing/win32_test.h"
 #include "platform/testing/windows_fixture.h"
 #include "tests/filecopier/support/offline_hives.h"
+#include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/process.h"
+#include "win/text.h"
 
 namespace zvfilecopier {
 namespace {
@@ -191,6 +194,56 @@ TEST(ContainsNoCaseTest, IgnoresCase) {
   EXPECT_TRUE(FCUtils::ContainsNoCase(u"recycler", u"E:\\RECYCLER\\x"));
   EXPECT_TRUE(FCUtils::ContainsNoCase(u"", u"E:\\"));
   EXPECT_FALSE(FCUtils::ContainsNoCase(u"E:\\Data", u"E:\\Dat"));
+}
+
+// ---- helper programs
+
+class RunProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Build();
+    m_.Tool(u"zvstandin.exe", ZV_TEST_STANDIN);
+  }
+  MachineBuilder m_;
+};
+
+// Each argument reaches the program as one argument, whatever it holds: blanks, quotes,
+// backslashes before quotes and at the end, shell syntax, nothing at all.
+TEST_F(RunProgramTest, ArgumentsReachTheProgramExactly) {
+  const std::vector<wstring16> args = {u"record",      u"C:\\out.txt", u"two words", u"a\"b",     u"c:\\dir\\",
+                                       u"c:\\my dir\\", u"x\\\\\"y",  u"",          u"$(touch x);|&", u"\t"};
+  DWORD code = 99;
+  EXPECT_GT(FCUtils::RunProgram(u"zvstandin.exe", args, code), 32);
+  EXPECT_EQ(code, 0u);
+  std::string expected = "zvstandin.exe\n";
+  for (const wstring16& a : args) expected += zvplatform::Utf16ToUtf8(a) + "\n";
+  EXPECT_EQ(m_.ReadFile(u"C:\\out.txt"), expected);
+}
+
+TEST_F(RunProgramTest, ExitCodeAndLaunchFailure) {
+  DWORD code = 0;
+  EXPECT_EQ(FCUtils::RunProgram(u"C:\\WINDOWS\\system32\\zvstandin.exe", {u"exit", u"7"}, code), 33);
+  EXPECT_EQ(code, 7u);
+
+  code = 0;
+  EXPECT_EQ(FCUtils::RunProgram(u"missing.exe", {}, code), 2) << "the shell's 'file not found'";
+  EXPECT_NE(code, 0u) << "a program that never ran did not succeed";
+  EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+  code = 0;
+  EXPECT_EQ(FCUtils::RunProgram(u"zvstandin\" exit 0", {}, code), 0) << "a name cannot smuggle arguments in";
+  EXPECT_NE(code, 0u);
+}
+
+// A program that does not end is waited for as long as the bound on the platform clock, then
+// ended; it never counts as a success.
+TEST_F(RunProgramTest, AHangingProgramIsEndedAtTheBound) {
+  zvplatform::ScopedVirtualTime clock(SYSTEMTIME{2010, 1, 5, 1, 0, 0, 0, 0});
+  const ULONGLONG before = GetTickCount64();
+  DWORD code = 0;
+  EXPECT_EQ(FCUtils::RunProgram(u"zvstandin.exe", {u"hang"}, code, 3000), 33);
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_GE(GetTickCount64() - before, 3000u);
+  EXPECT_LT(GetTickCount64() - before, 3200u);
 }
 
 }  // namespace

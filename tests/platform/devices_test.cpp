@@ -7,11 +7,14 @@
 #include "platform/machine/disks.h"
 #include "platform/machine/handles.h"
 #include "platform/src/ioctl.h"
+#include "platform/testing/disk_fixtures.h"
 #include "platform/testing/disk_machines.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
 #include "win/devices.h"
 #include "win/files.h"
+#include "win/storage.h"
+#include "win/text.h"
 
 namespace {
 
@@ -245,6 +248,68 @@ TEST(DeviceIoControlTest, VolumeExtentsAndNumbersFromTheMachine) {
     EXPECT_EQ(number.DeviceNumber, n.disk);
     EXPECT_EQ(number.PartitionNumber, n.partition);
   }
+}
+
+// The bus and removability of a disk, from machine.xml: through the storage property query of the
+// disk or of a volume on it, and the geometry's media type agreeing with it.
+TEST(DeviceIoControlTest, StoragePropertyGivesTheBusAndRemovability) {
+  MachineBuilder m;
+  zvtesting::AddThreeBusDisks(m);  // 0 SCSI, 1 IDE, 2 USBSTOR
+  zvtesting::AddDisk(m, 3, 1 << 20, "USBSTOR", false);  // a USB hard disk
+  zvtesting::AddDisk(m, 4, 1 << 20, "ATA");
+  zvtesting::AddDisk(m, 5, 1 << 20, "1394", true);
+  m.Drive(u'F').DiskRegion(u'F', 0, 1);
+  m.Build();
+  struct Case {
+    const char16_t* device;
+    STORAGE_BUS_TYPE bus;
+    bool removable;
+  };
+  const Case cases[] = {
+      {u"\\\\.\\PhysicalDrive0", BusTypeScsi, false}, {u"\\\\.\\PhysicalDrive1", BusTypeAta, false},
+      {u"\\\\.\\PhysicalDrive2", BusTypeUsb, true},   {u"\\\\.\\PhysicalDrive3", BusTypeUsb, false},
+      {u"\\\\.\\PhysicalDrive4", BusTypeAta, false},  {u"\\\\.\\PhysicalDrive5", BusTypeUnknown, true},
+      {u"\\\\.\\F:", BusTypeScsi, false},
+  };
+  STORAGE_PROPERTY_QUERY query{StorageDeviceProperty, PropertyStandardQuery, {0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.device));
+    zvtesting::UniqueHandle h(CreateFileW(c.device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h.valid());
+    STORAGE_DEVICE_DESCRIPTOR d{};
+    DWORD returned = 0;
+    ASSERT_WIN32_OK(DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &d, sizeof d, &returned, nullptr));
+    EXPECT_EQ(returned, sizeof d);
+    EXPECT_EQ(d.Size, sizeof d);
+    EXPECT_EQ(d.BusType, c.bus);
+    EXPECT_EQ(d.RemovableMedia != 0, c.removable);
+    if (c.device[4] == u'P') {
+      DISK_GEOMETRY g{};
+      ASSERT_WIN32_OK(DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned, nullptr));
+      EXPECT_EQ(g.MediaType, c.removable ? RemovableMedia : FixedMedia);
+    }
+  }
+
+  // The query's own rules: a header alone tells the size, other queries are not served.
+  zvtesting::UniqueHandle h(CreateFileW(u"\\\\.\\PhysicalDrive2", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+  STORAGE_DESCRIPTOR_HEADER header{};
+  DWORD returned = 0;
+  ASSERT_WIN32_OK(DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &header, sizeof header, &returned, nullptr));
+  EXPECT_EQ(returned, sizeof header);
+  EXPECT_EQ(header.Size, sizeof(STORAGE_DEVICE_DESCRIPTOR));
+  BYTE small[4];
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, small, sizeof small, &returned, nullptr));
+  EXPECT_LAST_ERROR(ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, 8, &header, sizeof header, &returned, nullptr));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  STORAGE_PROPERTY_QUERY exists{StorageDeviceProperty, PropertyExistsQuery, {0}};
+  EXPECT_WIN32_OK(DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &exists, sizeof exists, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(returned, 0u);
+  STORAGE_PROPERTY_QUERY adapter{StorageAdapterProperty, PropertyStandardQuery, {0}};
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &adapter, sizeof adapter, &header, sizeof header, &returned, nullptr));
+  EXPECT_LAST_ERROR(ERROR_NOT_SUPPORTED);
 }
 
 TEST(DeviceIoControlTest, DispatchByCodeThenToTheObject) {

@@ -510,6 +510,58 @@ TEST_F(VolumeIoTest, RunTimeLetterShowsTheLetterlessVolume) {
   EXPECT_TRUE(PathFileExistsW(guidPath.c_str()));
 }
 
+// A partition the machine gives no files to gets a folder of its own when a letter is given to it
+// at run time: empty at first, kept with the partition across letters.
+TEST_F(VolumeIoTest, RunTimeLetterOfAVolumeWithoutFilesGetsAnEmptyFolder) {
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"G:", u"\\Device\\Harddisk0\\Partition2"));
+  WIN32_FIND_DATAW found;
+  EXPECT_EQ(FindFirstFileW(u"G:\\*", &found), INVALID_HANDLE_VALUE) << "empty";
+  HANDLE h = CreateFileW(u"G:\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION, u"G:", nullptr));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"H:", u"\\Device\\Harddisk0\\Partition2"));
+  EXPECT_TRUE(PathFileExistsW(u"H:\\new.txt"));
+}
+
+// Mount points on drive roots: the volume's GUID name gets the letter, deleting it takes it away.
+TEST_F(VolumeIoTest, VolumeMountPointsOnDriveRoots) {
+  WCHAR name[MAX_PATH] = {};
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"F:\\", name, MAX_PATH));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"G:", u"\\Device\\Harddisk0\\Partition3"));
+  WCHAR three[MAX_PATH] = {};
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"G:\\", three, MAX_PATH));
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION, u"G:", nullptr));
+
+  ASSERT_TRUE(SetVolumeMountPointW(u"K:\\", three));
+  EXPECT_TRUE(PathFileExistsW(u"K:\\dir\\file.txt"));
+  HANDLE k = Open(u"\\\\.\\K:", GENERIC_READ);
+  PARTITION_INFORMATION_EX info{};
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(k, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof info, &got, nullptr));
+  EXPECT_EQ(info.PartitionNumber, 3u);
+
+  struct Case {
+    const char16_t* mountPoint;
+    const WCHAR* volume;
+    DWORD error;
+  };
+  const Case refused[] = {
+      {u"K:\\", three, ERROR_ALREADY_EXISTS},     // the letter is taken
+      {u"E:\\", three, ERROR_ALREADY_EXISTS},     // a drive of the machine
+      {u"C:\\mnt\\", three, ERROR_INVALID_NAME},  // folder mount points are not served
+      {u"L:\\", u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(SetVolumeMountPointW(c.mountPoint, c.volume));
+    EXPECT_LAST_ERROR(c.error);
+  }
+  ASSERT_TRUE(DeleteVolumeMountPointW(u"K:\\"));
+  EXPECT_EQ(GetDriveTypeW(u"K:\\"), UINT(DRIVE_NO_ROOT_DIR));
+  EXPECT_FALSE(DeleteVolumeMountPointW(u"K:\\"));
+  EXPECT_LAST_ERROR(DWORD(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(DiskIoTest, VersionResourcesOfMachineFiles) {
   m_.Drive(u'C').File(u"C:\\plain.txt", "text");
   m_.Build();

@@ -40,6 +40,14 @@ constexpr DWORD DDD_REMOVE_DEFINITION = 0x00000002;
 constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x00000004;
 constexpr DWORD DDD_NO_BROADCAST_SYSTEM = 0x00000008;
 BOOL DefineDosDeviceW(DWORD dwFlags, LPCWSTR lpDeviceName, LPCWSTR lpTargetPath);
+// A letter given to a partition at run time shows the partition's own folder in the machine state
+// (made empty by the first mount) unless machine.xml describes the volume's files.
+
+// Mount points on drive roots only ("X:\"; a folder mount point is refused with 123): the volume
+// ("\\?\Volume{…}\") of a disk partition gets the letter as DefineDosDeviceW gives it (183 when the
+// letter is in use); deleting it removes the letter (2 when it has none).
+BOOL SetVolumeMountPointW(LPCWSTR lpszVolumeMountPoint, LPCWSTR lpszVolumeName);
+BOOL DeleteVolumeMountPointW(LPCWSTR lpszVolumeMountPoint);
 
 // "X:\" to "\\?\Volume{…}\". 123 without the trailing backslash, 206 with room for fewer than 50
 // characters, 2 for a letter without a volume.

@@ -1,0 +1,17 @@
+# cmake -DIN=<binary file> -DOUT=<header> -DNAME=<identifier> -P EmbedBytes.cmake: writes the file's
+# bytes as the initializer list of a byte array, for sector images assembled at build time.
+file(READ "${IN}" hex HEX)
+string(LENGTH "${hex}" length)
+set(body "")
+set(i 0)
+while(i LESS length)
+  string(SUBSTRING "${hex}" ${i} 2 byte)
+  string(APPEND body "0x${byte},")
+  math(EXPR i "${i} + 2")
+  math(EXPR column "${i} % 32")
+  if(column EQUAL 0)
+    string(APPEND body "\n")
+  endif()
+endwhile()
+math(EXPR count "${length} / 2")
+file(WRITE "${OUT}" "// Generated from ${IN}; do not edit.\ninline constexpr unsigned char ${NAME}[${count}] = {\n${body}};\n")
