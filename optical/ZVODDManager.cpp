@@ -5,6 +5,7 @@
 
 #include "foundation/ZVLog.h"
 #include "optical/engines/ZVMockEngine.h"
+#include "optical/engines/ZVRecDevManager.h"
 #include "optical/engines/ZVSonicManager.h"
 #include "win/errors.h"
 #include "win/modules.h"
@@ -24,7 +25,7 @@ struct BuiltInEngine {
 };
 constexpr BuiltInEngine kBuiltInEngines[] = {
     {ODD_ENGINE_PRIMOSDK, [] { return static_cast<CZVODDManager*>(new CZVSonicManager); }},
-    {ODD_ENGINE_RECDEV, nullptr},
+    {ODD_ENGINE_RECDEV, [] { return static_cast<CZVODDManager*>(new CZVRecDevManager); }},
     {ODD_ENGINE_CL, nullptr},
     {ODD_ENGINE_MOCK, [] { return static_cast<CZVODDManager*>(new CZVMockManager); }},
 };
