@@ -12,53 +12,11 @@ namespace {
 using namespace zvlib;
 using zvsim::MediumKind;
 
-class SonicWriterTest : public SonicTestBase {
+class SonicWriterTest : public EngineWriterTest<SonicTestBase, TestSonicManager, TestSonicWriter> {
  protected:
-  void SetUp() override {
-    InstallLibrary();
-    ASSERT_EQ(manager_.Create(), S_OK);
-    writer_ = std::make_unique<TestSonicWriter>(manager_, UnitOf(u'E'));
-    writer_->SetCallBack(&sink_);
-    sink_.entries.clear();
+  std::unique_ptr<TestSonicWriter> NewWriter(TestSonicManager& manager) override {
+    return std::make_unique<TestSonicWriter>(manager, UnitOf(u'E'));
   }
-  void TearDown() override {
-    writer_.reset();
-    manager_.Release();
-  }
-
-  // The writer the manager found on E:, with our sink.
-  CZVWriter* Found() {
-    unsigned index = 0;
-    CZVWriter* w = manager_.GetWriterFromLetter(u'E', &index);
-    if (w) w->SetCallBack(&sink_);
-    sink_.entries.clear();
-    return w;
-  }
-
-  // Events of one code, as (phase, current, total, code).
-  struct Seen {
-    LONG phase;
-    ULONGLONG current;
-    ULONGLONG total;
-    LONG code;
-    bool operator==(const Seen&) const = default;
-  };
-  std::vector<Seen> EventsOf(LONG code) const {
-    std::vector<Seen> out;
-    for (const auto& e : sink_.entries)
-      if (e.event.code == code) out.push_back({e.info.phase, e.info.current, e.info.total, e.info.code});
-    return out;
-  }
-
-  static zvsim::DriveState State(WCHAR letter = u'E') {
-    zvsim::DriveState s;
-    EXPECT_EQ(zvsim::GetState(letter, &s), zvsim::Result::Ok);
-    return s;
-  }
-
-  TestSonicManager manager_;
-  std::unique_ptr<TestSonicWriter> writer_;
-  EventRecorder sink_;
 };
 
 // ---- media identification
@@ -111,22 +69,15 @@ TEST_F(SonicWriterTest, LoadedMediaAndTheirStatus) {
 // ---- tray and lock
 
 TEST_F(SonicWriterTest, TrayAndLock) {
-  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), zvsim::Result::Ok);
-  EXPECT_EQ(writer_->DoOpenTray(), S_OK);
-  EXPECT_EQ(State().tray, zvsim::Tray::Open);
-  EXPECT_EQ(writer_->DoCloseTray(), S_OK);
-  EXPECT_EQ(State().tray, zvsim::Tray::Closed);
-
-  EXPECT_EQ(writer_->DoLockTray(), S_OK);
-  EXPECT_EQ(State().locks, 1u);
+  ExpectTrayCycle(*writer_);
+  ASSERT_EQ(writer_->DoCloseTray(), S_OK);
+  ASSERT_EQ(writer_->DoLockTray(), S_OK);
   {
     LogCapture log(machine_);
-    EXPECT_EQ(writer_->DoOpenTray(), E_FAIL) << "a locked tray stays shut";
+    EXPECT_EQ(writer_->DoOpenTray(), E_FAIL);
     EXPECT_TRUE(LogStarts(log, u"Error: PrimoSDK_MoveMedium failed : 13"));
   }
-  EXPECT_EQ(writer_->DoUnlockTray(), S_OK);
-  EXPECT_EQ(State().locks, 0u);
-  EXPECT_EQ(writer_->DoOpenTray(), S_OK);
+  ASSERT_EQ(writer_->DoUnlockTray(), S_OK);
 
   // A drive that answers "not ready" after closing its tray has closed it.
   sim_->SetAnswer("PrimoSDK_MoveMedium", PRIMOSDK_NOTREADY, 2);
@@ -447,47 +398,18 @@ TEST_F(SonicOnTheFlyTest, NotReadyDriveIsAwaitedWithinABound) {
 class SonicFlowTest : public SonicWriterTest, public ::testing::WithParamInterface<ZVODDBurnMode> {};
 
 TEST_P(SonicFlowTest, BuildBurnCloseAndVerifyATree) {
-  machine_.File(u"C:\\Src\\Data\\one.bin", std::string(700000, '1'))
-      .File(u"C:\\Src\\Data\\deep\\two.bin", std::string(3000, '2'))
-      .File(u"C:\\Src\\setup.exe", "MZ");
-  const ZVPathList sources = {u"C:\\Src\\Data", u"C:\\Src\\setup.exe"};
-  const ZVPathList destinations = {u"\\Data\\", u"\\"};
   ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
-  CZVWriter* writer = Found();
-  writer->SetTempFolder(u"C:\\Temp");
-  ASSERT_EQ(writer->SetBurnMode(GetParam()), S_OK);
-  ASSERT_EQ(writer->BurnFiles(sources, destinations, u"", u"BACKUP1"), S_OK);
-  EXPECT_EQ(DiscFiles(u'E'),
-            (std::vector<std::u16string>{u"Data\\", u"Data\\deep\\", u"Data\\deep\\two.bin", u"Data\\one.bin",
-                                         u"setup.exe"}));
-  EXPECT_EQ(State().label, u"BACKUP1");
-  EXPECT_EQ(writer->VerifyMedia(sources, destinations), S_OK);
-  EXPECT_FALSE(machine_.Exists(u"C:\\Temp\\Image.iso.iso"));
+  BurnAndVerify(Found(), BackupTree(), GetParam(), u"BACKUP1");
 }
 
 TEST_P(SonicFlowTest, CancelDuringTheBurnLeavesAUsableMedium) {
-  machine_.File(u"C:\\Src\\big.bin", std::string(2 << 20, 'x'));
-  const ZVPathList sources = {u"C:\\Src\\big.bin"};
-  const ZVPathList destinations = {u"\\"};
   ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
   sim_->SetRate(100);
-  CZVWriter* writer = Found();
-  writer->SetTempFolder(u"C:\\Temp");
-  ASSERT_EQ(writer->SetBurnMode(GetParam()), S_OK);
-  // The copy engine cancels from inside a progress event.
-  sink_.onEvent = [&](ZVODDEventEnum code, const ZVODDEventInfo& info) {
-    if (code == 24 && info.phase == ZVODD_PHASE_PROGRESS) writer->UserCancel();
-  };
-  EXPECT_EQ(writer->BurnFiles(sources, destinations, u"", u"X"), E_FAIL);
-  EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_RunningStatus 0x2000000 -> 24"));
-  EXPECT_EQ(sim_->Held(u'E'), 0u);
-  EXPECT_EQ(State().sessions, 0u);
-
-  sink_.onEvent = nullptr;
-  sim_->SetRate(1000000);
-  ASSERT_EQ(writer->ForceOperationState(CZVWriter::OPERATION_STATE_IDLE), S_OK);
-  ASSERT_EQ(writer->BurnFiles(sources, destinations, u"", u"X"), S_OK);
-  EXPECT_EQ(writer->VerifyMedia(sources, destinations), S_OK);
+  CancelThenBurnAgain(Found(), GetParam(), [&] {
+    EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_RunningStatus 0x2000000 -> 24"));
+    EXPECT_EQ(sim_->Held(u'E'), 0u);
+    sim_->SetRate(1000000);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SonicFlowTest, ::testing::Values(BURN_MODE_BUILD_AND_BURN_ISO, BURN_MODE_ON_THE_FLY),

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ class Script {
   // The next `count` calls of `entry` answer `code` without acting; count 0 removes the script.
   void Set(const char* entry, DWORD code, DWORD count) {
     if (count == 0) answers_.erase(entry);
-    else answers_[entry] = Answer{code, count};
+    else answers_[entry] = Rule{code, count};
   }
   // The scripted answer of this call of `entry`, counted down; false when there is none.
   bool Take(const char* entry, DWORD* code) {
@@ -35,6 +36,17 @@ class Script {
     return true;
   }
   void Log(std::string line) { log_.push_back(std::move(line)); }
+  // Logs the call with its answer and gives the answer back.
+  DWORD Answer(const std::string& call, DWORD code) {
+    Log(call + " -> " + std::to_string(code));
+    return code;
+  }
+  // The scripted answer of this call of `entry`, logged; nullopt when the call is to act.
+  std::optional<DWORD> Scripted(const char* entry, const std::string& call) {
+    DWORD code = 0;
+    if (!Take(entry, &code)) return std::nullopt;
+    return Answer(call + " (scripted)", code);
+  }
   // The calls so far, one line each, oldest first.
   const char* LogText() {
     text_.clear();
@@ -47,11 +59,11 @@ class Script {
   }
 
  private:
-  struct Answer {
+  struct Rule {
     DWORD code;
     DWORD count;
   };
-  std::map<std::string, Answer> answers_;
+  std::map<std::string, Rule> answers_;
   std::vector<std::string> log_;
   std::string text_;
 };

@@ -119,18 +119,9 @@ std::recursive_mutex& Lock() {
 
 WCHAR Upper(WCHAR c) { return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - u'a' + u'A') : c; }
 
-// Logs the call with its answer and gives the answer back.
-DWORD Answer(const std::string& call, DWORD code) {
-  Lib().script.Log(call + " -> " + std::to_string(code));
-  return code;
-}
+DWORD Answer(const std::string& call, DWORD code) { return Lib().script.Answer(call, code); }
 
-// The scripted answer of `entry`, logged; nullopt when the call is to act.
-std::optional<DWORD> Scripted(const char* entry, const std::string& call) {
-  DWORD code = 0;
-  if (!Lib().script.Take(entry, &code)) return std::nullopt;
-  return Answer(call + " (scripted)", code);
-}
+std::optional<DWORD> Scripted(const char* entry, const std::string& call) { return Lib().script.Scripted(entry, call); }
 
 bool KnownHandle(DWORD handle) {
   const auto& h = Lib().handles;
