@@ -6,6 +6,7 @@
 #include "foundation/ZVLog.h"
 #include "optical/engines/ZVCLEngine.h"
 #include "optical/engines/ZVMockEngine.h"
+#include "optical/engines/ZVSonicManager.h"
 #include "win/errors.h"
 #include "win/modules.h"
 
@@ -16,14 +17,14 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 
 using ODDFactory = CZVODDManager* (*)();
 
-// The built-in engines by flag. PrimoSDK and RecDev have no manager in this build yet: asking
-// for them fails as a manager whose Create failed.
+// The built-in engines by flag. An engine without a manager in this build fails as a manager whose
+// Create failed.
 struct BuiltInEngine {
   LONG flag;
   CZVODDManager* (*create)();
 };
 constexpr BuiltInEngine kBuiltInEngines[] = {
-    {ODD_ENGINE_PRIMOSDK, nullptr},
+    {ODD_ENGINE_PRIMOSDK, [] { return static_cast<CZVODDManager*>(new CZVSonicManager); }},
     {ODD_ENGINE_RECDEV, nullptr},
     {ODD_ENGINE_CL, [] { return static_cast<CZVODDManager*>(new CZVCLManager); }},
     {ODD_ENGINE_MOCK, [] { return static_cast<CZVODDManager*>(new CZVMockManager); }},
