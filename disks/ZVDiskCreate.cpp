@@ -37,6 +37,54 @@ void Ensure(ZVDriveLayout& layout, size_t size) {
   if (layout.entries.size() < size) layout.entries.resize(size, Cleared());
 }
 
+// The end of what is really free from `start` on, at most `end`: the first partition or extended
+// boot record (a link's start) of the layout that begins in [start, end). An extent as the list
+// reports it can hold one: a record sits in front of its logical partition, and extents less than
+// a cylinder apart are merged over what lies between them.
+LONGLONG FreeEnd(const ZVDriveLayout& layout, LONGLONG start, LONGLONG end) {
+  for (const PARTITION_INFORMATION& e : layout.entries)
+    if (!IsFree(e) && e.StartingOffset.QuadPart >= start && e.StartingOffset.QuadPart < end) end = e.StartingOffset.QuadPart;
+  return end;
+}
+
+// The group (extended boot record) of a layout that takes a logical partition starting at `n`;
+// 0 when none.
+size_t FindGroup(ZVDriveLayout& layout, LONGLONG n) {
+  size_t group = 0, candidate = 0;
+  const size_t limit = std::max<size_t>(layout.entries.size(), 4);
+  for (size_t g = 4; g < limit && !group; g += 4) {
+    Ensure(layout, g + 4);
+    const PARTITION_INFORMATION& d = layout.entries[g];
+    const PARTITION_INFORMATION& l = layout.entries[g + 1];
+    if (IsFree(d) && IsFree(l))
+      group = g;
+    else if (d.StartingOffset.QuadPart > n && IsContainerPartition(d.PartitionType))
+      group = g;
+    else if (l.StartingOffset.QuadPart > n && !IsFree(l))
+      group = g;
+    else if (d.StartingOffset.QuadPart <= n && !IsFree(d))
+      candidate = g;
+  }
+  return group ? group : candidate;
+}
+
+// Room for the logical partition's group: a layout of the four MBR slots grows to eight entries.
+void GrowForLogical(ZVDriveLayout& layout) {
+  if (layout.Count() == 4)
+    Ensure(layout, 8);
+  else
+    layout.extraBytes += 4096;
+}
+
+// Whether the partition placed in `group` gets an extended boot record of its own, in the track
+// in front of it (otherwise it goes into a record that is already there).
+bool NeedsOwnRecord(const ZVDriveLayout& layout, size_t group, bool needFreeContainer) {
+  const PARTITION_INFORMATION& d = layout.entries[group];
+  const PARTITION_INFORMATION& l = layout.entries[group + 1];
+  if (IsFree(d)) return IsFree(l) && needFreeContainer;
+  return !IsContainerPartition(d.PartitionType);
+}
+
 }  // namespace
 
 LONGLONG CZVDisk::RoundEndToCylinder(LONGLONG start, LONGLONG size) const {
@@ -105,6 +153,7 @@ BOOL CZVDisk::CreatePrimaryPartition(ULONGLONG* outStart, LONGLONG offset, LONGL
     }
   }
   if (!taken) return m_Error.Set(ZV_ERROR_DISK_NO_ROOM);
+  xl = FreeEnd(layout, xs, xs + xl) - xs;
 
   // Head 0 or 1, sector 1 of a cylinder is a partition start; anything else moves to the next cylinder.
   Chs chs = LbaToChs(DWORD(o / bps));
@@ -169,46 +218,38 @@ BOOL CZVDisk::CreateLogicalPartition(ULONGLONG* outStart, LONGLONG offset, LONGL
     break;
   }
   if (!taken) return m_Error.Set(ERROR_DISK_FULL);
+  const LONGLONG extentEnd = xe;
+  xe = FreeEnd(layout, xs, xe);
 
   // Head 1 of the cylinder in which n + track falls: the cylinder's first track holds the
-  // extended boot record. Never before the extent (or, for a record of its own, its record).
+  // extended boot record. Never before the extent, and a record of its own (in the track in front
+  // of the partition) never before the extent either: it would land in the partition before.
   const LONGLONG perCylinder = LONGLONG(m_SectorsPerTrack * m_TracksPerCylinder);
   DWORD cyl = DWORD((n + track) / bps / perCylinder);
   n = LONGLONG(ChsToLba(cyl, 1, 1)) * bps;
-  while (n < xs || (needFreeContainer && n - track < xs)) n = LONGLONG(ChsToLba(++cyl, 1, 1)) * bps;
+  while (n < xs) n = LONGLONG(ChsToLba(++cyl, 1, 1)) * bps;
+  {
+    // The group does not depend on where in the free extent the partition starts: no entry begins there.
+    ZVDriveLayout probe = layout;
+    GrowForLogical(probe);
+    size_t g = FindGroup(probe, n);
+    bool ownRecord = needFreeContainer || (g && NeedsOwnRecord(probe, g, needFreeContainer));
+    while (ownRecord && n - track < xs) n = LONGLONG(ChsToLba(++cyl, 1, 1)) * bps;
+  }
   const LONGLONG remaining = xe - n;
   if (z == kAny || z > remaining) z = remaining;
   z = std::min(RoundEndToCylinder(n, z), remaining);
   const LONGLONG firstSector = n / bps, lastSector = (n + z) / bps - 1;
   Log().Info(u"New after CHS Offset: %I64u - New Size: %I64u", n, z);
-  Log().Info(u"End of partition Ext: %I64u", xe);
+  Log().Info(u"End of partition Ext: %I64u", extentEnd);
   Log().Variable(u"dwOffsetStart", firstSector);
   Log().Variable(u"dwOffsetEnd", lastSector);
   Log().Variable(u"bNeedFreeContainer", int(needFreeContainer));
   if (z <= 0) return m_Error.Set(ERROR_DISK_FULL);
 
-  if (layout.Count() == 4)
-    Ensure(layout, 8);
-  else
-    layout.extraBytes += 4096;
-
+  GrowForLogical(layout);
   // The group (extended boot record) that takes the partition; compared with the chosen start.
-  size_t group = 0, candidate = 0;
-  const size_t limit = std::max<size_t>(layout.entries.size(), 4);
-  for (size_t g = 4; g < limit && !group; g += 4) {
-    Ensure(layout, g + 4);
-    const PARTITION_INFORMATION& d = layout.entries[g];
-    const PARTITION_INFORMATION& l = layout.entries[g + 1];
-    if (IsFree(d) && IsFree(l))
-      group = g;
-    else if (d.StartingOffset.QuadPart > n && IsContainerPartition(d.PartitionType))
-      group = g;
-    else if (l.StartingOffset.QuadPart > n && !IsFree(l))
-      group = g;
-    else if (d.StartingOffset.QuadPart <= n && !IsFree(d))
-      candidate = g;
-  }
-  if (!group) group = candidate;
+  const size_t group = FindGroup(layout, n);
   if (!group) return m_Error.Set(ZV_ERROR_DISK_NO_ROOM);
   Log().Variable(u"static_cast<__int64>(dwInsertOffset)", LONGLONG(group));
   Log().Info(u"Type partition entry %d: %2.2X", int(group), unsigned(layout.entries[group].PartitionType));
@@ -248,8 +289,11 @@ BOOL CZVDisk::CreateLogicalPartition(ULONGLONG* outStart, LONGLONG offset, LONGL
     e[group + 1] = newContainer(n, z);
     e[group + 2] = e[group + 3] = Cleared();
     e[group + 4] = newPartition();
-    const PARTITION_INFORMATION& next = e[group + 8];
-    e[group + 5] = newContainer(next.StartingOffset.QuadPart, next.PartitionLength.QuadPart);
+    // The new record links to the next one where it lies: moving that record would put it in
+    // whatever occupies the place in front of its partition (the new partition, or free space
+    // that is not ours to write).
+    e[group + 5] = l;
+    e[group + 5].RewritePartition = TRUE;
     e[group + 6] = e[group + 7] = Cleared();
   } else if (dFree && lFree && needFreeContainer) {
     Ensure(layout, group + 8);

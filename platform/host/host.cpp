@@ -505,7 +505,11 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
     Calls().unlink(tmp.c_str());
     return r;
   }
-  return SyncFolderOf(path);
+  // Renamed, the new contents are what every reader sees and nothing can take that back: a failed
+  // flush of the folder is not answered as a failed write, which would make the caller report an
+  // unchanged file.
+  (void)SyncFolderOf(path);
+  return 0;
 }
 
 int SyncFolderOf(const std::string& path) {

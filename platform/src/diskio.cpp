@@ -483,8 +483,7 @@ class PhysicalDrive : public FileObject {
         if (!(access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
         layout::MbrLayout mbr;
         if (DWORD e = layout::DecodeLayout(in, inSize, mbr)) return e;
-        if (DWORD e = layout::WriteMbrLayout(*image_, g, mbr)) return e;
-        return image_->Flush();
+        return layout::WriteMbrLayout(*image_, g, mbr);  // flushes in its own order
       }
       case IOCTL_DISK_SET_DRIVE_LAYOUT_EX: {
         if (!(access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;

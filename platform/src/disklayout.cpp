@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "win/errors.h"
 
@@ -87,91 +88,181 @@ void EncodeChs(ULONGLONG lba, const Geometry& g, BYTE out[3]) {
 
 // --- MBR and EBR chain ---
 
+namespace {
+
+// One record of the chain as it lies on disk: the MBR at 0, then each extended boot record.
+struct Record {
+  ULONGLONG at = 0;
+  std::vector<BYTE> bytes;
+};
+
+// The first container slot of a record (MBR: the container; EBR: the link to the next record).
+const BYTE* FirstContainerSlot(const std::vector<BYTE>& sector) {
+  for (DWORD i = 0; i < 4; ++i) {
+    const BYTE* slot = &sector[kMbrSlotsOffset + i * kMbrSlotSize];
+    if (IsContainerPartition(slot[4])) return slot;
+  }
+  return nullptr;
+}
+
+// The MBR and the records its container chain reaches, in chain order. A record without the boot
+// mark, or a link outside the disk, ends the chain; a link back to a record already read ends it
+// too (`*looped`). A read that fails is an error: the rest of the chain is unknown, not absent.
+DWORD ReadChain(SectorStore& disk, const Geometry& g, std::vector<Record>& out, bool* looped) {
+  const DWORD bps = g.bytesPerSector;
+  out.clear();
+  *looped = false;
+  Record mbr{0, std::vector<BYTE>(bps)};
+  if (!disk.Read(0, mbr.bytes.data(), bps)) return ERROR_READ_FAULT;
+  out.push_back(std::move(mbr));
+  if (!HasBootMark(out[0].bytes)) return ERROR_SUCCESS;
+  const BYTE* container = FirstContainerSlot(out[0].bytes);
+  if (!container) return ERROR_SUCCESS;
+  const ULONGLONG extStart = ULONGLONG(Le32(container + 8)) * bps;
+  std::set<ULONGLONG> seen{0};
+  for (ULONGLONG at = extStart; out.size() <= kMaxChainRecords;) {
+    if (!seen.insert(at).second) {
+      *looped = true;
+      break;
+    }
+    if (at > g.diskSize || g.diskSize - at < bps) break;
+    Record r{at, std::vector<BYTE>(bps)};
+    if (!disk.Read(at, r.bytes.data(), bps)) return ERROR_READ_FAULT;
+    if (!HasBootMark(r.bytes)) break;
+    const BYTE* link = FirstContainerSlot(r.bytes);
+    out.push_back(std::move(r));
+    if (!link) break;
+    at = extStart + ULONGLONG(Le32(link + 8)) * bps;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 DWORD ReadMbrLayout(SectorStore& disk, const Geometry& g, MbrLayout& out) {
   out = MbrLayout{};
-  std::vector<BYTE> sector(g.bytesPerSector);
-  if (!disk.Read(0, sector.data(), g.bytesPerSector)) return ERROR_READ_FAULT;
-  if (!HasBootMark(sector)) return ERROR_SUCCESS;
+  std::vector<Record> chain;
+  bool looped = false;
+  if (DWORD e = ReadChain(disk, g, chain, &looped)) return e;
+  const std::vector<BYTE>& mbr = chain[0].bytes;
+  if (!HasBootMark(mbr)) return ERROR_SUCCESS;
   out.present = true;
-  out.signature = Le32(&sector[kMbrSignatureOffset]);
+  out.chainLooped = looped;
+  out.signature = Le32(&mbr[kMbrSignatureOffset]);
   ULONGLONG extStart = 0;
   bool hasExt = false;
   for (DWORD i = 0; i < 4; ++i) {
-    auto e = DecodeSlot(&sector[kMbrSlotsOffset + i * kMbrSlotSize], 0, g.bytesPerSector);
+    auto e = DecodeSlot(&mbr[kMbrSlotsOffset + i * kMbrSlotSize], 0, g.bytesPerSector);
     if (!hasExt && IsContainerPartition(e.PartitionType)) {
       hasExt = true;
       extStart = ULONGLONG(e.StartingOffset.QuadPart);
     }
     out.entries.push_back(e);
   }
-  ULONGLONG ebr = extStart;
-  for (DWORD records = 0; hasExt && records < kMaxChainRecords; ++records) {
-    if (ebr + g.bytesPerSector > g.diskSize || !disk.Read(ebr, sector.data(), g.bytesPerSector) || !HasBootMark(sector))
-      break;
-    bool linked = false;
-    ULONGLONG next = 0;
+  for (size_t r = 1; r < chain.size(); ++r)
     for (DWORD i = 0; i < 4; ++i) {
-      const BYTE* slot = &sector[kMbrSlotsOffset + i * kMbrSlotSize];
-      bool container = IsContainerPartition(slot[4]);
-      auto e = DecodeSlot(slot, container ? extStart : ebr, g.bytesPerSector);
-      if (container && !linked) {
-        linked = true;
-        next = ULONGLONG(e.StartingOffset.QuadPart);
-      }
-      out.entries.push_back(e);
+      const BYTE* slot = &chain[r].bytes[kMbrSlotsOffset + i * kMbrSlotSize];
+      // Links count from the container's start, partitions from their own record.
+      out.entries.push_back(DecodeSlot(slot, IsContainerPartition(slot[4]) ? extStart : chain[r].at, g.bytesPerSector));
     }
-    if (!linked || next == ebr) break;
-    ebr = next;
-  }
   NumberPartitions(out.entries);
   return ERROR_SUCCESS;
 }
 
-DWORD WriteMbrLayout(SectorStore& disk, const Geometry& g, const MbrLayout& layout) {
+namespace {
+
+// The records that hold `layout`: the MBR (its boot code taken from `oldMbr`), then one extended
+// boot record per group of four entries from the first container slot of the MBR, each at the
+// container that the previous group links to; a container with no group of its own gets an empty
+// record, so no stale chain hangs from it.
+std::vector<Record> BuildChain(const Geometry& g, const MbrLayout& layout, const std::vector<BYTE>& oldMbr) {
   const DWORD bps = g.bytesPerSector;
-  std::vector<BYTE> sector(bps);
-  if (!disk.Read(0, sector.data(), bps) || !HasBootMark(sector)) std::fill(sector.begin(), sector.end(), 0);
-  Put32(&sector[kMbrSignatureOffset], layout.signature);
+  std::vector<Record> out;
+  Record mbr{0, HasBootMark(oldMbr) ? oldMbr : std::vector<BYTE>(bps)};
+  Put32(&mbr.bytes[kMbrSignatureOffset], layout.signature);
   const PARTITION_INFORMATION* ext = nullptr;
   for (DWORD i = 0; i < 4; ++i) {
     PARTITION_INFORMATION e = i < layout.entries.size() ? layout.entries[i] : PARTITION_INFORMATION{};
-    EncodeSlot(&sector[kMbrSlotsOffset + i * kMbrSlotSize], e, 0, g);
+    EncodeSlot(&mbr.bytes[kMbrSlotsOffset + i * kMbrSlotSize], e, 0, g);
     if (!ext && i < layout.entries.size() && IsContainerPartition(e.PartitionType)) ext = &layout.entries[i];
   }
-  sector[kBootMarkOffset] = 0x55;
-  sector[kBootMarkOffset + 1] = 0xAA;
-  if (!disk.Write(0, sector.data(), bps)) return ERROR_WRITE_FAULT;
-  if (!ext) return ERROR_SUCCESS;
+  mbr.bytes[kBootMarkOffset] = 0x55;
+  mbr.bytes[kBootMarkOffset + 1] = 0xAA;
+  out.push_back(std::move(mbr));
+  if (!ext) return out;
 
   const ULONGLONG extStart = ULONGLONG(ext->StartingOffset.QuadPart);
   ULONGLONG ebr = extStart;
-  bool pending = true;  // a container points at `ebr` and its record has not been written yet
+  bool pending = true;  // a container points at `ebr` and its record is not built yet
   for (size_t group = 4; pending && group < layout.entries.size(); group += 4) {
-    std::fill(sector.begin(), sector.end(), 0);
+    Record r{ebr, std::vector<BYTE>(bps)};
     pending = false;
     ULONGLONG next = 0;
     for (size_t i = 0; i < 4; ++i) {
       PARTITION_INFORMATION e = group + i < layout.entries.size() ? layout.entries[group + i] : PARTITION_INFORMATION{};
       bool container = IsContainerPartition(e.PartitionType);
-      EncodeSlot(&sector[kMbrSlotsOffset + i * kMbrSlotSize], e, container ? extStart : ebr, g);
+      EncodeSlot(&r.bytes[kMbrSlotsOffset + i * kMbrSlotSize], e, container ? extStart : ebr, g);
       if (container && !pending) {
         pending = true;
         next = ULONGLONG(e.StartingOffset.QuadPart);
       }
     }
-    sector[kBootMarkOffset] = 0x55;
-    sector[kBootMarkOffset + 1] = 0xAA;
-    if (!disk.Write(ebr, sector.data(), bps)) return ERROR_WRITE_FAULT;
+    r.bytes[kBootMarkOffset] = 0x55;
+    r.bytes[kBootMarkOffset + 1] = 0xAA;
+    out.push_back(std::move(r));
     ebr = next;
   }
   if (pending) {
-    // A container with no group of its own: an empty record, so no stale chain hangs from it.
-    std::fill(sector.begin(), sector.end(), 0);
-    sector[kBootMarkOffset] = 0x55;
-    sector[kBootMarkOffset + 1] = 0xAA;
-    if (!disk.Write(ebr, sector.data(), bps)) return ERROR_WRITE_FAULT;
+    Record r{ebr, std::vector<BYTE>(bps)};
+    r.bytes[kBootMarkOffset] = 0x55;
+    r.bytes[kBootMarkOffset + 1] = 0xAA;
+    out.push_back(std::move(r));
   }
-  return ERROR_SUCCESS;
+  return out;
+}
+
+}  // namespace
+
+// A failed write never tears the table. Records at places the table on disk does not use are
+// written first (the last of the chain first) and flushed: nothing links to them yet. Then the
+// records the table on disk uses are rewritten, deepest first and the MBR last, each one sector, so
+// the old chain stays whole until the write that links the new one in. Records that do not change
+// are not written. When a write or the final flush fails, the records already rewritten get their
+// old bytes back, so a failure leaves the old table on disk.
+DWORD WriteMbrLayout(SectorStore& disk, const Geometry& g, const MbrLayout& layout) {
+  const DWORD bps = g.bytesPerSector;
+  std::vector<Record> old;
+  bool looped = false;
+  if (DWORD e = ReadChain(disk, g, old, &looped)) return e;
+  std::vector<Record> chain = BuildChain(g, layout, old[0].bytes);
+  std::set<ULONGLONG> places;
+  for (const Record& r : chain)
+    if (!places.insert(r.at).second || r.at > g.diskSize || g.diskSize - r.at < bps) return ERROR_INVALID_PARAMETER;
+
+  std::vector<const Record*> fresh, changed;
+  std::vector<const std::vector<BYTE>*> before;  // the old bytes of each of `changed`
+  for (auto r = chain.rbegin(); r != chain.rend(); ++r) {
+    auto o = std::find_if(old.begin(), old.end(), [&](const Record& x) { return x.at == r->at; });
+    if (o == old.end()) {
+      fresh.push_back(&*r);
+    } else if (o->bytes != r->bytes) {
+      changed.push_back(&*r);
+      before.push_back(&o->bytes);
+    }
+  }
+  for (const Record* r : fresh)
+    if (!disk.Write(r->at, r->bytes.data(), bps)) return ERROR_WRITE_FAULT;
+  if (!fresh.empty() && !disk.Sync()) return ERROR_WRITE_FAULT;
+
+  if (changed.empty()) return ERROR_SUCCESS;
+  size_t written = 0;
+  bool ok = true;
+  // A write that fails may still have reached the disk: it is put back as well.
+  for (; ok && written < changed.size(); ++written) ok = disk.Write(changed[written]->at, changed[written]->bytes.data(), bps);
+  if (ok && disk.Sync()) return ERROR_SUCCESS;
+  while (written-- > 0) disk.Write(changed[written]->at, before[written]->data(), bps);
+  disk.Sync();
+  return ERROR_WRITE_FAULT;
 }
 
 // --- GPT ---
@@ -219,18 +310,17 @@ bool IsZeroGuid(const GUID& g) { return g == GUID{}; }
 
 }  // namespace
 
-bool HasGpt(SectorStore& disk, const Geometry& g) {
-  std::vector<BYTE> s(g.bytesPerSector);
-  if (!disk.Read(0, s.data(), g.bytesPerSector) || !HasProtectiveSlot(s)) return false;
-  if (!disk.Read(g.bytesPerSector, s.data(), g.bytesPerSector)) return false;
-  return ValidHeader(s);
-}
+namespace {
 
-DWORD ReadGpt(SectorStore& disk, const Geometry& g, GptLayout& out) {
+// One copy of the table: the header at `lba` and the entry array it names, every field checked
+// before it is used, so that no crafted header can make a read, a size or an offset overflow.
+DWORD ReadGptCopy(SectorStore& disk, const Geometry& g, ULONGLONG lba, GptLayout& out) {
   out = GptLayout{};
   const DWORD bps = g.bytesPerSector;
+  const ULONGLONG sectors = g.Sectors();
+  if (lba >= sectors) return ERROR_INVALID_DATA;
   std::vector<BYTE> h(bps);
-  if (!disk.Read(bps, h.data(), bps)) return ERROR_READ_FAULT;
+  if (!disk.Read(lba * bps, h.data(), bps)) return ERROR_READ_FAULT;
   if (!ValidHeader(h)) return ERROR_INVALID_DATA;
   out.currentLba = Le64(&h[24]);
   out.backupLba = Le64(&h[32]);
@@ -240,13 +330,18 @@ DWORD ReadGpt(SectorStore& disk, const Geometry& g, GptLayout& out) {
   out.entriesLba = Le64(&h[72]);
   out.entryCount = Le32(&h[80]);
   out.entrySize = Le32(&h[84]);
-  if (out.entrySize < kGptEntrySize || out.entrySize % 8 != 0 || out.entryCount == 0 || out.entryCount > 4096)
+  // Entries are 128 bytes times a power of two; the array at most kGptMaxArrayBytes.
+  if (out.currentLba != lba || out.entrySize < kGptEntrySize || out.entrySize > kGptMaxEntrySize ||
+      (out.entrySize & (out.entrySize - 1)) != 0 || out.entryCount == 0 || out.entryCount > kGptMaxEntries)
     return ERROR_INVALID_DATA;
-  ULONGLONG bytes = ULONGLONG(out.entryCount) * out.entrySize;
-  ULONGLONG rounded = (bytes + bps - 1) / bps * bps;
-  if (out.entriesLba * bps + rounded > g.diskSize) return ERROR_INVALID_DATA;
-  std::vector<BYTE> arr(rounded);
-  if (!disk.Read(out.entriesLba * bps, arr.data(), DWORD(rounded))) return ERROR_READ_FAULT;
+  const ULONGLONG bytes = ULONGLONG(out.entryCount) * out.entrySize;
+  const ULONGLONG arraySectors = (bytes + bps - 1) / bps;
+  if (out.entriesLba < 2 || out.entriesLba >= sectors || arraySectors > sectors - out.entriesLba ||
+      (out.entriesLba <= lba && lba < out.entriesLba + arraySectors))
+    return ERROR_INVALID_DATA;
+  if (out.firstUsable > out.lastUsable || out.lastUsable >= sectors) return ERROR_INVALID_DATA;
+  std::vector<BYTE> arr(arraySectors * bps);
+  if (!disk.Read(out.entriesLba * bps, arr.data(), DWORD(arr.size()))) return ERROR_READ_FAULT;
   if (Crc(arr.data(), size_t(bytes)) != Le32(&h[88])) return ERROR_INVALID_DATA;
   for (DWORD i = 0; i < out.entryCount; ++i) {
     const BYTE* p = &arr[size_t(i) * out.entrySize];
@@ -258,9 +353,35 @@ DWORD ReadGpt(SectorStore& disk, const Geometry& g, GptLayout& out) {
     e.firstLba = Le64(p + 32);
     e.lastLba = Le64(p + 40);
     e.attributes = Le64(p + 48);
+    if (e.firstLba > e.lastLba || e.firstLba < out.firstUsable || e.lastLba > out.lastUsable) return ERROR_INVALID_DATA;
     for (int c = 0; c < 36; ++c) e.name[c] = WCHAR(p[56 + 2 * c] | p[57 + 2 * c] << 8);
     out.entries.push_back(e);
   }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool HasGpt(SectorStore& disk, const Geometry& g) {
+  std::vector<BYTE> s(g.bytesPerSector);
+  return disk.Read(0, s.data(), g.bytesPerSector) && HasProtectiveSlot(s);
+}
+
+DWORD ReadGpt(SectorStore& disk, const Geometry& g, GptLayout& out) {
+  const DWORD primary = ReadGptCopy(disk, g, 1, out);
+  if (primary == ERROR_SUCCESS) return ERROR_SUCCESS;
+  // The primary header or its array is damaged: the backup at the disk's last sector serves, as
+  // it does for sfdisk, sgdisk and blkid. The layout then describes the primary as it is to be
+  // written again (header at 1, array at 2).
+  const ULONGLONG last = g.Sectors() ? g.Sectors() - 1 : 0;
+  if (ReadGptCopy(disk, g, last, out) != ERROR_SUCCESS) {
+    out = GptLayout{};
+    return primary;
+  }
+  out.fromBackup = true;
+  out.backupLba = out.currentLba;
+  out.currentLba = 1;
+  out.entriesLba = 2;
   return ERROR_SUCCESS;
 }
 

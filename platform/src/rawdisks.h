@@ -25,6 +25,7 @@ class DiskImage : public layout::SectorStore {
   bool Read(ULONGLONG offset, void* buffer, DWORD length) override;
   bool Write(ULONGLONG offset, const void* buffer, DWORD length) override;
   DWORD Flush();
+  bool Sync() override { return Flush() == 0; }
   const layout::Geometry& Geometry() const { return geometry_; }
   const machine::DiskInfo& Info() const { return info_; }
 

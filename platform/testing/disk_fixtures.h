@@ -27,6 +27,7 @@ struct SfdiskPart {
   std::uint64_t start = 0, size = 0;
   unsigned type = 0;
   bool bootable = false;
+  bool operator==(const SfdiskPart&) const = default;
 };
 std::vector<SfdiskPart> SfdiskDump(const std::string& image);
 

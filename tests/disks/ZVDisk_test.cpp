@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 
+#include "host/host.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "win/errors.h"
@@ -369,6 +372,167 @@ TEST_F(DiskTest, FirstLogicalGrowsAFourEntryLayoutAndLogicalErrors) {
   ASSERT_TRUE(fresh.Open());
   EXPECT_FALSE(fresh.CreateLogicalPartition(&out, -1, -1, 0x07));
   EXPECT_EQ(fresh.m_Error.m_Code, DWORD(ZV_ERROR_DISK_NOT_ENUMERATED));
+}
+
+// --- partition creation: what it may touch, and failures on the way ---
+
+// Creations on 64 MiB disks, each with the free extent it is placed in and the table records that
+// may change besides (sectors): the MBR, the container's first record, the records of the chain.
+struct PlacedCase {
+  const char* name;
+  const char* script;
+  LONGLONG offset, size;
+  DWORD type;
+  std::uint64_t freeStart, freeEnd;
+  std::set<std::uint64_t> records;
+};
+
+const PlacedCase kPlacedCases[] = {
+    // The logical at 16128 ends 10 sectors into cylinder 2: the new record must not go to 32130.
+    {"AfterALogicalThatEndsOffACylinder", "label: dos\nstart=16065, size=96390, type=5\nstart=16128, size=16012, type=83\n",
+     16165 * kSector, 2 * kCylinder, 0x07, 32140, 112455, {0, 16065}},
+    // The next logical's record lies at 80325, one sector before its data: the new partition ends
+    // before it and links to it where it is.
+    {"BetweenTwoLogicals",
+     "label: dos\nstart=16065, size=96390, type=5\nstart=16128, size=16002, type=83\nstart=80326, size=32129, type=83\n",
+     2 * kCylinder, -1, 0x0C, 32130, 80325, {0, 16065, 80325}},
+    {"FirstLogicalInAnEmptyContainer", "label: dos\nstart=16065, size=96390, type=5\n", 16065 * kSector, -1, 0x07, 16128,
+     112455, {0, 16065}},
+    {"PrimaryOnAnEmptyDisk", "label: dos\n", -1, -1, 0x07, 63, 131072, {0}},
+    {"ContainerAfterAPrimary", "label: dos\nstart=63, size=16002, type=7\n", -1, -1, 0x05, 16065, 131072, {0}},
+};
+
+// Host calls of the sweep: the disk writes and flushes are counted, one of them can fail, and the
+// places written are kept so that a run is undone by copying them back.
+namespace sweep {
+unsigned writes = 0, syncs = 0, failWrite = 0, failSync = 0;
+std::string image;  // the disk's image: other files' calls pass untouched
+std::vector<std::pair<std::uint64_t, std::size_t>> written;
+bool OnImage(int fd) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) == image;
+}
+std::int64_t Write(int fd, const void* buf, std::size_t n, std::uint64_t offset) {
+  if (!OnImage(fd)) return zvplatform::host::RealCalls().pwrite(fd, buf, n, offset);
+  if (++writes == failWrite) return -5;  // EIO
+  written.emplace_back(offset, n);
+  return zvplatform::host::RealCalls().pwrite(fd, buf, n, offset);
+}
+int Sync(int fd) {
+  if (!OnImage(fd)) return zvplatform::host::RealCalls().fsync(fd);
+  if (++syncs == failSync) return -5;
+  return zvplatform::host::RealCalls().fsync(fd);
+}
+}  // namespace sweep
+
+// A partition creation with its disk prepared once; each run starts from a fresh copy.
+class PlacedCreation {
+ public:
+  explicit PlacedCreation(const PlacedCase& c) : c_(c) {
+    image_ = zvtesting::AddDisk(m_, 0, 64 * MiB);
+    zvtesting::Sfdisk(image_, c.script);
+    m_.Build();
+    base_ = m_.Folder() + "/base.img";
+    sweep::image = std::filesystem::canonical(image_).string();
+    sweep::written.clear();
+    std::filesystem::copy_file(image_, base_);
+    before_ = zvtesting::SfdiskDump(image_);
+  }
+  // The disk as it was before the last run.
+  void Reset() {
+    ImageFile from(base_), to(image_);
+    for (const auto& [offset, n] : sweep::written)
+      ASSERT_TRUE(to.Write(offset, from.Bytes(offset, n).data(), DWORD(n)));
+    sweep::written.clear();
+  }
+  // The creation, with the disk writes (or flushes) failing at call `failWrite` (`failSync`).
+  BOOL Run(ULONGLONG* start, DWORD* error, unsigned failWrite = 0, unsigned failSync = 0) {
+    using zvplatform::host::HostCalls;
+    using zvplatform::host::ScopedHostCall;
+    sweep::writes = sweep::syncs = 0;
+    sweep::failWrite = failWrite;
+    sweep::failSync = failSync;
+    ScopedHostCall<std::int64_t (*)(int, const void*, std::size_t, std::uint64_t)> w(&HostCalls::pwrite, sweep::Write);
+    ScopedHostCall<int (*)(int)> f(&HostCalls::fsync, sweep::Sync);
+    CZVDisk disk;
+    if (!disk.Open() || !disk.Enumerate()) return FALSE;
+    BOOL ok = disk.CreatePartition(start, c_.offset, c_.size, c_.type);
+    *error = disk.m_Error.m_Code;
+    return ok;
+  }
+  const std::string& Image() const { return image_; }
+  const std::vector<zvtesting::SfdiskPart>& Before() const { return before_; }
+
+ private:
+  const PlacedCase& c_;
+  zvtesting::MachineBuilder m_;
+  std::string image_, base_;
+  std::vector<zvtesting::SfdiskPart> before_;
+};
+
+// Each creation of the table on its disk, after one run without faults that made the partition at `start`.
+void EachPlacedCreation(const std::function<void(const PlacedCase&, PlacedCreation&, ULONGLONG start)>& check) {
+  for (const auto& c : kPlacedCases) {
+    SCOPED_TRACE(c.name);
+    PlacedCreation run(c);
+    ULONGLONG start = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(run.Run(&start, &error)) << error;
+    check(c, run, start);
+  }
+}
+
+// No sector outside the free extent is written but the table's own records; the partitions that
+// were there keep their place, and filling the new one to its last sector loses none of them.
+TEST(PartitionPlacementTest, CreationChangesNothingOutsideItsFreeExtent) {
+  EachPlacedCreation([](const PlacedCase& c, PlacedCreation& run, ULONGLONG start) {
+    // Every write that reached the disk, sector by sector.
+    ASSERT_FALSE(sweep::written.empty());
+    for (const auto& [offset, n] : sweep::written)
+      for (std::uint64_t sector = offset / 512; sector < (offset + n) / 512; ++sector)
+        EXPECT_TRUE((sector >= c.freeStart && sector < c.freeEnd) || c.records.count(sector)) << "sector " << sector << " written";
+    auto after = zvtesting::SfdiskDump(run.Image());
+    ASSERT_EQ(after.size(), run.Before().size() + 1);
+    auto made = std::find_if(after.begin(), after.end(), [&](auto& p) { return p.start * 512 == start; });
+    ASSERT_NE(made, after.end());
+    EXPECT_GE(made->start, c.freeStart);
+    EXPECT_LE(made->start + made->size, c.freeEnd);
+    // Fill the new partition whole: everything that was there is still listed.
+    ImageFile file(run.Image());
+    std::vector<BYTE> fill(made->size * 512, 0xA5);
+    ASSERT_TRUE(file.Write(made->start * 512, fill.data(), DWORD(fill.size())));
+    auto filled = zvtesting::SfdiskDump(run.Image());
+    for (const auto& old : run.Before()) {
+      if (old.type == 0x05 || old.type == 0x0F) continue;
+      EXPECT_TRUE(std::any_of(filled.begin(), filled.end(), [&](auto& p) { return p.start == old.start && p.size == old.size; }))
+          << "partition at " << old.start << " lost";
+    }
+  });
+}
+
+// The sweep: every disk write, then every flush, of each creation fails in turn. Each run ends
+// with the old table or the new one, and the answer says which.
+TEST(PartitionPlacementTest, FailedWriteDuringCreationLeavesTheOldTableOrTheNewAndSaysWhich) {
+  EachPlacedCreation([](const PlacedCase&, PlacedCreation& run, ULONGLONG start) {
+    DWORD error = 0;
+    const auto created = zvtesting::SfdiskDump(run.Image());
+    for (bool flush : {false, true}) {
+      for (unsigned n = 1;; ++n) {
+        SCOPED_TRACE((flush ? "flush " : "write ") + std::to_string(n));
+        run.Reset();
+        BOOL ok = run.Run(&start, &error, flush ? 0 : n, flush ? n : 0);
+        const bool fired = (flush ? sweep::syncs : sweep::writes) >= n;
+        auto table = zvtesting::SfdiskDump(run.Image());
+        if (ok) {
+          EXPECT_EQ(table, created);
+        } else {
+          EXPECT_TRUE(fired);
+          EXPECT_EQ(table, run.Before()) << "a failed creation leaves the old table";
+        }
+        if (!fired) break;
+      }
+    }
+  });
 }
 
 // The copy engine's bootable-USB request: one partition from the track to 4 MiB before the end.

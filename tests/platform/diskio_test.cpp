@@ -126,6 +126,106 @@ TEST_F(DiskIoTest, GeometryAndLengthFromTheMachine) {
   EXPECT_LAST_ERROR(DWORD(ERROR_INSUFFICIENT_BUFFER));
 }
 
+// Only the sector sizes of real disks make a disk; any other value (or one that is no plain
+// number) leaves the disk out of the machine instead of breaking the sector arithmetic.
+TEST(DiskSectorSizeTest, OnlyRealSectorSizesMakeADisk) {
+  const struct {
+    const char* bytesPerSector;
+    bool valid;
+  } cases[] = {{"512", true},    {"1024", true},   {"2048", true}, {"4096", true}, {"256", false}, {"0", false},
+               {"513", false},   {"8192", false},  {" -512", false}, {"-512", false}, {"+512", false},
+               {"4294967808", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytesPerSector);
+    zvtesting::MachineBuilder m;
+    std::filesystem::create_directories(m.Folder() + "/disks");
+    zvtesting::MakeSparseImage(m.Folder() + "/disks/0.img", 16 * MiB);
+    zvtesting::Sfdisk(m.Folder() + "/disks/0.img", "label: dos\n,4M,7\n");
+    m.RawXml(std::string("<disk index=\"0\" image=\"disks/0.img\" bus=\"IDE\" bytesPerSector=\"") + c.bytesPerSector +
+             "\" sectorsPerTrack=\"63\" heads=\"255\"/>");
+    m.Build();
+    HANDLE disk = CreateFileW(u"\\\\.\\PhysicalDrive0", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (!c.valid) {
+      EXPECT_EQ(disk, INVALID_HANDLE_VALUE);
+      EXPECT_LAST_ERROR(DWORD(ERROR_FILE_NOT_FOUND));
+      continue;
+    }
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    DISK_GEOMETRY g{};
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &got, nullptr));
+    EXPECT_EQ(std::to_string(g.BytesPerSector), c.bytesPerSector);
+    std::vector<BYTE> ex(48 + 4 * 144);
+    EXPECT_TRUE(DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, ex.data(), DWORD(ex.size()), &got, nullptr));
+    CloseHandle(disk);
+  }
+}
+
+namespace {
+DWORD Crc32(const BYTE* p, size_t n) {
+  DWORD crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+void Put32(BYTE* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void Put64(BYTE* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+}  // namespace
+
+// Crafted primary GPT headers with valid CRCs (and no backup to fall back on): the layout
+// control answers ERROR_INVALID_DATA, never an exception, an abort or a huge allocation.
+TEST_F(DiskIoTest, CraftedGptHeaderIsInvalidData) {
+  constexpr DWORD kEntriesLba = 72, kCount = 80, kEntrySize = 84, kLastUsable = 48, kCurrent = 24;
+  const struct {
+    const char* what;
+    void (*edit)(BYTE* header);
+  } cases[] = {
+      // 4096 entries of 256 MiB at a sector whose byte offset wraps the 64-bit sum to 0.
+      {"entry array size wraps the offset",
+       [](BYTE* h) {
+         Put32(h + kEntrySize, 0x10000000);
+         Put32(h + kCount, 4096);
+         Put64(h + kEntriesLba, (0ull - (1ull << 40)) / 512);
+       }},
+      {"entry size far too big", [](BYTE* h) { Put32(h + kEntrySize, 0x80000000u); }},
+      {"entry size not 128 times a power of two", [](BYTE* h) { Put32(h + kEntrySize, 136); }},
+      {"no entries", [](BYTE* h) { Put32(h + kCount, 0); }},
+      {"entry array past the disk", [](BYTE* h) { Put64(h + kEntriesLba, 32767); }},
+      {"entry array over the header", [](BYTE* h) { Put64(h + kEntriesLba, 1); }},
+      {"last usable sector past the disk", [](BYTE* h) { Put64(h + kLastUsable, 1ull << 62); }},
+      {"header not where it lies", [](BYTE* h) { Put64(h + kCurrent, 5); }},
+  };
+  zvtesting::ScratchFolder scratch;
+  const std::string table = scratch / "gpt.img";
+  zvtesting::MakeSparseImage(table, 16 * MiB);
+  zvtesting::Sgdisk(table, {"-n", "1:2048:+4M"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvtesting::MachineBuilder m;
+    std::string image = zvtesting::AddDisk(m, 0, 16 * MiB);
+    std::filesystem::copy_file(table, image, std::filesystem::copy_options::overwrite_existing);
+    m.Build();
+    ImageFile file(image);
+    auto header = file.Bytes(512, 512);
+    c.edit(header.data());
+    Put32(header.data() + 16, 0);
+    Put32(header.data() + 16, Crc32(header.data(), 92));
+    ASSERT_TRUE(file.Write(512, header.data(), 512));
+    ASSERT_TRUE(file.Write(16 * MiB - 512, std::vector<BYTE>(512, 0).data(), 512));  // no backup
+    HANDLE disk = CreateFileW(u"\\\\.\\PhysicalDrive0", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> ex(48 + 128 * 144);
+    DWORD got = 0;
+    EXPECT_FALSE(DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, ex.data(), DWORD(ex.size()), &got, nullptr));
+    EXPECT_LAST_ERROR(DWORD(ERROR_INVALID_DATA));
+    CloseHandle(disk);
+  }
+}
+
 TEST_F(DiskIoTest, LayoutControlGrowsWithTheChainAndMatchesSfdisk) {
   std::string image = zvtesting::AddDisk(m_, 0, 128 * MiB);
   zvtesting::Sfdisk(image, kSixLogicals);

@@ -23,6 +23,8 @@ class DiskLayoutTest : public ::testing::Test {
     g.diskSize = std::filesystem::file_size(image);
     return g;
   }
+  // A 128 MiB image at `img` with kSixLogicals; its layout as read.
+  static MbrLayout SixLogicals(const std::string& img);
   zvtesting::ScratchFolder dir_;
 };
 
@@ -37,6 +39,15 @@ const PARTITION_INFORMATION* FindEntry(const MbrLayout& l, std::uint64_t startSe
 // Windows form, more than the 27 a first layout buffer holds.
 const char* const kSixLogicals =
     "label: dos\nlabel-id: 0x12345678\n,20M,7,*\n,10M,c\n,,5\n,5M,83\n,5M,83\n,5M,83\n,5M,83\n,5M,83\n,5M,7\n";
+
+MbrLayout DiskLayoutTest::SixLogicals(const std::string& img) {
+  zvtesting::MakeSparseImage(img, 128 * MiB);
+  zvtesting::Sfdisk(img, kSixLogicals);
+  ImageFile disk(img);
+  MbrLayout l;
+  EXPECT_EQ(ReadMbrLayout(disk, GeometryOf(img), l), ERROR_SUCCESS);
+  return l;
+}
 
 TEST_F(DiskLayoutTest, MbrWithSixLogicalsMatchesSfdiskInGroupsOfFour) {
   auto img = Path("six.img");
@@ -146,20 +157,142 @@ TEST_F(DiskLayoutTest, EmptyContainerGetsAnEmptyRecordAndDiskWithoutMarkReadsEmp
   EXPECT_EQ(dump[0].start, 32 * MiB / 512);
 }
 
-TEST_F(DiskLayoutTest, LoopingChainEnds) {
-  auto img = Path("loop.img");
-  zvtesting::MakeSparseImage(img, 64 * MiB);
-  zvtesting::Sfdisk(img, "label: dos\n,,5\n,8M,83\n");
-  ImageFile disk(img);
-  // Point the record's link back at itself (relative start 0 from the container).
-  auto ebr = disk.Bytes(1 * MiB, 512);
-  ebr[kMbrSlotsOffset + 16 + 4] = PARTITION_EXTENDED;
-  std::memset(&ebr[kMbrSlotsOffset + 16 + 8], 0, 4);
-  ebr[kMbrSlotsOffset + 16 + 12] = 1;
-  ASSERT_TRUE(disk.Write(1 * MiB, ebr.data(), 512));
-  MbrLayout l;
-  ASSERT_EQ(ReadMbrLayout(disk, GeometryOf(img), l), ERROR_SUCCESS);
-  EXPECT_EQ(l.entries.size(), 8u);
+// A chain that links back is cut before the first record read twice: to itself, or through a
+// second record to the first.
+TEST_F(DiskLayoutTest, LoopingChainIsCutAtTheFirstRepeat) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::uint64_t looping;  // byte offset of the record whose link is turned back to the first
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"ToItself", "label: dos\n,,5\n,8M,83\n", 1 * MiB, 8},
+      {"ThroughASecondRecord", "label: dos\n,,5\n,8M,83\n,8M,83\n", 0, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = Path(std::string(c.name) + ".img");
+    zvtesting::MakeSparseImage(img, 64 * MiB);
+    zvtesting::Sfdisk(img, c.script);
+    ImageFile disk(img);
+    MbrLayout l;
+    ASSERT_EQ(ReadMbrLayout(disk, GeometryOf(img), l), ERROR_SUCCESS);
+    std::uint64_t at = c.looping;
+    if (!at) at = std::uint64_t(l.entries[5].StartingOffset.QuadPart);  // the second record
+    // Link back to relative start 0 of the container: its first record.
+    auto ebr = disk.Bytes(at, 512);
+    ebr[kMbrSlotsOffset + 16 + 4] = PARTITION_EXTENDED;
+    std::memset(&ebr[kMbrSlotsOffset + 16 + 8], 0, 4);
+    ebr[kMbrSlotsOffset + 16 + 12] = 1;
+    ASSERT_TRUE(disk.Write(at, ebr.data(), 512));
+    ASSERT_EQ(ReadMbrLayout(disk, GeometryOf(img), l), ERROR_SUCCESS);
+    EXPECT_EQ(l.entries.size(), c.entries);
+    EXPECT_TRUE(l.chainLooped);
+  }
+}
+
+// A sector store over an image that fails chosen calls, and counts them.
+class FaultyStore : public SectorStore {
+ public:
+  explicit FaultyStore(const std::string& path) : image_(path) {}
+  bool Read(std::uint64_t offset, void* buffer, DWORD length) override {
+    if (offset == failReadAt) return false;
+    return image_.Read(offset, buffer, length);
+  }
+  bool Write(std::uint64_t offset, const void* buffer, DWORD length) override {
+    if (++writes == failWrite) return false;
+    return image_.Write(offset, buffer, length);
+  }
+  bool Sync() override { return ++syncs != failSync; }
+  std::uint64_t failReadAt = ~0ull;
+  unsigned failWrite = 0, failSync = 0, writes = 0, syncs = 0;
+
+ private:
+  ImageFile image_;
+};
+
+// One unreadable record of the chain: the layout is unknown, not shorter. Read and write both
+// refuse, and the write changes nothing.
+TEST_F(DiskLayoutTest, ReadErrorOnTheChainIsAnErrorNotItsEnd) {
+  auto img = Path("six.img");
+  const MbrLayout l = SixLogicals(img);
+  const Geometry g = GeometryOf(img);
+  const std::uint64_t third = std::uint64_t(l.entries[9].StartingOffset.QuadPart);  // link of the 2nd record
+  FaultyStore disk(img);
+  disk.failReadAt = third;
+  MbrLayout partial;
+  EXPECT_EQ(ReadMbrLayout(disk, g, partial), DWORD(ERROR_READ_FAULT));
+  MbrLayout fewer = l;
+  fewer.entries.resize(12);  // what the old reader answered: the chain up to the failed read
+  fewer.entries[9] = PARTITION_INFORMATION{};
+  EXPECT_EQ(WriteMbrLayout(disk, g, fewer), DWORD(ERROR_READ_FAULT));
+  EXPECT_EQ(disk.writes, 0u);
+  EXPECT_EQ(zvtesting::SfdiskDump(img).size(), 9u);
+}
+
+// Every write and every flush of a table change fails in turn: each run ends with the old table
+// or the new one on disk (as sfdisk reads it), and the answer says which.
+TEST_F(DiskLayoutTest, FailedWriteLeavesTheOldTableAndSaysSo) {
+  auto base = Path("base.img");
+  const MbrLayout old = SixLogicals(base);
+  const Geometry g = GeometryOf(base);
+  // Changes that rewrite records in place, add records and drop them: a logical partition
+  // inserted after the first (a new record in the free space, linked from the first), the last
+  // logical partition removed, and the boot flag moved.
+  MbrLayout inserted = old;
+  {
+    PARTITION_INFORMATION& firstData = inserted.entries[4];
+    firstData.PartitionLength.QuadPart -= LONGLONG(2 * MiB);  // room for 1 MiB record + 1 MiB partition
+    const LONGLONG record = firstData.StartingOffset.QuadPart + firstData.PartitionLength.QuadPart;
+    PARTITION_INFORMATION link{}, data{};
+    link.PartitionType = PARTITION_EXTENDED;
+    link.StartingOffset.QuadPart = record;
+    link.PartitionLength.QuadPart = LONGLONG(2 * MiB);
+    data.PartitionType = 0x83;
+    data.StartingOffset.QuadPart = record + LONGLONG(MiB);
+    data.PartitionLength.QuadPart = LONGLONG(MiB);
+    std::vector<PARTITION_INFORMATION> group{data, inserted.entries[5], {}, {}};
+    inserted.entries[5] = link;
+    inserted.entries.insert(inserted.entries.begin() + 8, group.begin(), group.end());
+  }
+  MbrLayout removed = old;
+  removed.entries.resize(removed.entries.size() - 4);
+  removed.entries[removed.entries.size() - 3] = PARTITION_INFORMATION{};
+  MbrLayout flag = old;
+  flag.entries[0].BootIndicator = FALSE;
+  flag.entries[1].BootIndicator = TRUE;
+  const std::pair<const char*, const MbrLayout*> changes[] = {{"inserted", &inserted}, {"removed", &removed}, {"flag", &flag}};
+
+  auto img = Path("run.img");
+  for (const auto& [name, wanted] : changes) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(base, img, std::filesystem::copy_options::overwrite_existing);
+    auto oldDump = zvtesting::SfdiskDump(img);
+    {
+      FaultyStore disk(img);
+      ASSERT_EQ(WriteMbrLayout(disk, g, *wanted), ERROR_SUCCESS);
+    }
+    auto newDump = zvtesting::SfdiskDump(img);
+    ASSERT_NE(newDump, oldDump);
+    for (bool flush : {false, true}) {
+      for (unsigned n = 1;; ++n) {
+        SCOPED_TRACE((flush ? "flush " : "write ") + std::to_string(n));
+        std::filesystem::copy_file(base, img, std::filesystem::copy_options::overwrite_existing);
+        FaultyStore disk(img);
+        (flush ? disk.failSync : disk.failWrite) = n;
+        DWORD result = WriteMbrLayout(disk, g, *wanted);
+        auto dump = zvtesting::SfdiskDump(img);
+        if (result == ERROR_SUCCESS) {
+          EXPECT_EQ(dump, newDump);
+          EXPECT_LT(flush ? disk.syncs : disk.writes, n) << "no fault fired, yet the sweep goes on";
+          break;
+        }
+        EXPECT_EQ(result, DWORD(ERROR_WRITE_FAULT));
+        EXPECT_EQ(dump, oldDump) << "a failure leaves the old table";
+      }
+    }
+  }
 }
 
 TEST(ChsTest, ArithmeticAndCaps) {
@@ -251,20 +384,86 @@ TEST_F(DiskLayoutTest, GptMatchesSgdiskAndCreatedEntryShowsInSgdisk) {
   EXPECT_NE(verify.out.find("No problems found"), std::string::npos) << verify.out;
 }
 
-TEST_F(DiskLayoutTest, CorruptGptHeaderOrEntriesAreRefused) {
+// A damaged primary header or entry array: the backup at the last sector serves, as it does for
+// sgdisk; damaged beyond that, the table is refused.
+TEST_F(DiskLayoutTest, DamagedPrimaryGptIsReadFromTheBackupAndBothDamagedIsRefused) {
   auto img = Path("bad.img");
+  zvtesting::MakeSparseImage(img, 16 * MiB);
+  zvtesting::Sgdisk(img, {"-n", "1:2048:+4M", "-n", "2:0:+2M", "-c", "2:second"});
+  ImageFile disk(img);
+  Geometry g = GeometryOf(img);
+  GptLayout whole;
+  ASSERT_EQ(ReadGpt(disk, g, whole), ERROR_SUCCESS);
+  EXPECT_FALSE(whole.fromBackup);
+  ASSERT_EQ(whole.entries.size(), 2u);
+  const std::uint64_t backupHeader = g.diskSize - 512;
+  const struct {
+    const char* what;
+    std::uint64_t offset;
+  } damage[] = {{"signature", 512}, {"first usable (under the header CRC)", 512 + 40}, {"entry start (under the array CRC)", 2 * 512 + 32}};
+  for (const auto& d : damage) {
+    SCOPED_TRACE(d.what);
+    auto keep = disk.Bytes(d.offset, 1);
+    BYTE flipped = BYTE(keep[0] ^ 0xFF);
+    ASSERT_TRUE(disk.Write(d.offset, &flipped, 1));
+    GptLayout l;
+    ASSERT_EQ(ReadGpt(disk, g, l), ERROR_SUCCESS);
+    EXPECT_TRUE(l.fromBackup);
+    ASSERT_EQ(l.entries.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(l.entries[i].firstLba, whole.entries[i].firstLba);
+      EXPECT_EQ(l.entries[i].lastLba, whole.entries[i].lastLba);
+      EXPECT_EQ(l.entries[i].id, whole.entries[i].id);
+    }
+    EXPECT_EQ(l.entries[1].name[0], u's');
+    EXPECT_EQ(l.currentLba, 1u) << "described as the primary it is to be written again";
+    EXPECT_EQ(l.entriesLba, 2u);
+    EXPECT_EQ(l.backupLba, backupHeader / 512);
+
+    auto keepBackup = disk.Bytes(backupHeader, 1);
+    BYTE broken = BYTE(keepBackup[0] ^ 0xFF);
+    ASSERT_TRUE(disk.Write(backupHeader, &broken, 1));
+    EXPECT_EQ(ReadGpt(disk, g, l), DWORD(ERROR_INVALID_DATA)) << "both copies damaged";
+    EXPECT_EQ(DetectStyle(disk, g), PARTITION_STYLE_GPT) << "still a GPT disk: its table is refused, not read as MBR";
+    ASSERT_TRUE(disk.Write(backupHeader, keepBackup.data(), 1));
+    ASSERT_TRUE(disk.Write(d.offset, keep.data(), 1));
+  }
+  // Written back from the backup's reading, the table is whole again for sgdisk.
+  ASSERT_TRUE(disk.Write(512, std::vector<BYTE>(512, 0).data(), 512));
+  GptLayout fromBackup;
+  ASSERT_EQ(ReadGpt(disk, g, fromBackup), ERROR_SUCCESS);
+  ASSERT_EQ(WriteGpt(disk, g, fromBackup), ERROR_SUCCESS);
+  auto verify = zvtesting::RunTool({"sgdisk", "-v", img});
+  EXPECT_NE(verify.out.find("No problems found"), std::string::npos) << verify.out;
+}
+
+// Entries that cannot be, written with valid CRCs in both copies: the table is refused.
+TEST_F(DiskLayoutTest, GptEntriesOutsideTheUsableAreaOrBackwardsAreRefused) {
+  auto img = Path("entries.img");
   zvtesting::MakeSparseImage(img, 16 * MiB);
   zvtesting::Sgdisk(img, {"-n", "1:2048:+4M"});
   ImageFile disk(img);
   Geometry g = GeometryOf(img);
-  GptLayout l;
-  for (DWORD offset : {512u + 0, 512u + 40, 2 * 512u + 32}) {  // signature, first usable (CRC'd), entry start
-    auto keep = disk.Bytes(offset, 1);
-    BYTE flipped = BYTE(keep[0] ^ 0xFF);
-    ASSERT_TRUE(disk.Write(offset, &flipped, 1));
-    EXPECT_EQ(ReadGpt(disk, g, l), ERROR_INVALID_DATA) << offset;
-    ASSERT_TRUE(disk.Write(offset, keep.data(), 1));
+  GptLayout good;
+  ASSERT_EQ(ReadGpt(disk, g, good), ERROR_SUCCESS);
+  const struct {
+    const char* what;
+    ULONGLONG first, last;
+  } cases[] = {{"first after last", 4096, 4095},
+               {"before the first usable sector", good.firstUsable - 1, 4096},
+               {"past the last usable sector", 4096, good.lastUsable + 1},
+               {"far past the disk", 4096, ~0ull / 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GptLayout bad = good;
+    bad.entries[0].firstLba = c.first;
+    bad.entries[0].lastLba = c.last;
+    ASSERT_EQ(WriteGpt(disk, g, bad), ERROR_SUCCESS);
+    GptLayout l;
+    EXPECT_EQ(ReadGpt(disk, g, l), DWORD(ERROR_INVALID_DATA));
   }
+  ASSERT_EQ(WriteGpt(disk, g, good), ERROR_SUCCESS);
+  GptLayout l;
   EXPECT_EQ(ReadGpt(disk, g, l), ERROR_SUCCESS);
 }
 
