@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "foundation/ZVLog.h"
+#include "optical/engines/EngineLibrary.h"
 #include "win/clock.h"
 #include "win/files.h"
 #include "win/modules.h"
@@ -48,23 +49,6 @@ constexpr std::pair<ULONG, DWORD> kMediaTable[] = {
     {0x100000, 0x6000001}, {0x800, 0x1000},   {0x400, 0x51},      {0x200, 0x31},       {0x40, 0x10},
     {0x1, 0x2},
 };
-
-// "<this library's folder>\CBS.dll": the library is never looked for by its bare name.
-CZVString LibraryPath() {
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&LibraryPath), &self))
-    return CZVString();
-  WCHAR own[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameW(self, own, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return CZVString();
-  CZVString path(own);
-  const auto slash = path.find_last_of(u"\\/");
-  if (slash == CZVString::npos) return CZVString();
-  path.resize(slash + 1);
-  path += kLibraryName;
-  return path;
-}
 
 // A progress of the library (0 to 1) on a scale, truncated; nonsense counts as nothing done.
 ULONGLONG Amount(float progress, ULONGLONG scale) {
@@ -128,11 +112,10 @@ struct GivenUp : Held<I> {
 // ---- 1. loader --------------------------------------------------------------------------------
 
 CComDllLoader::CComDllLoader(const WCHAR* fileName, HRESULT* outResult) {
-  m_hModule = fileName && *fileName ? LoadLibraryW(fileName) : nullptr;
+  m_hModule = LoadEngineLibrary(fileName);
   if (m_hModule) {
-    m_pGetClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(m_hModule, "DllGetClassObject"));
-    m_pCanUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(m_hModule, "DllCanUnloadNow"));
-    if (m_pGetClassObject && m_pCanUnloadNow) {
+    const bool bound = BindEntry(m_hModule, "DllGetClassObject", m_pGetClassObject);
+    if (BindEntry(m_hModule, "DllCanUnloadNow", m_pCanUnloadNow) && bound) {
       m_hrLoad = S_OK;
     } else {
       FreeLibrary(m_hModule);
@@ -168,7 +151,7 @@ HRESULT CZVCLManager::DetectWriters() {
   Log().Info(u"CZVCLMANAGER : DetectWriters()");
   if (!m_pLoader) {
     HRESULT load = E_FAIL;
-    m_pLoader = new (std::nothrow) CComDllLoader(LibraryPath().GetString(), &load);
+    m_pLoader = new (std::nothrow) CComDllLoader(kLibraryName, &load);
     if (m_pLoader && SUCCEEDED(load)) {
       m_bLoaded = 1;
       m_pLoader->CreateInstance(CLSID_CLEngine, nullptr, IID_ICLEngine, reinterpret_cast<void**>(&m_pEngine));

@@ -15,7 +15,8 @@ namespace zvlib {
 // Loads one in-process COM server from a file and creates its objects through its class factory.
 class CComDllLoader {
  public:
-  // The result (S_OK once the file loaded with both entry points, else E_FAIL) goes to outResult.
+  // The file is taken from the folder of this library, never through a search path. The result
+  // (S_OK once it loaded with both entry points, else E_FAIL) goes to outResult.
   CComDllLoader(const WCHAR* fileName, HRESULT* outResult);
   CComDllLoader(const CComDllLoader&) = delete;
   CComDllLoader& operator=(const CComDllLoader&) = delete;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
+#include <optional>
 
 #include "optical/engines/ZVCLEngine.h"
 #include "platform/testing/optical_fixtures.h"
@@ -27,13 +27,6 @@ constexpr const char16_t* kModuleFolder = u"C:\\Program Files\\ZRV";
 std::string HostBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 // A writer built by the test over the simulator's engine and drive, with its engine operations open.
@@ -61,29 +54,21 @@ class CLTest : public WriterTestBase {
         .Directory(u"C:\\Work")
         .Module(u"CBS.dll", ZV_CBS_MODULE);
     modulesBefore_ = zvplatform::LoadedModuleCount();
-    sim_ = LoadLibraryW(u"CBS.dll");
-    EXPECT_NE(sim_, nullptr);
-    Control<clsim::ResetFn>(clsim::kReset)();
+    sim_.emplace();
+    EXPECT_TRUE(sim_->Loaded());
+    sim_->Reset();
   }
   ~CLTest() override {
     delete writer_;
     if (engine_) engine_->Release();
     if (loader_) loader_->Unload();
     delete loader_;
-    if (sim_) FreeLibrary(sim_);
+    sim_.reset();
     EXPECT_EQ(zvplatform::LoadedModuleCount(), modulesBefore_) << "the library stayed loaded";
   }
 
-  template <class F>
-  F Control(const char* name) {
-    F f = clsim::Entry<F>(name);
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  void Answer(const char* call, HRESULT answer, unsigned count = 1) {
-    Control<clsim::SetAnswerFn>(clsim::kSetAnswer)(call, answer, count);
-  }
-  std::vector<std::string> CallLog() { return Lines(Control<clsim::CallLogFn>(clsim::kCallLog)()); }
+  void Answer(const char* call, HRESULT answer, unsigned count = 1) { sim_->SetAnswer(call, answer, count); }
+  std::vector<std::string> CallLog() { return sim_->Calls(); }
   bool Called(const std::string& call) {
     for (const auto& line : CallLog())
       if (line == call) return true;
@@ -102,7 +87,7 @@ class CLTest : public WriterTestBase {
   // The writer of drive `letter`, made directly over the library's engine.
   OpenCLWriter& Writer(WCHAR letter = u'E') {
     HRESULT load = E_FAIL;
-    loader_ = new CComDllLoader((std::u16string(kModuleFolder) + u"\\CBS.dll").c_str(), &load);
+    loader_ = new CComDllLoader(u"CBS.dll", &load);
     EXPECT_EQ(load, S_OK);
     EXPECT_EQ(loader_->CreateInstance(CLSID_CLEngine, nullptr, IID_ICLEngine, reinterpret_cast<void**>(&engine_)),
               S_OK);
@@ -158,7 +143,7 @@ class CLTest : public WriterTestBase {
   }
 
   size_t modulesBefore_ = 0;
-  HMODULE sim_ = nullptr;
+  std::optional<zvsim::ClSim> sim_;
   CComDllLoader* loader_ = nullptr;
   ICLEngine* engine_ = nullptr;
   OpenCLWriter* writer_ = nullptr;
@@ -234,7 +219,7 @@ TEST(CLInquiryTest, TextsAreReadWithinTheirFields) {
 TEST_F(CLTest, DetectionTableTurnsDrivesIntoWriters) {
   machine_.OpticalDrive(u'G', "Custom").OpticalDrive(u'H', "CD-R,DVD-R");
   const std::string full = std::string(9, 'V') + std::string(17, 'P') + std::string(6, 'R');
-  Control<clsim::SetInquiryFn>(clsim::kSetInquiry)('F', full.data(), static_cast<unsigned>(full.size()));
+  sim_->SetInquiry('F', full.data(), static_cast<unsigned>(full.size()));
 
   CZVODDManager* manager = CreateODDManager(ODD_ENGINE_CL);
   ASSERT_NE(manager, nullptr);
@@ -299,10 +284,7 @@ TEST_F(CLTest, BindingFailuresGiveNoEngine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.fileChanged) {
-      FreeLibrary(sim_);
-      sim_ = nullptr;
-    }
+    if (c.fileChanged) sim_.reset();
     c.arrange();
     {
       LogCapture log(machine_, kModuleFolder);
@@ -312,12 +294,11 @@ TEST_F(CLTest, BindingFailuresGiveNoEngine) {
       EXPECT_EQ(CreateODDManager(ODD_ENGINE_CL), nullptr);
       EXPECT_EQ(log.Has(u"Warning: CBS LOAD FAIL!"), c.detection == E_FAIL);
     }
-    if (sim_) FreeLibrary(sim_);
-    sim_ = nullptr;
+    sim_.reset();
     EXPECT_EQ(zvplatform::LoadedModuleCount(), modulesBefore_);
     machine_.Module(u"CBS.dll", ZV_CBS_MODULE);
-    sim_ = LoadLibraryW(u"CBS.dll");
-    Control<clsim::ResetFn>(clsim::kReset)();
+    sim_.emplace();
+    sim_->Reset();
   }
 }
 
@@ -497,12 +478,12 @@ TEST_F(CLTest, DiscTypeChoosesImageKindAndService) {
 
 // Every job state the copy reports becomes its event phase; a progress of 0.375 is 37 of 100.
 TEST_F(CLTest, JobStatesMapToBurnPhases) {
-  const LONG states[] = {16, 64, 128, 160, 80, 96, 112, 144, 176, 192, 208, 32, 0, 48};
-  const float progress[] = {0.1f, 0.375f, 0.4f, 0.5f, 0.6f, 0.6f, 0.6f, 0.7f, 0.7f, 0.8f, 0.9f, 0.9f, 0.9f, 0.9f};
+  const std::vector<LONG> states{16, 64, 128, 160, 80, 96, 112, 144, 176, 192, 208, 32, 0, 48};
+  const std::vector<float> progress{0.1f, 0.375f, 0.4f, 0.5f, 0.6f, 0.6f, 0.6f, 0.7f, 0.7f, 0.8f, 0.9f, 0.9f, 0.9f, 0.9f};
   const std::u16string image = Image("states.iso", 64);
   zvsim::LoadMedium(u'E', MediumKind::CdR);
   OpenCLWriter& writer = Writer();
-  Control<clsim::ScriptPollsFn>(clsim::kScriptPolls)(states, progress, static_cast<unsigned>(std::size(states)));
+  sim_->ScriptPolls(states, progress);
   ASSERT_EQ(writer.DoBurnISOImage(image.c_str(), 1), S_OK);
   const std::vector<LONG> phases = EnginePhases(24);
   const std::vector<LONG> scripted(phases.begin() + 1, phases.begin() + 12);
@@ -518,7 +499,7 @@ TEST_F(CLTest, EveryPollPausesEvenWhenTheLibraryDoesNot) {
   const std::u16string image = Image("pause.iso", 1200);
   zvsim::LoadMedium(u'E', MediumKind::DvdPlusR);
   OpenCLWriter& writer = Writer();
-  Control<clsim::SetPollWaitsFn>(clsim::kSetPollWaits)(FALSE);
+  sim_->SetPollWaits(false);
   const ULONGLONG start = GetTickCount64();
   ASSERT_EQ(writer.DoBurnISOImage(image.c_str(), 1), S_OK);
   size_t polls = 0;
@@ -752,10 +733,10 @@ TEST_F(CLTest, EraseStatesMapToPhases) {
   zvsim::LoadMedium(u'E', MediumKind::CdRw);
   OpenCLWriter& writer = Writer();
   ASSERT_EQ(writer.DoBurnISOImage(image.c_str(), 1), S_OK);
-  const LONG states[] = {16, 32, 64, 80};
-  const float progress[] = {0.1f, 0.2f, 0.3f, 0.4f};
+  const std::vector<LONG> states{16, 32, 64, 80};
+  const std::vector<float> progress{0.1f, 0.2f, 0.3f, 0.4f};
   sink_.entries.clear();
-  Control<clsim::ScriptPollsFn>(clsim::kScriptPolls)(states, progress, 4);
+  sim_->ScriptPolls(states, progress);
   ASSERT_EQ(writer.DoFormatRW(1), S_OK);
   const auto phases = EnginePhases(3);
   ASSERT_GE(phases.size(), 4u);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../enginesim/EngineSim.h"
 #include "sim/clsim.h"
 #include "sim/opticaldrive.h"
 #include "vendor/cl.h"
@@ -37,14 +38,12 @@ namespace {
 
 struct Control {
   std::mutex lock;
-  std::map<std::string, std::pair<HRESULT, unsigned>> answers;
+  enginesim::Script script;
   std::map<char, std::array<unsigned char, sizeof(CLInquiry)>> inquiries;
   std::vector<float> speeds{4.0f, 8.0f, 16.0f};
   float current = 16.0f;
   bool pollWaits = true;
   std::deque<std::pair<LONG, float>> polls;
-  std::string log;
-  std::string logCopy;
 };
 
 Control& Ctl() {
@@ -59,20 +58,11 @@ std::atomic<long> g_locks{0};
 bool Scripted(const char* call, const std::string& args, HRESULT* hr) {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
-  c.log += call;
-  if (!args.empty()) c.log += " " + args;
-  c.log += "\n";
-  auto it = c.answers.find(call);
-  if (it == c.answers.end() || it->second.second == 0) return false;
-  *hr = it->second.first;
-  if (--it->second.second == 0) c.answers.erase(it);
+  c.script.Log(args.empty() ? std::string(call) : std::string(call) + " " + args);
+  DWORD code = 0;
+  if (!c.script.Take(call, &code)) return false;
+  *hr = static_cast<HRESULT>(code);
   return true;
-}
-
-std::string Hex(ULONG value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", value);
-  return text;
 }
 
 // The library's code for what a drive answered.
@@ -338,15 +328,7 @@ class Drive final : public Object<ICLDrive> {
     HRESULT hr;
     if (Scripted(Name("LockDrive"), std::to_string(lock), &hr)) return hr;
     if (image_) return CL_E_STATE;
-    const char16_t device[] = {u'\\', u'\\', u'.', u'\\', letter_, u':', 0};
-    HANDLE h = CreateFileW(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return CL_E_LOCKDRV;
-    PREVENT_MEDIA_REMOVAL request{static_cast<BOOLEAN>(lock ? TRUE : FALSE)};
-    DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(h, IOCTL_STORAGE_MEDIA_REMOVAL, &request, sizeof(request), nullptr, 0, &returned,
-                                    nullptr);
-    CloseHandle(h);
-    return ok ? S_OK : CL_E_LOCKDRV;
+    return enginesim::MediaRemoval(letter_, lock != 0) == 0 ? S_OK : CL_E_LOCKDRV;
   }
 
   HRESULT CtrlTray(LONG eject) override {
@@ -766,7 +748,7 @@ class Engine final : public Object<ICLEngine> {
 
   HRESULT CreateImageDrive(LONG reserved, ULONG kind, const WCHAR* path, ICLDrive** drive) override {
     HRESULT hr;
-    if (Scripted("Engine.CreateImageDrive", std::to_string(reserved) + " " + Hex(kind), &hr)) return hr;
+    if (Scripted("Engine.CreateImageDrive", std::to_string(reserved) + " " + enginesim::Hex(kind), &hr)) return hr;
     if (!drive || !path) return E_POINTER;
     *drive = new Drive(kind, path);
     return S_OK;
@@ -827,13 +809,13 @@ ZV_MODULE_EXPORT HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks ==
 
 // ---- the control entries (sim/clsim.h)
 
-ZV_MODULE_EXPORT void ClSimSetAnswer(const char* call, HRESULT answer, unsigned count) {
+ZV_MODULE_EXPORT void ClSim_SetAnswer(const char* call, HRESULT answer, unsigned count) {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
-  if (call) c.answers[call] = {answer, count};
+  if (call) c.script.Set(call, static_cast<DWORD>(answer), count);
 }
 
-ZV_MODULE_EXPORT void ClSimSetInquiry(char letter, const void* record, unsigned size) {
+ZV_MODULE_EXPORT void ClSim_SetInquiry(char letter, const void* record, unsigned size) {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
   std::array<unsigned char, sizeof(CLInquiry)> bytes{};
@@ -841,40 +823,38 @@ ZV_MODULE_EXPORT void ClSimSetInquiry(char letter, const void* record, unsigned 
   c.inquiries[letter] = bytes;
 }
 
-ZV_MODULE_EXPORT void ClSimSetSpeeds(const float* speeds, unsigned count) {
+ZV_MODULE_EXPORT void ClSim_SetSpeeds(const float* speeds, unsigned count) {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
   c.speeds.assign(speeds, speeds + count);
   c.current = c.speeds.empty() ? 0.0f : c.speeds.back();
 }
 
-ZV_MODULE_EXPORT void ClSimSetPollWaits(BOOL wait) {
+ZV_MODULE_EXPORT void ClSim_SetPollWaits(BOOL wait) {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
   c.pollWaits = wait != FALSE;
 }
 
-ZV_MODULE_EXPORT void ClSimScriptPolls(const LONG* states, const float* progress, unsigned count) {
+ZV_MODULE_EXPORT void ClSim_ScriptPolls(const LONG* states, const float* progress, unsigned count) {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
   for (unsigned i = 0; i < count; ++i) c.polls.emplace_back(states[i], progress[i]);
 }
 
-ZV_MODULE_EXPORT const char* ClSimCallLog() {
+ZV_MODULE_EXPORT const char* ClSim_CallLog() {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
-  c.logCopy = c.log;
-  return c.logCopy.c_str();
+  return c.script.LogText();
 }
 
-ZV_MODULE_EXPORT void ClSimReset() {
+ZV_MODULE_EXPORT void ClSim_Reset() {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
-  c.answers.clear();
+  c.script.Clear();
   c.inquiries.clear();
   c.speeds = {4.0f, 8.0f, 16.0f};
   c.current = 16.0f;
   c.pollWaits = true;
   c.polls.clear();
-  c.log.clear();
 }
