@@ -40,7 +40,6 @@ struct WindowsInfo {
   bool windowsPE = false;
   std::u16string folder = u"C:\\WINDOWS";
   LONG utcOffsetMinutes = 0;  // local time = UTC + this (no daylight saving)
-  UINT oemCodePage = 437;     // 437 or 850: the code page of FAT short names
 };
 
 struct DriveInfo {

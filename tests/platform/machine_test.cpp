@@ -89,7 +89,6 @@ TEST(MachineXmlTest, BadDescriptionsSayWhat) {
       {"<machine><drive letter='C' serial='xyz'/></machine>", "serial=\"xyz\" is not a number"},
       {"<machine><share server='s'/></machine>", "<share> needs"},
       {"<machine><windows utcOffset='+2h'/></machine>", "utcOffset=\"+2h\""},
-      {"<machine><windows oemCodePage='1252'/></machine>", "oemCodePage=\"1252\" is not 437 or 850"},
       {"<!DOCTYPE machine [<!ENTITY x SYSTEM 'http://example.invalid/x'>]><machine>&x;</machine>", ""},
   };
   std::string folder = zvplatform::NewMachineFolder("zv-badxml-");
