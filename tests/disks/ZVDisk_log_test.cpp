@@ -112,7 +112,9 @@ TEST(DiskLogTest, DamagedTablesAreRefusedOrCutWithALine) {
   zvtesting::ImageFile loopFile(looping);
   const std::uint64_t second = zvtesting::SfdiskDump(looping).at(2).start * 512 - MiB;  // its record, 1 MiB before
   auto record = loopFile.Bytes(second, 512);
-  std::memset(&record[0x1BE + 16 + 8], 0, 4);  // the link back to the container's first record
+  record[0x1BE + 16 + 4] = 0x05;  // a link back to the container's first record (relative start 0)
+  std::memset(&record[0x1BE + 16 + 8], 0, 4);
+  record[0x1BE + 16 + 12] = 1;
   ASSERT_TRUE(loopFile.Write(second, record.data(), 512));
   ScopedDiskLog log(m);
   m.Build();
@@ -133,7 +135,7 @@ TEST(DiskLogTest, DamagedTablesAreRefusedOrCutWithALine) {
     EXPECT_EQ(logicals, 2u) << "each logical partition once";
   }
   const auto lines = log.Lines();
-  const std::u16string refused = u"  Error: Partition table of disk 0 is damaged - 13 (0000000D)";
+  const std::u16string refused = u"Error: Partition table of disk 0 is damaged - 13 (0000000D)";
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(refused, 0) == 0; }));
   ExpectInOrder(lines, {u"Warning: Extended boot record chain of disk 1 cut after 2 records: a record links back or to no record"});
 }
