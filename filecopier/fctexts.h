@@ -66,6 +66,80 @@ inline constexpr const WCHAR* kHardDrive = u"Hard Drive";
 inline constexpr const WCHAR* kNetworkDrive = u"Network Drive";
 inline constexpr const WCHAR* kNoDisk = u"No Disk";
 
+// ---- disk and network target
+inline constexpr const WCHAR* kHDDBegin = u"ZVHDDDevice::begin";
+inline constexpr const WCHAR* kHDDEnd = u"ZVHDDDevice::end";
+inline constexpr const WCHAR* kHDDPrepare = u"ZVHDDDevice::Prepare()";
+inline constexpr const WCHAR* kHDDSetBootable = u"ZVHDDDevice::SetBootable";
+inline constexpr const WCHAR* kHDDGetDriveLetter = u"ZVHDDDevice::GetDriveLetter: %s";
+inline constexpr const WCHAR* kCheckFilesAreReadable = u"CheckFilesAreReadable: %s";
+inline constexpr const WCHAR* kPathIsDirectory = u"Path is Directory";
+inline constexpr const WCHAR* kPathIsFile = u"Path is file";
+inline constexpr const WCHAR* kOpenFailed = u"open failed";
+inline constexpr const WCHAR* kVolumeInformationFailed = u"GetVolumeInformationW failed: %s";
+inline constexpr const WCHAR* kPhysicalDrive = u"\\\\.\\PHYSICALDRIVE%u";
+inline constexpr const WCHAR* kSettingVolumeName = u"Setting volume Name %s";
+inline constexpr const WCHAR* kDoSetTargetVolName = u"DoSetTargetVolName: %s";
+inline constexpr const WCHAR* kCreateBootablePartitionFailed = u"CreateBootablePartition FAILED";
+inline constexpr const WCHAR* kCreateBootablePartitionOK = u"CreateBootablePartition OK";
+inline constexpr const WCHAR* kCopy = u"Copy";
+inline constexpr const WCHAR* kVerify = u"Verify";
+inline constexpr const WCHAR* kFakeBurnLine = u"Fake Burn";
+inline constexpr const WCHAR* kFakeFailBurnLine = u"Fake FailBurn";
+inline constexpr const WCHAR* kFakeVerifyLine = u"Fake Verify";
+inline constexpr const WCHAR* kFakeFailVerifyLine = u"Fake Fail Verify";
+inline constexpr const WCHAR* kCopyError = u"Copy ERROR: src=%s dst=%s";
+inline constexpr const WCHAR* kCopyDirectoryFailed = u"CopyDirectory FAILED:src=%s dst=%s";
+inline constexpr const WCHAR* kFileCopyFailed = u"FileCopy FAILED:src=%s dst=%s";
+inline constexpr const WCHAR* kVerifyDirectoryFailed = u"VerifyDirectory FAILED:src= %s dst=%s";
+inline constexpr const WCHAR* kVerifyFileFailed = u"VerifyFile FAILED:src= %s dst=%s";
+inline constexpr const WCHAR* kVerificationFailed = u"Verification failed: (%s=CRC:0x%x)!=(%s=CRC:0x%x)";
+inline constexpr const WCHAR* kAccessFile = u"access";
+inline constexpr const WCHAR* kIsoExtension = u".iso";
+
+// ---- optical target
+inline constexpr const WCHAR* kODDRefreshInfo = u"ZVODDDevice::RefreshInfo()";
+inline constexpr const WCHAR* kODDCheckAccess = u"ZVODDDevice::CheckAccess()";
+inline constexpr const WCHAR* kODDWaitMedia = u"ZVODDDevice::WaitMedia()";
+inline constexpr const WCHAR* kODDForceIdleState = u"ZVODDDevice::ForceIdleState()";
+inline constexpr const WCHAR* kODDForceBurntState = u"ZVODDDevice::ForceBurntState()";
+inline constexpr const WCHAR* kODDSetIsoTmpPath = u"ZVODDDevice::SetIsoTmpPath: %s";
+inline constexpr const WCHAR* kODDOpenTray = u"ZVODDDevice::OpenTray()";
+inline constexpr const WCHAR* kODDCloseTray = u"ZVODDDevice::CloseTray()";
+inline constexpr const WCHAR* kODDLockDrive = u"ZVODDDevice::LockDrive()";
+inline constexpr const WCHAR* kODDUnlockDrive = u"ZVODDDevice::UnlockDrive()";
+inline constexpr const WCHAR* kODDSetDeviceParameter = u"ZVODDDevice::SetDeviceParameter()";
+inline constexpr const WCHAR* kODDGetDeviceParameter = u"ZVODDDevice::GetDeviceParameter()";
+inline constexpr const WCHAR* kODDSetBootable = u"SetBootable(inMustBeBootable=%i,inBootPath = %s)";
+inline constexpr const WCHAR* kODDBootPathEmpty = u"inBootPath.empty()";
+inline constexpr const WCHAR* kODDBootPathMissing = u"FCUtils::FileExists(inBootPath = %s) FAILED";
+inline constexpr const WCHAR* kODDPrepare = u"ZVODDDevice::Prepare()";
+inline constexpr const WCHAR* kODDValidate = u"ZVODDDevice::Validate()";
+inline constexpr const WCHAR* kODDSetCancelNoWriter = u"ZVODDDevice::SetCancel() writer:%p";
+inline constexpr const WCHAR* kODDCopy = u"ZVODDDevice::Copy()";
+inline constexpr const WCHAR* kODDVerify = u"ZVODDDevice::Verify()";
+inline constexpr const WCHAR* kODDNoMedia = u"ZVODDDevice:: no media inserted";
+inline constexpr const WCHAR* kODDGetMediaInfoFailed = u"ZVODDDevice::GetMediaInfo failed";
+inline constexpr const WCHAR* kODDMediaType = u" dwMedia: 0x%x";
+inline constexpr const WCHAR* kODDMediaKindFailed = u"GetMediaInfos has failed using 0x%x ";
+inline constexpr const WCHAR* kODDMediaKind = u"mediatype: 0x%x text:%s splitsize:%d";
+inline constexpr const WCHAR* kODDDeviceInfo =
+    u"ZVODDDevice:: Device info:m_SupportedMedia:%i,\t\t\t\t  m_IsValid:%i, \t\t\t\t  m_AvailableSpace:%i,"
+    u"\t\t\t\t  m_Capacity:%i,\t\t\t\t  m_LoadedMediaType:%i, \t\t\t\t  m_LoadedMediaText:%s";
+inline constexpr const WCHAR* kODDFakeBuild = u"Fake Build";
+inline constexpr const WCHAR* kODDModeOnTheFly = u"ZVODDDevice::MODE_BURNONTHEFLY";
+inline constexpr const WCHAR* kODDModeIso = u"ZVODDDevice::MODE_ISO";
+inline constexpr const WCHAR* kODDModeIsoFile = u"ZVODDDevice::MODE_ISO_FILE";
+inline constexpr const WCHAR* kODDBootPath = u"ZVODDDevice::m_BootPath: %s";
+inline constexpr const WCHAR* kODDNoWriter = u"m_Writer = NULL...";
+inline constexpr const WCHAR* kODDFirstVerifFailed = u"First Verif failed with code 0x%x";
+inline constexpr const WCHAR* kODDStepUnlockDrive = u"UnlockDrive";
+inline constexpr const WCHAR* kODDStepOpenTray = u"OpenTray";
+inline constexpr const WCHAR* kODDStepQueryUser = u"Query User";
+inline constexpr const WCHAR* kODDNoObserver = u"m_Observer = NULL...";
+inline constexpr const WCHAR* kODDSkipVerif = u"User chose to skip verif";
+inline constexpr const WCHAR* kODDRetryVerif = u"Retry verif";
+
 // ---- session database
 inline constexpr const WCHAR* kDBRequest = u"ZVSessionDBManager: DB Request: %s";
 inline constexpr const WCHAR* kDBFailure = u"ZVSessionDBManager: %s failed: %d %hs";

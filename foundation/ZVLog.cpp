@@ -27,6 +27,8 @@ constexpr const WCHAR* kFileTimeFormat = u".%Y%m%d%H%M%S";
 constexpr std::size_t kFileTimeDigits = 14;
 constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr BYTE kUnicodeMark[2] = {0xFF, 0xFE};
+// Names tried when files of the next open counts exist already.
+constexpr DWORD kNameAttempts = 1000;
 
 // Folder of a path with its trailing backslash; empty when the path has none.
 CZVString FolderOf(const CZVString& path) {
@@ -124,13 +126,24 @@ void CZVLog::SetLogFile(const CZVString& path) {
   m_BasePath = path;
 }
 
-bool CZVLog::ReadSettings() {
-  const CZVString iniPath = FolderOf(ModulePath(nullptr)) + kSettingsFile;
+CZVLog::SettingsRead CZVLog::ReadSettings() {
+  const CZVString program = ModulePath(nullptr);
+  if (program.IsEmpty()) {
+    m_Error.Set(GetLastError() ? GetLastError() : ERROR_INVALID_DATA);
+    return SettingsRead::Unreadable;
+  }
+  const CZVString iniPath = FolderOf(program) + kSettingsFile;
   CZVIni ini;
-  if (!ini.Load(iniPath.GetString())) return false;
+  if (!ini.Load(iniPath.GetString())) {
+    // No file means no log; a file that is there but cannot be read says nothing either way.
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return SettingsRead::Missing;
+    m_Error.Set(code ? code : ERROR_READ_FAULT);
+    return SettingsRead::Unreadable;
+  }
   if (!ini.HasSection(kSection)) {
     m_Error.Set(ERROR_NOT_FOUND);
-    return false;
+    return SettingsRead::Missing;
   }
   wstring16 path;
   if (ini.GetString(kSection, u"path", &path)) m_BasePath = path;
@@ -152,7 +165,7 @@ bool CZVLog::ReadSettings() {
   readNumber(u"flush", m_Flush, 0);
   readNumber(u"encrypt", m_Encrypt, 0);
   readNumber(u"compress", m_Compress, 0);
-  return true;
+  return SettingsRead::Ok;
 }
 
 // ---- the file
@@ -183,14 +196,14 @@ void CZVLog::DeleteOldFiles(const CZVString& fileName) const {
 }
 
 BOOL CZVLog::ReopenAtEnd() {
-  if (!m_File.Open(OPEN_EXISTING)) return FALSE;
+  if (!m_File->Open(OPEN_EXISTING)) return FALSE;
   LONGLONG end = 0;
-  return m_File.Seek(end, FILE_END);
+  return m_File->Seek(end, FILE_END);
 }
 
 BOOL CZVLog::WriteHeaderText(const CZVString& text) {
-  if (m_File.WriteString(text)) return TRUE;
-  m_Error.Set(m_File.m_Error.m_Code);
+  if (m_File->WriteString(text)) return TRUE;
+  m_Error.Set(m_File->m_Error.m_Code);
   return FALSE;
 }
 
@@ -213,61 +226,59 @@ void CZVLog::RestoreSettings(const Settings& s) {
   m_LogOnlyLatestFunction = s.latestOnly;
 }
 
-void CZVLog::EndFileInUse(DWORD flush) {
+void CZVLog::EndFileInUse(DWORD flush, BOOL rotating) {
   if (!m_Open) return;
   const DWORD wanted = m_Flush;
   m_Flush = flush;
-  Close(FALSE);
+  Close(rotating);
   m_Flush = wanted;
 }
 
 BOOL CZVLog::Open(BOOL useIni, BOOL continued) {
   Lock lock(*this);
+  return OpenFile(useIni, continued, FALSE);
+}
+
+BOOL CZVLog::OpenFile(BOOL useIni, BOOL continued, BOOL rotating) {
   ++m_OpenCount;
   const Settings before = SaveSettings();
   m_UseIni = useIni;
   GetLocalTime(&m_OpenTime);
-  if (useIni && !ReadSettings()) {
-    EndFileInUse(before.flush);
-    m_Level = 0;
-    m_Open = FALSE;
-    return TRUE;
+  if (useIni) {
+    const SettingsRead read = ReadSettings();
+    if (read == SettingsRead::Unreadable && rotating) {
+      // Not a decision to stop logging: the file in use goes on, the next check tries again.
+      RestoreSettings(before);
+      return FALSE;
+    }
+    if (read != SettingsRead::Ok) {
+      EndFileInUse(before.flush, rotating);
+      m_Level = 0;
+      m_Open = FALSE;
+      return TRUE;
+    }
   }
   if (m_BasePath.IsEmpty()) m_BasePath = OwnModulePath();
-
   m_Time = Now();
-  CZVString name = m_BasePath + FormatTime(kFileTimeFormat, m_Time);
-  name.AppendFormat(u"_%d.log", static_cast<int>(m_OpenCount));
 
-  // The new file is made before anything else changes: an open that cannot make it leaves the
-  // log as it was, the file in use included. Ending the file in use keeps it whole; the new file
-  // has a name of its own.
-  {
-    CZVTextFile next;
-    DWORD written = 0;
-    const bool created = next.Attach(name.GetString()) && next.Open(CREATE_ALWAYS);
-    const bool made = created && next.Write(sizeof kUnicodeMark, kUnicodeMark, &written) && written == sizeof kUnicodeMark;
-    const DWORD code = made ? ERROR_SUCCESS : (next.m_Error.m_Code ? next.m_Error.m_Code : ERROR_WRITE_FAULT);
-    next.Close();
-    if (!made) {
-      if (created) DeleteFileW(name.GetString());
+  // The new file is made whole (mark and header) before anything else changes: an open that
+  // cannot make it leaves the log as it was, the file in use included. Its name is new: a file of
+  // that name (another process that opened its log in the same second) is never truncated, the
+  // next open count is taken instead.
+  auto next = std::make_unique<CZVTextFile>();
+  CZVString name;
+  for (DWORD attempt = 0;; ++attempt) {
+    name = m_BasePath + FormatTime(kFileTimeFormat, m_Time);
+    name.AppendFormat(u"_%d.log", static_cast<int>(m_OpenCount));
+    // A new file has no mark to look for: the plain open, read and write, read sharing.
+    if (next->Attach(name.GetString()) && next->Open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0)) break;
+    const DWORD code = next->m_Error.m_Code ? next->m_Error.m_Code : ERROR_WRITE_FAULT;
+    if (code != ERROR_FILE_EXISTS || attempt + 1 == kNameAttempts) {
       RestoreSettings(before);
       return m_Error.Set(code);
     }
+    ++m_OpenCount;
   }
-  EndFileInUse(before.flush);
-  DeleteOldFiles(name);
-  m_File.Attach(name.GetString());
-  m_CurrentFile = name;
-
-  const auto fail = [this](DWORD code) {
-    m_File.Close();
-    m_CurrentFile.Empty();
-    return m_Error.Set(code);
-  };
-  if (!ReopenAtEnd() || !m_File.IsUnicode())
-    return fail(m_File.m_Error.m_Code ? m_File.m_Error.m_Code : ERROR_WRITE_FAULT);
-
   CZVString header(u"Continued from previous log ...\r\n");
   if (!continued) {
     CZVString settings;
@@ -277,8 +288,23 @@ BOOL CZVLog::Open(BOOL useIni, BOOL continued) {
                     static_cast<int>(m_Compress), static_cast<int>(m_Encrypt));
     header = Framed(u"Log started %s \r\n", m_Time, settings);
   }
-  if (!WriteHeaderText(header)) return fail(m_Error.m_Code);
-  if (m_Flush) m_File.Close();
+  DWORD written = 0;
+  const bool marked = next->Write(sizeof kUnicodeMark, kUnicodeMark, &written) && written == sizeof kUnicodeMark;
+  next->SetUnicode(marked);
+  if (!marked || !next->WriteString(header)) {
+    const DWORD code = next->m_Error.m_Code ? next->m_Error.m_Code : ERROR_WRITE_FAULT;
+    next->Close();
+    DeleteFileW(name.GetString());
+    RestoreSettings(before);
+    return m_Error.Set(code);
+  }
+
+  // Ending the file in use keeps it whole; from here on the new file is the log.
+  EndFileInUse(before.flush, rotating);
+  m_File = std::move(next);
+  m_CurrentFile = name;
+  DeleteOldFiles(name);
+  if (m_Flush) m_File->Close();
   m_Open = TRUE;
   return TRUE;
 }
@@ -289,7 +315,7 @@ BOOL CZVLog::Close(BOOL rotating) {
   if (m_Flush && !ReopenAtEnd()) return FALSE;
   m_Time = Now();
   WriteHeaderText(rotating ? CZVString(u"\r\nrotating log...\r\n") : Framed(u"Log ended %s \r\n", m_Time, CZVString()));
-  m_File.Close();
+  m_File->Close();
   m_Open = FALSE;
   m_CurrentFile.Empty();
   return TRUE;
@@ -301,17 +327,11 @@ void CZVLog::CheckRotation() {
   if (m_RotateByDate) {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    if (!SameDate(now, m_OpenTime)) {
-      Close(TRUE);
-      Open(m_UseIni, TRUE);
-    }
+    if (!SameDate(now, m_OpenTime)) OpenFile(m_UseIni, TRUE, TRUE);
   }
   if (m_RotateBySize && m_Open) {
-    const LONGLONG size = m_File.GetSize();
-    if (size >= 0 && static_cast<ULONGLONG>(size) >= m_MaxFileSize * kMiB) {
-      Close(TRUE);
-      Open(m_UseIni, TRUE);
-    }
+    const LONGLONG size = m_File->GetSize();
+    if (size >= 0 && static_cast<ULONGLONG>(size) >= m_MaxFileSize * kMiB) OpenFile(m_UseIni, TRUE, TRUE);
   }
 }
 
@@ -320,15 +340,15 @@ void CZVLog::CheckRotation() {
 BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush) {
   const bool flush = m_Flush != 0 || forceFlush;
   if (flush && !ReopenAtEnd()) {
-    m_Error.Set(m_File.m_Error.m_Code);
+    m_Error.Set(m_File->m_Error.m_Code);
     return FALSE;
   }
-  if (!m_File.WriteString(text)) {
-    m_Error.Set(m_File.m_Error.m_Code);
+  if (!m_File->WriteString(text)) {
+    m_Error.Set(m_File->m_Error.m_Code);
     return FALSE;
   }
   if (flush) {
-    m_File.Close();
+    m_File->Close();
     if (m_Flush == 0) ReopenAtEnd();  // a forced flush leaves the configured mode in force
   }
   return TRUE;
@@ -370,9 +390,9 @@ BOOL CZVLog::Separator() {
   Lock lock(*this);
   if (!m_Open) return m_Error.Set(ERROR_BAD_ENVIRONMENT);
   if (!(m_Level & ZVLOG_ERROR)) return FALSE;
-  if (m_Flush && !ReopenAtEnd()) return m_Error.Set(m_File.m_Error.m_Code);
+  if (m_Flush && !ReopenAtEnd()) return m_Error.Set(m_File->m_Error.m_Code);
   if (!WriteHeaderText(kSeparator)) return FALSE;
-  if (m_Flush) m_File.Close();
+  if (m_Flush) m_File->Close();
   return TRUE;
 }
 

@@ -2,6 +2,7 @@
 // written as rotating UTF-16LE files; every subsystem traces its calls and reports through it.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "foundation/ZVFile.h"
@@ -63,7 +64,8 @@ class CZVLog {
   void AppendIndent(CZVString& outText) const;
   // The line of 80 underscores, when errors are enabled.
   BOOL Separator();
-  // Starts a new file when the day changed (rotate by date) or the file reached MaxFileSize.
+  // Starts a new file when the day changed (rotate by date) or the file reached MaxFileSize. A
+  // rotation that fails keeps the file in use; the next check tries again.
   void CheckRotation();
 
   // ---- lines (each returns the result of its line-end write; FALSE on a closed log with error 10)
@@ -147,9 +149,13 @@ class CZVLog {
   };
   Settings SaveSettings() const;
   void RestoreSettings(const Settings& settings);
-  // Ends the file in use (its footer) as it was written: with its own flush mode.
-  void EndFileInUse(DWORD flush);
-  bool ReadSettings();
+  // Ends the file in use (its footer, or the rotation line) as it was written: with its own flush mode.
+  void EndFileInUse(DWORD flush, BOOL rotating);
+  // Open, and the rotation (`rotating`: the file in use ends with the rotation line, and settings
+  // that cannot be read leave it in use).
+  BOOL OpenFile(BOOL useIni, BOOL continued, BOOL rotating);
+  enum class SettingsRead { Ok, Missing, Unreadable };
+  SettingsRead ReadSettings();
   void DeleteOldFiles(const CZVString& fileName) const;
   BOOL ReopenAtEnd();
   BOOL WriteLocked(const CZVString& text, BOOL forceFlush);
@@ -174,7 +180,7 @@ class CZVLog {
   DWORD m_Encrypt = 0;
   DWORD m_Compress = 0;
   mutable CRITICAL_SECTION m_Lock;
-  CZVTextFile m_File;
+  std::unique_ptr<CZVTextFile> m_File = std::make_unique<CZVTextFile>();
   LONGLONG m_Time = 0;
   LONGLONG m_StampTime = -1;  // the time m_StampText shows
   CZVString m_StampText;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/ZVLog.h"
+#include "optical/engines/ZVCLEngine.h"
 #include "optical/engines/ZVMockEngine.h"
 #include "optical/engines/ZVSonicManager.h"
 #include "win/errors.h"
@@ -25,7 +26,7 @@ struct BuiltInEngine {
 constexpr BuiltInEngine kBuiltInEngines[] = {
     {ODD_ENGINE_PRIMOSDK, [] { return static_cast<CZVODDManager*>(new CZVSonicManager); }},
     {ODD_ENGINE_RECDEV, nullptr},
-    {ODD_ENGINE_CL, nullptr},
+    {ODD_ENGINE_CL, [] { return static_cast<CZVODDManager*>(new CZVCLManager); }},
     {ODD_ENGINE_MOCK, [] { return static_cast<CZVODDManager*>(new CZVMockManager); }},
 };
 

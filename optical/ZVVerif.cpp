@@ -227,7 +227,8 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
         // The image builder puts a folder's content, with its structure, into the destination.
         CZVString unlisted;
         const DWORD code = WalkFiles(source, u"", [&](const CZVString& path, const CZVString& relative, ULONGLONG) {
-          failure = state.CompareFiles(path, Join(base, relative));
+          // The walk goes on in a parent folder after a sub-folder stopped it: the first failure stays.
+          if (!failure) failure = state.CompareFiles(path, Join(base, relative));
           return !failure;
         }, unlisted);
         if (code != 0 && !failure) failure = VerifError{u"folder cannot be listed", unlisted, u"", code};

@@ -157,6 +157,10 @@ class CZVWriter {
   HRESULT VerifyMedia(const ZVPathList& sources, const ZVPathList& destinations);
   // The temporary image: <temp folder>\<image name>.iso, the name reduced to one file-name component.
   CZVString TempImagePath() const;
+  // An image's file name from a client's volume name, reduced to one file-name component (what
+  // follows the last '\\', '/' or ':'), so that an image never lands outside its folder;
+  // "Image.iso" when nothing usable is left.
+  static CZVString ImageFileName(const CZVString& name);
 
   // ---- states
 

@@ -16,16 +16,6 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 constexpr const WCHAR* kDefaultImageName = u"Image.iso";
 constexpr int kIsoBuilderChoice = 1;
 
-// The image name as one file-name component: the name comes from the client's volume name, and an
-// image must never land outside the temporary folder.
-CZVString ImageFileName(const CZVString& name) {
-  std::u16string component = name;
-  const auto cut = component.find_last_of(u"\\/:");
-  if (cut != std::u16string::npos) component.erase(0, cut + 1);
-  if (component.empty() || component == u"." || component == u"..") return kDefaultImageName;
-  return CZVString(component);
-}
-
 bool IsFolder(const CZVString& path) {
   const DWORD attributes = GetFileAttributesW(path.GetString());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -36,6 +26,15 @@ struct BuilderDeleter {
 };
 
 }  // namespace
+
+// The name comes from the client's volume name, and an image must never land outside its folder.
+CZVString CZVWriter::ImageFileName(const CZVString& name) {
+  std::u16string component = name;
+  const auto cut = component.find_last_of(u"\\/:");
+  if (cut != std::u16string::npos) component.erase(0, cut + 1);
+  if (component.empty() || component == u"." || component == u"..") return kDefaultImageName;
+  return CZVString(component);
+}
 
 CZVString CZVWriter::TempImagePath() const {
   CZVString path = m_TempFolder;

@@ -109,6 +109,10 @@ struct HostCalls {
   // The host path of the shared object (or the program) that holds `address`.
   int (*dladdr)(const void* address, std::string* path);
   int (*link)(const char* existing, const char* newPath);
+  // The forms relative to a folder handle (an O_PATH one serves): `name` is one component in it.
+  int (*unlinkAt)(int dirFd, const char* name, bool folder);
+  int (*mkdirAt)(int dirFd, const char* name, unsigned mode);
+  int (*renameAt)(int fromDir, const char* fromName, int toDir, const char* toName);
   // Where the file open as `fd` is now (after renames); -ENOENT once it was deleted.
   int (*fdPath)(int fd, std::string* out);
 };
@@ -141,7 +145,8 @@ int MakeDirs(const std::string& path, unsigned mode = 0755);
 // Whole-file helpers for small files (machine.xml, state files).
 int ReadWholeFile(const std::string& path, std::string* out);
 // Writes `data` to a temporary sibling, flushes it, renames it over `path` and flushes the folder,
-// so that the new contents are on disk when it returns.
+// so that the new contents are on disk when it returns. 0 once the rename is done (also when the
+// folder's flush fails); a failure before it leaves `path` as it was.
 int WriteFileAtomic(const std::string& path, const std::string& data);
 // Flushes the folder that holds `path`: a rename or a new name in it is on disk only after that.
 int SyncFolderOf(const std::string& path);

@@ -1,8 +1,7 @@
 // Physical disks and volume extents from machine.xml (see disks.h for the elements).
 #include "machine/disks.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 
 #include "win/text.h"
 
@@ -13,11 +12,10 @@ namespace {
 bool Number(const XmlNode& n, const char* key, ULONGLONG& out) {
   const std::string* v = n.Attribute(key);
   if (!v) return true;
-  // Digits only: strtoull alone would take " -512" as 2^64 - 512.
-  if (v->empty() || v->size() > 20 || v->find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  out = std::strtoull(v->c_str(), nullptr, 10);
-  return errno == 0;
+  std::uint64_t x = 0;
+  if (!ParseNumber(*v, 10, UINT64_MAX, &x)) return false;
+  out = x;
+  return true;
 }
 
 // The sector sizes of real disks; any other would break the layout codecs' sector arithmetic.
@@ -38,13 +36,17 @@ std::vector<DiskInfo> Disks(const Machine& m) {
   for (const XmlNode* n : m.Root().Children("disk")) {
     DiskInfo d;
     ULONGLONG index = 0, bps = d.bytesPerSector, spt = d.sectorsPerTrack, heads = d.heads, size = 0;
-    const std::string* image = n->Attribute("image");
+    // A raw host device only where the machine names it as one; an image lies in the machine folder.
+    const std::string* device = n->Attribute("device");
+    const std::string* image = device ? device : n->Attribute("image");
+    if (device && (device->empty() || (*device)[0] != '/')) continue;
     if (!n->Attribute("index") || !Number(*n, "index", index) || !image || !Number(*n, "bytesPerSector", bps) ||
         !Number(*n, "sectorsPerTrack", spt) || !Number(*n, "heads", heads) || !Number(*n, "size", size) ||
         index > 1000 || !ValidSectorSize(bps) || spt == 0 || spt > 63 || heads == 0 || heads > 255)
       continue;
     d.index = static_cast<int>(index);
-    d.image = m.HostPath(*image);
+    d.image = device ? *device : m.HostPath(*image);
+    if (d.image.empty()) continue;
     d.bus = Text(*n, "bus", d.bus);
     d.instanceId = Text(*n, "instance", d.bus + u"\\DISK\\" + Utf8ToUtf16(std::to_string(index)));
     d.friendlyName = Text(*n, "friendly", u"");

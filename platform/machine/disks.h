@@ -2,6 +2,8 @@
 //   <disk index="0" image="disks/0.img" bus="IDE" instance="IDE\DISK…\5&2F0C5B8F&0&0.0.0"
 //         friendly="WDC WD1600 ATA Device" description="Disk drive"
 //         bytesPerSector="512" sectorsPerTrack="63" heads="255" size="…"/>
+//   <disk index="1" device="/dev/sdb" …/>  a raw host device instead of an image: only this
+//                                           attribute ever names one; `image` lies in the machine folder
 //   <extent letter="E" disk="1" offset="32256" length="…"/>  one per disk region of a volume
 // `index` is the N of \\.\PhysicalDriveN and the disk's device number; disks are enumerated in
 // document order. A drive without <extent> elements lies on its own disk and partition (if any).

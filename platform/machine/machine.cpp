@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <set>
 
 #include "host/host.h"
 #include "win/clock.h"
@@ -29,6 +31,20 @@ std::vector<const XmlNode*> XmlNode::Children(std::string_view childName) const 
   for (const XmlNode& c : children)
     if (c.name == childName) out.push_back(&c);
   return out;
+}
+
+bool ParseNumber(std::string_view text, int base, std::uint64_t max, std::uint64_t* out) {
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9' ? c - '0' : -1;
+    if (base == 16 && digit < 0 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) digit = (c | 0x20) - 'a' + 10;
+    if (digit < 0 || static_cast<unsigned>(digit) >= static_cast<unsigned>(base)) return false;
+    if (v > (max - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) return false;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  *out = v;
+  return true;
 }
 
 namespace {
@@ -53,16 +69,6 @@ XmlNode ToTree(xmlNode* n) {
   return out;
 }
 
-bool ParseUnsigned(const std::string& s, int base, std::uint64_t* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(s.c_str(), &end, base);
-  if (errno || *end || s[0] == '-') return false;
-  *out = v;
-  return true;
-}
-
 bool ParseBool(const std::string& s) { return s == "true" || s == "1" || s == "yes"; }
 
 struct Reader {
@@ -76,13 +82,16 @@ struct Reader {
     const std::string* v = n.Attribute(key);
     return v ? *v : fallback;
   }
+  // A number that fits T (never negative: int fields take 0..INT_MAX).
   template <class T>
   bool Number(const char* key, int base, T* out) const {
     const std::string* v = n.Attribute(key);
     if (!v) return true;
     std::uint64_t x;
-    if (!ParseUnsigned(*v, base, &x)) {
-      *error = "<" + n.name + "> attribute " + key + "=\"" + *v + "\" is not a number";
+    if (!ParseNumber(*v, base, static_cast<std::uint64_t>(std::numeric_limits<T>::max()), &x)) {
+      const bool digits =
+          !v->empty() && v->find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos;
+      *error = "<" + n.name + "> attribute " + key + "=\"" + *v + "\" " + (digits ? "is out of range" : "is not a number");
       return false;
     }
     *out = static_cast<T>(x);
@@ -125,6 +134,7 @@ bool ParseSpec(const XmlNode& root, MachineSpec* spec, std::string* error) {
       w.wow64 = r.Flag("wow64", w.wow64);
       w.windowsPE = r.Flag("pe", w.windowsPE);
       w.folder = r.Text("folder", w.folder);
+      w.user = r.Text("user", w.user);
       if (const std::string* off = n.Attribute("utcOffset")) {
         char* end = nullptr;
         long v = std::strtol(off->c_str(), &end, 10);
@@ -216,10 +226,55 @@ std::shared_ptr<const Machine> Machine::Load(const std::string& folder, std::str
     *error = abs + "/machine.xml: " + *error;
     return nullptr;
   }
-  for (DriveInfo& d : m->spec_.drives)
-    if (!d.folder.empty()) d.folder = m->HostPath(d.folder);
-  for (ShareInfo& s : m->spec_.shares) s.folder = m->HostPath(s.folder);
+  if (!m->ResolveFolders(error)) {
+    *error = abs + "/machine.xml: " + *error;
+    return nullptr;
+  }
   return m;
+}
+
+// Every host path the description names is resolved here, once: inside the machine folder, or the
+// machine does not load. A raw host device is named only by <disk device>.
+bool Machine::ResolveFolders(std::string* error) {
+  const auto resolve = [&](std::string& path, const std::string& what) {
+    std::string inside = HostPath(path);
+    if (inside.empty()) {
+      *error = what + " \"" + path + "\" is not a folder inside the machine folder";
+      return false;
+    }
+    path = std::move(inside);
+    return true;
+  };
+  std::set<WCHAR> letters;
+  std::map<std::string, WCHAR> folders;
+  for (DriveInfo& d : spec_.drives) {
+    const std::string drive = "<drive letter=\"" + Utf16ToUtf8(std::u16string(1, d.letter)) + "\">";
+    if (!letters.insert(d.letter).second) {
+      *error = "drive letter " + Utf16ToUtf8(std::u16string(1, d.letter)) + ": is described twice";
+      return false;
+    }
+    if (d.folder.empty()) continue;
+    if (!resolve(d.folder, drive + " folder")) return false;
+    auto [other, fresh] = folders.emplace(d.folder, d.letter);
+    if (!fresh) {
+      *error = "drives " + Utf16ToUtf8(std::u16string(1, other->second)) + ": and " +
+               Utf16ToUtf8(std::u16string(1, d.letter)) + ": have the same folder " + d.folder;
+      return false;
+    }
+  }
+  for (ShareInfo& s : spec_.shares)
+    if (!resolve(s.folder, "<share name=\"" + Utf16ToUtf8(s.name) + "\"> folder")) return false;
+  if (!resolve(spec_.folders.state, "<folders> state") || !resolve(spec_.folders.registry, "<folders> registry"))
+    return false;
+  // Paths of other parts' elements are checked here and resolved again where they are used.
+  const std::pair<const char*, const char*> kPaths[] = {{"drive", "image"}, {"disk", "image"}, {"volume", "folder"}};
+  for (const XmlNode& n : root_.children)
+    for (const auto& [element, attribute] : kPaths) {
+      const std::string* path = n.name == element ? n.Attribute(attribute) : nullptr;
+      std::string copy = path ? *path : std::string();
+      if (path && !resolve(copy, "<" + n.name + "> " + attribute)) return false;
+    }
+  return true;
 }
 
 const DriveInfo* Machine::Drive(WCHAR letter) const {
@@ -241,9 +296,47 @@ const ShareInfo* Machine::Share(std::u16string_view server, std::u16string_view 
   return nullptr;
 }
 
+namespace {
+
+bool Within(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+}  // namespace
+
 std::string Machine::HostPath(const std::string& path) const {
-  if (!path.empty() && path[0] == '/') return path;
-  return folder_ + "/" + path;
+  std::string rest;
+  if (!path.empty() && path[0] == '/') {
+    if (!Within(path, folder_)) return {};
+    rest = path.substr(folder_.size() + 1);
+  } else {
+    rest = path;
+  }
+  std::string resolved = folder_;
+  bool exists = true;  // every part so far is on the host
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t end = rest.find('/', pos);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return {};
+    resolved += "/" + part;
+    if (!exists) continue;
+    host::Stat st;
+    if (host::Calls().lstat(resolved.c_str(), &st) < 0) {
+      exists = false;  // made later; nothing below it can be a link yet
+      continue;
+    }
+    if (st.isLink) {
+      // A link (the drive folder itself, say) may point anywhere inside the machine folder.
+      std::string target;
+      if (host::Calls().realpath(resolved.c_str(), &target) < 0 || !Within(target, folder_)) return {};
+      resolved = target;
+    }
+  }
+  return Within(resolved, folder_) ? resolved : std::string();
 }
 
 // ---- writing
@@ -298,7 +391,7 @@ std::string MachineXml(const MachineSpec& spec) {
        Attr("sp", w.servicePackMajor) + Attr("spMinor", w.servicePackMinor) + Attr("edition", w.edition) +
        Attr("arch", w.architecture) + Attr("wow64", std::string(w.wow64 ? "true" : "false")) +
        Attr("pe", std::string(w.windowsPE ? "true" : "false")) + Attr("folder", w.folder) +
-       Attr("utcOffset", std::to_string(w.utcOffsetMinutes)) + "/>\n";
+       Attr("utcOffset", std::to_string(w.utcOffsetMinutes)) + Attr("user", w.user) + "/>\n";
   for (const DriveInfo& d : spec.drives) {
     x += "  <drive" + Attr("letter", std::u16string(1, d.letter)) + Attr("kind", DriveKindName(d.kind));
     if (!d.folder.empty()) x += Attr("folder", d.folder);
@@ -453,9 +546,14 @@ class StateLock {
     std::string dir = m.HostPath(m.Folders().state);
     host::MakeDirs(dir);
     fd_ = host::Calls().open((dir + "/.lock").c_str(), host::kRead | host::kWrite | host::kCreate, 0644);
-    if (fd_ >= 0 && host::Calls().flock(fd_, exclusive) < 0) {
+    if (fd_ < 0) {
+      error_ = fd_;
+      return;
+    }
+    if (int r = host::Calls().flock(fd_, exclusive); r < 0) {
       host::Calls().close(fd_);
       fd_ = -1;
+      error_ = r;
     }
   }
   ~StateLock() {
@@ -464,31 +562,47 @@ class StateLock {
       host::Calls().close(fd_);
     }
   }
-  int fd() const { return fd_; }
+  // 0 when held, else the negative errno of the failed open or lock.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 std::string StatePath(const Machine& m, std::string_view name) {
   return m.HostPath(m.Folders().state) + "/" + std::string(name);
 }
 
+// A missing file is empty state; any other failure is an error, never empty text.
+int ReadStateFile(const Machine& m, std::string_view name, std::string* text) {
+  const int r = host::ReadWholeFile(StatePath(m, name), text);
+  if (r < 0) text->clear();
+  return r == -ENOENT ? 0 : r;
+}
+
 }  // namespace
 
-std::string ReadState(const Machine& m, std::string_view name) {
+int ReadState(const Machine& m, std::string_view name, std::string* text) {
   StateLock lock(m, false);
+  return ReadStateFile(m, name, text);
+}
+
+std::string ReadState(const Machine& m, std::string_view name) {
   std::string text;
-  if (host::ReadWholeFile(StatePath(m, name), &text) < 0) text.clear();
+  ReadState(m, name, &text);
   return text;
 }
 
-int UpdateState(const Machine& m, std::string_view name, const std::function<std::string(std::string)>& change) {
+int UpdateState(const Machine& m, std::string_view name,
+                const std::function<std::optional<std::string>(std::string)>& change) {
   StateLock lock(m, true);
-  if (lock.fd() < 0) return -EIO;
+  if (lock.error()) return lock.error();
   std::string text;
-  if (host::ReadWholeFile(StatePath(m, name), &text) < 0) text.clear();
-  return host::WriteFileAtomic(StatePath(m, name), change(std::move(text)));
+  if (int r = ReadStateFile(m, name, &text)) return r;
+  std::optional<std::string> next = change(std::move(text));
+  if (!next) return 0;
+  return host::WriteFileAtomic(StatePath(m, name), *next);
 }
 
 }  // namespace zvplatform::machine

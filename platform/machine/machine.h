@@ -40,6 +40,7 @@ struct WindowsInfo {
   bool windowsPE = false;
   std::u16string folder = u"C:\\WINDOWS";
   LONG utcOffsetMinutes = 0;  // local time = UTC + this (no daylight saving)
+  std::u16string user = u"Administrator";  // the user logged on
 };
 
 struct DriveInfo {
@@ -61,7 +62,7 @@ struct ShareInfo {
   std::u16string server;
   std::u16string name;
   std::string folder;
-  std::u16string user;
+  std::u16string user;      // the users it admits, comma-separated; empty: everyone
   std::u16string password;
 };
 
@@ -99,14 +100,22 @@ class Machine {
   const ShareInfo* Share(std::u16string_view server, std::u16string_view name) const;
   const FolderInfo& Folders() const { return spec_.folders; }
   const XmlNode& Root() const { return root_; }
-  // A machine-relative host path made absolute (absolute paths pass through).
+  // A host path of the machine (relative to the machine folder, or absolute inside it) resolved
+  // inside the machine folder: links on the way are followed and must stay inside, ".." is
+  // refused, parts that do not exist yet are taken as written. "" when the path leaves the
+  // machine folder or is the folder itself, so that nothing outside is ever opened.
   std::string HostPath(const std::string& path) const;
 
  private:
+  bool ResolveFolders(std::string* error);
+
   std::string folder_;
   MachineSpec spec_;
   XmlNode root_;
 };
+
+// A number of machine.xml: digits only (of `base` 10 or 16), no blank, sign or prefix, at most `max`.
+bool ParseNumber(std::string_view text, int base, std::uint64_t max, std::uint64_t* out);
 
 // The active machine: the in-process setter wins over ZV_MACHINE. nullptr when there is none or it
 // does not load; then `MachineError()` says why and how to make one.
@@ -132,9 +141,16 @@ std::u16string DriveKindName(DriveKind kind);
 
 // Run-time state shared by every process working on the machine: named text files in the state
 // folder, read under a shared flock and replaced atomically (temp + fsync + rename) under an
-// exclusive one. `change` receives the current text ("" when absent) and returns the new text.
+// exclusive one.
+// ReadState: 0 and the text ("" when the file does not exist), or the negative errno of a read
+// that failed. The short form answers "" for both.
+int ReadState(const Machine& m, std::string_view name, std::string* text);
 std::string ReadState(const Machine& m, std::string_view name);
-int UpdateState(const Machine& m, std::string_view name, const std::function<std::string(std::string)>& change);
+// `change` receives the current text ("" when absent) and returns the new text, or nothing to
+// leave the file alone. A file that exists but cannot be read is never replaced: the update stops
+// with the read's error before `change` runs. 0, or a negative errno.
+int UpdateState(const Machine& m, std::string_view name,
+                const std::function<std::optional<std::string>(std::string)>& change);
 
 // Drive entries for the file view of volumes the machine lists under no letter: a letter defined at
 // run time, and a partition known only by its volume GUID name, described (when it has files) by

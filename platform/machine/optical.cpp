@@ -820,6 +820,39 @@ Result Erase(char16_t letter) {
   });
 }
 
+Result ReadSectors(char16_t letter, std::uint64_t first, std::uint32_t count, void* buffer) {
+  const std::string what = "ReadSectors " + std::to_string(first) + " " + std::to_string(count);
+  return Change(letter, "read", what, [&](const Drive& drive, State& s) {
+    if (Result u = Usable(s); u != Result::Ok) return u;
+    if (!buffer) return Result::BadArgument;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t start = 0;  // first sector of session n
+    std::uint64_t next = first;
+    const std::uint64_t end = first + count;
+    const unsigned written = s.drive.sessions + (s.drive.trackOpen ? 1 : 0);
+    for (unsigned n = 1; n <= written && next < end; ++n) {
+      const std::string image = zo::SessionPath(*drive.machine, drive.letter, n);
+      const int fd = host::Calls().open(image.c_str(), host::kRead, 0);
+      if (fd < 0) return Result::IoError;
+      host::Stat st;
+      Result r = host::Calls().fstat(fd, &st) < 0 ? Result::IoError : Result::Ok;
+      const std::uint64_t sectors = st.size / kSectorBytes;
+      while (r == Result::Ok && next < end && next < start + sectors) {
+        const std::uint64_t take = std::min(end, start + sectors) - next;
+        const std::size_t bytes = static_cast<std::size_t>(take) * kSectorBytes;
+        if (host::Calls().pread(fd, out + (next - first) * kSectorBytes, bytes, (next - start) * kSectorBytes) !=
+            static_cast<std::int64_t>(bytes))
+          r = Result::IoError;
+        next += take;
+      }
+      host::Calls().close(fd);
+      if (r != Result::Ok) return r;
+      start += sectors;
+    }
+    return next == end ? Result::Ok : Result::BadArgument;
+  });
+}
+
 Result InjectFault(char16_t letter, std::string_view op, Result result, unsigned count) {
   const std::string what = "InjectFault " + std::string(op) + " " + ResultName(result) + " " + std::to_string(count);
   Drive drive;

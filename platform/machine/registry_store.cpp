@@ -56,28 +56,32 @@ Key& Key::CreateChild(std::u16string_view childName, bool* created) {
 bool Key::RemoveChild(std::u16string_view childName) { return subkeys.erase(Fold(childName)) > 0; }
 
 Value* Key::FindValue(std::u16string_view valueName) {
-  for (Value& v : values)
-    if (EqualsNoCase(v.name, valueName)) return &v;
-  return nullptr;
+  auto it = valueIndex.find(Fold(valueName));
+  return it == valueIndex.end() ? nullptr : &values[it->second];
 }
 
 void Key::SetValue(std::u16string_view valueName, DWORD type, std::vector<BYTE> data) {
-  Value* v = FindValue(valueName);
-  if (!v) {
-    values.push_back(Value{std::u16string(valueName), type, {}});
-    v = &values.back();
-  }
-  v->type = type;
-  v->data = std::move(data);
+  auto [it, inserted] = valueIndex.try_emplace(Fold(valueName), values.size());
+  if (inserted) values.push_back(Value{std::u16string(valueName), type, {}});
+  Value& v = values[it->second];
+  v.type = type;
+  v.data = std::move(data);
 }
 
 bool Key::RemoveValue(std::u16string_view valueName) {
-  for (auto it = values.begin(); it != values.end(); ++it)
-    if (EqualsNoCase(it->name, valueName)) {
-      values.erase(it);
-      return true;
-    }
-  return false;
+  auto it = valueIndex.find(Fold(valueName));
+  if (it == valueIndex.end()) return false;
+  const std::size_t at = it->second;
+  valueIndex.erase(it);
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [folded, position] : valueIndex)
+    if (position > at) --position;
+  return true;
+}
+
+void Key::ClearValues() {
+  values.clear();
+  valueIndex.clear();
 }
 
 bool SplitPath(std::u16string_view path, std::vector<std::u16string>& parts) {
@@ -356,7 +360,7 @@ bool KeyOfSection(std::string_view sectionPath, bool hive, Key& root, Key*& key)
     return false;
   }
   std::vector<std::u16string> parts;
-  if (!SplitPath(path, parts)) return false;
+  if (!SplitPath(path, parts) || parts.size() > kMaxKeyDepth) return false;
   key = &root;
   for (const auto& part : parts) key = &key->CreateChild(part);
   return true;

@@ -5,8 +5,9 @@
 //
 // Every call works on the store as it is on disk: a read takes the store under the machine's shared
 // lock, a change rewrites it under the exclusive lock (machine state file "registry.reg"), so
-// processes that share the machine see each other's keys and lose none. A handle holds its key's
-// path, not a copy of the key.
+// processes that share the machine see each other's keys and lose none. A read parses the store
+// again only when its bytes (or a loaded hive's) changed. A handle holds its key's path, not a copy
+// of the key.
 //
 // What Windows answers for the tricky inputs, and so do we:
 //   missing key or value ............................ ERROR_FILE_NOT_FOUND (2), outputs untouched
@@ -19,12 +20,17 @@
 //   close of an unknown handle ...................... ERROR_INVALID_HANDLE (6)
 //   load/unload without SeRestorePrivilege enabled .. ERROR_PRIVILEGE_NOT_HELD (1314)
 //   unload of a key that is no hive ................. ERROR_INVALID_PARAMETER (87)
+// Windows documents the 512-level depth limit but not its code; a deeper create answers
+// ERROR_BAD_PATHNAME (161) here. A store or hive file that cannot be read answers the read's error
+// and is never rewritten; one that cannot be parsed answers ERROR_BADDB (1009).
 #include "win/registry.h"
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/hosterror.h"
@@ -138,26 +144,40 @@ void EnsureBaseKeys(Key& root) {
   root.CreateChild(kUsers);
 }
 
-// Fills the content of every mounted hive from its file.
-void LoadMounts(Key& key) {
+// A hive file as a read found it: its bytes, or the error of the read.
+struct HiveRead {
+  std::string file;
+  int error = 0;
+  std::string text;
+  bool operator==(const HiveRead&) const = default;
+};
+
+// Fills the content of every mounted hive from its file. A hive that cannot be read or parsed
+// stays empty and keeps the reason: calls below it answer that, and nothing is written to it.
+void LoadMounts(Key& key, std::vector<HiveRead>* reads) {
   for (auto& [folded, child] : key.subkeys) {
     if (!child.hiveFile.empty()) {
-      std::string text;
-      if (zvplatform::host::ReadWholeFile(child.hiveFile, &text) != 0 ||
-          !zvplatform::reg::ParseHive(text, child, nullptr)) {
+      HiveRead read{child.hiveFile};
+      read.error = zvplatform::host::ReadWholeFile(child.hiveFile, &read.text);
+      if (read.error != 0)
+        child.hiveError = zvplatform::host::HostError(read.error, "ReadWholeFile", child.hiveFile);
+      else if (!zvplatform::reg::ParseHive(read.text, child, nullptr))
+        child.hiveError = ERROR_BADDB;
+      if (child.hiveError) {
         child.subkeys.clear();
-        child.values.clear();
+        child.ClearValues();
       }
+      if (reads) reads->push_back(std::move(read));
       continue;
     }
-    LoadMounts(child);
+    LoadMounts(child, reads);
   }
 }
 
-bool ParseAll(const std::string& text, Key& root) {
+bool ParseAll(const std::string& text, Key& root, std::vector<HiveRead>* hiveReads = nullptr) {
   if (!text.empty() && !zvplatform::reg::ParseStore(text, root, nullptr)) return false;
   EnsureBaseKeys(root);
-  LoadMounts(root);
+  LoadMounts(root, hiveReads);
   return true;
 }
 
@@ -173,41 +193,95 @@ Key* Walk(Key& root, const Path& path, Key** hive = nullptr) {
   return key;
 }
 
-// Runs `read` on a snapshot of the store.
+// The error of an unreadable hive on the way to `path`, else ERROR_SUCCESS.
+LONG HiveErrorOn(Key& root, const Path& path) {
+  Key* key = &root;
+  for (const auto& part : path) {
+    key = key->Child(part);
+    if (!key) return ERROR_SUCCESS;
+    if (key->hiveError) return static_cast<LONG>(key->hiveError);
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string StorePath(const zvplatform::machine::Machine& m) {
+  return m.HostPath(m.Folders().state) + "/" + std::string(kStoreName);
+}
+
+// The store as the last read parsed it. A read whose store and hive files hold the same bytes
+// uses it again, so that a lookup costs a read of the files, not a parse of every key and value.
+struct ParsedStore {
+  std::string folder;  // the machine's
+  bool wow64 = false;
+  std::string text;
+  std::vector<HiveRead> hives;
+  Key root;
+};
+std::mutex g_parsedMutex;
+std::optional<ParsedStore> g_parsed;
+
+bool HivesUnchanged(const std::vector<HiveRead>& hives) {
+  for (const HiveRead& h : hives) {
+    HiveRead now{h.file};
+    now.error = zvplatform::host::ReadWholeFile(h.file, &now.text);
+    if (!(now == h)) return false;
+  }
+  return true;
+}
+
+// Runs `read` on a snapshot of the store. `where` is the key the call works on: a hive on the way
+// that cannot be read answers for it. A store that cannot be read is an error, never an empty one.
 template <class F>
-LONG ReadStore(F&& read) {
+LONG ReadStore(const Path& where, F&& read) {
   auto m = zvplatform::machine::Current();
   if (!m) return ERROR_BAD_ENVIRONMENT;
-  Key root;
-  if (!ParseAll(zvplatform::machine::ReadState(*m, kStoreName), root)) return ERROR_BADDB;
-  return read(root);
+  std::string text;
+  if (int err = zvplatform::machine::ReadState(*m, kStoreName, &text))
+    return static_cast<LONG>(zvplatform::host::HostError(err, "ReadWholeFile", StorePath(*m)));
+  std::lock_guard lock(g_parsedMutex);
+  const bool wow64 = IsWow64Machine();
+  if (!g_parsed || g_parsed->folder != m->Folder() || g_parsed->wow64 != wow64 || g_parsed->text != text ||
+      !HivesUnchanged(g_parsed->hives)) {
+    g_parsed.reset();
+    ParsedStore fresh{m->Folder(), wow64, std::move(text), {}, {}};
+    if (!ParseAll(fresh.text, fresh.root, &fresh.hives)) return ERROR_BADDB;
+    g_parsed = std::move(fresh);
+  }
+  if (LONG rc = HiveErrorOn(g_parsed->root, where)) return rc;
+  return read(g_parsed->root);
 }
 
 // Runs `change` on the store under the machine's exclusive lock and writes back what changed: the
 // store, or the hive file when the changed key lies in a loaded hive. `change` names the key it
-// changed through its `changed` argument.
+// changed through its `changed` argument. Any failure (reading, parsing, the change itself) writes
+// nothing, and the answer says whether the new state is on disk.
 template <class F>
-LONG ChangeStore(F&& change) {
+LONG ChangeStore(const Path& where, F&& change) {
   auto m = zvplatform::machine::Current();
   if (!m) return ERROR_BAD_ENVIRONMENT;
   LONG result = ERROR_SUCCESS;
-  int io = zvplatform::machine::UpdateState(*m, kStoreName, [&](std::string old) {
+  const int io = zvplatform::machine::UpdateState(*m, kStoreName, [&](std::string old) -> std::optional<std::string> {
     Key root;
     if (!ParseAll(old, root)) {
       result = ERROR_BADDB;
-      return old;
+      return std::nullopt;
     }
+    if ((result = HiveErrorOn(root, where)) != ERROR_SUCCESS) return std::nullopt;
     Path changed;
     result = change(root, changed);
-    if (result != ERROR_SUCCESS) return old;
+    if (result != ERROR_SUCCESS) return std::nullopt;
     Key* hive = nullptr;
     Walk(root, changed, &hive);
     if (!hive) return zvplatform::reg::SerializeStore(root);
-    if (zvplatform::host::WriteFileAtomic(hive->hiveFile, zvplatform::reg::SerializeHive(*hive)) != 0)
-      result = ERROR_WRITE_FAULT;
-    return old;
+    if (hive->hiveError) {
+      result = static_cast<LONG>(hive->hiveError);
+    } else if (int err = zvplatform::host::WriteFileAtomic(hive->hiveFile, zvplatform::reg::SerializeHive(*hive))) {
+      result = static_cast<LONG>(zvplatform::host::HostError(err, "WriteFileAtomic", hive->hiveFile));
+    }
+    return std::nullopt;
   });
-  if (io != 0 && result == ERROR_SUCCESS) result = ERROR_WRITE_FAULT;
+  if (io != 0 && result == ERROR_SUCCESS)
+    result = static_cast<LONG>(zvplatform::host::HostError(io, "UpdateState", StorePath(*m)));
   return result;
 }
 
@@ -256,7 +330,7 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesir
   if (LONG rc = Append(*base, lpSubKey, samDesired, target)) return rc;
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegOpenKeyExW", target.logical, rc)) return rc;
-  rc = ReadStore([&](Key& root) -> LONG {
+  rc = ReadStore(Physical(target), [&](Key& root) -> LONG {
     if (LONG baseRc = CheckBase(root, hKey, *base)) return baseRc;
     return Walk(root, Physical(target)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
@@ -275,7 +349,8 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR, DWORD 
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegCreateKeyExW", target.logical, rc)) return rc;
   bool createdAny = false;
-  rc = ChangeStore([&](Key& root, Path& changed) -> LONG {
+  if (Physical(target).size() > zvplatform::reg::kMaxKeyDepth) return ERROR_BAD_PATHNAME;
+  rc = ChangeStore(Physical(target), [&](Key& root, Path& changed) -> LONG {
     if (LONG baseRc = CheckBase(root, hKey, *base)) return baseRc;
     changed = Physical(target);
     Key* key = &root;
@@ -307,7 +382,7 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (LONG rc = Append(*base, lpSubKey, 0, target)) return rc;
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegDeleteKeyW", target.logical, rc)) return rc;
-  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+  return ChangeStore(Physical(target), [&](Key& root, Path& changed) -> LONG {
     if (LONG baseRc = CheckBase(root, hKey, *base)) return baseRc;
     Path path = Physical(target);
     Key* key = Walk(root, path);
@@ -332,7 +407,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegQueryValueExW", key->logical, rc)) return rc;
   const std::u16string_view name = lpValueName ? lpValueName : u"";
-  return ReadStore([&](Key& root) -> LONG {
+  return ReadStore(Physical(*key), [&](Key& root) -> LONG {
     Key* k = Walk(root, Physical(*key));
     if (!k) return MissingKey(hKey);
     const auto* v = k->FindValue(name);
@@ -350,7 +425,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
   if (FaultFired("RegSetValueExW", key->logical, rc)) return rc;
   const std::u16string name = lpValueName ? lpValueName : u"";
   std::vector<BYTE> data(lpData, lpData + cbData);
-  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+  return ChangeStore(Physical(*key), [&](Key& root, Path& changed) -> LONG {
     changed = Physical(*key);
     Key* k = Walk(root, changed);
     if (!k) return MissingKey(hKey);
@@ -366,7 +441,7 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegDeleteValueW", key->logical, rc)) return rc;
   const std::u16string name = lpValueName ? lpValueName : u"";
-  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+  return ChangeStore(Physical(*key), [&](Key& root, Path& changed) -> LONG {
     changed = Physical(*key);
     Key* k = Walk(root, changed);
     if (!k) return MissingKey(hKey);
@@ -382,7 +457,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
   auto key = KeyOfHandle(hKey);
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  return ReadStore([&](Key& root) -> LONG {
+  return ReadStore(Physical(*key), [&](Key& root) -> LONG {
     Key* k = Walk(root, Physical(*key));
     if (!k) return MissingKey(hKey);
     if (dwIndex >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
@@ -407,7 +482,7 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
   auto key = KeyOfHandle(hKey);
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  return ReadStore([&](Key& root) -> LONG {
+  return ReadStore(Physical(*key), [&](Key& root) -> LONG {
     Key* k = Walk(root, Physical(*key));
     if (!k) return MissingKey(hKey);
     if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
@@ -453,7 +528,7 @@ LONG RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
     return static_cast<LONG>(zvplatform::host::HostError(err, "ReadWholeFile", file.host));
   Key probe;
   if (!zvplatform::reg::ParseHive(text, probe, nullptr)) return ERROR_BADDB;
-  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+  return ChangeStore({mount[0]}, [&](Key& root, Path& changed) -> LONG {
     Key& parent = *Walk(root, {mount[0]});
     if (parent.Child(mount[1])) return ERROR_ALREADY_EXISTS;
     Key& key = parent.CreateChild(mount[1]);
@@ -469,7 +544,7 @@ LONG RegUnLoadKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   LONG rc = ERROR_SUCCESS;
   if (FaultFired("RegUnLoadKeyW", mount, rc)) return rc;
   if (!RestoreEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
-  return ChangeStore([&](Key& root, Path& changed) -> LONG {
+  return ChangeStore({mount[0]}, [&](Key& root, Path& changed) -> LONG {
     Key& parent = *Walk(root, {mount[0]});
     Key* key = parent.Child(mount[1]);
     if (!key) return ERROR_FILE_NOT_FOUND;

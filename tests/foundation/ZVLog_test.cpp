@@ -9,6 +9,7 @@
 #include "win/clock.h"
 #include "win/faults.h"
 #include "win/modules.h"
+#include "platform/host/host.h"
 #include "platform/testing/win32_test.h"
 
 using zvlib::CZVLog;
@@ -558,6 +559,100 @@ TEST_F(CZVLogTest, LinesOfTwoThreadsStayWhole) {
   const std::regex line(R"(\[2011-04-12 09:30:15\] Info:    (aaa|bbb) \d+\r\n)");
   const auto count = std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
   EXPECT_EQ(count, 400);
+}
+
+// How often `what` occurs in `text`.
+std::size_t Occurrences(const std::u16string& text, std::u16string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::u16string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Processes that open their logs in the same second were given one name, and each new file
+// truncated the others'. Each keeps a file of its own, whole. (Keep count 0: the keep count
+// deletes older files of the name by design, whoever wrote them.)
+TEST_F(CZVLogTest, ProcessesOpeningInTheSameSecondKeepEveryLine) {
+  Settings(u"[log]\r\nloglevel=8\r\n");
+  constexpr int kProcesses = 4;
+  constexpr int kLines = 2000;
+  std::vector<int> exitCodes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(kProcesses,
+                                                  [](int child) {
+                                                    TestLog log;
+                                                    log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
+                                                    log.m_KeepCount = 0;
+                                                    if (!log.Open(TRUE, FALSE)) return 1;
+                                                    for (int i = 0; i < kLines; ++i)
+                                                      if (!log.Info(u"process %d line %d", child, i)) return 2;
+                                                    return log.Close(FALSE) ? 0 : 3;
+                                                  },
+                                                  &exitCodes),
+            0);
+  EXPECT_EQ(exitCodes, std::vector<int>(kProcesses, 0));
+  const auto files = OurFiles();
+  ASSERT_EQ(files.size(), std::size_t{kProcesses}) << Names(files);
+  std::vector<int> owners;
+  for (const auto& name : files) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(name));
+    const std::u16string text = Text(u"C:\\Logs\\" + name);
+    EXPECT_TRUE(text.starts_with(kSeparator + u"\r\nLog started Tuesday 2011-04-12  at 09:30:15 \r\n"));
+    EXPECT_EQ(Occurrences(text, u"Info:    process "), std::size_t{kLines}) << "lines of one process, all of them";
+    for (int child = 0; child < kProcesses; ++child) {
+      const std::u16string mine = u"Info:    process " + std::u16string(1, u'0' + child) + u" line ";
+      if (Occurrences(text, mine) == std::size_t{kLines}) owners.push_back(child);
+    }
+    EXPECT_NE(text.find(u"Log ended Tuesday 2011-04-12"), std::u16string::npos);
+  }
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Every call of a rotation failing in turn: the log goes on, in the old file or in the new one,
+// a line's answer says whether it was written, and the next line rotates after all.
+TEST_F(CZVLogTest, FaultSweepOverARotationKeepsLogging) {
+  Settings(u"[log]\r\nloglevel=8\r\nrotateByDate=1\r\n");
+  unsigned fired = 0;
+  for (unsigned n = 1; n < 200; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " of the rotation failing");
+    const std::u16string folder = u"C:\\Logs\\run" + zvplatform::Utf8ToUtf16(std::to_string(n));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    TestLog log;
+    log.SetLogFile(CZVString((folder + u"\\archiver").c_str()));
+    log.m_KeepCount = 10;
+    ASSERT_TRUE(log.Open(TRUE, FALSE));
+    ASSERT_TRUE(log.Info(u"day one"));
+    const std::u16string first = log.GetCurrentFile();
+    Sleep(24 * 3600 * 1000);  // the next line starts a new day's file
+    BOOL wrote = FALSE;
+    unsigned hits = 0;
+    {
+      zvtesting::ScopedFault fault("*", ERROR_ACCESS_DENIED, u"", n);
+      wrote = log.Info(u"probe");
+      hits = fault.Hits();
+    }
+    EXPECT_TRUE(log.IsOpen());
+    EXPECT_TRUE(log.Info(u"after")) << "logging goes on";
+    const std::u16string last = log.GetCurrentFile();
+    EXPECT_NE(last, first) << "the rotation happened by the next line";
+    log.Close(FALSE);
+
+    std::size_t probes = 0;
+    for (const auto& name : FilesIn(folder)) {
+      const std::u16string text = Text(folder + u"\\" + name);
+      probes += Occurrences(text, u"Info:    probe\r\n");
+      if (folder + u"\\" + name == first) {
+        EXPECT_TRUE(text.starts_with(kSeparator + u"\r\nLog started ")) << "the first file stays whole";
+        EXPECT_NE(text.find(u"Info:    day one\r\n"), std::u16string::npos);
+      } else {
+        EXPECT_TRUE(text.starts_with(u"Continued from previous log ...\r\n")) << zvplatform::Utf16ToUtf8(name);
+      }
+    }
+    EXPECT_EQ(probes, wrote ? 1u : 0u) << "the answer says whether the line is in the log";
+    EXPECT_NE(Text(last).find(u"Info:    after\r\n"), std::u16string::npos);
+    if (hits == 0) break;
+    ++fired;
+  }
+  EXPECT_GT(fired, 5u);
 }
 
 TEST(CZVLogInstanceTest, OneLogPerProcess) {

@@ -124,6 +124,17 @@ TEST_F(VerifyTest, DifferencesFail) {
   }
 }
 
+// The walk of a folder source goes on in the parent after a sub-folder stopped it; a good file
+// there must not wipe out the difference found below.
+TEST_F(VerifyTest, ADifferenceInASubFolderStaysWhenGoodFilesFollowIt) {
+  machine_.File(u"C:\\Src\\Data\\zz.txt", "after the sub-folder");
+  Burn();
+  machine_.File(u"C:\\Src\\Data\\deep\\inner.txt", "innes");
+  writer_.ForceOperationState(CZVWriter::OPERATION_STATE_BURNT);
+  EXPECT_EQ(writer_.VerifyMedia(sources_, destinations_), E_FAIL);
+  EXPECT_EQ(writer_.OperationId(), kVerifyingFailed);
+}
+
 // Unreadable on either side is a failure, never a match of two "unreadable" CRCs.
 TEST_F(VerifyTest, UnreadableFileFails) {
   Burn();

@@ -53,14 +53,17 @@ class RecordingMockWriter : public zvlib::CZVMockWriter {
 };
 
 // Opens the library's log at every level in C:\Logs for one test; Lines() closes it and reads it.
+// The program (with the log's settings beside it) stands in `programFolder`: a test whose library
+// loads modules from its own folder puts it in the machine's module folder.
 class LogCapture {
  public:
-  explicit LogCapture(MachineBuilder& machine) : machine_(machine) {
-    machine.Directory(u"C:\\App").Directory(u"C:\\Logs");
+  explicit LogCapture(MachineBuilder& machine, const std::u16string& programFolder = u"C:\\App")
+      : machine_(machine) {
+    machine.Directory(programFolder).Directory(u"C:\\Logs");
     std::string ini = "\xFF\xFE";
     for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
-    machine.File(u"C:\\App\\ZV_LOG.INI", ini);
-    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    machine.File(programFolder + u"\\ZV_LOG.INI", ini);
+    zvplatform::SetProgramPath(programFolder + u"\\client.exe");
     zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
     log.SetLogFile(zvlib::CZVString(u"C:\\Logs\\burn"));
     EXPECT_TRUE(log.Open(TRUE, FALSE));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "machine/disks.h"
 #include "machine/fileobject.h"
 #include "machine/handles.h"
 #include "machine/machine.h"
@@ -90,6 +91,19 @@ TEST(MachineXmlTest, BadDescriptionsSayWhat) {
       {"<machine><share server='s'/></machine>", "<share> needs"},
       {"<machine><windows utcOffset='+2h'/></machine>", "utcOffset=\"+2h\""},
       {"<!DOCTYPE machine [<!ENTITY x SYSTEM 'http://example.invalid/x'>]><machine>&x;</machine>", ""},
+      // Numbers fit their field: nothing wraps, no blank or sign is read past.
+      {"<machine><windows major='4294967296'/></machine>", "major=\"4294967296\" is out of range"},
+      {"<machine><windows sp='65536'/></machine>", "sp=\"65536\" is out of range"},
+      {"<machine><drive letter='E' capacity=' -1'/></machine>", "capacity=\" -1\" is not a number"},
+      {"<machine><drive letter='E' capacity='18446744073709551616'/></machine>", "is out of range"},
+      {"<machine><drive letter='E' disk='2147483648'/></machine>", "disk=\"2147483648\" is out of range"},
+      {"<machine><drive letter='E' partition='+1'/></machine>", "partition=\"+1\" is not a number"},
+      {"<machine><drive letter='E' serial='0x12'/></machine>", "serial=\"0x12\" is not a number"},
+      // One letter, one folder.
+      {"<machine><drive letter='C' folder='drives/C'/><drive letter='c'/></machine>",
+       "drive letter C: is described twice"},
+      {"<machine><drive letter='C' folder='drives/C'/><drive letter='E' folder='./drives//C'/></machine>",
+       "drives C: and E: have the same folder"},
   };
   std::string folder = zvplatform::NewMachineFolder("zv-badxml-");
   ASSERT_FALSE(folder.empty());
@@ -105,6 +119,95 @@ TEST(MachineXmlTest, BadDescriptionsSayWhat) {
       EXPECT_TRUE(m->Drives().empty());
     }
   }
+  zvplatform::RemoveMachineFolder(folder);
+}
+
+TEST(MachineXmlTest, NumbersAtTheirLimitsLoad) {
+  std::string folder = zvplatform::NewMachineFolder("zv-limits-");
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(zvplatform::host::WriteFileAtomic(
+                folder + "/machine.xml",
+                "<machine><windows major='4294967295' sp='65535'/><drive letter='E' folder='drives/E' "
+                "serial='FFFFFFFF' disk='2147483647' capacity='18446744073709551615'/></machine>"),
+            0);
+  std::string why;
+  auto m = zm::Machine::Load(folder, &why);
+  ASSERT_NE(m, nullptr) << why;
+  EXPECT_EQ(m->Windows().major, 4294967295u);
+  EXPECT_EQ(m->Windows().servicePackMajor, 65535);
+  EXPECT_EQ(m->Drive(u'E')->serial, 0xFFFFFFFFu);
+  EXPECT_EQ(m->Drive(u'E')->disk, 2147483647);
+  EXPECT_EQ(m->Drive(u'E')->capacity.value_or(0), UINT64_MAX);
+  zvplatform::RemoveMachineFolder(folder);
+}
+
+// Every host path of the description lies inside the machine folder once loaded: a folder of "/"
+// or "../.." would make the host drive C:. A link inside pointing inside is fine; a raw host device
+// is named only by <disk device>.
+TEST(MachineXmlTest, FoldersResolveInsideTheMachineFolder) {
+  std::string folder = zvplatform::NewMachineFolder("zv-inside-");
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(zvplatform::host::MakeDirs(folder + "/store/c"), 0);
+  ASSERT_EQ(zvplatform::host::MakeDirs(folder + "/drives"), 0);
+  ASSERT_EQ(zvplatform::host::Calls().symlink("../store/c", (folder + "/drives/Linked").c_str()), 0);
+  ASSERT_EQ(zvplatform::host::Calls().symlink("/", (folder + "/drives/Root").c_str()), 0);
+  ASSERT_EQ(zvplatform::host::Calls().symlink(folder.c_str(), (folder + "/drives/Self").c_str()), 0);
+  struct Case {
+    std::string xml;  // inside <machine>
+    const char* said;  // part of the message; "" when it loads
+  };
+  const char* kOutside = "is not a folder inside the machine folder";
+  const std::vector<Case> cases = {
+      {"<drive letter='C' folder='/'/>", kOutside},
+      {"<drive letter='C' folder='../../..'/>", kOutside},
+      {"<drive letter='C' folder='drives/../../x'/>", kOutside},
+      {"<drive letter='C' folder='.'/>", kOutside},
+      {"<drive letter='C' folder='drives/Root'/>", kOutside},
+      {"<drive letter='C' folder='drives/Root/etc'/>", kOutside},
+      {"<drive letter='C' folder='drives/Self'/>", kOutside},
+      {"<drive letter='C' folder='" + folder + "/../x'/>", kOutside},
+      {"<share server='s' name='n' folder='/'/>", kOutside},
+      {"<folders state='../x'/>", kOutside},
+      {"<folders registry='/tmp'/>", kOutside},
+      {"<drive letter='H' folder='drives/H' image='/etc/passwd'/>", kOutside},
+      {"<disk index='0' image='/dev/sda'/>", kOutside},
+      {"<disk index='0' image='../0.img'/>", kOutside},
+      {"<volume disk='0' partition='1' folder='/etc'/>", kOutside},
+      {"<drive letter='C' folder='drives/Linked'/>", ""},
+      {"<drive letter='C' folder='" + folder + "/drives/C'/>", ""},
+      {"<drive letter='C' folder='drives/Linked/new/folder'/>", ""},
+      {"<disk index='0' device='/dev/null'/>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    ASSERT_EQ(zvplatform::host::WriteFileAtomic(folder + "/machine.xml", "<machine>" + c.xml + "</machine>"), 0);
+    std::string why;
+    auto m = zm::Machine::Load(folder, &why);
+    if (*c.said) {
+      EXPECT_EQ(m, nullptr);
+      EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    } else {
+      EXPECT_NE(m, nullptr) << why;
+    }
+  }
+  const auto load = [&](const std::string& xml) {
+    EXPECT_EQ(zvplatform::host::WriteFileAtomic(folder + "/machine.xml", "<machine>" + xml + "</machine>"), 0);
+    std::string why;
+    auto m = zm::Machine::Load(folder, &why);
+    EXPECT_NE(m, nullptr) << why;
+    return m;
+  };
+  // Resolved once, at load: the link's target, the device as named.
+  auto m = load("<drive letter='C' folder='drives/Linked'/><disk index='0' device='/dev/null'/>");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Drive(u'C')->folder, folder + "/store/c");
+  zm::DiskInfo disk;
+  ASSERT_TRUE(zm::FindDisk(*m, 0, disk));
+  EXPECT_EQ(disk.image, "/dev/null");
+  m = load("<disk index='0' image='disks/0.img'/>");
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(zm::FindDisk(*m, 0, disk));
+  EXPECT_EQ(disk.image, folder + "/disks/0.img");
   zvplatform::RemoveMachineFolder(folder);
 }
 

@@ -202,6 +202,40 @@ TEST_F(OpticalTest, AppendableDiscShowsEverySession) {
   EXPECT_EQ(zvsim::Erase(u'E'), Result::NotRewritable);
 }
 
+// Sectors read back as the sessions lie one after the other; past the written end, with an open
+// tray or an injected fault, nothing is read.
+TEST_F(OpticalTest, SectorsReadBackAcrossSessions) {
+  const std::string one = Image("r1", {{"one.txt", std::string(5000, '1')}}, "R1");
+  const std::string two = Image("r2", {{"two.txt", std::string(3000, '2')}}, "R2");
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdRw), Result::Ok);
+  ASSERT_EQ(Burn("r1", /*leaveOpen=*/true), Result::Ok);
+  ASSERT_EQ(Burn("r2"), Result::Ok);
+  std::string disc;
+  std::uint64_t boundary = 0;  // the second session's first sector
+  for (const std::string& image : {one, two}) {
+    boundary = disc.size() / zvsim::kSectorBytes;
+    std::string bytes;
+    ASSERT_GE(zvplatform::host::ReadWholeFile(image, &bytes), 0);
+    bytes.resize((bytes.size() + zvsim::kSectorBytes - 1) / zvsim::kSectorBytes * zvsim::kSectorBytes, '\0');
+    disc += bytes;
+  }
+  const auto sectors = static_cast<std::uint32_t>(disc.size() / zvsim::kSectorBytes);
+  std::string read(disc.size(), 'x');
+  ASSERT_EQ(zvsim::ReadSectors(u'E', 0, sectors, read.data()), Result::Ok);
+  EXPECT_TRUE(read == disc);
+  // A span that starts in the first session and ends in the second.
+  ASSERT_GT(boundary, 3u);
+  const std::uint64_t first = boundary - 3;
+  ASSERT_EQ(zvsim::ReadSectors(u'E', first, 6, read.data()), Result::Ok);
+  EXPECT_EQ(std::memcmp(read.data(), disc.data() + first * zvsim::kSectorBytes, 6 * zvsim::kSectorBytes), 0);
+
+  EXPECT_EQ(zvsim::ReadSectors(u'E', sectors - 1, 2, read.data()), Result::BadArgument);
+  ASSERT_EQ(zvsim::InjectFault(u'E', "read", Result::IoError), Result::Ok);
+  EXPECT_EQ(zvsim::ReadSectors(u'E', 0, 1, read.data()), Result::IoError);
+  ASSERT_EQ(zvsim::OpenTray(u'E'), Result::Ok);
+  EXPECT_EQ(zvsim::ReadSectors(u'E', 0, 1, read.data()), Result::TrayOpen);
+}
+
 TEST_F(OpticalTest, CancelledWriteLeavesTheMediumBlank) {
   ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), Result::Ok);
   std::atomic<bool> cancel{false};

@@ -116,3 +116,55 @@ TEST(RegistryStoreTest, SplitPathRefusesEmptyComponents) {
   EXPECT_FALSE(zvplatform::reg::SplitPath(u"\\A", parts));
   EXPECT_FALSE(zvplatform::reg::SplitPath(u"A\\\\B", parts));
 }
+
+// A key path as the text form writes it, `depth` keys below the top key "A".
+std::string DeepSection(std::size_t depth, bool hive) {
+  std::string path = hive ? "[\\" : "[";
+  for (std::size_t i = 0; i < depth; ++i) path += (i ? "\\K" : "K") + std::to_string(i % 10);
+  return path + "]\n";
+}
+
+// Windows stops a tree at 512 levels; deeper files are refused whole instead of being walked (the
+// writer recursed once per level and a 10 000-level key overflowed the stack).
+TEST(RegistryStoreTest, KeysDeeperThan512LevelsAreRefusedInStoresAndHives) {
+  for (bool hive : {false, true}) {
+    for (std::size_t depth : {std::size_t{512}, std::size_t{513}, std::size_t{10000}}) {
+      SCOPED_TRACE((hive ? "hive, depth " : "store, depth ") + std::to_string(depth));
+      const std::string text = std::string(hive ? "ZV-HIVE 1\n" : "ZV-REGISTRY 1\n") + DeepSection(depth, hive);
+      Key root;
+      std::string error;
+      const bool ok = hive ? zvplatform::reg::ParseHive(text, root, &error) : zvplatform::reg::ParseStore(text, root, &error);
+      EXPECT_EQ(ok, depth <= zvplatform::reg::kMaxKeyDepth) << error;
+      if (!ok) {
+        EXPECT_EQ(error, "line 2: bad key line");
+        continue;
+      }
+      const std::string written = hive ? zvplatform::reg::SerializeHive(root) : zvplatform::reg::SerializeStore(root);
+      EXPECT_NE(written.find(DeepSection(depth, hive)), std::string::npos) << "the deepest key is written back";
+    }
+  }
+}
+
+// Values are found by folded name through an index; removing one must keep every other findable
+// and the order in which they were first set.
+TEST(RegistryStoreTest, ValueIndexFollowsSetsAndRemovals) {
+  Key k;
+  for (const char16_t* name : {u"a", u"b", u"c", u"d"}) k.SetValue(name, 4, {static_cast<BYTE>(name[0])});
+  EXPECT_TRUE(k.RemoveValue(u"B"));
+  EXPECT_FALSE(k.RemoveValue(u"b"));
+  k.SetValue(u"C", 3, {9});  // replaces "c" in place, keeps its first name
+  k.SetValue(u"e", 4, {'e'});
+  std::vector<std::u16string> order;
+  for (const auto& v : k.values) order.push_back(v.name);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"a", u"c", u"d", u"e"}));
+  const std::vector<std::pair<std::u16string, std::vector<BYTE>>> expected = {
+      {u"A", {'a'}}, {u"c", {9}}, {u"D", {'d'}}, {u"e", {'e'}}};
+  for (const auto& [name, data] : expected) {
+    const auto* v = k.FindValue(name);
+    ASSERT_NE(v, nullptr) << "value " << name.size();
+    EXPECT_EQ(v->data, data);
+  }
+  EXPECT_EQ(k.FindValue(u"b"), nullptr);
+  k.ClearValues();
+  EXPECT_EQ(k.FindValue(u"a"), nullptr);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,59 @@ bool EnableRestorePrivilege(bool on) {
   CloseHandle(token);
   return ok;
 }
+
+namespace hc = zvplatform::host;
+
+// Fails the n-th host call made while `failAt` is set (0: none), with EIO: every open, read,
+// write, flush, rename, lock and close a store change makes on the way. A failing close still
+// releases the descriptor, as the host's does.
+struct HostCallSweep {
+  static inline unsigned calls = 0;
+  static inline unsigned failAt = 0;
+  static bool Fail() { return failAt && ++calls == failAt; }
+  static const hc::HostCalls& Real() { return hc::RealCalls(); }
+
+  hc::ScopedHostCall<decltype(hc::HostCalls::open)> open{
+      &hc::HostCalls::open, +[](const char* p, unsigned f, unsigned m) { return Fail() ? -EIO : Real().open(p, f, m); }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::close)> close{&hc::HostCalls::close, +[](int fd) {
+                                                              const bool fail = Fail();
+                                                              const int r = Real().close(fd);
+                                                              return fail ? -EIO : r;
+                                                            }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::pread)> pread{
+      &hc::HostCalls::pread, +[](int fd, void* b, std::size_t n, std::uint64_t o) -> std::int64_t {
+        return Fail() ? -EIO : Real().pread(fd, b, n, o);
+      }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::pwrite)> pwrite{
+      &hc::HostCalls::pwrite, +[](int fd, const void* b, std::size_t n, std::uint64_t o) -> std::int64_t {
+        return Fail() ? -EIO : Real().pwrite(fd, b, n, o);
+      }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::fsync)> fsync{&hc::HostCalls::fsync,
+                                                            +[](int fd) { return Fail() ? -EIO : Real().fsync(fd); }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::rename)> rename{
+      &hc::HostCalls::rename,
+      +[](const char* a, const char* b, bool n) { return Fail() ? -EIO : Real().rename(a, b, n); }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::unlink)> unlink{
+      &hc::HostCalls::unlink, +[](const char* p) { return Fail() ? -EIO : Real().unlink(p); }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::flock)> flock{
+      &hc::HostCalls::flock, +[](int fd, bool x) { return Fail() ? -EIO : Real().flock(fd, x); }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::mkdir)> mkdir{
+      &hc::HostCalls::mkdir, +[](const char* p, unsigned m) { return Fail() ? -EIO : Real().mkdir(p, m); }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::lstat)> lstat{
+      &hc::HostCalls::lstat, +[](const char* p, hc::Stat* st) { return Fail() ? -EIO : Real().lstat(p, st); }};
+  hc::ScopedHostCall<decltype(hc::HostCalls::fstat)> fstat{
+      &hc::HostCalls::fstat, +[](int fd, hc::Stat* st) { return Fail() ? -EIO : Real().fstat(fd, st); }};
+
+  // Runs `op` with host call n failing; true when the fault fired.
+  template <class F>
+  static bool Run(unsigned n, F&& op) {
+    calls = 0;
+    failAt = n;
+    op();
+    failAt = 0;
+    return calls >= n;
+  }
+};
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -313,4 +368,189 @@ TEST(RegistrySeedTest, SeedsPhysicalPathsWithExactValues) {
   Read dword = ReadValue(HKEY_CURRENT_USER, u"Software\\Vendor", nullptr, 4);
   EXPECT_EQ(dword.type, REG_DWORD);
   EXPECT_EQ(dword.data[0], 7);
+}
+
+// One failed read of the store used to read as an empty store that the change then wrote back:
+// 50 values became 0, with success reported.
+TEST_F(RegistryTest, FailedReadOfTheStoreLeavesItWholeAndIsReported) {
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, kVendor, (u"v" + std::u16string(1, u'A' + i % 26) + std::u16string(1, u'a' + i / 26)).c_str(),
+                       REG_DWORD, {BYTE(i), 0, 0, 0}),
+              0);
+  const std::string before = StoreText(m);
+  Key k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVendor, 0, KEY_ALL_ACCESS, &k.h), 0);
+  struct Case {
+    const char* why;
+    std::function<LONG()> call;
+  };
+  const BYTE one[4] = {1, 0, 0, 0};
+  const std::vector<Case> cases = {
+      {"set value", [&] { return RegSetValueExW(k.h, u"new", 0, REG_DWORD, one, 4); }},
+      {"delete value", [&] { return RegDeleteValueW(k.h, u"vAa"); }},
+      {"create key", [&] {
+         Key sub;
+         return RegCreateKeyExW(k.h, u"Sub", 0, nullptr, 0, KEY_WRITE, nullptr, &sub.h, nullptr);
+       }},
+      {"query value", [&] {
+         DWORD size = 4;
+         BYTE data[4];
+         return RegQueryValueExW(k.h, u"vAa", nullptr, nullptr, data, &size);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    // The store's open at the descriptor limit, then a read error on the store itself.
+    {
+      hc::ScopedHostCall<decltype(hc::HostCalls::open)> guard(
+          &hc::HostCalls::open, +[](const char* p, unsigned f, unsigned mode) {
+            return std::string_view(p).ends_with("/registry.reg") ? -EMFILE : hc::RealCalls().open(p, f, mode);
+          });
+      EXPECT_EQ(c.call(), ERROR_TOO_MANY_OPEN_FILES);
+    }
+    {
+      hc::ScopedHostCall<decltype(hc::HostCalls::pread)> guard(
+          &hc::HostCalls::pread, +[](int, void*, std::size_t, std::uint64_t) -> std::int64_t { return -EIO; });
+      EXPECT_EQ(c.call(), ERROR_IO_DEVICE);
+    }
+    EXPECT_EQ(StoreText(m), before);
+  }
+}
+
+// Every host call of a change failing in turn: each run ends with the store (and the hive file of
+// a change inside a loaded hive) exactly as before and an error, or exactly as after and success.
+TEST_F(RegistryTest, FaultSweepOverEveryHostCallOfAChangeEndsOldOrNew) {
+  m.Drive(u'C').File(u"C:\\hive.dat", "ZV-HIVE 1\n[\\]\n[\\Vendor]\n\"Ver\"=sz:\"7\"\n");
+  ASSERT_TRUE(EnableRestorePrivilege(true));
+  ASSERT_EQ(RegLoadKeyW(HKEY_LOCAL_MACHINE, u"TEST", u"C:\\hive.dat"), 0);
+  ASSERT_TRUE(EnableRestorePrivilege(false));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, kVendor, (u"v" + std::u16string(1, u'0' + i)).c_str(), REG_DWORD, {BYTE(i), 0, 0, 0}), 0);
+  ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\Empty", nullptr, REG_SZ, {}), 0);
+
+  const std::string storePath = m.Folder() + "/state/registry.reg";
+  const std::string hivePath = m.HostPath(u"C:\\hive.dat");
+  const auto state = [&] {
+    std::string store, hive;
+    hc::ReadWholeFile(storePath, &store);
+    hc::ReadWholeFile(hivePath, &hive);
+    return store + "\n--\n" + hive;
+  };
+  const auto restore = [&](const std::string& s) {
+    const auto cut = s.find("\n--\n");
+    ASSERT_EQ(hc::WriteFileAtomic(storePath, s.substr(0, cut)), 0);
+    ASSERT_EQ(hc::WriteFileAtomic(hivePath, s.substr(cut + 4)), 0);
+  };
+  const BYTE nine[4] = {9, 0, 0, 0};
+  struct Case {
+    const char* why;
+    std::function<LONG()> change;
+  };
+  const std::vector<Case> cases = {
+      {"set value", [&] { return RegSetValueExW(HKEY_LOCAL_MACHINE, u"v9", 0, REG_DWORD, nine, 4); }},
+      {"set value in a key", [&] {
+         Key k;
+         LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVendor, 0, KEY_WRITE, &k.h);
+         return rc ? rc : RegSetValueExW(k.h, u"v2", 0, REG_DWORD, nine, 4);
+       }},
+      {"delete value", [&] {
+         Key k;
+         LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVendor, 0, KEY_WRITE, &k.h);
+         return rc ? rc : RegDeleteValueW(k.h, u"v3");
+       }},
+      {"create key", [&] {
+         Key k;
+         return RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\New\\Deeper", 0, nullptr, 0, KEY_WRITE,
+                                nullptr, &k.h, nullptr);
+       }},
+      {"delete key", [&] { return RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\Empty"); }},
+      {"set value in a loaded hive", [&] {
+         Key k;
+         LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", 0, KEY_WRITE, &k.h);
+         return rc ? rc : RegSetValueExW(k.h, u"Ver", 0, REG_DWORD, nine, 4);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string before = state();
+    ASSERT_EQ(c.change(), 0);
+    const std::string after = state();
+    ASSERT_NE(after, before);
+    unsigned n = 1, failures = 0;
+    for (;; ++n) {
+      restore(before);
+      LONG rc = 0;
+      bool fired = false;
+      {
+        HostCallSweep sweep;
+        fired = HostCallSweep::Run(n, [&] { rc = c.change(); });
+      }
+      const std::string now = state();
+      if (!fired) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(now, after);
+        break;
+      }
+      if (rc == 0) {
+        EXPECT_EQ(now, after) << "success claimed with host call " << n << " failing, but the change is not on disk";
+      } else {
+        ++failures;
+        EXPECT_EQ(now, before) << "error " << rc << " with host call " << n << " failing, but the store changed";
+      }
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_GT(n, 3u) << "the sweep reached the store's read, write and rename";
+    restore(before);
+  }
+}
+
+// Windows stops at 512 levels; a deeper store or hive file is refused, never walked or rewritten.
+TEST_F(RegistryTest, KeyDepthIsCappedAt512ForTheApiStoresAndHives) {
+  std::u16string path = u"SOFTWARE";
+  for (int depth = 3; depth <= 512; ++depth) path += u"\\K";  // HKEY_LOCAL_MACHINE\SOFTWARE\K...: 512 levels
+  Key k;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k.h, nullptr), 0);
+  Key tooDeep;
+  EXPECT_EQ(RegCreateKeyExW(k.h, u"K", 0, nullptr, 0, KEY_WRITE, nullptr, &tooDeep.h, nullptr), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + u"\\K").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &tooDeep.h, nullptr),
+            ERROR_BAD_PATHNAME);
+
+  std::string deep = "[HKEY_LOCAL_MACHINE";
+  for (int i = 0; i < 10000; ++i) deep += "\\K";
+  deep += "]\n";
+  const std::string stored = "ZV-REGISTRY 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\n\"v\"=dword:00000001\n" + deep;
+  ASSERT_EQ(hc::WriteFileAtomic(m.Folder() + "/state/registry.reg", stored), 0);
+  const BYTE one[4] = {1, 0, 0, 0};
+  EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"x", 0, REG_DWORD, one, 4), ERROR_BADDB);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kVendor, u"v", 4).rc, ERROR_BADDB);
+  EXPECT_EQ(StoreText(m), stored);
+
+  ASSERT_EQ(hc::WriteFileAtomic(m.Folder() + "/state/registry.reg", "ZV-REGISTRY 1\n"), 0);
+  m.Drive(u'C').File(u"C:\\deep.dat", "ZV-HIVE 1\n[\\" + deep.substr(std::string("[HKEY_LOCAL_MACHINE\\").size()));
+  ASSERT_TRUE(EnableRestorePrivilege(true));
+  EXPECT_EQ(RegLoadKeyW(HKEY_LOCAL_MACHINE, u"TEST", u"C:\\deep.dat"), ERROR_BADDB);
+  ASSERT_TRUE(EnableRestorePrivilege(false));
+}
+
+// Reads reuse the parsed store only while its bytes and its hives' bytes are unchanged: a file
+// written behind the registry's back is seen at the next call.
+TEST_F(RegistryTest, ReadsSeeFilesChangedOnDisk) {
+  m.Drive(u'C').File(u"C:\\hive.dat", "ZV-HIVE 1\n[\\Vendor]\n\"Ver\"=sz:\"7\"\n");
+  ASSERT_TRUE(EnableRestorePrivilege(true));
+  ASSERT_EQ(RegLoadKeyW(HKEY_LOCAL_MACHINE, u"TEST", u"C:\\hive.dat"), 0);
+  ASSERT_TRUE(EnableRestorePrivilege(false));
+  ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, kVendor, u"v", REG_DWORD, {1, 0, 0, 0}), 0);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kVendor, u"v", 4).data[0], 1);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", u"Ver", 4).data[0], '7');
+
+  std::string store = StoreText(m);
+  store.replace(store.find("dword:00000001"), 14, "dword:00000002");
+  ASSERT_EQ(hc::WriteFileAtomic(m.Folder() + "/state/registry.reg", store), 0);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kVendor, u"v", 4).data[0], 2);
+  m.File(u"C:\\hive.dat", "ZV-HIVE 1\n[\\Vendor]\n\"Ver\"=sz:\"8\"\n");
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", u"Ver", 4).data[0], '8');
+  ASSERT_EQ(hc::Calls().unlink(m.HostPath(u"C:\\hive.dat").c_str()), 0);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", u"Ver", 4).rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, kVendor, u"v", 4).rc, 0) << "keys outside the hive stay readable";
 }

@@ -135,8 +135,13 @@ Result CloseSession(char16_t letter, bool leaveOpen = false);
 // Blanks a rewritable medium.
 Result Erase(char16_t letter);
 
+// Reads `count` sectors of the written disc from sector `first` on (the sessions one after the
+// other, as the drive lays them out): what a drive reads back for a verification. NotReady and
+// friends as the file view would; BadArgument for sectors beyond those written.
+Result ReadSectors(char16_t letter, std::uint64_t first, std::uint32_t count, void* buffer);
+
 // Makes the next `count` calls of operation `op` on the drive fail with `result`. Operations:
-// "open", "close", "load", "eject", "write", "closesession", "erase", "checkverify", "lock"
+// "open", "close", "load", "eject", "write", "closesession", "erase", "read", "checkverify", "lock"
 // (the media-removal control), "volumelock".
 Result InjectFault(char16_t letter, std::string_view op, Result result, unsigned count = 1);
 Result ClearFaults(char16_t letter);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "testcom.h"
+#include "win/classfactory.h"
 #include "win/modules.h"
 
 namespace {
@@ -41,35 +42,7 @@ class Counter final : public IZvTestCounter {
   LONG count_ = 0;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }  // one static factory
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* c = new Counter;
-    const HRESULT hr = c->QueryInterface(riid, ppv);
-    c->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    lock ? ++g_locks : --g_locks;
-    return S_OK;
-  }
-};
-
-Factory g_factory;
+zvplatform::StaticClassFactory<Counter> g_factory(g_locks);
 
 }  // namespace
 

@@ -1,0 +1,556 @@
+// The disk, USB and network target: connecting and testing a share, the device parameters, the
+// medium's copy (files, folders, the ISO image mode) with its questions to the client, and the
+// verification by CRC-32.
+#include "filecopier/targets/ZVHDDDevice.h"
+
+#include <memory>
+
+#include "filecopier/FCUtils.h"
+#include "filecopier/ZVSessionDBManager.h"
+#include "filecopier/fcresults.h"
+#include "filecopier/fctexts.h"
+#include "disks/ZVDisk.h"
+#include "foundation/ZVCrypto.h"
+#include "foundation/ZVLog.h"
+#include "foundation/ZVSystem.h"
+#include "optical/iso/ZVIso.h"
+#include "win/devices.h"
+#include "win/diskio.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/network.h"
+#include "win/volumes.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+constexpr ULONGLONG kMB = 1048576;
+constexpr DWORD kCrcUnreadable = 0xFFFFFFFF;  // ComputeFileCrc32's answer for a file it cannot read
+constexpr std::size_t kMaxRemoteNameChars = 260;
+constexpr int kIsoBuilderChoice = 1;
+
+HRESULT Traced(HRESULT hr) { return Log().Exiting(static_cast<int>(hr)); }
+
+bool IsFolder(const wstring16& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Exists(const wstring16& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// `folder` and `name` joined by exactly one backslash.
+wstring16 Join(const wstring16& folder, const wstring16& name) {
+  if (!folder.empty() && folder.back() == u'\\') return folder + name;
+  return folder + u"\\" + name;
+}
+
+wstring16 FileNameOf(const wstring16& path) {
+  const std::size_t cut = path.find_last_of(u"\\/");
+  return cut == wstring16::npos ? path : path.substr(cut + 1);
+}
+
+wstring16 ParentOf(const wstring16& path) {
+  const std::size_t cut = path.find_last_of(u"\\/");
+  return cut == wstring16::npos ? wstring16() : path.substr(0, cut);
+}
+
+constexpr DWORD kFileSystemChars = 32;
+
+HRESULT FromWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
+
+// Calls `visit` (name, is a folder) for every entry of the folder but "." and ".."; false when
+// the folder cannot be listed.
+template <class F>
+bool ListFolder(const wstring16& folder, F&& visit) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Join(folder, fctexts::kAllFilesPattern).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    const wstring16 name = data.cFileName;
+    if (name == u"." || name == u"..") continue;
+    if (!visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) break;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return true;
+}
+
+bool CanBeRead(const wstring16& file) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+// What the image builder's progress callback needs: who to tell, and the target's cancel request.
+struct ImageContext {
+  FCObserver* observer;
+  const bool* abort;
+};
+
+BOOL ImageProgress(int inType, DWORD_PTR inDone, DWORD inTotal, LPVOID inContext) {
+  const auto* context = static_cast<const ImageContext*>(inContext);
+  if (inType == zviso::ISO_EVENT_PROGRESS && context->observer) {
+    const int percent = inTotal ? static_cast<int>(ULONGLONG(inDone) * 100 / inTotal) : 0;
+    context->observer->ProgressInfo(PROGRESS_BUILD_ISO, percent, inDone, inTotal);
+  }
+  return *context->abort ? FALSE : TRUE;
+}
+
+// The system copy's progress routine: FileCopyProgress whenever the file's percentage changes.
+DWORD CopyProgressRoutine(LARGE_INTEGER inTotal, LARGE_INTEGER inDone, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                          DWORD inReason, HANDLE, HANDLE, LPVOID inData) {
+  auto* context = static_cast<ZVHDDDevice::CopyProgressContext*>(inData);
+  if (inReason != CALLBACK_CHUNK_FINISHED || !context) return PROGRESS_CONTINUE;
+  const ULONGLONG total = static_cast<ULONGLONG>(inTotal.QuadPart);
+  const ULONGLONG done = static_cast<ULONGLONG>(inDone.QuadPart);
+  // An empty file is complete at its only report.
+  const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+  if (percent != context->lastPercent) {
+    context->lastPercent = percent;
+    if (context->observer)
+      context->observer->FileCopyProgress(context->source, context->destination, total / kMB, done / kMB, percent);
+  }
+  return PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
+ZVHDDDevice::ZVHDDDevice(DeviceInfoTypeEnum inType) { m_Info.m_Type = inType; }
+
+// ---- source interface
+
+HRESULT ZVHDDDevice::MapSourcePath(const wstring16& in, wstring16& out) {
+  out = in;
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::CheckFilesAreReadable(const wstring16& inPath) {
+  Log().Info(fctexts::kCheckFilesAreReadable, inPath);
+  if (IsFolder(inPath)) {
+    Log().Info(fctexts::kPathIsDirectory);
+    std::set<wstring16> entries;
+    FCUtils::ListFolderFiles(inPath, entries);
+    for (const wstring16& entry : entries)
+      if (!IsFolder(entry) && !CanBeRead(entry)) return E_FAIL;
+    return S_OK;
+  }
+  Log().Info(fctexts::kPathIsFile);
+  return CanBeRead(inPath) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVHDDDevice::GetSourceSize(const wstring16& inPath, LONGLONG& outSize) {
+  return MeasureSource(inPath, outSize);
+}
+
+HRESULT ZVHDDDevice::CheckAccess() {
+  switch (m_Info.m_Type) {
+    case DEVICE_TYPE_LOCAL_HARD_DRIVE:
+    case DEVICE_REMOVABLE_USB_DEVICE:
+      return S_OK;
+    case DEVICE_TYPE_NETWORK_HARD_DRIVE:
+      break;
+    default:
+      return E_FAIL;
+  }
+  if (FAILED(begin())) return E_FAIL;
+  // The share is writable when a file can be made and removed at its root.
+  const wstring16 probe = Join(m_Info.m_NetworkPath, fctexts::kAccessFile);
+  HANDLE h = CreateFileW(probe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return E_FAIL;
+  CloseHandle(h);
+  DeleteFileW(probe.c_str());
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::SetDeviceParameter(int inIndex, const GenericParam& inValue) {
+  switch (inIndex) {
+    case PARAM_NETWORK_PATH:
+      m_Info.m_NetworkPath = inValue.GetText();
+      return S_OK;
+    case PARAM_USER_NAME:
+      m_Info.m_NetworkUserName = inValue.GetText();
+      return S_OK;
+    case PARAM_PASSWORD:
+      // Kept in the description only: never logged, never written.
+      m_Info.m_NetworkPassword = inValue.GetText();
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+HRESULT ZVHDDDevice::GetDeviceParameter(int inIndex, GenericParam& outValue) {
+  switch (inIndex) {
+    case PARAM_NETWORK_PATH:
+      outValue.SetString(m_Info.m_NetworkPath.c_str());
+      return S_OK;
+    case PARAM_USER_NAME:
+      outValue.SetString(m_Info.m_NetworkUserName.c_str());
+      return S_OK;
+    case PARAM_PASSWORD:
+      outValue.SetString(m_Info.m_NetworkPassword.c_str());
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+HRESULT ZVHDDDevice::RefreshInfo() {
+  const WCHAR letter = m_Info.m_DeviceLetter;
+  if (!letter) {
+    Log().Error(fctexts::kOpenFailed);
+    return E_FAIL;
+  }
+  zvlib::CZVDisk disk;
+  disk.m_DiskNumber = static_cast<DWORD>(zvlib::CZVSystem::GetDiskNumberFromLetter(letter));
+  if (!disk.Open()) {
+    Log().Error(fctexts::kOpenFailed);
+    return E_FAIL;
+  }
+  if (!disk.Enumerate()) {
+    disk.Close();
+    return E_FAIL;
+  }
+  for (DWORD i = 0; i < disk.GetPartitionCount(); ++i) {
+    zvlib::CZVPartition partition = disk.GetPartition(i);
+    zvlib::CZVString mountPoint;
+    if (partition.IsEmpty() || partition.IsContainer() || !partition.GetMountPoint(mountPoint) ||
+        zvplatform::FoldCase(mountPoint[0]) != zvplatform::FoldCase(letter))
+      continue;
+    WCHAR name[MAX_PATH] = {};
+    disk.GetFriendlyName(name, MAX_PATH);
+    m_Info.m_Name = name;
+    m_Info.m_DeviceLetter = mountPoint[0];
+    const ULONGLONG length = static_cast<ULONGLONG>(partition.m_Length);
+    const ULONGLONG used = partition.m_Volume.GetUsedSpace();
+    m_Info.m_AvailableSpace = static_cast<LONGLONG>((length > used ? length - used : 0) / kMB);
+    m_Info.m_Capacity = static_cast<LONGLONG>(length / kMB);
+    m_Info.m_DiskNumber = partition.m_DiskNumber;
+    m_Info.m_PartitionNumber = partition.m_PartitionNumber;
+    bool fixed = false;
+    if (FAILED(IsFixedDisk(fixed, partition.m_DiskNumber))) {
+      disk.Close();
+      return ERROR_DISK_TEST;
+    }
+    m_Info.m_bFlash = !fixed;
+    WCHAR fileSystem[kFileSystemChars + 1] = {};
+    if (partition.m_Volume.GetFileSystemName(fileSystem, kFileSystemChars + 1)) m_Info.m_FileSystem = fileSystem;
+    WCHAR label[MAX_PATH + 1] = {};
+    DWORD serial = 0;
+    if (GetVolumeInformationW(mountPoint.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, nullptr, 0)) {
+      m_Info.m_VolumeSerialNumber = serial;
+      m_Info.m_VolumeLabel = label;
+    } else {
+      Log().Error(fctexts::kVolumeInformationFailed, mountPoint);
+    }
+  }
+  disk.Close();
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::IsFixedDisk(bool& outFixed, DWORD inDiskNumber) {
+  zvlib::CZVString path;
+  path.Format(fctexts::kPhysicalDrive, inDiskNumber);
+  HANDLE disk = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (disk == INVALID_HANDLE_VALUE) return E_FAIL;
+  DISK_GEOMETRY_EX geometry{};
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof(geometry),
+                                  &returned, nullptr);
+  CloseHandle(disk);
+  outFixed = ok && geometry.Geometry.MediaType == FixedMedia;
+  return ok ? S_OK : E_FAIL;
+}
+
+HRESULT ZVHDDDevice::SetBootable() { return E_NOTIMPL; }
+
+// ---- copy interface
+
+HRESULT ZVHDDDevice::begin() {
+  Log().Entering(fctexts::kHDDBegin);
+  if (m_Info.m_Type != DEVICE_TYPE_NETWORK_HARD_DRIVE) return Traced(S_OK);
+  return Traced(ConnectShare());
+}
+
+HRESULT ZVHDDDevice::ConnectShare() {
+  // No drive letter is mapped; the current user's credentials (no user, no password), and the
+  // system may ask for others. The connection stays after end.
+  wstring16 remote = m_Info.m_NetworkPath.substr(0, kMaxRemoteNameChars);
+  WCHAR noLocalName[] = u"";
+  NETRESOURCEW resource{};
+  resource.dwType = RESOURCETYPE_DISK;
+  resource.lpLocalName = noLocalName;
+  resource.lpRemoteName = remote.data();
+  resource.lpProvider = nullptr;
+  return WNetAddConnection3W(nullptr, &resource, nullptr, nullptr, CONNECT_INTERACTIVE) == NO_ERROR ? S_OK : E_FAIL;
+}
+
+HRESULT ZVHDDDevice::end() {
+  Log().Entering(fctexts::kHDDEnd);
+  return Traced(S_OK);
+}
+
+HRESULT ZVHDDDevice::Prepare() {
+  Log().Entering(fctexts::kHDDPrepare);
+  HRESULT hr = m_bBootable ? SetBootable() : S_OK;
+  if (SUCCEEDED(hr) && !m_VolumeName.empty()) {
+    Log().Info(fctexts::kSettingVolumeName, m_VolumeName);
+    DoSetTargetVolName(m_VolumeName);
+  }
+  return Traced(hr);
+}
+
+void ZVHDDDevice::DoSetTargetVolName(const wstring16& inVolumeName) {
+  Log().Entering(fctexts::kDoSetTargetVolName, inVolumeName);
+  Traced(E_NOTIMPL);
+}
+
+HRESULT ZVHDDDevice::SetBootable(bool inMustBeBootable, const wstring16& inPath, bool inFirstMediaOnly,
+                                 bool inSetOEMID, bool inTryConversion) {
+  m_bBootable = inMustBeBootable;
+  m_BootPath = inPath;
+  m_VolumeName = inPath;
+  m_bFirstMediaOnly = inFirstMediaOnly;
+  m_bSetOEMID = inSetOEMID;
+  m_bTryConversion = inTryConversion;
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::SetTargetVolName(const wstring16& inVolumeName) {
+  m_VolumeName = inVolumeName;
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::SetCancel(bool inCancel) {
+  m_bCancel = inCancel;
+  m_CopyCancel = inCancel ? TRUE : FALSE;
+  return S_OK;
+}
+
+wstring16 ZVHDDDevice::DestinationRoot() const {
+  if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return m_Info.m_NetworkPath;
+  return wstring16{m_Info.m_DeviceLetter, u':'};
+}
+
+ULONGLONG ZVHDDDevice::TotalSize(const PathVector& inSources) {
+  ULONGLONG total = 0;
+  for (const wstring16& source : inSources) {
+    LONGLONG size = 0;
+    if (SUCCEEDED(GetSourceSize(source, size))) total += static_cast<ULONGLONG>(size);
+  }
+  return total;
+}
+
+void ZVHDDDevice::ReportProgress(ProgressTypeEnum inType, int inPercent) {
+  if (m_Observer) m_Observer->ProgressInfo(inType, inPercent, m_CopiedBytes / kMB, m_TotalBytes / kMB);
+}
+
+void ZVHDDDevice::CommitSource(const wstring16& inSource) {
+  if (m_pDBSessionManager) m_pDBSessionManager->CommitFile(m_CurrentMediaNumber, inSource);
+}
+
+HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
+                          int inCopyMode, const wstring16& inVolumeName, const wstring16& inCopyText,
+                          bool inCommitEachFile) {
+  Log().Entering(fctexts::kCopy);
+  if (Fakes().FakeBurn == 1) {
+    if (Fakes().FakeFailBurn != 1) {
+      Log().Info(fctexts::kFakeBurnLine);
+      return Traced(S_OK);
+    }
+    Log().Info(fctexts::kFakeFailBurnLine);
+    return Traced(E_FAIL);
+  }
+  m_bCancel = false;
+  m_CopyCancel = FALSE;
+  m_TotalBytes = 0;
+  m_CopiedBytes = 0;
+  if (inCopyMode == 3) return Traced(BuildIsoImage(inSources, inDestinations, inVolumeName, inCopyText));
+
+  m_TotalBytes = TotalSize(inSources);
+  if (m_Observer) m_Observer->CopyStarted();
+  ReportProgress(PROGRESS_COPY, 0);
+  const wstring16 root = DestinationRoot();
+  HRESULT result = S_OK;
+  for (std::size_t i = 0; i < inSources.size() && i < inDestinations.size(); ++i) {
+    const wstring16& source = inSources[i];
+    const wstring16 destination = root + inDestinations[i];
+    const HRESULT r = IsFolder(source) ? CopyDirectory(source, destination, ioSkipped)
+                                       : CopyOneFile(Join(destination, FileNameOf(source)), ioSkipped, source);
+    if (r == CANCELED_BY_USER) {
+      result = r;
+      break;
+    }
+    if (SUCCEEDED(r) && inCommitEachFile) CommitSource(source);
+    // A failed entry does not stop the medium, but the medium fails with the first failure.
+    if (FAILED(r) && SUCCEEDED(result)) result = r;
+  }
+  if (m_Observer) m_Observer->CopyFinished();
+  return Traced(result);
+}
+
+HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource) {
+  if (m_bCancel) return CANCELED_BY_USER;
+  if (inSource.empty() || !Exists(inSource)) return E_INVALIDARG;
+  for (;;) {
+    if (m_bCancel) return CANCELED_BY_USER;
+    const wstring16 folder = ParentOf(inDestination);
+    if (!folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    bool overwrite = true;
+    if (Exists(inDestination) && m_Observer) m_Observer->FileAlreadyExists(inDestination, overwrite);
+    if (!overwrite) {
+      ioSkipped.insert(inSource);
+      return S_OK;
+    }
+    SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(inDestination.c_str());
+    m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
+    // A failed copy starts again from the beginning (the destination is deleted above), so the
+    // copy is not made restartable.
+    if (CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
+                    &m_CopyCancel, 0)) {
+      const LONGLONG size = FCUtils::GetFileSize(inSource);
+      if (size > 0) m_CopiedBytes += static_cast<ULONGLONG>(size);
+      const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;
+      if (m_Observer) m_Observer->CopyProgress(percent);
+      ReportProgress(PROGRESS_COPY, percent);
+      return S_OK;
+    }
+    const DWORD error = GetLastError();
+    Log().Error(fctexts::kCopyError, inSource, inDestination);
+    // A cancelled copy is not the client's to retry: asking again would copy again for ever.
+    if (m_bCancel || m_CopyCancel) return CANCELED_BY_USER;
+    bool retry = false;
+    bool skip = false;
+    if (m_Observer) m_Observer->CopyError(inSource, error, retry, skip);
+    if (retry) continue;
+    if (skip) {
+      ioSkipped.insert(inSource);
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+}
+
+HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& inDestination,
+                                   SkippedFiles& ioSkipped) {
+  if (!Exists(inDestination)) {
+    const int made = SHCreateDirectoryExW(nullptr, inDestination.c_str(), nullptr);
+    if (made != ERROR_SUCCESS && made != static_cast<int>(ERROR_FILE_EXISTS) &&
+        made != static_cast<int>(ERROR_ALREADY_EXISTS))
+      return FromWin32(static_cast<DWORD>(made));
+  }
+  HRESULT result = S_OK;
+  ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
+    const wstring16 s = Join(inSource, name);
+    const wstring16 d = Join(inDestination, name);
+    const HRESULT r = isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s);
+    if (r == S_OK) return true;
+    if (r != CANCELED_BY_USER && isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
+    if (r != CANCELED_BY_USER && !isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);
+    result = r;
+    return false;
+  });
+  return result;
+}
+
+HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
+                            int /*inVerifMode*/) {
+  Log().Entering(fctexts::kVerify);
+  if (Fakes().FakeVerify == 1) {
+    if (Fakes().FakeFailVerify != 1) {
+      Log().Info(fctexts::kFakeVerifyLine);
+      return Traced(S_OK);
+    }
+    Log().Info(fctexts::kFakeFailVerifyLine);
+    return Traced(E_FAIL);
+  }
+  m_TotalBytes = TotalSize(inSources);
+  m_CopiedBytes = 0;
+  ReportProgress(PROGRESS_VERIFICATION, 0);
+  const wstring16 root = DestinationRoot();
+  for (std::size_t i = 0; i < inSources.size() && i < inDestinations.size(); ++i) {
+    const wstring16& source = inSources[i];
+    const wstring16 destination = root + inDestinations[i];
+    if (IsFolder(source)) {
+      const HRESULT r = VerifyDirectory(source, destination, ioSkipped);
+      if (r == CANCELED_BY_USER) return Traced(r);
+      if (r != S_OK) {
+        Log().Error(fctexts::kVerifyDirectoryFailed, source, destination);
+        return Traced(r);
+      }
+      CommitSource(source);
+      continue;
+    }
+    const wstring16 file = Join(destination, FileNameOf(source));
+    for (int attempt = 0;; ++attempt) {
+      const HRESULT r = VerifyFile(file, source, ioSkipped);
+      if (r == CANCELED_BY_USER) return Traced(r);
+      if (r == S_OK) break;
+      Log().Error(fctexts::kVerifyFileFailed, source, file);
+      bool retry = false;
+      if (m_Observer) m_Observer->VerifFailed(retry);
+      // A mismatch that stays is a failed medium, however often the client asks again.
+      if (!retry || attempt >= kMaxVerifyRetries) return Traced(E_FAIL);
+    }
+    CommitSource(source);
+  }
+  return Traced(S_OK);
+}
+
+HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped) {
+  if (m_bCancel) return CANCELED_BY_USER;
+  if (ioSkipped.count(inSource)) return S_OK;
+  if (!Exists(inSource) || !Exists(inDestination)) return E_INVALIDARG;
+  const DWORD sourceCrc = zvlib::ComputeFileCrc32(inSource.c_str());
+  const DWORD destinationCrc = zvlib::ComputeFileCrc32(inDestination.c_str());
+  // A side that cannot be read proves nothing, even when both answers look alike.
+  if (sourceCrc != destinationCrc || sourceCrc == kCrcUnreadable) {
+    Log().Error(fctexts::kVerificationFailed, inSource, sourceCrc, inDestination, destinationCrc);
+    return E_FAIL;
+  }
+  const LONGLONG size = FCUtils::GetFileSize(inSource);
+  if (size > 0) m_CopiedBytes += static_cast<ULONGLONG>(size);
+  ReportProgress(PROGRESS_VERIFICATION, m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0);
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::VerifyDirectory(const wstring16& inSource, const wstring16& inDestination,
+                                     SkippedFiles& ioSkipped) {
+  HRESULT result = S_OK;
+  ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
+    const wstring16 s = Join(inSource, name);
+    const wstring16 d = Join(inDestination, name);
+    result = isFolder ? VerifyDirectory(s, d, ioSkipped) : VerifyFile(d, s, ioSkipped);
+    return result == S_OK;
+  });
+  return result;
+}
+
+HRESULT ZVHDDDevice::BuildIsoImage(const PathVector& inSources, const PathVector& inDestinations,
+                                   const wstring16& inVolumeName, const wstring16& inCopyText) {
+  if (!m_Observer) return ERROR_IMAGE_COPY_WITHOUT_OBSERVER;
+  wstring16 folder = inCopyText;
+  while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+  const wstring16 image =
+      folder + u"\\" + wstring16(zvlib::CZVWriter::ImageFileName(zvlib::CZVString(inVolumeName))) + fctexts::kIsoExtension;
+  ImageContext context{m_Observer, &m_bCancel};
+  std::unique_ptr<zviso::IZVIso> builder(zviso::CreateIsoBuilder(kIsoBuilderChoice, ImageProgress, &context));
+  if (!builder) return E_FAIL;
+  for (std::size_t i = 0; i < inSources.size() && i < inDestinations.size(); ++i) {
+    const HRESULT hr = builder->AddPath(zvlib::CZVString(inSources[i]), zvlib::CZVString(inDestinations[i]));
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = builder->SetVolumeName(inVolumeName.c_str());
+  if (FAILED(hr)) return hr;
+  hr = builder->BuildIso(zvlib::CZVString(image), zvlib::CZVString(m_BootPath));
+  return FAILED(hr) && m_bCancel ? CANCELED_BY_USER : hr;
+}
+
+}  // namespace zvfilecopier

@@ -1,0 +1,92 @@
+// ZVHDDDevice: the target for a local fixed disk, a USB disk or a network share. It copies each
+// medium with the system's file copy, asks the client about existing files and copy errors,
+// verifies by CRC-32, commits copied files in the session database and, in the image mode,
+// builds an ISO image file instead of copying.
+#pragma once
+
+#include "filecopier/targets/ZVDevice.h"
+
+namespace zvfilecopier {
+
+class ZVHDDDevice : public ZVDevice {
+ public:
+  // How often Verify compares a file again when the client keeps asking for a retry.
+  static constexpr int kMaxVerifyRetries = 3;
+
+  // The device parameters of a network share.
+  enum DeviceParameter : int { PARAM_NETWORK_PATH = 0, PARAM_USER_NAME = 1, PARAM_PASSWORD = 2 };
+
+  // The context of the system copy's progress routine.
+  struct CopyProgressContext {
+    FCObserver* observer = nullptr;
+    wstring16 source;
+    wstring16 destination;
+    int lastPercent = -1;
+  };
+
+  // inType: a local disk, a USB disk or a network share.
+  explicit ZVHDDDevice(DeviceInfoTypeEnum inType);
+
+  // ---- ZVISource
+  HRESULT MapSourcePath(const wstring16& in, wstring16& out) override;
+  HRESULT CheckFilesAreReadable(const wstring16& inPath) override;
+  HRESULT GetSourceSize(const wstring16& inPath, LONGLONG& outSize) override;
+  HRESULT CheckAccess() override;
+  ZVDevice* GetDevice() override { return this; }
+  ZVITarget* GetTargetInterface() override { return this; }
+  HRESULT SetDeviceParameter(int inIndex, const GenericParam& inValue) override;
+  HRESULT GetDeviceParameter(int inIndex, GenericParam& outValue) override;
+  HRESULT RefreshInfo() override;
+  // Makes the USB disk bootable before its first medium (the bootable-USB preparation).
+  virtual HRESULT SetBootable();
+  virtual HRESULT Reserved() { return 0; }
+
+  // ---- ZVITarget
+  HRESULT begin() override;
+  HRESULT end() override;
+  bool CanBeBootable() override { return m_Info.m_Type == DEVICE_REMOVABLE_USB_DEVICE; }
+  bool IsOpticalDrive() override { return false; }
+  HRESULT Copy(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped, int inCopyMode,
+               const wstring16& inVolumeName, const wstring16& inCopyText, bool inCommitEachFile) override;
+  HRESULT Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
+                 int inVerifMode) override;
+  HRESULT Prepare() override;
+  HRESULT SetBootable(bool inMustBeBootable, const wstring16& inPath, bool inFirstMediaOnly, bool inSetOEMID,
+                      bool inTryConversion) override;
+  LONGLONG GetCapacity() override { return m_Info.m_Capacity; }
+  LONGLONG GetAvailableSpace() override { return m_bBootable ? m_Info.m_Capacity : m_Info.m_AvailableSpace; }
+  bool HasTray() override { return false; }
+  bool IsLoadedMediaRewritable() override { return true; }
+  HRESULT Validate() override { return S_OK; }
+  bool HasUnlimitedSpace() override { return m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE; }
+  HRESULT SetCancel(bool inCancel) override;
+  HRESULT SetTargetVolName(const wstring16& inVolumeName) override;
+
+  // The folder every destination is relative to: the share, or "X:".
+  wstring16 DestinationRoot() const;
+
+ protected:
+  HRESULT ConnectShare();
+  HRESULT CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource);
+  HRESULT CopyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
+  HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped);
+  HRESULT VerifyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
+  HRESULT BuildIsoImage(const PathVector& inSources, const PathVector& inDestinations, const wstring16& inVolumeName,
+                        const wstring16& inCopyText);
+  void DoSetTargetVolName(const wstring16& inVolumeName);
+  // Whether the disk reports fixed media (a USB stick does not).
+  static HRESULT IsFixedDisk(bool& outFixed, DWORD inDiskNumber);
+  void CommitSource(const wstring16& inSource);
+  // The total of the sources' sizes, for the progress reports.
+  ULONGLONG TotalSize(const PathVector& inSources);
+  void ReportProgress(ProgressTypeEnum inType, int inPercent);
+
+  ULONGLONG m_TotalBytes = 0;
+  ULONGLONG m_CopiedBytes = 0;
+  CopyProgressContext m_CopyProgressContext;
+  bool m_bSetOEMID = false;
+  wstring16 m_VolumeName;
+  bool m_bTryConversion = true;
+};
+
+}  // namespace zvfilecopier

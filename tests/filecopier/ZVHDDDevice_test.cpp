@@ -1,0 +1,491 @@
+// The disk and network target on folder-backed drives of a simulated machine: the observer's
+// answers, cancellation, verification, commits in a real session database, platform faults, the
+// image mode checked with xorriso, and the share connection.
+#include "filecopier/targets/ZVHDDDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filecopier/ZVSessionDBManager.h"
+#include "filecopier/fcresults.h"
+#include "machine/machine.h"
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/optical_fixtures.h"
+#include "platform/testing/win32_test.h"
+#include "tests/filecopier/support/recording_observer.h"
+#include "tests/optical/burn_fixture.h"
+#include "win/clock.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+namespace {
+
+using zvtesting::RecordingObserver;
+using zvtesting::ScopedFault;
+
+constexpr SYSTEMTIME kStart{2026, 12, 6, 12, 9, 0, 0, 0};
+
+class DiskTargetTest : public ::testing::Test {
+ protected:
+  DiskTargetTest() : time_(kStart), disk_(DEVICE_TYPE_LOCAL_HARD_DRIVE) {
+    machine_.Drive(u'C').Drive(u'E')
+        .File(u"C:\\src\\a.txt", "alpha")
+        .File(u"C:\\src\\b.txt", "bravo bravo")
+        .File(u"C:\\tree\\top.txt", "top")
+        .File(u"C:\\tree\\sub\\one.txt", "one")
+        .File(u"C:\\tree\\sub\\two.txt", "two two")
+        .File(u"C:\\tree\\sub\\deeper\\three.txt", "three")
+        .Directory(u"C:\\out")
+        .Build();
+    disk_.m_Info.m_DeviceLetter = u'E';
+    disk_.m_Observer = &observer_;
+    disk_.m_pFakeSwitches = &fakes_;
+  }
+
+  HRESULT Copy(const PathVector& sources, const PathVector& destinations, bool commit = false, int mode = 0,
+               const wstring16& volume = u"VOL", const wstring16& copyText = u"") {
+    return disk_.Copy(sources, destinations, skipped_, mode, volume, copyText, commit);
+  }
+  HRESULT Verify(const PathVector& sources, const PathVector& destinations) {
+    return disk_.Verify(sources, destinations, skipped_, 1);
+  }
+  std::string Target(std::u16string_view path) const {
+    return machine_.Exists(path) ? machine_.ReadFile(path) : "<missing>";
+  }
+
+  zvtesting::MachineBuilder machine_;
+  zvplatform::ScopedVirtualTime time_;
+  FCFakeSwitches fakes_;
+  RecordingObserver observer_;
+  SkippedFiles skipped_;
+  ZVHDDDevice disk_;
+};
+
+TEST_F(DiskTargetTest, FilesAndFoldersLandUnderTheirDestinationsAndVerify) {
+  const PathVector sources{u"C:\\src\\a.txt", u"C:\\tree"};
+  const PathVector destinations{u"\\docs", u"\\backup\\tree"};
+  EXPECT_EQ(Copy(sources, destinations), S_OK);
+  EXPECT_EQ(Target(u"E:\\docs\\a.txt"), "alpha");
+  EXPECT_EQ(Target(u"E:\\backup\\tree\\top.txt"), "top");
+  EXPECT_EQ(Target(u"E:\\backup\\tree\\sub\\deeper\\three.txt"), "three");
+  EXPECT_EQ(observer_.CallsOf("CopyStarted").size(), 1u);
+  EXPECT_EQ(observer_.CallsOf("CopyFinished").size(), 1u);
+  // 5, then 5 + 3 + 7 + 3 bytes of the tree (sub before top.txt): whole percent of the 23 bytes.
+  EXPECT_EQ(observer_.CallsOf("CopyProgress"),
+            (std::vector<std::string>{"CopyProgress(21)", "CopyProgress(43)", "CopyProgress(56)",
+                                      "CopyProgress(86)", "CopyProgress(100)"}));
+  EXPECT_EQ(observer_.CallsOf("ProgressInfo").front(), "ProgressInfo(0,0,0,0)");
+  EXPECT_EQ(Verify(sources, destinations), S_OK);
+  EXPECT_EQ(observer_.CallsOf("ProgressInfo").back(), "ProgressInfo(1,100,0,0)");
+}
+
+TEST_F(DiskTargetTest, AnEmptyFileReportsItsCopyComplete) {
+  machine_.File(u"C:\\src\\empty.bin", "");
+  EXPECT_EQ(Copy({u"C:\\src\\empty.bin"}, {u"\\"}), S_OK);
+  EXPECT_EQ(Target(u"E:\\empty.bin"), "");
+  EXPECT_EQ(observer_.CallsOf("FileCopyProgress"),
+            (std::vector<std::string>{"FileCopyProgress(C:\\src\\empty.bin,E:\\empty.bin,0,0,100)"}));
+}
+
+// What the client answers decides the fate of the file; the next entry is copied in every case,
+// and the medium fails when any entry failed, also when the last one succeeded.
+TEST_F(DiskTargetTest, ObserverAnswersDecideExistingFilesAndCopyErrors) {
+  struct Case {
+    const char* name;
+    bool existing;            // E:\a.txt holds "old" before the copy
+    const char* question;     // the question scripted
+    std::vector<bool> answer;
+    bool persistentFault;     // the copy of a.txt fails every time (else only once)
+    HRESULT result;
+    std::string aOnTarget;
+    bool aSkipped;
+  };
+  const std::vector<Case> cases{
+      {"overwrite no", true, "FileAlreadyExists", {false}, false, S_OK, "old", true},
+      {"overwrite yes", true, "FileAlreadyExists", {true}, false, S_OK, "alpha", false},
+      {"error retry", false, "CopyError", {true, false}, false, S_OK, "alpha", false},
+      {"error skip", false, "CopyError", {false, true}, true, S_OK, "<missing>", true},
+      {"error neither", false, "CopyError", {false, false}, true, E_FAIL, "<missing>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(u"E:\\a.txt");
+    DeleteFileW(u"E:\\b.txt");
+    if (c.existing) machine_.File(u"E:\\a.txt", "old");
+    observer_.Clear();
+    skipped_.clear();
+    const bool copyError = std::string(c.question) == "CopyError";
+    std::optional<ScopedFault> fault;
+    if (copyError) fault.emplace("CopyFileExW", ERROR_ACCESS_DENIED, u"C:\\src\\a.txt", 1, c.persistentFault);
+    if (copyError) observer_.AnswerAlways(c.question, {c.answer[0], c.answer[1]});
+    else observer_.AnswerAlways(c.question, {c.answer[0]});
+    EXPECT_EQ(Copy({u"C:\\src\\a.txt", u"C:\\src\\b.txt"}, {u"\\", u"\\"}), c.result);
+    EXPECT_EQ(Target(u"E:\\a.txt"), c.aOnTarget);
+    EXPECT_EQ(Target(u"E:\\b.txt"), "bravo bravo");
+    EXPECT_EQ(skipped_.count(u"c:\\SRC\\A.TXT"), c.aSkipped ? 1u : 0u);
+    if (copyError) {
+      EXPECT_EQ(observer_.CallsOf("CopyError").front(), "CopyError(C:\\src\\a.txt,5,0,0)");
+    }
+  }
+}
+
+TEST_F(DiskTargetTest, ARefusedOverwriteIsNeitherCopiedNorVerified) {
+  machine_.File(u"E:\\a.txt", "different");
+  observer_.AnswerAlways("FileAlreadyExists", {false});
+  EXPECT_EQ(Copy({u"C:\\src\\a.txt"}, {u"\\"}), S_OK);
+  EXPECT_EQ(observer_.CallsOf("FileAlreadyExists"), (std::vector<std::string>{"FileAlreadyExists(E:\\a.txt,1)"}));
+  EXPECT_EQ(Verify({u"C:\\src\\a.txt"}, {u"\\"}), S_OK);
+  EXPECT_EQ(Target(u"E:\\a.txt"), "different");
+  EXPECT_EQ(observer_.Count("VerifFailed"), 0u);
+}
+
+TEST_F(DiskTargetTest, ACancelInsideASubFolderStopsTheMediumWithoutARetryQuestion) {
+  // The client aborts while the first file of the sub-folder is being copied.
+  bool armed = true;
+  observer_.OnCall("FileCopyProgress", [&] {
+    if (armed && observer_.CallsOf("FileCopyProgress").back().find("one.txt") != std::string::npos) {
+      armed = false;
+      disk_.SetCancel(true);
+    }
+  });
+  observer_.AnswerAlways("CopyError", {true, false});  // a client that would retry for ever
+  const PathVector sources{u"C:\\tree", u"C:\\src\\a.txt"};
+  EXPECT_EQ(Copy(sources, {u"\\tree", u"\\"}), CANCELED_BY_USER);
+  EXPECT_EQ(observer_.Count("CopyError"), 0u);
+  EXPECT_EQ(Target(u"E:\\tree\\sub\\two.txt"), "<missing>");
+  EXPECT_EQ(Target(u"E:\\a.txt"), "<missing>");
+  EXPECT_EQ(Verify(sources, {u"\\tree", u"\\"}), CANCELED_BY_USER);
+
+  // The next copy starts with both cancel indications clear.
+  observer_.Clear();
+  EXPECT_EQ(Copy(sources, {u"\\tree", u"\\"}), S_OK);
+  EXPECT_EQ(Target(u"E:\\tree\\sub\\two.txt"), "two two");
+  EXPECT_EQ(Target(u"E:\\a.txt"), "alpha");
+}
+
+TEST_F(DiskTargetTest, AVerificationMismatchIsRetriedAsAskedButNotForEver) {
+  const PathVector sources{u"C:\\src\\a.txt"};
+  ASSERT_EQ(Copy(sources, {u"\\"}), S_OK);
+  machine_.File(u"E:\\a.txt", "alphX");
+
+  // A client that always answers retry: the medium fails after a bounded number of questions.
+  observer_.AnswerAlways("VerifFailed", {true});
+  EXPECT_EQ(Verify(sources, {u"\\"}), E_FAIL);
+  EXPECT_EQ(observer_.Count("VerifFailed"), static_cast<std::size_t>(ZVHDDDevice::kMaxVerifyRetries + 1));
+
+  // A retry after the client mended the file passes.
+  observer_.Clear();
+  observer_.OnCall("VerifFailed", [&] { machine_.File(u"E:\\a.txt", "alpha"); }, 1);
+  EXPECT_EQ(Verify(sources, {u"\\"}), S_OK);
+  EXPECT_EQ(observer_.Count("VerifFailed"), 1u);
+
+  // No retry: E_FAIL at once.
+  machine_.File(u"E:\\a.txt", "alphX");
+  observer_.Clear();
+  observer_.AnswerAlways("VerifFailed", {false});
+  EXPECT_EQ(Verify(sources, {u"\\"}), E_FAIL);
+  EXPECT_EQ(observer_.Count("VerifFailed"), 1u);
+}
+
+TEST_F(DiskTargetTest, AFileUnreadableOnBothSidesFailsVerification) {
+  const PathVector sources{u"C:\\src\\a.txt", u"C:\\tree"};
+  ASSERT_EQ(Copy(sources, {u"\\", u"\\tree"}), S_OK);
+  // Both CRCs fail alike; equal failures must not pass as equal files.
+  ScopedFault fault("ReadFile", ERROR_READ_FAULT, u"*a.txt", 1, true);
+  EXPECT_EQ(Verify({u"C:\\src\\a.txt"}, {u"\\"}), E_FAIL);
+  EXPECT_GE(fault.Hits(), 2u);
+  ScopedFault inTree("ReadFile", ERROR_READ_FAULT, u"E:\\tree\\sub\\two.txt", 1, true);
+  EXPECT_EQ(Verify({u"C:\\tree"}, {u"\\tree"}), E_FAIL);
+  EXPECT_GE(inTree.Hits(), 1u);
+}
+
+// A real session database: only what was written (and, without verification, copied) is committed.
+class DiskTargetDbTest : public DiskTargetTest {
+ protected:
+  void SetUp() override {
+    machine_.Directory(u"C:\\db");
+    ASSERT_EQ(db_.Create(u"C:\\db\\session.db"), S_OK);
+    ASSERT_EQ(db_.BeginSession(u"S", 1700000000, 650, 1, 0), S_OK);
+    ASSERT_EQ(db_.AddMedia(1), S_OK);
+    for (const wstring16& source : sources_) {
+      FileRecord r;
+      r.SetSourcePath(source);
+      r.SetDestinationPath(u"\\");
+      r.MediaIndex = 1;
+      r.State = kFilePlanned;
+      ASSERT_EQ(db_.AddFile(r), S_OK);
+    }
+    disk_.m_pDBSessionManager = &db_;
+    disk_.m_CurrentMediaNumber = 1;
+  }
+  std::vector<std::string> Committed() {
+    std::vector<std::string> out;
+    EXPECT_EQ(db_.FindFirstMediaFile(1), S_OK);
+    FileRecord r;
+    while (db_.FindNextMediaFile(r) == S_OK)
+      if (r.State == kFileCommitted) out.push_back(zvplatform::Utf16ToUtf8(r.SourcePath));
+    return out;
+  }
+
+  const PathVector sources_{u"C:\\src\\a.txt", u"C:\\src\\b.txt", u"C:\\tree"};
+  const PathVector destinations_{u"\\", u"\\", u"\\tree"};
+  ZVSessionDBManager db_;
+};
+
+TEST_F(DiskTargetDbTest, EachCopiedEntryIsCommittedWhenNoVerificationFollows) {
+  EXPECT_EQ(Copy(sources_, destinations_, true), S_OK);
+  EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\src\\b.txt", "C:\\tree"}));
+}
+
+TEST_F(DiskTargetDbTest, OnlyVerifiedEntriesAreCommittedWithVerification) {
+  ASSERT_EQ(Copy(sources_, destinations_, false), S_OK);
+  EXPECT_TRUE(Committed().empty());
+  machine_.File(u"E:\\b.txt", "tampered");
+  EXPECT_EQ(Verify(sources_, destinations_), E_FAIL);
+  EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt"}));
+}
+
+// Platform faults during the copy: the client hears the system's code, the medium fails, the other
+// entries are written and committed, and the failed file is neither left half-written nor committed.
+TEST_F(DiskTargetDbTest, FaultsAreReportedAndNothingIsLost) {
+  struct Case {
+    const char* name;
+    const char* op;
+    DWORD error;
+    std::u16string pattern;
+  };
+  for (const Case& c : {Case{"read error", "ReadFile", ERROR_READ_FAULT, u"C:\\src\\b.txt"},
+                        Case{"disk full", "WriteFile", ERROR_DISK_FULL, u"E:\\b.txt"}}) {
+    SCOPED_TRACE(c.name);
+    observer_.Clear();
+    observer_.AnswerAlways("CopyError", {false, false});
+    ScopedFault fault(c.op, c.error, c.pattern, 1, true);
+    EXPECT_EQ(Copy(sources_, destinations_, true), E_FAIL);
+    EXPECT_GE(fault.Hits(), 1u);
+    EXPECT_EQ(observer_.CallsOf("CopyError"),
+              (std::vector<std::string>{"CopyError(C:\\src\\b.txt," + std::to_string(c.error) + ",0,0)"}));
+    EXPECT_EQ(Target(u"E:\\b.txt"), "<missing>");
+    EXPECT_EQ(Target(u"E:\\tree\\sub\\deeper\\three.txt"), "three");
+    EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\tree"}));
+  }
+}
+
+TEST_F(DiskTargetTest, ADriveThatFillsUpFailsTheFileThatDoesNotFit) {
+  machine_.Capacity(u'E', 12);
+  observer_.AnswerAlways("CopyError", {false, false});
+  EXPECT_EQ(Copy({u"C:\\src\\a.txt", u"C:\\src\\b.txt"}, {u"\\", u"\\"}), E_FAIL);
+  EXPECT_EQ(Target(u"E:\\a.txt"), "alpha");
+  EXPECT_EQ(Target(u"E:\\b.txt"), "<missing>");
+  EXPECT_EQ(observer_.CallsOf("CopyError"),
+            (std::vector<std::string>{"CopyError(C:\\src\\b.txt,112,0,0)"}));
+}
+
+TEST_F(DiskTargetTest, FakeSwitchesSimulateOnlyTogether) {
+  struct Case {
+    int burn, failBurn, verify, failVerify;
+    HRESULT copy, verifyResult;
+    bool copied;
+  };
+  for (const Case& c : {Case{0, 1, 0, 1, S_OK, S_OK, true}, Case{1, 0, 1, 0, S_OK, S_OK, false},
+                        Case{1, 1, 1, 1, E_FAIL, E_FAIL, false}}) {
+    SCOPED_TRACE(std::to_string(c.burn) + std::to_string(c.failBurn));
+    DeleteFileW(u"E:\\a.txt");
+    fakes_.FakeBurn = c.burn;
+    fakes_.FakeFailBurn = c.failBurn;
+    fakes_.FakeVerify = c.verify;
+    fakes_.FakeFailVerify = c.failVerify;
+    EXPECT_EQ(Copy({u"C:\\src\\a.txt"}, {u"\\"}), c.copy);
+    EXPECT_EQ(machine_.Exists(u"E:\\a.txt"), c.copied);
+    EXPECT_EQ(Verify({u"C:\\src\\a.txt"}, {u"\\"}), c.verifyResult);
+  }
+}
+
+TEST_F(DiskTargetTest, ImageModeBuildsAnIsoNamedAfterTheVolumeInTheCopyFolder) {
+  const PathVector sources{u"C:\\src\\a.txt", u"C:\\tree"};
+  EXPECT_EQ(Copy(sources, {u"\\docs", u"\\tree"}, false, 3, u"BACKUP_1", u"C:\\out\\"), S_OK);
+  ASSERT_TRUE(machine_.Exists(u"C:\\out\\BACKUP_1.iso"));
+  EXPECT_EQ(zvtesting::XorrisoFiles(machine_.HostPath(u"C:\\out\\BACKUP_1.iso")),
+            (std::vector<std::string>{"/docs/a.txt", "/tree/sub/deeper/three.txt", "/tree/sub/one.txt",
+                                      "/tree/sub/two.txt", "/tree/top.txt"}));
+  EXPECT_FALSE(machine_.Exists(u"E:\\docs"));
+  EXPECT_GE(observer_.Count("ProgressInfo"), 1u);
+  EXPECT_EQ(observer_.CallsOf("ProgressInfo").back().rfind("ProgressInfo(2,100,", 0), 0u);
+
+  // A volume name is one file name: it never places the image elsewhere.
+  EXPECT_EQ(Copy(sources, {u"\\docs", u"\\tree"}, false, 3, u"..\\..\\escaped", u"C:\\out"), S_OK);
+  EXPECT_TRUE(machine_.Exists(u"C:\\out\\escaped.iso"));
+  EXPECT_FALSE(machine_.Exists(u"C:\\escaped.iso"));
+
+  // Without an observer there is nobody to report to.
+  disk_.m_Observer = nullptr;
+  EXPECT_EQ(Copy(sources, {u"\\", u"\\"}, false, 3, u"X", u"C:\\out"), ERROR_IMAGE_COPY_WITHOUT_OBSERVER);
+}
+
+TEST_F(DiskTargetTest, ACancelDuringTheImageBuildStopsIt) {
+  machine_.File(u"C:\\big\\data.bin", std::string(4 << 20, 'x'));
+  observer_.OnCall("ProgressInfo", [&] { disk_.SetCancel(true); }, 1);
+  EXPECT_EQ(Copy({u"C:\\big"}, {u"\\big"}, false, 3, u"BIG", u"C:\\out"), CANCELED_BY_USER);
+}
+
+TEST_F(DiskTargetTest, BaseAnswersOfADiskTarget) {
+  EXPECT_EQ(disk_.GetTargetInterface(), static_cast<ZVITarget*>(&disk_));
+  EXPECT_EQ(disk_.GetDevice(), &disk_);
+  EXPECT_FALSE(disk_.IsBootable());
+  EXPECT_TRUE(disk_.GetBootPath().empty());
+  EXPECT_TRUE(disk_.m_bFirstMediaOnly);
+  EXPECT_FALSE(disk_.CanBeBootable());
+  EXPECT_FALSE(disk_.HasUnlimitedSpace());
+  int type = 0, status = 0;
+  EXPECT_EQ(disk_.WaitForMedia(0x10, true, &type, &status), E_NOTIMPL);
+  for (HRESULT hr : {disk_.LockDrive(), disk_.UnlockDrive(), disk_.OpenTray(), disk_.CloseTray(), disk_.Validate()})
+    EXPECT_EQ(hr, S_OK);
+
+  disk_.m_Info.m_Capacity = 1000;
+  disk_.m_Info.m_AvailableSpace = 10;
+  EXPECT_EQ(disk_.GetAvailableSpace(), 10);
+  EXPECT_EQ(disk_.SetBootable(true, u"RESCUE", false, true, false), S_OK);
+  EXPECT_EQ(disk_.GetAvailableSpace(), 1000);  // the disk will be repartitioned
+  EXPECT_EQ(disk_.GetBootPath(), u"RESCUE");
+
+  ZVHDDDevice usb(DEVICE_REMOVABLE_USB_DEVICE);
+  EXPECT_TRUE(usb.CanBeBootable());
+  EXPECT_EQ(usb.CheckAccess(), S_OK);
+
+  machine_.File(u"C:\\tmp1", "1").File(u"C:\\tmp3", "3");
+  disk_.m_FilesToDelete = {u"C:\\tmp1", u"C:\\tmp2", u"C:\\tmp3"};
+  disk_.DeleteListedFiles();
+  EXPECT_FALSE(machine_.Exists(u"C:\\tmp1"));
+  EXPECT_FALSE(machine_.Exists(u"C:\\tmp3"));
+  EXPECT_EQ(disk_.m_FilesToDelete.size(), 3u);
+}
+
+TEST_F(DiskTargetTest, SourceChecksMeasureAndOpenEveryFile) {
+  LONGLONG size = 0;
+  EXPECT_EQ(disk_.GetSourceSize(u"C:\\tree", size), S_OK);
+  EXPECT_EQ(size, 18);
+  EXPECT_EQ(disk_.GetSourceSize(u"C:\\src\\b.txt", size), S_OK);
+  EXPECT_EQ(size, 11);
+  EXPECT_TRUE(FAILED(disk_.GetSourceSize(u"C:\\src\\none.txt", size)));
+  EXPECT_EQ(disk_.CheckFilesAreReadable(u"C:\\tree"), S_OK);
+  EXPECT_EQ(disk_.CheckFilesAreReadable(u"C:\\src\\none.txt"), E_FAIL);
+  ScopedFault locked("CreateFileW", ERROR_SHARING_VIOLATION, u"C:\\tree\\sub\\two.txt", 1, true);
+  EXPECT_EQ(disk_.CheckFilesAreReadable(u"C:\\tree"), E_FAIL);
+}
+
+// The description read from the disk that holds the volume: the partition's size, the volume's
+// used space, the disk's name and bus, and the volume's label and serial.
+TEST(DiskTargetRefreshTest, DescribesTheVolumeFromItsDiskAndPartition) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  for (const char* bus : {"IDE", "USBSTOR"}) {
+    SCOPED_TRACE(bus);
+    zvtesting::MachineBuilder m;
+    zvplatform::ScopedVirtualTime time(kStart);
+    const std::string image = zvtesting::AddDisk(m, 0, 64 * MiB, bus);
+    zvtesting::Sfdisk(image, "label: dos\n,8M,6\n,32M,7\n");
+    m.Drive(u'C').Drive(u'E', zvtesting::DriveKind::Fixed, u"NTFS", u"DATA").DiskRegion(u'E', 0, 2)
+        .Serial(u'E', 0x1234ABCD).Capacity(u'E', 32 * MiB).File(u"E:\\used.bin", std::string(3 * MiB, 'u'))
+        .Build();
+    ZVHDDDevice disk(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+    disk.m_Info.m_DeviceLetter = u'e';
+    ASSERT_EQ(disk.RefreshInfo(), S_OK);
+    const ZVDeviceInfo& info = disk.Info();
+    EXPECT_EQ(info.m_Name, u"ZV Test Disk 0");
+    EXPECT_EQ(info.m_DeviceLetter, u'E');
+    EXPECT_EQ(info.m_Capacity, 32);
+    EXPECT_EQ(info.m_AvailableSpace, 29);
+    EXPECT_EQ(info.m_DiskNumber, 0u);
+    EXPECT_EQ(info.m_PartitionNumber, 2u);
+    EXPECT_EQ(info.m_bFlash, std::string(bus) == "USBSTOR");
+    EXPECT_EQ(info.m_FileSystem, u"NTFS");
+    EXPECT_EQ(info.m_VolumeLabel, u"DATA");
+    EXPECT_EQ(info.m_VolumeSerialNumber, 0x1234ABCDu);
+
+    ZVHDDDevice none(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+    EXPECT_EQ(none.RefreshInfo(), E_FAIL);
+    none.m_Info.m_DeviceLetter = u'Q';
+    EXPECT_EQ(none.RefreshInfo(), E_FAIL);
+  }
+}
+
+// ---- network share
+
+class NetworkTargetTest : public ::testing::Test {
+ protected:
+  NetworkTargetTest() : time_(kStart), share_(DEVICE_TYPE_NETWORK_HARD_DRIVE) {
+    machine_.Drive(u'C').File(u"C:\\src\\a.txt", "alpha").Share(u"nas", u"backup", u"zv,operator", u"secret");
+    machine_.Spec().windows.user = u"operator";
+    machine_.Share(u"nas", u"private", u"someone", u"x").Build();
+    share_.m_Observer = &observer_;
+  }
+  void SetParameter(int index, const WCHAR* text) {
+    GenericParam p;
+    p.SetString(text);
+    ASSERT_EQ(share_.SetDeviceParameter(index, p), S_OK);
+  }
+
+  zvtesting::MachineBuilder machine_;
+  zvplatform::ScopedVirtualTime time_;
+  RecordingObserver observer_;
+  ZVHDDDevice share_;
+};
+
+TEST_F(NetworkTargetTest, MissingOrRefusedSharesFail) {
+  for (const WCHAR* path : {u"\\\\nas\\nothere", u"\\\\elsewhere\\backup", u"\\\\nas\\private"}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(path));
+    SetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, path);
+    EXPECT_EQ(share_.begin(), E_FAIL);
+    EXPECT_EQ(share_.CheckAccess(), E_FAIL);
+  }
+}
+
+TEST_F(NetworkTargetTest, AReachableShareConnectsPassesTheWriteTestAndTakesTheCopy) {
+  SetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, u"\\\\nas\\backup");
+  EXPECT_TRUE(share_.HasUnlimitedSpace());
+  EXPECT_EQ(share_.begin(), S_OK);
+  EXPECT_EQ(share_.end(), S_OK);
+  // The connection stays after end.
+  EXPECT_EQ(zvplatform::machine::ReadState(*zvplatform::machine::Current(), "netuse"), "\\\\NAS\\BACKUP\n");
+  EXPECT_EQ(share_.CheckAccess(), S_OK);
+  EXPECT_FALSE(machine_.Exists(u"\\\\nas\\backup\\access"));
+
+  SkippedFiles skipped;
+  EXPECT_EQ(share_.Copy({u"C:\\src\\a.txt"}, {u"\\set1"}, skipped, 0, u"V", u"", false), S_OK);
+  EXPECT_EQ(machine_.ReadFile(u"\\\\nas\\backup\\set1\\a.txt"), "alpha");
+  EXPECT_EQ(share_.Verify({u"C:\\src\\a.txt"}, {u"\\set1"}, skipped, 1), S_OK);
+
+  machine_.File(u"\\\\nas\\backup\\access", "left over");
+  EXPECT_EQ(share_.CheckAccess(), E_FAIL);
+  EXPECT_EQ(machine_.ReadFile(u"\\\\nas\\backup\\access"), "left over");
+}
+
+TEST_F(NetworkTargetTest, ThePasswordStaysInTheDescriptionAndOutOfTheLog) {
+  zvtesting::LogCapture log(machine_);
+  SetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, u"\\\\nas\\backup");
+  SetParameter(ZVHDDDevice::PARAM_USER_NAME, u"operator");
+  SetParameter(ZVHDDDevice::PARAM_PASSWORD, u"Pa55-w0rd");
+  EXPECT_EQ(share_.begin(), S_OK);
+  EXPECT_EQ(share_.CheckAccess(), S_OK);
+  SkippedFiles skipped;
+  EXPECT_EQ(share_.Copy({u"C:\\src\\a.txt", u"C:\\src\\none"}, {u"\\", u"\\"}, skipped, 0, u"V", u"", false), E_INVALIDARG);
+  EXPECT_EQ(share_.Verify({u"C:\\src\\a.txt"}, {u"\\"}, skipped, 1), S_OK);
+
+  GenericParam p;
+  EXPECT_EQ(share_.GetDeviceParameter(ZVHDDDevice::PARAM_PASSWORD, p), S_OK);
+  EXPECT_EQ(p.GetText(), u"Pa55-w0rd");
+  EXPECT_EQ(share_.Info().m_NetworkPassword, u"Pa55-w0rd");
+  EXPECT_EQ(share_.SetDeviceParameter(3, p), E_INVALIDARG);
+  EXPECT_EQ(share_.GetDeviceParameter(-1, p), E_INVALIDARG);
+
+  const auto lines = log.Lines();
+  EXPECT_GT(lines.size(), 5u);
+  for (const auto& line : lines) EXPECT_EQ(line.find(u"Pa55-w0rd"), std::u16string::npos) << zvplatform::Utf16ToUtf8(line);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
