@@ -109,7 +109,13 @@ BOOL CZVDisk::Open() {
   Log().Info(u"DiskSize: %I64u - MinPart: %I64u - StartPart: %I64u", m_DiskSize, m_CylinderSize, m_TrackSize);
 
   DWORD style = PARTITION_STYLE_RAW;
-  m_IsGPT = GetDriveLayoutEx(style) && style == PARTITION_STYLE_GPT;
+  if (!GetDriveLayoutEx(style) && m_Error.m_Code == ERROR_INVALID_DATA) {
+    // A GPT disk whose table is damaged in both copies: refused, not taken for a disk of another kind.
+    Log().Error(u"Partition table of disk %d is damaged - %u (%8.8X)", int(m_DiskNumber), DWORD(ERROR_INVALID_DATA),
+                DWORD(ERROR_INVALID_DATA));
+    return Exit(m_Error.Set(ERROR_INVALID_DATA));
+  }
+  m_IsGPT = style == PARTITION_STYLE_GPT;
   if (!m_IsGPT) return Exit(m_Error.Set(ERROR_SUCCESS));
   Log().Info(u"GPT disk, reopen with XPDQuickmendTool");
   m_ToolsDisk = s_Tools ? s_Tools->OpenDisk()(m_DiskNumber) : -1;
@@ -232,6 +238,10 @@ BOOL CZVDisk::Enumerate() {
     Log().Error(u"Cannot get partition information");
     return Exit(m_Error.Set(code));
   }
+  // A chain whose last record still links on was cut where it looped or could not go on.
+  if (layout.Count() > 4 && IsContainerPartition(layout.entries[layout.Count() - 3].PartitionType))
+    Log().Warning(u"Extended boot record chain of disk %d cut after %u records: a record links back or to no record",
+                  int(m_DiskNumber), (layout.Count() - 4) / 4);
   for (DWORD i = 0; i < layout.Count(); ++i) {
     const PARTITION_INFORMATION& e = layout.entries[i];
     if (e.PartitionType == PARTITION_ENTRY_UNUSED || !e.RecognizedPartition) continue;

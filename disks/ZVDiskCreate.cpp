@@ -104,10 +104,21 @@ void CZVDisk::ClearPartitionStart(LONGLONG start) {
 BOOL CZVDisk::CreatePartition(ULONGLONG* outStart, LONGLONG offset, LONGLONG size, DWORD type) {
   if (m_IsGPT) {
     if (!s_Tools) return m_Error.Set(ERROR_INVALID_FUNCTION);
+    if (offset == kAny) {
+      // Any offset: the first unallocated extent that takes the size.
+      if (!m_Enumerated && !Enumerate()) return FALSE;
+      const auto extent = std::find_if(m_Partitions.begin(), m_Partitions.end(), [size](const CZVPartition& p) {
+        return p.m_Unallocated && p.m_Length > 0 && (size == kAny || p.m_Length >= size);
+      });
+      if (extent == m_Partitions.end()) return m_Error.Set(ZV_ERROR_DISK_NO_ROOM);
+      offset = extent->m_StartOffset;
+    }
     DWORD result = s_Tools->CreatePartitionW()(m_ToolsDisk, ULONGLONG(offset), ULONGLONG(size), type, u"", 0, outStart);
-    if (result == 0) return m_Error.Set(ERROR_SUCCESS);
-    DWORD code = GetLastError();
-    return m_Error.Set(code ? code : ERROR_INVALID_FUNCTION);
+    if (result != 0) {
+      DWORD code = GetLastError();
+      return m_Error.Set(code ? code : ERROR_INVALID_FUNCTION);
+    }
+    return Refresh();  // the list shows the new partition
   }
   const CZVPartition ext = GetExtendedPartition();
   const LONGLONG es = ext.m_StartOffset, el = ext.m_Length, ee = es + el;

@@ -304,6 +304,9 @@ BOOL CZVVolume::GetOEMID(LPWSTR out) {
   out[0] = 0;
   CZVString device = DevicePath();
   if (device.empty()) return m_Error.Set(ZV_ERROR_DISK_NOT_OPEN);
+  // The file system's name places the label on NTFS; without it the boot sector tells.
+  WCHAR fileSystem[MAX_PATH] = {};
+  const bool ntfs = GetFileSystemName(fileSystem, MAX_PATH) && _wcsicmp(fileSystem, u"NTFS") == 0;
   CZVHandle h(CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                           nullptr));
   if (!h.IsValid()) return m_Error.Set(GetLastError());
@@ -313,7 +316,7 @@ BOOL CZVVolume::GetOEMID(LPWSTR out) {
   DWORD code = ok ? 0 : (GetLastError() ? GetLastError() : ERROR_READ_FAULT);
   h.Reset();
   if (!ok) return m_Error.Set(code);
-  DWORD at = LabelOffset(sector);
+  DWORD at = ntfs ? kNtfsLabelOffset : LabelOffset(sector);
   char label[kLabelLength + 1] = {};
   std::memcpy(label, sector + (at ? at : kOemIdOffset), kLabelLength);
   WCHAR wide[10] = {};
@@ -480,16 +483,13 @@ int CZVVolume::IdentifyWindows() {
     bool server = false, x64 = false;
     if (opened == ERROR_SUCCESS) {
       Log().Info(u"Microsoft\\Windows NT\\CurrentVersion found");
-      wstring16 edition = ReadText(key, u"EditionID");
-      if (!edition.empty()) {
-        Log().Info(u"EditionID: %s", edition);
-        server = ContainsNoCase(edition, u"server");
-      }
-      wstring16 lab = ReadText(key, u"BuildLabEx");
-      if (!lab.empty()) {
-        Log().Info(u"BuildLabEx: %s", lab);
-        x64 = !ContainsNoCase(lab, u"x86");
-      }
+      // A value that cannot be read shows as empty and counts as neither server nor x64.
+      const wstring16 edition = ReadText(key, u"EditionID");
+      Log().Info(u"EditionID: %s", edition);
+      server = ContainsNoCase(edition, u"server");
+      const wstring16 lab = ReadText(key, u"BuildLabEx");
+      Log().Info(u"BuildLabEx: %s", lab);
+      x64 = !lab.empty() && !ContainsNoCase(lab, u"x86");
       RegCloseKey(key);
     }
     if (!running) {

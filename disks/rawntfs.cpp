@@ -274,7 +274,10 @@ DWORD CZVFileArray::ParseFileRecord(const BYTE* record, DWORD recordBytes, ULONG
       RawLogWarning(u"NTFS record %I64u: attribute header outside the record", reference);
       return ERROR_READ_FAULT;
     }
-    if (step == 0) break;
+    if (step == 0) {
+      if (!ended) return 0;  // a broken chain (length 0, or past the bytes in use): not listed, whatever it named
+      break;
+    }
     const DWORD type = Le32(attr);
     DWORD valueLength = 0;
     if (type == kStandardInformation) {

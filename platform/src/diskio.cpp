@@ -254,9 +254,9 @@ std::optional<VolumeTarget> ResolveVolume(const machine::Machine& m, std::u16str
       t.guid = d->guid;
       return t;
     }
-    // A partition without a drive entry: its derived name.
+    // A partition without a drive entry: its derived name (partitions are numbered from 1 without gaps).
     for (const auto& disk : machine::Disks(m))
-      for (DWORD p = 1; p <= 64; ++p) {
+      for (DWORD p = 1;; ++p) {
         auto place = FindPartition(m, disk.index, p);
         if (!place) break;
         if (EqualsNoCase(PartitionGuid(m, disk.index, p), guid)) {
@@ -659,7 +659,7 @@ std::vector<std::u16string> VolumeNames(const machine::Machine& m) {
     guids.push_back(std::move(guid));
   };
   for (const auto& disk : machine::Disks(m))
-    for (DWORD p = 1; p <= 64 && diskio::FindPartition(m, disk.index, p); ++p) add(diskio::PartitionGuid(m, disk.index, p));
+    for (DWORD p = 1; diskio::FindPartition(m, disk.index, p); ++p) add(diskio::PartitionGuid(m, disk.index, p));
   for (const auto& d : m.Drives())
     if (d.kind != machine::DriveKind::None) add(d.guid);
   std::vector<std::u16string> names;

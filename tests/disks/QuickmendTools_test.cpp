@@ -121,6 +121,33 @@ TEST_F(QuickmendTest, CreatePartitionSetsTheLastErrorOfEachFailure) {
   EXPECT_EQ(zvtesting::SgdiskPrint(image_).size(), 3u);
 }
 
+// After a creation the disk's list shows the new partition; offset -1 takes the first unallocated
+// extent that holds the size (size -1: all of it).
+TEST_F(QuickmendTest, CreationRefreshesTheListAndAnyOffsetTakesTheFirstFreeExtent) {
+  CZVDisk disk;
+  ASSERT_TRUE(disk.Open()) << disk.m_Error.m_Code;
+  ASSERT_TRUE(disk.Enumerate());
+  const auto usedStarts = [&disk] {
+    std::vector<LONGLONG> starts;
+    for (DWORD i = 0; i < disk.GetPartitionCount(); ++i)
+      if (!disk.GetPartition(i).m_Unallocated) starts.push_back(disk.GetPartition(i).m_StartOffset);
+    return starts;
+  };
+  ULONGLONG start = 0;
+  ASSERT_TRUE(disk.CreatePartition(&start, -1, 4 * MiB, 0x07)) << disk.m_Error.m_Code;
+  EXPECT_EQ(start, (2048 + 8 * 2048 + 16 * 2048) * 512) << "the first free space after the two partitions";
+  EXPECT_EQ(usedStarts(), (std::vector<LONGLONG>{2048 * 512, (2048 + 8 * 2048) * 512, LONGLONG(start)}));
+  ULONGLONG rest = 0;
+  ASSERT_TRUE(disk.CreatePartition(&rest, -1, -1, 0x07)) << disk.m_Error.m_Code;
+  EXPECT_EQ(rest, start + 4 * MiB);
+  EXPECT_EQ(usedStarts().size(), 4u);
+  auto print = zvtesting::SgdiskPrint(image_);
+  ASSERT_EQ(print.size(), 4u);
+  EXPECT_EQ(print[3].start * 512, rest);
+  EXPECT_FALSE(disk.CreatePartition(&rest, -1, 1 * MiB, 0x07));
+  EXPECT_EQ(disk.m_Error.m_Code, DWORD(ZV_ERROR_DISK_NO_ROOM)) << "no free extent is left";
+}
+
 // Without a folder of its own the library loads nothing, not even the module that a search by
 // bare name would find in the module folder.
 TEST_F(QuickmendTest, UnknownOwnFolderLoadsNothingByBareName) {

@@ -203,6 +203,42 @@ TEST(RawNtfsTest, UnreadableRecordIsSkippedAndTheWalkGoesOn) {
   EXPECT_EQ(listed.size(), all.size() - 1);
 }
 
+// A record whose attribute chain breaks after its name is skipped, as one without a name: the
+// attribute after the name does not advance, or starts where the bytes in use end.
+TEST(RawNtfsTest, RecordWithABrokenChainAfterItsNameIsNotListed) {
+  zvtesting::ScratchFolder dir;
+  std::string fixture;
+  for (int i = 0; i < 10; ++i) fixture += "file\t/f" + std::to_string(i) + ".txt\t1\n";
+  const std::string image = zvtesting::MakeNtfsImage(dir, "b.img", 16, "", fixture);
+  const auto all = zvtesting::NtfslsPaths(image);
+  const std::vector<BYTE> pristine = MemoryVolume::LoadFile(image);
+  const Mft mft(pristine);
+  std::size_t record = 0;
+  const std::size_t nameAttribute = FindFileName(pristine, "f7.txt", &record) - 0x18;
+  const std::size_t next = nameAttribute + Le32(pristine, nameAttribute + 4);
+  const std::size_t rec = mft.Record(record);
+  ASSERT_NE(Le32(pristine, next), 0xFFFFFFFFu) << "an attribute follows the name";
+  const std::pair<const char*, std::function<void(std::vector<BYTE>&)>> cases[] = {
+      {"LengthZero", [&](auto& b) { std::memset(&b[next + 4], 0, 4); }},
+      {"PastTheBytesInUse",
+       [&](auto& b) {
+         for (int i = 0; i < 4; ++i) b[rec + 0x18 + i] = static_cast<BYTE>((next - rec) >> (8 * i));
+       }},
+  };
+  for (const auto& [defect, damage] : cases) {
+    SCOPED_TRACE(defect);
+    std::vector<BYTE> bytes = pristine;
+    damage(bytes);
+    MemoryVolume volume(bytes);
+    CZVFileArray list;
+    ASSERT_TRUE(ReadImage(volume, list));
+    EXPECT_EQ(GetLastError(), 0u);
+    const auto listed = zvtesting::ListedPaths(list);
+    EXPECT_EQ(listed.count(u"D:\\f7.txt"), 0u);
+    EXPECT_EQ(listed.size(), all.size() - 1);
+  }
+}
+
 // Two folders, each named the other's parent: linked to the root, their paths stay finite.
 TEST(RawNtfsTest, ParentLoopIsLinkedToTheRoot) {
   zvtesting::ScratchFolder dir;

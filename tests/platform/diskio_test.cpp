@@ -384,6 +384,30 @@ TEST_F(DiskIoTest, GptSetLayoutKeepsSlotsAndRefusesWhatCannotBe) {
   EXPECT_NE(info.out.find("Partition name: 'third'"), std::string::npos) << info.out;
 }
 
+// A GPT disk holds up to 128 partitions: the last of 70 is reached by its volume GUID name too.
+TEST_F(DiskIoTest, PartitionsBeyondSixtyFourHaveVolumeNames) {
+  std::string image = zvtesting::AddDisk(m_, 0, 96 * MiB);
+  std::vector<std::string> args;
+  for (int i = 1; i <= 70; ++i) {
+    args.push_back("-n");
+    args.push_back(std::to_string(i) + ":0:+1M");
+  }
+  zvtesting::Sgdisk(image, args);
+  const std::uint64_t offset = zvtesting::SgdiskPrint(image).at(69).start * 512;
+  m_.Build();
+  std::fstream(image, std::ios::in | std::ios::out | std::ios::binary).seekp(std::streamoff(offset)) << "seventy";
+  ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"X:", u"\\Device\\Harddisk0\\Partition70"));
+  WCHAR name[MAX_PATH] = {};
+  ASSERT_TRUE(GetVolumeNameForVolumeMountPointW(u"X:\\", name, MAX_PATH)) << GetLastError();
+  std::u16string volume(name);
+  volume.pop_back();
+  HANDLE v = Open(volume.c_str(), GENERIC_READ);
+  ASSERT_NE(v, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<BYTE> first;
+  ASSERT_EQ(Read(v, 0, 512, &first), 0u);
+  EXPECT_EQ(std::string(first.begin(), first.begin() + 7), "seventy");
+}
+
 class VolumeIoTest : public DiskIoTest {
  protected:
   void SetUp() override {
