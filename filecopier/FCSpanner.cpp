@@ -305,10 +305,14 @@ HRESULT FCSpanner::RecordMarkersAndCommit(int inCount) {
   return S_OK;
 }
 
-HRESULT FCSpanner::CreateMarkerFiles(int inCount) {
+wstring16 FCSpanner::SessionFolder(const wstring16& inSessionName) {
   const wstring16 temp = TempFolder();
-  if (temp.empty()) return E_FAIL;
-  m_MarkerFolder = temp + FolderNameOf(m_Database->GetCurrentSessionName()) + u"\\";
+  return temp.empty() ? temp : temp + FolderNameOf(inSessionName) + u"\\";
+}
+
+HRESULT FCSpanner::CreateMarkerFiles(int inCount) {
+  m_MarkerFolder = SessionFolder(m_Database->GetCurrentSessionName());
+  if (m_MarkerFolder.empty()) return E_FAIL;
   if (!CreateDirectoryW(m_MarkerFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     Log().Error(fctexts::kCreateFileFailed, m_MarkerFolder);
     return E_FAIL;

@@ -50,6 +50,10 @@ class FCSpanner {
   // is kept.
   void DeleteCreatedFiles();
 
+  // The session's own folder below the temporary folder, with its final backslash: the marker
+  // files and the backup table of the session live there. Empty when there is no temporary folder.
+  static wstring16 SessionFolder(const wstring16& inSessionName);
+
   const std::vector<wstring16>& GetMissingSources() const { return m_MissingSources; }
   const std::vector<wstring16>& GetCreatedFiles() const { return m_CreatedFiles; }
 

@@ -1,0 +1,379 @@
+// The copy engine over a real session database and planner, with scripted targets: the public
+// operations, the medium-by-medium loop with its questions, retries and failover, cancel, reset,
+// resume in a new engine, and the backup table.
+#include "filecopier/ZVFileCopier.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filecopier/FCUtils.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/tools.h"
+#include "tests/filecopier/support/fake_targets.h"
+#include "tests/filecopier/support/recording_observer.h"
+#include "win/errors.h"
+#include "win/files.h"
+
+namespace zvfilecopier {
+namespace {
+
+using zvtesting::FakeDeviceManager;
+using zvtesting::FakeTarget;
+using Events = std::vector<std::pair<int, int>>;
+
+constexpr const char16_t* kDb = u"C:\\db\\session.db";
+constexpr std::size_t kKiB = 1024;
+constexpr HRESULT kCanceled = static_cast<HRESULT>(0x800400F1);
+
+// Three files of 400 KiB on media of 1 MB: two media, a.bin and b.bin on the first.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\WINDOWS");
+    for (const char* name : {"a", "b", "c"})
+      m_.File(u"C:\\src\\" + std::u16string(name, name + 1) + u".bin", std::string(400 * kKiB, name[0]));
+    m_.Build();
+    config_.DatabaseLocation = kDb;
+    config_.VerifMode = 0;
+  }
+
+  // A new engine over one fake target of `type` on E:, initialised, observed and targeted.
+  void MakeEngine(DeviceInfoTypeEnum type = DEVICE_TYPE_LOCAL_HARD_DRIVE) {
+    auto manager = std::make_unique<FakeDeviceManager>();
+    manager_ = manager.get();
+    target_ = manager_->Add(std::make_unique<FakeTarget>(type, u'E', 1, 50));
+    engine_ = std::make_unique<ZVFileCopier>(std::move(manager));
+    ASSERT_EQ(engine_->Initialize(config_), S_OK);
+    ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
+    ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  }
+  void Plan(std::initializer_list<const char16_t*> sources = {u"C:\\src\\a.bin", u"C:\\src\\b.bin",
+                                                              u"C:\\src\\c.bin"}) {
+    for (const char16_t* s : sources) ASSERT_EQ(engine_->AddElement(s, u"\\", 4), S_OK);
+    ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+    ASSERT_EQ(engine_->Prepare(), S_OK);
+    observer_.Clear();
+  }
+  std::string Sql(const std::string& query) const {
+    std::string out = zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), query}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  LONG StateId() const { return engine_->GetState()->m_Id; }
+  static std::vector<std::u16string> Names(const PathVector& paths) { return paths; }
+
+  zvtesting::MachineBuilder m_;
+  FCConfig config_;
+  zvtesting::RecordingObserver observer_;  // outlives the engine
+  FakeDeviceManager* manager_ = nullptr;
+  FakeTarget* target_ = nullptr;
+  std::unique_ptr<ZVFileCopier> engine_;
+};
+
+TEST_F(EngineTest, SmallOperationsOfTheEngine) {
+  MakeEngine();
+  EXPECT_EQ(engine_->GetVersion(), u"  9.0.28.53");
+  // A finder of our own replaces the default one; null keeps it.
+  auto* finder = new TmpFolderFinder();
+  EXPECT_EQ(engine_->SetTmpFolderFinder(finder), S_OK);
+  EXPECT_EQ(engine_->SetTmpFolderFinder(nullptr), static_cast<HRESULT>(0x80040104));
+  EXPECT_EQ(engine_->GetTmpFolderFinder(), finder);
+  // The finder learns the target's drive, where no temporary folder may lie.
+  EXPECT_EQ(finder->GetTargetDrive(), u'E');
+  ZVDeviceInfo info;
+  EXPECT_EQ(engine_->GetTargetInfo(info), S_OK);
+  EXPECT_EQ(info.m_DeviceLetter, u'E');
+  EXPECT_EQ(engine_->SelectTargetDeviceFromLetter(u'q'), E_FAIL);
+  EXPECT_EQ(engine_->m_TargetDevice, target_);
+  EXPECT_EQ(engine_->SetSessionName(u"X"), S_OK);
+  Plan();
+  EXPECT_EQ(engine_->SessionDatabase().GetCurrentSessionName().rfind(u"X_", 0), 0u);
+  int count = 0;
+  EXPECT_EQ(engine_->GetMediaCount(count), S_OK);
+  EXPECT_EQ(count, 2);
+  // An estimate leaves the plan alone.
+  DWORD estimate = 0;
+  EXPECT_EQ(engine_->EstimateMediaCount(3, estimate), S_OK);
+  EXPECT_EQ(estimate, 1u);
+  EXPECT_EQ(engine_->GetMediaCount(count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
+// The space test: 1 MB of sources on a disk with 3 MB free fails (3 is not greater than 1 + 2);
+// with 4 MB it passes; a destructive copy compares the capacity instead.
+TEST_F(EngineTest, IntegrityCheckComparesSpaceWithAMarginOfTwoMegabytes) {
+  MakeEngine();
+  for (const char16_t* s : {u"C:\\src\\a.bin", u"C:\\src\\b.bin", u"C:\\src\\c.bin"})
+    ASSERT_EQ(engine_->AddElement(s, u"\\", 4), S_OK);
+  struct Case {
+    LONGLONG free, capacity;
+    bool destructive;
+    HRESULT expected;
+  } cases[] = {{3, 100, false, static_cast<HRESULT>(0x800400D3)},
+               {4, 100, false, S_OK},
+               {0, 3, true, S_OK},
+               {100, 2, true, static_cast<HRESULT>(0x800400D3)}};
+  GenericParam on;
+  for (const Case& c : cases) {
+    engine_->SetState(GetFCState(FC_STATE_CONFIGURATION_SET));
+    target_->m_Info.m_AvailableSpace = c.free;
+    target_->m_Info.m_Capacity = c.capacity;
+    config_.CopyIsDestructive = c.destructive;
+    const_cast<FCConfig&>(engine_->Config()).CopyIsDestructive = c.destructive;
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), c.expected) << c.free << " " << c.capacity;
+  }
+}
+
+TEST_F(EngineTest, CopyOfTwoMediaToADiskCommitsTheSession) {
+  MakeEngine();
+  Plan();
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_STARTED, 1},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 1},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 4},
+                                        {FC_EVENT_MEDIA_VALIDATION, 1},
+                                        {FC_EVENT_MEDIA_VALIDATION, 4},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_FINISHED, 4}}));
+  EXPECT_EQ(observer_.Count("CopyMediaSucceeded"), 1u);
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 1u);
+  EXPECT_EQ(observer_.Count("DriveMediaCreated"), 2u);
+  ASSERT_EQ(target_->copied.size(), 2u);
+  EXPECT_EQ(target_->copied[0], (PathVector{u"C:\\src\\a.bin", u"C:\\src\\b.bin"}));
+  EXPECT_EQ(target_->copied[1], (PathVector{u"C:\\src\\c.bin"}));
+  EXPECT_EQ(target_->begins, 1);
+  EXPECT_EQ(target_->ends, 1);
+  EXPECT_EQ(StateId(), FC_STATE_FINISHED);
+  EXPECT_EQ(Sql("SELECT Status FROM Session; SELECT count(*) FROM File;"), "2\n0");
+}
+
+TEST_F(EngineTest, NumberedVolumeNamesOnlyForSeveralMedia) {
+  config_.NumberVolumeNames = true;
+  MakeEngine();
+  engine_->m_VolumeName = u"BACKUP";
+  Plan();
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(target_->volumeNames, (std::vector<std::u16string>{u"BACKUP_1", u"BACKUP_2"}));
+}
+
+TEST_F(EngineTest, DecliningAfterTheFirstMediumKeepsTheSessionOpen) {
+  MakeEngine();
+  Plan();
+  observer_.AnswerNext("CopyMediaSucceeded", {false});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.Events().back(), (std::pair<int, int>{FC_EVENT_FINISHED, FC_SUBTYPE_END}));
+  EXPECT_EQ(target_->copied.size(), 1u);
+  EXPECT_EQ(StateId(), FC_STATE_COPYING);
+  EXPECT_EQ(engine_->GetMediaNumber(), 2);
+  EXPECT_EQ(Sql("SELECT count(*) FROM File WHERE State=1;"), "1");
+}
+
+// A copy that fails for ever while the observer keeps asking for a retry: every failover count,
+// zero and negative ones included, ends the copy; an optical target switches engines once.
+TEST_F(EngineTest, RetriesAreBoundedAndTheFailoverHappensOnce) {
+  struct Case {
+    DeviceInfoTypeEnum type;
+    int failoverCount;
+    std::size_t attempts;
+    int failovers;
+  } cases[] = {
+      {DEVICE_TYPE_LOCAL_HARD_DRIVE, -1, 1, 0}, {DEVICE_TYPE_LOCAL_HARD_DRIVE, 0, 1, 0},
+      {DEVICE_TYPE_LOCAL_HARD_DRIVE, 1, 2, 0},  {DEVICE_TYPE_LOCAL_HARD_DRIVE, 3, 4, 0},
+      {DEVICE_TYPE_OPTICAL_DEVICE, -5, 1, 0},   {DEVICE_TYPE_OPTICAL_DEVICE, 0, 1, 0},
+      {DEVICE_TYPE_OPTICAL_DEVICE, 1, 2, 1},    {DEVICE_TYPE_OPTICAL_DEVICE, 2, 3, 1},
+  };
+  for (const Case& c : cases) {
+    config_.Failover_count = c.failoverCount;
+    MakeEngine(c.type);
+    Plan();
+    target_->copyResults.assign(10, E_FAIL);
+    observer_.AnswerAlways("CopyFailed", {true});
+    EXPECT_EQ(engine_->StartCopy(), E_FAIL) << c.failoverCount;
+    EXPECT_EQ(target_->copied.size(), c.attempts) << c.type << " " << c.failoverCount;
+    EXPECT_EQ(manager_->failovers, c.failovers) << c.type << " " << c.failoverCount;
+    engine_.reset();
+  }
+}
+
+TEST_F(EngineTest, CopyFailureWithRetryCopiesTheMediumAgainAfterAValidMedium) {
+  config_.Failover_count = 2;
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  target_->copyResults = {E_FAIL};
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(target_->copied.size(), 2u);
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_STARTED, 1},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_COPY, 6},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 1},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 4},
+                                        {FC_EVENT_MEDIA_VALIDATION, 1},
+                                        {FC_EVENT_MEDIA_VALIDATION, 4},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_FINISHED, 4}}));
+  // Declining the retry ends the copy as cancelled.
+  engine_.reset();
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  target_->copyResults = {E_FAIL};
+  observer_.AnswerNext("CopyFailed", {false});
+  EXPECT_EQ(engine_->StartCopy(), kCanceled);
+}
+
+TEST_F(EngineTest, VerificationFailureWithAndWithoutRetry) {
+  config_.VerifMode = 1;
+  config_.Failover_count = 2;
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  const HRESULT verifyError = static_cast<HRESULT>(0x80070017);
+  target_->verifyResults = {verifyError};
+  EXPECT_EQ(engine_->StartCopy(), verifyError);
+  EXPECT_EQ(observer_.Events().back(), (std::pair<int, int>{FC_EVENT_FINISHED, FC_SUBTYPE_END}));
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 0u);
+
+  engine_.reset();
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  target_->verifyResults = {verifyError};
+  observer_.AnswerNext("VerifFailed", {true});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  // The same medium again at once: no wait and no validation in between.
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_STARTED, 1},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_VERIFYING, 1},
+                                        {FC_EVENT_VERIFYING, 6},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_VERIFYING, 1},
+                                        {FC_EVENT_VERIFYING, 4},
+                                        {FC_EVENT_FINISHED, 4}}));
+  EXPECT_EQ(target_->verifies, 2);
+}
+
+TEST_F(EngineTest, CancelFromACallbackEndsTheCopyAsCancelled) {
+  MakeEngine();
+  Plan();
+  observer_.OnCall("NotifyUser", [&] {
+    if (observer_.Events().back() == std::pair<int, int>{FC_EVENT_COPY, FC_SUBTYPE_START}) engine_->Cancel();
+  });
+  EXPECT_EQ(engine_->StartCopy(), kCanceled);
+  EXPECT_EQ(target_->ends, 1);
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 0u);
+  EXPECT_EQ(Sql("SELECT Status FROM Session;"), "1");
+}
+
+// The medium's files cannot be read (its rows are gone): the copy fails, nothing is copied.
+TEST_F(EngineTest, UnreadableMediumContentFailsTheCopy) {
+  MakeEngine();
+  Plan();
+  Sql("DELETE FROM File;");
+  EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400D6));
+  EXPECT_TRUE(target_->copied.empty());
+}
+
+// The observer aborts the wait for the next disc: the copy ends instead of waiting for ever.
+TEST_F(EngineTest, AbortedMediumWaitEndsTheCopy) {
+  MakeEngine(DEVICE_TYPE_OPTICAL_DEVICE);
+  Plan();
+  target_->waitResult = E_FAIL;
+  EXPECT_EQ(engine_->StartCopy(), kCanceled);
+  EXPECT_EQ(target_->copied.size(), 1u);
+  EXPECT_EQ(target_->waits, 1);
+}
+
+TEST_F(EngineTest, SourceChangedSincePlanningStopsTheCopy) {
+  MakeEngine();
+  Plan();
+  HANDLE h = CreateFileW(u"C:\\src\\c.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME later{0, 0x01F00000};
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
+  CloseHandle(h);
+  EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400F8));
+  EXPECT_TRUE(target_->copied.empty());
+}
+
+TEST_F(EngineTest, ResetKeepsOrClearsTheSources) {
+  MakeEngine();
+  Plan();
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  EXPECT_EQ(StateId(), FC_STATE_OBSERVER_SET);
+  EXPECT_EQ(engine_->FileContainer().Elements().size(), 3u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Session;"), "0");
+  // The kept sources plan again without being added.
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  EXPECT_TRUE(engine_->FileContainer().IsEmpty());
+}
+
+// A copy declined after its first medium is taken up by a new engine on the same database; the
+// session's name holds a quote, which the media-size query must take as a value. The ask-media
+// marker files are planned sources: the first engine's end must leave them for the resume.
+TEST_F(EngineTest, ResumeInANewEngineFinishesTheSession) {
+  config_.AddAskMediaFiles = true;
+  MakeEngine();
+  ASSERT_EQ(engine_->SetSessionName(u"it's"), S_OK);
+  Plan();
+  const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+  observer_.AnswerNext("CopyMediaSucceeded", {false});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  engine_.reset();
+
+  MakeEngine();
+  EXPECT_EQ(engine_->Resume(u"no such session"), static_cast<HRESULT>(0x800400DA));
+  ASSERT_EQ(engine_->Resume(session.c_str()), S_OK);
+  EXPECT_EQ(StateId(), FC_STATE_READY);
+  EXPECT_EQ(engine_->GetMediaNumber(), 2);
+  EXPECT_EQ(engine_->GetMediaSize(), 1);
+  ASSERT_EQ(engine_->StartResumedSession(), S_OK);
+  ASSERT_EQ(target_->copied.size(), 1u);
+  EXPECT_EQ(target_->copied[0].front(), u"C:\\src\\c.bin");
+  EXPECT_EQ(target_->copied[0].size(), 2u);  // with the medium's marker file
+  EXPECT_EQ(StateId(), FC_STATE_FINISHED);
+  EXPECT_EQ(Sql("SELECT count(*) FROM File;"), "0");
+}
+
+TEST_F(EngineTest, DeviceStatusChangedDropsOnlyTheTargetsOwnLetter) {
+  MakeEngine();
+  EXPECT_EQ(engine_->DeviceStatusChanged(u'e', true), S_OK);
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 0u);
+  EXPECT_EQ(StateId(), FC_STATE_CONFIGURATION_SET);
+  EXPECT_EQ(engine_->DeviceStatusChanged(u'E', true), S_OK);
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 1u);
+  EXPECT_EQ(observer_.Count("DeviceListHasChanged"), 2u);
+  EXPECT_EQ(StateId(), FC_STATE_OBSERVER_SET);
+}
+
+// Refreshing the drives while a medium is being written would delete the target in use.
+TEST_F(EngineTest, RefreshTargetsIsRefusedDuringACopy) {
+  MakeEngine();
+  for (LONG id : {FC_STATE_COPYING, FC_STATE_WAITING_FOR_NEXT_MEDIA}) {
+    engine_->SetState(GetFCState(id));
+    EXPECT_EQ(engine_->RefreshTargets(), E_ACCESSDENIED);
+    EXPECT_EQ(engine_->m_TargetDevice, target_);
+  }
+  engine_->SetState(GetFCState(FC_STATE_CONFIGURATION_SET));
+  manager_->goneLetter = u'E';
+  EXPECT_EQ(engine_->RefreshTargets(), S_OK);
+  EXPECT_EQ(engine_->m_TargetDevice, nullptr);
+  EXPECT_EQ(StateId(), FC_STATE_OBSERVER_SET);
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 1u);
+}
+
+TEST_F(EngineTest, BootSettingsNeedABootableTarget) {
+  MakeEngine();
+  EXPECT_EQ(engine_->SetTargetBootable(true, u"BOOT", true, false, true), static_cast<HRESULT>(0x800400D9));
+  target_->m_Info.m_Type = DEVICE_REMOVABLE_USB_DEVICE;
+  EXPECT_EQ(engine_->SetTargetBootable(true, u"BOOT", true, false, true), S_OK);
+  EXPECT_TRUE(target_->IsBootable());
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  EXPECT_EQ(engine_->SetTargetBootable(true, u"BOOT", true, false, true), static_cast<HRESULT>(0x800400D8));
+}
+
+}  // namespace
+}  // namespace zvfilecopier
