@@ -305,13 +305,15 @@ HRESULT FCSpanner::RecordMarkersAndCommit(int inCount) {
   return S_OK;
 }
 
-wstring16 FCSpanner::SessionFolder(const wstring16& inSessionName) {
-  const wstring16 temp = TempFolder();
-  return temp.empty() ? temp : temp + FolderNameOf(inSessionName) + u"\\";
+wstring16 FCSpanner::SessionFolder(const ZVSessionDBManager& inDatabase) {
+  const wstring16& file = inDatabase.GetFileName();
+  const std::size_t slash = file.find_last_of(u"\\/");
+  if (slash == wstring16::npos) return wstring16();
+  return file.substr(0, slash + 1) + FolderNameOf(inDatabase.GetCurrentSessionName()) + u"\\";
 }
 
 HRESULT FCSpanner::CreateMarkerFiles(int inCount) {
-  m_MarkerFolder = SessionFolder(m_Database->GetCurrentSessionName());
+  m_MarkerFolder = SessionFolder(*m_Database);
   if (m_MarkerFolder.empty()) return E_FAIL;
   if (!CreateDirectoryW(m_MarkerFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     Log().Error(fctexts::kCreateFileFailed, m_MarkerFolder);

@@ -1,8 +1,8 @@
 // FCSpanner: the media planner. It makes one splitter rule per source of the copy, lets the
 // in-process splitter distribute the files over media of a given size, and records every medium
 // and placed file in the session database as the media plan, in one transaction. With a database
-// it also makes the ask-media marker files in the session's own folder under the temporary
-// folder and plans them onto the media.
+// it also makes the ask-media marker files in the session's own folder beside the database and
+// plans them onto the media.
 #pragma once
 
 #include <vector>
@@ -50,9 +50,10 @@ class FCSpanner {
   // is kept.
   void DeleteCreatedFiles();
 
-  // The session's own folder below the temporary folder, with its final backslash: the marker
-  // files and the backup table of the session live there. Empty when there is no temporary folder.
-  static wstring16 SessionFolder(const wstring16& inSessionName);
+  // The session's own folder, beside the session database (so that it outlives the process, as
+  // the session does), with its final backslash: the marker files and the backup table of the
+  // session live there. Empty without a database file.
+  static wstring16 SessionFolder(const ZVSessionDBManager& inDatabase);
 
   const std::vector<wstring16>& GetMissingSources() const { return m_MissingSources; }
   const std::vector<wstring16>& GetCreatedFiles() const { return m_CreatedFiles; }

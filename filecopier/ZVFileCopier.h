@@ -126,7 +126,7 @@ class ZVFileCopier {
   bool IsInitialized() const { return m_bInitialized; }
   bool IsFailoverDone() const { return m_bFailoverDone; }
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
-  // The folder of the current session below the temporary folder; empty without a session.
+  // The current session's own folder (beside the database); empty without a session.
   wstring16 SessionFolder();
 
  private:

@@ -99,8 +99,8 @@ wstring16 FolderOf(const wstring16& inPath) {
 }  // namespace
 
 wstring16 ZVFileCopier::SessionFolder() {
-  const wstring16& name = m_DBSessionManager.GetCurrentSessionName();
-  return name.empty() ? wstring16() : FCSpanner::SessionFolder(name);
+  if (m_DBSessionManager.GetCurrentSessionName().empty()) return wstring16();
+  return FCSpanner::SessionFolder(m_DBSessionManager);
 }
 
 HRESULT ZVFileCopier::ProcessBackupTable() {

@@ -9,6 +9,7 @@
 #include "filecopier/targets/ZVDevice.h"
 #include "foundation/ZVLog.h"
 #include "win/errors.h"
+#include "win/files.h"
 
 namespace zvfilecopier {
 
@@ -55,7 +56,14 @@ HRESULT ZVFileCopier::CleanUp(bool inSessionGone) {
   Log().Step(fctexts::kStepCleanUpSpanner);
   const bool sessionOpen = !inSessionGone && !m_DBSessionManager.GetCurrentSessionName().empty() &&
                            m_DBSessionManager.GetNextMediaToBurn() > 0;
-  if (!sessionOpen) m_Spanner.DeleteCreatedFiles();
+  if (!sessionOpen) {
+    m_Spanner.DeleteCreatedFiles();
+    const wstring16 folder = SessionFolder();
+    if (!folder.empty()) {
+      DeleteFileW((folder + fctexts::kBackupTableFile).c_str());
+      RemoveDirectoryW(folder.c_str());
+    }
+  }
   return Exit(S_OK);
 }
 

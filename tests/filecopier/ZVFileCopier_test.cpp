@@ -377,3 +377,97 @@ TEST_F(EngineTest, BootSettingsNeedABootableTarget) {
 
 }  // namespace
 }  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+// Index files of a backup planned over two media of 1 MB (files of 400 KiB, two a medium).
+class BackupTableTest : public EngineTest {
+ protected:
+  void SetUp() override {}
+  void Build(DWORD major, DWORD minor, std::initializer_list<std::pair<const char16_t*, std::string>> files) {
+    // A running Windows (not a preinstallation environment) has its shell.
+    m_.Windows(major, minor, major == 5 ? 2600 : 7601).Drive(u'C').Directory(u"C:\\db");
+    m_.File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    for (const auto& [path, contents] : files) m_.File(path, contents);
+    m_.Build();
+    ASSERT_TRUE(FCUtils::GetOSVersionString());
+    config_.DatabaseLocation = kDb;
+    config_.VerifMode = 0;
+    MakeEngine();
+  }
+  static std::string Big(char c) { return std::string(400 * kKiB, c); }
+  std::string TableText() { return m_.ReadFile(engine_->SessionFolder() + u"Backup_Table.xml"); }
+};
+
+TEST_F(BackupTableTest, TableListsEachIndexFileWithItsMediumAndIsPlannedOnTheFirst) {
+  Build(6, 1, {{u"C:\\preload\\DISK1\\a.inp", Big('a')},
+               {u"C:\\preload\\DISK1\\x.bin", Big('x')},
+               {u"C:\\preload\\DISK2\\b.inp", Big('b')},
+               {u"C:\\preload\\disk3\\c.inp", "c"}});
+  Plan({u"C:\\preload\\DISK1\\a.inp", u"C:\\preload\\DISK1\\x.bin", u"C:\\preload\\DISK2\\b.inp",
+        u"C:\\preload\\disk3\\c.inp"});
+  ASSERT_EQ(engine_->ProcessBackupTable(), S_OK);
+  const std::string table = TableText();
+  EXPECT_NE(table.find("<Backup path=\"DISK1\\a.inp\" media_index=\"1\"/>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<Backup path=\"DISK2\\b.inp\" media_index=\"2\"/>"), std::string::npos) << table;
+  // No "DISK" in exact case: the path keeps the blank of a new attribute and has no medium.
+  EXPECT_NE(table.find("<Backup path=\" \"/>"), std::string::npos) << table;
+  EXPECT_EQ(Sql("SELECT f.DestinationPath, m.MediaIndex, f.UserData FROM File f JOIN Media m ON f.MediaId=m.id "
+                "WHERE f.SourcePath LIKE '%Backup_Table.xml';"),
+            "\\|1|1");
+  // The table lives in the session's own folder beside the database, which a resume in another
+  // process finds; the folder goes with the session.
+  const std::u16string folder = u"C:\\db\\" + engine_->SessionDatabase().GetCurrentSessionName() + u"\\";
+  EXPECT_EQ(engine_->SessionFolder(), folder);
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  EXPECT_FALSE(m_.Exists(folder));
+}
+
+TEST_F(BackupTableTest, WrittenFolderListsOnlyInpAndINPFiles) {
+  Build(6, 1, {{u"C:\\src\\a.bin", "a"},
+               {u"C:\\pre\\DISK1\\x.inp", "x"},
+               {u"C:\\pre\\DISK1\\y.INP", "y"},
+               {u"C:\\pre\\DISK1\\z.Inp", "z"}});
+  Plan({u"C:\\src\\a.bin"});
+  ASSERT_EQ(engine_->WriteBackupTable(u"C:\\pre"), S_OK);
+  const std::string table = TableText();
+  EXPECT_NE(table.find("path=\"DISK1\\x.inp\" media_index=\"1\""), std::string::npos) << table;
+  EXPECT_NE(table.find("path=\"DISK1\\y.INP\" media_index=\"1\""), std::string::npos) << table;
+  EXPECT_EQ(table.find("z.Inp"), std::string::npos) << table;
+}
+
+// On Windows XP "SPLIT.LOG" beside "BASE.DAT" gets one line per matched entry, the medium counted
+// from 0. The folder is that of the index files (a cut at the first "base" would give C:\Data);
+// "BASE.DAT" is in the ANSI code page (0xE9 is U+00E9, which a sign extension would lose).
+TEST_F(BackupTableTest, SplitLogOnWindowsXp) {
+  // The planner takes a folder's files by name: BASE.INP, c0.bin and café.inp on medium 1, d.inp on 2.
+  Build(5, 1, {{u"C:\\Database\\DISK1\\BASE.INP", Big('B')},
+               {u"C:\\Database\\DISK1\\c0.bin", Big('x')},
+               {u"C:\\Database\\DISK1\\caf\u00e9.inp", "c"},
+               {u"C:\\Database\\DISK1\\d.inp", Big('d')},
+               {u"C:\\Database\\DISK1\\BASE.DAT",
+                "BASE.INP,1,2,3\nd.inp,1,2\nzz.inp,1,2,3\ncaf\xe9.inp,1,2,3\nd.inp,1,2,3,4\nd.inp,,,\n"},
+               {u"C:\\Database\\DISK1\\SPLIT.LOG", "old"}});
+  Plan({u"C:\\Database\\DISK1"});
+  ASSERT_EQ(engine_->ProcessBackupTable(), S_OK);
+  std::string expected("\xFF\xFE");
+  for (char16_t c : std::u16string(u"BASE.INP=0\r\ncaf\u00e9.inp=0\r\nd.inp=1\r\n")) {
+    expected += static_cast<char>(c & 0xFF);
+    expected += static_cast<char>(c >> 8);
+  }
+  EXPECT_EQ(m_.ReadFile(u"C:\\Database\\DISK1\\SPLIT.LOG"), expected);
+  EXPECT_EQ(m_.ReadFile(u"C:\\Database\\DISK1\\SPLIT.LOG.bak"), "old");
+  EXPECT_FALSE(m_.Exists(u"C:\\Data\\SPLIT.LOG"));
+}
+
+TEST_F(BackupTableTest, UnreadableBaseDatLeavesSplitLogAndFails) {
+  Build(5, 1, {{u"C:\\Database\\DISK1\\a.inp", "a"}, {u"C:\\Database\\DISK1\\SPLIT.LOG", "old"}});
+  Plan({u"C:\\Database\\DISK1\\a.inp"});
+  EXPECT_TRUE(FAILED(engine_->ProcessBackupTable()));
+  EXPECT_EQ(m_.ReadFile(u"C:\\Database\\DISK1\\SPLIT.LOG"), "old");
+  EXPECT_FALSE(m_.Exists(u"C:\\Database\\DISK1\\SPLIT.LOG.bak"));
+}
+
+}  // namespace
+}  // namespace zvfilecopier
