@@ -161,7 +161,8 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   const wstring16 temp = TempFolder();
   Log().Step(fctexts::kStepSetupSplit);
   if (temp.empty() ||
-      !splitter->SetupSplit(fctexts::kVolumeId, rules, nullptr, 0, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF), 0,
+      !splitter->SetupSplit(fctexts::kVolumeId, rules, nullptr, 0, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF),
+                            m_FirstMediumReserveMB,
                             filling_mode, temp.c_str(), &FCSpanner::OnSplitEvent, this))
     return Log().Exiting(static_cast<int>(E_FAIL));
 

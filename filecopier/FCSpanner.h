@@ -36,6 +36,8 @@ class FCSpanner {
   void SetObserver(FCObserver* inObserver) { m_Observer = inObserver; }
   void SetMediaLabel(const wstring16& inLabel) { m_MediaLabel = inLabel; }
   void SetAskMediaFiles(bool inAskMediaFiles) { m_AskMediaFiles = inAskMediaFiles; }
+  // MB kept free on the first medium for a file added after the plan (the backup table).
+  void SetFirstMediumReserve(DWORD inMB) { m_FirstMediumReserveMB = inMB; }
 
   // Plans the sources over media of `inSplitSize` MB; `outMediaCount` gets the number of media
   // (0 for no source, -1 when nothing could be planned). The plan is recorded whole or not at all:
@@ -80,6 +82,7 @@ class FCSpanner {
   ULONGLONG m_TotalFiles = 0;
   ULONGLONG m_PlacedFiles = 0;
   bool m_AskMediaFiles = false;
+  DWORD m_FirstMediumReserveMB = 0;
   bool m_Notify = false;
   HRESULT m_Failure = S_OK;     // the first failure seen during the split
   bool m_FilesOnMediumZero = false;  // the medium the splitter numbers 0 holds planned files

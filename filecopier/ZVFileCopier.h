@@ -141,6 +141,8 @@ class ZVFileCopier {
   // ---- preparing (ZVFileCopierPrepare.cpp)
   HRESULT ValidateMedia();
   HRESULT CheckFilesAreOpenable();
+  // MB to keep free on the first medium for the backup table; 0 without index files.
+  DWORD BackupTableReserveMB() const;
 
   // ---- copying (ZVFileCopierCopy.cpp)
   HRESULT QueryNextMedia(LONGLONG inExpectedMediaSize);

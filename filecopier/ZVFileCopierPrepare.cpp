@@ -1,6 +1,7 @@
 // ZVFileCopier: before anything is written: the integrity check, the media plan of Prepare, the
 // estimate of the media count and the size of the sources.
 #include <exception>
+#include <set>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVFileCopier.h"
@@ -26,6 +27,18 @@ constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr LONGLONG kSpaceMarginMB = 2;
 
 ULONG PlannerFillingMode(int inFillingMode) { return inFillingMode == 0 || inFillingMode == 1 ? inFillingMode : 2; }
+
+// The most one entry of the backup table takes: the element and its attributes, and a path of
+// MAX_PATH characters of up to three UTF-8 bytes each; and the declaration and root element.
+constexpr ULONGLONG kBackupTableEntryBytes = 64 + 3 * MAX_PATH;
+constexpr ULONGLONG kBackupTableFrameBytes = 128;
+
+bool IsIndexFile(const wstring16& inPath) {
+  const std::size_t dot = inPath.rfind(u'.');
+  if (dot == wstring16::npos || inPath.find_first_of(u"\\/", dot) != wstring16::npos) return false;
+  const wstring16 ext = inPath.substr(dot + 1);
+  return ext == fctexts::kInpLower || ext == fctexts::kInpUpper;
+}
 
 }  // namespace
 
@@ -146,6 +159,24 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   return Exit(S_OK);
 }
 
+// The backup table of the index files is planned onto the first medium after the plan is made:
+// its room is kept free there beforehand, whenever the sources hold index files.
+DWORD ZVFileCopier::BackupTableReserveMB() const {
+  ULONGLONG count = 0;
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    if (!e.m_IsFolder) {
+      count += IsIndexFile(e.m_SourcePath) ? 1 : 0;
+      continue;
+    }
+    std::set<wstring16> files;
+    FCUtils::ListFolderFiles(e.m_SourcePath, files);
+    for (const wstring16& f : files) count += IsIndexFile(f) ? 1 : 0;
+  }
+  if (count == 0) return 0;
+  const ULONGLONG bytes = kBackupTableFrameBytes + count * kBackupTableEntryBytes;
+  return static_cast<DWORD>((bytes + kBytesPerMB - 1) / kBytesPerMB);
+}
+
 HRESULT ZVFileCopier::DoPrepare() {
   Log().Entering(fctexts::kDoPrepareEntry);
   const LONGLONG created = _time64(nullptr);
@@ -186,6 +217,7 @@ HRESULT ZVFileCopier::DoPrepare() {
   }
   m_MediaSize = size;
   m_Spanner.SetAskMediaFiles(m_Config.AddAskMediaFiles);
+  m_Spanner.SetFirstMediumReserve(BackupTableReserveMB());
   wstring16 label;
   switch (m_TargetDevice->m_Info.m_Type) {
     case DEVICE_REMOVABLE_USB_DEVICE: label = fctexts::kUsbMediaLabel; break;

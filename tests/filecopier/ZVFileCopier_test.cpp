@@ -41,10 +41,10 @@ class EngineTest : public ::testing::Test {
   }
 
   // A new engine over one fake target of `type` on E:, initialised, observed and targeted.
-  void MakeEngine(DeviceInfoTypeEnum type = DEVICE_TYPE_LOCAL_HARD_DRIVE) {
+  void MakeEngine(DeviceInfoTypeEnum type = DEVICE_TYPE_LOCAL_HARD_DRIVE, LONGLONG capacityMB = 1) {
     auto manager = std::make_unique<FakeDeviceManager>();
     manager_ = manager.get();
-    target_ = manager_->Add(std::make_unique<FakeTarget>(type, u'E', 1, 50));
+    target_ = manager_->Add(std::make_unique<FakeTarget>(type, u'E', capacityMB, 50));
     engine_ = std::make_unique<ZVFileCopier>(std::move(manager));
     ASSERT_EQ(engine_->Initialize(config_), S_OK);
     ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
@@ -381,7 +381,8 @@ TEST_F(EngineTest, BootSettingsNeedABootableTarget) {
 namespace zvfilecopier {
 namespace {
 
-// Index files of a backup planned over two media of 1 MB (files of 400 KiB, two a medium).
+// Index files of a backup planned over media of 3 MB with files of 1 MiB: the first medium keeps
+// 1 MB free for the backup table, so it takes two of them.
 class BackupTableTest : public EngineTest {
  protected:
   void SetUp() override {}
@@ -394,19 +395,21 @@ class BackupTableTest : public EngineTest {
     ASSERT_TRUE(FCUtils::GetOSVersionString());
     config_.DatabaseLocation = kDb;
     config_.VerifMode = 0;
-    MakeEngine();
+    MakeEngine(DEVICE_TYPE_LOCAL_HARD_DRIVE, 3);
   }
-  static std::string Big(char c) { return std::string(400 * kKiB, c); }
+  static std::string Big(char c) { return std::string(1024 * kKiB, c); }
   std::string TableText() { return m_.ReadFile(engine_->SessionFolder() + u"Backup_Table.xml"); }
 };
 
 TEST_F(BackupTableTest, TableListsEachIndexFileWithItsMediumAndIsPlannedOnTheFirst) {
+  // Without the room kept, a.inp, x.bin and f.bin would fill the first medium to 50 bytes short.
   Build(6, 1, {{u"C:\\preload\\DISK1\\a.inp", Big('a')},
                {u"C:\\preload\\DISK1\\x.bin", Big('x')},
+               {u"C:\\preload\\f.bin", std::string(1024 * kKiB - 50, 'f')},
                {u"C:\\preload\\DISK2\\b.inp", Big('b')},
                {u"C:\\preload\\disk3\\c.inp", "c"}});
-  Plan({u"C:\\preload\\DISK1\\a.inp", u"C:\\preload\\DISK1\\x.bin", u"C:\\preload\\DISK2\\b.inp",
-        u"C:\\preload\\disk3\\c.inp"});
+  Plan({u"C:\\preload\\DISK1\\a.inp", u"C:\\preload\\DISK1\\x.bin", u"C:\\preload\\f.bin",
+        u"C:\\preload\\DISK2\\b.inp", u"C:\\preload\\disk3\\c.inp"});
   ASSERT_EQ(engine_->ProcessBackupTable(), S_OK);
   const std::string table = TableText();
   EXPECT_NE(table.find("<Backup path=\"DISK1\\a.inp\" media_index=\"1\"/>"), std::string::npos) << table;
@@ -416,6 +419,9 @@ TEST_F(BackupTableTest, TableListsEachIndexFileWithItsMediumAndIsPlannedOnTheFir
   EXPECT_EQ(Sql("SELECT f.DestinationPath, m.MediaIndex, f.UserData FROM File f JOIN Media m ON f.MediaId=m.id "
                 "WHERE f.SourcePath LIKE '%Backup_Table.xml';"),
             "\\|1|1");
+  // The table was given room on the first medium before the plan was made.
+  EXPECT_LE(std::stoll(Sql("SELECT sum(f.Size) FROM File f JOIN Media m ON f.MediaId=m.id WHERE m.MediaIndex=1;")),
+            3 * 1048576LL);
   // The table lives in the session's own folder beside the database, which a resume in another
   // process finds; the folder goes with the session.
   const std::u16string folder = u"C:\\db\\" + engine_->SessionDatabase().GetCurrentSessionName() + u"\\";
