@@ -477,3 +477,58 @@ TEST_F(BackupTableTest, UnreadableBaseDatLeavesSplitLogAndFails) {
 
 }  // namespace
 }  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+TEST_F(EngineTest, IntegrityCheckOpensEverySourceWhenAsked) {
+  config_.DoFilesCheck = true;
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\b.bin", u"\\", 4), S_OK);
+  ASSERT_TRUE(DeleteFileW(u"C:\\src\\b.bin"));
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), static_cast<HRESULT>(0x800400D1));
+  EXPECT_EQ(StateId(), FC_STATE_CONFIGURATION_SET);
+}
+
+TEST_F(EngineTest, PrepareFailures) {
+  // Planning on demand is not offered: the session row and its media size are made first.
+  config_.SpanOnDemand = 1;
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(engine_->Prepare(), E_NOTIMPL);
+  EXPECT_EQ(Sql("SELECT Media_Size FROM Session;"), "1");
+  EXPECT_EQ(engine_->GetCurrentMediaCount(), -1);
+  EXPECT_EQ(StateId(), FC_STATE_CHECKED);
+  engine_.reset();
+
+  // A refused medium and a plan without media.
+  config_.SpanOnDemand = 0;
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  target_->validateResult = E_FAIL;
+  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800400DE));
+  target_->validateResult = S_OK;
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  engine_->SetState(GetFCState(FC_STATE_CHECKED));
+  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800400E1));
+}
+
+TEST_F(EngineTest, SourceSizeIsRoundedDownToMegabytes) {
+  m_.File(u"C:\\s\\one.bin", std::string(1048575, 'x')).File(u"C:\\s\\two.bin", "y").Build();
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\s\\one.bin", u"\\", 4), S_OK);
+  DWORD mb = 99;
+  EXPECT_EQ(engine_->GetSourceTotalSize(mb), S_OK);
+  EXPECT_EQ(mb, 0u);
+  ASSERT_EQ(engine_->AddElement(u"C:\\s\\two.bin", u"\\", 4), S_OK);
+  UINT64 wide = 0;
+  EXPECT_EQ(engine_->QuerySourceTotalSize(wide), S_OK);
+  EXPECT_EQ(wide, 1u);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
