@@ -532,3 +532,30 @@ TEST_F(EngineTest, SourceSizeIsRoundedDownToMegabytes) {
 
 }  // namespace
 }  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+// The wait for a disc before any copy: only an optical drive waits; the inserted kind is kept for
+// the next-medium waits whatever the wait answered, and only a successful wait locks the drive.
+TEST_F(EngineTest, WaitForMediaOnTarget) {
+  MakeEngine();
+  auto* optical = manager_->Add(std::make_unique<FakeTarget>(DEVICE_TYPE_OPTICAL_DEVICE, u'F', -1, -1));
+  optical->m_Info.m_LoadedMediaType = 0x10;
+  int type = 0, status = 0;
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(2, 0x10, false, type, status), E_INVALIDARG);
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(0, 0x10, false, type, status), static_cast<HRESULT>(0x80040101));
+  EXPECT_EQ(target_->unlocks, 1);
+  optical->waitResult = E_FAIL;
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(1, 0x10, false, type, status), E_FAIL);
+  EXPECT_EQ(engine_->GetInsertedMediaType(), 0x10);
+  EXPECT_EQ(optical->locks, 0);
+  optical->waitResult = S_OK;
+  optical->m_Info.m_LoadedMediaType = 0x2;
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(1, 0x2, false, type, status), S_OK);
+  EXPECT_EQ(type, 0x2);
+  EXPECT_EQ(optical->locks, 1);
+}
+
+}  // namespace
+}  // namespace zvfilecopier

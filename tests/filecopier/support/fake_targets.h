@@ -85,6 +85,13 @@ class FakeTarget : public zvfilecopier::ZVDevice {
     return S_OK;
   }
   HRESULT UnlockDrive() override { ++unlocks; return S_OK; }
+  HRESULT WaitForMedia(int, bool, int* outMediaType, int* outMediaStatus) override {
+    if (!IsOpticalDrive()) return E_NOTIMPL;
+    *outMediaType = static_cast<int>(m_Info.m_LoadedMediaType);
+    *outMediaStatus = 1;
+    return waitResult;
+  }
+  HRESULT LockDrive() override { ++locks; return S_OK; }
   HRESULT WaitMedia(zvlib::ZVODDMediaInfo*) override {
     ++waits;
     return waitResult;
@@ -97,12 +104,12 @@ class FakeTarget : public zvfilecopier::ZVDevice {
   HRESULT accessResult = S_OK;
   HRESULT prepareResult = S_OK;
   HRESULT validateResult = S_OK;
-  HRESULT waitResult = S_OK;  // the optical medium wait
+  HRESULT waitResult = S_OK;  // the optical medium waits
   std::vector<HRESULT> copyResults;    // answers of the next Copy calls, then S_OK
   std::vector<HRESULT> verifyResults;  // the same for Verify
   std::vector<zvfilecopier::PathVector> copied;
   std::vector<wstring16> volumeNames;
-  int begins = 0, ends = 0, verifies = 0, cancels = 0, unlocks = 0, waits = 0, lastParameter = -1;
+  int begins = 0, ends = 0, verifies = 0, cancels = 0, unlocks = 0, waits = 0, locks = 0, lastParameter = -1;
 };
 
 // The engine's device manager over targets made by the test; Initialize keeps them (a real
