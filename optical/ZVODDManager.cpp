@@ -5,6 +5,7 @@
 
 #include "foundation/ZVLog.h"
 #include "optical/engines/ZVMockEngine.h"
+#include "optical/engines/ZVSonicManager.h"
 #include "win/errors.h"
 #include "win/modules.h"
 
@@ -15,14 +16,14 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 
 using ODDFactory = CZVODDManager* (*)();
 
-// The built-in engines by flag. PrimoSDK, RecDev and CL have no manager in this build yet: asking
-// for them fails as a manager whose Create failed.
+// The built-in engines by flag. An engine without a manager in this build fails as a manager whose
+// Create failed.
 struct BuiltInEngine {
   LONG flag;
   CZVODDManager* (*create)();
 };
 constexpr BuiltInEngine kBuiltInEngines[] = {
-    {ODD_ENGINE_PRIMOSDK, nullptr},
+    {ODD_ENGINE_PRIMOSDK, [] { return static_cast<CZVODDManager*>(new CZVSonicManager); }},
     {ODD_ENGINE_RECDEV, nullptr},
     {ODD_ENGINE_CL, nullptr},
     {ODD_ENGINE_MOCK, [] { return static_cast<CZVODDManager*>(new CZVMockManager); }},

@@ -1,0 +1,497 @@
+// The PrimoSDK engine's writer against our simulator: the media and status tables, tray and lock,
+// image burns with their events and the disc they leave, cancels, verification, erasing, the burn
+// on the fly, and whole burns through the writer's flows.
+#include <gtest/gtest.h>
+
+#include "optical/engines/ZVSonicWriter.h"
+#include "tests/optical/sonic_fixture.h"
+
+namespace zvtesting {
+namespace {
+
+using namespace zvlib;
+using zvsim::MediumKind;
+
+class SonicWriterTest : public SonicTestBase {
+ protected:
+  void SetUp() override {
+    InstallLibrary();
+    ASSERT_EQ(manager_.Create(), S_OK);
+    writer_ = std::make_unique<TestSonicWriter>(manager_, UnitOf(u'E'));
+    writer_->SetCallBack(&sink_);
+    sink_.entries.clear();
+  }
+  void TearDown() override {
+    writer_.reset();
+    manager_.Release();
+  }
+
+  // The writer the manager found on E:, with our sink.
+  CZVWriter* Found() {
+    unsigned index = 0;
+    CZVWriter* w = manager_.GetWriterFromLetter(u'E', &index);
+    if (w) w->SetCallBack(&sink_);
+    sink_.entries.clear();
+    return w;
+  }
+
+  // Events of one code, as (phase, current, total, code).
+  struct Seen {
+    LONG phase;
+    ULONGLONG current;
+    ULONGLONG total;
+    LONG code;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> EventsOf(LONG code) const {
+    std::vector<Seen> out;
+    for (const auto& e : sink_.entries)
+      if (e.event.code == code) out.push_back({e.info.phase, e.info.current, e.info.total, e.info.code});
+    return out;
+  }
+
+  static zvsim::DriveState State(WCHAR letter = u'E') {
+    zvsim::DriveState s;
+    EXPECT_EQ(zvsim::GetState(letter, &s), zvsim::Result::Ok);
+    return s;
+  }
+
+  TestSonicManager manager_;
+  std::unique_ptr<TestSonicWriter> writer_;
+  EventRecorder sink_;
+};
+
+// ---- media identification
+
+TEST_F(SonicWriterTest, MediaCodeTable) {
+  const std::pair<DWORD, LONG> cases[] = {
+      {513, 0x2},    {514, 0x6},   {515, 0x3},   {517, 0x10},   {516, 0x30},        {519, 0x31},
+      {533, 0x300},  {528, 0x50},  {521, 0x51},  {532, 0x500},  {518, 0x1000},      {535, 0x6000000},
+      {0x6000001, 0x6000000},      {0x2FF, 0},   {520, 0},
+  };
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+  for (const auto& [code, flags] : cases) {
+    sim_->SetMediaCode(u'E', code);
+    ZVODDMediaInfo info{-1, -1};
+    ASSERT_EQ(writer_->DoGetMediaInfo(&info), S_OK) << code;
+    EXPECT_EQ(info.type, flags) << code;
+    EXPECT_EQ(info.status, 1) << code;  // blank
+  }
+}
+
+TEST_F(SonicWriterTest, DiscStatusTable) {
+  const std::pair<DWORD, LONG> cases[] = {{769, 3}, {770, 2}, {771, 3}, {772, 1}, {773, 0}, {0x300, 0}};
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), zvsim::Result::Ok);
+  for (const auto& [status, reported] : cases) {
+    sim_->SetDiscStatus(u'E', status);
+    LogCapture log(machine_);
+    ZVODDMediaInfo info;
+    ASSERT_EQ(writer_->DoGetMediaInfo(&info), S_OK);
+    EXPECT_EQ(info.status, reported) << status;
+    EXPECT_EQ(info.type, 0x6);
+    EXPECT_EQ(log.Has(u"Warning: unrecognized media status"), reported == 0) << status;
+  }
+}
+
+// The disc the simulator loads is reported as the real kinds are.
+TEST_F(SonicWriterTest, LoadedMediaAndTheirStatus) {
+  ZVODDMediaInfo info{7, 7};
+  EXPECT_EQ(writer_->DoGetMediaInfo(&info), E_FAIL) << "no medium: the library answers not ready";
+  EXPECT_EQ(info.type, 7);
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusRw), zvsim::Result::Ok);
+  ASSERT_EQ(writer_->DoGetMediaInfo(&info), S_OK);
+  EXPECT_EQ(info.type, 0x51);
+  EXPECT_EQ(info.status, 1);
+  for (const char* entry : {"PrimoSDK_DiscInfoEx", "PrimoSDK_DiscInfo2"}) {
+    sim_->SetAnswer(entry, PRIMOSDK_SCSIERROR);
+    EXPECT_EQ(writer_->DoGetMediaInfo(&info), E_FAIL) << entry << ": a refused query is a failure";
+  }
+}
+
+// ---- tray and lock
+
+TEST_F(SonicWriterTest, TrayAndLock) {
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), zvsim::Result::Ok);
+  EXPECT_EQ(writer_->DoOpenTray(), S_OK);
+  EXPECT_EQ(State().tray, zvsim::Tray::Open);
+  EXPECT_EQ(writer_->DoCloseTray(), S_OK);
+  EXPECT_EQ(State().tray, zvsim::Tray::Closed);
+
+  EXPECT_EQ(writer_->DoLockTray(), S_OK);
+  EXPECT_EQ(State().locks, 1u);
+  {
+    LogCapture log(machine_);
+    EXPECT_EQ(writer_->DoOpenTray(), E_FAIL) << "a locked tray stays shut";
+    EXPECT_TRUE(LogStarts(log, u"Error: PrimoSDK_MoveMedium failed : 13"));
+  }
+  EXPECT_EQ(writer_->DoUnlockTray(), S_OK);
+  EXPECT_EQ(State().locks, 0u);
+  EXPECT_EQ(writer_->DoOpenTray(), S_OK);
+
+  // A drive that answers "not ready" after closing its tray has closed it.
+  sim_->SetAnswer("PrimoSDK_MoveMedium", PRIMOSDK_NOTREADY, 2);
+  EXPECT_EQ(writer_->DoCloseTray(), S_OK);
+  EXPECT_EQ(writer_->DoOpenTray(), E_FAIL);
+  sim_->SetAnswer("PrimoSDK_UnitLock", PRIMOSDK_UNITERROR, 2);
+  EXPECT_EQ(writer_->DoLockTray(), E_FAIL);
+  EXPECT_EQ(writer_->DoUnlockTray(), E_FAIL);
+}
+
+// The writer's own tray flow over the engine: a closed tray with a medium is identified.
+TEST_F(SonicWriterTest, WaitMediaIdentifiesTheLoadedDisc) {
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdMinusRw, 0, false), zvsim::Result::Ok);
+  CZVWriter* writer = Found();
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->CloseTray(), S_OK);
+  ZVODDMediaInfo info;
+  EXPECT_EQ(writer->WaitMedia(&info), S_OK);
+  EXPECT_EQ(info.type, 0x31);
+  EXPECT_EQ(info.status, 1);
+}
+
+// ---- image burns
+
+TEST_F(SonicWriterTest, BurnHappyPathEventsAndTheDiscEqualsTheImage) {
+  const std::string image = MakeImage({{"a.txt", std::string(300000, 'a')}, {"sub/b.txt", "bee"}},
+                                      u"C:\\Work\\image.iso");
+  const ULONGLONG sectors = image.size() / 2048;
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+  sim_->SetRate(static_cast<DWORD>(sectors / 3 + 1));  // about four passes
+  CZVWriter* writer = Found();
+  LogCapture log(machine_);
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_EQ(writer->BurnISOImage(u"C:\\Work\\image.iso", 1), S_OK);
+
+  const std::vector<SeenEvent> frame = {sink_.Events().front(), sink_.Events().back()};
+  EXPECT_EQ(frame, (std::vector<SeenEvent>{{24, 1, true}, {24, 4, true}}));
+  const auto burn = EventsOf(24);
+  ASSERT_GE(burn.size(), 5u);
+  EXPECT_EQ(burn[1], (Seen{1, 0, 0, 0}));  // the engine's start, without the writer
+  ULONGLONG last = 0;
+  for (std::size_t i = 2; i + 2 < burn.size(); ++i) {
+    EXPECT_EQ(burn[i].phase, 2);
+    EXPECT_GT(burn[i].current, last);
+    EXPECT_EQ(burn[i].total, sectors);
+    last = burn[i].current;
+  }
+  EXPECT_EQ(burn[burn.size() - 2], (Seen{3, sectors, sectors, 0}));
+  // One pass a second of the platform clock.
+  // The first pass has no amount to report yet.
+  EXPECT_EQ(GetTickCount64() - start, 1000 * (burn.size() - 2));
+
+  const zvsim::DriveState s = State();
+  EXPECT_EQ(s.status, zvsim::MediumStatus::Closed);
+  EXPECT_EQ(s.sessions, 1u);
+  const std::string disc = ReadHostFile(zvsim::SessionImagePath(u'E', 1));
+  ASSERT_EQ(disc.size(), image.size());
+  EXPECT_TRUE(disc == image) << "the disc holds other bytes than the image";
+  EXPECT_EQ(DiscFiles(u'E'), (std::vector<std::u16string>{u"a.txt", u"sub\\", u"sub\\b.txt"}));
+  EXPECT_TRUE(log.Has(u"Info:    Burning... : FileName:C:\\Work\\image.iso , CloseDisc:1"));
+  EXPECT_TRUE(log.Has(u"Info:    Burning complete"));
+  EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_WriteOtherCDImage C:\\Work\\image.iso 0x11100A0 -> 0"));
+}
+
+TEST_F(SonicWriterTest, AnAppendableBurnLeavesTheDiscOpen) {
+  MakeImage({{"a.txt", "a"}}, u"C:\\Work\\image.iso");
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), zvsim::Result::Ok);
+  ASSERT_EQ(writer_->DoBurnISOImage(u"C:\\Work\\image.iso", 0), S_OK);
+  EXPECT_EQ(State().status, zvsim::MediumStatus::Appendable);
+  ZVODDMediaInfo info;
+  ASSERT_EQ(writer_->DoGetMediaInfo(&info), S_OK);
+  EXPECT_EQ(info.status, 2);
+}
+
+TEST_F(SonicWriterTest, CancelMidBurnAbortsTheJobAndLeavesTheMediumUsable) {
+  MakeImage({{"a.txt", std::string(400000, 'a')}}, u"C:\\Work\\image.iso");
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdMinusR), zvsim::Result::Ok);
+  sim_->SetRate(20);
+  CZVWriter* writer = Found();
+  sink_.onEvent = [&](ZVODDEventEnum code, const ZVODDEventInfo& info) {
+    if (code == 24 && info.phase == ZVODD_PHASE_PROGRESS && info.current >= 40) sink_.answer = E_ABORT;
+  };
+  LogCapture log(machine_);
+  EXPECT_EQ(writer->BurnISOImage(u"C:\\Work\\image.iso", 1), E_FAIL);
+  EXPECT_EQ(writer->CheckUserCancel(), S_OK) << "the request ends with the burn";
+  // The status call after the cancel asks the library to abort; the job ends as aborted.
+  const auto calls = sim_->Calls();
+  std::size_t aborts = 0;
+  for (const auto& c : calls) aborts += c == "PrimoSDK_RunningStatus 0x2000000 -> 24";
+  EXPECT_EQ(aborts, 1u);
+  EXPECT_TRUE(log.Has(u"Info:    User Abort"));
+  EXPECT_TRUE(LogStarts(log, u"Error: DoBurnISOImage failed : 24"));
+  const auto events = sink_.Events();
+  EXPECT_EQ(std::vector<SeenEvent>(events.end() - 2, events.end()),
+            (std::vector<SeenEvent>{{24, 6, true}, {24, 4, true}}));
+
+  // Nothing was written: the disc takes the next burn.
+  EXPECT_EQ(State().sessions, 0u);
+  EXPECT_EQ(State().status, zvsim::MediumStatus::Blank);
+  sink_.onEvent = nullptr;
+  sink_.answer = S_OK;
+  sim_->SetRate(1000000);
+  ASSERT_EQ(writer->ForceOperationState(CZVWriter::OPERATION_STATE_IDLE), S_OK);
+  EXPECT_EQ(writer->BurnISOImage(u"C:\\Work\\image.iso", 1), S_OK);
+  EXPECT_EQ(DiscFiles(u'E'), std::vector<std::u16string>{u"a.txt"});
+}
+
+// Failures at the start and at the end, each reported as E_FAIL with the library's code named.
+TEST_F(SonicWriterTest, BurnFailuresAreFailures) {
+  MakeImage({{"a.txt", "a"}}, u"C:\\Work\\image.iso");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {"no medium", [] {}, u"Error: Burn Error : 14 - \"PRIMOSDK_NOTREADY\""},
+      {"write-once disc closed",
+       [&] {
+         zvsim::LoadMedium(u'E', MediumKind::CdR);
+         writer_->DoBurnISOImage(u"C:\\Work\\image.iso", 1);
+       },
+       u"Error: Burn Error : 9 - \"PRIMOSDK_INVALIDMEDIUM\""},
+      {"write fault at the end",
+       [&] {
+         zvsim::LoadMedium(u'E', MediumKind::CdR);
+         zvsim::InjectFault(u'E', "write", zvsim::Result::IoError);
+       },
+       u"Warning: Burn Error : 31 - \"PRIMOSDK_WRITEERROR\""},
+      // The job answers success but the unit tells otherwise.
+      {"unit status", [&] {
+         zvsim::LoadMedium(u'E', MediumKind::CdR);
+         sim_->SetAnswer("PrimoSDK_UnitStatus", PRIMOSDK_SCSIERROR);
+       },
+       u"Warning: Burn Error : 12 - \"PRIMOSDK_SCSIERROR\""},
+  };
+  for (const Case& c : cases) {
+    zvsim::Eject(u'E');
+    c.arrange();
+    LogCapture log(machine_);
+    sink_.entries.clear();
+    EXPECT_EQ(writer_->DoBurnISOImage(u"C:\\Work\\image.iso", 1), E_FAIL) << c.what;
+    EXPECT_TRUE(LogStarts(log, c.line)) << c.what;
+  }
+}
+
+// ---- verification and erasing
+
+TEST_F(SonicWriterTest, VerifyFileComparesTheDiscWithTheImage) {
+  MakeImage({{"a.txt", std::string(100000, 'a')}}, u"C:\\Work\\image.iso");
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+  ASSERT_EQ(writer_->DoBurnISOImage(u"C:\\Work\\image.iso", 1), S_OK);
+  sim_->SetRate(10);
+  sink_.entries.clear();
+  ASSERT_EQ(writer_->DoVerifyFile(u"C:\\Work\\image.iso"), S_OK);
+  auto verify = EventsOf(2);
+  ASSERT_GE(verify.size(), 3u);
+  EXPECT_EQ(verify.front(), (Seen{1, 0, 0, 0}));
+  EXPECT_EQ(verify.back(), (Seen{4, 0, 0, 0}));
+  EXPECT_EQ(verify[1].phase, 2);
+  EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_VerifyOtherCDImage C:\\Work\\image.iso 0x100000 -> 0"));
+
+  // Another image: the comparison fails with the library's code.
+  sim_->SetRate(1000000);
+  MakeImage({{"a.txt", std::string(100000, 'b')}}, u"C:\\Work\\other.iso");
+  sink_.entries.clear();
+  EXPECT_EQ(writer_->DoVerifyFile(u"C:\\Work\\other.iso"), E_FAIL);
+  EXPECT_EQ(EventsOf(2).back(), (Seen{6, 0, 0, PRIMOSDK_INCOMPATIBLE}));
+
+  // A missing image is refused at the start.
+  sink_.entries.clear();
+  EXPECT_EQ(writer_->DoVerifyFile(u"C:\\Work\\none.iso"), E_FAIL);
+  EXPECT_EQ(EventsOf(2), (std::vector<Seen>{{6, 0, 0, PRIMOSDK_FILEERROR}}));
+
+  // The sink's E_ABORT aborts the comparison.
+  sim_->SetRate(10);
+  sink_.entries.clear();
+  sink_.answer = E_ABORT;
+  EXPECT_EQ(writer_->DoVerifyFile(u"C:\\Work\\image.iso"), E_FAIL);
+  EXPECT_EQ(EventsOf(2).back().phase, ZVODD_PHASE_ABORTED);
+}
+
+TEST_F(SonicWriterTest, FormatOfARewritableDisc) {
+  MakeImage({{"a.txt", "a"}}, u"C:\\Work\\image.iso");
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdRw), zvsim::Result::Ok);
+  ASSERT_EQ(writer_->DoBurnISOImage(u"C:\\Work\\image.iso", 1), S_OK);
+  ASSERT_EQ(State().status, zvsim::MediumStatus::Closed);
+  sink_.entries.clear();
+  LogCapture log(machine_);
+  EXPECT_EQ(writer_->DoFormatRW(1), S_OK);  // quick
+  EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_EraseMedium 0x1040045 2 -> 0"));
+  const auto format = EventsOf(3);
+  ASSERT_GE(format.size(), 3u);
+  EXPECT_EQ(format.front().phase, 1);
+  EXPECT_EQ(format[1].phase, 2);  // every pass, also before any amount
+  EXPECT_EQ(format.back(), (Seen{4, 0, 0, 0}));
+  EXPECT_TRUE(log.Has(u"Info:    Formatting complete"));
+  EXPECT_EQ(State().status, zvsim::MediumStatus::Blank);
+  EXPECT_EQ(State().sessions, 0u);
+
+  // A full erase, cancelled by any answer of the sink but S_OK.
+  sim_->SetRate(1000);
+  sink_.entries.clear();
+  sink_.answer = E_FAIL;
+  EXPECT_EQ(writer_->DoFormatRW(0), E_FAIL);
+  EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_EraseMedium 0x1040045 1 -> 0"));
+  EXPECT_EQ(EventsOf(3).back().phase, ZVODD_PHASE_ABORTED);
+
+  // A write-once disc cannot be erased.
+  zvsim::Eject(u'E');
+  zvsim::LoadMedium(u'E', MediumKind::DvdPlusR);
+  sink_.entries.clear();
+  sink_.answer = S_OK;
+  EXPECT_EQ(writer_->DoFormatRW(1), E_FAIL);
+  EXPECT_EQ(EventsOf(3), (std::vector<Seen>{{6, 0, 0, PRIMOSDK_INVALIDMEDIUM}}));
+}
+
+// ---- the burn on the fly
+
+class SonicOnTheFlyTest : public SonicWriterTest {
+ protected:
+  void SetUp() override {
+    SonicWriterTest::SetUp();
+    machine_.File(u"C:\\Src\\readme.txt", "read me")
+        .File(u"C:\\Src\\Drivers\\sub\\a.sys", std::string(5000, 's'))
+        .File(u"C:\\Src\\Drivers\\top.inf", "inf")
+        .Directory(u"C:\\Src\\Drivers\\empty");
+    ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+  }
+  const ZVPathList sources_ = {u"C:\\Src\\readme.txt", u"C:\\Src\\Drivers"};
+  const ZVPathList destinations_ = {u"\\Docs\\", u"\\Setup\\Drivers\\"};
+  const std::vector<std::u16string> disc_ = {u"Docs\\",          u"Docs\\readme.txt",       u"Setup\\",
+                                             u"Setup\\Drivers\\", u"Setup\\Drivers\\empty\\", u"Setup\\Drivers\\sub\\",
+                                             u"Setup\\Drivers\\sub\\a.sys", u"Setup\\Drivers\\top.inf"};
+};
+
+// Each entry lands at its destination as the image build puts it, and verification finds it there.
+TEST_F(SonicOnTheFlyTest, EntriesLandAtTheirDestinationsAndVerify) {
+  CZVWriter* writer = Found();
+  EXPECT_EQ(writer->IsBurnOnTheFlyAvailable(), S_OK);
+  ASSERT_EQ(writer->BurnOnTheFly(sources_, destinations_, u"", u"FLYDISC"), S_OK);
+  EXPECT_EQ(DiscFiles(u'E'), disc_);
+  EXPECT_EQ(State().label, u"FLYDISC");
+  EXPECT_EQ(sim_->Held(u'E'), 0u) << "the drive is given back";
+  const auto calls = sim_->Calls();
+  EXPECT_TRUE(HasCall(calls, "PrimoSDK_UnitVxBlock 0x45 4 Burn on the fly -> 0"));
+  EXPECT_TRUE(HasCall(calls, "PrimoSDK_UnitVxBlock 0x45 8 ZVODDIM -> 0"));
+  EXPECT_TRUE(HasCall(calls, "PrimoSDK_MoveMedium 0x45 0x41 -> 0"));
+  const auto burn = EventsOf(24);
+  ASSERT_GE(burn.size(), 2u);
+  EXPECT_EQ(burn.front().phase, 1);
+  // The end reports the bytes on the disc.
+  EXPECT_EQ(burn.back(), (Seen{4, State().used * 2048, 0, 0}));
+  EXPECT_EQ(sink_.Events().back(), (SeenEvent{25, 4, true}));
+
+  EXPECT_EQ(writer->VerifyMedia(sources_, destinations_), S_OK);
+}
+
+TEST_F(SonicOnTheFlyTest, AnEmptyVolumeNameLabelsTheDiscWithTheDate) {
+  ASSERT_EQ(writer_->DoBurnOnTheFly({u"C:\\Src\\readme.txt"}, {u""}, u"", u""), S_OK);
+  EXPECT_EQ(DiscFiles(u'E'), std::vector<std::u16string>{u"readme.txt"});
+  EXPECT_EQ(State().label, u"2026/12/12");
+}
+
+// What was taken for the burn is given back after any failure, and the failure is reported.
+TEST_F(SonicOnTheFlyTest, FailuresGiveTheDriveBack) {
+  struct Case {
+    const char* entry;
+    DWORD code;
+    ZVPathList sources;
+  };
+  const Case cases[] = {
+      {"PrimoSDK_AddFile", PRIMOSDK_BADPARAM, sources_},
+      {"PrimoSDK_AddFolder", PRIMOSDK_BADPARAM, sources_},
+      {"PrimoSDK_WriteImage", PRIMOSDK_NOSPACE, sources_},
+      {"PrimoSDK_AddBootable", PRIMOSDK_FILEERROR, sources_},
+      {"PrimoSDK_NewImage", PRIMOSDK_CMDSEQUENCE, sources_},
+      {"PrimoSDK_UnitStatus", PRIMOSDK_WRITEERROR, sources_},
+      {"", 0, {u"C:\\Src\\missing.txt"}},
+      {"", 0, {}},
+  };
+  machine_.File(u"C:\\Src\\boot.img", std::string(2048, 'b'));
+  for (const Case& c : cases) {
+    if (*c.entry) sim_->SetAnswer(c.entry, c.code);
+    ZVPathList destinations(c.sources.size(), u"\\");
+    EXPECT_EQ(writer_->DoBurnOnTheFly(c.sources, destinations, u"C:\\Src\\boot.img", u"X"), E_FAIL) << c.entry;
+    EXPECT_EQ(sim_->Held(u'E'), 0u) << c.entry;
+    sim_->Reset();
+  }
+  EXPECT_EQ(State().sessions, 1u) << "only the burn whose unit status was refused wrote";
+}
+
+// A drive that stays not ready is given up after a bounded wait on the platform clock, or at once
+// on a cancel.
+TEST_F(SonicOnTheFlyTest, NotReadyDriveIsAwaitedWithinABound) {
+  sim_->SetAnswer("PrimoSDK_UnitReady", PRIMOSDK_NOTREADY, zvsim::kPrimoEveryCall);
+  LogCapture log(machine_);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(writer_->DoBurnOnTheFly(sources_, destinations_, u"", u"X"), E_FAIL);
+  EXPECT_EQ(GetTickCount64() - start, 59000u);
+  EXPECT_TRUE(log.Has(u"Info:     End PrepareOnTheFly: PrimoSDK_UnitReady Failed "));
+  EXPECT_TRUE(log.Has(u"Warning: Prepare On The Fly Failed "));
+
+  writer_->SetUserCancel(true);
+  const ULONGLONG again = GetTickCount64();
+  EXPECT_EQ(writer_->DoBurnOnTheFly(sources_, destinations_, u"", u"X"), E_FAIL);
+  EXPECT_EQ(GetTickCount64(), again);
+
+  // A drive spinning up is waited for.
+  sim_->Reset();
+  writer_->SetUserCancel(false);
+  zvsim::SetNotReady(u'E', 3);
+  EXPECT_EQ(writer_->DoBurnOnTheFly(sources_, destinations_, u"", u"X"), S_OK);
+}
+
+// ---- whole burns through the writer's flows
+
+class SonicFlowTest : public SonicWriterTest, public ::testing::WithParamInterface<ZVODDBurnMode> {};
+
+TEST_P(SonicFlowTest, BuildBurnCloseAndVerifyATree) {
+  machine_.File(u"C:\\Src\\Data\\one.bin", std::string(700000, '1'))
+      .File(u"C:\\Src\\Data\\deep\\two.bin", std::string(3000, '2'))
+      .File(u"C:\\Src\\setup.exe", "MZ");
+  const ZVPathList sources = {u"C:\\Src\\Data", u"C:\\Src\\setup.exe"};
+  const ZVPathList destinations = {u"\\Data\\", u"\\"};
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+  CZVWriter* writer = Found();
+  writer->SetTempFolder(u"C:\\Temp");
+  ASSERT_EQ(writer->SetBurnMode(GetParam()), S_OK);
+  ASSERT_EQ(writer->BurnFiles(sources, destinations, u"", u"BACKUP1"), S_OK);
+  EXPECT_EQ(DiscFiles(u'E'),
+            (std::vector<std::u16string>{u"Data\\", u"Data\\deep\\", u"Data\\deep\\two.bin", u"Data\\one.bin",
+                                         u"setup.exe"}));
+  EXPECT_EQ(State().label, u"BACKUP1");
+  EXPECT_EQ(writer->VerifyMedia(sources, destinations), S_OK);
+  EXPECT_FALSE(machine_.Exists(u"C:\\Temp\\Image.iso.iso"));
+}
+
+TEST_P(SonicFlowTest, CancelDuringTheBurnLeavesAUsableMedium) {
+  machine_.File(u"C:\\Src\\big.bin", std::string(2 << 20, 'x'));
+  const ZVPathList sources = {u"C:\\Src\\big.bin"};
+  const ZVPathList destinations = {u"\\"};
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+  sim_->SetRate(100);
+  CZVWriter* writer = Found();
+  writer->SetTempFolder(u"C:\\Temp");
+  ASSERT_EQ(writer->SetBurnMode(GetParam()), S_OK);
+  // The copy engine cancels from inside a progress event.
+  sink_.onEvent = [&](ZVODDEventEnum code, const ZVODDEventInfo& info) {
+    if (code == 24 && info.phase == ZVODD_PHASE_PROGRESS) writer->UserCancel();
+  };
+  EXPECT_EQ(writer->BurnFiles(sources, destinations, u"", u"X"), E_FAIL);
+  EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_RunningStatus 0x2000000 -> 24"));
+  EXPECT_EQ(sim_->Held(u'E'), 0u);
+  EXPECT_EQ(State().sessions, 0u);
+
+  sink_.onEvent = nullptr;
+  sim_->SetRate(1000000);
+  ASSERT_EQ(writer->ForceOperationState(CZVWriter::OPERATION_STATE_IDLE), S_OK);
+  ASSERT_EQ(writer->BurnFiles(sources, destinations, u"", u"X"), S_OK);
+  EXPECT_EQ(writer->VerifyMedia(sources, destinations), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SonicFlowTest, ::testing::Values(BURN_MODE_BUILD_AND_BURN_ISO, BURN_MODE_ON_THE_FLY),
+                         [](const auto& info) { return info.param == BURN_MODE_ON_THE_FLY ? "OnTheFly" : "Image"; });
+
+}  // namespace
+}  // namespace zvtesting
