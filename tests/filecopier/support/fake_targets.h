@@ -112,13 +112,15 @@ class FakeTarget : public zvfilecopier::ZVDevice {
   int begins = 0, ends = 0, verifies = 0, cancels = 0, unlocks = 0, waits = 0, locks = 0, lastParameter = -1;
 };
 
-// The engine's device manager over targets made by the test; Initialize keeps them (a real
-// enumeration would make new ones) unless `initializeResult` fails.
+// The engine's device manager over targets made by the test (scripted or real ones); Initialize
+// keeps them (a real enumeration would make new ones) unless `initializeResult` fails.
 class FakeDeviceManager : public zvfilecopier::FCDeviceManager {
  public:
-  FakeTarget* Add(std::unique_ptr<FakeTarget> target) {
+  template <class T>
+  T* Add(std::unique_ptr<T> target) {
+    T* added = target.get();
     targets.push_back(std::move(target));
-    return targets.back().get();
+    return added;
   }
 
   HRESULT Initialize(zvfilecopier::FCConfig* inConfig) override {
@@ -163,7 +165,7 @@ class FakeDeviceManager : public zvfilecopier::FCDeviceManager {
     return S_OK;
   }
 
-  std::vector<std::unique_ptr<FakeTarget>> targets;
+  std::vector<std::unique_ptr<zvfilecopier::ZVDevice>> targets;
   zvfilecopier::FCObserver* observer = nullptr;
   zvfilecopier::ZVDevice* failoverTarget = nullptr;
   WCHAR goneLetter = 0;  // the drive a new enumeration no longer finds
