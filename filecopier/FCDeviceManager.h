@@ -39,6 +39,9 @@ class FCDeviceManager {
   // Switches to the engine configured for the loaded media kind when it differs from the engine
   // in use; `outDevice` is the current device again (re-created after a switch).
   virtual HRESULT SelectEngineForMedia(ZVDevice*& outDevice, DWORD inMediaFlags, ZVDevice* inCurrent) = 0;
+  // Hands an optical device the configuration's choice between its burn flows (the device
+  // manager knows its optical devices); other devices are left alone.
+  virtual void SetOpticalTargetSwitch(ZVDevice* inDevice, bool inSwitch) = 0;
 };
 
 }  // namespace zvfilecopier

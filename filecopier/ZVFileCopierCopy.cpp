@@ -9,7 +9,6 @@
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "filecopier/targets/ZVDevice.h"
-#include "filecopier/targets/ZVODDDevice.h"
 #include "foundation/ZVLog.h"
 #include "win/clock.h"
 #include "win/errors.h"
@@ -170,7 +169,7 @@ HRESULT ZVFileCopier::DoContinue() {
     Log().Step(fctexts::kStepCopy);
     if (IsOptical(device)) {
       device->ForceIdleState();
-      static_cast<ZVODDDevice*>(device)->SetOpticalTargetSwitch(m_Config.OpticalTargetSwitch);
+      if (m_DeviceManager) m_DeviceManager->SetOpticalTargetSwitch(device, m_Config.OpticalTargetSwitch);
     }
     PostObserverMessage(FC_EVENT_COPY, FC_SUBTYPE_START);
     device->m_pDBSessionManager = &m_DBSessionManager;

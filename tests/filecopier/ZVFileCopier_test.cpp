@@ -282,6 +282,7 @@ TEST_F(EngineTest, AbortedMediumWaitEndsTheCopy) {
   EXPECT_EQ(engine_->StartCopy(), kCanceled);
   EXPECT_EQ(target_->copied.size(), 1u);
   EXPECT_EQ(target_->waits, 1);
+  EXPECT_EQ(manager_->opticalSwitch, 1) << "the optical target gets the configuration's burn flow";
 }
 
 TEST_F(EngineTest, SourceChangedSincePlanningStopsTheCopy) {

@@ -164,13 +164,14 @@ class FakeDeviceManager : public zvfilecopier::FCDeviceManager {
     outDevice = inCurrent;
     return S_OK;
   }
+  void SetOpticalTargetSwitch(zvfilecopier::ZVDevice*, bool inSwitch) override { opticalSwitch = inSwitch ? 1 : 0; }
 
   std::vector<std::unique_ptr<zvfilecopier::ZVDevice>> targets;
   zvfilecopier::FCObserver* observer = nullptr;
   zvfilecopier::ZVDevice* failoverTarget = nullptr;
   WCHAR goneLetter = 0;  // the drive a new enumeration no longer finds
   HRESULT initializeResult = S_OK;
-  int initializations = 0, failovers = 0;
+  int initializations = 0, failovers = 0, opticalSwitch = -1;
 };
 
 }  // namespace zvtesting

@@ -1,0 +1,130 @@
+// The targets of the copy engine: ZVISource (path services, device queries, parameters) and
+// ZVITarget (writing, verifying and preparing media, drive control), and ZVDevice, the base that
+// holds what every target shares. The optical and the disk targets derive from ZVDevice.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "filecopier/FCConfig.h"
+#include "filecopier/FCObserver.h"
+#include "filecopier/ZVDeviceInfo.h"
+#include "optical/ZVWriter.h"
+#include "win/text.h"
+#include "win/types.h"
+
+namespace zvfilecopier {
+
+class ZVDevice;
+class ZVDeviceManager;
+class ZVITarget;
+class ZVSessionDBManager;
+class TmpFolderFinder;
+
+// Source paths ordered without regard to case.
+struct NoCaseLess {
+  bool operator()(const wstring16& a, const wstring16& b) const { return zvplatform::CompareNoCase(a, b) < 0; }
+};
+using SkippedFiles = std::set<wstring16, NoCaseLess>;
+using PathVector = std::vector<wstring16>;
+
+class ZVISource {
+ public:
+  virtual ~ZVISource() = default;
+  virtual HRESULT MapSourcePath(const wstring16& in, wstring16& out) = 0;
+  virtual HRESULT CheckFilesAreReadable(const wstring16& inPath);
+  // Bytes of the file, or of every file below the folder.
+  virtual HRESULT GetSourceSize(const wstring16& inPath, LONGLONG& outSize) = 0;
+};
+
+class ZVITarget {
+ public:
+  virtual ~ZVITarget() = default;
+  virtual HRESULT begin() = 0;
+  virtual HRESULT end() = 0;
+  virtual bool CanBeBootable() = 0;
+  virtual bool IsOpticalDrive() = 0;
+  // Entry i of the destinations is where source i goes, relative to the target's root.
+  virtual HRESULT Copy(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
+                       int inCopyMode, const wstring16& inVolumeName, const wstring16& inCopyText,
+                       bool inCommitEachFile) = 0;
+  virtual HRESULT Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
+                         int inVerifMode) = 0;
+  virtual HRESULT Prepare() = 0;
+  virtual HRESULT SetBootable(bool inMustBeBootable, const wstring16& inPath, bool inFirstMediaOnly, bool inSetOEMID,
+                              bool inTryConversion) = 0;
+  virtual wstring16 GetBootPath() = 0;
+  virtual bool IsBootable() = 0;
+  virtual LONGLONG GetCapacity() = 0;  // MB
+  virtual LONGLONG GetAvailableSpace() = 0;  // MB
+  virtual bool HasTray() = 0;
+  virtual bool IsLoadedMediaRewritable() = 0;
+  virtual HRESULT Validate() = 0;
+  virtual bool HasUnlimitedSpace() = 0;
+  virtual HRESULT SetCancel(bool inCancel) = 0;
+  virtual HRESULT ForceIdleState() = 0;
+  virtual HRESULT LockDrive() { return S_OK; }
+  virtual HRESULT UnlockDrive() { return S_OK; }
+  virtual HRESULT OpenTray() { return S_OK; }
+  virtual HRESULT CloseTray() { return S_OK; }
+  virtual HRESULT WaitForMedia(int /*inAcceptedMedia*/, bool /*inAllowRewritable*/, int* /*outMediaType*/,
+                               int* /*outMediaStatus*/) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT SetTargetVolName(const wstring16& /*inVolumeName*/) { return E_ACCESSDENIED; }
+
+  // MB of data of the medium being written; set by the copy engine before each Copy.
+  LONGLONG m_MediaSizeMB = 0;
+};
+
+class ZVDevice : public ZVISource, public ZVITarget {
+ public:
+  ZVDevice() = default;
+  ZVDevice(const ZVDevice&) = delete;
+  ZVDevice& operator=(const ZVDevice&) = delete;
+  ~ZVDevice() override = default;
+
+  // ---- ZVISource, continued
+  virtual HRESULT CheckAccess() = 0;
+  virtual ZVDevice* GetDevice() { return nullptr; }
+  virtual ZVITarget* GetTargetInterface() { return nullptr; }
+  virtual HRESULT SetDeviceParameter(int /*inIndex*/, const GenericParam& /*inValue*/) { return S_OK; }
+  virtual HRESULT GetDeviceParameter(int /*inIndex*/, GenericParam& /*outValue*/) { return S_OK; }
+  virtual HRESULT RefreshInfo() = 0;
+  virtual HRESULT WaitMedia(zvlib::ZVODDMediaInfo* /*outInfo*/) { return S_OK; }
+  // Both interfaces name it; the optical target gives it one behaviour.
+  HRESULT ForceIdleState() override { return S_OK; }
+
+  // ---- ZVITarget, what the base answers
+  wstring16 GetBootPath() override { return m_BootPath; }
+  bool IsBootable() override { return m_bBootable; }
+  LONGLONG GetAvailableSpace() override { return 0; }
+
+  // Deletes every file of m_FilesToDelete; failures are ignored and the list stays.
+  void DeleteListedFiles();
+
+  const ZVDeviceInfo& Info() const { return m_Info; }
+
+  ZVDeviceManager* m_pDeviceManager = nullptr;
+  ZVDeviceInfo m_Info;
+  FCObserver* m_Observer = nullptr;
+  std::vector<wstring16> m_FilesToDelete;
+  bool m_bBootable = false;
+  wstring16 m_BootPath;
+  bool m_bFirstMediaOnly = true;
+  bool m_bCancel = false;
+  BOOL m_CopyCancel = FALSE;
+  const FCFakeSwitches* m_pFakeSwitches = nullptr;
+  ZVSessionDBManager* m_pDBSessionManager = nullptr;
+  int m_CurrentMediaNumber = 0;
+  TmpFolderFinder** m_ppTmpFolderFinder = nullptr;
+
+ protected:
+  // The simulation switches, all clear without them.
+  const FCFakeSwitches& Fakes() const;
+  // Bytes of a file, or of every file below a folder; the system error of a path that cannot be
+  // measured (no source counts as 0 or -1 bytes by mistake).
+  static HRESULT MeasureSource(const wstring16& inPath, LONGLONG& outSize);
+};
+
+}  // namespace zvfilecopier
