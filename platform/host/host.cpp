@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace zvplatform::host {
 namespace {
@@ -58,20 +59,23 @@ int OpenFlags(unsigned flags) {
   return f;
 }
 
+int OpenAt2(int dirFd, const char* path, unsigned flags, unsigned mode, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(OpenFlags(flags));
+  how.mode = (flags & kCreate) ? mode : 0;
+  how.resolve = resolve;
+  long fd = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+  return fd < 0 ? Neg() : static_cast<int>(fd);
+}
+
 int HOpen(const char* path, unsigned flags, unsigned mode) {
-  if (flags & kNoLinks) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(OpenFlags(flags));
-    how.mode = (flags & kCreate) ? mode : 0;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-    return fd < 0 ? Neg() : static_cast<int>(fd);
-  }
+  if (flags & kNoLinks) return OpenAt2(AT_FDCWD, path, flags, mode, RESOLVE_NO_SYMLINKS);
   int fd = ::open(path, OpenFlags(flags), static_cast<mode_t>(mode));
   return fd < 0 ? Neg() : fd;
 }
 
 int HOpenAt(int dirFd, const char* name, unsigned flags, unsigned mode) {
+  if (flags & kNoLinks) return OpenAt2(dirFd, name, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
   int fd = ::openat(dirFd, name, OpenFlags(flags), static_cast<mode_t>(mode));
   return fd < 0 ? Neg() : fd;
 }
@@ -309,6 +313,8 @@ int HExecutablePath(std::string* out) {
   return 0;
 }
 
+int HLink(const char* existing, const char* newPath) { return ::link(existing, newPath) < 0 ? Neg() : 0; }
+
 int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
 
 int HStatNoLinks(const char* path, Stat* out) {
@@ -349,6 +355,22 @@ int HDladdr(const void* address, std::string* path) {
   return 0;
 }
 
+int HFdPath(int fd, std::string* out) {
+  char link[64], buf[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+  if (n < 0) return Neg();
+  out->assign(buf, static_cast<std::size_t>(n));
+  // The kernel marks a deleted file's last name; a name of that form that really exists still
+  // fails the caller's identity check.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (out->size() > kDeleted.size() && out->ends_with(kDeleted)) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) return -ENOENT;
+  }
+  return out->empty() || (*out)[0] != '/' ? -ENOENT : 0;
+}
+
 // Designated, so that an entry added to HostCalls cannot shift the others.
 const HostCalls kReal = {
     .open = HOpen,
@@ -386,6 +408,8 @@ const HostCalls kReal = {
     .dlsym = HDlsym,
     .dlclose = HDlclose,
     .dladdr = HDladdr,
+    .link = HLink,
+    .fdPath = HFdPath,
 };
 
 }  // namespace
@@ -464,7 +488,20 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
   int r = Calls().fsync(fd);
   Calls().close(fd);
   if (r == 0) r = Calls().rename(tmp.c_str(), path.c_str(), false);
-  if (r < 0) Calls().unlink(tmp.c_str());
+  if (r < 0) {
+    Calls().unlink(tmp.c_str());
+    return r;
+  }
+  return SyncFolderOf(path);
+}
+
+int SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = Calls().open(folder.c_str(), kRead | kDirectory, 0);
+  if (fd < 0) return fd;
+  int r = Calls().fsync(fd);
+  Calls().close(fd);
   return r;
 }
 

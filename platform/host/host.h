@@ -97,7 +97,8 @@ struct HostCalls {
   // Stat of `path` (a trailing link itself, not its target) when no component on the way is a
   // symbolic link: -ELOOP when one is, -ENOSYS where the host cannot tell in one call.
   int (*statNoLinks)(const char* path, Stat* out);
-  // `open` of `name` inside the folder open as `dirFd`.
+  // `open` of `name` inside the folder open as `dirFd`; with kNoLinks `name` may have several
+  // components and must stay below the folder (-EXDEV otherwise).
   int (*openAt)(int dirFd, const char* name, unsigned flags, unsigned mode);
   std::int64_t (*fgetXattr)(int fd, const char* name, void* buf, std::size_t n);
   // Shared objects, loaded by absolute path only (nullptr: the program itself); dlopen answers
@@ -107,6 +108,9 @@ struct HostCalls {
   int (*dlclose)(void* library);
   // The host path of the shared object (or the program) that holds `address`.
   int (*dladdr)(const void* address, std::string* path);
+  int (*link)(const char* existing, const char* newPath);
+  // Where the file open as `fd` is now (after renames); -ENOENT once it was deleted.
+  int (*fdPath)(int fd, std::string* out);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.
@@ -136,8 +140,11 @@ int RemoveTree(const std::string& path);
 int MakeDirs(const std::string& path, unsigned mode = 0755);
 // Whole-file helpers for small files (machine.xml, state files).
 int ReadWholeFile(const std::string& path, std::string* out);
-// Writes `data` to a temporary sibling, flushes it and renames it over `path`.
+// Writes `data` to a temporary sibling, flushes it, renames it over `path` and flushes the folder,
+// so that the new contents are on disk when it returns.
 int WriteFileAtomic(const std::string& path, const std::string& data);
+// Flushes the folder that holds `path`: a rename or a new name in it is on disk only after that.
+int SyncFolderOf(const std::string& path);
 
 // Tests that need several processes on one machine: forks `count` children, child i runs body(i)
 // and exits with its result; waits for all and gives their exit codes (128 + signal when killed).

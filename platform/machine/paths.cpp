@@ -45,8 +45,17 @@ std::u16string WinPath::Full() const {
 }
 
 bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards) {
-  for (WCHAR c : component) {
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    const WCHAR c = component[i];
     if (c < 32) return true;
+    // An unpaired surrogate has no UTF-8 form of its own on the host: two such names would become
+    // one file.
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == component.size() || component[i + 1] < 0xDC00 || component[i + 1] > 0xDFFF) return true;
+      ++i;
+      continue;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return true;
     switch (c) {
       case u'<': case u'>': case u':': case u'"': case u'|': case u'/': case u'\\':
         return true;
@@ -142,9 +151,42 @@ DWORD ParseDrive(std::u16string_view s, bool literal, WinPath* out) {
   return Normalise(s.substr(2), literal, out);
 }
 
+// NUL, CON, AUX, PRN, COM1-COM9 and LPT1-LPT9 name devices in every folder, whatever extension
+// follows and with blanks before it ("nul .txt" is NUL too).
+std::u16string_view DeviceBase(std::u16string_view name) {
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  return base;
+}
+
+bool IsReservedDeviceName(std::u16string_view name) {
+  const std::u16string_view base = DeviceBase(name);
+  for (std::u16string_view fixed : {u"NUL", u"CON", u"AUX", u"PRN"})
+    if (EqualsNoCase(base, fixed)) return true;
+  return base.size() == 4 && (EqualsNoCase(base.substr(0, 3), u"COM") || EqualsNoCase(base.substr(0, 3), u"LPT")) &&
+         base[3] >= u'1' && base[3] <= u'9';
+}
+
+DWORD ParseAnyPath(std::u16string_view path, std::u16string_view cwd, WinPath* out);
+
 }  // namespace
 
 DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPath* out) {
+  if (DWORD e = ParseAnyPath(path, cwd, out)) return e;
+  // A reserved name as the last component is that device (the \\?\ form keeps names as given).
+  if ((out->kind == WinPath::Kind::Drive || out->kind == WinPath::Kind::Unc) && !out->literal &&
+      !out->components.empty() && IsReservedDeviceName(out->components.back())) {
+    WinPath device;
+    device.kind = WinPath::Kind::Device;
+    device.device = DeviceBase(out->components.back());
+    *out = std::move(device);
+  }
+  return 0;
+}
+
+namespace {
+
+DWORD ParseAnyPath(std::u16string_view path, std::u16string_view cwd, WinPath* out) {
   *out = WinPath{};
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
   if (path.substr(0, 4) == u"\\\\?\\") {
@@ -192,6 +234,8 @@ DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPat
   return ParseWindowsPath(base.Full() + u"\\" + p, {}, out);
 }
 
+}  // namespace
+
 // ---- resolving
 
 DWORD ResolvedPath::MissingError() const {
@@ -218,7 +262,7 @@ struct ListingCache {
 };
 
 ListingCache& Listings() {
-  static ListingCache c;
+  static ListingCache& c = *new ListingCache;  // never destroyed: handles closed at exit still note names
   return c;
 }
 
@@ -283,6 +327,19 @@ void NoteName(const std::string& hostPath, bool added, const host::Stat* folderS
 
 bool Inside(const std::string& path, const std::string& root) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+// Replaces `host`, a link, with the path of its target below the root (no link left in it) and
+// `stat` with the target's. ERROR_ACCESS_DENIED when the target leaves the root or is missing.
+DWORD FollowLink(ResolvedPath* out) {
+  host::HostCalls& h = host::Calls();
+  std::string target, realRoot;
+  if (h.realpath(out->host.c_str(), &target) < 0 || h.realpath(out->root.c_str(), &realRoot) < 0 ||
+      !Inside(target, realRoot))
+    return ERROR_ACCESS_DENIED;
+  out->host = out->root + target.substr(realRoot.size());
+  if (h.lstat(out->host.c_str(), &out->stat) < 0 || out->stat.isLink) return ERROR_ACCESS_DENIED;
+  return 0;
 }
 
 // The common cases in few calls: every name exact and no link on the way, or only the last
@@ -395,10 +452,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
     if (r < 0) return host::HostError(r, "lstat", candidate, {.lastComponent = last});
     if (last) break;
     if (out->stat.isLink) {
-      // A link inside a drive is followed only while it stays inside that drive.
-      std::string target;
-      if (h.realpath(candidate.c_str(), &target) < 0 || !Inside(target, out->root)) return ERROR_ACCESS_DENIED;
-      h.lstat(target.c_str(), &out->stat);
+      // A link inside a drive is followed only while it stays inside that drive; the path goes on
+      // from its target, so that no link is left in `host` for a later open to follow.
+      if (DWORD e = FollowLink(out)) return e;
     }
     if (!out->stat.isDir) {  // a file in the middle of a path: the rest cannot exist
       out->missingAt = i + 1;
@@ -407,6 +463,22 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
     }
   }
   return 0;
+}
+
+DWORD FollowLastLink(ResolvedPath* rp) {
+  if (!rp->Exists() || !rp->stat.isLink) return 0;
+  return FollowLink(rp);
+}
+
+int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode) {
+  if (!Inside(rp.host, rp.root)) return -EXDEV;
+  host::HostCalls& h = host::Calls();
+  const int root = h.open(rp.root.c_str(), host::kPathOnly | host::kDirectory, 0);
+  if (root < 0) return root;
+  const std::string below = rp.host.size() > rp.root.size() ? rp.host.substr(rp.root.size() + 1) : ".";
+  const int fd = h.openAt(root, below.c_str(), flags | host::kNoLinks, mode);
+  h.close(root);
+  return fd;
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }

@@ -40,7 +40,8 @@ struct WinPath {
 // Answers 0 or ERROR_INVALID_NAME (123) / ERROR_BAD_PATHNAME (161) / ERROR_PATH_NOT_FOUND (3).
 DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPath* out);
 
-// True when a component holds a character Windows refuses in names (control, < > : " | ? *).
+// True when a component holds a character Windows refuses in names (control, < > : " | ? *), or
+// an unpaired surrogate, which the host could not tell from another.
 bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards = false);
 
 // A path resolved on the machine.
@@ -71,6 +72,16 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out);
 // resolved (host stays empty). Answers 0 or a Win32 error: 10 without a machine, 3 for an unknown
 // drive, 21 for a drive without medium, 53/67 for an unknown server/share, 123 for a bad name.
 DWORD ResolvePath(std::u16string_view path, ResolvedPath* out);
+
+// Follows a link that is the path's last component while its target stays inside the drive or
+// share: `host` and `stat` become the target's. 0 when there is no such link; ERROR_ACCESS_DENIED
+// when the target leaves the root or is missing (nothing is ever created through a link).
+DWORD FollowLastLink(ResolvedPath* rp);
+
+// Opens `rp.host` relative to the root's handle, following no link below the root: the check and
+// the open are one step, so a link swapped in after ResolvePath fails the open (-ELOOP) instead of
+// leading out. Answers the descriptor or a negative errno.
+int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode);
 
 // This process created (or removed) the host file or folder `hostPath`: keeps the folder listing
 // of the case-folded lookup current without listing the folder again.

@@ -27,6 +27,7 @@ struct CopyJob {
   LPBOOL cancel = nullptr;
   HANDLE hSource = nullptr, hTarget = nullptr;
   std::string hostTarget;         // for the log of a failed transfer
+  bool durable = false;           // the copy is flushed before it counts as done (a move's)
 };
 
 bool Cancelled(const CopyJob& job) { return job.cancel && *job.cancel; }
@@ -77,6 +78,9 @@ DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, con
   if (!e) {
     if (int r = h.setTimes(dst->fd_, host::kTimeOmit, st.mtimeNs); r < 0) e = HostError(r, "setTimes", to);
   }
+  if (!e && job.durable) {
+    if (int r = h.fsync(dst->fd_); r < 0) e = HostError(r, "fsync", to);
+  }
   if (job.hSource) {
     zvplatform::RemoveHandle(job.hSource);
     zvplatform::RemoveHandle(job.hTarget);
@@ -93,17 +97,22 @@ DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, con
   if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
   if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
   TrackOpen(to, !targetExists, 0);
+  if (job.durable) TrackFlush(to, st.size);
   return 0;
 }
 
-// Copies host file `from` over `to` (created or truncated); on failure `to` is removed.
-DWORD CopyFileCore(const std::string& from, const std::string& to, bool targetExists, CopyJob& job,
-                   const zm::DriveInfo* targetDrive) {
+// Copies file `source` over `target` (created or truncated); on failure the target is removed.
+// Both are opened below their roots without following a link.
+DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJob& job) {
   host::HostCalls& h = host::Calls();
+  const std::string& from = source.host;
+  const std::string& to = target.host;
+  const bool targetExists = target.Exists();
+  const zm::DriveInfo* targetDrive = target.drive;
   auto src = std::make_shared<HostFile>();
-  src->fd_ = h.open(from.c_str(), host::kRead, 0);
+  src->fd_ = zvplatform::OpenResolved(source, host::kRead, 0);
   if (src->fd_ < 0) {
-    DWORD e = HostError(src->fd_, "open", from);
+    DWORD e = OpenError(src->fd_, from);
     src->fd_ = -1;
     return e;
   }
@@ -117,9 +126,9 @@ DWORD CopyFileCore(const std::string& from, const std::string& to, bool targetEx
   }
   if (!Fits(targetDrive, grow)) return ERROR_DISK_FULL;
   auto dst = std::make_shared<HostFile>();
-  dst->fd_ = h.open(to.c_str(), host::kWrite | host::kCreate | (targetExists ? host::kTruncate : host::kExclusive), 0666);
+  dst->fd_ = zvplatform::OpenResolved(target, host::kWrite | host::kCreate | (targetExists ? host::kTruncate : host::kExclusive), 0666);
   if (dst->fd_ < 0) {
-    DWORD e = HostError(dst->fd_, "open", to, {.creatingNew = !targetExists});
+    DWORD e = OpenError(dst->fd_, to, {.creatingNew = !targetExists});
     dst->fd_ = -1;
     return e;
   }
@@ -173,9 +182,12 @@ bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job
 
 }  // namespace
 
-DWORD zvplatform::filecore::CopyHostFile(const std::string& from, const std::string& to) {
+DWORD zvplatform::filecore::CopyHostFile(const ResolvedPath& from, const ResolvedPath& to) {
   CopyJob job;
-  return CopyFileCore(from, to, false, job, nullptr);
+  job.durable = true;
+  ResolvedPath target = to;
+  target.drive = nullptr;  // the move has checked the drive's room
+  return CopyFileCore(from, target, job);
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
@@ -200,10 +212,12 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   if (FastCopy(lpExistingFileName, lpNewFileName, job, &fast)) return fast ? Fail(fast) : (SetLastError(0), TRUE);
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
+  if (DWORD e = zvplatform::FollowLastLink(&from)) return Fail(e);
   if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (DWORD e = zvplatform::FollowLastLink(&to)) return Fail(e);
   if (to.Exists()) {
     if (dwCopyFlags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
     if (to.stat.device == from.stat.device && to.stat.inode == from.stat.inode) return Fail(ERROR_SHARING_VIOLATION);
@@ -214,7 +228,7 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   }
   job.source = from.Full();
   job.target = to.Full();
-  if (DWORD e = CopyFileCore(from.host, to.host, to.Exists(), job, to.drive)) return Fail(e);
+  if (DWORD e = CopyFileCore(from, to, job)) return Fail(e);
   SetLastError(0);
   return TRUE;
 }

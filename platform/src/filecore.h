@@ -41,6 +41,9 @@ std::shared_ptr<const zm::Machine> MachineOrFail();
 // Resolves a path that must name a file or folder on a drive or share (not a device).
 DWORD ResolveExisting(LPCWSTR path, ResolvedPath* rp);
 
+// The Win32 code of a failed OpenResolved: a link on the way is ERROR_ACCESS_DENIED.
+DWORD OpenError(int result, const std::string& hostPath, host::ErrnoUse use = {});
+
 // ---- attributes
 
 // Attribute bits kept in the extended attribute; READONLY and DIRECTORY come from the host.
@@ -78,6 +81,7 @@ bool DeleteAllowed(const host::Stat& st);
 // Flush tracking for power-cut tests (machine/powercut.h).
 void TrackOpen(const std::string& hostPath, bool created, std::uint64_t length);
 void TrackRename(const std::string& from, const std::string& to);
+void TrackFlush(const std::string& hostPath, std::uint64_t length);
 void TrackDelete(const std::string& hostPath);
 
 struct FileKey {
@@ -117,13 +121,14 @@ class HostFile : public FileObject {
  private:
   DWORD Failed(std::int64_t result, const char* call) const { return host::HostError(result, call, hostPath_); }
   void TrackFlushNow();
+  void DeleteOwnFile();
   FileKey key_{};
   OpenEntry entry_{};
   bool shared_ = false;
 };
 
-// Copies one host file (contents, mode, stored attributes, times) to a new name. Used by moves
-// across drives.
-DWORD CopyHostFile(const std::string& from, const std::string& to);
+// Copies one resolved file (contents, mode, stored attributes, times) to a new name and flushes
+// it, following no link. Used by moves across file systems.
+DWORD CopyHostFile(const ResolvedPath& from, const ResolvedPath& to);
 
 }  // namespace zvplatform::filecore

@@ -10,6 +10,7 @@
 #include "win/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -70,6 +71,12 @@ DWORD ResolveExisting(LPCWSTR path, ResolvedPath* rp) {
   return rp->Exists() ? 0 : rp->MissingError();
 }
 
+DWORD OpenError(int result, const std::string& hostPath, host::ErrnoUse use) {
+  // A link met on the way was put there after the path was resolved: the open does not follow it.
+  if (result == -ELOOP || result == -EXDEV) return ERROR_ACCESS_DENIED;
+  return HostError(result, "open", hostPath, use);
+}
+
 DWORD ParseStored(const char* text, std::int64_t n, bool isDir) {
   if (n <= 0) return isDir ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   std::string v(text, static_cast<std::size_t>(n));
@@ -126,9 +133,36 @@ std::uint64_t TreeBytes(const std::string& path) {
   return sum;
 }
 
+namespace {
+
+// The bytes in use on each drive with a capacity: walked once per machine, then counted up by
+// this process's growth. Shrinking is not counted, so the count only errs high, and a walk again
+// decides whenever the count says a change does not fit.
+struct DriveUsage {
+  std::mutex mu;
+  std::weak_ptr<const zm::Machine> machine;
+  const zm::Machine* seen = nullptr;
+  std::map<std::string, std::uint64_t> used;
+};
+
+}  // namespace
+
 bool Fits(const zm::DriveInfo* drive, std::uint64_t grow) {
   if (!drive || !drive->capacity || grow == 0) return true;
-  return TreeBytes(drive->folder) + grow <= *drive->capacity;
+  static DriveUsage& u = *new DriveUsage;
+  std::lock_guard<std::mutex> lock(u.mu);
+  auto current = zm::Current();
+  if (u.machine.lock() != current || u.seen != current.get()) {
+    u.used.clear();
+    u.machine = current;
+    u.seen = current.get();
+  }
+  auto it = u.used.find(drive->folder);
+  if (it == u.used.end() || it->second + grow > *drive->capacity)
+    it = u.used.insert_or_assign(drive->folder, TreeBytes(drive->folder)).first;
+  if (it->second + grow > *drive->capacity) return false;
+  it->second += grow;
+  return true;
 }
 
 bool WantsRead(DWORD access) { return access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | GENERIC_EXECUTE); }
@@ -145,8 +179,10 @@ struct ShareTable {
   std::mutex mu;
   std::multimap<FileKey, const OpenEntry*> open;
 };
+// Never destroyed: a handle still open at exit is closed by the handle table's teardown, which
+// may come after this table's.
 ShareTable& Shares() {
-  static ShareTable t;
+  static ShareTable& t = *new ShareTable;
   return t;
 }
 
@@ -191,15 +227,96 @@ struct Tracked {
   bool flushed = false;
   std::uint64_t length = 0;  // at the last flush, or at open for files that existed
 };
+
+// A rename is on disk once the folders on both sides were flushed after it. Until then a cut
+// takes it back, and `backup` (a link to the file it replaced) brings that file back.
+struct PendingRename {
+  std::string from, to, backup;
+  FileKey fromFolder{}, toFolder{};
+  bool fromFlushed = false, toFlushed = false;
+};
+
 struct FlushLog {
   std::mutex mu;
   bool on = false;
   std::map<std::string, Tracked> files;
+  // While on, the host table's rename and fsync are ours; these are the entries they stand in for.
+  decltype(host::HostCalls::rename) rename = nullptr;
+  decltype(host::HostCalls::fsync) fsync = nullptr;
+  std::vector<PendingRename> renames;
+  std::string backupFolder;
+  unsigned backups = 0;
 };
 FlushLog& TheFlushLog() {
-  static FlushLog l;
+  static FlushLog& l = *new FlushLog;  // never destroyed, as the share table
   return l;
 }
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+FileKey FolderKey(const std::string& path) {
+  host::Stat st;
+  if (host::Calls().lstat(FolderOf(path).c_str(), &st) < 0) return FileKey{0, 0};
+  return FileKey{st.device, st.inode};
+}
+
+// A link to the file a rename is about to replace, in a folder of the machine outside its drives.
+std::string KeepReplaced(const char* to, bool noReplace) {
+  host::Stat st;
+  if (noReplace || host::Calls().lstat(to, &st) < 0 || st.isDir) return {};
+  auto m = zm::Current();
+  if (!m) return {};
+  FlushLog& l = TheFlushLog();
+  std::string backup;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    if (l.backupFolder.empty()) l.backupFolder = m->Folder() + "/powercut";
+    backup = l.backupFolder + "/" + std::to_string(++l.backups);
+  }
+  if (host::MakeDirs(FolderOf(backup)) < 0 || host::Calls().link(to, backup.c_str()) < 0) return {};
+  return backup;
+}
+
+int TrackedRename(const char* from, const char* to, bool noReplace) {
+  FlushLog& l = TheFlushLog();
+  PendingRename p{from, to, KeepReplaced(to, noReplace)};
+  int r = l.rename(from, to, noReplace);
+  if (r < 0) {
+    if (!p.backup.empty()) host::Calls().unlink(p.backup.c_str());
+    return r;
+  }
+  p.fromFolder = FolderKey(p.from);
+  p.toFolder = FolderKey(p.to);
+  std::lock_guard<std::mutex> lock(l.mu);
+  l.renames.push_back(std::move(p));
+  return 0;
+}
+
+int TrackedFsync(int fd) {
+  FlushLog& l = TheFlushLog();
+  int r = l.fsync(fd);
+  host::Stat st;
+  if (r < 0 || host::Calls().fstat(fd, &st) < 0 || !st.isDir) return r;
+  const FileKey folder{st.device, st.inode};
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    std::erase_if(l.renames, [&](PendingRename& p) {
+      if (!(p.fromFolder < folder) && !(folder < p.fromFolder)) p.fromFlushed = true;
+      if (!(p.toFolder < folder) && !(folder < p.toFolder)) p.toFlushed = true;
+      if (!p.fromFlushed || !p.toFlushed) return false;
+      if (!p.backup.empty()) dropped.push_back(p.backup);
+      return true;
+    });
+  }
+  for (const std::string& b : dropped) host::Calls().unlink(b.c_str());
+  return r;
+}
+
+}  // namespace
 
 void TrackFlush(const std::string& hostPath, std::uint64_t length) {
   FlushLog& l = TheFlushLog();
@@ -209,8 +326,6 @@ void TrackFlush(const std::string& hostPath, std::uint64_t length) {
   it->second.flushed = true;
   it->second.length = length;
 }
-
-}  // namespace
 
 bool DeleteAllowed(const host::Stat& st) {
   OpenEntry del{DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
@@ -247,12 +362,21 @@ void TrackDelete(const std::string& hostPath) {
 
 HostFile::~HostFile() {
   if (shared_) Unshare(key_, &entry_);
+  if (deleteOnClose_ && fd_ >= 0) DeleteOwnFile();
   if (fd_ >= 0) host::Calls().close(fd_);
-  if (deleteOnClose_) {
-    if (isDir_) host::Calls().rmdir(hostPath_.c_str());
-    else host::Calls().unlink(hostPath_.c_str());
-    TrackDelete(hostPath_);
-  }
+}
+
+// The file goes wherever it is now (renamed while open, it goes under its new name); deleted
+// meanwhile, nothing more does, whatever took its old name.
+void HostFile::DeleteOwnFile() {
+  host::HostCalls& h = host::Calls();
+  host::Stat mine, there;
+  std::string now;
+  if (h.fstat(fd_, &mine) < 0 || h.fdPath(fd_, &now) < 0) return;
+  if (h.lstat(now.c_str(), &there) < 0 || there.device != mine.device || there.inode != mine.inode) return;
+  if (isDir_ ? h.rmdir(now.c_str()) : h.unlink(now.c_str())) return;
+  zvplatform::NoteNameRemoved(now);
+  TrackDelete(now);
 }
 
 DWORD HostFile::Read(void* buf, DWORD n, std::uint64_t offset, DWORD* done) {
@@ -379,24 +503,47 @@ DeviceTable& Devices() {
   return t;
 }
 
-HANDLE OpenDevice(const std::u16string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  DeviceTable& t = Devices();
-  std::call_once(t.builtIns, zvplatform::RegisterBuiltInExtensions);
-  zvplatform::DeviceOpener opener;
-  {
-    std::lock_guard<std::mutex> lock(t.mu);
-    std::size_t best = 0;
-    for (auto& [prefix, fn] : t.openers)
-      if (prefix.size() >= best && name.size() >= prefix.size() &&
-          zvplatform::EqualsNoCase(std::u16string_view(name).substr(0, prefix.size()), prefix)) {
-        best = prefix.size();
-        opener = fn;
-      }
+// NUL: what is written goes nowhere, a read finds nothing.
+class NullDevice : public zvplatform::FileObject {
+ public:
+  DWORD Read(void*, DWORD, std::uint64_t, DWORD* done) override {
+    *done = 0;
+    return 0;
   }
-  if (!opener) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-  DWORD error = ERROR_FILE_NOT_FOUND;
-  std::shared_ptr<zvplatform::FileObject> dev = opener(zvplatform::DeviceOpen{name, access, share, disposition, flags}, &error);
-  if (!dev) return Fail(error, INVALID_HANDLE_VALUE);
+  DWORD Write(const void*, DWORD n, std::uint64_t, DWORD* done) override {
+    *done = n;
+    return 0;
+  }
+  DWORD Size(std::uint64_t* size) override {
+    *size = 0;
+    return 0;
+  }
+  DWORD SetEnd(std::uint64_t) override { return 0; }
+};
+
+HANDLE OpenDevice(const std::u16string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  std::shared_ptr<zvplatform::FileObject> dev;
+  if (zvplatform::EqualsNoCase(name, u"NUL")) {
+    dev = std::make_shared<NullDevice>();
+  } else {
+    DeviceTable& t = Devices();
+    std::call_once(t.builtIns, zvplatform::RegisterBuiltInExtensions);
+    zvplatform::DeviceOpener opener;
+    {
+      std::lock_guard<std::mutex> lock(t.mu);
+      std::size_t best = 0;
+      for (auto& [prefix, fn] : t.openers)
+        if (prefix.size() >= best && name.size() >= prefix.size() &&
+            zvplatform::EqualsNoCase(std::u16string_view(name).substr(0, prefix.size()), prefix)) {
+          best = prefix.size();
+          opener = fn;
+        }
+    }
+    if (!opener) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    dev = opener(zvplatform::DeviceOpen{name, access, share, disposition, flags}, &error);
+    if (!dev) return Fail(error, INVALID_HANDLE_VALUE);
+  }
   dev->path = u"\\\\.\\" + name;
   dev->access = access;
   dev->flags = flags;
@@ -416,9 +563,25 @@ void RegisterDeviceOpener(std::u16string prefix, DeviceOpener opener) {
 
 void EnableFlushTracking(bool on) {
   FlushLog& l = TheFlushLog();
-  std::lock_guard<std::mutex> lock(l.mu);
-  l.on = on;
-  l.files.clear();
+  std::vector<PendingRename> renames;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    host::HostCalls& h = host::Calls();
+    if (on && !l.on) {
+      l.rename = h.rename;
+      l.fsync = h.fsync;
+      h.rename = TrackedRename;
+      h.fsync = TrackedFsync;
+    } else if (!on && l.on) {
+      h.rename = l.rename;
+      h.fsync = l.fsync;
+    }
+    l.on = on;
+    l.files.clear();
+    renames.swap(l.renames);
+  }
+  for (const PendingRename& p : renames)
+    if (!p.backup.empty()) host::Calls().unlink(p.backup.c_str());
 }
 
 std::size_t CutPower() {
@@ -441,6 +604,13 @@ std::size_t CutPower() {
     }
   }
   l.files.clear();
+  // Renames last, newest first, with the entries they stand in for (ours would take the lock).
+  for (auto it = l.renames.rbegin(); it != l.renames.rend(); ++it) {
+    if (l.rename(it->to.c_str(), it->from.c_str(), false) < 0) continue;
+    if (!it->backup.empty()) l.rename(it->backup.c_str(), it->to.c_str(), false);
+    ++changed;
+  }
+  l.renames.clear();
   return changed;
 }
 
@@ -489,8 +659,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
   const bool exists = rp.Exists();
   if (!exists && !rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-  bool isDir = exists && (rp.stat.isDir || (rp.stat.isLink && LinkTargetIsDir(rp.host)));
-  if (exists && !isDir && rp.win.trailingSeparator) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+  if (DWORD e = zvplatform::FollowLastLink(&rp)) return Fail(e, INVALID_HANDLE_VALUE);
+  bool isDir = exists && rp.stat.isDir;
+  // A trailing separator names a folder: no file is opened or made by that name.
+  const bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
+  if (!isDir && rp.win.trailingSeparator && (exists || creates)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
   DWORD createdError = 0;
   switch (dwCreationDisposition) {
     case CREATE_NEW:
@@ -530,11 +703,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   else if (write) open |= host::kWrite;
   if (!exists) open |= host::kCreate | host::kExclusive;
   // A new read-only file is created writable for this handle, then loses its write bits.
-  f->fd_ = host::Calls().open(rp.host.c_str(), open, 0666);
+  f->fd_ = zvplatform::OpenResolved(rp, open, 0666);
   if (f->fd_ < 0) {
     int err = f->fd_;
     f->fd_ = -1;
-    return Fail(HostError(err, "open", rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
+    return Fail(OpenError(err, rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
   }
   host::Stat st;
   host::Calls().fstat(f->fd_, &st);
@@ -706,10 +879,13 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   return TRUE;
 }
 
+// As on Windows, a failing close still releases the handle: a handle that stayed open would keep
+// its file locked for the rest of the process.
 BOOL CloseHandle(HANDLE hObject) {
-  if (FaultFires("CloseHandle")) return FALSE;
+  const bool fault = FaultFires("CloseHandle");
+  const DWORD faultError = GetLastError();
   if (!zvplatform::RemoveHandle(hObject)) return Fail(ERROR_INVALID_HANDLE);
-  return TRUE;
+  return fault ? Fail(faultError) : TRUE;
 }
 
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {

@@ -132,11 +132,13 @@ BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
   return TRUE;
 }
 
+// A failing close still releases the handle, as CloseHandle does.
 BOOL FindClose(HANDLE hFindFile) {
-  if (FaultFires("FindClose")) return FALSE;
+  const bool fault = FaultFires("FindClose");
+  const DWORD faultError = GetLastError();
   if (!zvplatform::LookupHandleAs<FindObject>(hFindFile)) return Fail(ERROR_INVALID_HANDLE);
   zvplatform::RemoveHandle(hFindFile);
-  return TRUE;
+  return fault ? Fail(faultError) : TRUE;
 }
 
 BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec) {

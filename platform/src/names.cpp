@@ -17,6 +17,12 @@ using namespace zvplatform::filecore;
 
 // ---- names
 
+namespace {
+
+std::string FolderOfHost(const std::string& hostPath) { return hostPath.substr(0, hostPath.find_last_of('/')); }
+
+}  // namespace
+
 // Windows: a missing file 2 (3 for a missing folder on the way), a folder 5, a read-only file 5,
 // a file open without FILE_SHARE_DELETE 32.
 BOOL DeleteFileW(LPCWSTR lpFileName) {
@@ -66,17 +72,29 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   bool otherVolume = from.root != to.root;
   if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
   if (otherVolume && !Fits(to.drive, from.stat.size)) return Fail(ERROR_DISK_FULL);
+  // A move is on disk when it returns: the folders are flushed after the rename, and a copy to
+  // another file system is flushed before its source goes.
   const char* call = "rename";
+  std::string failedOn = from.host;
   int r = host::Calls().rename(from.host.c_str(), to.host.c_str(), false);
-  if (r == -EXDEV) {
-    if (DWORD e = CopyHostFile(from.host, to.host)) return Fail(e);
+  const bool copied = r == -EXDEV;
+  if (copied) {
+    if (DWORD e = CopyHostFile(from, to)) return Fail(e);
+    r = host::SyncFolderOf(to.host);
+    if (r < 0) {
+      host::Calls().unlink(to.host.c_str());
+      return Fail(HostError(r, "fsync", to.host));
+    }
     call = "unlink";
     r = host::Calls().unlink(from.host.c_str());
   }
   if (r < 0) return Fail(HostError(r, call, from.host));
   zvplatform::NoteNameRemoved(from.host);
   zvplatform::NoteNameAdded(to.host);
-  TrackRename(from.host, to.host);
+  if (!copied) TrackRename(from.host, to.host);
+  r = host::SyncFolderOf(copied ? from.host : to.host);
+  if (r == 0 && !copied && FolderOfHost(from.host) != FolderOfHost(to.host)) r = host::SyncFolderOf(from.host);
+  if (r < 0) return Fail(HostError(r, "fsync", failedOn));
   SetLastError(0);
   return TRUE;
 }

@@ -87,7 +87,8 @@ TEST_F(ZVHandlesTest, MoveHandsOverAndCloseAnswersTheClosesResult) {
     EXPECT_FALSE(d.Close());
     EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   }
-  EXPECT_WIN32_OK(CloseHandle(kept));  // the failed close left it open
+  EXPECT_FALSE(CloseHandle(kept));  // a failed close releases the handle all the same, as on Windows
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
   HANDLE raw = OpenFile();
   CZVHandle e(raw);
   EXPECT_EQ(e.Release(), raw);

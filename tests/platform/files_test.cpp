@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "machine/handles.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
@@ -100,6 +103,72 @@ TEST_F(FilesTest, CreateFileDispositions) {
   }
 }
 
+// Reserved device names, with any extension, name devices in every folder: NUL swallows what is
+// written and reads empty, the others are devices this machine does not have. None makes a file.
+TEST_F(FilesTest, ReservedDeviceNamesAreDevicesNotFiles) {
+  struct Case {
+    const char16_t* name;
+    bool device;
+    DWORD error;  // of an open for writing; 0: opens
+  };
+  const Case cases[] = {
+      {u"NUL", true, 0},     {u"nul.txt", true, 0},     {u"Nul .tar.gz", true, 0},
+      {u"CON", true, ERROR_FILE_NOT_FOUND},  {u"con.log", true, ERROR_FILE_NOT_FOUND},
+      {u"aux", true, ERROR_FILE_NOT_FOUND},  {u"PRN.x", true, ERROR_FILE_NOT_FOUND},
+      {u"com1", true, ERROR_FILE_NOT_FOUND}, {u"COM9.bin", true, ERROR_FILE_NOT_FOUND},
+      {u"lpt1", true, ERROR_FILE_NOT_FOUND}, {u"Lpt9.prn", true, ERROR_FILE_NOT_FOUND},
+      // Only those names: these are ordinary files.
+      {u"COM0", false, 0},   {u"LPT10", false, 0},      {u"nulx", false, 0},
+      {u"xnul", false, 0},   {u"con_", false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = std::u16string(u"C:\\dir\\folder\\") + c.name;
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(path));
+    UniqueHandle h(Open(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS));
+    if (c.error) {
+      EXPECT_FALSE(h.valid());
+      EXPECT_LAST_ERROR(c.error);
+    } else {
+      ASSERT_TRUE(h.valid()) << zvtesting::DescribeError(GetLastError());
+      Write(h, "bytes");
+      char buf[8];
+      DWORD n = 7;
+      SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+      ASSERT_WIN32_OK(ReadFile(h, buf, sizeof buf, &n, nullptr));
+      EXPECT_EQ(n, c.device ? 0u : 5u);
+    }
+    const std::string host = m.HostPath(u"C:\\dir\\folder") + "/" + zvplatform::Utf16ToUtf8(c.name);
+    zvplatform::host::Stat st;
+    EXPECT_EQ(zvplatform::host::Calls().lstat(host.c_str(), &st) == 0, !c.device);
+  }
+  WCHAR full[MAX_PATH];
+  EXPECT_EQ(GetFullPathNameW(u"C:\\dir\\nul.txt", MAX_PATH, full, nullptr), 7u);
+  EXPECT_EQ(std::u16string(full), u"\\\\.\\nul");
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\dir\\aux", nullptr));
+  zvplatform::host::Stat st;
+  EXPECT_LT(zvplatform::host::Calls().lstat((m.HostPath(u"C:\\dir") + "/aux").c_str(), &st), 0);
+}
+
+// A trailing separator names a folder: a file cannot be made by that name (123), nor can two
+// names that differ only in an unpaired surrogate end up as one host file.
+TEST_F(FilesTest, NamesThatCannotBeFiles) {
+  EXPECT_EQ(Open(u"C:\\dir\\newfile\\", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
+  EXPECT_EQ(Open(u"C:\\dir\\newfile\\", GENERIC_WRITE, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_NAME);
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\newfile"));
+  UniqueHandle folder(Open(u"C:\\dir\\folder\\", GENERIC_READ, OPEN_EXISTING, 0, FILE_FLAG_BACKUP_SEMANTICS));
+  EXPECT_TRUE(folder.valid());
+
+  const std::u16string a = u"C:\\dir\\s\xD800", b = u"C:\\dir\\s\xD801";
+  UniqueHandle first(Open(a.c_str(), GENERIC_WRITE, CREATE_NEW));
+  if (first.valid()) Write(first, "first");
+  UniqueHandle second(Open(b.c_str(), GENERIC_WRITE, CREATE_NEW));
+  EXPECT_FALSE(first.valid() && second.valid() && ReadAll(a.c_str()) == ReadAll(b.c_str()))
+      << "two names, one file";
+  EXPECT_FALSE(second.valid() && GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
 TEST_F(FilesTest, ReadWriteSeekAndSize) {
   UniqueHandle h(Open(u"C:\\dir\\data.bin", GENERIC_READ | GENERIC_WRITE, CREATE_NEW));
   ASSERT_TRUE(h.valid());
@@ -167,6 +236,57 @@ TEST_F(FilesTest, ServedFlagsActAsOnWindows) {
   }
   zvtesting::PowerCut();
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\journal.log"), "entry 1\n");
+}
+
+// The name is not the file: a delete-on-close file renamed while open goes under its new name,
+// and whatever took its old name stays.
+TEST_F(FilesTest, DeleteOnCloseDeletesTheFileOfTheHandle) {
+  HANDLE h = Open(u"C:\\dir\\scratch.tmp", GENERIC_WRITE | DELETE, CREATE_NEW, FILE_SHARE_DELETE,
+                  FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Write(h, "scratch");
+  ASSERT_WIN32_OK(MoveFileW(u"C:\\dir\\scratch.tmp", u"C:\\dir\\folder\\moved.tmp"));
+  m.File(u"C:\\dir\\scratch.tmp", "a new file of the old name");
+  ASSERT_WIN32_OK(CloseHandle(h));
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\scratch.tmp"), "a new file of the old name");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\folder\\moved.tmp"));
+
+  // Deleted meanwhile and the name taken again: nothing more goes.
+  h = Open(u"C:\\dir\\gone.tmp", GENERIC_WRITE | DELETE, CREATE_NEW, FILE_SHARE_DELETE, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_WIN32_OK(DeleteFileW(u"C:\\dir\\gone.tmp"));
+  m.File(u"C:\\dir\\gone.tmp", "kept");
+  ASSERT_WIN32_OK(CloseHandle(h));
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\gone.tmp"), "kept");
+}
+
+// Windows releases the handle even when CloseHandle reports a failure; later opens that do not
+// share must not find it still open.
+TEST_F(FilesTest, CloseHandleReleasesTheHandleUnderAFault) {
+  HANDLE h = Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::size_t before = zvplatform::OpenHandleCount();
+  {
+    ScopedFault fault("CloseHandle", ERROR_IO_DEVICE);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_LAST_ERROR(ERROR_IO_DEVICE);
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(zvplatform::OpenHandleCount(), before - 1);
+  EXPECT_FALSE(CloseHandle(h));  // the value names nothing now
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
+  UniqueHandle again(Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING));
+  EXPECT_TRUE(again.valid()) << zvtesting::DescribeError(GetLastError());
+
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(u"C:\\dir\\*", &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  {
+    ScopedFault fault("FindClose", ERROR_IO_DEVICE);
+    EXPECT_FALSE(FindClose(find));
+  }
+  EXPECT_FALSE(FindNextFileW(find, &fd));
+  EXPECT_LAST_ERROR(ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FilesTest, AccessIsCheckedPerHandle) {
@@ -546,6 +666,29 @@ TEST_F(FilesTest, CapacityMakesADriveFull) {
   EXPECT_FALSE(m.Exists(u"E:\\copy.bin"));
 }
 
+// The room left on a drive with a capacity is not found by walking the drive for every write
+// that grows a file.
+TEST_F(FilesTest, GrowingWritesDoNotWalkTheDrive) {
+  m.Drive(u'E', DriveKind::Removable).Capacity(u'E', 1 << 20);
+  for (int i = 0; i < 20; ++i) m.File(u"E:\\many\\f" + zvplatform::Utf8ToUtf16(std::to_string(i)), "x");
+  UniqueHandle h(Open(u"E:\\log.txt", GENERIC_WRITE, CREATE_NEW));
+  Write(h, "first line\n");
+  static std::atomic<int> listings{0};
+  listings = 0;
+  using ListFn = int (*)(const char*, std::vector<zvplatform::host::DirEntry>*);
+  zvplatform::host::ScopedHostCall<ListFn> counted(&zvplatform::host::HostCalls::listDir,
+                                                   +[](const char* p, std::vector<zvplatform::host::DirEntry>* out) {
+                                                     ++listings;
+                                                     return zvplatform::host::RealCalls().listDir(p, out);
+                                                   });
+  for (int i = 0; i < 100; ++i) Write(h, "another line\n");
+  EXPECT_EQ(listings.load(), 0);
+  DWORD n = 0;  // and the capacity still holds
+  std::string big(1 << 20, 'b');
+  EXPECT_FALSE(WriteFile(h, big.data(), static_cast<DWORD>(big.size()), &n, nullptr));
+  EXPECT_LAST_ERROR(ERROR_DISK_FULL);
+}
+
 TEST_F(FilesTest, PowerCutKeepsOnlyFlushedBytes) {
   zvtesting::PowerCutScope scope;
   {
@@ -563,6 +706,68 @@ TEST_F(FilesTest, PowerCutKeepsOnlyFlushedBytes) {
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\kept.bin"), "durable");
   EXPECT_FALSE(m.Exists(u"C:\\dir\\lost.bin"));
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\existing.txt"), "old contents");
+}
+
+// A rename is on disk only once its folder is flushed: the power cut takes back one whose folder
+// never was, and brings back the file it replaced.
+TEST_F(FilesTest, PowerCutUndoesRenamesWhoseFolderWasNotFlushed) {
+  m.File(u"C:\\dir\\from.txt", "new").File(u"C:\\dir\\to.txt", "old");
+  zvtesting::PowerCutScope scope;
+  const std::string from = m.HostPath(u"C:\\dir\\from.txt"), to = m.HostPath(u"C:\\dir\\to.txt");
+  ASSERT_EQ(zvplatform::host::Calls().rename(from.c_str(), to.c_str(), false), 0);
+  EXPECT_EQ(zvtesting::PowerCut(), 1u);
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\from.txt"), "new");
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\to.txt"), "old");
+}
+
+// Moves survive a power cut as soon as they report success: within a folder, between folders and
+// between drives (where the copy must be on disk before the source goes).
+TEST_F(FilesTest, MovesAreDurableWhenTheyReturn) {
+  m.Drive(u'E', DriveKind::Removable);
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+    DWORD flags;
+    bool otherFileSystem;  // the host cannot rename: the move copies
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\a.txt", u"C:\\dir\\b.txt", 0, false},
+      {u"C:\\dir\\a.txt", u"C:\\dir\\existing.txt", MOVEFILE_REPLACE_EXISTING, false},
+      {u"C:\\dir\\a.txt", u"C:\\dir\\folder\\b.txt", 0, false},
+      {u"C:\\dir\\a.txt", u"E:\\b.txt", MOVEFILE_COPY_ALLOWED, false},
+      {u"C:\\dir\\a.txt", u"E:\\b.txt", MOVEFILE_COPY_ALLOWED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.to) + (c.otherFileSystem ? " copied" : ""));
+    m.File(c.from, "moved contents").File(u"C:\\dir\\existing.txt", "old contents");
+    zvtesting::PowerCutScope scope;
+    using RenameFn = int (*)(const char*, const char*, bool);
+    zvplatform::host::ScopedHostCall<RenameFn> noRename(
+        &zvplatform::host::HostCalls::rename,
+        c.otherFileSystem ? +[](const char*, const char*, bool) { return -EXDEV; } : zvplatform::host::Calls().rename);
+    ASSERT_WIN32_OK(MoveFileExW(c.from, c.to, c.flags));
+    zvtesting::PowerCut();
+    EXPECT_EQ(m.ReadFile(c.to), "moved contents");
+    EXPECT_FALSE(m.Exists(c.from));
+    DeleteFileW(c.to);
+  }
+}
+
+// A folder that cannot be flushed makes the move fail, and the cut then shows the old names.
+TEST_F(FilesTest, MoveWhoseFolderCannotBeFlushedFails) {
+  m.File(u"C:\\dir\\a.txt", "a");
+  zvtesting::PowerCutScope scope;
+  using SyncFn = int (*)(int);
+  zvplatform::host::ScopedHostCall<SyncFn> folderSync(&zvplatform::host::HostCalls::fsync, +[](int fd) {
+    zvplatform::host::Stat st;
+    if (zvplatform::host::RealCalls().fstat(fd, &st) == 0 && st.isDir) return -EIO;
+    return zvplatform::host::RealCalls().fsync(fd);
+  });
+  EXPECT_FALSE(MoveFileW(u"C:\\dir\\a.txt", u"C:\\dir\\b.txt"));
+  EXPECT_LAST_ERROR(ERROR_IO_DEVICE);
+  zvtesting::PowerCut();
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\a.txt"), "a");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\b.txt"));
 }
 
 // ---- drives and folders

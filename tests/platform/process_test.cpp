@@ -83,6 +83,15 @@ TEST_F(ProcessTest, ExitCodeAndShellStart) {
   EXPECT_EQ(info.hProcess, nullptr);
 }
 
+// Windows closes what a process left open when it ends: the exit is clean and a delete-on-close
+// file goes with it.
+TEST_F(ProcessTest, FileLeftOpenAtExitIsClosedCleanly) {
+  PROCESS_INFORMATION pi;
+  ASSERT_WIN32_OK(Create(uR"(zvstandin leaveopen C:\Other\scratch.tmp)", &pi));
+  EXPECT_EQ(EndAndExitCode(pi), 0u);
+  EXPECT_FALSE(machine_.Exists(u"C:\\Other\\scratch.tmp"));
+}
+
 TEST_F(ProcessTest, TerminatedProcessEndsWithTheGivenCode) {
   PROCESS_INFORMATION pi{};
   ASSERT_WIN32_OK(Create(u"zvstandin hang", &pi));

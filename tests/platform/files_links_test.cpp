@@ -1,0 +1,148 @@
+// Links on a drive: followed while they stay inside it, never out of the machine, and a link
+// swapped in between the check and the open leads nowhere either.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host/host.h"
+#include "testing/machine_builder.h"
+#include "testing/win32_test.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace {
+
+using zvtesting::DriveKind;
+using zvtesting::UniqueHandle;
+
+class FileLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.Drive(u'C').Drive(u'E', DriveKind::Removable).File(u"C:\\inside.txt", "inside").Directory(u"C:\\real").Build();
+    m.File(u"C:\\real\\f.txt", "inside");
+    outside = m.Folder() + "/outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/f.txt") << "SECRET";
+    m.Symlink(u"C:\\flink.txt", outside + "/f.txt");
+    m.Symlink(u"C:\\dangling.txt", outside + "/created.txt");
+    m.Symlink(u"C:\\ilink.txt", m.HostPath(u"C:\\inside.txt"));
+    m.Symlink(u"C:\\away", outside);
+  }
+
+  static HANDLE Open(const char16_t* path, DWORD access, DWORD disposition) {
+    return CreateFileW(path, access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+  }
+  static std::string ReadOpen(HANDLE h) {
+    char buf[64];
+    DWORD n = 0;
+    return ReadFile(h, buf, sizeof buf, &n, nullptr) ? std::string(buf, n) : std::string("(read failed)");
+  }
+  std::string Outside(const char* name) const {
+    std::ifstream in(outside + "/" + name);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
+  }
+
+  zvtesting::MachineBuilder m;
+  std::string outside;
+};
+
+TEST_F(FileLinksTest, CreateFileFollowsLinksOnlyInsideTheDrive) {
+  struct Case {
+    const char16_t* path;
+    DWORD access;
+    DWORD disposition;
+    DWORD error;  // 0: opens
+  };
+  const Case cases[] = {
+      {u"C:\\ilink.txt", GENERIC_READ, OPEN_EXISTING, 0},  // a link to a file of the drive
+      {u"C:\\flink.txt", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {u"C:\\flink.txt", GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {u"C:\\flink.txt", GENERIC_WRITE, OPEN_ALWAYS, ERROR_ACCESS_DENIED},
+      {u"C:\\flink.txt", GENERIC_WRITE, TRUNCATE_EXISTING, ERROR_ACCESS_DENIED},
+      {u"C:\\dangling.txt", GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {u"C:\\dangling.txt", GENERIC_WRITE, OPEN_ALWAYS, ERROR_ACCESS_DENIED},
+      {u"C:\\away\\f.txt", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {u"C:\\away\\new.txt", GENERIC_WRITE, CREATE_NEW, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path) + " disposition " + std::to_string(c.disposition));
+    UniqueHandle h(Open(c.path, c.access, c.disposition));
+    if (c.error) {
+      EXPECT_FALSE(h.valid());
+      EXPECT_LAST_ERROR(c.error);
+    } else {
+      ASSERT_TRUE(h.valid()) << zvtesting::DescribeError(GetLastError());
+      EXPECT_EQ(ReadOpen(h), "inside");
+    }
+  }
+  EXPECT_EQ(Outside("f.txt"), "SECRET");
+  EXPECT_EQ(Outside("created.txt"), "(missing)");
+  EXPECT_EQ(Outside("new.txt"), "(missing)");
+}
+
+TEST_F(FileLinksTest, CopiesAndMovesNeverReadOrWriteOutside) {
+  EXPECT_FALSE(CopyFileW(u"C:\\flink.txt", u"C:\\copy.txt", FALSE));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(m.Exists(u"C:\\copy.txt"));
+  EXPECT_FALSE(CopyFileW(u"C:\\inside.txt", u"C:\\flink.txt", FALSE));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CopyFileW(u"C:\\inside.txt", u"C:\\dangling.txt", FALSE));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  ASSERT_WIN32_OK(CopyFileW(u"C:\\ilink.txt", u"C:\\copy.txt", FALSE));  // inside: the target's bytes
+  EXPECT_EQ(m.ReadFile(u"C:\\copy.txt"), "inside");
+
+  // A move between file systems copies: the link's target outside is never read.
+  using RenameFn = int (*)(const char*, const char*, bool);
+  zvplatform::host::ScopedHostCall<RenameFn> otherFileSystem(&zvplatform::host::HostCalls::rename,
+                                                              +[](const char*, const char*, bool) { return -EXDEV; });
+  EXPECT_FALSE(MoveFileExW(u"C:\\flink.txt", u"E:\\moved.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(m.Exists(u"E:\\moved.txt"));
+  EXPECT_EQ(Outside("f.txt"), "SECRET");
+  EXPECT_EQ(Outside("created.txt"), "(missing)");
+}
+
+// Another thread turns a folder on the path, and the last component, into links that lead out and
+// back again, as fast as it can. Whatever it catches, an open reads the drive's bytes or fails.
+TEST_F(FileLinksTest, LinksSwappedInWhileOpeningNeverLeadOut) {
+  const std::string drive = m.HostPath(u"C:\\");
+  struct Swap {
+    std::string path, inside, away;
+  };
+  const Swap swaps[] = {
+      {drive + "/race", drive + "/real", outside},                             // a folder on the way
+      {drive + "/last.txt", drive + "/real/f.txt", outside + "/f.txt"},       // the last component
+  };
+  for (const Swap& s : swaps) std::filesystem::create_symlink(s.inside, s.path);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (unsigned i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+      for (const Swap& s : swaps) {
+        const std::string next = s.path + ".next";
+        std::error_code ec;
+        std::filesystem::create_symlink(i % 2 ? s.inside : s.away, next, ec);
+        std::filesystem::rename(next, s.path, ec);
+      }
+    }
+  });
+  int opened = 0, leaked = 0;
+  for (int i = 0; i < 4000; ++i) {
+    for (const char16_t* path : {u"C:\\race\\f.txt", u"C:\\last.txt"}) {
+      UniqueHandle h(Open(path, GENERIC_READ, OPEN_EXISTING));
+      if (!h.valid()) continue;
+      ++opened;
+      if (ReadOpen(h) != "inside") ++leaked;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(opened, 0);  // the inside state was caught too
+}
+
+}  // namespace
