@@ -315,6 +315,16 @@ int HExecutablePath(std::string* out) {
 
 int HLink(const char* existing, const char* newPath) { return ::link(existing, newPath) < 0 ? Neg() : 0; }
 
+int HUnlinkAt(int dirFd, const char* name, bool folder) {
+  return ::unlinkat(dirFd, name, folder ? AT_REMOVEDIR : 0) < 0 ? Neg() : 0;
+}
+int HMkdirAt(int dirFd, const char* name, unsigned mode) {
+  return ::mkdirat(dirFd, name, static_cast<mode_t>(mode)) < 0 ? Neg() : 0;
+}
+int HRenameAt(int fromDir, const char* fromName, int toDir, const char* toName) {
+  return ::renameat(fromDir, fromName, toDir, toName) < 0 ? Neg() : 0;
+}
+
 int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
 
 int HStatNoLinks(const char* path, Stat* out) {
@@ -409,6 +419,9 @@ const HostCalls kReal = {
     .dlclose = HDlclose,
     .dladdr = HDladdr,
     .link = HLink,
+    .unlinkAt = HUnlinkAt,
+    .mkdirAt = HMkdirAt,
+    .renameAt = HRenameAt,
     .fdPath = HFdPath,
 };
 

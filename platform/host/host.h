@@ -109,6 +109,10 @@ struct HostCalls {
   // The host path of the shared object (or the program) that holds `address`.
   int (*dladdr)(const void* address, std::string* path);
   int (*link)(const char* existing, const char* newPath);
+  // The forms relative to a folder handle (an O_PATH one serves): `name` is one component in it.
+  int (*unlinkAt)(int dirFd, const char* name, bool folder);
+  int (*mkdirAt)(int dirFd, const char* name, unsigned mode);
+  int (*renameAt)(int fromDir, const char* fromName, int toDir, const char* toName);
   // Where the file open as `fd` is now (after renames); -ENOENT once it was deleted.
   int (*fdPath)(int fd, std::string* out);
 };

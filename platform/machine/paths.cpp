@@ -470,15 +470,32 @@ DWORD FollowLastLink(ResolvedPath* rp) {
   return FollowLink(rp);
 }
 
-int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode) {
-  if (!Inside(rp.host, rp.root)) return -EXDEV;
+namespace {
+
+int OpenBelow(const std::string& root, const std::string& path, unsigned flags, unsigned mode) {
+  if (!Inside(path, root)) return -EXDEV;
   host::HostCalls& h = host::Calls();
-  const int root = h.open(rp.root.c_str(), host::kPathOnly | host::kDirectory, 0);
-  if (root < 0) return root;
-  const std::string below = rp.host.size() > rp.root.size() ? rp.host.substr(rp.root.size() + 1) : ".";
-  const int fd = h.openAt(root, below.c_str(), flags | host::kNoLinks, mode);
-  h.close(root);
-  return fd;
+  const HostFd top(h.open(root.c_str(), host::kPathOnly | host::kDirectory, 0));
+  if (top.fd < 0) return top.fd;
+  const std::string below = path.size() > root.size() ? path.substr(root.size() + 1) : ".";
+  return h.openAt(top.fd, below.c_str(), flags | host::kNoLinks, mode);
+}
+
+}  // namespace
+
+HostFd::~HostFd() {
+  if (fd >= 0) host::Calls().close(fd);
+}
+
+int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode) {
+  return OpenBelow(rp.root, rp.host, flags, mode);
+}
+
+int OpenResolvedParent(const ResolvedPath& rp, std::string* name) {
+  const std::size_t slash = rp.host.find_last_of('/');
+  if (rp.IsRoot() || slash == std::string::npos) return -EINVAL;
+  *name = rp.host.substr(slash + 1);
+  return OpenBelow(rp.root, rp.host.substr(0, slash), host::kRead | host::kDirectory, 0);
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }

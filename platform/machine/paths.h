@@ -82,6 +82,19 @@ DWORD FollowLastLink(ResolvedPath* rp);
 // the open are one step, so a link swapped in after ResolvePath fails the open (-ELOOP) instead of
 // leading out. Answers the descriptor or a negative errno.
 int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode);
+// The folder that holds `rp.host`, opened the same way (for reading, so that it can be flushed),
+// for the calls relative to it on the last component (`*name`): a delete, rename or new folder
+// cannot be led out either.
+int OpenResolvedParent(const ResolvedPath& rp, std::string* name);
+
+// A host descriptor closed at the end of its scope.
+struct HostFd {
+  int fd = -1;
+  explicit HostFd(int f) : fd(f) {}
+  ~HostFd();
+  HostFd(const HostFd&) = delete;
+  HostFd& operator=(const HostFd&) = delete;
+};
 
 // This process created (or removed) the host file or folder `hostPath`: keeps the folder listing
 // of the case-folded lookup current without listing the folder again.

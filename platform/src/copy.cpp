@@ -156,12 +156,7 @@ bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job
   if (h.fstat(src->fd_, &st) < 0 || !st.isRegular) return false;
   std::size_t slash = d.host.find_last_of('/');
   const std::string folder = d.host.substr(0, slash), name = d.host.substr(slash + 1);
-  struct Folder {
-    int fd;
-    ~Folder() {
-      if (fd >= 0) host::Calls().close(fd);
-    }
-  } dir{h.open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0)};
+  const zvplatform::HostFd dir(h.open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0));
   host::Stat ds;
   if (dir.fd < 0 || h.fstat(dir.fd, &ds) < 0 || zvplatform::NameTaken(folder, d.win.components.back(), ds)) return false;
   auto dst = std::make_shared<HostFile>();

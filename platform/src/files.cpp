@@ -242,6 +242,7 @@ struct FlushLog {
   std::map<std::string, Tracked> files;
   // While on, the host table's rename and fsync are ours; these are the entries they stand in for.
   decltype(host::HostCalls::rename) rename = nullptr;
+  decltype(host::HostCalls::renameAt) renameAt = nullptr;
   decltype(host::HostCalls::fsync) fsync = nullptr;
   std::vector<PendingRename> renames;
   std::string backupFolder;
@@ -280,10 +281,12 @@ std::string KeepReplaced(const char* to, bool noReplace) {
   return backup;
 }
 
-int TrackedRename(const char* from, const char* to, bool noReplace) {
+// Runs `rename` (from -> to, by host path) and keeps it as pending.
+template <class Rename>
+int TrackRenameOf(const std::string& from, const std::string& to, bool noReplace, Rename rename) {
   FlushLog& l = TheFlushLog();
-  PendingRename p{from, to, KeepReplaced(to, noReplace)};
-  int r = l.rename(from, to, noReplace);
+  PendingRename p{from, to, KeepReplaced(to.c_str(), noReplace)};
+  int r = rename();
   if (r < 0) {
     if (!p.backup.empty()) host::Calls().unlink(p.backup.c_str());
     return r;
@@ -293,6 +296,18 @@ int TrackedRename(const char* from, const char* to, bool noReplace) {
   std::lock_guard<std::mutex> lock(l.mu);
   l.renames.push_back(std::move(p));
   return 0;
+}
+
+int TrackedRename(const char* from, const char* to, bool noReplace) {
+  return TrackRenameOf(from, to, noReplace, [&] { return TheFlushLog().rename(from, to, noReplace); });
+}
+
+int TrackedRenameAt(int fromDir, const char* fromName, int toDir, const char* toName) {
+  std::string fromFolder, toFolder;
+  if (host::Calls().fdPath(fromDir, &fromFolder) < 0 || host::Calls().fdPath(toDir, &toFolder) < 0)
+    return TheFlushLog().renameAt(fromDir, fromName, toDir, toName);
+  return TrackRenameOf(fromFolder + "/" + fromName, toFolder + "/" + toName, false,
+                       [&] { return TheFlushLog().renameAt(fromDir, fromName, toDir, toName); });
 }
 
 int TrackedFsync(int fd) {
@@ -569,11 +584,14 @@ void EnableFlushTracking(bool on) {
     host::HostCalls& h = host::Calls();
     if (on && !l.on) {
       l.rename = h.rename;
+      l.renameAt = h.renameAt;
       l.fsync = h.fsync;
       h.rename = TrackedRename;
+      h.renameAt = TrackedRenameAt;
       h.fsync = TrackedFsync;
     } else if (!on && l.on) {
       h.rename = l.rename;
+      h.renameAt = l.renameAt;
       h.fsync = l.fsync;
     }
     l.on = on;

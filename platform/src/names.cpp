@@ -4,6 +4,7 @@
 //   shell path helpers
 //   full paths and the current folder
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,15 @@ using namespace zvplatform::filecore;
 
 namespace {
 
+using zvplatform::HostFd;
+
 std::string FolderOfHost(const std::string& hostPath) { return hostPath.substr(0, hostPath.find_last_of('/')); }
+
+// The folder of a resolved path's last component, opened below the drive's root handle.
+DWORD OpenParent(const ResolvedPath& rp, std::unique_ptr<HostFd>* dir, std::string* name) {
+  *dir = std::make_unique<HostFd>(zvplatform::OpenResolvedParent(rp, name));
+  return (*dir)->fd < 0 ? OpenError((*dir)->fd, FolderOfHost(rp.host), {.lastComponent = false}) : 0;
+}
 
 }  // namespace
 
@@ -32,7 +41,10 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (rp.stat.isDir || rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isLink && !rp.stat.writable) return Fail(ERROR_ACCESS_DENIED);
   if (!DeleteAllowed(rp.stat)) return Fail(ERROR_SHARING_VIOLATION);
-  if (int r = host::Calls().unlink(rp.host.c_str()); r < 0) return Fail(HostError(r, "unlink", rp.host));
+  std::unique_ptr<HostFd> dir;
+  std::string name;
+  if (DWORD e = OpenParent(rp, &dir, &name)) return Fail(e);
+  if (int r = host::Calls().unlinkAt(dir->fd, name.c_str(), false); r < 0) return Fail(HostError(r, "unlink", rp.host));
   zvplatform::NoteNameRemoved(rp.host);
   TrackDelete(rp.host);
   SetLastError(0);
@@ -74,27 +86,31 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (otherVolume && !Fits(to.drive, from.stat.size)) return Fail(ERROR_DISK_FULL);
   // A move is on disk when it returns: the folders are flushed after the rename, and a copy to
   // another file system is flushed before its source goes.
+  host::HostCalls& h = host::Calls();
+  std::unique_ptr<HostFd> fromDir, toDir;
+  std::string fromName, toName;
+  if (DWORD e = OpenParent(from, &fromDir, &fromName)) return Fail(e);
+  if (DWORD e = OpenParent(to, &toDir, &toName)) return Fail(e);
   const char* call = "rename";
-  std::string failedOn = from.host;
-  int r = host::Calls().rename(from.host.c_str(), to.host.c_str(), false);
+  int r = h.renameAt(fromDir->fd, fromName.c_str(), toDir->fd, toName.c_str());
   const bool copied = r == -EXDEV;
   if (copied) {
     if (DWORD e = CopyHostFile(from, to)) return Fail(e);
-    r = host::SyncFolderOf(to.host);
+    r = h.fsync(toDir->fd);
     if (r < 0) {
-      host::Calls().unlink(to.host.c_str());
+      h.unlinkAt(toDir->fd, toName.c_str(), false);
       return Fail(HostError(r, "fsync", to.host));
     }
     call = "unlink";
-    r = host::Calls().unlink(from.host.c_str());
+    r = h.unlinkAt(fromDir->fd, fromName.c_str(), false);
   }
   if (r < 0) return Fail(HostError(r, call, from.host));
   zvplatform::NoteNameRemoved(from.host);
   zvplatform::NoteNameAdded(to.host);
   if (!copied) TrackRename(from.host, to.host);
-  r = host::SyncFolderOf(copied ? from.host : to.host);
-  if (r == 0 && !copied && FolderOfHost(from.host) != FolderOfHost(to.host)) r = host::SyncFolderOf(from.host);
-  if (r < 0) return Fail(HostError(r, "fsync", failedOn));
+  r = h.fsync(copied ? fromDir->fd : toDir->fd);
+  if (r == 0 && !copied && FolderOfHost(from.host) != FolderOfHost(to.host)) r = h.fsync(fromDir->fd);
+  if (r < 0) return Fail(HostError(r, "fsync", from.host));
   SetLastError(0);
   return TRUE;
 }
@@ -108,7 +124,10 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (rp.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_INVALID_NAME);
   if (rp.Exists()) return Fail(ERROR_ALREADY_EXISTS);
   if (!rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
-  if (int r = host::Calls().mkdir(rp.host.c_str(), 0777); r < 0) return Fail(HostError(r, "mkdir", rp.host));
+  std::unique_ptr<HostFd> dir;
+  std::string name;
+  if (DWORD e = OpenParent(rp, &dir, &name)) return Fail(e);
+  if (int r = host::Calls().mkdirAt(dir->fd, name.c_str(), 0777); r < 0) return Fail(HostError(r, "mkdir", rp.host));
   zvplatform::NoteNameAdded(rp.host);
   SetLastError(0);
   return TRUE;
@@ -150,7 +169,10 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (DWORD e = ResolveExisting(lpPathName, &rp)) return Fail(e);
   if (rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
-  int r = host::Calls().rmdir(rp.host.c_str());
+  std::unique_ptr<HostFd> dir;
+  std::string name;
+  if (DWORD e = OpenParent(rp, &dir, &name)) return Fail(e);
+  int r = host::Calls().unlinkAt(dir->fd, name.c_str(), true);
   if (r == -ENOTEMPTY || r == -EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
   if (r < 0) return Fail(HostError(r, "rmdir", rp.host));
   zvplatform::NoteNameRemoved(rp.host);

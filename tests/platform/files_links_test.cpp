@@ -97,9 +97,9 @@ TEST_F(FileLinksTest, CopiesAndMovesNeverReadOrWriteOutside) {
   EXPECT_EQ(m.ReadFile(u"C:\\copy.txt"), "inside");
 
   // A move between file systems copies: the link's target outside is never read.
-  using RenameFn = int (*)(const char*, const char*, bool);
-  zvplatform::host::ScopedHostCall<RenameFn> otherFileSystem(&zvplatform::host::HostCalls::rename,
-                                                              +[](const char*, const char*, bool) { return -EXDEV; });
+  using RenameFn = int (*)(int, const char*, int, const char*);
+  zvplatform::host::ScopedHostCall<RenameFn> otherFileSystem(&zvplatform::host::HostCalls::renameAt,
+                                                              +[](int, const char*, int, const char*) { return -EXDEV; });
   EXPECT_FALSE(MoveFileExW(u"C:\\flink.txt", u"E:\\moved.txt", MOVEFILE_COPY_ALLOWED));
   EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_FALSE(m.Exists(u"E:\\moved.txt"));
@@ -143,6 +143,41 @@ TEST_F(FileLinksTest, LinksSwappedInWhileOpeningNeverLeadOut) {
   swapper.join();
   EXPECT_EQ(leaked, 0);
   EXPECT_GT(opened, 0);  // the inside state was caught too
+}
+
+// The same for calls that change names, while a real folder on the way is swapped for a link
+// that leads out and back: a delete or a new folder lands inside, or fails.
+TEST_F(FileLinksTest, FolderSwappedForALinkWhileChangingNamesNeverLeadsOut) {
+  const std::string real = m.HostPath(u"C:\\real");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      std::error_code ec;
+      std::filesystem::create_symlink(outside, real + ".link", ec);
+      std::filesystem::rename(real, real + ".saved", ec);
+      std::filesystem::rename(real + ".link", real, ec);
+      std::filesystem::rename(real, real + ".link", ec);
+      std::filesystem::rename(real + ".saved", real, ec);
+      std::filesystem::remove(real + ".link", ec);
+    }
+  });
+  std::ofstream(outside + "/victim.txt") << "SECRET";
+  int done = 0;
+  for (int i = 0; i < 8000 && std::filesystem::exists(outside + "/victim.txt"); ++i) {
+    std::error_code ec;
+    UniqueHandle(Open(u"C:\\real\\victim.txt", GENERIC_WRITE, CREATE_NEW));  // when missing and reachable
+    if (DeleteFileW(u"C:\\real\\victim.txt")) ++done;
+    if (i % 4 == 0 && CreateDirectoryW(u"C:\\real\\made", nullptr)) {
+      ++done;
+      RemoveDirectoryW(u"C:\\real\\made");
+    }
+    if (std::filesystem::exists(outside + "/made", ec)) break;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(Outside("victim.txt"), "SECRET");
+  EXPECT_FALSE(std::filesystem::exists(outside + "/made"));
+  EXPECT_GT(done, 0);
 }
 
 }  // namespace

@@ -741,10 +741,10 @@ TEST_F(FilesTest, MovesAreDurableWhenTheyReturn) {
     SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.to) + (c.otherFileSystem ? " copied" : ""));
     m.File(c.from, "moved contents").File(u"C:\\dir\\existing.txt", "old contents");
     zvtesting::PowerCutScope scope;
-    using RenameFn = int (*)(const char*, const char*, bool);
+    using RenameFn = int (*)(int, const char*, int, const char*);
     zvplatform::host::ScopedHostCall<RenameFn> noRename(
-        &zvplatform::host::HostCalls::rename,
-        c.otherFileSystem ? +[](const char*, const char*, bool) { return -EXDEV; } : zvplatform::host::Calls().rename);
+        &zvplatform::host::HostCalls::renameAt,
+        c.otherFileSystem ? +[](int, const char*, int, const char*) { return -EXDEV; } : zvplatform::host::Calls().renameAt);
     ASSERT_WIN32_OK(MoveFileExW(c.from, c.to, c.flags));
     zvtesting::PowerCut();
     EXPECT_EQ(m.ReadFile(c.to), "moved contents");
