@@ -161,7 +161,8 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   const wstring16 temp = TempFolder();
   Log().Step(fctexts::kStepSetupSplit);
   if (temp.empty() ||
-      !splitter->SetupSplit(fctexts::kVolumeId, rules, nullptr, 0, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF), 0,
+      !splitter->SetupSplit(fctexts::kVolumeId, rules, nullptr, 0, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF),
+                            m_FirstMediumReserveMB,
                             filling_mode, temp.c_str(), &FCSpanner::OnSplitEvent, this))
     return Log().Exiting(static_cast<int>(E_FAIL));
 
@@ -305,10 +306,16 @@ HRESULT FCSpanner::RecordMarkersAndCommit(int inCount) {
   return S_OK;
 }
 
+wstring16 FCSpanner::SessionFolder(const ZVSessionDBManager& inDatabase) {
+  const wstring16& file = inDatabase.GetFileName();
+  const std::size_t slash = file.find_last_of(u"\\/");
+  if (slash == wstring16::npos) return wstring16();
+  return file.substr(0, slash + 1) + FolderNameOf(inDatabase.GetCurrentSessionName()) + u"\\";
+}
+
 HRESULT FCSpanner::CreateMarkerFiles(int inCount) {
-  const wstring16 temp = TempFolder();
-  if (temp.empty()) return E_FAIL;
-  m_MarkerFolder = temp + FolderNameOf(m_Database->GetCurrentSessionName()) + u"\\";
+  m_MarkerFolder = SessionFolder(*m_Database);
+  if (m_MarkerFolder.empty()) return E_FAIL;
   if (!CreateDirectoryW(m_MarkerFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     Log().Error(fctexts::kCreateFileFailed, m_MarkerFolder);
     return E_FAIL;

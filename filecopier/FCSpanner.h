@@ -1,8 +1,8 @@
 // FCSpanner: the media planner. It makes one splitter rule per source of the copy, lets the
 // in-process splitter distribute the files over media of a given size, and records every medium
 // and placed file in the session database as the media plan, in one transaction. With a database
-// it also makes the ask-media marker files in the session's own folder under the temporary
-// folder and plans them onto the media.
+// it also makes the ask-media marker files in the session's own folder beside the database and
+// plans them onto the media.
 #pragma once
 
 #include <vector>
@@ -36,6 +36,8 @@ class FCSpanner {
   void SetObserver(FCObserver* inObserver) { m_Observer = inObserver; }
   void SetMediaLabel(const wstring16& inLabel) { m_MediaLabel = inLabel; }
   void SetAskMediaFiles(bool inAskMediaFiles) { m_AskMediaFiles = inAskMediaFiles; }
+  // MB kept free on the first medium for a file added after the plan (the backup table).
+  void SetFirstMediumReserve(DWORD inMB) { m_FirstMediumReserveMB = inMB; }
 
   // Plans the sources over media of `inSplitSize` MB; `outMediaCount` gets the number of media
   // (0 for no source, -1 when nothing could be planned). The plan is recorded whole or not at all:
@@ -49,6 +51,11 @@ class FCSpanner {
   // Deletes the marker files of the last plan and their folder; failures are ignored and the list
   // is kept.
   void DeleteCreatedFiles();
+
+  // The session's own folder, beside the session database (so that it outlives the process, as
+  // the session does), with its final backslash: the marker files and the backup table of the
+  // session live there. Empty without a database file.
+  static wstring16 SessionFolder(const ZVSessionDBManager& inDatabase);
 
   const std::vector<wstring16>& GetMissingSources() const { return m_MissingSources; }
   const std::vector<wstring16>& GetCreatedFiles() const { return m_CreatedFiles; }
@@ -75,6 +82,7 @@ class FCSpanner {
   ULONGLONG m_TotalFiles = 0;
   ULONGLONG m_PlacedFiles = 0;
   bool m_AskMediaFiles = false;
+  DWORD m_FirstMediumReserveMB = 0;
   bool m_Notify = false;
   HRESULT m_Failure = S_OK;     // the first failure seen during the split
   bool m_FilesOnMediumZero = false;  // the medium the splitter numbers 0 holds planned files

@@ -230,6 +230,7 @@ ZVSessionDBManager::~ZVSessionDBManager() {
 HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
   Close();
   m_SessionName.clear();
+  m_FileName = inFileName;
   if (inFileName.empty()) return E_FAIL;
   sqlite3* db = nullptr;
   const std::string name = zvplatform::Utf16ToUtf8(inFileName);

@@ -66,6 +66,8 @@ class ZVSessionDBManager {
   LONGLONG GetSessionId();
   bool SessionExists(const wstring16& inName);
   const wstring16& GetCurrentSessionName() const { return m_SessionName; }
+  // The database file as given to Create; empty before.
+  const wstring16& GetFileName() const { return m_FileName; }
 
   HRESULT AddMedia(int inMediaIndex);
   HRESULT AddFile(const FileRecord& inRecord);
@@ -117,6 +119,7 @@ class ZVSessionDBManager {
   void ForgetBatchRows();
 
   wstring16 m_SessionName;
+  wstring16 m_FileName;
   sqlite3* m_Database = nullptr;
   sqlite3_stmt* m_MediaCursor = nullptr;
   sqlite3_stmt* m_SessionCursor = nullptr;

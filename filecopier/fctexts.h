@@ -30,6 +30,185 @@ inline constexpr const WCHAR* kFailedToUpdateSessionMediaSize = u"ERROR_DBMANAGE
 inline constexpr const WCHAR* kCheckSourceFilesHaveChanged = u"ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED";
 inline constexpr const WCHAR* kResumeFailedToReloadSource = u"ERROR_RESUME_FAILED_TO_RELOAD_SOURCE";
 
+// ---- copy engine: entries of the public operations and of the workers
+inline constexpr const WCHAR* kFileCopierVersion = u"  9.0.28.53";
+inline constexpr const WCHAR* kDefaultSessionPrefix = u"Session";
+inline constexpr const WCHAR* kEmptySessionPrefix = u"FCS_";
+inline constexpr const WCHAR* kInitializeEntry = u"ZVFileCopier::Initialize(const FCConfig)";
+inline constexpr const WCHAR* kCheckCopyIntegrityEntry = u"ZVFileCopier::CheckCopyIntegrity()";
+inline constexpr const WCHAR* kStartCopyEntry = u"ZVFileCopier::StartCopy()";
+inline constexpr const WCHAR* kEstimateMediaCountEntry =
+    u"ZVFileCopier::EstimateMediaCount(INT64 inMediaSize:%i,DWORD& outMediaCount)";
+inline constexpr const WCHAR* kAddElementEntry =
+    u"ZVFileCopier::AddElement(const wchar_t* inSrcPath = %s,\t\t\t\t   const wchar_t* inDstPath = %s,"
+    u"MediaDescriptEnum inFlag = %i)";
+inline constexpr const WCHAR* kContinueEntry = u"ZVFileCopier::Continue()";
+inline constexpr const WCHAR* kPrepareEntry = u"ZVFileCopier::Prepare()";
+inline constexpr const WCHAR* kSelectTargetDeviceEntry = u"ZVFileCopier::SelectTargetDevice(inDeviceIndex = %i)";
+inline constexpr const WCHAR* kSelectTargetDeviceFromLetterEntry =
+    u"ZVFileCopier::SelectTargetDeviceFromLetter(inLetter = %c)";
+inline constexpr const WCHAR* kSetSessionNameEntry = u"ZVFileCopier::SetSessionName(inName)";
+inline constexpr const WCHAR* kSetConfigParameterEntry = u"ZVFileCopier::SetConfigParameter(inIndex = %i)";
+inline constexpr const WCHAR* kSetObserverEntry = u"ZVFileCopier::SetObserver(FCObserver* observer = %p)";
+inline constexpr const WCHAR* kResetEntry = u"DoReset";
+inline constexpr const WCHAR* kCancelEntry = u"ZVFileCopier::Cancel()";
+inline constexpr const WCHAR* kGetDeviceCountEntry = u"ZVFileCopier::GetDeviceCount()";
+inline constexpr const WCHAR* kGetDeviceInfoEntry = u"ZVFileCopier::GetDeviceInfo()";
+inline constexpr const WCHAR* kDeviceStatusChangedEntry =
+    u"ZVFileCopier::DeviceStatusChanged(WCHAR inVolumeLetter = %c,bool unplugged = )";
+inline constexpr const WCHAR* kForceAddElementEntry =
+    u"ZVFileCopier::ForceAddElement(inSrcPath: %s,inDstPath:\t\t\t\t   %s,inPlacementFlag: %i)";
+inline constexpr const WCHAR* kDoAddElementEntry =
+    u"ZVFileCopier::AddElement(inSrcPath: %s,inDstPath: %s,inPlacementFlag: %i)";
+inline constexpr const WCHAR* kSetTmpFolderFinderEntry = u"SetTmpFolderFinder %p";
+inline constexpr const WCHAR* kRefreshTargetsEntry = u"ZVFileCopier::RefreshTargets()";
+inline constexpr const WCHAR* kGetTargetInfoEntry = u"ZVFileCopier::GetTargetInfo()";
+inline constexpr const WCHAR* kSetStateEntry = u"ZVFileCopier::SetState(FCState* newState=%p)";
+inline constexpr const WCHAR* kPostObserverMessageEntry = u"ZVFileCopier::PostObserverMessage()";
+inline constexpr const WCHAR* kDestructorEntry = u"ZVFileCopier::~ZVFileCopier()";
+inline constexpr const WCHAR* kDoSetObserverEntry = u"ZVFileCopier::DoSetObserver(FCObserver* observer = %p)";
+inline constexpr const WCHAR* kDoSelectTargetDeviceEntry = u"ZVFileCopier::DoSelectTargetDevice(%i)";
+inline constexpr const WCHAR* kDoSelectTargetDeviceByLetterEntry = u"ZVFileCopier::DoSelectTargetDevice(%c)";
+inline constexpr const WCHAR* kDoSetSessionNameEntry = u"ZVFileCopier::DoSetSessionName() : %s";
+inline constexpr const WCHAR* kGetDriveInfoEntry = u"ZVFileCopier::GetDriveInfo(size_t inIndex = %i,ZVDeviceInfo& outInfo)";
+inline constexpr const WCHAR* kDoSetTargetParameterEntry = u"ZVFileCopier::DoSetTargetParameter()";
+inline constexpr const WCHAR* kDoInitializeEntry = u"ZVFileCopier::DoInitialize(const FCConfig& inConfig)";
+inline constexpr const WCHAR* kDoInitializeXmlEntry = u"ZVFileCopier::DoInitialize(wstring XMLConfig = %s)";
+inline constexpr const WCHAR* kCleanUpEntry = u"ZVFileCopier::CleanUp()";
+inline constexpr const WCHAR* kDoCancelEntry = u"ZVFileCopier::DoCancel()";
+inline constexpr const WCHAR* kPurgeSessionEntry = u"ZVFileCopier::PurgeSession(%s)";
+inline constexpr const WCHAR* kDoDeviceStatusChangedEntry = u"ZVFileCopier::DeviceStatusChanged(%c,%i)";
+inline constexpr const WCHAR* kDetectFileChangesEntry = u"ZVFileCopier::DetectFileChanges()";
+inline constexpr const WCHAR* kLoadFileContainerEntry = u"ZVFileCopier::LoadFileContainerFromDB()";
+inline constexpr const WCHAR* kDoResumeEntry = u"ZVFileCopier::DoResume()";
+inline constexpr const WCHAR* kDoStartResumedSessionEntry = u"ZVFileCopier::DoStartResumedSession()";
+inline constexpr const WCHAR* kValidateMediaEntry = u"ZVFileCopier::ValidateMedia()";
+inline constexpr const WCHAR* kCheckFilesAreOpenableEntry = u"ZVFileCopier::CheckFilesAreOpenable()";
+inline constexpr const WCHAR* kGetSourceTotalSizeEntry = u"ZVFileCopier::GetSourceTotalSize()";
+inline constexpr const WCHAR* kDoCheckCopyIntegrityEntry = u"ZVFileCopier::DoCheckCopyIntegrity()";
+inline constexpr const WCHAR* kDoPrepareEntry = u"FCFileCopier::DoPrepare()";
+inline constexpr const WCHAR* kDoEstimateMediaCountEntry =
+    u"ZVFileCopier::DoEstimateMediaCount(INT64 inMediaSize:%i,DWORD& outMediaCount)";
+inline constexpr const WCHAR* kDoGetMediaCountEntry = u"ZVFileCopier::DoGetMediaCount()";
+inline constexpr const WCHAR* kDoStartCopyEntry = u"ZVFileCopier::DoStartCopy()";
+inline constexpr const WCHAR* kDoContinueEntry = u"ZVFileCopier::DoContinue()";
+inline constexpr const WCHAR* kQueryNextMediaEntry = u"ZVFileCopier::QueryNextMedia(ULONG inExpectedMediaSize = %i)";
+inline constexpr const WCHAR* kGetNextMediaContentEntry = u"ZVFileCopier::GetNextMediaContent() inMediaSize:%i";
+inline constexpr const WCHAR* kNotifyFilesCopiedEntry = u"ZVFileCopier::NotifyFilesCopied()";
+inline constexpr const WCHAR* kSetTargetBootableEntry =
+    u"ZVFileCopier::SetTargetBootable(\t\t\t\t   bool inMustBeBootable= %i,wstring inPathToImgFile = %s)";
+
+// ---- copy engine: steps, information and errors
+inline constexpr const WCHAR* kStepDBCreate = u"m_DBSessionManager::Create %s";
+inline constexpr const WCHAR* kStepDBDestroy = u"m_DBSessionManager.Destroy";
+inline constexpr const WCHAR* kStepDeviceManagerInitialize = u"m_DeviceManager::Initialize";
+inline constexpr const WCHAR* kStepDisableSleepMode = u"CPowerManager::DisableSleepMode";
+inline constexpr const WCHAR* kStepPowerRestore = u"CPowerManager::RestoreInitalState";
+inline constexpr const WCHAR* kStepPowerClose = u"CPowerManager::Close";
+inline constexpr const WCHAR* kStepLoadFromXml = u"LoadFromXml";
+inline constexpr const WCHAR* kTmpFolderFinderNull = u"inTmpFolderFinder NULL";
+inline constexpr const WCHAR* kGetDeviceFailed = u"DoSelectTargetDevice GetDevice FAILED";
+inline constexpr const WCHAR* kDeviceNotFound = u"Device not found %c";
+inline constexpr const WCHAR* kAccessDenied = u"E_ACCESSDENIED";
+inline constexpr const WCHAR* kSetTargetParameterNoTarget = u"DoSetTargetParameter m_TargetDevice  NULL";
+inline constexpr const WCHAR* kNotInitialized = u"ERROR_NOT_INITIALIZED";
+inline constexpr const WCHAR* kStepCleanUpTarget = u"CleanUp target";
+inline constexpr const WCHAR* kStepCleanUpSpanner = u"CleanUp spanner";
+inline constexpr const WCHAR* kPurgeFailed = u"Failed to purge DB session";
+inline constexpr const WCHAR* kNoFilesInSource = u"NO Files in source";
+inline constexpr const WCHAR* kLastModifDateFailed = u"GetLastModifDateForPath Failed for %s";
+inline constexpr const WCHAR* kFileHasChanged = u"Warning a file has changed:%s";
+inline constexpr const WCHAR* kChangedDates = u"ERROR currentDate:%i ,registeredDate:%i ";
+inline constexpr const WCHAR* kBaseDat = u"BASE.DAT";
+inline constexpr const WCHAR* kSplitLog = u"SPLIT.LOG";
+inline constexpr const WCHAR* kBakSuffix = u".bak";
+inline constexpr const WCHAR* kIgnoringBaseAndSplit = u"ignoring error for base.dat and split.log";
+inline constexpr const WCHAR* kStepResumeSession = u"m_DBSessionManager ResumeSession";
+inline constexpr const WCHAR* kStepGetNextMediaToBurn = u"m_DBSessionManager::GetNextMediaToBurn";
+inline constexpr const WCHAR* kNextMediaIs = u"next_media= %i";
+inline constexpr const WCHAR* kStepCheckFilesChanges = u"Check Files changes";
+inline constexpr const WCHAR* kDataIsInvalid = u"Data is invalid:%s";
+inline constexpr const WCHAR* kSourceFileHasChanged = u"Source File Has Changed:%s";
+inline constexpr const WCHAR* kValidateMediaNoTarget = u"ValidateMedia:NOT ERROR_TARGET_NULL";
+inline constexpr const WCHAR* kNoFileFound = u"GetFirstFile: no file found";
+inline constexpr const WCHAR* kCannotOpenFile = u"Cannot open file : %s";
+inline constexpr const WCHAR* kNoSizeFor = u"Could not get size for %s";
+inline constexpr const WCHAR* kErrorCode = u"Error %x";
+inline constexpr const WCHAR* kStepCheckAccess = u"Target : Check Access";
+inline constexpr const WCHAR* kCheckTargetAccessFailed = u"ZVFileCopier::ERROR_CHECK_TARGET_ACCESS";
+inline constexpr const WCHAR* kCheckOpenFilesFailed = u"ZVFileCopier::ERROR_CHECK_OPEN_FILES_CHECK";
+inline constexpr const WCHAR* kCheckFilesAreOpenableOK = u"CheckFilesAreOpenable OK";
+inline constexpr const WCHAR* kCheckTargetNull = u"ZVFileCopier::DoCheckCopyIntegrity ERROR_TARGET_NULL";
+inline constexpr const WCHAR* kStepGetSourceTotalSize = u"GetSourceTotalSize";
+inline constexpr const WCHAR* kSourceFilesSize = u"SourceFilesSize: %i";
+inline constexpr const WCHAR* kSourceSize = u"source size: %d";
+inline constexpr const WCHAR* kTargetAvailableSpace = u"targetAvailableSpace: %i";
+inline constexpr const WCHAR* kStepBeginSession = u"m_DBSessionManager BeginSession: %s, %i";
+inline constexpr const WCHAR* kBeginSessionFailed = u"BeginSession Failed";
+inline constexpr const WCHAR* kStepValidateMedia = u"ValidateMedia";
+inline constexpr const WCHAR* kValidateMediaFailed = u"ValidateMedia Failed";
+inline constexpr const WCHAR* kStepPrepareTarget = u"Prepare Target Device";
+inline constexpr const WCHAR* kPrepareFailed = u"Prepare FAILED";
+inline constexpr const WCHAR* kUsbMediaLabel = u"USB";
+inline constexpr const WCHAR* kStepSpan = u"span";
+inline constexpr const WCHAR* kEstimateWithoutTarget = u"DoEstimateMediaCount (inMediaSize == -1) && (m_TargetDevice == NULL)";
+inline constexpr const WCHAR* kStepRefreshInfo = u"m_TargetDevice->RefreshInfo";
+inline constexpr const WCHAR* kTargetInterfaceNull = u"target_interface = NULL";
+inline constexpr const WCHAR* kEstimateMediaSize = u" : inMediaSize  = %i";
+inline constexpr const WCHAR* kStepEstimateSplitSizes =
+    u"split_size= %i,\t\t\t\t  split_mode= %i,\t\t\t\t  split_big_files = %i,\t\t\t\t  split_size = %i";
+inline constexpr const WCHAR* kOutMediaCountIs = u"outMediaCount : %i";
+inline constexpr const WCHAR* kStartNoTarget = u"m_TargetDevice = NULL";
+inline constexpr const WCHAR* kStepTargetBegin = u"m_TargetDevice->begin";
+inline constexpr const WCHAR* kContinueTargetNull = u"DoContinue:ERROR_TARGET_NULL m_TargetDevice NULL before call";
+inline constexpr const WCHAR* kContinueNoTargetInterface = u"DoContinue:ERROR_TARGET_NULL - GetTargetInterface returns NULL";
+inline constexpr const WCHAR* kContinueSourceFilesChanged = u"DoContinue:ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED";
+inline constexpr const WCHAR* kStepGetNextMediaContent = u"GetNextMediaContent m_MediaSize:%i";
+inline constexpr const WCHAR* kContinueGetMediaContentFailed = u"DoContinue:ERROR_START_GET_MEDIA_CONTENT_FAILED";
+inline constexpr const WCHAR* kFileList = u"File List";
+inline constexpr const WCHAR* kBootImage = u"\\i386\\boot.img";
+inline constexpr const WCHAR* kStepBeginMediaBurning = u"BeginMediaBurning m_MediaNumber:%i";
+inline constexpr const WCHAR* kStepGetCurrentSessionName = u"m_DBSessionManager GetCurrentSessionName";
+inline constexpr const WCHAR* kSessionNameIs = u"sessionName= %s";
+inline constexpr const WCHAR* kStepCopy = u"Copy";
+inline constexpr const WCHAR* kCopyResult = u"Copy Result:%x";
+inline constexpr const WCHAR* kCopySucceeded = u"Copy Succeeded";
+inline constexpr const WCHAR* kStepVerify = u"Verify";
+inline constexpr const WCHAR* kStartVerif = u"Start Verif";
+inline constexpr const WCHAR* kContinueCanceledByUser = u"DoContinue:CANCELED_BY_USER";
+inline constexpr const WCHAR* kVerifFailed = u"Verif Failed";
+inline constexpr const WCHAR* kStepQueryRetry = u"Query observer choice to retry";
+inline constexpr const WCHAR* kRetryCountAboveFailover = u"DoContinue:retryCount> failovercount";
+inline constexpr const WCHAR* kVerifSucceeded = u"Verif Succeeded";
+inline constexpr const WCHAR* kStepCommitMediaBurning = u"CommitMediaBurning m_MediaNumber:%i";
+inline constexpr const WCHAR* kStepCommitMediaBurningNoVerif = u"CommitMediaBurning: %i";
+inline constexpr const WCHAR* kNextMediaToBurn = u"NextMediaToBurn: %i";
+inline constexpr const WCHAR* kNextMedia = u"next_media: %i";
+inline constexpr const WCHAR* kStepCommitSession = u"CommitSession";
+inline constexpr const WCHAR* kStepQueryNextMedia = u"QueryNextMedia";
+inline constexpr const WCHAR* kStepQueryContinue = u"Query observer to continue";
+inline constexpr const WCHAR* kLoadFailoverEngineFailed = u"DoContinue:ERROR_LOAD_FAILOVER_ENGINE";
+inline constexpr const WCHAR* kQueryNextMediaTargetNull = u"QueryNextMedia:ERROR_TARGET_NULL";
+inline constexpr const WCHAR* kGetNextMediaContentNotImplemented = u"GetNextMediaContent:NOT IMPLEMENTED";
+inline constexpr const WCHAR* kStepFindFirstMediaFile =
+    u"m_DBSessionManager::FindFirstMediaFile(m_MediaNumber) m_MediaNumber:%i";
+inline constexpr const WCHAR* kAddFile = u"Add file: src = %s , dst = %s";
+inline constexpr const WCHAR* kNetworkLocation = u"Network Location";
+inline constexpr const WCHAR* kUpdateInsertedMediaTypes = u"Update inserted media types: 0x%x";
+
+// ---- backup table
+inline constexpr const WCHAR* kBackupTableFile = u"Backup_Table.xml";
+inline constexpr const WCHAR* kBackupTableRoot = u"Backup_Location";
+inline constexpr const WCHAR* kBackupElement = u"Backup";
+inline constexpr const WCHAR* kBackupPathAttribute = u"path";
+inline constexpr const WCHAR* kBackupMediaIndexAttribute = u"media_index";
+inline constexpr const WCHAR* kDiskMarker = u"DISK";
+inline constexpr const WCHAR* kInpLower = u"inp";
+inline constexpr const WCHAR* kInpUpper = u"INP";
+inline constexpr const WCHAR* kMediumRoot = u"\\";
+inline constexpr const WCHAR* kBackupFileNotFound = u"backup file not found! %s";
+inline constexpr const WCHAR* kBaseDatUnreadable = u"BASE.DAT cannot be read in %s";
+
 // ---- configuration XML
 inline constexpr const WCHAR* kConfigRoot = u"FCConfig";
 inline constexpr const WCHAR* kCopySettings = u"Copy_Settings";

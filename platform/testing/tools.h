@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,22 @@ struct ToolOptions {
 ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options);
 inline ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input = "") {
   return RunTool(argv, ToolOptions{input, {}, false});
+}
+// The demangled names of the symbols a shared object exports ("nm -D --defined-only -C"); the
+// tool's status in `outStatus`.
+inline std::set<std::string> ExportedSymbols(const std::string& sharedObject, int& outStatus) {
+  const ToolResult nm = RunTool({"nm", "-D", "--defined-only", "-C", sharedObject});
+  outStatus = nm.status;
+  std::set<std::string> symbols;
+  for (std::size_t pos = 0; pos < nm.out.size();) {
+    std::size_t end = nm.out.find('\n', pos);
+    if (end == std::string::npos) end = nm.out.size();
+    const std::string line = nm.out.substr(pos, end - pos);
+    // "<address> <kind> <name>"
+    if (line.size() > 19) symbols.insert(line.substr(19));
+    pos = end + 1;
+  }
+  return symbols;
 }
 // A flag list written in a test ("-F 32 -s 1") as its words.
 std::vector<std::string> Words(const std::string& flags);

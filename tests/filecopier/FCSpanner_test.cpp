@@ -100,7 +100,7 @@ TEST_F(SpannerTest, ThreeMediaWithAskMediaFiles) {
   ASSERT_EQ(Span(count, spanner_), S_OK);
   EXPECT_EQ(count, 3);
 
-  const std::u16string folder = TempFolder() + u"Session_1700000000\\";
+  const std::u16string folder = u"C:\\db\\Session_1700000000\\";
   const std::string f = zvplatform::Utf16ToUtf8(folder);
   EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"AskCD1", "AskCD2", "CD0", "CD1", "CD2", "DVD"}));
   EXPECT_EQ(Shell("SELECT MediaIndex FROM Media ORDER BY id;"), "1\n3\n2")
@@ -151,7 +151,7 @@ TEST_F(SpannerTest, EstimateLeavesThePlanAndANewPlanReplacesItsMarkers) {
   spanner_.SetAskMediaFiles(true);
   int count = 0;
   ASSERT_EQ(Span(count, spanner_), S_OK);
-  const std::u16string first = TempFolder() + u"Session_1\\";
+  const std::u16string first = u"C:\\db\\Session_1\\";
   const auto stamp = std::filesystem::last_write_time(m_.HostPath(first + u"CD0"));
   const std::string rows = Plan();
 
@@ -172,16 +172,17 @@ TEST_F(SpannerTest, EstimateLeavesThePlanAndANewPlanReplacesItsMarkers) {
   ASSERT_EQ(db_.BeginSession(u"Session_2", 2, 1, 0, 0), S_OK);
   ASSERT_EQ(Span(count, spanner_), S_OK);
   EXPECT_FALSE(m_.Exists(first)) << "the previous plan's markers are replaced";
-  EXPECT_EQ(FilesIn(TempFolder() + u"Session_2\\").size(), 5u);
+  EXPECT_EQ(FilesIn(u"C:\\db\\Session_2\\").size(), 5u);
 }
 
-// A session name from the client cannot lead the markers out of the temporary folder.
-TEST_F(SpannerTest, SessionNameIsOneFolderBelowTheTemporaryFolder) {
+// The markers live in the session's folder beside the database, which outlives the process; a
+// session name from the client cannot lead them out of the database's folder.
+TEST_F(SpannerTest, SessionNameIsOneFolderBesideTheDatabase) {
   ASSERT_EQ(db_.BeginSession(u"..\\..\\x:y", 1, 1, 0, 0), S_OK);
   spanner_.SetAskMediaFiles(true);
   int count = 0;
   ASSERT_EQ(Span(count, spanner_), S_OK);
-  EXPECT_EQ(FilesIn(TempFolder() + u".._.._x_y\\").size(), 5u);
+  EXPECT_EQ(FilesIn(u"C:\\db\\.._.._x_y\\").size(), 5u);
 }
 
 TEST_F(SpannerTest, VanishedSourceFailsThePlanWithItsName) {
@@ -213,7 +214,7 @@ TEST_F(SpannerTest, FailuresDuringThePlanLeaveNothing) {
   EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media; SELECT count(*) FROM sqlite_master "
                   "WHERE name='refuse';"),
             "0\n0\n0");
-  EXPECT_FALSE(m_.Exists(TempFolder() + u"S"));
+  EXPECT_FALSE(m_.Exists(u"C:\\db\\S"));
 
   // Filling mode 1 places a folder that fits as one entry: its time is read at its placement.
   ZVFileContainer small;
@@ -238,7 +239,7 @@ TEST_F(SpannerTest, FailuresDuringThePlanLeaveNothing) {
   ASSERT_TRUE(db_.PurgeSession(u"S") == S_OK && db_.BeginSession(u"S", 1, 1, 0, 0) == S_OK);
   // The commit fails: the plan's own markers go, the previous plan's stay as they were.
   const std::vector<wstring16> previous = spanner_.GetCreatedFiles();
-  ASSERT_EQ(previous, (std::vector<wstring16>{TempFolder() + u"S\\CD0"}));
+  ASSERT_EQ(previous, (std::vector<wstring16>{u"C:\\db\\S\\CD0"}));
   {
     ScopedFault fault("WriteFile", ERROR_DISK_FULL, u"C:\\db\\*", 1, true);
     EXPECT_TRUE(FAILED(spanner_.span(1, 1, count, 1, true)));

@@ -413,17 +413,9 @@ TEST_F(WriterStatesTest, ImplementationsRefuseANullWriter) {
 // the wrapper object inside get_instance with its guard. Beside them the owner's accessor, and
 // nothing else of the writer.
 TEST(WriterStateExportsTest, EveryStateSingletonIsExported) {
-  const auto nm = zvtesting::RunTool({"nm", "-D", "--defined-only", "-C", ZV_OPTICAL_EXPORTS});
-  ASSERT_EQ(nm.status, 0) << nm.out;
-  std::set<std::string> symbols;
-  for (size_t pos = 0; pos < nm.out.size();) {
-    size_t end = nm.out.find('\n', pos);
-    if (end == std::string::npos) end = nm.out.size();
-    const std::string line = nm.out.substr(pos, end - pos);
-    // "<address> <kind> <name>"
-    if (line.size() > 19) symbols.insert(line.substr(19));
-    pos = end + 1;
-  }
+  int status = -1;
+  const std::set<std::string> symbols = zvtesting::ExportedSymbols(ZV_OPTICAL_EXPORTS, status);
+  ASSERT_EQ(status, 0);
   const char* classes[] = {"TrayUnknownState",
                            "TrayOpenState",
                            "TrayCloseEmptyState",

@@ -1,0 +1,190 @@
+// ZVFileCopier: the copy engine. It takes source elements, plans them over as many media as needed
+// in the session database and writes the media one after the other onto the selected target, with
+// verification, retries and an engine failover. Every public operation that the state machine
+// governs is handed to the current FCState, which runs the matching worker or refuses.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "filecopier/FCConfig.h"
+#include "filecopier/FCDeviceManager.h"
+#include "filecopier/FCObserver.h"
+#include "filecopier/FCSpanner.h"
+#include "filecopier/FCState.h"
+#include "filecopier/TmpFolderFinder.h"
+#include "filecopier/ZVDeviceInfo.h"
+#include "filecopier/ZVFileContainer.h"
+#include "filecopier/ZVSessionDBManager.h"
+#include "filecopier/typelib_enums.h"
+#include "win/types.h"
+
+namespace zvfilecopier {
+
+class ZVDevice;
+class ZVITarget;
+
+class ZVFileCopier {
+ public:
+  // The engine reaches its targets through `inDeviceManager`; without one, Initialize fails as
+  // a device manager that cannot enumerate does.
+  explicit ZVFileCopier(std::unique_ptr<FCDeviceManager> inDeviceManager = nullptr);
+  ZVFileCopier(const ZVFileCopier&) = delete;
+  ZVFileCopier& operator=(const ZVFileCopier&) = delete;
+  virtual ~ZVFileCopier();
+
+  // ---- operations handed to the current state
+  HRESULT Initialize(const FCConfig& inConfig);
+  HRESULT Initialize(const WCHAR* inXMLConfig);
+  HRESULT CheckCopyIntegrity();
+  HRESULT StartCopy();
+  HRESULT EstimateMediaCount(LONGLONG inMediaSize, DWORD& outMediaCount);
+  HRESULT AddElement(const WCHAR* inSrcPath, const WCHAR* inDstPath, LONGLONG inFlag);
+  HRESULT GetMediaCount(int& outMediaCount);
+  HRESULT Resume(const WCHAR* inSessionName);
+  HRESULT Continue();
+  HRESULT Prepare();
+  HRESULT SelectTargetDevice(DWORD inDeviceIndex);
+  HRESULT SelectTargetDeviceFromLetter(WCHAR inLetter);
+  HRESULT SetSessionName(const WCHAR* inName);
+  HRESULT SetConfigParameter(int inIndex, const GenericParam& inValue);
+  HRESULT SetObserver(FCObserver* observer);
+  HRESULT SetTargetParameter(int inIndex, const GenericParam& inValue);
+  HRESULT Reset(bool leaveFiles);
+  HRESULT Cancel();
+  HRESULT StartResumedSession();
+  ULONG GetDeviceCount();
+  HRESULT GetDeviceInfo(std::size_t inIndex, ZVDeviceInfo& outInfo);
+  HRESULT PurgeSession(const WCHAR* inName);
+  HRESULT DeviceStatusChanged(WCHAR inVolumeLetter, bool unplugged);
+
+  // ---- operations of every state
+  HRESULT ForceAddElement(const WCHAR* inSrcPath, const WCHAR* inDstPath, LONGLONG inFlag);
+  // The engine owns the finder from now on and deletes the previous one. 0x80040104 for null.
+  HRESULT SetTmpFolderFinder(TmpFolderFinder* inTmpFolderFinder);
+  HRESULT RefreshTargets();
+  HRESULT GetTargetInfo(ZVDeviceInfo& outInfo);
+  HRESULT GetSourceTotalSize(DWORD& outSizeMB);
+  HRESULT QuerySourceTotalSize(UINT64& outSizeMB);
+  HRESULT SetTargetBootable(bool inMustBeBootable, const wstring16& inPathToImgFile, bool inFirstMediaOnly,
+                            bool inSetOEMID, bool inTryConversion);
+  HRESULT WaitForMediaOnTarget(DWORD inDeviceIndex, int inAcceptedMedia, bool inAllowRW, int& outMediaType,
+                               int& outMediaStatus);
+  HRESULT ProcessBackupTable();
+  HRESULT WriteBackupTable(const wstring16& inFolder);
+  wstring16 GetVersion() const;
+
+  // ---- workers, run by the states
+  HRESULT DoInitialize(const FCConfig& inConfig);
+  HRESULT DoInitialize(const WCHAR* inXMLConfig);
+  HRESULT DoCheckCopyIntegrity();
+  HRESULT DoStartCopy();
+  HRESULT DoEstimateMediaCount(LONGLONG inMediaSize, DWORD& outMediaCount);
+  HRESULT DoAddElement(const WCHAR* inSrcPath, const WCHAR* inDstPath, LONGLONG inFlag);
+  HRESULT DoGetMediaCount(int& outMediaCount);
+  HRESULT DoResume(const WCHAR* inSessionName);
+  HRESULT DoContinue();
+  HRESULT DoPrepare();
+  HRESULT DoSelectTargetDevice(DWORD inDeviceIndex);
+  HRESULT DoSelectTargetDeviceByLetter(WCHAR inLetter);
+  HRESULT DoSetSessionName(const WCHAR* inName);
+  HRESULT DoSetConfigParameter(int inIndex, const GenericParam& inValue);
+  HRESULT DoSetObserver(FCObserver* observer);
+  HRESULT DoSetTargetParameter(int inIndex, const GenericParam& inValue);
+  HRESULT DoReset(bool leaveFiles);
+  HRESULT DoCancel();
+  HRESULT DoStartResumedSession();
+  ULONG DoGetDeviceCount();
+  HRESULT GetDriveInfo(std::size_t inIndex, ZVDeviceInfo& outInfo);
+  HRESULT DoPurgeSession(const WCHAR* inName);
+  HRESULT DoDeviceStatusChanged(WCHAR inVolumeLetter, bool unplugged);
+
+  // ---- state
+  void SetState(FCState* newState);
+  FCState* GetState() const { return m_State; }
+  // The state after an initialisation or a reset, from whether an observer and a target are set.
+  HRESULT DeriveStateAfterInit();
+
+  // Written by the archiver engine before Prepare.
+  wstring16 m_VolumeName;
+  LONGLONG m_SessionType = 0;
+  // The selected target, borrowed from the device manager; the archiver engine reads it.
+  ZVDevice* m_TargetDevice = nullptr;
+
+  // ---- read-only views for the archiver engine and for checks
+  const FCConfig& Config() const { return m_Config; }
+  const ZVFileContainer& FileContainer() const { return m_FileContainer; }
+  ZVSessionDBManager& SessionDatabase() { return m_DBSessionManager; }
+  TmpFolderFinder* GetTmpFolderFinder() const { return m_TmpFolderFinder; }
+  FCObserver* GetObserver() const { return m_Observer; }
+  int GetMediaNumber() const { return m_MediaNumber; }
+  int GetCurrentMediaCount() const { return m_MediaCount; }
+  LONGLONG GetMediaSize() const { return m_MediaSize; }
+  int GetInsertedMediaType() const { return m_InsertedMediaType; }
+  ULONG GetRetryCount() const { return m_RetryCount; }
+  bool IsInitialized() const { return m_bInitialized; }
+  bool IsFailoverDone() const { return m_bFailoverDone; }
+  const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
+  // The current session's own folder (beside the database); empty without a session.
+  wstring16 SessionFolder();
+
+ private:
+  void PostObserverMessage(FCEventEnum inEvent, ProgressSubtypeEnum inStatus);
+  // Deletes the target's listed files and, unless the session still has media to write, the
+  // plan's marker files; `inSessionGone` after the session was purged.
+  HRESULT CleanUp(bool inSessionGone = false);
+  void RestorePowerSettings();
+  // Tells the finder the selected target's drive, which a temporary folder must never be on.
+  void SelectTargetDriveOfFinder();
+
+  // ---- preparing (ZVFileCopierPrepare.cpp)
+  HRESULT ValidateMedia();
+  HRESULT CheckFilesAreOpenable();
+  // MB to keep free on the first medium for the backup table; 0 without index files.
+  DWORD BackupTableReserveMB() const;
+
+  // ---- copying (ZVFileCopierCopy.cpp)
+  HRESULT QueryNextMedia(LONGLONG inExpectedMediaSize);
+  // Counts a failed medium; E_FAIL when it is given up, 0x800400EF when the failover engine
+  // cannot be loaded.
+  HRESULT ApplyRetryRule();
+  // Waits until the target validates a medium: S_OK, S_FALSE when the observer declines to go on
+  // after a refused medium (asked only with `inAskAgainOnRefusal`), CANCELED_BY_USER when the
+  // wait was aborted.
+  HRESULT WaitForNextMedium(ZVITarget* inTarget, bool inAnnounceFirst, bool inAskAgainOnRefusal);
+  HRESULT GetNextMediaContent(std::vector<wstring16>& outDestinations, LONGLONG inMediaSize,
+                              std::vector<wstring16>& outSources);
+  HRESULT NotifyFilesCopied(const wstring16& inVolumeName, const std::vector<wstring16>& inSources);
+
+  // ---- reset, resume, changes (ZVFileCopierSession.cpp)
+  HRESULT DetectFileChanges();
+  HRESULT LoadFileContainerFromDB();
+  HRESULT ReadSessionMediaSize();
+
+  // ---- backup table (ZVFileCopierServices.cpp)
+  HRESULT UpdateBackupTable();
+  HRESULT RenameBackupFiles();
+  HRESULT WriteBackupTableFile(const std::vector<wstring16>& inPaths, const std::vector<int>& inMediaIndexes);
+
+  FCState* m_State = nullptr;
+  TmpFolderFinder* m_TmpFolderFinder = nullptr;
+  ZVFileContainer m_FileContainer;
+  ZVSessionDBManager m_DBSessionManager;
+  FCSpanner m_Spanner;
+  std::unique_ptr<FCDeviceManager> m_DeviceManager;
+  FCObserver* m_Observer = nullptr;
+  int m_MediaNumber = 0;
+  int m_MediaCount = -1;
+  FCConfig m_Config;
+  LONGLONG m_MediaSize = 0;
+  int m_InsertedMediaType = -1;
+  ULONG m_RetryCount = 0;
+  bool m_bInitialized = false;
+  wstring16 m_SessionPrefix;
+  bool m_bFailoverDone = false;
+  bool m_bPowerManaged = false;
+  ULONG m_PowerReferences = 0;  // references on the power record taken by initialisations
+};
+
+}  // namespace zvfilecopier

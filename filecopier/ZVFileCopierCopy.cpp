@@ -1,0 +1,359 @@
+// ZVFileCopier: the copy of the planned media, one after the other: copy, verification, commit,
+// reports, the question whether to go on and the wait for the next medium, with retries and one
+// engine failover. Written as a loop: each round is one attempt at one medium.
+#include <set>
+
+#include "disks/ZVVolume.h"
+#include "filecopier/FCUtils.h"
+#include "filecopier/ZVFileCopier.h"
+#include "filecopier/fcresults.h"
+#include "filecopier/fctexts.h"
+#include "filecopier/targets/ZVDevice.h"
+#include "foundation/ZVLog.h"
+#include "win/clock.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast<int>(hr))); }
+
+constexpr ULONGLONG kBytesPerMB = 1048576;
+constexpr DWORD kValidationPauseMs = 500;
+
+bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
+
+LONGLONG SourceBytes(const wstring16& inPath) {
+  const LONGLONG size = PathIsDirectoryW(inPath.c_str()) ? FCUtils::GetFolderSize(inPath) : FCUtils::GetFileSize(inPath);
+  return size > 0 ? size : 0;
+}
+
+}  // namespace
+
+HRESULT ZVFileCopier::DoStartCopy() {
+  Log().Entering(fctexts::kDoStartCopyEntry);
+  PostObserverMessage(FC_EVENT_STARTED, FC_SUBTYPE_START);
+  if (!m_TargetDevice) {
+    Log().Error(fctexts::kStartNoTarget);
+    return Exit(ERROR_START_WITHOUT_TARGET);
+  }
+  m_MediaNumber = 1;
+  Log().Step(fctexts::kStepTargetBegin);
+  if (ZVITarget* target = m_TargetDevice->GetTargetInterface()) target->begin();
+  m_DBSessionManager.SetSessionStatus(1);
+  const HRESULT hr = Continue();
+  if (hr == CANCELED_BY_USER) {
+    if (m_TargetDevice)
+      if (ZVITarget* target = m_TargetDevice->GetTargetInterface()) target->end();
+    Log().Error(fctexts::kCanceledByUser);
+    return Exit(hr);
+  }
+  if (FAILED(hr)) return Exit(hr);
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) {
+    Log().Error(fctexts::kTargetNull);
+    return Exit(ERROR_TARGET_NULL);
+  }
+  target->end();
+  m_DBSessionManager.SetSessionStatus(2);
+  if (m_Observer) m_Observer->CopyHasFinished();
+  return Exit(S_OK);
+}
+
+// After a failed medium that the observer wants to try again. Bounded for every failover count:
+// a count below 1 allows no retry; an optical target switches to the failover engine once, at the
+// retry that reaches the count.
+HRESULT ZVFileCopier::ApplyRetryRule() {
+  ++m_RetryCount;
+  const ULONG limit = m_Config.Failover_count > 0 ? static_cast<ULONG>(m_Config.Failover_count) : 0;
+  if (m_RetryCount > limit) {
+    m_bFailoverDone = true;
+    return E_FAIL;
+  }
+  if (!IsOptical(m_TargetDevice)) {
+    m_bFailoverDone = true;
+    return S_OK;
+  }
+  if (m_RetryCount == limit && !m_bFailoverDone) {
+    ZVDevice* device = nullptr;
+    if (m_DeviceManager) m_DeviceManager->LoadFailOverEngine(m_TargetDevice, device);
+    if (!device) {
+      Log().Error(fctexts::kLoadFailoverEngineFailed);
+      return ERROR_LOAD_FAILOVER_ENGINE;
+    }
+    m_TargetDevice = device;
+    SelectTargetDriveOfFinder();
+    m_bFailoverDone = true;
+  }
+  return S_OK;
+}
+
+// The three medium waits of the copy differ only in when they announce the request and in whether
+// a refused medium asks the observer again whether to go on (S_FALSE when it declines).
+HRESULT ZVFileCopier::WaitForNextMedium(ZVITarget* inTarget, bool inAnnounceFirst, bool inAskAgainOnRefusal) {
+  bool announce = inAnnounceFirst;
+  for (;;) {
+    if (announce) PostObserverMessage(FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START);
+    announce = true;
+    if (FAILED(QueryNextMedia(m_InsertedMediaType))) {
+      // The wait was aborted (or the drive failed): end the copy instead of waiting for ever.
+      Log().Error(fctexts::kCanceledByUser);
+      return CANCELED_BY_USER;
+    }
+    PostObserverMessage(FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END);
+    PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START);
+    if (SUCCEEDED(ValidateMedia())) break;
+    inTarget->OpenTray();
+    if (inAskAgainOnRefusal) {
+      bool goOn = true;
+      if (m_Observer) m_Observer->CopyMediaSucceeded(goOn);
+      if (!goOn) return S_FALSE;
+    }
+    PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_ERROR);
+    if (!inAskAgainOnRefusal) Sleep(kValidationPauseMs);
+  }
+  PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END);
+  inTarget->LockDrive();
+  return S_OK;
+}
+
+HRESULT ZVFileCopier::DoContinue() {
+  Log().Entering(fctexts::kDoContinueEntry);
+  for (;;) {
+    ZVDevice* device = m_TargetDevice;
+    if (!device) {
+      Log().Error(fctexts::kContinueTargetNull);
+      return Exit(ERROR_TARGET_NULL);
+    }
+    ZVITarget* target = device->GetTargetInterface();
+    if (!target) {
+      Log().Error(fctexts::kContinueNoTargetInterface);
+      return Exit(ERROR_TARGET_NULL);
+    }
+    if (FAILED(DetectFileChanges())) {
+      target->UnlockDrive();
+      Log().Error(fctexts::kContinueSourceFilesChanged);
+      return Exit(ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED);
+    }
+    Log().Step(fctexts::kStepGetNextMediaContent, m_MediaSize);
+    std::vector<wstring16> destinations, sources;
+    if (FAILED(GetNextMediaContent(destinations, m_MediaSize, sources))) {
+      target->UnlockDrive();
+      Log().Error(fctexts::kContinueGetMediaContentFailed);
+      return Exit(ERROR_START_GET_MEDIA_CONTENT_FAILED);
+    }
+    Log().Info(fctexts::kFileList);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (FCUtils::ContainsNoCase(fctexts::kBootImage, sources[i])) {
+        sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+        destinations.erase(destinations.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    ULONGLONG bytes = 0;
+    for (const wstring16& source : sources) bytes += static_cast<ULONGLONG>(SourceBytes(source));
+    target->m_MediaSizeMB = static_cast<LONGLONG>(bytes / kBytesPerMB);
+
+    Log().Step(fctexts::kStepBeginMediaBurning, m_MediaNumber);
+    m_DBSessionManager.SetMediaFilesState(kFileBeingWritten, m_MediaNumber);
+    SetState(GetFCState(FC_STATE_COPYING));
+    Log().Step(fctexts::kStepGetCurrentSessionName);
+    wstring16 volumeName = m_VolumeName;
+    if (m_MediaCount > 1 && m_Config.NumberVolumeNames) volumeName += zvplatform::Format(u"_%d", m_MediaNumber);
+    Log().Info(fctexts::kSessionNameIs, volumeName);
+    Log().Step(fctexts::kStepCopy);
+    if (IsOptical(device)) {
+      device->ForceIdleState();
+      if (m_DeviceManager) m_DeviceManager->SetOpticalTargetSwitch(device, m_Config.OpticalTargetSwitch);
+    }
+    PostObserverMessage(FC_EVENT_COPY, FC_SUBTYPE_START);
+    device->m_pDBSessionManager = &m_DBSessionManager;
+    device->m_ppTmpFolderFinder = &m_TmpFolderFinder;
+    device->m_CurrentMediaNumber = m_MediaNumber;
+    SkippedFiles skipped;
+    const HRESULT copied = target->Copy(sources, destinations, skipped, m_Config.CopyModeEnum, volumeName,
+                                        m_Config.TargetCopyText, m_Config.VerifMode == 0);
+    Log().Info(fctexts::kCopyResult, static_cast<DWORD>(copied));
+    if (copied == CANCELED_BY_USER) {
+      target->UnlockDrive();
+      return Exit(CANCELED_BY_USER);
+    }
+    if (FAILED(copied)) {
+      target->UnlockDrive();
+      target->OpenTray();
+      PostObserverMessage(FC_EVENT_COPY, FC_SUBTYPE_ERROR);
+      bool retry = true;
+      if (m_Observer) m_Observer->CopyFailed(retry);
+      if (!retry) return Exit(CANCELED_BY_USER);
+      const HRESULT rule = ApplyRetryRule();
+      if (FAILED(rule)) return Exit(rule);
+      ZVITarget* retryTarget = m_TargetDevice->GetTargetInterface();
+      const HRESULT waited = WaitForNextMedium(retryTarget, true, false);
+      if (FAILED(waited)) return Exit(waited);
+      continue;
+    }
+    Log().Info(fctexts::kCopySucceeded);
+    ZVITarget* target2 = device->GetTargetInterface();
+    const bool verify = m_Config.VerifMode != 0;
+    if (verify) {
+      Log().Step(fctexts::kStepVerify);
+      PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_START);
+      Log().Info(fctexts::kStartVerif);
+      const HRESULT verified = target->Verify(sources, destinations, skipped, m_Config.VerifMode);
+      if (verified == CANCELED_BY_USER) {
+        Log().Error(fctexts::kContinueCanceledByUser);
+        return Exit(CANCELED_BY_USER);
+      }
+      if (FAILED(verified)) {
+        Log().Info(fctexts::kVerifFailed);
+        PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_ERROR);
+        bool retry = false;
+        Log().Step(fctexts::kStepQueryRetry);
+        if (m_Observer) m_Observer->VerifFailed(retry);
+        if (!retry) {
+          PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
+          return Exit(verified);
+        }
+        const HRESULT rule = ApplyRetryRule();
+        if (FAILED(rule)) {
+          Log().Error(fctexts::kRetryCountAboveFailover);
+          return Exit(rule);
+        }
+        continue;  // the same medium again at once
+      }
+      Log().Info(fctexts::kVerifSucceeded);
+      PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_END);
+      Log().Step(fctexts::kStepCommitMediaBurning, m_MediaNumber);
+    } else {
+      target2->UnlockDrive();
+      target2->OpenTray();
+      target2->ForceIdleState();
+      Log().Step(fctexts::kStepCommitMediaBurningNoVerif, m_MediaNumber);
+      m_RetryCount = 0;
+    }
+    if (IsOptical(device)) m_DBSessionManager.SetMediaFilesState(kFileCommitted, m_MediaNumber);
+    NotifyFilesCopied(volumeName, sources);
+    Log().Step(fctexts::kStepGetNextMediaToBurn);
+    const int next = m_DBSessionManager.GetNextMediaToBurn();
+    if (verify)
+      Log().Info(fctexts::kNextMediaToBurn, next);
+    else
+      Log().Info(fctexts::kNextMedia, next);
+    if (verify) {
+      m_RetryCount = 0;
+      target2->UnlockDrive();
+      target2->OpenTray();
+    }
+    // Nothing planned beyond this medium: the session is complete. (A medium number that does not
+    // move on would copy the same medium for ever.)
+    if (next <= m_MediaNumber) {
+      Log().Step(fctexts::kStepCommitSession);
+      m_DBSessionManager.CommitSession();
+      SetState(GetFCState(FC_STATE_FINISHED));
+      PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
+      return Exit(S_OK);
+    }
+    m_MediaNumber = next;
+    Log().Step(fctexts::kStepQueryNextMedia);
+    bool goOn = true;
+    Log().Step(fctexts::kStepQueryContinue);
+    if (m_Observer) m_Observer->CopyMediaSucceeded(goOn);
+    if (!goOn) {
+      PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
+      return Exit(S_OK);
+    }
+    const HRESULT waited = WaitForNextMedium(target2, !verify, !verify);
+    if (waited == S_FALSE) {
+      PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
+      return Exit(S_OK);
+    }
+    if (FAILED(waited)) return Exit(waited);
+    if (m_State->m_Id != FC_STATE_WAITING_FOR_NEXT_MEDIA && m_State->m_Id != FC_STATE_COPYING) return Exit(E_ACCESSDENIED);
+  }
+}
+
+HRESULT ZVFileCopier::QueryNextMedia(LONGLONG inExpectedMediaSize) {
+  Log().Entering(fctexts::kQueryNextMediaEntry, inExpectedMediaSize);
+  SetState(GetFCState(FC_STATE_WAITING_FOR_NEXT_MEDIA));
+  if (!m_TargetDevice) {
+    Log().Error(fctexts::kQueryNextMediaTargetNull);
+    return Exit(ERROR_TARGET_NULL);
+  }
+  if (IsOptical(m_TargetDevice)) {
+    m_TargetDevice->ForceIdleState();
+    if (FAILED(m_TargetDevice->WaitMedia(nullptr))) return Exit(E_FAIL);
+    m_TargetDevice->RefreshInfo();
+  }
+  return Exit(S_OK);
+}
+
+// The files of medium m_MediaNumber; those of put-at-start elements go first. A medium whose files
+// cannot be read, or that has none, fails: an empty medium must never be copied and reported.
+HRESULT ZVFileCopier::GetNextMediaContent(std::vector<wstring16>& outDestinations, LONGLONG inMediaSize,
+                                          std::vector<wstring16>& outSources) {
+  Log().Entering(fctexts::kGetNextMediaContentEntry, inMediaSize);
+  if (m_Config.SpanOnDemand) {
+    Log().Error(fctexts::kGetNextMediaContentNotImplemented);
+    return Exit(E_FAIL);
+  }
+  Log().Step(fctexts::kStepFindFirstMediaFile, m_MediaNumber);
+  if (FAILED(m_DBSessionManager.FindFirstMediaFile(m_MediaNumber))) return Exit(E_FAIL);
+  FileRecord row;
+  while (SUCCEEDED(m_DBSessionManager.FindNextMediaFile(row))) {
+    Log().Info(fctexts::kAddFile, row.SourcePath, row.DestinationPath);
+    if (row.UserData >= kPutAtStartUserData) {
+      outSources.insert(outSources.begin(), row.SourcePath);
+      outDestinations.insert(outDestinations.begin(), row.DestinationPath);
+    } else {
+      outSources.push_back(row.SourcePath);
+      outDestinations.push_back(row.DestinationPath);
+    }
+  }
+  return Exit(outSources.empty() ? E_FAIL : S_OK);
+}
+
+HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std::vector<wstring16>& inSources) {
+  Log().Entering(fctexts::kNotifyFilesCopiedEntry);
+  if (!m_Observer) {
+    Log().Error(fctexts::kInvalidObserver);
+    return Exit(E_FAIL);
+  }
+  if (!m_TargetDevice) return Exit(E_FAIL);
+  const ZVDeviceInfo& info = m_TargetDevice->m_Info;
+  const wstring16 root = wstring16(1, info.m_DeviceLetter) + u":\\";
+  UINT64 mediumId = 0;
+  switch (info.m_Type) {
+    case DEVICE_TYPE_OPTICAL_DEVICE: m_Observer->OpticalMediaCreated(root, inVolumeName, mediumId); break;
+    case DEVICE_TYPE_LOCAL_HARD_DRIVE:
+    case DEVICE_REMOVABLE_USB_DEVICE: {
+      zvlib::CZVString guid;
+      DWORD serial = 0;
+      zvlib::CZVVolumeInfo::GetZVVolumeIDFromDriveLetter(guid, root.c_str(), &serial);
+      m_Observer->DriveMediaCreated(root, info.GetName(), serial, guid.c_str(), mediumId);
+      break;
+    }
+    case DEVICE_TYPE_NETWORK_HARD_DRIVE:
+      m_Observer->NetworkMediaCreated(info.m_NetworkPath, fctexts::kNetworkLocation, info.m_NetworkUserName,
+                                      info.m_NetworkPassword, mediumId);
+      break;
+    default: return Exit(E_FAIL);
+  }
+  for (const wstring16& source : inSources) {
+    if (!PathIsDirectoryW(source.c_str())) {
+      m_Observer->FileCopied(source, wstring16());
+      continue;
+    }
+    std::set<wstring16> files;
+    FCUtils::ListFolderFiles(source, files);
+    for (const wstring16& file : files)
+      if (!PathIsDirectoryW(file.c_str())) m_Observer->FileCopied(file, wstring16());
+  }
+  return Exit(S_OK);
+}
+
+}  // namespace zvfilecopier

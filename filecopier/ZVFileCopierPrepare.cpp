@@ -1,0 +1,293 @@
+// ZVFileCopier: before anything is written: the integrity check, the media plan of Prepare, the
+// estimate of the media count and the size of the sources.
+#include <exception>
+#include <set>
+
+#include "filecopier/FCUtils.h"
+#include "filecopier/ZVFileCopier.h"
+#include "filecopier/fcresults.h"
+#include "filecopier/fctexts.h"
+#include "filecopier/mediakinds.h"
+#include "filecopier/targets/ZVDevice.h"
+#include "foundation/ZVLog.h"
+#include "win/clock.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast<int>(hr))); }
+
+constexpr ULONGLONG kBytesPerMB = 1048576;
+constexpr LONGLONG kSpaceMarginMB = 2;
+
+ULONG PlannerFillingMode(int inFillingMode) { return inFillingMode == 0 || inFillingMode == 1 ? inFillingMode : 2; }
+
+// The most one entry of the backup table takes: the element and its attributes, and a path of
+// MAX_PATH characters of up to three UTF-8 bytes each; and the declaration and root element.
+constexpr ULONGLONG kBackupTableEntryBytes = 64 + 3 * MAX_PATH;
+constexpr ULONGLONG kBackupTableFrameBytes = 128;
+
+bool IsIndexFile(const wstring16& inPath) {
+  const std::size_t dot = inPath.rfind(u'.');
+  if (dot == wstring16::npos || inPath.find_first_of(u"\\/", dot) != wstring16::npos) return false;
+  const wstring16 ext = inPath.substr(dot + 1);
+  return ext == fctexts::kInpLower || ext == fctexts::kInpUpper;
+}
+
+}  // namespace
+
+HRESULT ZVFileCopier::ValidateMedia() {
+  Log().Entering(fctexts::kValidateMediaEntry);
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) {
+    Log().Error(fctexts::kValidateMediaNoTarget);
+    return Exit(ERROR_TARGET_NULL);
+  }
+  return Exit(target->Validate());
+}
+
+HRESULT ZVFileCopier::CheckFilesAreOpenable() {
+  Log().Entering(fctexts::kCheckFilesAreOpenableEntry);
+  if (m_FileContainer.IsEmpty()) {
+    Log().Error(fctexts::kNoFileFound);
+    return Exit(E_FAIL);
+  }
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    HANDLE h = CreateFileW(e.m_SourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      Log().Error(fctexts::kCannotOpenFile, e.m_SourcePath);
+      return Exit(E_FAIL);
+    }
+    CloseHandle(h);
+  }
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::GetSourceTotalSize(DWORD& outSizeMB) {
+  Log().Entering(fctexts::kGetSourceTotalSizeEntry);
+  ULONGLONG total = 0;
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    if (e.m_SourcePath.empty()) continue;
+    LONGLONG size = 0;
+    try {
+      size = e.m_IsFolder ? FCUtils::GetFolderSize(e.m_SourcePath) : FCUtils::GetFileSize(e.m_SourcePath);
+    } catch (const std::exception&) {
+      size = 0;
+    }
+    if (size == -1) {
+      Log().Error(fctexts::kNoSizeFor, e.m_SourcePath);
+      continue;
+    }
+    total += static_cast<ULONGLONG>(size);
+  }
+  outSizeMB = static_cast<DWORD>(total / kBytesPerMB);
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::QuerySourceTotalSize(UINT64& outSizeMB) {
+  DWORD size = 0;
+  const HRESULT hr = GetSourceTotalSize(size);
+  outSizeMB = SUCCEEDED(hr) ? size : 0;
+  if (FAILED(hr)) Log().Error(fctexts::kErrorCode, static_cast<DWORD>(hr));
+  return hr;
+}
+
+HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
+  Log().Entering(fctexts::kDoCheckCopyIntegrityEntry);
+  PostObserverMessage(FC_EVENT_CHECK, FC_SUBTYPE_START);
+  if (!m_Observer) {
+    Log().Error(fctexts::kInvalidObserver);
+    return Exit(ERROR_INVALID_OBSERVER);
+  }
+  if (m_TargetDevice && m_TargetDevice->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE) {
+    ZVDevice* device = m_TargetDevice;
+    const HRESULT hr = m_DeviceManager ? m_DeviceManager->SelectEngineForMedia(
+                                             device, m_TargetDevice->m_Info.m_LoadedMediaType, m_TargetDevice)
+                                       : E_FAIL;
+    if (FAILED(hr) || !device) return Exit(ERROR_OPTICAL_TARGET_NOT_FOUND);
+    if (device != m_TargetDevice) {
+      m_TargetDevice = device;
+      SelectTargetDriveOfFinder();
+    }
+  }
+  Log().Step(fctexts::kStepCheckAccess);
+  if (m_TargetDevice && FAILED(m_TargetDevice->CheckAccess())) {
+    Log().Error(fctexts::kCheckTargetAccessFailed);
+    return Exit(ERROR_CHECK_TARGET_ACCESS);
+  }
+  if (m_Config.DoFilesCheck) {
+    if (FAILED(CheckFilesAreOpenable())) {
+      Log().Error(fctexts::kCheckOpenFilesFailed);
+      return Exit(ERROR_CHECK_OPEN_FILES_CHECK);
+    }
+    Log().Info(fctexts::kCheckFilesAreOpenableOK);
+  }
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) {
+    Log().Error(fctexts::kCheckTargetNull);
+    return Exit(ERROR_TARGET_NULL);
+  }
+  Log().Step(fctexts::kStepGetSourceTotalSize);
+  DWORD total = 0;
+  if (FAILED(GetSourceTotalSize(total))) {
+    Log().Error(fctexts::kCheckTotalSourceSize);
+    Log().Error(fctexts::kSourceSize, total);
+    return Exit(ERROR_CHECK_TOTAL_SOURCE_SIZE);
+  }
+  Log().Info(fctexts::kSourceFilesSize, total);
+  if (!m_TmpFolderFinder) return Exit(ERROR_NO_TMP_FOLDER_FINDER);
+  wstring16 tmpFolder;
+  m_TmpFolderFinder->FindTmpFolder(total, tmpFolder);
+  if (tmpFolder.empty()) return Exit(ERROR_NO_TEMP_FOLDER);
+  target->m_MediaSizeMB = total;
+  if (target->HasUnlimitedSpace()) return Exit(S_OK);
+  const LONGLONG available = target->GetAvailableSpace();
+  Log().Info(fctexts::kTargetAvailableSpace, available);
+  const LONGLONG needed = static_cast<LONGLONG>(total) + kSpaceMarginMB;
+  const bool fits = m_Config.CopyIsDestructive ? m_TargetDevice->m_Info.m_Capacity >= needed : available > needed;
+  if (!fits) {
+    Log().Error(fctexts::kCheckSourceBiggerThanTarget);
+    return Exit(ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
+  }
+  return Exit(S_OK);
+}
+
+// The backup table of the index files is planned onto the first medium after the plan is made:
+// its room is kept free there beforehand, whenever the sources hold index files.
+DWORD ZVFileCopier::BackupTableReserveMB() const {
+  ULONGLONG count = 0;
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    if (!e.m_IsFolder) {
+      count += IsIndexFile(e.m_SourcePath) ? 1 : 0;
+      continue;
+    }
+    std::set<wstring16> files;
+    FCUtils::ListFolderFiles(e.m_SourcePath, files);
+    for (const wstring16& f : files) count += IsIndexFile(f) ? 1 : 0;
+  }
+  if (count == 0) return 0;
+  const ULONGLONG bytes = kBackupTableFrameBytes + count * kBackupTableEntryBytes;
+  return static_cast<DWORD>((bytes + kBytesPerMB - 1) / kBytesPerMB);
+}
+
+HRESULT ZVFileCopier::DoPrepare() {
+  Log().Entering(fctexts::kDoPrepareEntry);
+  const LONGLONG created = _time64(nullptr);
+  const wstring16 name =
+      (m_SessionPrefix.empty() ? wstring16(fctexts::kEmptySessionPrefix) : m_SessionPrefix) + u"_" +
+      zvplatform::Format(u"%I64d", created);
+  Log().Step(fctexts::kStepBeginSession, name, created);
+  if (FAILED(m_DBSessionManager.BeginSession(name, created, 0, m_SessionType, 0))) {
+    Log().Error(fctexts::kBeginSessionFailed);
+    PostObserverMessage(FC_EVENT_BEGIN_DB_SESSION, FC_SUBTYPE_ERROR);
+    return Exit(ERROR_BEGIN_DB_SESSION);
+  }
+  Log().Step(fctexts::kStepValidateMedia);
+  if (FAILED(ValidateMedia())) {
+    Log().Error(fctexts::kValidateMediaFailed);
+    return Exit(ERROR_PREPARE_MEDIA_REFUSED);
+  }
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) {
+    Log().Error(fctexts::kTargetNull);
+    return Exit(ERROR_TARGET_NULL);
+  }
+  LONGLONG size = target->GetCapacity();
+  if (m_Config.CustomMediaSize != 0) size = m_Config.CustomMediaSize;
+  if (FAILED(m_DBSessionManager.SetSessionMediaSize(name, static_cast<ULONGLONG>(size)))) {
+    Log().Error(fctexts::kFailedToUpdateSessionMediaSize);
+    return Exit(ERROR_DBMANAGER_FAILED_TO_UPDATE_SESSION_MEDIA_SIZE);
+  }
+  if (m_Config.SpanOnDemand != 0) {
+    m_MediaCount = -1;
+    return Exit(E_NOTIMPL);
+  }
+  Log().Step(fctexts::kStepPrepareTarget);
+  const HRESULT prepared = target->Prepare();
+  if (FAILED(prepared)) {
+    Log().Error(fctexts::kPrepareFailed);
+    return Exit(prepared);
+  }
+  m_MediaSize = size;
+  m_Spanner.SetAskMediaFiles(m_Config.AddAskMediaFiles);
+  m_Spanner.SetFirstMediumReserve(BackupTableReserveMB());
+  wstring16 label;
+  switch (m_TargetDevice->m_Info.m_Type) {
+    case DEVICE_REMOVABLE_USB_DEVICE: label = fctexts::kUsbMediaLabel; break;
+    case DEVICE_TYPE_OPTICAL_DEVICE: {
+      label = m_TargetDevice->m_Info.m_LoadedMediaText;
+      if (m_MediaSize == -1) {
+        wstring16 kindLabel;
+        DWORD flag = 0;
+        LONGLONG kindSize = 0;
+        GetMediaSizeForType(kindSize, kindLabel, flag, &m_Config, m_TargetDevice->m_Info.m_LoadedMediaType);
+        m_MediaSize = kindSize;
+      }
+      break;
+    }
+    default: break;
+  }
+  m_Spanner.SetMediaLabel(label);
+  Log().Step(fctexts::kStepSpan);
+  PostObserverMessage(FC_EVENT_SPANNING, FC_SUBTYPE_START);
+  const HRESULT hr = m_Spanner.span(m_MediaSize, PlannerFillingMode(m_Config.FillingMode), m_MediaCount, m_MediaSize,
+                                    true);
+  if (m_MediaCount < 1) {
+    Log().Error(fctexts::kPrepareSpanReturn0);
+    return Exit(ERROR_PREPARE_SPAN_RETURN0);
+  }
+  PostObserverMessage(FC_EVENT_SPANNING, SUCCEEDED(hr) ? FC_SUBTYPE_END : FC_SUBTYPE_ERROR);
+  return Exit(hr);
+}
+
+HRESULT ZVFileCopier::DoEstimateMediaCount(LONGLONG inMediaSize, DWORD& outMediaCount) {
+  Log().Entering(fctexts::kDoEstimateMediaCountEntry, inMediaSize);
+  if (inMediaSize == -1 && !m_TargetDevice) {
+    Log().Error(fctexts::kEstimateWithoutTarget);
+    return Exit(E_FAIL);
+  }
+  FCSpanner planner;
+  planner.SetContainer(&m_FileContainer);
+  planner.SetObserver(m_Observer);
+  LONGLONG size = inMediaSize;
+  if (size == -1) {
+    Log().Step(fctexts::kStepRefreshInfo);
+    m_TargetDevice->RefreshInfo();
+    ZVITarget* target = m_TargetDevice->GetTargetInterface();
+    if (!target) {
+      Log().Error(fctexts::kTargetInterfaceNull);
+      return Exit(E_FAIL);
+    }
+    size = m_Config.CopyIsDestructive ? target->GetCapacity() : target->GetAvailableSpace();
+  }
+  planner.SetAskMediaFiles(m_Config.AddAskMediaFiles);
+  const ULONG filling = PlannerFillingMode(m_Config.FillingMode);
+  Log().Info(fctexts::kEstimateMediaSize, inMediaSize);
+  Log().Step(fctexts::kStepEstimateSplitSizes, size, filling, 0, size);
+  int count = 0;
+  const HRESULT hr = planner.span(size, filling, count, size, false);
+  if (FAILED(hr)) {
+    outMediaCount = 0xFFFFFFFF;
+    return Exit(hr);
+  }
+  PostObserverMessage(FC_EVENT_SPANNING, FC_SUBTYPE_END);
+  outMediaCount = static_cast<DWORD>(count);
+  Log().Info(fctexts::kOutMediaCountIs, count);
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::DoGetMediaCount(int& outMediaCount) {
+  Log().Entering(fctexts::kDoGetMediaCountEntry);
+  outMediaCount = m_MediaCount;
+  Log().Info(fctexts::kOutMediaCountIs, m_MediaCount);
+  return Exit(S_OK);
+}
+
+}  // namespace zvfilecopier

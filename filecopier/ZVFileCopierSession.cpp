@@ -1,0 +1,209 @@
+// ZVFileCopier: reset, clean-up, cancel, purge, drive changes, resume and the detection of sources
+// that changed since they were planned.
+#include <exception>
+
+#include "filecopier/FCUtils.h"
+#include "filecopier/ZVFileCopier.h"
+#include "filecopier/fcresults.h"
+#include "filecopier/fctexts.h"
+#include "filecopier/targets/ZVDevice.h"
+#include "foundation/ZVLog.h"
+#include "win/errors.h"
+#include "win/files.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
+
+HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast<int>(hr))); }
+
+bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
+
+}  // namespace
+
+HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
+  const wstring16 session = m_DBSessionManager.GetCurrentSessionName();
+  if (!session.empty() && FAILED(m_DBSessionManager.PurgeSession(session))) Log().Error(fctexts::kPurgeFailed);
+  if (m_TargetDevice) {
+    ZVITarget* target = m_TargetDevice->GetTargetInterface();
+    if (IsOptical(m_TargetDevice) && target) target->UnlockDrive();
+    m_TargetDevice = nullptr;
+    SelectTargetDriveOfFinder();
+  }
+  m_MediaNumber = 0;
+  m_MediaCount = -1;
+  m_SessionPrefix.clear();
+  m_RetryCount = 0;
+  if (!leaveFiles) m_FileContainer.Clear();
+  CleanUp(true);
+  PostObserverMessage(FC_EVENT_RESET, FC_SUBTYPE_END);
+  return S_OK;
+}
+
+// Deletes the temporary files of the target and of the plan. The plan's marker files are kept
+// while the current session still has media to write: a resume, possibly in another process,
+// needs them with their planned dates.
+HRESULT ZVFileCopier::CleanUp(bool inSessionGone) {
+  Log().Entering(fctexts::kCleanUpEntry);
+  if (!m_bInitialized) {
+    Log().Error(fctexts::kNotInitialized);
+    return Exit(E_FAIL);
+  }
+  Log().Step(fctexts::kStepCleanUpTarget);
+  if (m_TargetDevice) m_TargetDevice->DeleteListedFiles();
+  Log().Step(fctexts::kStepCleanUpSpanner);
+  const bool sessionOpen = !inSessionGone && !m_DBSessionManager.GetCurrentSessionName().empty() &&
+                           m_DBSessionManager.GetNextMediaToBurn() > 0;
+  if (!sessionOpen) {
+    m_Spanner.DeleteCreatedFiles();
+    const wstring16 folder = SessionFolder();
+    if (!folder.empty()) {
+      DeleteFileW((folder + fctexts::kBackupTableFile).c_str());
+      RemoveDirectoryW(folder.c_str());
+    }
+  }
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::DoCancel() {
+  Log().Entering(fctexts::kDoCancelEntry);
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) {
+    Log().Error(fctexts::kTargetNull);
+    return Exit(ERROR_TARGET_NULL);
+  }
+  const HRESULT hr = target->SetCancel(true);
+  if (IsOptical(m_TargetDevice)) target->UnlockDrive();
+  return Exit(hr);
+}
+
+HRESULT ZVFileCopier::DoPurgeSession(const WCHAR* inName) {
+  Log().Entering(fctexts::kPurgeSessionEntry, inName ? inName : u"");
+  if (!inName) return Exit(E_INVALIDARG);
+  return Exit(m_DBSessionManager.PurgeSession(inName));
+}
+
+HRESULT ZVFileCopier::DoDeviceStatusChanged(WCHAR inVolumeLetter, bool unplugged) {
+  Log().Entering(fctexts::kDoDeviceStatusChangedEntry, inVolumeLetter, unplugged ? 1 : 0);
+  if (m_TargetDevice && m_TargetDevice->m_Info.m_DeviceLetter == inVolumeLetter && m_Observer) {
+    m_Observer->TargetDeviceNotAvailable();
+    SetState(GetFCState(FC_STATE_OBSERVER_SET));
+  }
+  if (m_Observer) m_Observer->DeviceListHasChanged();
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::DetectFileChanges() {
+  Log().Entering(fctexts::kDetectFileChangesEntry);
+  if (FAILED(m_DBSessionManager.FindFirstSessionFile())) {
+    Log().Info(fctexts::kNoFilesInSource);
+    return Exit(S_OK);
+  }
+  FileRecord row;
+  while (SUCCEEDED(m_DBSessionManager.FindNextSessionFile(row))) {
+    LONGLONG date = 0;
+    if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
+      Log().Error(fctexts::kLastModifDateFailed, row.SourcePath);
+      return Exit(E_FAIL);
+    }
+    if (date == row.LastModif) continue;
+    Log().Error(fctexts::kFileHasChanged, row.SourcePath);
+    Log().Error(fctexts::kChangedDates, date, row.LastModif);
+    // The backup's index files are rewritten after planning on purpose.
+    if (FCUtils::ContainsNoCase(fctexts::kBaseDat, row.SourcePath) ||
+        FCUtils::ContainsNoCase(fctexts::kSplitLog, row.SourcePath)) {
+      Log().Info(fctexts::kIgnoringBaseAndSplit);
+      continue;
+    }
+    return Exit(E_FAIL);
+  }
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::LoadFileContainerFromDB() {
+  Log().Entering(fctexts::kLoadFileContainerEntry);
+  m_FileContainer.Clear();
+  if (FAILED(m_DBSessionManager.FindFirstSessionFile())) return Exit(S_OK);
+  FileRecord row;
+  while (SUCCEEDED(m_DBSessionManager.FindNextSessionFile(row))) {
+    const HRESULT hr = m_FileContainer.AddSource(row.SourcePath, row.DestinationPath, row.UserData & 0xFF,
+                                                 row.UserData >= kPutAtStartUserData);
+    if (FAILED(hr)) return Exit(hr);
+  }
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
+  Log().Entering(fctexts::kDoResumeEntry);
+  PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_NOT_DEFINED);
+  Log().Step(fctexts::kStepResumeSession);
+  const wstring16 name = inSessionName ? inSessionName : u"";
+  if (name.empty() || FAILED(m_DBSessionManager.ResumeSession(name))) {
+    Log().Error(fctexts::kResumeSessionNotFound);
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return Exit(ERROR_RESUME_SESSION_NOT_FOUND);
+  }
+  const int count = m_DBSessionManager.CountSessionMedia(name);
+  if (count == 0) {
+    Log().Error(fctexts::kResumeTotalMediaCountZero);
+    return Exit(ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO);
+  }
+  m_MediaCount = count;
+  Log().Step(fctexts::kStepGetNextMediaToBurn);
+  const int next = m_DBSessionManager.GetNextMediaToBurn();
+  Log().Info(fctexts::kNextMediaIs, next);
+  if (next < 1) {
+    Log().Error(fctexts::kResumeNoMoreFileToCopy);
+    return Exit(ERROR_RESUME_NO_MORE_FILE_TO_COPY);
+  }
+  m_MediaNumber = next;
+
+  // The session's name is a value of the query, never part of its text.
+  ULONGLONG mediaSize = 0;
+  if (FAILED(m_DBSessionManager.GetSessionMediaSize(name, mediaSize))) {
+    m_MediaSize = 0;
+    return Exit(ERROR_RESUME_MEDIA_SIZE);
+  }
+  m_MediaSize = static_cast<LONGLONG>(static_cast<LONG>(mediaSize));
+
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) return Exit(ERROR_TARGET_NULL);
+  const HRESULT waited = WaitForNextMedium(target, true, false);
+  if (FAILED(waited)) {
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return Exit(waited);
+  }
+
+  Log().Step(fctexts::kStepCheckFilesChanges);
+  for (int medium = next; medium <= m_MediaCount; ++medium) {
+    if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) break;
+    FileRecord row;
+    while (SUCCEEDED(m_DBSessionManager.FindNextMediaFile(row))) {
+      LONGLONG date = 0;
+      if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
+        Log().Error(fctexts::kDataIsInvalid, row.SourcePath);
+        PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+        return Exit(E_FAIL);
+      }
+      if (date != row.LastModif) {
+        Log().Error(fctexts::kSourceFileHasChanged, row.SourcePath);
+        PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
+        return Exit(E_FAIL);
+      }
+    }
+  }
+  if (FAILED(LoadFileContainerFromDB())) {
+    Log().Error(fctexts::kResumeFailedToReloadSource);
+    return Exit(ERROR_RESUME_FAILED_TO_RELOAD_SOURCE);
+  }
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::DoStartResumedSession() {
+  Log().Entering(fctexts::kDoStartResumedSessionEntry);
+  return Exit(Continue());
+}
+
+}  // namespace zvfilecopier

@@ -1,0 +1,562 @@
+// The copy engine over a real session database and planner, with scripted targets: the public
+// operations, the medium-by-medium loop with its questions, retries and failover, cancel, reset,
+// resume in a new engine, and the backup table.
+#include "filecopier/ZVFileCopier.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filecopier/FCUtils.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/tools.h"
+#include "tests/filecopier/support/fake_targets.h"
+#include "tests/filecopier/support/recording_observer.h"
+#include "win/errors.h"
+#include "win/files.h"
+
+namespace zvfilecopier {
+namespace {
+
+using zvtesting::FakeDeviceManager;
+using zvtesting::FakeTarget;
+using Events = std::vector<std::pair<int, int>>;
+
+constexpr const char16_t* kDb = u"C:\\db\\session.db";
+constexpr std::size_t kKiB = 1024;
+constexpr HRESULT kCanceled = static_cast<HRESULT>(0x800400F1);
+
+// Three files of 400 KiB on media of 1 MB: two media, a.bin and b.bin on the first.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\WINDOWS");
+    for (const char* name : {"a", "b", "c"})
+      m_.File(u"C:\\src\\" + std::u16string(name, name + 1) + u".bin", std::string(400 * kKiB, name[0]));
+    m_.Build();
+    config_.DatabaseLocation = kDb;
+    config_.VerifMode = 0;
+  }
+
+  // A new engine over one fake target of `type` on E:, initialised, observed and targeted.
+  void MakeEngine(DeviceInfoTypeEnum type = DEVICE_TYPE_LOCAL_HARD_DRIVE, LONGLONG capacityMB = 1) {
+    auto manager = std::make_unique<FakeDeviceManager>();
+    manager_ = manager.get();
+    target_ = manager_->Add(std::make_unique<FakeTarget>(type, u'E', capacityMB, 50));
+    engine_ = std::make_unique<ZVFileCopier>(std::move(manager));
+    ASSERT_EQ(engine_->Initialize(config_), S_OK);
+    ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
+    ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  }
+  void Plan(std::initializer_list<const char16_t*> sources = {u"C:\\src\\a.bin", u"C:\\src\\b.bin",
+                                                              u"C:\\src\\c.bin"}) {
+    for (const char16_t* s : sources) ASSERT_EQ(engine_->AddElement(s, u"\\", 4), S_OK);
+    ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+    ASSERT_EQ(engine_->Prepare(), S_OK);
+    observer_.Clear();
+  }
+  std::string Sql(const std::string& query) const {
+    std::string out = zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), query}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  LONG StateId() const { return engine_->GetState()->m_Id; }
+  static std::vector<std::u16string> Names(const PathVector& paths) { return paths; }
+
+  zvtesting::MachineBuilder m_;
+  FCConfig config_;
+  zvtesting::RecordingObserver observer_;  // outlives the engine
+  FakeDeviceManager* manager_ = nullptr;
+  FakeTarget* target_ = nullptr;
+  std::unique_ptr<ZVFileCopier> engine_;
+};
+
+TEST_F(EngineTest, SmallOperationsOfTheEngine) {
+  MakeEngine();
+  EXPECT_EQ(engine_->GetVersion(), u"  9.0.28.53");
+  // A finder of our own replaces the default one; null keeps it.
+  auto* finder = new TmpFolderFinder();
+  EXPECT_EQ(engine_->SetTmpFolderFinder(finder), S_OK);
+  EXPECT_EQ(engine_->SetTmpFolderFinder(nullptr), static_cast<HRESULT>(0x80040104));
+  EXPECT_EQ(engine_->GetTmpFolderFinder(), finder);
+  // The finder learns the target's drive, where no temporary folder may lie.
+  EXPECT_EQ(finder->GetTargetDrive(), u'E');
+  ZVDeviceInfo info;
+  EXPECT_EQ(engine_->GetTargetInfo(info), S_OK);
+  EXPECT_EQ(info.m_DeviceLetter, u'E');
+  EXPECT_EQ(engine_->SelectTargetDeviceFromLetter(u'q'), E_FAIL);
+  EXPECT_EQ(engine_->m_TargetDevice, target_);
+  EXPECT_EQ(engine_->SetSessionName(u"X"), S_OK);
+  Plan();
+  EXPECT_EQ(engine_->SessionDatabase().GetCurrentSessionName().rfind(u"X_", 0), 0u);
+  int count = 0;
+  EXPECT_EQ(engine_->GetMediaCount(count), S_OK);
+  EXPECT_EQ(count, 2);
+  // An estimate leaves the plan alone.
+  DWORD estimate = 0;
+  EXPECT_EQ(engine_->EstimateMediaCount(3, estimate), S_OK);
+  EXPECT_EQ(estimate, 1u);
+  EXPECT_EQ(engine_->GetMediaCount(count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
+// The space test: 1 MB of sources on a disk with 3 MB free fails (3 is not greater than 1 + 2);
+// with 4 MB it passes; a destructive copy compares the capacity instead.
+TEST_F(EngineTest, IntegrityCheckComparesSpaceWithAMarginOfTwoMegabytes) {
+  MakeEngine();
+  for (const char16_t* s : {u"C:\\src\\a.bin", u"C:\\src\\b.bin", u"C:\\src\\c.bin"})
+    ASSERT_EQ(engine_->AddElement(s, u"\\", 4), S_OK);
+  struct Case {
+    LONGLONG free, capacity;
+    bool destructive;
+    HRESULT expected;
+  } cases[] = {{3, 100, false, static_cast<HRESULT>(0x800400D3)},
+               {4, 100, false, S_OK},
+               {0, 3, true, S_OK},
+               {100, 2, true, static_cast<HRESULT>(0x800400D3)}};
+  GenericParam on;
+  for (const Case& c : cases) {
+    engine_->SetState(GetFCState(FC_STATE_CONFIGURATION_SET));
+    target_->m_Info.m_AvailableSpace = c.free;
+    target_->m_Info.m_Capacity = c.capacity;
+    config_.CopyIsDestructive = c.destructive;
+    const_cast<FCConfig&>(engine_->Config()).CopyIsDestructive = c.destructive;
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), c.expected) << c.free << " " << c.capacity;
+  }
+}
+
+TEST_F(EngineTest, CopyOfTwoMediaToADiskCommitsTheSession) {
+  MakeEngine();
+  Plan();
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_STARTED, 1},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 1},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 4},
+                                        {FC_EVENT_MEDIA_VALIDATION, 1},
+                                        {FC_EVENT_MEDIA_VALIDATION, 4},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_FINISHED, 4}}));
+  EXPECT_EQ(observer_.Count("CopyMediaSucceeded"), 1u);
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 1u);
+  EXPECT_EQ(observer_.Count("DriveMediaCreated"), 2u);
+  ASSERT_EQ(target_->copied.size(), 2u);
+  EXPECT_EQ(target_->copied[0], (PathVector{u"C:\\src\\a.bin", u"C:\\src\\b.bin"}));
+  EXPECT_EQ(target_->copied[1], (PathVector{u"C:\\src\\c.bin"}));
+  EXPECT_EQ(target_->begins, 1);
+  EXPECT_EQ(target_->ends, 1);
+  EXPECT_EQ(StateId(), FC_STATE_FINISHED);
+  EXPECT_EQ(Sql("SELECT Status FROM Session; SELECT count(*) FROM File;"), "2\n0");
+}
+
+TEST_F(EngineTest, NumberedVolumeNamesOnlyForSeveralMedia) {
+  config_.NumberVolumeNames = true;
+  MakeEngine();
+  engine_->m_VolumeName = u"BACKUP";
+  Plan();
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(target_->volumeNames, (std::vector<std::u16string>{u"BACKUP_1", u"BACKUP_2"}));
+}
+
+TEST_F(EngineTest, DecliningAfterTheFirstMediumKeepsTheSessionOpen) {
+  MakeEngine();
+  Plan();
+  observer_.AnswerNext("CopyMediaSucceeded", {false});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.Events().back(), (std::pair<int, int>{FC_EVENT_FINISHED, FC_SUBTYPE_END}));
+  EXPECT_EQ(target_->copied.size(), 1u);
+  EXPECT_EQ(StateId(), FC_STATE_COPYING);
+  EXPECT_EQ(engine_->GetMediaNumber(), 2);
+  EXPECT_EQ(Sql("SELECT count(*) FROM File WHERE State=1;"), "1");
+}
+
+// A copy that fails for ever while the observer keeps asking for a retry: every failover count,
+// zero and negative ones included, ends the copy; an optical target switches engines once.
+TEST_F(EngineTest, RetriesAreBoundedAndTheFailoverHappensOnce) {
+  struct Case {
+    DeviceInfoTypeEnum type;
+    int failoverCount;
+    std::size_t attempts;
+    int failovers;
+  } cases[] = {
+      {DEVICE_TYPE_LOCAL_HARD_DRIVE, -1, 1, 0}, {DEVICE_TYPE_LOCAL_HARD_DRIVE, 0, 1, 0},
+      {DEVICE_TYPE_LOCAL_HARD_DRIVE, 1, 2, 0},  {DEVICE_TYPE_LOCAL_HARD_DRIVE, 3, 4, 0},
+      {DEVICE_TYPE_OPTICAL_DEVICE, -5, 1, 0},   {DEVICE_TYPE_OPTICAL_DEVICE, 0, 1, 0},
+      {DEVICE_TYPE_OPTICAL_DEVICE, 1, 2, 1},    {DEVICE_TYPE_OPTICAL_DEVICE, 2, 3, 1},
+  };
+  for (const Case& c : cases) {
+    config_.Failover_count = c.failoverCount;
+    MakeEngine(c.type);
+    Plan();
+    target_->copyResults.assign(10, E_FAIL);
+    observer_.AnswerAlways("CopyFailed", {true});
+    EXPECT_EQ(engine_->StartCopy(), E_FAIL) << c.failoverCount;
+    EXPECT_EQ(target_->copied.size(), c.attempts) << c.type << " " << c.failoverCount;
+    EXPECT_EQ(manager_->failovers, c.failovers) << c.type << " " << c.failoverCount;
+    engine_.reset();
+  }
+}
+
+TEST_F(EngineTest, CopyFailureWithRetryCopiesTheMediumAgainAfterAValidMedium) {
+  config_.Failover_count = 2;
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  target_->copyResults = {E_FAIL};
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(target_->copied.size(), 2u);
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_STARTED, 1},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_COPY, 6},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 1},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, 4},
+                                        {FC_EVENT_MEDIA_VALIDATION, 1},
+                                        {FC_EVENT_MEDIA_VALIDATION, 4},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_FINISHED, 4}}));
+  // Declining the retry ends the copy as cancelled.
+  engine_.reset();
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  target_->copyResults = {E_FAIL};
+  observer_.AnswerNext("CopyFailed", {false});
+  EXPECT_EQ(engine_->StartCopy(), kCanceled);
+}
+
+TEST_F(EngineTest, VerificationFailureWithAndWithoutRetry) {
+  config_.VerifMode = 1;
+  config_.Failover_count = 2;
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  const HRESULT verifyError = static_cast<HRESULT>(0x80070017);
+  target_->verifyResults = {verifyError};
+  EXPECT_EQ(engine_->StartCopy(), verifyError);
+  EXPECT_EQ(observer_.Events().back(), (std::pair<int, int>{FC_EVENT_FINISHED, FC_SUBTYPE_END}));
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 0u);
+
+  engine_.reset();
+  MakeEngine();
+  Plan({u"C:\\src\\a.bin"});
+  target_->verifyResults = {verifyError};
+  observer_.AnswerNext("VerifFailed", {true});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  // The same medium again at once: no wait and no validation in between.
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_STARTED, 1},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_VERIFYING, 1},
+                                        {FC_EVENT_VERIFYING, 6},
+                                        {FC_EVENT_COPY, 1},
+                                        {FC_EVENT_VERIFYING, 1},
+                                        {FC_EVENT_VERIFYING, 4},
+                                        {FC_EVENT_FINISHED, 4}}));
+  EXPECT_EQ(target_->verifies, 2);
+}
+
+TEST_F(EngineTest, CancelFromACallbackEndsTheCopyAsCancelled) {
+  MakeEngine();
+  Plan();
+  observer_.OnCall("NotifyUser", [&] {
+    if (observer_.Events().back() == std::pair<int, int>{FC_EVENT_COPY, FC_SUBTYPE_START}) engine_->Cancel();
+  });
+  EXPECT_EQ(engine_->StartCopy(), kCanceled);
+  EXPECT_EQ(target_->ends, 1);
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 0u);
+  EXPECT_EQ(Sql("SELECT Status FROM Session;"), "1");
+}
+
+// The medium's files cannot be read (its rows are gone): the copy fails, nothing is copied.
+TEST_F(EngineTest, UnreadableMediumContentFailsTheCopy) {
+  MakeEngine();
+  Plan();
+  Sql("DELETE FROM File;");
+  EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400D6));
+  EXPECT_TRUE(target_->copied.empty());
+}
+
+// The observer aborts the wait for the next disc: the copy ends instead of waiting for ever.
+TEST_F(EngineTest, AbortedMediumWaitEndsTheCopy) {
+  MakeEngine(DEVICE_TYPE_OPTICAL_DEVICE);
+  Plan();
+  target_->waitResult = E_FAIL;
+  EXPECT_EQ(engine_->StartCopy(), kCanceled);
+  EXPECT_EQ(target_->copied.size(), 1u);
+  EXPECT_EQ(target_->waits, 1);
+  EXPECT_EQ(manager_->opticalSwitch, 1) << "the optical target gets the configuration's burn flow";
+}
+
+TEST_F(EngineTest, SourceChangedSincePlanningStopsTheCopy) {
+  MakeEngine();
+  Plan();
+  HANDLE h = CreateFileW(u"C:\\src\\c.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME later{0, 0x01F00000};
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
+  CloseHandle(h);
+  EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400F8));
+  EXPECT_TRUE(target_->copied.empty());
+}
+
+TEST_F(EngineTest, ResetKeepsOrClearsTheSources) {
+  MakeEngine();
+  Plan();
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  EXPECT_EQ(StateId(), FC_STATE_OBSERVER_SET);
+  EXPECT_EQ(engine_->FileContainer().Elements().size(), 3u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Session;"), "0");
+  // The kept sources plan again without being added.
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  EXPECT_TRUE(engine_->FileContainer().IsEmpty());
+}
+
+// A copy declined after its first medium is taken up by a new engine on the same database; the
+// session's name holds a quote, which the media-size query must take as a value. The ask-media
+// marker files are planned sources: the first engine's end must leave them for the resume.
+TEST_F(EngineTest, ResumeInANewEngineFinishesTheSession) {
+  config_.AddAskMediaFiles = true;
+  MakeEngine();
+  ASSERT_EQ(engine_->SetSessionName(u"it's"), S_OK);
+  Plan();
+  const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+  observer_.AnswerNext("CopyMediaSucceeded", {false});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  engine_.reset();
+
+  MakeEngine();
+  EXPECT_EQ(engine_->Resume(u"no such session"), static_cast<HRESULT>(0x800400DA));
+  ASSERT_EQ(engine_->Resume(session.c_str()), S_OK);
+  EXPECT_EQ(StateId(), FC_STATE_READY);
+  EXPECT_EQ(engine_->GetMediaNumber(), 2);
+  EXPECT_EQ(engine_->GetMediaSize(), 1);
+  ASSERT_EQ(engine_->StartResumedSession(), S_OK);
+  ASSERT_EQ(target_->copied.size(), 1u);
+  EXPECT_EQ(target_->copied[0].front(), u"C:\\src\\c.bin");
+  EXPECT_EQ(target_->copied[0].size(), 2u);  // with the medium's marker file
+  EXPECT_EQ(StateId(), FC_STATE_FINISHED);
+  EXPECT_EQ(Sql("SELECT count(*) FROM File;"), "0");
+}
+
+TEST_F(EngineTest, DeviceStatusChangedDropsOnlyTheTargetsOwnLetter) {
+  MakeEngine();
+  EXPECT_EQ(engine_->DeviceStatusChanged(u'e', true), S_OK);
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 0u);
+  EXPECT_EQ(StateId(), FC_STATE_CONFIGURATION_SET);
+  EXPECT_EQ(engine_->DeviceStatusChanged(u'E', true), S_OK);
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 1u);
+  EXPECT_EQ(observer_.Count("DeviceListHasChanged"), 2u);
+  EXPECT_EQ(StateId(), FC_STATE_OBSERVER_SET);
+}
+
+// Refreshing the drives while a medium is being written would delete the target in use.
+TEST_F(EngineTest, RefreshTargetsIsRefusedDuringACopy) {
+  MakeEngine();
+  for (LONG id : {FC_STATE_COPYING, FC_STATE_WAITING_FOR_NEXT_MEDIA}) {
+    engine_->SetState(GetFCState(id));
+    EXPECT_EQ(engine_->RefreshTargets(), E_ACCESSDENIED);
+    EXPECT_EQ(engine_->m_TargetDevice, target_);
+  }
+  engine_->SetState(GetFCState(FC_STATE_CONFIGURATION_SET));
+  manager_->goneLetter = u'E';
+  EXPECT_EQ(engine_->RefreshTargets(), S_OK);
+  EXPECT_EQ(engine_->m_TargetDevice, nullptr);
+  EXPECT_EQ(StateId(), FC_STATE_OBSERVER_SET);
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 1u);
+}
+
+TEST_F(EngineTest, BootSettingsNeedABootableTarget) {
+  MakeEngine();
+  EXPECT_EQ(engine_->SetTargetBootable(true, u"BOOT", true, false, true), static_cast<HRESULT>(0x800400D9));
+  target_->m_Info.m_Type = DEVICE_REMOVABLE_USB_DEVICE;
+  EXPECT_EQ(engine_->SetTargetBootable(true, u"BOOT", true, false, true), S_OK);
+  EXPECT_TRUE(target_->IsBootable());
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  EXPECT_EQ(engine_->SetTargetBootable(true, u"BOOT", true, false, true), static_cast<HRESULT>(0x800400D8));
+}
+
+}  // namespace
+}  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+// Index files of a backup planned over media of 3 MB with files of 1 MiB: the first medium keeps
+// 1 MB free for the backup table, so it takes two of them.
+class BackupTableTest : public EngineTest {
+ protected:
+  void SetUp() override {}
+  void Build(DWORD major, DWORD minor, std::initializer_list<std::pair<const char16_t*, std::string>> files) {
+    // A running Windows (not a preinstallation environment) has its shell.
+    m_.Windows(major, minor, major == 5 ? 2600 : 7601).Drive(u'C').Directory(u"C:\\db");
+    m_.File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    for (const auto& [path, contents] : files) m_.File(path, contents);
+    m_.Build();
+    ASSERT_TRUE(FCUtils::GetOSVersionString());
+    config_.DatabaseLocation = kDb;
+    config_.VerifMode = 0;
+    MakeEngine(DEVICE_TYPE_LOCAL_HARD_DRIVE, 3);
+  }
+  static std::string Big(char c) { return std::string(1024 * kKiB, c); }
+  std::string TableText() { return m_.ReadFile(engine_->SessionFolder() + u"Backup_Table.xml"); }
+};
+
+TEST_F(BackupTableTest, TableListsEachIndexFileWithItsMediumAndIsPlannedOnTheFirst) {
+  // Without the room kept, a.inp, x.bin and f.bin would fill the first medium to 50 bytes short.
+  Build(6, 1, {{u"C:\\preload\\DISK1\\a.inp", Big('a')},
+               {u"C:\\preload\\DISK1\\x.bin", Big('x')},
+               {u"C:\\preload\\f.bin", std::string(1024 * kKiB - 50, 'f')},
+               {u"C:\\preload\\DISK2\\b.inp", Big('b')},
+               {u"C:\\preload\\disk3\\c.inp", "c"}});
+  Plan({u"C:\\preload\\DISK1\\a.inp", u"C:\\preload\\DISK1\\x.bin", u"C:\\preload\\f.bin",
+        u"C:\\preload\\DISK2\\b.inp", u"C:\\preload\\disk3\\c.inp"});
+  ASSERT_EQ(engine_->ProcessBackupTable(), S_OK);
+  const std::string table = TableText();
+  EXPECT_NE(table.find("<Backup path=\"DISK1\\a.inp\" media_index=\"1\"/>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<Backup path=\"DISK2\\b.inp\" media_index=\"2\"/>"), std::string::npos) << table;
+  // No "DISK" in exact case: the path keeps the blank of a new attribute and has no medium.
+  EXPECT_NE(table.find("<Backup path=\" \"/>"), std::string::npos) << table;
+  EXPECT_EQ(Sql("SELECT f.DestinationPath, m.MediaIndex, f.UserData FROM File f JOIN Media m ON f.MediaId=m.id "
+                "WHERE f.SourcePath LIKE '%Backup_Table.xml';"),
+            "\\|1|1");
+  // The table was given room on the first medium before the plan was made.
+  EXPECT_LE(std::stoll(Sql("SELECT sum(f.Size) FROM File f JOIN Media m ON f.MediaId=m.id WHERE m.MediaIndex=1;")),
+            3 * 1048576LL);
+  // The table lives in the session's own folder beside the database, which a resume in another
+  // process finds; the folder goes with the session.
+  const std::u16string folder = u"C:\\db\\" + engine_->SessionDatabase().GetCurrentSessionName() + u"\\";
+  EXPECT_EQ(engine_->SessionFolder(), folder);
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  EXPECT_FALSE(m_.Exists(folder));
+}
+
+TEST_F(BackupTableTest, WrittenFolderListsOnlyInpAndINPFiles) {
+  Build(6, 1, {{u"C:\\src\\a.bin", "a"},
+               {u"C:\\pre\\DISK1\\x.inp", "x"},
+               {u"C:\\pre\\DISK1\\y.INP", "y"},
+               {u"C:\\pre\\DISK1\\z.Inp", "z"}});
+  Plan({u"C:\\src\\a.bin"});
+  ASSERT_EQ(engine_->WriteBackupTable(u"C:\\pre"), S_OK);
+  const std::string table = TableText();
+  EXPECT_NE(table.find("path=\"DISK1\\x.inp\" media_index=\"1\""), std::string::npos) << table;
+  EXPECT_NE(table.find("path=\"DISK1\\y.INP\" media_index=\"1\""), std::string::npos) << table;
+  EXPECT_EQ(table.find("z.Inp"), std::string::npos) << table;
+}
+
+// On Windows XP "SPLIT.LOG" beside "BASE.DAT" gets one line per matched entry, the medium counted
+// from 0. The folder is that of the index files (a cut at the first "base" would give C:\Data);
+// "BASE.DAT" is in the ANSI code page (0xE9 is U+00E9, which a sign extension would lose).
+TEST_F(BackupTableTest, SplitLogOnWindowsXp) {
+  // The planner takes a folder's files by name: BASE.INP, c0.bin and café.inp on medium 1, d.inp on 2.
+  Build(5, 1, {{u"C:\\Database\\DISK1\\BASE.INP", Big('B')},
+               {u"C:\\Database\\DISK1\\c0.bin", Big('x')},
+               {u"C:\\Database\\DISK1\\caf\u00e9.inp", "c"},
+               {u"C:\\Database\\DISK1\\d.inp", Big('d')},
+               {u"C:\\Database\\DISK1\\BASE.DAT",
+                "BASE.INP,1,2,3\nd.inp,1,2\nzz.inp,1,2,3\ncaf\xe9.inp,1,2,3\nd.inp,1,2,3,4\nd.inp,,,\n"},
+               {u"C:\\Database\\DISK1\\SPLIT.LOG", "old"}});
+  Plan({u"C:\\Database\\DISK1"});
+  ASSERT_EQ(engine_->ProcessBackupTable(), S_OK);
+  std::string expected("\xFF\xFE");
+  for (char16_t c : std::u16string(u"BASE.INP=0\r\ncaf\u00e9.inp=0\r\nd.inp=1\r\n")) {
+    expected += static_cast<char>(c & 0xFF);
+    expected += static_cast<char>(c >> 8);
+  }
+  EXPECT_EQ(m_.ReadFile(u"C:\\Database\\DISK1\\SPLIT.LOG"), expected);
+  EXPECT_EQ(m_.ReadFile(u"C:\\Database\\DISK1\\SPLIT.LOG.bak"), "old");
+  EXPECT_FALSE(m_.Exists(u"C:\\Data\\SPLIT.LOG"));
+}
+
+TEST_F(BackupTableTest, UnreadableBaseDatLeavesSplitLogAndFails) {
+  Build(5, 1, {{u"C:\\Database\\DISK1\\a.inp", "a"}, {u"C:\\Database\\DISK1\\SPLIT.LOG", "old"}});
+  Plan({u"C:\\Database\\DISK1\\a.inp"});
+  EXPECT_TRUE(FAILED(engine_->ProcessBackupTable()));
+  EXPECT_EQ(m_.ReadFile(u"C:\\Database\\DISK1\\SPLIT.LOG"), "old");
+  EXPECT_FALSE(m_.Exists(u"C:\\Database\\DISK1\\SPLIT.LOG.bak"));
+}
+
+}  // namespace
+}  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+TEST_F(EngineTest, IntegrityCheckOpensEverySourceWhenAsked) {
+  config_.DoFilesCheck = true;
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\b.bin", u"\\", 4), S_OK);
+  ASSERT_TRUE(DeleteFileW(u"C:\\src\\b.bin"));
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), static_cast<HRESULT>(0x800400D1));
+  EXPECT_EQ(StateId(), FC_STATE_CONFIGURATION_SET);
+}
+
+TEST_F(EngineTest, PrepareFailures) {
+  // Planning on demand is not offered: the session row and its media size are made first.
+  config_.SpanOnDemand = 1;
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(engine_->Prepare(), E_NOTIMPL);
+  EXPECT_EQ(Sql("SELECT Media_Size FROM Session;"), "1");
+  EXPECT_EQ(engine_->GetCurrentMediaCount(), -1);
+  EXPECT_EQ(StateId(), FC_STATE_CHECKED);
+  engine_.reset();
+
+  // A refused medium and a plan without media.
+  config_.SpanOnDemand = 0;
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  target_->validateResult = E_FAIL;
+  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800400DE));
+  target_->validateResult = S_OK;
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  engine_->SetState(GetFCState(FC_STATE_CHECKED));
+  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800400E1));
+}
+
+TEST_F(EngineTest, SourceSizeIsRoundedDownToMegabytes) {
+  m_.File(u"C:\\s\\one.bin", std::string(1048575, 'x')).File(u"C:\\s\\two.bin", "y").Build();
+  MakeEngine();
+  ASSERT_EQ(engine_->AddElement(u"C:\\s\\one.bin", u"\\", 4), S_OK);
+  DWORD mb = 99;
+  EXPECT_EQ(engine_->GetSourceTotalSize(mb), S_OK);
+  EXPECT_EQ(mb, 0u);
+  ASSERT_EQ(engine_->AddElement(u"C:\\s\\two.bin", u"\\", 4), S_OK);
+  UINT64 wide = 0;
+  EXPECT_EQ(engine_->QuerySourceTotalSize(wide), S_OK);
+  EXPECT_EQ(wide, 1u);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+// The wait for a disc before any copy: only an optical drive waits; the inserted kind is kept for
+// the next-medium waits whatever the wait answered, and only a successful wait locks the drive.
+TEST_F(EngineTest, WaitForMediaOnTarget) {
+  MakeEngine();
+  auto* optical = manager_->Add(std::make_unique<FakeTarget>(DEVICE_TYPE_OPTICAL_DEVICE, u'F', -1, -1));
+  optical->m_Info.m_LoadedMediaType = 0x10;
+  int type = 0, status = 0;
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(2, 0x10, false, type, status), E_INVALIDARG);
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(0, 0x10, false, type, status), static_cast<HRESULT>(0x80040101));
+  EXPECT_EQ(target_->unlocks, 1);
+  optical->waitResult = E_FAIL;
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(1, 0x10, false, type, status), E_FAIL);
+  EXPECT_EQ(engine_->GetInsertedMediaType(), 0x10);
+  EXPECT_EQ(optical->locks, 0);
+  optical->waitResult = S_OK;
+  optical->m_Info.m_LoadedMediaType = 0x2;
+  EXPECT_EQ(engine_->WaitForMediaOnTarget(1, 0x2, false, type, status), S_OK);
+  EXPECT_EQ(type, 0x2);
+  EXPECT_EQ(optical->locks, 1);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
