@@ -3,10 +3,13 @@
 // verification by CRC-32.
 #include "filecopier/targets/ZVHDDDevice.h"
 
+#include "filecopier/targets/BootableUSBCreator.h"
+
 #include <memory>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVSessionDBManager.h"
+#include "filecopier/targets/BootableUSBCreator.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "disks/ZVDisk.h"
@@ -233,7 +236,7 @@ HRESULT ZVHDDDevice::RefreshInfo() {
     m_Info.m_DiskNumber = partition.m_DiskNumber;
     m_Info.m_PartitionNumber = partition.m_PartitionNumber;
     bool fixed = false;
-    if (FAILED(IsFixedDisk(fixed, partition.m_DiskNumber))) {
+    if (FAILED(BootableUSBCreator().IsFixedDisk(fixed, partition.m_DiskNumber))) {
       disk.Close();
       return ERROR_DISK_TEST;
     }
@@ -253,22 +256,22 @@ HRESULT ZVHDDDevice::RefreshInfo() {
   return S_OK;
 }
 
-HRESULT ZVHDDDevice::IsFixedDisk(bool& outFixed, DWORD inDiskNumber) {
-  zvlib::CZVString path;
-  path.Format(fctexts::kPhysicalDrive, inDiskNumber);
-  HANDLE disk = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (disk == INVALID_HANDLE_VALUE) return E_FAIL;
-  DISK_GEOMETRY_EX geometry{};
-  DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof(geometry),
-                                  &returned, nullptr);
-  CloseHandle(disk);
-  outFixed = ok && geometry.Geometry.MediaType == FixedMedia;
-  return ok ? S_OK : E_FAIL;
+HRESULT ZVHDDDevice::SetBootable() {
+  Log().Entering(fctexts::kHDDSetBootable);
+  const WCHAR letter[] = {m_Info.m_DeviceLetter, u':', 0};
+  Log().Info(fctexts::kHDDGetDriveLetter, letter);
+  BootableUSBCreator creator(m_Observer);
+  WCHAR newLetter = m_Info.m_DeviceLetter;
+  const HRESULT hr = creator.CreateBootablePartition(newLetter, m_Info.m_DiskNumber, m_Info.m_PartitionNumber,
+                                                     m_bTryConversion, m_bSetOEMID);
+  if (FAILED(hr)) {
+    Log().Error(fctexts::kCreateBootablePartitionFailed);
+    return hr;
+  }
+  Log().Info(fctexts::kCreateBootablePartitionOK);
+  m_Info.m_DeviceLetter = newLetter;
+  return S_OK;
 }
-
-HRESULT ZVHDDDevice::SetBootable() { return E_NOTIMPL; }
 
 // ---- copy interface
 

@@ -74,8 +74,6 @@ class ZVHDDDevice : public ZVDevice {
   HRESULT BuildIsoImage(const PathVector& inSources, const PathVector& inDestinations, const wstring16& inVolumeName,
                         const wstring16& inCopyText);
   void DoSetTargetVolName(const wstring16& inVolumeName);
-  // Whether the disk reports fixed media (a USB stick does not).
-  static HRESULT IsFixedDisk(bool& outFixed, DWORD inDiskNumber);
   void CommitSource(const wstring16& inSource);
   // The total of the sources' sizes, for the progress reports.
   ULONGLONG TotalSize(const PathVector& inSources);

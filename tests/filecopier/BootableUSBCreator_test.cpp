@@ -16,6 +16,7 @@
 
 #include "filecopier/FCObserver.h"
 #include "filecopier/FCUtils.h"
+#include "filecopier/targets/ZVHDDDevice.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
@@ -216,6 +217,39 @@ TEST_F(BootableUSBTest, FullRunOnAStickThatHeldAGpt) {
   EXPECT_EQ(number.DeviceNumber, 0u);
   EXPECT_EQ(number.PartitionNumber, 1u);
   EXPECT_EQ(HashOutside(image_, PreparedRanges()), before);
+}
+
+// A USB disk target made bootable prepares its disk at Prepare and takes the new volume's letter.
+TEST_F(BootableUSBTest, BootableDiskTargetPreparesItsDiskAtPrepare) {
+  Make(6, 1);
+  MarkGaps();
+  const std::uint64_t before = HashOutside(image_, PreparedRanges());
+  struct UsbTarget : ZVHDDDevice {
+    UsbTarget() : ZVHDDDevice(DEVICE_REMOVABLE_USB_DEVICE) {}
+    using ZVHDDDevice::m_Info;
+  } usb;
+  usb.m_Info.m_DiskNumber = 0;
+  usb.m_Info.m_PartitionNumber = 1;
+  Answers yes;
+  usb.m_Observer = &yes;
+  ASSERT_TRUE(usb.CanBeBootable());
+  ASSERT_EQ(usb.SetBootable(true, u"", true, false, false), S_OK);
+  ASSERT_EQ(usb.Prepare(), S_OK);
+  EXPECT_EQ(yes.formatAsked, 1);
+  EXPECT_EQ(usb.Info().m_DeviceLetter, u'D');
+  const auto parts = zvtesting::SfdiskDump(image_);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].type, 0x17u);
+  EXPECT_TRUE(parts[0].bootable);
+  EXPECT_EQ(HashOutside(image_, PreparedRanges()), before);
+
+  // Refused by the client: the answer is the refusal, and the disk keeps what it has.
+  Answers no;
+  no.format = false;
+  usb.m_Observer = &no;
+  const std::uint64_t all = HashOutside(image_, {});
+  EXPECT_EQ(usb.Prepare(), HRESULT(0x800400F1));
+  EXPECT_EQ(HashOutside(image_, {}), all);
 }
 
 // On XP the partition is type 0x07, formatted FAT32 and converted, with the same label.
