@@ -450,7 +450,6 @@ inline constexpr const WCHAR* kFormatTool = u"format.com";
 inline constexpr const WCHAR* kConvertTool = u"convert.exe";
 inline constexpr const WCHAR* kUsbVolumeLabel = u"USBBoot";
 inline constexpr const WCHAR* kHardDiskPartitionDevice = u"\\device\\harddisk%d\\partition%d";
-inline constexpr const WCHAR* kPhysicalDrive = u"\\\\.\\PHYSICALDRIVE%d";
 inline constexpr const WCHAR* kFileSystemNTFS = u"NTFS";
 inline constexpr const WCHAR* kFileSystemFAT32 = u"FAT32";
 inline constexpr const WCHAR* kFileSystemFAT = u"FAT";
