@@ -14,6 +14,7 @@
 // stored without terminator, or with an odd length, reads back exactly.
 #include "machine/registry_store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -391,9 +392,13 @@ bool Parse(std::string_view text, Key& root, bool hive, std::string* error) {
       std::string_view rest = line.substr(kMount.size());
       std::size_t eq = rest.find('=');
       Key* key = nullptr;
-      if (eq == std::string_view::npos || eq + 1 == rest.size() || !KeyOfSection(rest.substr(0, eq), false, root, key))
-        return r.Fail("bad mount line");
-      key->hiveFile = std::string(rest.substr(eq + 1));
+      // A file name with control characters could not be written back as one line.
+      const std::string_view file = eq == std::string_view::npos ? std::string_view() : rest.substr(eq + 1);
+      const bool plainFile = !file.empty() && std::ranges::none_of(file, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      });
+      if (!plainFile || !KeyOfSection(rest.substr(0, eq), false, root, key)) return r.Fail("bad mount line");
+      key->hiveFile = std::string(file);
       continue;
     }
     if (line[0] == '[') {

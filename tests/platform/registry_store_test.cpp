@@ -97,6 +97,8 @@ TEST(RegistryStoreTest, MalformedTextIsRefusedWithItsLine) {
       {"ZV-REGISTRY 1\n[A]\n\"v\"dword:00000001\n", "line 3: missing '='"},
       {"ZV-REGISTRY 1\n[A]\nv=dword:00000001\n", "line 3: bad value name"},
       {"ZV-REGISTRY 1\n!mount A\n", "line 2: bad mount line"},
+      {"ZV-REGISTRY 1\n!mount A=hive.dat\r\r\n", "line 2: bad mount line"},
+      {"ZV-REGISTRY 1\n!mount A=hi\tve.dat\n", "line 2: bad mount line"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
