@@ -576,6 +576,8 @@ class EngineWithItsDevicesTest : public ::testing::Test {
   explicit EngineWithItsDevicesTest(WCHAR opticalLetter = u'B') {
     zvtesting::BuildDeviceMachine(m_, opticalLetter);
     m_.Directory(u"C:\\db").File(u"C:\\src\\a.bin", std::string(4 * kKiB, 'a'));
+    // A fixed drive outside the disks, with room for the temporary folder of an optical copy.
+    m_.Drive(u'H').Capacity(u'H', 2048ull << 20).FreeSpace(u'H', 1024ull << 20);
     config_.DatabaseLocation = kDb;
     config_.AllowNetwork = true;
     config_.Primary = 32;
@@ -690,7 +692,8 @@ TEST_F(EngineWithItsDevicesTest, TheCheckSwitchesToTheEngineOfTheLoadedMedium) {
   Start();
   ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'B'), S_OK);
   ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
-  engine_->CheckCopyIntegrity();
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(StateId(), FC_STATE_CHECKED);
   ZVDeviceInfo info;
   ASSERT_EQ(TargetInfo(info), S_OK);
   EXPECT_EQ(info.m_DeviceLetter, u'B');
