@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "filecopier/FCDeviceManager.h"
 #include "filecopier/FCObserver.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/targets/ZVHDDDevice.h"
+#include "tests/filecopier/support/fake_targets.h"
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/text.h"
@@ -68,45 +68,6 @@ class KillingObserver : public FCObserver {
   long count_ = 0;
 };
 
-// The one target, a folder-backed disk on E:.
-class DiskOnly : public FCDeviceManager {
- public:
-  DiskOnly() : disk_(DEVICE_TYPE_LOCAL_HARD_DRIVE) {
-    disk_.m_Info.m_DeviceLetter = u'E';
-    disk_.m_Info.m_Capacity = 100;
-    disk_.m_Info.m_AvailableSpace = 100;
-  }
-  HRESULT Initialize(FCConfig* inConfig) override { return inConfig ? S_OK : E_INVALIDARG; }
-  HRESULT RefreshDeviceList(ZVDevice* inCurrent, ZVDevice*& outNew) override {
-    outNew = inCurrent;
-    return S_OK;
-  }
-  HRESULT GetDeviceInfo(std::size_t inIndex, ZVDeviceInfo& outInfo) override {
-    if (inIndex) return E_INVALIDARG;
-    outInfo = disk_.m_Info;
-    return S_OK;
-  }
-  HRESULT GetDevice(ZVDevice*& outDevice, std::size_t inIndex) override {
-    outDevice = inIndex ? nullptr : &disk_;
-    return inIndex ? E_INVALIDARG : S_OK;
-  }
-  std::size_t GetDeviceCount() const override { return 1; }
-  void SetObserver(FCObserver* inObserver) override { disk_.m_Observer = inObserver; }
-  ZVDevice* FindDeviceByLetter(WCHAR inLetter) override { return inLetter == u'E' ? &disk_ : nullptr; }
-  HRESULT LoadFailOverEngine(ZVDevice* inCurrent, ZVDevice*& outNew) override {
-    outNew = inCurrent;
-    return S_OK;
-  }
-  HRESULT SelectEngineForMedia(ZVDevice*& outDevice, DWORD, ZVDevice* inCurrent) override {
-    outDevice = inCurrent;
-    return S_OK;
-  }
-  void SetOpticalTargetSwitch(ZVDevice*, bool) override {}
-
- private:
-  ZVHDDDevice disk_;
-};
-
 void Line(const char* what, unsigned long value, bool hex = false) {
   std::printf(hex ? "%s 0x%08lX\n" : "%s %lu\n", what, value);
   std::fflush(stdout);
@@ -132,7 +93,14 @@ int main(int argc, char** argv) {
   }
   zvplatform::ScopedVirtualTime time(SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0});
   KillingObserver observer(std::atol(argv[argc - 1]));
-  ZVFileCopier engine(std::make_unique<DiskOnly>());
+  // The one target, the folder-backed disk E:.
+  auto devices = std::make_unique<zvtesting::FakeDeviceManager>();
+  auto disk = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+  disk->m_Info.m_DeviceLetter = u'E';
+  disk->m_Info.m_Capacity = 100;
+  disk->m_Info.m_AvailableSpace = 100;
+  devices->Add(std::move(disk));
+  ZVFileCopier engine(std::move(devices));
   FCConfig config;
   config.DatabaseLocation = u"C:\\db\\session.db";
   config.VerifMode = 1;
