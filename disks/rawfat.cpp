@@ -193,22 +193,27 @@ void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records, const
     r.attributes = last[kAttrField];
     r.name.clear();
     if (r.count == 1) {
-      // 8.3: blanks trimmed, the NT lower-case flags applied, "." only before a non-blank extension.
+      // 8.3: blanks trimmed, bytes read in the machine's OEM code page, the NT lower-case flags
+      // applied, "." only before a non-blank extension.
       const bool lowerBase = (last[kCaseField] & 0x08) != 0;
       const bool lowerExt = (last[kCaseField] & 0x10) != 0;
-      auto unit = [](BYTE c, bool lower) -> WCHAR {
-        if (lower && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c - 'A' + 'a');
-        return static_cast<WCHAR>(c);
+      auto part = [](const BYTE* bytes, int n, bool lower) {
+        WCHAR wide[8] = {};
+        const int got = n ? MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(bytes), n, wide, 8) : 0;
+        std::u16string text(wide, std::size_t(got > 0 ? got : 0));
+        return lower ? zvplatform::ToLower(text) : text;
       };
+      BYTE base[8];
+      std::memcpy(base, last, 8);
+      if (base[0] == 0x05) base[0] = kDeleted;  // 0x05 stands for a first byte 0xE5
       int baseEnd = 8;
-      while (baseEnd > 0 && last[baseEnd - 1] == ' ') --baseEnd;
-      for (int i = 0; i < baseEnd; ++i)
-        r.name += unit(i == 0 && last[0] == 0x05 ? kDeleted : last[i], lowerBase);  // 0x05 stands for 0xE5
+      while (baseEnd > 0 && base[baseEnd - 1] == ' ') --baseEnd;
+      r.name += part(base, baseEnd, lowerBase);
       int extEnd = 11;
       while (extEnd > 8 && last[extEnd - 1] == ' ') --extEnd;
       if (extEnd > 8) {
         r.name += u'.';
-        for (int i = 8; i < extEnd; ++i) r.name += unit(last[i], lowerExt);
+        r.name += part(last + 8, extEnd - 8, lowerExt);
       }
       continue;
     }
