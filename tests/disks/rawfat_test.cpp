@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disks/filearray.h"
+#include "format/le.h"
 #include "tests/disks/support/fixtures.h"
 #include "tests/disks/support/raw_image.h"
 #include "win/errors.h"
@@ -16,11 +17,9 @@ using zvtesting::MemoryVolume;
 
 namespace {
 
-WORD Le16(const std::vector<BYTE>& b, std::size_t at) { return static_cast<WORD>(b[at] | (b[at + 1] << 8)); }
-DWORD Le32(const std::vector<BYTE>& b, std::size_t at) { return Le16(b, at) | (static_cast<DWORD>(Le16(b, at + 2)) << 16); }
-void Put32(std::vector<BYTE>& b, std::size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
+WORD Le16(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le16(&b[at]); }
+DWORD Le32(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le32(&b[at]); }
+void Put32(std::vector<BYTE>& b, std::size_t at, DWORD v) { zvformat::PutLe32(&b[at], v); }
 
 // Where things are in a FAT image, from its boot sector.
 struct FatLayout {
