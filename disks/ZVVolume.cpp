@@ -9,6 +9,7 @@
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
 #include "format/fat.h"
+#include "format/le.h"
 #include "format/ntfs.h"
 #include "win/files.h"
 #include "win/registry.h"
@@ -414,7 +415,8 @@ BOOL CZVVolume::GetFileVersion(LPCWSTR path, DWORD* major, DWORD* minor, DWORD* 
     return m_Error.Set(GetLastError() ? GetLastError() : ERROR_RESOURCE_TYPE_NOT_FOUND);
   const BYTE* t = static_cast<const BYTE*>(value);
   CZVString query;
-  query.Format(u"\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(t[0] | t[1] << 8), unsigned(t[2] | t[3] << 8));
+  query.Format(u"\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(zvformat::Le16(t)),
+               unsigned(zvformat::Le16(t + 2)));
   if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || !value)
     return m_Error.Set(GetLastError() ? GetLastError() : ERROR_RESOURCE_TYPE_NOT_FOUND);
   // "6.1.7601.17514 (win7sp1_rtm...)" or "5, 1, 2600, 5512": split at '.' when there is one.

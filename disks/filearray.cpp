@@ -7,6 +7,7 @@
 #include <new>
 
 #include "format/fat.h"
+#include "format/le.h"
 #include "format/ntfs.h"
 #include "win/errors.h"
 #include "win/files.h"

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "format/fat.h"
+#include "format/le.h"
 #include "format/ntfs.h"
 #include "host/host.h"
 #include "host/hosterror.h"
