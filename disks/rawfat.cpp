@@ -48,7 +48,6 @@ constexpr BYTE kVolumeLabelAttr = fat::dir::kVolumeLabelAttr;
 constexpr BYTE kDirectoryAttr = fat::dir::kDirectoryAttr;
 constexpr BYTE kDeleted = fat::dir::kDeleted;
 constexpr BYTE kOrdinalMask = fat::dir::kOrdinalMask;
-constexpr DWORD kUnitsPerLongEntry = fat::dir::kUnitsPerLongEntry;
 constexpr const auto& kLongNameUnitOffsets = fat::dir::kLongNameUnitOffsets;
 
 constexpr DWORD kMaxPath = MAX_PATH - 1;     // units of a full path, without the NUL
