@@ -41,6 +41,7 @@ struct WindowsInfo {
   std::u16string folder = u"C:\\WINDOWS";
   LONG utcOffsetMinutes = 0;  // local time = UTC + this (no daylight saving)
   std::u16string user = u"Administrator";  // the user logged on
+  UINT oemCodePage = 437;     // 437 or 850: the code page of FAT short names
 };
 
 struct DriveInfo {
