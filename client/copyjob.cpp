@@ -226,7 +226,8 @@ class Terminal : public FCObserver {
     }
     if (progress < 0) progress = 0;
     if (progress > 100) progress = 100;
-    if (phase == phase_ && progress == percent_) return;
+    // A redraw per step of 5 %, so that a log of the output stays short.
+    if (phase == phase_ && (progress == percent_ || (progress < 100 && progress / 5 == percent_ / 5))) return;
     phase_ = phase;
     percent_ = progress;
     // A medium's share of the whole: image, burn and verification for a disc, copy and
@@ -309,9 +310,10 @@ class Terminal : public FCObserver {
   bool Optical() const { return target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
   int Count() const { return engine_.GetCurrentMediaCount(); }
   std::string Where() const {
-    if (target_.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(target_.m_NetworkPath);
-    return U8(target_.m_LoadedMediaText.empty() ? target_.m_Name : target_.m_LoadedMediaText) + " on " +
-           std::string(1, char(target_.m_DeviceLetter)) + ":";
+    ZVDeviceInfo now = target_;
+    engine_.GetTargetInfo(now);
+    if (now.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(now.m_NetworkPath);
+    return U8(Optical() ? now.m_LoadedMediaText : now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
   }
 
   void MediumDone(const wstring16& root, const wstring16& description) {
@@ -345,6 +347,7 @@ constexpr int kPrimoSDK = 2, kRecDev = 4, kCL = 8;
 constexpr LONGLONG kAnyMedium = 4;  // a source element may go on any medium
 constexpr int kNetworkPathParameter = 0;
 constexpr int kCustomMediaSizeParameter = 22;
+constexpr char16_t kVolumeName[] = u"ZVBACKUP";  // the media are ZVBACKUP_1, ZVBACKUP_2...
 
 FCConfig ConfigFor() {
   FCConfig c;
@@ -401,7 +404,7 @@ class Job {
   explicit Job(const CopyOptions& o) : options_(o) {}
 
   // Initialize, observer, target selection; for a disc target a blank disc in the drive.
-  bool SetUp() {
+  bool SetUp(const std::string& firstMedium) {
     if (!MakeFolders(kDatabaseFolder)) {
       std::printf("zvclient: cannot create %s\n", U8(kDatabaseFolder).c_str());
       return false;
@@ -425,6 +428,7 @@ class Job {
     terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
     if (FAILED(hr = engine_.SetObserver(terminal_.get()))) return Failed("SetObserver", hr);
     if (FAILED(hr = engine_.SelectTargetDevice(static_cast<DWORD>(index_)))) return Failed("SelectTargetDevice", hr);
+    engine_.m_VolumeName = kVolumeName;
     if (target_.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) {
       GenericParam path;
       path.SetString(IsUnc(options_.target) ? options_.target.c_str() : kDefaultShare);
@@ -432,7 +436,7 @@ class Job {
       target_.m_NetworkPath = path.GetText();
     }
     if (optical_) {
-      if (!drive_->EnsureBlank("medium 1")) {
+      if (!drive_->EnsureBlank(firstMedium)) {
         std::printf("zvclient: no blank disc in %c:\n", char(target_.m_DeviceLetter));
         return false;
       }
@@ -443,7 +447,7 @@ class Job {
 
   int Copy() {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp()) return kExitFailed;
+    if (!SetUp("medium 1")) return kExitFailed;
     for (const std::u16string& source : options_.sources) {
       std::u16string destination = u"\\";
       if (IsFolder(source)) {
@@ -458,7 +462,6 @@ class Job {
       }
     }
     if (!options_.session.empty()) engine_.SetSessionName(options_.session.c_str());
-    engine_.m_VolumeName = u"ZVBACKUP";
     HRESULT hr = engine_.CheckCopyIntegrity();
     if (FAILED(hr)) return Fail("CheckCopyIntegrity", hr);
     if (FAILED(hr = engine_.Prepare())) return Fail("Prepare", hr);
@@ -476,7 +479,7 @@ class Job {
 
   int Resume(const std::u16string& session) {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp()) return kExitFailed;
+    if (!SetUp("the next medium")) return kExitFailed;
     std::printf("resuming session %s onto %s\n", U8(session).c_str(), TargetText().c_str());
     std::fflush(stdout);
     HRESULT hr = engine_.Resume(session.c_str());
@@ -493,7 +496,7 @@ class Job {
  private:
   std::string TargetText() const {
     if (target_.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(target_.m_NetworkPath);
-    return std::string(1, char(target_.m_DeviceLetter)) + ": (" + U8(target_.m_Name) + ")";
+    return std::string(1, char(target_.m_DeviceLetter)) + ": " + U8(target_.m_Name);
   }
 
   bool Failed(const char* what, HRESULT hr) {
@@ -526,7 +529,7 @@ class Job {
     DeleteFileW(SessionRecordPath(session).c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("zvclient: copy complete\n");
-    std::printf("  media:    %d (%s)\n", terminal_->media, TargetText().c_str());
+    std::printf("  media:    %d of %d, on %s\n", terminal_->media, engine_.GetCurrentMediaCount(), TargetText().c_str());
     std::printf("  files:    %d\n", terminal_->files);
     std::printf("  bytes:    %llu (%s)\n", terminal_->bytes, Megabytes(terminal_->bytes).c_str());
     std::printf("  time:     %.1f s\n", seconds);

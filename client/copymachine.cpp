@@ -90,8 +90,8 @@ const Group kGroups[] = {
     {u"Photos\\2024", u"IMG_24%02d.jpg", 8, 300 * KiB, 1600 * KiB, false},
     {u"Photos\\2025", u"IMG_25%02d.jpg", 8, 300 * KiB, 1600 * KiB, false},
     {u"Photos\\2026", u"IMG_26%02d.jpg", 8, 300 * KiB, 1600 * KiB, false},
-    {u"Music\\Album A", u"track-%02d.mp3", 5, 1536 * KiB, 3 * MiB, false},
-    {u"Music\\Album B", u"track-%02d.mp3", 5, 1536 * KiB, 3 * MiB, false},
+    {u"Music\\Album A", u"track-%02d.mp3", 4, 1536 * KiB, 5 * MiB / 2, false},
+    {u"Music\\Album B", u"track-%02d.mp3", 4, 1536 * KiB, 5 * MiB / 2, false},
     {u"Projects\\zv\\src", u"file-%02d.cpp", 30, 1 * KiB, 12 * KiB, true},
     {u"Projects\\zv\\doc", u"note-%02d.md", 10, 1 * KiB, 6 * KiB, true},
 };
