@@ -71,10 +71,10 @@ class ClientTest : public ::testing::Test {
     }
   };
 
-  Run Client(const std::vector<std::string>& args) {
+  Run Client(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv{ZV_CLIENT};
     argv.insert(argv.end(), args.begin(), args.end());
-    zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
+    zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + m_.Folder()}, true});
     Run run{r.status, {}};
     std::string line;
     for (char c : r.out) {
@@ -183,6 +183,18 @@ TEST_F(ClientTest, StopAtTheDiscPromptAndResumeDiscByDisc) {
   EXPECT_EQ(folders, (std::set<std::u16string>{u"S:\\Tree\\one", u"S:\\Tree\\two", u"S:\\Tree\\three"}));
   // The session is gone: nothing is left to resume.
   EXPECT_EQ(Client({"resume", session}).status, 1);
+}
+
+// Enter without a new disc: the written disc is refused and the client asks again while the drive
+// waits; the end of its input aborts the wait, which ends the copy instead of waiting for ever.
+TEST_F(ClientTest, EnterWithoutANewDiscAsksAgainAndAnAbortedWaitStops) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, "\n");
+  ASSERT_EQ(run.status, 3);
+  EXPECT_TRUE(run.Has("  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)"));
+  EXPECT_TRUE(run.Has("  (no answer: stopping)"));
+  EXPECT_FALSE(run.Starting("zvclient: stopped after medium 1 of 3; the session stays open").empty());
+  EXPECT_NE(DiscFolder(), u"");
 }
 
 // A USB disk and a share take the whole copy on one medium.
