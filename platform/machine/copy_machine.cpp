@@ -78,8 +78,8 @@ DriveInfo FolderDrive(WCHAR letter, DriveKind kind, std::u16string fs, std::u16s
   d.fileSystem = std::move(fs);
   d.label = std::move(label);
   d.serial = serial;
-  char code[4];
-  std::snprintf(code, sizeof code, "%02x", unsigned(letter));
+  char code[8];
+  std::snprintf(code, sizeof code, "%02x", unsigned(letter) & 0xFFu);
   d.guid = u"{5a56c0de-0000-4000-8000-0000000000" + std::u16string(code, code + 2) + u"}";
   return d;
 }
