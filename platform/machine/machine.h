@@ -138,6 +138,17 @@ int WriteMachineXml(const std::string& folder, const MachineSpec& spec);
 MachineSpec DefaultMachineSpec();
 int PopulateDefaultMachine(const std::string& folder);
 
+// The default machine grown with what a copy needs (win/machine.h, WriteCopyMachine): D: becomes
+// a CD/DVD writer, S: a data drive, E: a USB flash disk on disk 0, \\ZVNAS\Backup a share; the
+// modules (Windows name, host file) are installed into the module folder.
+struct CopyMachineModule {
+  std::u16string name;
+  std::string hostFile;
+};
+MachineSpec CopyMachineSpec(std::uint64_t usbBytes);
+int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
+                        std::uint64_t usbBytes);
+
 std::u16string DriveKindName(DriveKind kind);
 
 // Run-time state shared by every process working on the machine: named text files in the state
