@@ -140,6 +140,13 @@ TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
                            "  files:    6", "  bytes:    1843200 (1.8 MB)"})
     EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_EQ(run.Starting("  media:"), "  media:    3 of 3, on D: ZVSIM DVD-RW SIM 1.00");
+  // The bars: a disc's image, burn and verification each take a third of it, each disc a third of
+  // the whole.
+  for (const char* line : {"  medium [####################] 100% verify  overall [######..............]  33%",
+                           "  medium [....................]   0% image   overall [######..............]  33%",
+                           "  medium [####################] 100% burn    overall [###########.........]  55%",
+                           "  medium [####################] 100% verify  overall [####################] 100%"})
+    EXPECT_TRUE(run.Has(line)) << line;
   const std::string session = run.Starting("  session:  Auto_");
   EXPECT_NE(session.find(" in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"),
             std::string::npos)
