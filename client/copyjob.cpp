@@ -291,6 +291,7 @@ class Terminal : public FCObserver {
 
   void CopyFailed(bool& retry) override {
     retry = drive_ && drive_->Automatic() ? true : AskEnter("  retry the medium? Enter retries, q stops");
+    if (retry) std::printf("  medium %d again\n", engine_.GetMediaNumber());
   }
   void VerifFailed(bool& retry) override {
     retry = drive_ && drive_->Automatic() ? true : AskEnter("  verify again? Enter retries, q stops");
@@ -314,7 +315,10 @@ class Terminal : public FCObserver {
     ZVDeviceInfo now = target_;
     engine_.GetTargetInfo(now);
     if (now.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(now.m_NetworkPath);
-    return U8(Optical() ? now.m_LoadedMediaText : now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
+    // A disc names its writer as the burning engine in use sees it: a failover shows.
+    if (Optical())
+      return U8(now.m_LoadedMediaText) + " in " + std::string(1, char(now.m_DeviceLetter)) + ": " + U8(now.m_Name);
+    return U8(now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
   }
 
   void MediumDone(const wstring16& root, const wstring16& description) {
