@@ -190,6 +190,9 @@ HRESULT ZVFileCopier::DoPrepare() {
     PostObserverMessage(FC_EVENT_BEGIN_DB_SESSION, FC_SUBTYPE_ERROR);
     return Exit(ERROR_BEGIN_DB_SESSION);
   }
+  // The first medium of this copy is judged afresh, not against a medium of an earlier copy.
+  if (ZVITarget* previous = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr)
+    previous->ClearValidatedMedia();
   Log().Step(fctexts::kStepValidateMedia);
   if (FAILED(ValidateMedia())) {
     Log().Error(fctexts::kValidateMediaFailed);

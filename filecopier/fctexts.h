@@ -95,6 +95,8 @@ inline constexpr const WCHAR* kDoContinueEntry = u"ZVFileCopier::DoContinue()";
 inline constexpr const WCHAR* kQueryNextMediaEntry = u"ZVFileCopier::QueryNextMedia(ULONG inExpectedMediaSize = %i)";
 inline constexpr const WCHAR* kGetNextMediaContentEntry = u"ZVFileCopier::GetNextMediaContent() inMediaSize:%i";
 inline constexpr const WCHAR* kNotifyFilesCopiedEntry = u"ZVFileCopier::NotifyFilesCopied()";
+inline constexpr const WCHAR* kFormatDiskInNTFSEntry = u"FormatDiskInNTFS %c";
+inline constexpr const WCHAR* kFormatNotTheUsbTarget = u"FormatDiskInNTFS: %c: is not the selected USB disk target";
 inline constexpr const WCHAR* kSetTargetBootableEntry =
     u"ZVFileCopier::SetTargetBootable(\t\t\t\t   bool inMustBeBootable= %i,wstring inPathToImgFile = %s)";
 

@@ -204,6 +204,36 @@ TEST_F(EngineTest, RetriesAreBoundedAndTheFailoverHappensOnce) {
   }
 }
 
+// A failover whose new engine no longer has the drive deletes the target: the engine holds no
+// pointer to it afterwards (the clean-up of the reset and of the destructor would reach it).
+TEST_F(EngineTest, AFailoverThatLosesTheDriveDropsTheTarget) {
+  struct LosingManager : FakeDeviceManager {
+    HRESULT LoadFailOverEngine(ZVDevice* inCurrent, ZVDevice*& outNew) override {
+      ++failovers;
+      std::erase_if(targets, [&](const auto& t) { return t.get() == inCurrent; });
+      outNew = nullptr;
+      return static_cast<HRESULT>(0x800400FD);
+    }
+  };
+  config_.Failover_count = 1;
+  auto manager = std::make_unique<LosingManager>();
+  auto* target = manager->Add(std::make_unique<FakeTarget>(DEVICE_TYPE_OPTICAL_DEVICE, u'E', 1, 50));
+  target->copyResults.assign(4, E_FAIL);
+  auto* losing = manager.get();
+  engine_ = std::make_unique<ZVFileCopier>(std::move(manager));
+  ASSERT_EQ(engine_->Initialize(config_), S_OK);
+  ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  Plan({u"C:\\src\\a.bin"});
+  observer_.AnswerAlways("CopyFailed", {true});
+  EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400EF));
+  EXPECT_EQ(losing->failovers, 1);
+  EXPECT_TRUE(losing->targets.empty());
+  ZVDeviceInfo info;
+  EXPECT_EQ(engine_->GetTargetInfo(info), static_cast<HRESULT>(0x800400D4));
+  EXPECT_EQ(engine_->Reset(false), S_OK);
+}
+
 TEST_F(EngineTest, CopyFailureWithRetryCopiesTheMediumAgainAfterAValidMedium) {
   config_.Failover_count = 2;
   MakeEngine();
