@@ -119,14 +119,6 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
   return !o.target.empty();
 }
 
-bool MakeFolders(const std::u16string& path) {
-  for (std::size_t at = path.find(u'\\', 3);; at = path.find(u'\\', at + 1)) {
-    const std::u16string part = path.substr(0, at);
-    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    if (at == std::u16string::npos) return true;
-  }
-}
-
 // ---- the optical drive: blank discs in and written discs out
 
 class Drive {
@@ -397,8 +389,9 @@ class Job {
 
   // Initialize, observer, target selection; for a disc target a blank disc in the drive.
   bool SetUp(const std::string& firstMedium) {
-    if (!MakeFolders(kDatabaseFolder)) {
-      std::printf("zvclient: cannot create %s\n", U8(kDatabaseFolder).c_str());
+    std::string error;
+    if (!MakeFolders(kDatabaseFolder, &error)) {
+      std::printf("zvclient: %s\n", error.c_str());
       return false;
     }
     HRESULT hr = engine_.Initialize(ConfigFor());
