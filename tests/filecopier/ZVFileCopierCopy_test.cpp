@@ -484,3 +484,22 @@ TEST_F(DiscCopyTest, BurnFailureRetriedAndTheNextCopyJudgesItsFirstDiscAfresh) {
 
 }  // namespace
 }  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+// A file larger than a medium cannot be placed whole: the copy is refused at Prepare instead of
+// leaving the file out and reporting success.
+TEST_F(DiskCopyTest, AFileLargerThanAMediumIsRefusedAtPrepare) {
+  m_.File(u"H:\\big\\huge.bin", std::string(1536 * kKiB, 'h')).File(u"H:\\big\\small.txt", "s");
+  config_.CustomMediaSize = 1;
+  MakeDisk();
+  ASSERT_EQ(engine_->AddElement(u"H:\\big", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800400E1));
+  EXPECT_EQ(Sql("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+  EXPECT_EQ(engine_->StartCopy(), E_ACCESSDENIED);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
