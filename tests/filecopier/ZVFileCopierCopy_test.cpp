@@ -229,7 +229,10 @@ TEST_F(DiskCopyTest, CancelFromAProgressCallbackThenResetAndCopyAgain) {
   EXPECT_EQ(engine_->GetState()->m_Id, FC_STATE_OBSERVER_SET);
   EXPECT_EQ(engine_->FileContainer().Elements().size(), 1u);
   EXPECT_EQ(Sql("SELECT count(*) FROM Session;"), "0");
+  // The temporary-folder finder follows the target: none after the reset, E: once chosen again.
+  EXPECT_EQ(engine_->GetTmpFolderFinder()->GetTargetDrive(), 0);
   ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);
+  EXPECT_EQ(engine_->GetTmpFolderFinder()->GetTargetDrive(), u'E');
   ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
   ASSERT_EQ(engine_->Prepare(), S_OK);
   observer_.Clear();
