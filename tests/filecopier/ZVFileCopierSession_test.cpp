@@ -15,6 +15,7 @@
 #include "foundation/ZVCrypto.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
+#include "tests/filecopier/support/device_machine.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -40,17 +41,20 @@ struct CopierRun {
 
 class CrashTest : public ::testing::Test {
  protected:
-  // A fresh machine with the sources on C:, an empty disk E: and the database folder.
+  // A fresh machine of the device tests with the sources on C:, the empty FAT volume E: of the
+  // IDE disk, the database folder and a drive for the temporary folder.
   void NewMachine() {
     m_ = std::make_unique<zvtesting::MachineBuilder>();
-    m_->Windows(6, 1, 7601).Drive(u'C').Drive(u'E').Directory(u"C:\\db").File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    zvtesting::BuildDeviceMachine(*m_);
+    m_->Directory(u"C:\\db").File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    // A fixed drive outside the disks, with room for the temporary folder.
+    m_->Drive(u'H').Capacity(u'H', 2048ull << 20).FreeSpace(u'H', 1024ull << 20);
     std::minstd_rand bytes(kSeed);
     for (const auto& [name, size] : kTree) {
       std::string content(size, '\0');
       for (char& c : content) c = static_cast<char>(bytes());
       m_->File(u"C:\\src\\" + name, content);
     }
-    m_->Build();
   }
   CopierRun Copier(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZV_CRASHCOPY};
