@@ -106,6 +106,7 @@ TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
   while (points.size() < kKills)
     points.insert(std::uniform_int_distribution<long>(whole.planned + 1, whole.callbacks)(draw));
 
+  int resumedPlans = 0, sessionsWithoutPlan = 0;
   for (const long point : points) {
     SCOPED_TRACE("killed at callback " + std::to_string(point));
     NewMachine();
@@ -116,12 +117,18 @@ TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
     if (point > whole.planned) {
       EXPECT_EQ(resumed.resume, "0x00000000");
       EXPECT_EQ(resumed.planned, -1) << "no new plan";
+      ++resumedPlans;
     } else {
+      sessionsWithoutPlan += session.empty() ? 0 : 1;
       EXPECT_EQ(resumed.resume, session.empty() ? "0x800400DA" : "0x800400DB");
       EXPECT_GT(resumed.planned, 0) << "a new copy";
     }
     ExpectCompleteCopy();
   }
+  // The seed's points reach both kinds of kill: during the media, and between the session row and
+  // the plan's commit.
+  EXPECT_EQ(resumedPlans, kKills - kKillsBeforeThePlan);
+  EXPECT_GT(sessionsWithoutPlan, 0);
 }
 
 }  // namespace
