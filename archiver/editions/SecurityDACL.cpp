@@ -116,13 +116,13 @@ void CSecurityDACL::Protect(LPCWSTR pstrDir, BOOL bEnable) {
   Log().Entering(edtexts::kProtectEntry, given, bEnable);
   wstring16 dir = given;
   if (dir.size() < 2 || dir.starts_with(u"\\\\")) return Log().Exiting();
+  if (dir.back() == u'\\') dir.pop_back();
   // The buffers of the tree walk hold MAX_PATH characters: a longer path is left alone, never cut
   // to name another folder.
   if (dir.size() >= MAX_PATH) {
     Log().Warning(edtexts::kPathTooLong, dir);
     return Log().Exiting();
   }
-  if (dir.back() == u'\\') dir.pop_back();
   const DWORD attributes = GetFileAttributesW(dir.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     Log().Warning(edtexts::kLinkNotFollowed, dir);

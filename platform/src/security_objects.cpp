@@ -306,6 +306,7 @@ DWORD GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECU
   std::size_t aclSize = sizeof(ACL);
   for (const auto& ace : d.dacl) aclSize += offsetof(ACCESS_ALLOWED_ACE, SidStart) + ace.sid.size();
   aclSize = (aclSize + 3) & ~std::size_t{3};
+  if (aclSize > kMaxAclSize) return ERROR_INVALID_ACL;  // more entries than an ACL can hold
   const std::size_t ownerAt = sizeof(SECURITY_DESCRIPTOR);
   const std::size_t aclAt = (ownerAt + d.owner.size() + 3) & ~std::size_t{3};
   auto* block = static_cast<BYTE*>(LocalAlloc(LPTR, aclAt + aclSize));
