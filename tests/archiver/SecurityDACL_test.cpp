@@ -6,10 +6,15 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "foundation/ZVLog.h"
 #include "machine/machine.h"
+#include "src/security_internal.h"
+#include "tests/foundation/log_lines.h"
 #include "platform/testing/machine_builder.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/security.h"
 #include "win/text.h"
 
@@ -206,6 +211,46 @@ TEST(SecurityDACLTest, AMissingFolderChangesNothing) {
   CSecurityDACL::Protect(kRoot.c_str(), FALSE);
   EXPECT_FALSE(m.Exists(kRoot));
   EXPECT_EQ(StoreText(), "");
+}
+
+// The entry lines name the folder and the switch; the privileges are enabled only around the work.
+TEST(SecurityDACLTest, LogLinesAndPrivilegesAroundTheWork) {
+  MachineBuilder m;
+  BuildTree(m);
+  m.Symlink(kRoot + u"\\ToFolder", m.HostPath(u"C:\\System Recovery\\Sub"));
+  std::string ini = "\xFF\xFE";
+  for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
+  m.File(u"C:\\App\\ZV_LOG.INI", ini).Directory(u"C:\\Logs");
+  m.Build();
+  zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+  zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  log.SetLogFile(zvlib::CZVString(u"C:\\Logs\\protect"));
+  ASSERT_TRUE(log.Open(TRUE, FALSE));
+  const std::string file = m.HostPath(log.GetCurrentFile());
+  CSecurityDACL::Protect(u"C:\\System Recovery\\", FALSE);
+  log.Close(FALSE);
+  zvplatform::SetProgramPath(u"");
+  for (const char16_t* name : {u"SeSecurityPrivilege", u"SeTakeOwnershipPrivilege", u"SeRestorePrivilege"})
+    EXPECT_FALSE(zvplatform::PrivilegeEnabled(name)) << zvplatform::Utf16ToUtf8(name);
+
+  const auto lines = zvtesting::LogLines(file);
+  // Every folder is opened before what it holds; the link is skipped, not entered.
+  const std::u16string expected[] = {
+      u"Entering  void Protect : LPCWSTR pstrDir = C:\\System Recovery\\, BOOL bEnable = 0",
+      u"Entering  void ProtectRecursive : LPCTSTR pstrDir = C:\\System Recovery,BOOL bEnable = 0",
+      u"Entering  void ProtectRecursive : LPCTSTR pstrDir = C:\\System Recovery\\Sub,BOOL bEnable = 0",
+      u"Entering  void ProtectRecursive : LPCTSTR pstrDir = C:\\System Recovery\\Sub\\Deeper,BOOL bEnable = 0",
+      u"Exiting   void ProtectRecursive",
+      u"Exiting   void ProtectRecursive",
+      u"Warning: Link not followed: C:\\System Recovery\\ToFolder",
+      u"Exiting   void ProtectRecursive",
+      u"Exiting   void Protect",
+  };
+  std::vector<std::u16string> written;
+  for (const auto& line : lines)
+    if (line.starts_with(u"Entering") || line.starts_with(u"Exiting") || line.starts_with(u"Warning"))
+      written.push_back(line.substr(0, line.find_last_not_of(u' ') + 1));
+  EXPECT_EQ(written, std::vector<std::u16string>(std::begin(expected), std::end(expected)));
 }
 
 }  // namespace
