@@ -103,6 +103,15 @@ std::optional<Original> ReadOriginal(LPCWSTR path) {
   return o;
 }
 
+// Whether an entry has the owner and DACL that opening writes.
+bool IsOpened(const Original& o, PSID admins, const ACL* opened) {
+  if (!o.hasDacl || o.owner.size() != GetLengthSid(admins) || std::memcmp(o.owner.data(), admins, o.owner.size()) != 0)
+    return false;
+  const auto* acl = reinterpret_cast<const ACL*>(o.dacl.data());
+  return acl->AclSize == opened->AclSize && acl->AceCount == opened->AceCount &&
+         std::memcmp(acl + 1, opened + 1, opened->AclSize - sizeof(ACL)) == 0;
+}
+
 BOOL WriteDacl(LPCWSTR path, PACL dacl) {
   SECURITY_DESCRIPTOR sd;
   return InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
@@ -202,19 +211,21 @@ BOOL CSecurityDACL::SetFileDACL(LPCWSTR pstrPath, BOOL bEnable) {
     return TakeOwnership(pstrPath) && WriteDacl(pstrPath, GetACL());
   }
 
-  {
-    std::lock_guard guard(kept.lock);
-    if (!kept.byPath.count(key)) {
-      auto original = ReadOriginal(pstrPath);
-      if (!original) return FALSE;
-      kept.byPath.emplace(key, std::move(*original));
-    }
-  }
   Sid admins = Administrators();
   std::vector<BYTE> own = OwnAccount();
   std::vector<PSID> sids{admins.Get()};
   if (!own.empty() && !EqualSid(admins.Get(), own.data())) sids.push_back(own.data());
   if (!admins.Get() || !BuildDACL(sids, folder)) return FALSE;
+  {
+    std::lock_guard guard(kept.lock);
+    if (!kept.byPath.count(key)) {
+      auto original = ReadOriginal(pstrPath);
+      if (!original) return FALSE;
+      // An entry still open (a process that opened it ended without protecting it again) has no
+      // original to keep: protecting it locks it.
+      if (!IsOpened(*original, admins.Get(), GetACL())) kept.byPath.emplace(key, std::move(*original));
+    }
+  }
   return TakeOwnership(pstrPath) && WriteDacl(pstrPath, GetACL());
 }
 

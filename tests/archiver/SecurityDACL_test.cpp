@@ -143,6 +143,35 @@ TEST(SecurityDACLTest, UnprotectThenProtectRestoresTheOriginalDescriptors) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A tree left open by a process that ended before protecting it again: opening it again records no
+// original, so protecting it locks it.
+TEST(SecurityDACLTest, ATreeLeftOpenIsLockedByTheNextRoundTrip) {
+  MachineBuilder m;
+  BuildTree(m);
+  m.Build();
+  CSecurityDACL opener;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr, own = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, 32, 544, 0, 0, 0, 0, 0, 0, &admins));
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt, 5, 21, 1004336348, 1177238915, 682003330, 500, 0, 0, 0, &own));
+  ASSERT_EQ(SidText(own), kOwnAccount);
+  auto leaveOpen = [&](const std::u16string& path, BOOL folder) {
+    ASSERT_TRUE(opener.BuildDACL({admins, own}, folder));
+    std::u16string name = path;
+    ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    admins, nullptr, opener.GetACL(), nullptr),
+              0u);
+  };
+  for (const auto& p : kFolders) leaveOpen(p, TRUE);
+  for (const auto& p : kFiles) leaveOpen(p, FALSE);
+  FreeSid(admins);
+  FreeSid(own);
+  CSecurityDACL::Protect(kRoot.c_str(), FALSE);
+  CSecurityDACL::Protect(kRoot.c_str(), TRUE);
+  for (const auto& p : kFolders) EXPECT_EQ(Describe(p), std::string("O:") + kAdmins + " D:" + FolderShape(kSystem));
+  for (const auto& p : kFiles) EXPECT_EQ(Describe(p), std::string("O:") + kAdmins + " D:" + FileShape(kSystem));
+}
+
 TEST(SecurityDACLTest, ARoundTripOnAnUntouchedTreeLeavesNoRecord) {
   MachineBuilder m;
   BuildTree(m);
@@ -229,6 +258,7 @@ TEST(SecurityDACLTest, LogLinesAndPrivilegesAroundTheWork) {
   const std::string file = m.HostPath(log.GetCurrentFile());
   CSecurityDACL::Protect(u"C:\\System Recovery\\", FALSE);
   log.Close(FALSE);
+  CSecurityDACL::Protect(kRoot.c_str(), TRUE);
   zvplatform::SetProgramPath(u"");
   for (const char16_t* name : {u"SeSecurityPrivilege", u"SeTakeOwnershipPrivilege", u"SeRestorePrivilege"})
     EXPECT_FALSE(zvplatform::PrivilegeEnabled(name)) << zvplatform::Utf16ToUtf8(name);
