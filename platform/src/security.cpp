@@ -211,3 +211,57 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
     return TRUE;
   });
 }
+
+// ---- the token's user ----
+
+namespace {
+
+// The machine's accounts live in one domain of its own; the built-in Administrator is RID 500 as on
+// Windows, the machine's other logged-on user the first ordinary account.
+constexpr DWORD kMachineDomain[3] = {1004336348, 1177238915, 682003330};
+constexpr DWORD kAdministratorRid = 500;
+constexpr DWORD kFirstUserRid = 1000;
+
+}  // namespace
+
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
+                         DWORD TokenInformationLength, PDWORD ReturnLength) {
+  if (zvplatform::FaultFires("GetTokenInformation")) return FALSE;
+  auto token = zvplatform::LookupHandleAs<TokenObject>(TokenHandle);
+  if (!token) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (TokenInformationClass != TokenUser || !ReturnLength) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(token->Access() & TOKEN_QUERY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  auto m = zvplatform::machine::Current();
+  if (!m) {
+    SetLastError(ERROR_BAD_ENVIRONMENT);
+    return FALSE;
+  }
+  constexpr std::size_t kSubAuthorities = 5;
+  constexpr std::size_t kSidBytes = 8 + 4 * kSubAuthorities;
+  const DWORD need = static_cast<DWORD>(sizeof(TOKEN_USER) + kSidBytes);
+  *ReturnLength = need;
+  if (!TokenInformation || TokenInformationLength < need) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const DWORD rid = zvplatform::EqualsNoCase(m->Windows().user, u"Administrator") ? kAdministratorRid : kFirstUserRid;
+  const DWORD subs[kSubAuthorities] = {21, kMachineDomain[0], kMachineDomain[1], kMachineDomain[2], rid};
+  auto* user = static_cast<TOKEN_USER*>(TokenInformation);
+  auto* sid = reinterpret_cast<BYTE*>(user + 1);
+  const BYTE header[8] = {1, kSubAuthorities, 0, 0, 0, 0, 0, 5};
+  std::copy(std::begin(header), std::end(header), sid);
+  for (std::size_t i = 0; i < kSubAuthorities; ++i)
+    for (int b = 0; b < 4; ++b) sid[8 + 4 * i + b] = static_cast<BYTE>(subs[i] >> (8 * b));
+  user->User = SID_AND_ATTRIBUTES{sid, 0};
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
