@@ -121,7 +121,9 @@ BOOL CreateHardLinkW(LPCWSTR lpFileName, LPCWSTR lpExistingFileName, LPSECURITY_
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (DWORD e = ResolvePath(lpFileName, &to)) return Fail(e);
-  if (to.win.kind == zvplatform::WinPath::Kind::Device || from.stat.isDir || from.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
+  // A symbolic link gets no second name: one could lead off the drive.
+  if (to.win.kind == zvplatform::WinPath::Kind::Device || from.stat.isDir || from.stat.isLink || from.IsRoot())
+    return Fail(ERROR_ACCESS_DENIED);
   if (to.Exists()) return Fail(ERROR_ALREADY_EXISTS);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   if (from.root != to.root) return Fail(ERROR_NOT_SAME_DEVICE);
