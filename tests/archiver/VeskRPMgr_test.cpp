@@ -136,5 +136,15 @@ TEST_F(XPDListTest, XPListsItsOwnFolders) {
                                                  u"C:\\RP\\Sources"}));
 }
 
+// Without a known Windows generation there is no lister: an error, nothing listed.
+TEST_F(XPDListTest, UnknownGenerationListsNothing) {
+  Build(6, 1, 7601);
+  const int fault = zvplatform::AddFault({.op = "GetVersionExW", .persistent = true, .error = ERROR_INVALID_FUNCTION});
+  ASSERT_FALSE(zvfilecopier::FCUtils::GetOSVersionString());
+  EXPECT_EQ(List(E_FAIL), std::vector<std::u16string>{});
+  EXPECT_GE(zvplatform::FaultHits(fault), 2u);
+  zvplatform::ClearFaults();
+}
+
 }  // namespace
 }  // namespace ZrvGenericArchiver::rpmgr
