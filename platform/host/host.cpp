@@ -324,6 +324,9 @@ int HMkdirAt(int dirFd, const char* name, unsigned mode) {
 int HRenameAt(int fromDir, const char* fromName, int toDir, const char* toName) {
   return ::renameat(fromDir, fromName, toDir, toName) < 0 ? Neg() : 0;
 }
+int HLinkAt(int fromDir, const char* fromName, int toDir, const char* toName) {
+  return ::linkat(fromDir, fromName, toDir, toName, 0) < 0 ? Neg() : 0;
+}
 
 int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
 
@@ -422,6 +425,7 @@ const HostCalls kReal = {
     .unlinkAt = HUnlinkAt,
     .mkdirAt = HMkdirAt,
     .renameAt = HRenameAt,
+    .linkAt = HLinkAt,
     .fdPath = HFdPath,
 };
 

@@ -113,6 +113,8 @@ struct HostCalls {
   int (*unlinkAt)(int dirFd, const char* name, bool folder);
   int (*mkdirAt)(int dirFd, const char* name, unsigned mode);
   int (*renameAt)(int fromDir, const char* fromName, int toDir, const char* toName);
+  // A new name `toName` for `fromName` (a link itself is linked, never followed).
+  int (*linkAt)(int fromDir, const char* fromName, int toDir, const char* toName);
   // Where the file open as `fd` is now (after renames); -ENOENT once it was deleted.
   int (*fdPath)(int fd, std::string* out);
 };

@@ -115,6 +115,29 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   return TRUE;
 }
 
+BOOL CreateHardLinkW(LPCWSTR lpFileName, LPCWSTR lpExistingFileName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+  if (FaultFires("CreateHardLinkW", Str(lpFileName))) return FALSE;
+  if (lpSecurityAttributes || !lpFileName) return Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath from, to;
+  if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
+  if (DWORD e = ResolvePath(lpFileName, &to)) return Fail(e);
+  // A symbolic link gets no second name: one could lead off the drive.
+  if (to.win.kind == zvplatform::WinPath::Kind::Device || from.stat.isDir || from.stat.isLink || from.IsRoot())
+    return Fail(ERROR_ACCESS_DENIED);
+  if (to.Exists()) return Fail(ERROR_ALREADY_EXISTS);
+  if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (from.root != to.root) return Fail(ERROR_NOT_SAME_DEVICE);
+  std::unique_ptr<HostFd> fromDir, toDir;
+  std::string fromName, toName;
+  if (DWORD e = OpenParent(from, &fromDir, &fromName)) return Fail(e);
+  if (DWORD e = OpenParent(to, &toDir, &toName)) return Fail(e);
+  if (int r = host::Calls().linkAt(fromDir->fd, fromName.c_str(), toDir->fd, toName.c_str()); r < 0)
+    return Fail(HostError(r, "link", to.host));
+  zvplatform::NoteNameAdded(to.host);
+  SetLastError(0);
+  return TRUE;
+}
+
 // Windows: 183 when anything of that name exists, 3 when a folder on the way is missing.
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   if (FaultFires("CreateDirectoryW", Str(lpPathName))) return FALSE;

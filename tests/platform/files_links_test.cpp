@@ -107,6 +107,40 @@ TEST_F(FileLinksTest, CopiesAndMovesNeverReadOrWriteOutside) {
   EXPECT_EQ(Outside("created.txt"), "(missing)");
 }
 
+// A hard link is a second name of a file on the same drive: never of a file outside it.
+TEST_F(FileLinksTest, HardLinksAreSecondNamesOnOneDrive) {
+  ASSERT_WIN32_OK(CreateHardLinkW(u"C:\\real\\second.txt", u"C:\\inside.txt", nullptr));
+  EXPECT_EQ(m.ReadFile(u"C:\\real\\second.txt"), "inside");
+  {
+    UniqueHandle h(Open(u"C:\\inside.txt", GENERIC_WRITE, OPEN_EXISTING));
+    DWORD written = 0;
+    ASSERT_WIN32_OK(WriteFile(h.get(), "IN", 2, &written, nullptr));
+  }
+  EXPECT_EQ(m.ReadFile(u"C:\\real\\second.txt"), "INside") << "one file under two names";
+  struct Case {
+    const char16_t* name;
+    const char16_t* existing;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"C:\\real\\second.txt", u"C:\\inside.txt", ERROR_ALREADY_EXISTS},
+      {u"C:\\h.txt", u"C:\\missing.txt", ERROR_FILE_NOT_FOUND},
+      {u"C:\\no\\h.txt", u"C:\\inside.txt", ERROR_PATH_NOT_FOUND},
+      {u"C:\\h.txt", u"C:\\real", ERROR_ACCESS_DENIED},
+      {u"C:\\h.txt", u"C:\\flink.txt", ERROR_ACCESS_DENIED},
+      {u"E:\\h.txt", u"C:\\inside.txt", ERROR_NOT_SAME_DEVICE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.name) + " -> " + zvplatform::Utf16ToUtf8(c.existing));
+    EXPECT_FALSE(CreateHardLinkW(c.name, c.existing, nullptr));
+    EXPECT_LAST_ERROR(c.error);
+  }
+  EXPECT_FALSE(m.Exists(u"C:\\h.txt"));
+  SECURITY_ATTRIBUTES sa{};
+  EXPECT_FALSE(CreateHardLinkW(u"C:\\h.txt", u"C:\\inside.txt", &sa));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+}
+
 // Another thread turns a folder on the path, and the last component, into links that lead out and
 // back again, as fast as it can. Whatever it catches, an open reads the drive's bytes or fails.
 TEST_F(FileLinksTest, LinksSwappedInWhileOpeningNeverLeadOut) {

@@ -147,6 +147,10 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 // REPLACE_EXISTING, COPY_ALLOWED (a move across drives copies and deletes) and WRITE_THROUGH;
 // DELAY_UNTIL_REBOOT is refused with 87.
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// A second name of an existing file on the same drive. Windows: a missing file 2 (3 for a missing
+// folder on the way), a folder 5, an existing new name 183, another drive 17; security attributes
+// are not taken (87). A symbolic link is refused (5).
+BOOL CreateHardLinkW(LPCWSTR lpFileName, LPCWSTR lpExistingFileName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // Creates every missing folder; ERROR_SUCCESS, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS (a file is in
 // the way), ERROR_BAD_PATHNAME (relative path) or the error of the failing step.
