@@ -104,33 +104,62 @@ CZVString VerifError::Describe() const {
 
 // ---- the comparison
 
+namespace {
+
+HANDLE OpenForCrc(const CZVString& path) {
+  return CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                     nullptr);
+}
+
+// Closes the handle it holds when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(const CZVString& path) : m_Handle(OpenForCrc(path)), m_Error(Opened() ? 0 : GetLastError()) {}
+  ~OpenFile() {
+    if (Opened()) CloseHandle(m_Handle);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  bool Opened() const { return m_Handle != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return m_Handle; }
+  DWORD Error() const { return m_Error; }
+
+ private:
+  HANDLE m_Handle;
+  DWORD m_Error;
+};
+
+}  // namespace
+
 HRESULT CalcCrcBoost::ComputeFileCrc(const CZVString& path, DWORD& crc) {
+  const OpenFile file(path);
+  return ComputeCrc(file.Handle(), file.Error(), path, crc);
+}
+
+HRESULT CalcCrcBoost::ComputeCrc(HANDLE file, DWORD openError, const CZVString& path, DWORD& crc) {
   crc = 0;
-  HANDLE file = CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    Log().Error(u"CalcCrcBoost::Can't open file (errno:%d): %s", code, path);
+    Log().Error(u"CalcCrcBoost::Can't open file (errno:%d): %s", openError, path);
     return 1;
   }
   HRESULT result = 0;
   zvlib::CZVCrypto crypto;
   zvlib::ZVHashContext* hash = crypto.HashCreate(zvlib::ZV_HASH_CRC32);
-  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kReadChunk]);
-  if (!hash || !buffer) {
+  if (!m_Buffer) m_Buffer.reset(new (std::nothrow) BYTE[kReadChunk]);
+  if (!hash || !m_Buffer) {
     Log().Error(u"Found an exception with %s.", u"out of memory");
     result = 1;
   }
   while (result == 0) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer.get(), kReadChunk, &got, nullptr)) {
+    if (!ReadFile(file, m_Buffer.get(), kReadChunk, &got, nullptr)) {
       // A read failure is an unreadable file, never the CRC of what was read so far.
       Log().Error(u"Failed to open file %s", path);
       result = 1;
       break;
     }
     if (got == 0) break;
-    crypto.HashUpdate(hash, buffer.get(), got);
+    crypto.HashUpdate(hash, m_Buffer.get(), got);
     m_SinceStep += got;
     if (m_SinceStep >= m_Threshold) {
       m_Reported += m_SinceStep;
@@ -143,23 +172,29 @@ HRESULT CalcCrcBoost::ComputeFileCrc(const CZVString& path, DWORD& crc) {
     crypto.HashFinal(hash, digest);
     if (result == 0) crc = DWORD(digest[0]) | DWORD(digest[1]) << 8 | DWORD(digest[2]) << 16 | DWORD(digest[3]) << 24;
   }
-  CloseHandle(file);
   return result;
 }
 
+// Both files are opened first: a file that cannot be opened and cannot be found either is missing,
+// and one missing on either side is reported before anything is read.
 std::optional<VerifError> CalcCrcBoost::CompareFiles(const CZVString& source, const CZVString& destination) {
   Log().Info(u"src: %s", source);
   Log().Info(u"   dest: %s", destination);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Attributes(source, data)) return VerifError{u"source file is missing", source, u"", kMissingCode};
-  if (!Attributes(destination, data)) return VerifError{u"dest file is missing", destination, u"", kMissingCode};
-  const HRESULT sourceResult = ComputeFileCrc(source, m_SourceCrc);
+  const OpenFile sourceFile(source);
+  if (!sourceFile.Opened() && !Attributes(source, data))
+    return VerifError{u"source file is missing", source, u"", kMissingCode};
+  const OpenFile destinationFile(destination);
+  if (!destinationFile.Opened() && !Attributes(destination, data))
+    return VerifError{u"dest file is missing", destination, u"", kMissingCode};
+  const HRESULT sourceResult = ComputeCrc(sourceFile.Handle(), sourceFile.Error(), source, m_SourceCrc);
   if (sourceResult != 0) {
     Log().Error(u"%s file ", source);
     return VerifError{sourceResult == E_ABORT ? u"verification cancelled" : u"source file cannot be read", source,
                       u"", 0};
   }
-  const HRESULT destinationResult = ComputeFileCrc(destination, m_DestinationCrc);
+  const HRESULT destinationResult =
+      ComputeCrc(destinationFile.Handle(), destinationFile.Error(), destination, m_DestinationCrc);
   if (destinationResult != 0) {
     Log().Error(u"%s file ", destination);
     return VerifError{destinationResult == E_ABORT ? u"verification cancelled" : u"dest file cannot be read",

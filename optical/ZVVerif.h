@@ -2,6 +2,7 @@
 // root, with progress steps per mebibyte read and a cancel check inside each file.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "foundation/ZVString.h"
@@ -45,6 +46,12 @@ class CalcCrcBoost {
   LPVOID m_Context;
   DWORD m_SourceCrc = 0;
   DWORD m_DestinationCrc = 0;
+
+ private:
+  // ComputeFileCrc on a file already opened; `openError` says why `file` is invalid.
+  HRESULT ComputeCrc(HANDLE file, DWORD openError, const zvlib::CZVString& path, DWORD& crc);
+
+  std::unique_ptr<BYTE[]> m_Buffer;  // one read buffer for every file
 };
 
 class CZVVerif {
