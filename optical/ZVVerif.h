@@ -2,7 +2,7 @@
 // root, with progress steps per mebibyte read and a cancel check inside each file.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <optional>
 
 #include "foundation/ZVString.h"
@@ -23,6 +23,8 @@ struct VerifError {
   DWORD code = 0;          // the system's code
   zvlib::CZVString Describe() const;
 };
+
+class CrcReader;
 
 // The comparison state of one verification; its counters run across all files.
 class CalcCrcBoost {
@@ -47,11 +49,12 @@ class CalcCrcBoost {
   DWORD m_SourceCrc = 0;
   DWORD m_DestinationCrc = 0;
 
- private:
-  // ComputeFileCrc on a file already opened; `openError` says why `file` is invalid.
-  HRESULT ComputeCrc(HANDLE file, DWORD openError, const zvlib::CZVString& path, DWORD& crc);
+  // CompareFiles on the pair that `reader` holds at `sourceJob` (the source) and after it.
+  std::optional<VerifError> ComparePair(CrcReader& reader, std::size_t sourceJob);
 
-  std::unique_ptr<BYTE[]> m_Buffer;  // one read buffer for every file
+ private:
+  // ComputeFileCrc of the file `reader` holds at `job`: the steps follow its reads.
+  HRESULT FollowCrc(CrcReader& reader, std::size_t job, DWORD& crc);
 };
 
 class CZVVerif {
