@@ -13,6 +13,7 @@
 
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVLog.h"
+#include "format/le.h"
 #include "optical/ZVWriterStates.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -121,10 +122,6 @@ constexpr unsigned kMostHelpers = 4;
 HANDLE OpenForCrc(const CZVString& path) {
   return CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                      nullptr);
-}
-
-DWORD CrcOf(const BYTE digest[4]) {
-  return DWORD(digest[0]) | DWORD(digest[1]) << 8 | DWORD(digest[2]) << 16 | DWORD(digest[3]) << 24;
 }
 
 }  // namespace
@@ -279,7 +276,7 @@ class CrcReader {
       job.reads.insert(job.reads.end(), reads.begin(), reads.end());
       job.noMemory = openError == 0 && !hash;
       job.readFailed = failed;
-      job.crc = CrcOf(digest);
+      job.crc = zvformat::Le32(digest);
       job.done = true;
     });
   }
