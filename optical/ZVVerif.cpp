@@ -158,8 +158,8 @@ class CrcReader {
     }
     // The helpers see the same files as the caller, WOW64 redirection included.
     const bool noRedirection = zvplatform::FsRedirectionDisabled();
-    const unsigned helpers =
-        static_cast<unsigned>(std::clamp<std::size_t>(paths.size(), 1, std::min(kMostHelpers, std::max(2u, std::thread::hardware_concurrency()))));
+    const unsigned most = std::min(kMostHelpers, std::max(2u, std::thread::hardware_concurrency()));
+    const auto helpers = static_cast<unsigned>(std::clamp<std::size_t>(paths.size(), 1, most));
     for (unsigned i = 0; i < helpers; ++i) m_Helpers.emplace_back([this, noRedirection] { Work(noRedirection); });
   }
   ~CrcReader() {
@@ -450,9 +450,10 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
       if (Attributes(source, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         // The image builder puts a folder's content, with its structure, into the destination.
         CZVString unlisted;
-        const DWORD code = WalkFiles(source, u"", [&](const CZVString& path, const CZVString& relative, ULONGLONG size) {
+        const auto add = [&](const CZVString& path, const CZVString& relative, ULONGLONG size) {
           return compare(path, Join(base, relative), size);
-        }, unlisted);
+        };
+        const DWORD code = WalkFiles(source, u"", add, unlisted);
         if (code != 0) steps.push_back({Step::Unlisted, unlisted, code});
       } else if (IsBootStore(source)) {
         steps.push_back({Step::BootStore, source, 0});
