@@ -16,6 +16,7 @@
 #include "filecopier/FCObserver.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
+#include "foundation/ZVIni.h"
 #include "sim/opticaldrive.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -97,47 +98,25 @@ std::u16string SessionRecordPath(const std::u16string& session) {
   return std::u16string(kDatabaseFolder) + u"\\" + session + u".zvclient";
 }
 
-// What a resume needs beyond the session database: the target and the disc size, one
-// "key=value" a line.
+// What a resume needs beyond the session database: the target and the disc size, an INI file
+// beside the database.
+constexpr char16_t kRecordSection[] = u"zvclient";
+
 bool WriteSessionRecord(const std::u16string& session, const CopyOptions& o) {
-  const std::string text = "target=" + U8(o.target) + "\r\nmedium=" + std::to_string(o.mediumMB) + "\r\n";
-  HANDLE h = CreateFileW(SessionRecordPath(session).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD done = 0;
-  const bool ok = WriteFile(h, text.data(), DWORD(text.size()), &done, nullptr) && done == text.size();
-  CloseHandle(h);
-  return ok;
+  zvlib::CZVIni ini;
+  return ini.AddSection(kRecordSection) && ini.AddValue(kRecordSection, u"Target", o.target.c_str()) &&
+         ini.AddValue(kRecordSection, u"Medium", zvplatform::Format(u"%u", o.mediumMB).c_str()) &&
+         ini.Save(SessionRecordPath(session).c_str());
 }
 
 bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
-  HANDLE h = CreateFileW(SessionRecordPath(session).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  char buffer[1024];
-  DWORD done = 0;
-  const bool ok = ReadFile(h, buffer, sizeof buffer, &done, nullptr);
-  CloseHandle(h);
-  if (!ok) return false;
-  const std::string text(buffer, done);
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("target=", 0) == 0) o.target = zvplatform::Utf8ToUtf16(line.substr(7));
-    if (line.rfind("medium=", 0) == 0) o.mediumMB = static_cast<unsigned>(std::strtoul(line.c_str() + 7, nullptr, 10));
-    at = end + 1;
-  }
-  return !o.target.empty() && o.mediumMB > 0;
-}
-
-bool MakeFolders(const std::u16string& path) {
-  for (std::size_t at = path.find(u'\\', 3);; at = path.find(u'\\', at + 1)) {
-    const std::u16string part = path.substr(0, at);
-    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    if (at == std::u16string::npos) return true;
-  }
+  zvlib::CZVIni ini;
+  int medium = 0;
+  if (!ini.Load(SessionRecordPath(session).c_str()) || !ini.GetString(kRecordSection, u"Target", &o.target) ||
+      !ini.GetNumber(kRecordSection, u"Medium", &medium) || medium <= 0)
+    return false;
+  o.mediumMB = static_cast<unsigned>(medium);
+  return !o.target.empty();
 }
 
 // ---- the optical drive: blank discs in and written discs out
@@ -291,6 +270,7 @@ class Terminal : public FCObserver {
 
   void CopyFailed(bool& retry) override {
     retry = drive_ && drive_->Automatic() ? true : AskEnter("  retry the medium? Enter retries, q stops");
+    if (retry) std::printf("  medium %d again\n", engine_.GetMediaNumber());
   }
   void VerifFailed(bool& retry) override {
     retry = drive_ && drive_->Automatic() ? true : AskEnter("  verify again? Enter retries, q stops");
@@ -314,7 +294,10 @@ class Terminal : public FCObserver {
     ZVDeviceInfo now = target_;
     engine_.GetTargetInfo(now);
     if (now.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(now.m_NetworkPath);
-    return U8(Optical() ? now.m_LoadedMediaText : now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
+    // A disc names its writer as the burning engine in use sees it: a failover shows.
+    if (Optical())
+      return U8(now.m_LoadedMediaText) + " in " + std::string(1, char(now.m_DeviceLetter)) + ": " + U8(now.m_Name);
+    return U8(now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
   }
 
   void MediumDone(const wstring16& root, const wstring16& description) {
@@ -406,8 +389,9 @@ class Job {
 
   // Initialize, observer, target selection; for a disc target a blank disc in the drive.
   bool SetUp(const std::string& firstMedium) {
-    if (!MakeFolders(kDatabaseFolder)) {
-      std::printf("zvclient: cannot create %s\n", U8(kDatabaseFolder).c_str());
+    std::string error;
+    if (!MakeFolders(kDatabaseFolder, &error)) {
+      std::printf("zvclient: %s\n", error.c_str());
       return false;
     }
     HRESULT hr = engine_.Initialize(ConfigFor());

@@ -33,17 +33,6 @@ class Bytes {
 
 std::string Text(DWORD code) { return std::to_string(code) + " (" + zvplatform::Utf16ToUtf8(zvplatform::SystemMessage(code)) + ")"; }
 
-bool MakeFolders(const std::u16string& path, std::string* error) {
-  for (std::size_t at = path.find(u'\\', 3); ; at = path.find(u'\\', at + 1)) {
-    const std::u16string part = path.substr(0, at);
-    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      *error = "cannot create " + zvplatform::Utf16ToUtf8(part) + ": error " + Text(GetLastError());
-      return false;
-    }
-    if (at == std::u16string::npos) return true;
-  }
-}
-
 // Text files hold readable lines, the others bytes of the generator.
 bool WriteFile(const std::u16string& path, std::uint64_t size, bool text, Bytes& gen, std::string* error) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -97,6 +86,17 @@ const Group kGroups[] = {
 };
 
 }  // namespace
+
+bool MakeFolders(const std::u16string& path, std::string* error) {
+  for (std::size_t at = path.find(u'\\', 3); ; at = path.find(u'\\', at + 1)) {
+    const std::u16string part = path.substr(0, at);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      *error = "cannot create " + zvplatform::Utf16ToUtf8(part) + ": error " + Text(GetLastError());
+      return false;
+    }
+    if (at == std::u16string::npos) return true;
+  }
+}
 
 long long WriteSampleTree(const std::u16string& root, std::string* error) {
   Bytes gen(0x5A56C0DE2026ull);

@@ -16,6 +16,9 @@ constexpr std::uint64_t kUsbDiskBytes = 256ull << 20;
 // `error`.
 bool BuildClientMachine(const std::string& folder, std::string* error);
 
+// Creates a folder of the active machine with its missing parents. False with the reason in `error`.
+bool MakeFolders(const std::u16string& path, std::string* error);
+
 // Writes the sample tree below `root` (a Windows path on the active machine): the same names and
 // bytes on every run. Answers the bytes written, or -1 with the reason in `error`.
 long long WriteSampleTree(const std::u16string& root, std::string* error);

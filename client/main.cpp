@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "SOURCE is a file or folder of the machine (S:\\Sample). TARGET names the medium:\n"
     "  E:            a disk or USB disk by its drive letter (the whole copy goes on it)\n"
     "  cd            the CD/DVD writer: the copy is planned over as many discs as needed\n"
-    "  share         the network share \\\\ZVNAS\\Backup, or a UNC path \\\\SERVER\\SHARE\\FOLDER\n"
+    "  share         the network share \\\\ZVNAS\\Backup, or the UNC path of another share \\\\SERVER\\SHARE\n"
     "--session NAME  first part of the session name (default \"Session\"); the full name is printed\n"
     "--auto          swaps the discs itself; otherwise each next disc is asked for: swap it with\n"
     "                zvdrive in another terminal and press Enter (q, or the end of input, stops;\n"

@@ -3,6 +3,7 @@
 #include "filecopier/COS_Identify.h"
 
 #include "filecopier/fctexts.h"
+#include "format/le.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
 #include "win/registry.h"
@@ -31,9 +32,7 @@ bool ReadText(LPCWSTR key, LPCWSTR value, wstring16& out) {
   RegCloseKey(h);
   if (rc != ERROR_SUCCESS) return false;
   if (type == REG_DWORD && bytes == sizeof(DWORD)) {
-    DWORD number = 0;
-    for (int i = 3; i >= 0; --i) number = (number << 8) | reinterpret_cast<const BYTE*>(buffer)[i];
-    out = zvplatform::Format(u"%u", number);
+    out = zvplatform::Format(u"%u", zvformat::Le32(reinterpret_cast<const BYTE*>(buffer)));
     return true;
   }
   const std::size_t units = bytes / sizeof(WCHAR);

@@ -9,6 +9,7 @@
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
+#include "splitter/sizes.h"
 #include "splitter/split.h"
 #include "win/system.h"
 #include "win/clock.h"
@@ -147,6 +148,16 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);
     rules.push_back(rule);
     m_TotalFiles += e.m_IsFolder ? static_cast<ULONGLONG>(FCUtils::CountFolderFiles(e.m_SourcePath)) : 1;
+    // The split leaves out, with a warning only, a file that no medium can hold whole: the copy
+    // would then report success without it.
+    wstring16 largest = e.m_SourcePath;
+    const LONGLONG size = e.m_IsFolder ? FCUtils::LargestFileBelow(e.m_SourcePath, largest)
+                                       : FCUtils::GetFileSize(e.m_SourcePath);
+    if (inSplitSize > 0 && size >= 0 && !FitsOnMedium(size, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF))) {
+      Log().Error(fctexts::kSourceLargerThanMedium, largest, size);
+      outMediaCount = -1;
+      return Log().Exiting(static_cast<int>(ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET));
+    }
   }
   // A source that is gone would be missing from the copy while the copy reports success.
   if (!m_MissingSources.empty()) {

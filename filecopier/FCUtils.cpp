@@ -176,6 +176,22 @@ void FCUtils::ListFolderFiles(const wstring16& inFolder, std::set<wstring16>& io
   Walk(inFolder, [&](const wstring16& full, const WIN32_FIND_DATAW&) { ioFiles.insert(full); });
 }
 
+void FCUtils::ListFilesBelow(const wstring16& inFolder, std::set<wstring16>& ioFiles) {
+  Walk(inFolder, [&](const wstring16& full, const WIN32_FIND_DATAW& d) {
+    if (!IsFolder(d)) ioFiles.insert(full);
+  });
+}
+
+LONGLONG FCUtils::LargestFileBelow(const wstring16& inFolder, wstring16& outPath) {
+  LONGLONG largest = -1;
+  Walk(inFolder, [&](const wstring16& full, const WIN32_FIND_DATAW& d) {
+    if (IsFolder(d) || static_cast<LONGLONG>(SizeOf(d)) <= largest) return;
+    largest = static_cast<LONGLONG>(SizeOf(d));
+    outPath = full;
+  });
+  return largest;
+}
+
 LONGLONG FCUtils::GetFolderSize(const wstring16& inFolder) {
   ULONGLONG total = 0;
   Walk(inFolder, [&](const wstring16&, const WIN32_FIND_DATAW& d) {

@@ -38,6 +38,10 @@ struct FCUtils {
   // Adds the full path of every file and folder below the folder, recursively. Links to folders
   // are listed but not entered.
   static void ListFolderFiles(const wstring16& inFolder, std::set<wstring16>& ioFiles);
+  // The same walk keeping only the files (the walk knows which entries are folders).
+  static void ListFilesBelow(const wstring16& inFolder, std::set<wstring16>& ioFiles);
+  // The largest file below the folder: its path and size; size -1 without any file.
+  static LONGLONG LargestFileBelow(const wstring16& inFolder, wstring16& outPath);
   // Total bytes and number of the files (not folders) below the folder.
   static LONGLONG GetFolderSize(const wstring16& inFolder);
   static LONGLONG CountFolderFiles(const wstring16& inFolder);

@@ -358,9 +358,8 @@ HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std
       continue;
     }
     std::set<wstring16> files;
-    FCUtils::ListFolderFiles(source, files);
-    for (const wstring16& file : files)
-      if (!PathIsDirectoryW(file.c_str())) m_Observer->FileCopied(file, wstring16());
+    FCUtils::ListFilesBelow(source, files);
+    for (const wstring16& file : files) m_Observer->FileCopied(file, wstring16());
   }
   return Exit(S_OK);
 }

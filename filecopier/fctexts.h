@@ -411,6 +411,7 @@ inline constexpr const WCHAR* kSpanEntry =
     u"FCSpanner::span(INT64 inSplitSize=%I64d,ULONG filling_mode=%u,int& outMediaCount,INT64 inBigFileSize=%I64d,"
     u"bool notify=%d)";
 inline constexpr const WCHAR* kSourceMissing = u"Source not found: %s";
+inline constexpr const WCHAR* kSourceLargerThanMedium = u"Source file larger than a medium: %s (%I64d bytes)";
 inline constexpr const WCHAR* kFilesNumber = u"mFilesNumber: %i";
 inline constexpr const WCHAR* kStepSplitBigFiles = u"set split big files= false";
 inline constexpr const WCHAR* kStepSetupSplit = u"SetupSplit";

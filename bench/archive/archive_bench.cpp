@@ -5,7 +5,8 @@
 // the same tree onto simulated CDs (four discs, each burnt from an image through the PrimoSDK
 // engine's simulator and read back), against the same floor. One run each after an untimed warm-up
 // copy, printed as ratios of time (floor / ours; the goal is at least 0.8 for the disk target).
-//   bench_archive [MiB]   the tree's size (2048 by default); a smaller one for a quick check
+//   bench_archive [MiB [disk|discs]]   the tree's size (2048 by default; a smaller one for a quick
+//                                      check), and one target only
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,12 +98,23 @@ std::uint64_t MakeTree(const std::filesystem::path& root, std::uint64_t bytes) {
 // Says yes to every question that goes on; swaps the disc at each prompt.
 class BenchObserver : public FCObserver {
  public:
+  // Times of the copies' and the verifications' starts and ends, for the breakdown.
+  void NotifyUser(FCEventEnum inEvent, ProgressSubtypeEnum inStatus) override {
+    if (inEvent == FC_EVENT_COPY && inStatus == FC_SUBTYPE_START) copyStart = Clock::now();
+    if (inEvent == FC_EVENT_VERIFYING && inStatus == FC_SUBTYPE_START) {
+      copying += Seconds(copyStart);
+      verifyStart = Clock::now();
+    }
+    if (inEvent == FC_EVENT_VERIFYING && inStatus == FC_SUBTYPE_END) verifying += Seconds(verifyStart);
+  }
   void FileAlreadyExists(const wstring16&, bool& overwrite) override { overwrite = true; }
   void OpticalMediaCreated(const wstring16&, const wstring16&, UINT64&) override { ++discs; }
   void CopyMediaSucceeded(bool& goOn) override {
     goOn = zvsim::Eject(u'B') == zvsim::Result::Ok && zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR) == zvsim::Result::Ok;
   }
   int discs = 0;
+  Clock::time_point copyStart, verifyStart;
+  double copying = 0, verifying = 0;
 };
 
 // The engine over one target, from the plan to the committed session; answers its time.
@@ -118,11 +130,14 @@ double Archive(std::unique_ptr<ZVDevice> target, FCConfig config, BenchObserver&
   if (engine.AddElement(u"C:\\tree", u"\\tree", 4) != S_OK) Die("AddElement");
   if (engine.CheckCopyIntegrity() != S_OK) Die("CheckCopyIntegrity");
   if (engine.Prepare() != S_OK) Die("Prepare");
+  const double planned = Seconds(start);
   int media = 0;
   engine.GetMediaCount(media);
-  std::printf("media planned: %d\n", media);
   if (engine.StartCopy() != S_OK) Die("StartCopy");
-  return Seconds(start);
+  const double total = Seconds(start);
+  std::printf("  %d media planned in %.2f s; written in %.2f s, verified in %.2f s, the rest %.2f s\n", media,
+              planned, observer.copying, observer.verifying, total - planned - observer.copying - observer.verifying);
+  return total;
 }
 
 void Report(const char* what, double floor, double ours, double goal) {
@@ -135,6 +150,7 @@ void Report(const char* what, double floor, double ours, double goal) {
 int main(int argc, char** argv) {
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * kMiB;
   if (size < 10 * kMiB) Die("a size of at least 10 MiB");
+  const std::string only = argc > 2 ? argv[2] : "";
   zvtesting::MachineBuilder machine;
   machine.Default().Drive(u'E').OpticalDrive(u'B').Directory(u"C:\\db").Directory(u"C:\\Temp");
   machine.Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Build();
@@ -147,19 +163,25 @@ int main(int argc, char** argv) {
   // Warm-up: the first copy of freshly written data is slow whoever makes it.
   Run({"cp", "-r", tree, disk + "/warm"});
   Run({"rm", "-r", disk + "/warm"});
-  const double floor = TimeRun({{"cp", "-r", tree, disk + "/floor"}, {"diff", "-r", "-q", tree, disk + "/floor"}});
+  const double copyFloor = TimeRun({{"cp", "-r", tree, disk + "/floor"}});
+  const double diffFloor = TimeRun({{"diff", "-r", "-q", tree, disk + "/floor"}});
+  const double floor = copyFloor + diffFloor;
+  std::printf("  cp -r %.2f s, diff -r -q %.2f s\n", copyFloor, diffFloor);
   Run({"rm", "-r", disk + "/floor"});
 
-  BenchObserver onDisk;
-  auto target = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
-  target->m_Info.m_DeviceLetter = u'E';
-  target->m_Info.m_Capacity = target->m_Info.m_AvailableSpace = static_cast<LONGLONG>(4 * size / kMiB);
-  FCConfig config;
-  config.VerifMode = 1;
-  const double ours = Archive(std::move(target), config, onDisk);
-  if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
-  Report("disk target", floor, ours, kGoal);
-  Run({"rm", "-r", disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
+  if (only != "discs") {
+    BenchObserver onDisk;
+    auto target = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+    target->m_Info.m_DeviceLetter = u'E';
+    target->m_Info.m_Capacity = target->m_Info.m_AvailableSpace = static_cast<LONGLONG>(4 * size / kMiB);
+    FCConfig config;
+    config.VerifMode = 1;
+    const double ours = Archive(std::move(target), config, onDisk);
+    if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
+    Report("disk target", floor, ours, kGoal);
+    Run({"rm", "-r", disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
+  }
+  if (only == "disk") return 0;
 
   // Four discs: media of a quarter of the tree and a little more, each a CD-R of its own.
   if (zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR) != zvsim::Result::Ok) Die("LoadMedium");

@@ -408,26 +408,33 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
 
 HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource) {
   if (m_bCancel) return CANCELED_BY_USER;
-  if (inSource.empty() || !Exists(inSource)) return E_INVALIDARG;
+  // One query gives the source's existence and its size (this runs once per file of a medium).
+  WIN32_FILE_ATTRIBUTE_DATA source{};
+  if (inSource.empty() || !GetFileAttributesExW(inSource.c_str(), GetFileExInfoStandard, &source))
+    return E_INVALIDARG;
+  const ULONGLONG sourceSize = static_cast<ULONGLONG>(source.nFileSizeHigh) << 32 | source.nFileSizeLow;
   for (;;) {
     if (m_bCancel) return CANCELED_BY_USER;
     const wstring16 folder = ParentOf(inDestination);
     if (!folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     bool overwrite = true;
-    if (Exists(inDestination) && m_Observer) m_Observer->FileAlreadyExists(inDestination, overwrite);
+    const bool exists = Exists(inDestination);
+    if (exists && m_Observer) m_Observer->FileAlreadyExists(inDestination, overwrite);
     if (!overwrite) {
       ioSkipped.insert(inSource);
       return S_OK;
     }
-    SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(inDestination.c_str());
+    // Only a file already there has attributes to clear and needs deleting.
+    if (exists) {
+      SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(inDestination.c_str());
+    }
     m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
     // A failed copy starts again from the beginning (the destination is deleted above), so the
     // copy is not made restartable.
     if (CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
                     &m_CopyCancel, 0)) {
-      const LONGLONG size = FCUtils::GetFileSize(inSource);
-      if (size > 0) m_CopiedBytes += static_cast<ULONGLONG>(size);
+      m_CopiedBytes += sourceSize;
       const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;
       if (m_Observer) m_Observer->CopyProgress(percent);
       ReportProgress(PROGRESS_COPY, percent);

@@ -1,6 +1,7 @@
 // Host processes over posix_spawn and waitpid (see processes.h).
 #include "host/processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +14,7 @@ extern char** environ;
 namespace zvplatform::host {
 
 int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv, int* pid) {
+                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput) {
   if (path.empty() || path[0] != '/') return -EINVAL;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -32,7 +33,11 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
   envp.push_back(nullptr);
   pid_t child = 0;
   // posix_spawn, not posix_spawnp: no search path, the absolute path only.
-  const int r = ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (discardOutput) ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const int r = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return -r;
   *pid = child;
   return 0;

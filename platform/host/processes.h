@@ -8,9 +8,10 @@
 namespace zvplatform::host {
 
 // Starts `path` (absolute) with `args` (args[0] is the program's name as it sees it) and the
-// environment of this process plus `extraEnv` ("NAME=value"); the child's id in *pid.
+// environment of this process plus `extraEnv` ("NAME=value"); the child's id in *pid. With
+// `discardOutput` its standard output goes nowhere (a host tool's banner is no program's output).
 int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv, int* pid);
+                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput = false);
 // Sends the kill signal to `pid`.
 int KillProcess(int pid);
 // Whether a process with that id exists (any process of the host, not only our children).

@@ -80,7 +80,9 @@ bool Run(std::vector<std::string> argv, std::string* message) {
   if (path.empty()) return Fail(message, argv[0] + " is not installed on the host");
   int pid = 0, code = 0;
   // mtools would refuse a volume whose geometry it does not expect of a floppy or a disk.
-  if (host::SpawnProcess(path, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"}, &pid) < 0 || host::WaitProcess(pid, &code) < 0)
+  // Their banners are not the output of the program that asked for the volume.
+  if (host::SpawnProcess(path, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"}, &pid, true) < 0 ||
+      host::WaitProcess(pid, &code) < 0)
     return Fail(message, argv[0] + " could not be started");
   if (code != 0) return Fail(message, argv[0] + " failed with exit code " + std::to_string(code));
   return true;

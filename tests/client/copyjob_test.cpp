@@ -133,13 +133,20 @@ TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
   const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Auto"});
   ASSERT_EQ(run.status, 0);
   EXPECT_TRUE(run.Starting("plan: 3 media for 1 MB of sources onto D: ").size()) << run.Starting("plan:");
-  for (const char* line : {"medium 1 of 3: CD on D:", "  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
+  for (const char* line : {"medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00", "  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
                            "insert medium 2 of 3: the written disc leaves D:",
                            "  medium 2 of 3: a blank CD-R of 1 MB goes into D: (Ok)",
                            "  medium 3 written and verified: D:\\ (ZVBACKUP_3)", "zvclient: copy complete",
                            "  files:    6", "  bytes:    1843200 (1.8 MB)"})
     EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_EQ(run.Starting("  media:"), "  media:    3 of 3, on D: ZVSIM DVD-RW SIM 1.00");
+  // The bars: a disc's image, burn and verification each take a third of it, each disc a third of
+  // the whole.
+  for (const char* line : {"  medium [####################] 100% verify  overall [######..............]  33%",
+                           "  medium [....................]   0% image   overall [######..............]  33%",
+                           "  medium [####################] 100% burn    overall [###########.........]  55%",
+                           "  medium [####################] 100% verify  overall [####################] 100%"})
+    EXPECT_TRUE(run.Has(line)) << line;
   const std::string session = run.Starting("  session:  Auto_");
   EXPECT_NE(session.find(" in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"),
             std::string::npos)
@@ -194,6 +201,21 @@ TEST_F(ClientTest, EnterWithoutANewDiscAsksAgainAndAnAbortedWaitStops) {
   EXPECT_TRUE(run.Has("  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)"));
   EXPECT_TRUE(run.Has("  (no answer: stopping)"));
   EXPECT_FALSE(run.Starting("zvclient: stopped after medium 1 of 3; the session stays open").empty());
+  EXPECT_NE(DiscFolder(), u"");
+}
+
+// A burn that fails is retried at once with --auto: the retry runs on the failover engine, and the
+// copy completes with every disc verified.
+TEST_F(ClientTest, AFailedBurnIsRetriedOnTheFailoverEngine) {
+  ASSERT_EQ(zvsim::InjectFault(u'D', "write", zvsim::Result::IoError, 1), zvsim::Result::Ok);
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
+  ASSERT_EQ(run.status, 0);
+  // The CL engine, the failover, names the writer in its own way.
+  for (const char* line : {"medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00", "  copy of medium 1 FAILED",
+                           "  medium 1 again", "medium 1 of 3: CD in D: ZVSIMDVD-RW SIM1.00",
+                           "medium 3 of 3: CD in D: ZVSIMDVD-RW SIM1.00",
+                           "  medium 3 written and verified: D:\\ (ZVBACKUP_3)", "  files:    6"})
+    EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_NE(DiscFolder(), u"");
 }
 

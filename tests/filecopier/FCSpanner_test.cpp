@@ -195,6 +195,41 @@ TEST_F(SpannerTest, VanishedSourceFailsThePlanWithItsName) {
   EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
 }
 
+// A file that no medium of 1 MB holds whole, given alone or inside a folder, fails the plan with
+// nothing recorded: the split would leave it out with a warning and the copy report success.
+TEST_F(SpannerTest, AFileLargerThanAMediumFailsThePlan) {
+  struct Case {
+    const char16_t* file;
+    std::size_t bytes;
+    const char16_t* source;
+    bool folder;
+    HRESULT expected;
+  } cases[] = {
+      {u"C:\\big\\huge.bin", 1024 * kKiB, u"C:\\big\\huge.bin", false, ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET},
+      {u"C:\\tree\\deep\\huge.bin", 1536 * kKiB, u"C:\\tree", true, ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET},
+      {u"C:\\fits\\almost.bin", 1024 * kKiB - 1, u"C:\\fits\\almost.bin", false, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.file));
+    m_.File(c.file, std::string(c.bytes, 'h'));
+    ZVFileContainer sources;
+    ASSERT_EQ(sources.AddSource(u"C:\\src\\first.bin", u"\\", 4, false), S_OK);
+    ASSERT_EQ(sources.AddSource(c.source, u"\\", 4, false), S_OK);
+    ZVSessionDBManager db;
+    ASSERT_EQ(db.Create(kDb), S_OK);
+    ASSERT_EQ(db.BeginSession(zvplatform::Utf8ToUtf16(std::to_string(c.bytes)), 1, 1, 0, 0), S_OK);
+    FCSpanner spanner;
+    spanner.SetContainer(&sources);
+    spanner.SetDatabase(&db);
+    int count = 0;
+    EXPECT_EQ(Span(count, spanner), c.expected);
+    EXPECT_EQ(count, SUCCEEDED(c.expected) ? 2 : -1);
+    EXPECT_EQ(Shell("SELECT count(*) FROM File WHERE SourcePath LIKE '%" +
+                    zvplatform::Utf16ToUtf8(c.file).substr(zvplatform::Utf16ToUtf8(c.file).rfind('\\') + 1) + "';"),
+              SUCCEEDED(c.expected) ? "1" : "0");
+  }
+}
+
 // A database write refused in the middle of the plan, a folder whose time cannot be read, or a
 // commit that fails, fail the plan whole: no row, no marker. The splitter stops at the failure.
 TEST_F(SpannerTest, FailuresDuringThePlanLeaveNothing) {

@@ -1,7 +1,8 @@
-// The copy engine's public operations onto real targets of a simulated machine: a folder-backed
-// disk, a USB disk image made bootable at Prepare, a network share taking images named by volume,
-// and a simulated CD writer driven through the PrimoSDK engine's simulator over three discs swapped
-// at each prompt. Every file must land on the medium the plan gave it, equal to its source.
+// The copy engine's public operations onto the real targets its device manager finds on a simulated
+// machine (support/device_machine.h): a fixed disk, a USB disk image made bootable at Prepare, a
+// network share taking images named by volume, and a simulated CD writer driven through the
+// PrimoSDK engine's simulator over three discs swapped at each prompt. Every file must land on the
+// medium the plan gave it, equal to its source.
 #include "filecopier/ZVFileCopier.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@
 #include "platform/testing/optical_fixtures.h"
 #include "platform/testing/tools.h"
 #include "sim/opticaldrive.h"
-#include "tests/filecopier/support/fake_targets.h"
+#include "tests/filecopier/support/device_machine.h"
 #include "tests/filecopier/support/recording_observer.h"
 #include "win/clock.h"
 #include "win/errors.h"
@@ -33,12 +34,12 @@
 namespace zvfilecopier {
 namespace {
 
-using zvtesting::FakeDeviceManager;
 using Events = std::vector<std::pair<int, int>>;
 
 constexpr const char16_t* kDb = u"C:\\db\\session.db";
 constexpr std::size_t kKiB = 1024;
 constexpr HRESULT kCanceled = static_cast<HRESULT>(0x800400F1);
+constexpr int kPrimoSDK = 2;
 
 // One planned file: where it comes from, the folder it goes to on the medium, and which medium.
 struct Planned {
@@ -48,39 +49,54 @@ struct Planned {
 
 std::u16string FileNameOf(const std::u16string& path) { return path.substr(path.find_last_of(u'\\') + 1); }
 
-// Six files of 400 KiB in a tree (two per medium of 1 MB) and one small file.
+// Six files of 400 KiB in a tree (two per medium of 1 MB) and one small file, on the machine of the
+// device tests with its optical drive on R:, the PrimoSDK engine for every kind of disc.
 class RealTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Windows(6, 1, 7601).Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\tmp");
-    m_.File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    m_.Windows(6, 1, 7601);
+    zvtesting::BuildDeviceMachine(m_, u'R');
+    m_.Directory(u"C:\\db").Directory(u"C:\\WINDOWS\\system32").File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    // A fixed drive outside the disks, with room for the temporary folders.
+    m_.Drive(u'H').Capacity(u'H', 2048ull << 20).FreeSpace(u'H', 1024ull << 20).Directory(u"H:\\tmp");
     const char* names[] = {"a", "b", "c", "d", "e", "f"};
     for (int i = 0; i < 6; ++i) {
-      const std::u16string folder = i < 3 ? u"C:\\src\\" : u"C:\\src\\docs\\deep\\";
+      const std::u16string folder = i < 3 ? u"H:\\src\\" : u"H:\\src\\docs\\deep\\";
       std::string bytes(400 * kKiB, names[i][0]);
       bytes[i * 977] = '!';  // no two files alike
       m_.File(folder + zvplatform::Utf8ToUtf16(names[i]) + u".bin", bytes);
     }
-    m_.File(u"C:\\src\\docs\\readme.txt", "read me");
+    m_.File(u"H:\\src\\docs\\readme.txt", "read me");
     config_.DatabaseLocation = kDb;
     config_.VerifMode = 1;
+    config_.AllowNetwork = true;
+    config_.Primary = config_.Secondary = config_.Failover = kPrimoSDK;
+    config_.CD_default = config_.DVD_default = config_.Custom_default = kPrimoSDK;
   }
+  void TearDown() override { engine_.reset(); }
 
-  // The engine over `target` alone, initialised, observed and targeted.
-  template <class T>
-  T* MakeEngine(std::unique_ptr<T> target) {
-    auto manager = std::make_unique<FakeDeviceManager>();
-    manager_ = manager.get();
-    T* added = manager_->Add(std::move(target));
-    engine_ = std::make_unique<ZVFileCopier>(std::move(manager));
+  // A new engine with the device manager it makes itself, initialised, observed and targeted at
+  // the device of `letter`, or at the network entry for 0.
+  ZVDevice* MakeEngine(WCHAR letter) {
+    engine_ = std::make_unique<ZVFileCopier>();
     EXPECT_EQ(engine_->Initialize(config_), S_OK);
     EXPECT_EQ(engine_->SetObserver(&observer_), S_OK);
-    EXPECT_EQ(engine_->SelectTargetDevice(0), S_OK);
-    return added;
+    if (letter) {
+      EXPECT_EQ(engine_->SelectTargetDeviceFromLetter(letter), S_OK);
+    } else {
+      for (DWORD i = 0; i < engine_->GetDeviceCount(); ++i) {
+        ZVDeviceInfo info;
+        if (SUCCEEDED(engine_->GetDeviceInfo(i, info)) && info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) {
+          EXPECT_EQ(engine_->SelectTargetDevice(i), S_OK);
+        }
+      }
+    }
+    EXPECT_NE(engine_->m_TargetDevice, nullptr);
+    return engine_->m_TargetDevice;
   }
   // Plans the tree into \backup and answers the plan as the session database holds it.
   std::vector<Planned> Plan() {
-    EXPECT_EQ(engine_->AddElement(u"C:\\src", u"\\backup", 4), S_OK);
+    EXPECT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
     EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
     EXPECT_EQ(engine_->Prepare(), S_OK);
     observer_.Clear();
@@ -155,23 +171,15 @@ class RealTargetTest : public ::testing::Test {
   zvtesting::MachineBuilder m_;
   FCConfig config_;
   zvtesting::RecordingObserver observer_;  // outlives the engine
-  FakeDeviceManager* manager_ = nullptr;
   std::unique_ptr<ZVFileCopier> engine_;
 };
 
 // ---- a folder-backed disk
 
+// The fixed disk E:, a FAT partition of the IDE disk image.
 class DiskCopyTest : public RealTargetTest {
  protected:
-  ZVHDDDevice* MakeDisk(DeviceInfoTypeEnum type = DEVICE_TYPE_LOCAL_HARD_DRIVE) {
-    m_.Drive(u'E').Build();
-    auto disk = std::make_unique<ZVHDDDevice>(type);
-    disk->m_Info.m_DeviceLetter = u'E';
-    disk->m_Info.m_Name = u"Backup Disk";
-    disk->m_Info.m_Capacity = 100;
-    disk->m_Info.m_AvailableSpace = 100;
-    return MakeEngine(std::move(disk));
-  }
+  ZVDevice* MakeDisk() { return MakeEngine(u'E'); }
 };
 
 TEST_F(DiskCopyTest, WholeTreeOnOneMediumVerifiedAndCommitted) {
@@ -191,7 +199,7 @@ TEST_F(DiskCopyTest, WholeTreeOnOneMediumVerifiedAndCommitted) {
   const std::vector<std::string>& calls = observer_.Calls();
   std::size_t created = 0, copied = 0, finished = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].rfind("DriveMediaCreated(E:\\,Backup Disk,", 0) == 0) created = i;
+    if (calls[i].rfind("DriveMediaCreated(E:\\,", 0) == 0) created = i;
     if (calls[i].rfind("FileCopied(", 0) == 0 && !copied) copied = i;
     if (calls[i] == "CopyHasFinished()") finished = i;
   }
@@ -221,7 +229,10 @@ TEST_F(DiskCopyTest, CancelFromAProgressCallbackThenResetAndCopyAgain) {
   EXPECT_EQ(engine_->GetState()->m_Id, FC_STATE_OBSERVER_SET);
   EXPECT_EQ(engine_->FileContainer().Elements().size(), 1u);
   EXPECT_EQ(Sql("SELECT count(*) FROM Session;"), "0");
-  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  // The temporary-folder finder follows the target: none after the reset, E: once chosen again.
+  EXPECT_EQ(engine_->GetTmpFolderFinder()->GetTargetDrive(), 0);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);
+  EXPECT_EQ(engine_->GetTmpFolderFinder()->GetTargetDrive(), u'E');
   ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
   ASSERT_EQ(engine_->Prepare(), S_OK);
   observer_.Clear();
@@ -257,7 +268,7 @@ TEST_F(DiskCopyTest, VerificationFailureWithAndWithoutRetry) {
   EXPECT_EQ(Sql("SELECT Status FROM Session;"), "1");
 
   ASSERT_EQ(engine_->Reset(true), S_OK);
-  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);
   ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
   ASSERT_EQ(engine_->Prepare(), S_OK);
   observer_.Clear();
@@ -273,18 +284,13 @@ TEST_F(DiskCopyTest, VerificationFailureWithAndWithoutRetry) {
 // ---- a network share taking images named by volume
 
 TEST_F(RealTargetTest, ShareTakesOneImageNamedByVolumePerMedium) {
-  m_.Share(u"nas", u"backup", u"operator", u"secret");
-  m_.Spec().windows.user = u"operator";
-  m_.Build();
   config_.CopyModeEnum = 3;
   config_.VerifMode = 0;
   config_.CustomMediaSize = 1;
   config_.NumberVolumeNames = true;
   config_.TargetCopyText = u"\\\\nas\\backup\\images";
   ASSERT_TRUE(CreateDirectoryW(u"\\\\nas\\backup\\images", nullptr));
-  auto share = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_NETWORK_HARD_DRIVE);
-  share->m_Info.m_DeviceLetter = u'Z';
-  MakeEngine(std::move(share));
+  MakeEngine(0);
   GenericParam path;
   path.SetString(u"\\\\nas\\backup");
   ASSERT_EQ(engine_->SetTargetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, path), S_OK);
@@ -314,19 +320,13 @@ TEST_F(RealTargetTest, ShareTakesOneImageNamedByVolumePerMedium) {
 
 // ---- a USB disk image made bootable at Prepare
 
+// The stick F: on disk 2 is wiped and given one bootable NTFS partition before the copy.
 TEST_F(RealTargetTest, UsbDiskIsPreparedBootableAndTakesTheCopy) {
-  const std::string image = zvtesting::AddDisk(m_, 0, 64 * 1024 * 1024, "USBSTOR");
-  zvtesting::Sfdisk(image, "label: dos\n2048,20M,c\n");
-  m_.Directory(u"C:\\WINDOWS\\system32").Build();
-  m_.Tool(u"format.com", ZV_FORMAT_TOOL);
-  m_.Tool(u"convert.exe", ZV_CONVERT_TOOL);
+  const std::string image = m_.Folder() + "/disks/2.img";
+  m_.Tool(u"format.com", ZV_FORMAT_TOOL).Tool(u"convert.exe", ZV_CONVERT_TOOL);
   ASSERT_TRUE(FCUtils::GetOSVersionString());
-  auto usb = std::make_unique<ZVHDDDevice>(DEVICE_REMOVABLE_USB_DEVICE);
-  usb->m_Info.m_DiskNumber = 0;
-  usb->m_Info.m_PartitionNumber = 1;
-  usb->m_Info.m_Name = u"USB Stick";
-  usb->m_Info.m_Capacity = 60;
-  ZVHDDDevice* target = MakeEngine(std::move(usb));
+  ZVDevice* target = MakeEngine(u'F');
+  ASSERT_EQ(target->m_Info.m_Type, DEVICE_REMOVABLE_USB_DEVICE);
   observer_.AnswerAlways("TargetWillBeFormatedInNTFS", {true});
   ASSERT_EQ(engine_->SetTargetBootable(true, u"USBBoot", true, false, false), S_OK);
   const std::vector<Planned> plan = Plan();
@@ -350,25 +350,15 @@ class DiscCopyTest : public RealTargetTest {
  protected:
   void SetUp() override {
     RealTargetTest::SetUp();
-    m_.OpticalDrive(u'R').Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Build();
     ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
-    odd_ = zvlib::CreateODDManager(zvlib::ODD_ENGINE_PRIMOSDK);
-    ASSERT_NE(odd_, nullptr);
     config_.CustomMediaSize = 1;
     config_.CopyModeEnum = 1;  // an image built in the temporary folder, then burnt
-    config_.TargetCopyText = u"C:\\tmp";
+    config_.TargetCopyText = u"H:\\tmp";
   }
-  void TearDown() override {
-    engine_.reset();
-    zvlib::ReleaseODDManager(&odd_);
-  }
-  ZVODDDevice* MakeDrive() {
-    auto drive = std::make_unique<ZVODDDevice>(&config_);
-    drive->m_ppODDManager = &odd_;
-    drive->m_Info.m_DeviceLetter = u'R';
-    drive->m_pFakeSwitches = &config_;
-    EXPECT_EQ(drive->RefreshInfo(), S_OK);
-    return MakeEngine(std::move(drive));
+  ZVDevice* MakeDrive() {
+    ZVDevice* drive = MakeEngine(u'R');
+    EXPECT_EQ(drive->m_Info.m_Type, DEVICE_TYPE_OPTICAL_DEVICE);
+    return drive;
   }
   // The disc in R: as the drive shows it: its files' paths below the root.
   static std::vector<std::u16string> Disc() {
@@ -391,7 +381,6 @@ class DiscCopyTest : public RealTargetTest {
     });
   }
 
-  zvlib::CZVODDManager* odd_ = nullptr;
   int discsDone_ = 0;
   std::vector<std::vector<std::u16string>> discs_;
 };
@@ -464,11 +453,11 @@ TEST_F(DiscCopyTest, DecliningAfterTheFirstDiscThenResuming) {
 }
 
 // A copy whose burn fails is retried as the client asks, on the failover engine from the count
-// configured; a medium of an earlier copy does not judge the first disc of the next one.
+// configured (the device manager re-creates the drive's device); a medium of an earlier copy
+// does not judge the first disc of the next one.
 TEST_F(DiscCopyTest, BurnFailureRetriedAndTheNextCopyJudgesItsFirstDiscAfresh) {
   config_.Failover_count = 1;
-  ZVODDDevice* drive = MakeDrive();
-  manager_->failoverTarget = drive;  // the same drive stands for the failover engine's
+  MakeDrive();
   const std::vector<Planned> plan = Plan();
   ASSERT_EQ(zvsim::InjectFault(u'R', "write", zvsim::Result::IoError), zvsim::Result::Ok);
   observer_.AnswerAlways("CopyFailed", {true});
@@ -479,7 +468,9 @@ TEST_F(DiscCopyTest, BurnFailureRetriedAndTheNextCopyJudgesItsFirstDiscAfresh) {
   SwapAtEachPrompt(plan);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
   EXPECT_EQ(observer_.Count("CopyFailed"), 1u);
-  EXPECT_EQ(manager_->failovers, 1);
+  EXPECT_TRUE(engine_->IsFailoverDone());
+  ASSERT_NE(engine_->m_TargetDevice, nullptr);
+  EXPECT_EQ(engine_->m_TargetDevice->m_Info.m_DeviceLetter, u'R');
   EXPECT_EQ(discsDone_, 3);
   ExpectCommitted();
 
@@ -487,11 +478,30 @@ TEST_F(DiscCopyTest, BurnFailureRetriedAndTheNextCopyJudgesItsFirstDiscAfresh) {
   ASSERT_EQ(engine_->Reset(false), S_OK);
   ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
   ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
-  ASSERT_EQ(drive->RefreshInfo(), S_OK);
-  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
-  ASSERT_EQ(engine_->AddElement(u"C:\\src\\docs\\readme.txt", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'R'), S_OK);
+  ASSERT_EQ(engine_->m_TargetDevice->RefreshInfo(), S_OK);
+  ASSERT_EQ(engine_->AddElement(u"H:\\src\\docs\\readme.txt", u"\\", 4), S_OK);
   ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
   EXPECT_EQ(engine_->Prepare(), S_OK);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+// A file larger than a medium cannot be placed whole: the copy is refused at Prepare instead of
+// leaving the file out and reporting success.
+TEST_F(DiskCopyTest, AFileLargerThanAMediumIsRefusedAtPrepare) {
+  m_.File(u"H:\\big\\huge.bin", std::string(1536 * kKiB, 'h')).File(u"H:\\big\\small.txt", "s");
+  config_.CustomMediaSize = 1;
+  MakeDisk();
+  ASSERT_EQ(engine_->AddElement(u"H:\\big", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800400E1));
+  EXPECT_EQ(Sql("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+  EXPECT_EQ(engine_->StartCopy(), E_ACCESSDENIED);
 }
 
 }  // namespace

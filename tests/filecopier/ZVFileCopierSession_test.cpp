@@ -15,6 +15,7 @@
 #include "foundation/ZVCrypto.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
+#include "tests/filecopier/support/device_machine.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -40,17 +41,20 @@ struct CopierRun {
 
 class CrashTest : public ::testing::Test {
  protected:
-  // A fresh machine with the sources on C:, an empty disk E: and the database folder.
+  // A fresh machine of the device tests with the sources on C:, the empty FAT volume E: of the
+  // IDE disk, the database folder and a drive for the temporary folder.
   void NewMachine() {
     m_ = std::make_unique<zvtesting::MachineBuilder>();
-    m_->Windows(6, 1, 7601).Drive(u'C').Drive(u'E').Directory(u"C:\\db").File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    zvtesting::BuildDeviceMachine(*m_);
+    m_->Directory(u"C:\\db").File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    // A fixed drive outside the disks, with room for the temporary folder.
+    m_->Drive(u'H').Capacity(u'H', 2048ull << 20).FreeSpace(u'H', 1024ull << 20);
     std::minstd_rand bytes(kSeed);
     for (const auto& [name, size] : kTree) {
       std::string content(size, '\0');
       for (char& c : content) c = static_cast<char>(bytes());
       m_->File(u"C:\\src\\" + name, content);
     }
-    m_->Build();
   }
   CopierRun Copier(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZV_CRASHCOPY};
@@ -102,6 +106,7 @@ TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
   while (points.size() < kKills)
     points.insert(std::uniform_int_distribution<long>(whole.planned + 1, whole.callbacks)(draw));
 
+  int resumedPlans = 0, sessionsWithoutPlan = 0;
   for (const long point : points) {
     SCOPED_TRACE("killed at callback " + std::to_string(point));
     NewMachine();
@@ -112,12 +117,18 @@ TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
     if (point > whole.planned) {
       EXPECT_EQ(resumed.resume, "0x00000000");
       EXPECT_EQ(resumed.planned, -1) << "no new plan";
+      ++resumedPlans;
     } else {
+      sessionsWithoutPlan += session.empty() ? 0 : 1;
       EXPECT_EQ(resumed.resume, session.empty() ? "0x800400DA" : "0x800400DB");
       EXPECT_GT(resumed.planned, 0) << "a new copy";
     }
     ExpectCompleteCopy();
   }
+  // The seed's points reach both kinds of kill: during the media, and between the session row and
+  // the plan's commit.
+  EXPECT_EQ(resumedPlans, kKills - kKillsBeforeThePlan);
+  EXPECT_GT(sessionsWithoutPlan, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The crash tests' copying process, run on the machine named by ZV_MACHINE in virtual time. It
-// drives the copy engine through its public operations: C:\src into \backup of the folder-backed
-// disk E:, on media of 1 MB, each verified, the session database in C:\db.
+// drives the copy engine with its own device manager through its public operations: C:\src into
+// \backup of the disk target E:, on media of 1 MB, each verified, the session database in C:\db.
 //   zvcrashcopy start PREFIX KILLAT        plans and copies under a session named PREFIX_<time>
 //   zvcrashcopy resume NAME PREFIX KILLAT  resumes session NAME; when there is no plan to resume
 //                                          (no such session, or one without media), starts anew
@@ -17,8 +17,6 @@
 
 #include "filecopier/FCObserver.h"
 #include "filecopier/ZVFileCopier.h"
-#include "filecopier/targets/ZVHDDDevice.h"
-#include "tests/filecopier/support/fake_targets.h"
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/text.h"
@@ -93,15 +91,9 @@ int main(int argc, char** argv) {
   }
   zvplatform::ScopedVirtualTime time(SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0});
   KillingObserver observer(std::atol(argv[argc - 1]));
-  // The one target, the folder-backed disk E:.
-  auto devices = std::make_unique<zvtesting::FakeDeviceManager>();
-  auto disk = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
-  disk->m_Info.m_DeviceLetter = u'E';
-  disk->m_Info.m_Capacity = 100;
-  disk->m_Info.m_AvailableSpace = 100;
-  devices->Add(std::move(disk));
-  ZVFileCopier engine(std::move(devices));
+  ZVFileCopier engine;
   FCConfig config;
+  config.AllowODD = false;
   config.DatabaseLocation = u"C:\\db\\session.db";
   config.VerifMode = 1;
   config.CustomMediaSize = 1;

@@ -1,0 +1,49 @@
+// zvclient machine: the client's default machine, built twice by the client as a process, holds
+// the same sample tree byte for byte, and its USB disk is a FAT32 volume that blkid reads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "platform/testing/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Relative path -> contents of every file below `root`.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+TEST(ClientMachineTest, TheSampleTreeIsTheSameOnEveryBuildAndTheUsbDiskIsFormatted) {
+  zvtesting::ScratchFolder scratch;
+  for (const char* name : {"one", "two"}) {
+    const zvtesting::ToolResult r = zvtesting::RunTool({ZV_CLIENT, "machine", scratch / name});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "zvclient: default machine in " + scratch / name + "\n  export ZV_MACHINE=" + scratch / name + "\n");
+  }
+  const auto one = Tree(scratch / "one/drives/S/Sample");
+  EXPECT_EQ(one.size(), 108u);
+  std::size_t bytes = 0;
+  for (const auto& [path, contents] : one) bytes += contents.size();
+  EXPECT_EQ(bytes, 39067678u);
+  EXPECT_TRUE(one == Tree(scratch / "two/drives/S/Sample"));
+  EXPECT_EQ(one.count("Music/Album B/track-04.mp3"), 1u);
+
+  const zvtesting::ToolResult blkid =
+      zvtesting::RunTool({"blkid", "-p", "-O", "1048576", "-s", "TYPE", "-s", "LABEL", "-o", "value",
+                          scratch / "one/disks/usb.img"});
+  EXPECT_EQ(blkid.out, "USB\nvfat\n");
+}
+
+}  // namespace
