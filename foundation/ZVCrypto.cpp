@@ -1,13 +1,14 @@
-// Hash and cipher engine. The digests and Blowfish come from Nettle; CRC-32 from libdeflate (zlib's
-// values); CRC-64 is ours (no library has the variant). The context handling, the byte order of
-// the Blowfish halves (least significant byte first) and the zero padding are this engine's own.
+// Hash and cipher engine. The digests and Blowfish come from Nettle; CRC-32 from ISA-L (zlib's
+// values; its wide carry-less folding is several times faster than libdeflate's); CRC-64 is ours
+// (no library has the variant). The context handling, the byte order of the Blowfish halves (least
+// significant byte first) and the zero padding are this engine's own.
 #include "foundation/ZVCrypto.h"
 
 #include <nettle/blowfish.h>
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
-#include <libdeflate.h>
+#include <isa-l/crc.h>
 
 #include <algorithm>
 #include <array>
@@ -114,7 +115,7 @@ BOOL CZVCrypto::HashUpdate(ZVHashContext* pCtx, const BYTE* pData, DWORD dwLengt
       SetError(ERROR_NOT_SUPPORTED);
       return FALSE;
     case ZV_HASH_CRC32:
-      pCtx->state.crc32 = libdeflate_crc32(pCtx->state.crc32, pData, dwLength);
+      pCtx->state.crc32 = crc32_gzip_refl(pCtx->state.crc32, pData, dwLength);
       break;
     case ZV_HASH_CRC64:
     case ZV_HASH_CRC40: {

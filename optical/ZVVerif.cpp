@@ -2,9 +2,14 @@
 // file with its copy by CRC-32 (the foundation's CRC over large reads), reporting event 27.
 #include "optical/ZVVerif.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVLog.h"
@@ -12,6 +17,7 @@
 #include "optical/ZVWriterStates.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/system.h"
 #include "win/text.h"
 
 using zvlib::CZVLog;
@@ -103,69 +109,270 @@ CZVString VerifError::Describe() const {
   return out;
 }
 
+// ---- files read ahead
+
+namespace {
+
+// How far ahead of the pair being compared the helpers may read: far enough that they rarely wait
+// for the caller, near enough that a failure or a cancel leaves most of a large disc unread.
+constexpr std::size_t kFilesAhead = 1024;
+constexpr ULONGLONG kBytesAhead = 256ull << 20;
+constexpr unsigned kMostHelpers = 4;
+
+HANDLE OpenForCrc(const CZVString& path) {
+  return CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                     nullptr);
+}
+
+}  // namespace
+
+// One file opened, read and hashed by a helper thread. The fields change under the reader's lock
+// until `done`.
+struct CrcJob {
+  CZVString path;
+  ULONGLONG start = 0;  // the bytes of the jobs before this one, as listed
+  bool openKnown = false;
+  DWORD openError = 0;       // nonzero when the file did not open
+  std::vector<DWORD> reads;  // the size of each read, in order
+  bool readFailed = false;
+  bool noMemory = false;
+  bool done = false;
+  DWORD crc = 0;
+};
+
+// Reads and hashes a list of files on helper threads, in order and a few files ahead of the
+// caller, who takes the results in the same order: the comparison of one pair overlaps the reading
+// of both sides and of the next pairs, while every progress step and cancel check stays on the
+// caller's thread, at the same point of the same read as without the helpers.
+class CrcReader {
+ public:
+  // `sizes`, as listed, spread the reading ahead; a file of another size is still read whole.
+  CrcReader(const std::vector<CZVString>& paths, const std::vector<ULONGLONG>& sizes) {
+    m_Jobs.reserve(paths.size());
+    ULONGLONG start = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      m_Jobs.push_back(std::make_unique<CrcJob>());
+      m_Jobs.back()->path = paths[i];
+      m_Jobs.back()->start = start;
+      start += i < sizes.size() ? sizes[i] : 0;
+    }
+    // The helpers see the same files as the caller, WOW64 redirection included.
+    const bool noRedirection = zvplatform::FsRedirectionDisabled();
+    const unsigned most = std::min(kMostHelpers, std::max(2u, std::thread::hardware_concurrency()));
+    const auto helpers = static_cast<unsigned>(std::clamp<std::size_t>(paths.size(), 1, most));
+    for (unsigned i = 0; i < helpers; ++i) m_Helpers.emplace_back([this, noRedirection] { Work(noRedirection); });
+  }
+  ~CrcReader() {
+    {
+      std::lock_guard lock(m_Lock);
+      m_Stop = true;
+    }
+    m_WorkReady.notify_all();
+    for (std::thread& helper : m_Helpers) helper.join();
+  }
+  CrcReader(const CrcReader&) = delete;
+  CrcReader& operator=(const CrcReader&) = delete;
+
+  const CZVString& Path(std::size_t job) const { return m_Jobs[job]->path; }
+
+  // Why job `job` did not open (0 when it did), once its helper tried.
+  DWORD OpenError(std::size_t job) {
+    CrcJob& j = *m_Jobs[job];
+    std::unique_lock lock(m_Lock);
+    m_Progress.wait(lock, [&] { return j.openKnown; });
+    return j.openError;
+  }
+
+  // Hands each read of job `job` to `onRead` as it completes, until the file is done or `onRead`
+  // answers false; the finished job when it ran to its end, else nothing.
+  template <typename OnRead>
+  const CrcJob* Follow(std::size_t job, OnRead onRead) {
+    CrcJob& j = *m_Jobs[job];
+    std::size_t seen = 0;
+    std::unique_lock lock(m_Lock);
+    for (;;) {
+      m_Progress.wait(lock, [&] { return seen < j.reads.size() || j.done; });
+      if (seen == j.reads.size()) return &j;
+      const DWORD got = j.reads[seen++];
+      lock.unlock();
+      const bool go = onRead(got);
+      lock.lock();
+      if (!go) return nullptr;
+    }
+  }
+
+  // The caller is through with every job before `job`: the helpers may go further. They are woken
+  // in batches while far ahead, and at once when the caller comes near them.
+  void Release(std::size_t job) {
+    bool wake = false;
+    {
+      std::lock_guard lock(m_Lock);
+      m_Released = std::max(m_Released, job);
+      wake = m_Next <= m_Released + kFilesAhead / 2 || m_Released >= m_Woken + kFilesAhead / 8;
+      if (wake) m_Woken = m_Released;
+    }
+    if (wake) m_WorkReady.notify_all();
+  }
+
+ private:
+  void Work(bool noRedirection) {
+    if (noRedirection) {
+      PVOID previous = nullptr;
+      Wow64DisableWow64FsRedirection(&previous);
+    }
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kReadChunk]);
+    zvlib::CZVCrypto crypto;
+    for (;;) {
+      CrcJob* job = nullptr;
+      {
+        std::unique_lock lock(m_Lock);
+        m_WorkReady.wait(lock, [&] { return m_Stop || MayStart(); });
+        if (m_Stop) return;
+        job = m_Jobs[m_Next++].get();
+      }
+      Read(*job, buffer.get(), crypto);
+    }
+  }
+
+  // Publishes in steps of a mebibyte, the size of a progress step, so that the caller wakes once a
+  // step rather than once a read; the open result goes with the first of them.
+  void Read(CrcJob& job, BYTE* buffer, zvlib::CZVCrypto& crypto) {
+    const HANDLE file = OpenForCrc(job.path);
+    DWORD openError = 0;
+    if (file == INVALID_HANDLE_VALUE) openError = GetLastError() != 0 ? GetLastError() : ERROR_OPEN_FAILED;
+    zvlib::ZVHashContext* hash = openError == 0 && buffer ? crypto.HashCreate(zvlib::ZV_HASH_CRC32) : nullptr;
+    std::vector<DWORD> reads;
+    ULONGLONG unpublished = 0;
+    bool failed = false;
+    bool stopped = false;
+    while (hash && !stopped) {
+      DWORD got = 0;
+      if (!ReadFile(file, buffer, kReadChunk, &got, nullptr)) {
+        // A read failure is an unreadable file, never the CRC of what was read so far.
+        failed = true;
+        break;
+      }
+      if (got == 0) break;
+      crypto.HashUpdate(hash, buffer, got);
+      reads.push_back(got);
+      // A synchronous read that returns less than asked has reached the end of the file.
+      if (got < kReadChunk) break;
+      unpublished += got;
+      if (unpublished < CalcCrcBoost::kStepBytes) continue;
+      unpublished = 0;
+      Publish([&] {
+        job.openKnown = true;
+        job.reads.insert(job.reads.end(), reads.begin(), reads.end());
+        stopped = m_Stop;
+      });
+      reads.clear();
+    }
+    BYTE digest[4] = {};
+    if (hash) crypto.HashFinal(hash, digest);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    Publish([&] {
+      job.openKnown = true;
+      job.openError = openError;
+      job.reads.insert(job.reads.end(), reads.begin(), reads.end());
+      job.noMemory = openError == 0 && !hash;
+      job.readFailed = failed;
+      job.crc = zvformat::Le32(digest);
+      job.done = true;
+    });
+  }
+
+  // The next job is within reach of the caller's position (the job the caller waits for always is).
+  bool MayStart() const {
+    if (m_Next >= m_Jobs.size()) return false;
+    if (m_Next <= m_Released) return true;
+    return m_Next < m_Released + kFilesAhead && m_Jobs[m_Next]->start - m_Jobs[m_Released]->start < kBytesAhead;
+  }
+
+  template <typename Change>
+  void Publish(Change change) {
+    {
+      std::lock_guard lock(m_Lock);
+      change();
+    }
+    m_Progress.notify_all();
+  }
+
+  std::mutex m_Lock;
+  std::condition_variable m_Progress;   // a job opened, read more or finished
+  std::condition_variable m_WorkReady;  // the caller released jobs, or everything stops
+  std::vector<std::unique_ptr<CrcJob>> m_Jobs;
+  std::size_t m_Next = 0;
+  std::size_t m_Released = 0;
+  std::size_t m_Woken = 0;  // m_Released when the helpers were last woken
+  bool m_Stop = false;
+  std::vector<std::thread> m_Helpers;
+};
+
 // ---- the comparison
 
 HRESULT CalcCrcBoost::ComputeFileCrc(const CZVString& path, DWORD& crc) {
+  CrcReader reader({path}, {});
+  return FollowCrc(reader, 0, crc);
+}
+
+HRESULT CalcCrcBoost::FollowCrc(CrcReader& reader, std::size_t job, DWORD& crc) {
   crc = 0;
-  HANDLE file = CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    Log().Error(u"CalcCrcBoost::Can't open file (errno:%d): %s", code, path);
+  const CZVString& path = reader.Path(job);
+  if (const DWORD openError = reader.OpenError(job); openError != 0) {
+    Log().Error(u"CalcCrcBoost::Can't open file (errno:%d): %s", openError, path);
     return 1;
   }
-  HRESULT result = 0;
-  zvlib::CZVCrypto crypto;
-  zvlib::ZVHashContext* hash = crypto.HashCreate(zvlib::ZV_HASH_CRC32);
-  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kReadChunk]);
-  if (!hash || !buffer) {
-    Log().Error(u"Found an exception with %s.", u"out of memory");
-    result = 1;
-  }
-  while (result == 0) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer.get(), kReadChunk, &got, nullptr)) {
-      // A read failure is an unreadable file, never the CRC of what was read so far.
-      Log().Error(u"Failed to open file %s", path);
-      result = 1;
-      break;
-    }
-    if (got == 0) break;
-    crypto.HashUpdate(hash, buffer.get(), got);
+  const CrcJob* done = reader.Follow(job, [&](DWORD got) {
     m_SinceStep += got;
-    if (m_SinceStep >= m_Threshold) {
-      m_Reported += m_SinceStep;
-      m_SinceStep = 0;
-      if (!m_Callback || !m_Callback(VERIF_STEP, 0, static_cast<DWORD>(m_Total), m_Context)) result = E_ABORT;
-    }
+    if (m_SinceStep < m_Threshold) return true;
+    m_Reported += m_SinceStep;
+    m_SinceStep = 0;
+    return m_Callback && m_Callback(VERIF_STEP, 0, static_cast<DWORD>(m_Total), m_Context);
+  });
+  if (!done) return E_ABORT;
+  if (done->noMemory) {
+    Log().Error(u"Found an exception with %s.", u"out of memory");
+    return 1;
   }
-  if (hash) {
-    BYTE digest[4] = {};
-    crypto.HashFinal(hash, digest);
-    if (result == 0) crc = zvformat::Le32(digest);
+  if (done->readFailed) {
+    Log().Error(u"Failed to open file %s", path);
+    return 1;
   }
-  CloseHandle(file);
-  return result;
+  crc = done->crc;
+  return 0;
 }
 
 std::optional<VerifError> CalcCrcBoost::CompareFiles(const CZVString& source, const CZVString& destination) {
+  CrcReader reader({source, destination}, {});
+  return ComparePair(reader, 0);
+}
+
+// A file that cannot be opened and cannot be found either is missing; one missing on either side
+// is reported before anything is read.
+std::optional<VerifError> CalcCrcBoost::ComparePair(CrcReader& reader, std::size_t sourceJob) {
+  const std::size_t destinationJob = sourceJob + 1;
+  const CZVString& source = reader.Path(sourceJob);
+  const CZVString& destination = reader.Path(destinationJob);
   Log().Info(u"src: %s", source);
   Log().Info(u"   dest: %s", destination);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!Attributes(source, data)) return VerifError{u"source file is missing", source, u"", kMissingCode};
-  if (!Attributes(destination, data)) return VerifError{u"dest file is missing", destination, u"", kMissingCode};
-  const HRESULT sourceResult = ComputeFileCrc(source, m_SourceCrc);
+  if (reader.OpenError(sourceJob) != 0 && !Attributes(source, data))
+    return VerifError{u"source file is missing", source, u"", kMissingCode};
+  if (reader.OpenError(destinationJob) != 0 && !Attributes(destination, data))
+    return VerifError{u"dest file is missing", destination, u"", kMissingCode};
+  const HRESULT sourceResult = FollowCrc(reader, sourceJob, m_SourceCrc);
   if (sourceResult != 0) {
     Log().Error(u"%s file ", source);
     return VerifError{sourceResult == E_ABORT ? u"verification cancelled" : u"source file cannot be read", source,
                       u"", 0};
   }
-  const HRESULT destinationResult = ComputeFileCrc(destination, m_DestinationCrc);
+  const HRESULT destinationResult = FollowCrc(reader, destinationJob, m_DestinationCrc);
   if (destinationResult != 0) {
     Log().Error(u"%s file ", destination);
     return VerifError{destinationResult == E_ABORT ? u"verification cancelled" : u"dest file cannot be read",
                       destination, u"", 0};
   }
+  reader.Release(destinationJob + 1);
   if (m_SourceCrc != m_DestinationCrc) return VerifError{u"crc mismatch", source, destination, kMismatchCode};
   return std::nullopt;
 }
@@ -216,28 +423,57 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
     }
   }
   if (hr == S_OK && !failure) {
-    CalcCrcBoost state(total, m_Callback, m_Context);
-    for (size_t i = 0; i < sources.size() && !failure; ++i) {
+    // The pairs to compare, in the order of the lists and of each folder's walk; a boot store and a
+    // folder that cannot be listed keep their place among them.
+    struct Step {
+      enum Kind { Compare, BootStore, Unlisted } kind;
+      CZVString path;
+      DWORD code = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<CZVString> pairs;  // source, destination, source, ...
+    std::vector<ULONGLONG> sizes;
+    auto compare = [&](const CZVString& source, const CZVString& destination, ULONGLONG size) {
+      steps.push_back({Step::Compare, CZVString(), 0});
+      pairs.push_back(source);
+      pairs.push_back(destination);
+      sizes.insert(sizes.end(), {size, size});
+      return true;
+    };
+    for (size_t i = 0; i < sources.size(); ++i) {
       const CZVString& source = sources[i];
       CZVString destination = destinations[i];
       if (destination.empty()) continue;
       while (!destination.empty() && destination.back() == u'\\') destination.pop_back();
       const CZVString base = Join(root, destination);
-      WIN32_FILE_ATTRIBUTE_DATA data;
+      WIN32_FILE_ATTRIBUTE_DATA data = {};
       if (Attributes(source, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         // The image builder puts a folder's content, with its structure, into the destination.
         CZVString unlisted;
-        const DWORD code = WalkFiles(source, u"", [&](const CZVString& path, const CZVString& relative, ULONGLONG) {
-          // The walk goes on in a parent folder after a sub-folder stopped it: the first failure stays.
-          if (!failure) failure = state.CompareFiles(path, Join(base, relative));
-          return !failure;
-        }, unlisted);
-        if (code != 0 && !failure) failure = VerifError{u"folder cannot be listed", unlisted, u"", code};
+        const auto add = [&](const CZVString& path, const CZVString& relative, ULONGLONG size) {
+          return compare(path, Join(base, relative), size);
+        };
+        const DWORD code = WalkFiles(source, u"", add, unlisted);
+        if (code != 0) steps.push_back({Step::Unlisted, unlisted, code});
       } else if (IsBootStore(source)) {
-        Log().Info(u"Boot configuration store not verified: %s", source);
+        steps.push_back({Step::BootStore, source, 0});
       } else {
-        failure = state.CompareFiles(source, Join(base, FileNameOf(source)));
+        compare(source, Join(base, FileNameOf(source)), SizeOf(data.nFileSizeHigh, data.nFileSizeLow));
       }
+    }
+    CalcCrcBoost state(total, m_Callback, m_Context);
+    CrcReader reader(pairs, sizes);
+    std::size_t pair = 0;
+    for (const Step& step : steps) {
+      if (step.kind == Step::Compare) {
+        failure = state.ComparePair(reader, pair);
+        pair += 2;
+      } else if (step.kind == Step::BootStore) {
+        Log().Info(u"Boot configuration store not verified: %s", step.path);
+      } else {
+        failure = VerifError{u"folder cannot be listed", step.path, u"", step.code};
+      }
+      if (failure) break;
     }
   }
   if (failure) {

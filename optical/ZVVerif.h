@@ -2,6 +2,7 @@
 // root, with progress steps per mebibyte read and a cancel check inside each file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "foundation/ZVString.h"
@@ -22,6 +23,8 @@ struct VerifError {
   DWORD code = 0;          // the system's code
   zvlib::CZVString Describe() const;
 };
+
+class CrcReader;
 
 // The comparison state of one verification; its counters run across all files.
 class CalcCrcBoost {
@@ -45,6 +48,13 @@ class CalcCrcBoost {
   LPVOID m_Context;
   DWORD m_SourceCrc = 0;
   DWORD m_DestinationCrc = 0;
+
+  // CompareFiles on the pair that `reader` holds at `sourceJob` (the source) and after it.
+  std::optional<VerifError> ComparePair(CrcReader& reader, std::size_t sourceJob);
+
+ private:
+  // ComputeFileCrc of the file `reader` holds at `job`: the steps follow its reads.
+  HRESULT FollowCrc(CrcReader& reader, std::size_t job, DWORD& crc);
 };
 
 class CZVVerif {

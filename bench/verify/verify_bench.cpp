@@ -69,7 +69,9 @@ void Report(const char* peer, double theirs, double ours, double goal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "ours [n]": the verification alone, n times (5) after the warm-up read, for profiling.
+  const bool oursOnly = argc > 1 && std::string(argv[1]) == "ours";
   zvtesting::MachineBuilder machine;
   machine.Default().OpticalDrive(u'B').Directory(u"C:\\tree").Directory(u"C:\\Temp").Build();
   const std::string tree = machine.HostPath(u"C:\\tree");
@@ -93,6 +95,18 @@ int main() {
 
   ReadAll(tree);  // warm-up: both trees in the page cache
   ReadAll(disc);
+  if (oursOnly) {
+    zvplatform::ScopedVirtualTime virtualTime(SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0});
+    BenchWriter writer;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    for (int i = 0; i < runs; ++i) {
+      writer.Burnt();
+      const auto start = Clock::now();
+      if (writer.VerifyMedia({u"C:\\tree"}, {u"\\"}) != S_OK) Die("VerifyMedia");
+      std::printf("the verification: %.3f s\n", Seconds(start));
+    }
+    return 0;
+  }
   auto start = Clock::now();
   const std::uint64_t bytes = ReadAll(tree) + ReadAll(disc);
   const double tFloor = Seconds(start);
