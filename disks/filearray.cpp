@@ -169,7 +169,8 @@ DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD
       SetLastError(ERROR_OUTOFMEMORY);
       return 0;
     }
-    std::memset(grown + m_Capacity, 0, capacity - m_Capacity);
+    // The new part stays as it is: each entry is written whole when appended, and nothing reads past
+    // m_Used (touching it all now would fault in pages that the list may never use).
     (void)m_pBuffer.release();  // realloc took the old block
     m_pBuffer.reset(grown);
     m_Capacity = capacity;

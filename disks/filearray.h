@@ -217,7 +217,8 @@ class CZVFileArray {
   void BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries) const;
   void AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
                      const std::u16string& folder, DWORD folderEntry, DWORD depth);
-  DWORD AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry);
+  DWORD AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry,
+                    std::unordered_map<DWORD, DWORD>& children);
   void WalkMountedFolder(const std::u16string& folder, DWORD depth);
   bool LoadFatGeometry();
 

@@ -1,5 +1,6 @@
 // CZVFileArray's use of the system: the folder walk (AddFolder, AddByName, the FAT reader's mounted-view
 // search), the volume handle of a raw read (OpenVolume, ReadVolume of a drive) and the log of the readers.
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "win/devices.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/ntfile.h"
 #include "win/text.h"
 
 namespace zvlib {
@@ -18,6 +20,7 @@ namespace {
 
 constexpr DWORD kFolderAttribute = FILE_ATTRIBUTE_DIRECTORY;
 constexpr DWORD kMaxMountedDepth = 128;
+constexpr ULONG kListingBytes = 64 * 1024;  // names asked at a time of the mounted view
 
 // The raw view of a volume opened with OpenVolume.
 class CZVHandleVolume final : public IZVRawVolume {
@@ -51,14 +54,29 @@ class CZVHandleVolume final : public IZVRawVolume {
   }
 
  private:
+  // The names alone, through the native query: FindFirstFileW would read each name's attributes,
+  // times and size only for them to be dropped here.
   static std::unordered_set<std::u16string> ListFolder(const std::u16string& folder) {
     std::unordered_set<std::u16string> names;
-    WIN32_FIND_DATAW hit;
-    CZVFindHandle find(FindFirstFileW((folder + u"\\*").c_str(), &hit));
-    if (!find.IsValid()) return names;
-    do {
-      names.insert(zvplatform::ToUpper(hit.cFileName));
-    } while (FindNextFileW(find.Get(), &hit));
+    CZVHandle dir(CreateFileW(folder.size() == 2 ? (folder + u"\\").c_str() : folder.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir.IsValid()) return names;
+    std::vector<BYTE> buffer(kListingBytes);
+    BYTE* const answer = buffer.data();
+    IO_STATUS_BLOCK io{};
+    while (NtQueryDirectoryFile(dir.Get(), nullptr, nullptr, nullptr, &io, answer, kListingBytes, FileNamesInformation,
+                                FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
+      for (ULONG at = 0;;) {
+        FILE_NAMES_INFORMATION entry;
+        std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
+        std::u16string name(entry.FileNameLength / sizeof(WCHAR), u'\0');
+        std::memcpy(name.data(), answer + at + offsetof(FILE_NAMES_INFORMATION, FileName), entry.FileNameLength);
+        names.insert(zvplatform::ToUpper(name));
+        if (entry.NextEntryOffset == 0) break;
+        at += entry.NextEntryOffset;
+      }
+    }
     return names;
   }
 
