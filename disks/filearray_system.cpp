@@ -42,18 +42,29 @@ class CZVHandleVolume final : public IZVRawVolume {
     return DeviceIoControl(m_h, code, const_cast<LPVOID>(in), inSize, out, outSize, returned, nullptr);
   }
   // Each folder of the mounted view is searched once per read, not each of its items looked up: a raw
-  // read checks every item it finds.
+  // read checks every item it finds, folder after folder, so the folder last asked is kept at hand.
   BOOL MountedPathExists(LPCWSTR path) override {
     const std::u16string_view full(path);
     const auto slash = full.rfind(u'\\');
     if (slash == std::u16string_view::npos) return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-    const std::u16string folder(full.substr(0, slash));
-    auto it = m_Folders.find(folder);
-    if (it == m_Folders.end()) it = m_Folders.emplace(folder, ListFolder(folder)).first;
-    return it->second.count(zvplatform::ToUpper(full.substr(slash + 1))) != 0 ? TRUE : FALSE;
+    const std::u16string_view folder = full.substr(0, slash);
+    if (m_Last == nullptr || folder != m_LastFolder) {
+      m_LastFolder.assign(folder);
+      auto it = m_Folders.find(m_LastFolder);
+      if (it == m_Folders.end()) it = m_Folders.emplace(m_LastFolder, ListFolder(m_LastFolder)).first;
+      m_Last = &it->second;
+    }
+    FoldInto(full.substr(slash + 1), m_Name);
+    return m_Last->count(m_Name) != 0 ? TRUE : FALSE;
   }
 
  private:
+  // The key of a name: folded as Windows compares names.
+  static void FoldInto(std::u16string_view name, std::u16string& out) {
+    out.resize(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) out[i] = zvplatform::FoldCase(name[i]);
+  }
+
   // The names alone, through the native query: FindFirstFileW would read each name's attributes,
   // times and size only for them to be dropped here.
   static std::unordered_set<std::u16string> ListFolder(const std::u16string& folder) {
@@ -72,7 +83,8 @@ class CZVHandleVolume final : public IZVRawVolume {
         std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
         std::u16string name(entry.FileNameLength / sizeof(WCHAR), u'\0');
         std::memcpy(name.data(), answer + at + offsetof(FILE_NAMES_INFORMATION, FileName), entry.FileNameLength);
-        names.insert(zvplatform::ToUpper(name));
+        FoldInto(name, name);
+        names.insert(std::move(name));
         if (entry.NextEntryOffset == 0) break;
         at += entry.NextEntryOffset;
       }
@@ -82,6 +94,9 @@ class CZVHandleVolume final : public IZVRawVolume {
 
   HANDLE m_h;
   std::unordered_map<std::u16string, std::unordered_set<std::u16string>> m_Folders;
+  std::u16string m_LastFolder;
+  const std::unordered_set<std::u16string>* m_Last = nullptr;  // m_Folders' set of m_LastFolder
+  std::u16string m_Name;  // the folded name being checked
 };
 
 ULONGLONG FileTimeValue(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }

@@ -49,11 +49,33 @@ bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32
   return FillFindData(hostPath, name, st, StoredAttributes(hostPath, st.isDir), out);
 }
 
-// FindFirstFileW's order of names: case-insensitive, then by units.
-bool NameOrder(const std::u16string& a, const std::u16string& b) {
-  const int c = zvplatform::CompareNoCase(a, b);
-  return c != 0 ? c < 0 : a < b;
+// Puts `items` in FindFirstFileW's order of their names (`nameOf`): case-insensitive, then by units.
+// Each name is folded once, not at every comparison: folders hold thousands of names.
+template <class T, class NameOf>
+void SortByName(std::vector<T>& items, NameOf nameOf) {
+  struct Key {
+    std::u16string folded;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::u16string& name = nameOf(items[i]);
+    std::u16string folded(name.size(), u'\0');
+    for (std::size_t k = 0; k < name.size(); ++k) folded[k] = zvplatform::FoldCase(name[k]);
+    keys.push_back({std::move(folded), i});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    return a.folded != b.folded ? a.folded < b.folded : nameOf(items[a.index]) < nameOf(items[b.index]);
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const Key& k : keys) sorted.push_back(std::move(items[k.index]));
+  items = std::move(sorted);
 }
+
+// "*" (and no pattern) match every name: no test per name.
+bool MatchesEverything(std::u16string_view pattern) { return pattern.empty() || pattern == u"*"; }
 
 // Splits "dir\pattern" at the last separator, keeping the pattern as typed (before any trimming).
 void SplitPattern(const std::u16string& in, std::u16string* dir, std::u16string* pattern) {
@@ -102,11 +124,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     };
     const zvplatform::WildcardPattern match(pattern, zvplatform::WildcardPattern::Rules::kFileName);
     std::vector<Match> names;
+    const bool everything = MatchesEverything(pattern);
     for (const host::ScanEntry& e : list) {
       std::u16string n = zvplatform::Utf8ToUtf16(e.name);
-      if (match.Matches(n)) names.push_back({std::move(n), &e});
+      if (everything || match.Matches(n)) names.push_back({std::move(n), &e});
     }
-    std::sort(names.begin(), names.end(), [](const Match& a, const Match& b) { return NameOrder(a.name, b.name); });
+    SortByName(names, [](const Match& m) -> const std::u16string& { return m.name; });
     if (!rp.IsRoot()) {
       for (const char16_t* dot : {u".", u".."}) {
         WIN32_FIND_DATAW fd;
@@ -169,19 +192,21 @@ NTSTATUS ReadNames(const HostFile& folder, std::u16string_view pattern, Director
     SetLastError(HostError(r, "listDir", folder.hostPath_, {.lastComponent = false}));
     return STATUS_UNSUCCESSFUL;
   }
-  const zvplatform::WildcardPattern match(pattern.empty() ? u"*" : pattern,
-                                          zvplatform::WildcardPattern::Rules::kFileName);
+  const bool everything = MatchesEverything(pattern);
+  const zvplatform::WildcardPattern match(pattern, zvplatform::WildcardPattern::Rules::kFileName);
+  std::vector<std::u16string> names;
+  names.reserve(list.size());
+  for (const host::DirEntry& e : list) {
+    std::u16string name = zvplatform::Utf8ToUtf16(e.name);
+    if (name.size() < MAX_PATH && (everything || match.Matches(name))) names.push_back(std::move(name));
+  }
+  SortByName(names, [](const std::u16string& name) -> const std::u16string& { return name; });
   query->names.clear();
   query->next = 0;
   if (!folder.isRoot_)
     for (const char16_t* dot : {u".", u".."})
-      if (match.Matches(dot)) query->names.emplace_back(dot);
-  const std::size_t dots = query->names.size();
-  for (const host::DirEntry& e : list) {
-    std::u16string name = zvplatform::Utf8ToUtf16(e.name);
-    if (name.size() < MAX_PATH && match.Matches(name)) query->names.push_back(std::move(name));
-  }
-  std::sort(query->names.begin() + static_cast<std::ptrdiff_t>(dots), query->names.end(), NameOrder);
+      if (everything || match.Matches(dot)) query->names.emplace_back(dot);
+  query->names.insert(query->names.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
   return STATUS_SUCCESS;
 }
 
