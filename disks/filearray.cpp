@@ -2,18 +2,21 @@
 // Entries are packed records addressed by byte offsets; offset 0 is the root pseudo-entry.
 #include "disks/filearray.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/memory.h"
 #include "win/text.h"
 
 namespace zvlib {
 namespace {
 
 constexpr DWORD kInitialCapacity = 2048;
+// Entry offsets are 32-bit and stay below 2 GiB: the space reserved for a block.
+constexpr SIZE_T kMaxBlock = 0x80000000u;
 constexpr DWORD kBootSectorBytes = 512;
 constexpr DWORD kRootLength = sizeof(ZVFileEntry);  // header and an empty name
 constexpr DWORD kMaxHashedUnits = 1023;
@@ -72,9 +75,12 @@ CZVFileArray::CZVFileArray() : m_hVolume(INVALID_HANDLE_VALUE) { InitBlock(); }
 // The volume handle never outlives ReadVolume.
 CZVFileArray::~CZVFileArray() = default;
 
+void CZVFileArray::FreeBlock::operator()(BYTE* block) const { VirtualFree(block, 0, MEM_RELEASE); }
+
 bool CZVFileArray::InitBlock() {
-  m_pBuffer.reset(static_cast<BYTE*>(std::calloc(kInitialCapacity, 1)));
-  if (m_pBuffer == nullptr) {
+  m_pBuffer.reset(static_cast<BYTE*>(VirtualAlloc(nullptr, kMaxBlock, MEM_RESERVE, PAGE_NOACCESS)));
+  if (m_pBuffer == nullptr || VirtualAlloc(m_pBuffer.get(), kInitialCapacity, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+    m_pBuffer.reset();
     m_Used = m_Capacity = 0;
     return false;
   }
@@ -160,20 +166,17 @@ DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD
     return 0;
   }
   if (m_Used + length + 4 > m_Capacity) {
-    DWORD capacity = m_Capacity;
+    ULONGLONG capacity = m_Capacity;
     while (m_Used + length + 4 > capacity) capacity *= 2;
-    auto* grown = static_cast<BYTE*>(std::realloc(m_pBuffer.get(), capacity));
-    if (grown == nullptr) {
+    capacity = std::min<ULONGLONG>(capacity, kMaxBlock);
+    if (VirtualAlloc(m_pBuffer.get() + m_Capacity, static_cast<SIZE_T>(capacity - m_Capacity), MEM_COMMIT,
+                     PAGE_READWRITE) == nullptr) {
       m_pBuffer.reset();
       m_Used = m_Capacity = 0;
       SetLastError(ERROR_OUTOFMEMORY);
       return 0;
     }
-    // The new part stays as it is: each entry is written whole when appended, and nothing reads past
-    // m_Used (touching it all now would fault in pages that the list may never use).
-    (void)m_pBuffer.release();  // realloc took the old block
-    m_pBuffer.reset(grown);
-    m_Capacity = capacity;
+    m_Capacity = static_cast<DWORD>(capacity);
   }
   const DWORD entry = m_Used;
   WORD back;

@@ -224,9 +224,10 @@ class CZVFileArray {
 
   DWORD m_Stop = 0;
   std::unordered_map<ULONGLONG, DWORD> m_DirMap;  // NTFS record number -> entry of the folder, during a raw read
-  // The block grows with realloc (entries move with it), so it is freed with free.
+  // The block: address space for the largest list, reserved at once and committed as the list
+  // grows, so that growing copies nothing; released whole.
   struct FreeBlock {
-    void operator()(BYTE* block) const { std::free(block); }
+    void operator()(BYTE* block) const;
   };
   std::unique_ptr<BYTE, FreeBlock> m_pBuffer;
   DWORD m_Used = 0;
