@@ -14,7 +14,9 @@
 namespace zvlib {
 namespace {
 
-constexpr DWORD kInitialCapacity = 2048;
+// The first huge page of the host: a block that grows in whole huge pages faults once per 2 MiB, not
+// once per 4 KiB (pages are only taken as they are touched).
+constexpr DWORD kInitialCapacity = 2u << 20;
 // Entry offsets are 32-bit and stay below 2 GiB: the space reserved for a block.
 constexpr SIZE_T kMaxBlock = 0x80000000u;
 constexpr DWORD kBootSectorBytes = 512;

@@ -1,9 +1,11 @@
 // CZVFileArray's use of the system: the folder walk (AddFolder, AddByName, the FAT reader's mounted-view
 // search), the volume handle of a raw read (OpenVolume, ReadVolume of a drive) and the log of the readers.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "disks/filearray.h"
 #include "disks/rawlog.h"
@@ -55,7 +57,7 @@ class CZVHandleVolume final : public IZVRawVolume {
       m_Last = &it->second;
     }
     FoldInto(full.substr(slash + 1), m_Name);
-    return m_Last->count(m_Name) != 0 ? TRUE : FALSE;
+    return m_Last->Has(m_Name) ? TRUE : FALSE;
   }
 
  private:
@@ -65,10 +67,24 @@ class CZVHandleVolume final : public IZVRawVolume {
     for (std::size_t i = 0; i < name.size(); ++i) out[i] = zvplatform::FoldCase(name[i]);
   }
 
+  // A folder's names, folded, in one text: looked up by binary search, with no allocation per name.
+  struct FolderNames {
+    std::u16string text;
+    std::vector<std::pair<std::size_t, std::size_t>> sorted;  // start and length of each name in `text`
+    std::u16string_view Name(const std::pair<std::size_t, std::size_t>& at) const {
+      return std::u16string_view(text).substr(at.first, at.second);
+    }
+    bool Has(std::u16string_view name) const {
+      const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                       [this](const auto& at, std::u16string_view key) { return Name(at) < key; });
+      return it != sorted.end() && Name(*it) == name;
+    }
+  };
+
   // The names alone, through the native query: FindFirstFileW would read each name's attributes,
   // times and size only for them to be dropped here.
-  static std::unordered_set<std::u16string> ListFolder(const std::u16string& folder) {
-    std::unordered_set<std::u16string> names;
+  static FolderNames ListFolder(const std::u16string& folder) {
+    FolderNames names;
     CZVHandle dir(CreateFileW(folder.size() == 2 ? (folder + u"\\").c_str() : folder.c_str(), FILE_LIST_DIRECTORY,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -76,26 +92,37 @@ class CZVHandleVolume final : public IZVRawVolume {
     std::vector<BYTE> buffer(kListingBytes);
     BYTE* const answer = buffer.data();
     IO_STATUS_BLOCK io{};
+    std::vector<std::size_t> ends;
     while (NtQueryDirectoryFile(dir.Get(), nullptr, nullptr, nullptr, &io, answer, kListingBytes, FileNamesInformation,
                                 FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
       for (ULONG at = 0;;) {
         FILE_NAMES_INFORMATION entry;
         std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
-        std::u16string name(entry.FileNameLength / sizeof(WCHAR), u'\0');
-        std::memcpy(name.data(), answer + at + offsetof(FILE_NAMES_INFORMATION, FileName), entry.FileNameLength);
-        FoldInto(name, name);
-        names.insert(std::move(name));
+        const std::size_t start = names.text.size();
+        names.text.resize(start + entry.FileNameLength / sizeof(WCHAR));
+        std::memcpy(names.text.data() + start, answer + at + offsetof(FILE_NAMES_INFORMATION, FileName),
+                    entry.FileNameLength);
+        for (std::size_t i = start; i < names.text.size(); ++i) names.text[i] = zvplatform::FoldCase(names.text[i]);
+        ends.push_back(names.text.size());
         if (entry.NextEntryOffset == 0) break;
         at += entry.NextEntryOffset;
       }
     }
+    names.sorted.reserve(ends.size());
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+      names.sorted.emplace_back(start, end - start);
+      start = end;
+    }
+    std::sort(names.sorted.begin(), names.sorted.end(),
+              [&names](const auto& a, const auto& b) { return names.Name(a) < names.Name(b); });
     return names;
   }
 
   HANDLE m_h;
-  std::unordered_map<std::u16string, std::unordered_set<std::u16string>> m_Folders;
+  std::unordered_map<std::u16string, FolderNames> m_Folders;
   std::u16string m_LastFolder;
-  const std::unordered_set<std::u16string>* m_Last = nullptr;  // m_Folders' set of m_LastFolder
+  const FolderNames* m_Last = nullptr;  // m_Folders' names of m_LastFolder
   std::u16string m_Name;  // the folded name being checked
 };
 
