@@ -21,6 +21,10 @@ class FCDeviceManager {
   // Keeps the configuration (borrowed), selects its primary burning engine and enumerates the
   // drives, deleting the devices of the previous enumeration. E_INVALIDARG for null.
   virtual HRESULT Initialize(FCConfig* inConfig) = 0;
+  // The operations that take the current device and give a new one may delete the current
+  // device: the caller drops it before the call and keeps only `outNew`, which is the device that
+  // stands for it afterwards (the current one when nothing was deleted), or null when it is gone.
+
   // Enumerates again and finds the current device's drive in the new list: `outNew` is that
   // device, or null when the drive is gone. 0x800400CF without an observer.
   virtual HRESULT RefreshDeviceList(ZVDevice* inCurrent, ZVDevice*& outNew) = 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "filecopier/CQueryCancelAutoplay.h"
+#include "filecopier/ZVDeviceManager.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "filecopier/targets/ZVDevice.h"
@@ -30,7 +31,8 @@ const WCHAR* TextOrEmpty(const WCHAR* text) { return text ? text : u""; }
 // ---- life
 
 ZVFileCopier::ZVFileCopier(std::unique_ptr<FCDeviceManager> inDeviceManager)
-    : m_DeviceManager(std::move(inDeviceManager)), m_SessionPrefix(fctexts::kDefaultSessionPrefix) {
+    : m_DeviceManager(inDeviceManager ? std::move(inDeviceManager) : std::make_unique<ZVDeviceManager>()),
+      m_SessionPrefix(fctexts::kDefaultSessionPrefix) {
   SetState(GetFCState(FC_STATE_UNKNOWN));
 }
 
@@ -221,14 +223,14 @@ HRESULT ZVFileCopier::RefreshTargets() {
   const LONG id = m_State->m_Id;
   if (id == FC_STATE_COPYING || id == FC_STATE_WAITING_FOR_NEXT_MEDIA) return Exit(E_ACCESSDENIED);
   if (!m_DeviceManager) return Exit(E_FAIL);
+  // The enumeration deletes the devices: the target is dropped first, so that nothing (an
+  // observer called back during the refresh included) can reach the old one, then bound again.
+  ZVDevice* current = m_TargetDevice;
+  m_TargetDevice = nullptr;
   ZVDevice* newTarget = nullptr;
-  const HRESULT hr = m_DeviceManager->RefreshDeviceList(m_TargetDevice, newTarget);
-  if (SUCCEEDED(hr) && newTarget) {
-    m_TargetDevice = newTarget;
-  } else {
-    m_TargetDevice = nullptr;
-    SetState(GetFCState(FC_STATE_OBSERVER_SET));
-  }
+  const HRESULT hr = m_DeviceManager->RefreshDeviceList(current, newTarget);
+  m_TargetDevice = newTarget;
+  if (!m_TargetDevice) SetState(GetFCState(FC_STATE_OBSERVER_SET));
   SelectTargetDriveOfFinder();
   return Exit(hr);
 }

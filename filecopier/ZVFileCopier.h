@@ -71,6 +71,9 @@ class ZVFileCopier {
                             bool inSetOEMID, bool inTryConversion);
   HRESULT WaitForMediaOnTarget(DWORD inDeviceIndex, int inAcceptedMedia, bool inAllowRW, int& outMediaType,
                                int& outMediaStatus);
+  // Formats the volume with NTFS (on Windows XP FAT32, then converted). Only the selected target's
+  // volume, and only a USB disk's: anything else answers E_ACCESSDENIED and nothing is formatted.
+  HRESULT FormatDiskInNTFS(WCHAR inLetter);
   HRESULT ProcessBackupTable();
   HRESULT WriteBackupTable(const wstring16& inFolder);
   wstring16 GetVersion() const;

@@ -80,14 +80,18 @@ HRESULT ZVFileCopier::ApplyRetryRule() {
     return S_OK;
   }
   if (m_RetryCount == limit && !m_bFailoverDone) {
-    ZVDevice* device = nullptr;
-    if (m_DeviceManager) m_DeviceManager->LoadFailOverEngine(m_TargetDevice, device);
-    if (!device) {
+    // The switch re-creates the devices: the target is dropped before and bound to what the
+    // device manager answers (null when its drive is gone).
+    ZVDevice* current = m_TargetDevice;
+    m_TargetDevice = nullptr;
+    ZVDevice* device = current;
+    const HRESULT switched = m_DeviceManager ? m_DeviceManager->LoadFailOverEngine(current, device) : E_FAIL;
+    m_TargetDevice = device;
+    SelectTargetDriveOfFinder();
+    if (FAILED(switched) || !device) {
       Log().Error(fctexts::kLoadFailoverEngineFailed);
       return ERROR_LOAD_FAILOVER_ENGINE;
     }
-    m_TargetDevice = device;
-    SelectTargetDriveOfFinder();
     m_bFailoverDone = true;
   }
   return S_OK;

@@ -107,15 +107,16 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
     return Exit(ERROR_INVALID_OBSERVER);
   }
   if (m_TargetDevice && m_TargetDevice->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE) {
-    ZVDevice* device = m_TargetDevice;
-    const HRESULT hr = m_DeviceManager ? m_DeviceManager->SelectEngineForMedia(
-                                             device, m_TargetDevice->m_Info.m_LoadedMediaType, m_TargetDevice)
-                                       : E_FAIL;
+    // An engine switch re-creates the devices: the target is dropped before and bound to what
+    // the device manager answers (null when its drive is gone).
+    ZVDevice* current = m_TargetDevice;
+    const DWORD loaded = current->m_Info.m_LoadedMediaType;
+    m_TargetDevice = nullptr;
+    ZVDevice* device = current;
+    const HRESULT hr = m_DeviceManager ? m_DeviceManager->SelectEngineForMedia(device, loaded, current) : E_FAIL;
+    m_TargetDevice = device;
+    SelectTargetDriveOfFinder();
     if (FAILED(hr) || !device) return Exit(ERROR_OPTICAL_TARGET_NOT_FOUND);
-    if (device != m_TargetDevice) {
-      m_TargetDevice = device;
-      SelectTargetDriveOfFinder();
-    }
   }
   Log().Step(fctexts::kStepCheckAccess);
   if (m_TargetDevice && FAILED(m_TargetDevice->CheckAccess())) {
@@ -189,6 +190,9 @@ HRESULT ZVFileCopier::DoPrepare() {
     PostObserverMessage(FC_EVENT_BEGIN_DB_SESSION, FC_SUBTYPE_ERROR);
     return Exit(ERROR_BEGIN_DB_SESSION);
   }
+  // The first medium of this copy is judged afresh, not against a medium of an earlier copy.
+  if (ZVITarget* previous = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr)
+    previous->ClearValidatedMedia();
   Log().Step(fctexts::kStepValidateMedia);
   if (FAILED(ValidateMedia())) {
     Log().Error(fctexts::kValidateMediaFailed);

@@ -1,6 +1,6 @@
 // ZVFileCopier: the services around a copy: the backup table (the XML table of the session's index
 // files and, on Windows XP, the rewrite of "SPLIT.LOG"), the wait for a medium before any copy,
-// the target's boot settings and its parameters.
+// formatting the USB target with NTFS, the target's boot settings and its parameters.
 #include <memory>
 #include <set>
 #include <string>
@@ -9,10 +9,12 @@
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
+#include "filecopier/targets/BootableUSBCreator.h"
 #include "filecopier/targets/ZVDevice.h"
 #include "foundation/ZVHandles.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVPathString.h"
+#include "foundation/ZVSystem.h"
 #include "foundation/ZVXmlInterface.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -230,6 +232,34 @@ HRESULT ZVFileCopier::WaitForMediaOnTarget(DWORD inDeviceIndex, int inAcceptedMe
   m_InsertedMediaType = outMediaType;
   if (SUCCEEDED(hr)) target->LockDrive();
   return hr;
+}
+
+HRESULT ZVFileCopier::FormatDiskInNTFS(WCHAR inLetter) {
+  Log().Entering(fctexts::kFormatDiskInNTFSEntry, inLetter);
+  // Formatting erases the volume: a letter that is not the USB disk chosen as target (a fixed
+  // disk, the system drive, a typing slip) is never formatted.
+  const ZVDevice* target = m_TargetDevice;
+  if (!target || target->m_Info.m_Type != DEVICE_REMOVABLE_USB_DEVICE ||
+      zvplatform::ToUpper(target->m_Info.m_DeviceLetter) != zvplatform::ToUpper(inLetter)) {
+    Log().Error(fctexts::kFormatNotTheUsbTarget, inLetter);
+    return Exit(E_ACCESSDENIED);
+  }
+  const WCHAR letter = target->m_Info.m_DeviceLetter;
+  BootableUSBCreator creator(m_Observer);
+  // The tools lie in the system folder, which WOW64 would redirect.
+  zvlib::CZVWin64OS win64;
+  win64.DisableFsRedirection();
+  HRESULT hr = S_OK;
+  if (FCUtils::IsXP()) {
+    if (!creator.FormatUsingFormatCOM(fctexts::kFileSystemFAT32, letter))
+      hr = ERROR_FORMAT_VOLUME;
+    else if (!creator.ConvertUsingConvert(fctexts::kFileSystemNTFS, letter))
+      hr = ERROR_CONVERT_TO_NTFS;
+  } else if (!creator.FormatUsingFormatCOM(fctexts::kFileSystemNTFS, letter)) {
+    hr = ERROR_FORMAT_VOLUME;
+  }
+  win64.EnableFsRedirection();
+  return Exit(hr);
 }
 
 HRESULT ZVFileCopier::SetTargetBootable(bool inMustBeBootable, const wstring16& inPathToImgFile,

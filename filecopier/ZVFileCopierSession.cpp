@@ -29,6 +29,7 @@ HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
   if (m_TargetDevice) {
     ZVITarget* target = m_TargetDevice->GetTargetInterface();
     if (IsOptical(m_TargetDevice) && target) target->UnlockDrive();
+    if (target) target->ClearValidatedMedia();
     m_TargetDevice = nullptr;
     SelectTargetDriveOfFinder();
   }

@@ -95,6 +95,8 @@ inline constexpr const WCHAR* kDoContinueEntry = u"ZVFileCopier::DoContinue()";
 inline constexpr const WCHAR* kQueryNextMediaEntry = u"ZVFileCopier::QueryNextMedia(ULONG inExpectedMediaSize = %i)";
 inline constexpr const WCHAR* kGetNextMediaContentEntry = u"ZVFileCopier::GetNextMediaContent() inMediaSize:%i";
 inline constexpr const WCHAR* kNotifyFilesCopiedEntry = u"ZVFileCopier::NotifyFilesCopied()";
+inline constexpr const WCHAR* kFormatDiskInNTFSEntry = u"FormatDiskInNTFS %c";
+inline constexpr const WCHAR* kFormatNotTheUsbTarget = u"FormatDiskInNTFS: %c: is not the selected USB disk target";
 inline constexpr const WCHAR* kSetTargetBootableEntry =
     u"ZVFileCopier::SetTargetBootable(\t\t\t\t   bool inMustBeBootable= %i,wstring inPathToImgFile = %s)";
 
@@ -244,6 +246,33 @@ inline constexpr const WCHAR* kMediaCustom = u"CUSTOM";
 inline constexpr const WCHAR* kHardDrive = u"Hard Drive";
 inline constexpr const WCHAR* kNetworkDrive = u"Network Drive";
 inline constexpr const WCHAR* kNoDisk = u"No Disk";
+
+// ---- device manager
+inline constexpr const WCHAR* kDMConstructor = u"ZVDeviceManager::ZVDeviceManager()";
+inline constexpr const WCHAR* kDMDestructor = u"ZVDeviceManager::~ZVDeviceManager()";
+inline constexpr const WCHAR* kDMInitializeConfig = u"ZVDeviceManager::Initialize(FCConfig* inConfig = %p)";
+inline constexpr const WCHAR* kDMInitialize = u"ZVDeviceManager::Initialize(int inEngine = %i,bool inFallback = %i)";
+inline constexpr const WCHAR* kDMSelectManagerType = u"ZVDeviceManager::SelectManagerType(int inEngine = %i)";
+inline constexpr const WCHAR* kDMManagerPointer = u"m_ZVODDManager = %p";
+inline constexpr const WCHAR* kDMRefreshDriveList = u"ZVDeviceManager::RefreshDriveList()";
+inline constexpr const WCHAR* kDMRefreshDeviceList = u"ZVDeviceManager::RefreshDeviceList()";
+inline constexpr const WCHAR* kDMSwitchEngine = u"ZVDeviceManager::SwitchEngine(int inEngine = %i)";
+inline constexpr const WCHAR* kDMLoadFailOverEngine = u"ZVDeviceManager::LoadFailOverEngine()";
+inline constexpr const WCHAR* kDMSelectEngineForMedia = u"ZVDeviceManager::SelectEngineForMedia(DWORD inMediaFlags = 0x%x)";
+inline constexpr const WCHAR* kDMStepEnumerateDisks = u"EnumerateDisks";
+inline constexpr const WCHAR* kDMStepEnumerateBurners = u"Enumerate Burners";
+inline constexpr const WCHAR* kDMStepGetWriterCount = u"GetWriterCount";
+inline constexpr const WCHAR* kDMRefreshFailed = u"ZVODDManager Refresh has failed: 0x%x";
+inline constexpr const WCHAR* kDMWriterCount = u"NB Writer:%i";
+inline constexpr const WCHAR* kDMTooManyWriters = u"ulNbWriter > 1000....";
+inline constexpr const WCHAR* kDMGetWriter = u"Get Writer:%i";
+inline constexpr const WCHAR* kDMWriter = u"writer:%p";
+inline constexpr const WCHAR* kDMSetManager = u"ZVODDDevice::SetManager() inManager : %p";
+inline constexpr const WCHAR* kDMVolumeInformationFailed = u"GetVolumeInformation has failed";
+inline constexpr const WCHAR* kDMDiskSkipped = u"Disk %u skipped: it cannot be opened or read";
+inline constexpr const WCHAR* kDMDiskTestFailed = u"Disk %u: the fixed-media test failed";
+inline constexpr const WCHAR* kDMTargetNotAvailable = u"The target is not in the new device list";
+inline constexpr const WCHAR* kDMNotBootableAnyMore = u"The target found again cannot be bootable: the boot setting is dropped";
 
 // ---- disk and network target
 inline constexpr const WCHAR* kHDDBegin = u"ZVHDDDevice::begin";

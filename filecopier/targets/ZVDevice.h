@@ -72,6 +72,9 @@ class ZVITarget {
     return E_NOTIMPL;
   }
   virtual HRESULT SetTargetVolName(const wstring16& /*inVolumeName*/) { return E_ACCESSDENIED; }
+  // A new copy judges its first medium afresh: the copy engine calls this when it prepares a copy
+  // and when it resets. Targets that remember no medium have nothing to forget.
+  virtual void ClearValidatedMedia() {}
 
   // MB of data of the medium being written; set by the copy engine before each Copy.
   LONGLONG m_MediaSizeMB = 0;

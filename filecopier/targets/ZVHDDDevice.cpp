@@ -225,34 +225,41 @@ HRESULT ZVHDDDevice::RefreshInfo() {
     if (partition.IsEmpty() || partition.IsContainer() || !partition.GetMountPoint(mountPoint) ||
         zvplatform::FoldCase(mountPoint[0]) != zvplatform::FoldCase(letter))
       continue;
-    WCHAR name[MAX_PATH] = {};
-    disk.GetFriendlyName(name, MAX_PATH);
-    m_Info.m_Name = name;
-    m_Info.m_DeviceLetter = mountPoint[0];
-    const ULONGLONG length = static_cast<ULONGLONG>(partition.m_Length);
-    const ULONGLONG used = partition.m_Volume.GetUsedSpace();
-    m_Info.m_AvailableSpace = static_cast<LONGLONG>((length > used ? length - used : 0) / kMB);
-    m_Info.m_Capacity = static_cast<LONGLONG>(length / kMB);
-    m_Info.m_DiskNumber = partition.m_DiskNumber;
-    m_Info.m_PartitionNumber = partition.m_PartitionNumber;
-    bool fixed = false;
-    if (FAILED(BootableUSBCreator().IsFixedDisk(fixed, partition.m_DiskNumber))) {
+    const HRESULT described = DescribePartition(disk, partition, m_Info);
+    if (described == ERROR_DISK_TEST) {
       disk.Close();
       return ERROR_DISK_TEST;
     }
-    m_Info.m_bFlash = !fixed;
-    WCHAR fileSystem[kFileSystemChars + 1] = {};
-    if (partition.m_Volume.GetFileSystemName(fileSystem, kFileSystemChars + 1)) m_Info.m_FileSystem = fileSystem;
-    WCHAR label[MAX_PATH + 1] = {};
-    DWORD serial = 0;
-    if (GetVolumeInformationW(mountPoint.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, nullptr, 0)) {
-      m_Info.m_VolumeSerialNumber = serial;
-      m_Info.m_VolumeLabel = label;
-    } else {
-      Log().Error(fctexts::kVolumeInformationFailed, mountPoint);
-    }
+    if (described == S_FALSE) Log().Error(fctexts::kVolumeInformationFailed, mountPoint);
   }
   disk.Close();
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::DescribePartition(zvlib::CZVDisk& inDisk, zvlib::CZVPartition& inPartition, ZVDeviceInfo& ioInfo) {
+  WCHAR name[MAX_PATH] = {};
+  inDisk.GetFriendlyName(name, MAX_PATH);
+  ioInfo.m_Name = name;
+  zvlib::CZVString mountPoint;
+  ioInfo.m_DeviceLetter = inPartition.GetMountPoint(mountPoint) ? mountPoint[0] : WCHAR(0);
+  const ULONGLONG length = static_cast<ULONGLONG>(inPartition.m_Length);
+  const ULONGLONG used = inPartition.m_Volume.GetUsedSpace();
+  ioInfo.m_AvailableSpace = static_cast<LONGLONG>((length > used ? length - used : 0) / kMB);
+  ioInfo.m_Capacity = static_cast<LONGLONG>(length / kMB);
+  ioInfo.m_DiskNumber = inDisk.m_DiskNumber;
+  ioInfo.m_PartitionNumber = inPartition.m_PartitionNumber;
+  bool fixed = false;
+  if (FAILED(BootableUSBCreator().IsFixedDisk(fixed, inDisk.m_DiskNumber))) return ERROR_DISK_TEST;
+  ioInfo.m_bFlash = !fixed;
+  WCHAR fileSystem[kFileSystemChars + 1] = {};
+  if (inPartition.m_Volume.GetFileSystemName(fileSystem, kFileSystemChars + 1)) ioInfo.m_FileSystem = fileSystem;
+  WCHAR label[MAX_PATH + 1] = {};
+  DWORD serial = 0;
+  if (mountPoint.empty() ||
+      !GetVolumeInformationW(mountPoint.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, nullptr, 0))
+    return S_FALSE;
+  ioInfo.m_VolumeSerialNumber = serial;
+  ioInfo.m_VolumeLabel = label;
   return S_OK;
 }
 

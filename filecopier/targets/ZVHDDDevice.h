@@ -6,6 +6,11 @@
 
 #include "filecopier/targets/ZVDevice.h"
 
+namespace zvlib {
+class CZVDisk;
+class CZVPartition;
+}  // namespace zvlib
+
 namespace zvfilecopier {
 
 class ZVHDDDevice : public ZVDevice {
@@ -61,6 +66,12 @@ class ZVHDDDevice : public ZVDevice {
   bool HasUnlimitedSpace() override { return m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE; }
   HRESULT SetCancel(bool inCancel) override;
   HRESULT SetTargetVolName(const wstring16& inVolumeName) override;
+
+  // Describes the volume of a partition of the disk: the disk's name, the mount point's letter (0
+  // without one), sizes, disk and partition numbers, flash flag, file system, label and serial.
+  // ERROR_DISK_TEST when the disk's fixed-media test fails; S_FALSE when the volume information
+  // could not be read (label and serial then left as they were).
+  static HRESULT DescribePartition(zvlib::CZVDisk& inDisk, zvlib::CZVPartition& inPartition, ZVDeviceInfo& ioInfo);
 
   // The folder every destination is relative to: the share, or "X:".
   wstring16 DestinationRoot() const;

@@ -72,9 +72,8 @@ class ZVODDDevice : public ZVDevice, public zvlib::CZVWriterCallBack {
 
   HRESULT ForceBurntState();
   HRESULT SetIsoTmpPath(const wstring16& inFolder);
-  // A new copy session judges its first disc afresh: the copy engine calls this when it prepares
-  // a copy and when it resets.
-  void ClearValidatedMedia();
+  // Forgets the first disc's kind and space, by which every later disc is judged.
+  void ClearValidatedMedia() override;
 
   zvlib::CZVODDManager** m_ppODDManager = nullptr;
   DWORD m_ValidatedMediaType = 0;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "filecopier/CQueryCancelAutoplay.h"
+
+#include <memory>
+
+#include "filecopier/ZVFileCopier.h"
 #include "platform/testing/machine_builder.h"
+#include "tests/filecopier/support/fake_targets.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/faults.h"
@@ -139,4 +144,31 @@ TEST_F(AutoplayTest, NothingWithoutTheSettingOrOnWindows2000) {
   RestoreAutoplayAtExit(false);
   EXPECT_TRUE(AutoplayRecord().registered);
   EXPECT_EQ(AskRegisteredBlocker(&answer), S_OK);
+}
+
+// The same rule carried by copy engines: the first initialised registers, a second one finds it
+// taken, an engine never initialised touches nothing, and the first one destroyed revokes.
+TEST_F(AutoplayTest, CopyEnginesRegisterOnceAndTheFirstDestroyedRevokes) {
+  Machine(5, 1, 2600);
+  machine_.Directory(u"C:\\db");
+  FCConfig config;
+  config.DatabaseLocation = u"C:\\db\\session.db";
+  auto engine = [] { return std::make_unique<ZVFileCopier>(std::make_unique<zvtesting::FakeDeviceManager>()); };
+  auto first = engine();
+  auto second = engine();
+  auto idle = engine();
+  HRESULT answer = S_OK;
+  ASSERT_EQ(first->Initialize(config), S_OK);
+  ASSERT_TRUE(AutoplayRecord().registered);
+  const DWORD cookie = AutoplayRecord().cookie;
+  ASSERT_EQ(second->Initialize(config), S_OK);
+  EXPECT_EQ(AutoplayRecord().cookie, cookie);
+  idle.reset();
+  EXPECT_EQ(AskRegisteredBlocker(&answer), S_OK);
+  EXPECT_EQ(answer, S_FALSE);
+  first.reset();
+  EXPECT_FALSE(AutoplayRecord().registered);
+  EXPECT_EQ(AskRegisteredBlocker(&answer), MK_E_UNAVAILABLE);
+  second.reset();
+  EXPECT_EQ(AskRegisteredBlocker(&answer), MK_E_UNAVAILABLE);
 }

@@ -12,8 +12,11 @@
 #include "filecopier/FCUtils.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
+#include "platform/testing/win32_test.h"
+#include "tests/filecopier/support/device_machine.h"
 #include "tests/filecopier/support/fake_targets.h"
 #include "tests/filecopier/support/recording_observer.h"
+#include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
 
@@ -27,6 +30,8 @@ using Events = std::vector<std::pair<int, int>>;
 constexpr const char16_t* kDb = u"C:\\db\\session.db";
 constexpr std::size_t kKiB = 1024;
 constexpr HRESULT kCanceled = static_cast<HRESULT>(0x800400F1);
+
+using zvtesting::ScopedFault;
 
 // Three files of 400 KiB on media of 1 MB: two media, a.bin and b.bin on the first.
 class EngineTest : public ::testing::Test {
@@ -197,6 +202,36 @@ TEST_F(EngineTest, RetriesAreBoundedAndTheFailoverHappensOnce) {
     EXPECT_EQ(manager_->failovers, c.failovers) << c.type << " " << c.failoverCount;
     engine_.reset();
   }
+}
+
+// A failover whose new engine no longer has the drive deletes the target: the engine holds no
+// pointer to it afterwards (the clean-up of the reset and of the destructor would reach it).
+TEST_F(EngineTest, AFailoverThatLosesTheDriveDropsTheTarget) {
+  struct LosingManager : FakeDeviceManager {
+    HRESULT LoadFailOverEngine(ZVDevice* inCurrent, ZVDevice*& outNew) override {
+      ++failovers;
+      std::erase_if(targets, [&](const auto& t) { return t.get() == inCurrent; });
+      outNew = nullptr;
+      return static_cast<HRESULT>(0x800400FD);
+    }
+  };
+  config_.Failover_count = 1;
+  auto manager = std::make_unique<LosingManager>();
+  auto* target = manager->Add(std::make_unique<FakeTarget>(DEVICE_TYPE_OPTICAL_DEVICE, u'E', 1, 50));
+  target->copyResults.assign(4, E_FAIL);
+  auto* losing = manager.get();
+  engine_ = std::make_unique<ZVFileCopier>(std::move(manager));
+  ASSERT_EQ(engine_->Initialize(config_), S_OK);
+  ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  Plan({u"C:\\src\\a.bin"});
+  observer_.AnswerAlways("CopyFailed", {true});
+  EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400EF));
+  EXPECT_EQ(losing->failovers, 1);
+  EXPECT_TRUE(losing->targets.empty());
+  ZVDeviceInfo info;
+  EXPECT_EQ(engine_->GetTargetInfo(info), static_cast<HRESULT>(0x800400D4));
+  EXPECT_EQ(engine_->Reset(false), S_OK);
 }
 
 TEST_F(EngineTest, CopyFailureWithRetryCopiesTheMediumAgainAfterAValidMedium) {
@@ -556,6 +591,154 @@ TEST_F(EngineTest, WaitForMediaOnTarget) {
   EXPECT_EQ(engine_->WaitForMediaOnTarget(1, 0x2, false, type, status), S_OK);
   EXPECT_EQ(type, 0x2);
   EXPECT_EQ(optical->locks, 1);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
+
+namespace zvfilecopier {
+namespace {
+
+// The engine with the device manager it makes itself, over the machine of device_machine.h (the
+// list: C:, E:, F:, the stick's partition without a letter, the mock writer on B:, the network).
+class EngineWithItsDevicesTest : public ::testing::Test {
+ protected:
+  explicit EngineWithItsDevicesTest(WCHAR opticalLetter = u'B') {
+    zvtesting::BuildDeviceMachine(m_, opticalLetter);
+    m_.Directory(u"C:\\db").File(u"C:\\src\\a.bin", std::string(4 * kKiB, 'a'));
+    // A fixed drive outside the disks, with room for the temporary folder of an optical copy.
+    m_.Drive(u'H').Capacity(u'H', 2048ull << 20).FreeSpace(u'H', 1024ull << 20);
+    config_.DatabaseLocation = kDb;
+    config_.AllowNetwork = true;
+    config_.Primary = 32;
+    config_.Secondary = 2;
+    config_.Custom_default = 32;
+    config_.CustomMediaSize = 700;
+    config_.VerifMode = 0;
+  }
+  void Start() {
+    engine_ = std::make_unique<ZVFileCopier>();
+    ASSERT_EQ(engine_->Initialize(config_), S_OK);
+    ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
+  }
+  HRESULT TargetInfo(ZVDeviceInfo& info) { return engine_->GetTargetInfo(info); }
+  LONG StateId() const { return engine_->GetState()->m_Id; }
+
+  zvplatform::ScopedVirtualTime time_{SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0}};
+  zvtesting::MachineBuilder m_;
+  FCConfig config_;
+  zvtesting::RecordingObserver observer_;
+  std::unique_ptr<ZVFileCopier> engine_;
+};
+
+class EngineWithoutDriveBTest : public EngineWithItsDevicesTest {
+ protected:
+  EngineWithoutDriveBTest() : EngineWithItsDevicesTest(u'G') {}
+};
+
+TEST_F(EngineWithItsDevicesTest, InitializeListsTheMachinesDevices) {
+  // Without any engine the device manager cannot be initialised.
+  config_.Primary = 4;
+  config_.Secondary = 4;
+  ZVFileCopier failing;
+  EXPECT_EQ(failing.Initialize(config_), static_cast<HRESULT>(0x800400CB));
+  EXPECT_EQ(failing.GetDeviceCount(), 0u);
+
+  config_.Primary = 32;
+  Start();
+  ASSERT_EQ(engine_->GetDeviceCount(), 6u);
+  const struct {
+    DeviceInfoTypeEnum type;
+    WCHAR letter;
+    LONGLONG capacity;
+  } expected[] = {{DEVICE_TYPE_LOCAL_HARD_DRIVE, u'C', 16},  {DEVICE_TYPE_LOCAL_HARD_DRIVE, u'E', 20},
+                  {DEVICE_REMOVABLE_USB_DEVICE, u'F', 16},   {DEVICE_REMOVABLE_USB_DEVICE, 0, 15},
+                  {DEVICE_TYPE_OPTICAL_DEVICE, u'B', 700},   {DEVICE_TYPE_NETWORK_HARD_DRIVE, 0, -1}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    ZVDeviceInfo info;
+    ASSERT_EQ(engine_->GetDriveInfo(i, info), S_OK);
+    EXPECT_EQ(info.m_Type, expected[i].type) << i;
+    EXPECT_EQ(info.m_DeviceLetter, expected[i].letter) << i;
+    EXPECT_EQ(info.m_Capacity, expected[i].capacity) << i;
+  }
+  ZVDeviceInfo info;
+  EXPECT_EQ(engine_->GetDriveInfo(6, info), E_INVALIDARG);
+  ASSERT_EQ(engine_->SelectTargetDevice(1), S_OK);
+  ASSERT_EQ(TargetInfo(info), S_OK);
+  EXPECT_EQ(info.m_DeviceLetter, u'E');
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'f'), S_OK);
+  ASSERT_EQ(TargetInfo(info), S_OK);
+  EXPECT_EQ(info.m_DeviceLetter, u'F');
+  EXPECT_EQ(engine_->SelectTargetDevice(6), E_INVALIDARG);
+}
+
+// The unlettered partition and the network entry both have letter 0: each is found again as
+// itself, and the state keeps its target.
+TEST_F(EngineWithItsDevicesTest, RefreshTargetsBindsTheTargetAgain) {
+  Start();
+  for (DWORD index : {3u, 5u, 4u, 0u}) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(engine_->SelectTargetDevice(index), S_OK);
+    ZVDeviceInfo before, after;
+    ASSERT_EQ(TargetInfo(before), S_OK);
+    const LONG state = StateId();
+    ASSERT_EQ(engine_->RefreshTargets(), S_OK);
+    ASSERT_EQ(TargetInfo(after), S_OK);
+    EXPECT_EQ(after.m_Index, index);
+    EXPECT_EQ(after.m_Type, before.m_Type);
+    EXPECT_EQ(after.m_DiskNumber, before.m_DiskNumber);
+    EXPECT_EQ(after.m_PartitionNumber, before.m_PartitionNumber);
+    EXPECT_EQ(StateId(), state);
+  }
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 0u);
+}
+
+// The stick is pulled: the refresh drops the target before the old devices go, so that an
+// observer asking for it while the list changes finds none (under ASan this reads freed memory
+// otherwise), and the engine is back to choosing a target.
+TEST_F(EngineWithItsDevicesTest, RefreshTargetsDropsATargetThatIsGone) {
+  Start();
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'F'), S_OK);
+  HRESULT during = S_OK;
+  observer_.OnCall("DeviceListHasChanged", [&] {
+    ZVDeviceInfo info;
+    during = engine_->GetTargetInfo(info);
+  });
+  ScopedFault pulled("CreateFileW", ERROR_FILE_NOT_FOUND, u"\\\\.\\PHYSICALDRIVE2", 1, true);
+  EXPECT_EQ(engine_->RefreshTargets(), S_OK);
+  EXPECT_GT(pulled.Hits(), 0u);
+  EXPECT_EQ(during, static_cast<HRESULT>(0x800400D4));
+  ZVDeviceInfo info;
+  EXPECT_EQ(TargetInfo(info), static_cast<HRESULT>(0x800400D4));
+  EXPECT_EQ(observer_.Count("TargetDeviceNotAvailable"), 1u);
+  EXPECT_EQ(StateId(), FC_STATE_OBSERVER_SET);
+  EXPECT_EQ(engine_->GetDeviceCount(), 4u);
+}
+
+// The check switches to the engine configured for the loaded disc; the target is the drive's new
+// device.
+TEST_F(EngineWithItsDevicesTest, TheCheckSwitchesToTheEngineOfTheLoadedMedium) {
+  config_.Custom_default = 2;  // the mock's custom disc asks for PrimoSDK
+  Start();
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'B'), S_OK);
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(StateId(), FC_STATE_CHECKED);
+  ZVDeviceInfo info;
+  ASSERT_EQ(TargetInfo(info), S_OK);
+  EXPECT_EQ(info.m_DeviceLetter, u'B');
+  EXPECT_NE(info.m_Name, u"TheMockWriterDevice");
+}
+
+TEST_F(EngineWithoutDriveBTest, TheCheckDropsATargetTheNewEngineDoesNotHave) {
+  config_.Custom_default = 2;
+  Start();
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'B'), S_OK);
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\a.bin", u"\\", 4), S_OK);
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), static_cast<HRESULT>(0x80040103));
+  ZVDeviceInfo info;
+  EXPECT_EQ(TargetInfo(info), static_cast<HRESULT>(0x800400D4));
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), static_cast<HRESULT>(0x800400D4));
 }
 
 }  // namespace

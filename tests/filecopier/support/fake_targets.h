@@ -128,6 +128,7 @@ class FakeDeviceManager : public zvfilecopier::FCDeviceManager {
     return inConfig ? initializeResult : E_INVALIDARG;
   }
   HRESULT RefreshDeviceList(zvfilecopier::ZVDevice* inCurrent, zvfilecopier::ZVDevice*& outNew) override {
+    outNew = inCurrent;
     if (!observer) return static_cast<HRESULT>(0x800400CF);
     observer->DeviceListHasChanged();
     outNew = inCurrent && inCurrent->m_Info.m_DeviceLetter != goneLetter

@@ -1,0 +1,185 @@
+// bench_archive: a whole archive copy through the copy engine's public operations (plan, copy,
+// verification by CRC, commit) of a 2 GiB tree (20 000 small files of 0..8 KiB and large files of
+// up to 256 MiB) onto a folder-backed disk target, against `cp -r` of the same tree plus
+// `diff -r -q` of the result (which compares every pair byte by byte, as cmp does): the floor. Then
+// the same tree onto simulated CDs (four discs, each burnt from an image through the PrimoSDK
+// engine's simulator and read back), against the same floor. One run each after an untimed warm-up
+// copy, printed as ratios of time (floor / ours; the goal is at least 0.8 for the disk target).
+//   bench_archive [MiB]   the tree's size (2048 by default); a smaller one for a quick check
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filecopier/FCObserver.h"
+#include "filecopier/ZVFileCopier.h"
+#include "filecopier/targets/ZVHDDDevice.h"
+#include "filecopier/targets/ZVODDDevice.h"
+#include "optical/ZVODDManager.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/tools.h"
+#include "sim/opticaldrive.h"
+#include "tests/filecopier/support/fake_targets.h"
+#include "win/clock.h"
+#include "win/errors.h"
+
+namespace {
+
+using namespace zvfilecopier;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kMiB = 1 << 20;
+constexpr int kSmallFiles = 20000;
+constexpr std::uint64_t kLargeFileBytes = 256 * kMiB;
+constexpr double kGoal = 0.8;
+constexpr int kDiscs = 4;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_archive: %s failed\n", what.c_str());
+  std::exit(1);
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void Run(const std::vector<std::string>& argv) {
+  const zvtesting::ToolResult r = zvtesting::RunTool(argv);
+  if (r.status != 0) Die(argv[0] + ": " + r.out);
+}
+
+double TimeRun(const std::vector<std::vector<std::string>>& commands) {
+  Run({"sync"});
+  const auto start = Clock::now();
+  for (const auto& c : commands) Run(c);
+  return Seconds(start);
+}
+
+// Pseudo-random bytes from one engine per file, written in blocks of up to 4 MiB.
+void MakeFile(const std::filesystem::path& path, std::uint64_t size, std::mt19937_64& random) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> block(std::min<std::uint64_t>(size, 4 * kMiB) / 8 + 1);
+  for (std::uint64_t done = 0; done < size;) {
+    for (auto& word : block) word = random();
+    const std::uint64_t n = std::min<std::uint64_t>(size - done, block.size() * 8);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+  if (!out) Die("writing " + path.string());
+}
+
+// The tree: small files in folders of 100 (their count scaled with the size), then large files up
+// to the size asked. Answers its bytes.
+std::uint64_t MakeTree(const std::filesystem::path& root, std::uint64_t bytes) {
+  std::mt19937_64 random(2026);
+  const int small = std::max<int>(100, static_cast<int>(kSmallFiles * bytes / (2048 * kMiB)));
+  std::uint64_t total = 0;
+  for (int i = 0; i < small; ++i) {
+    const std::filesystem::path folder = root / ("set" + std::to_string(i / 1000)) / ("dir" + std::to_string(i / 100 % 10));
+    if (i % 100 == 0) std::filesystem::create_directories(folder);
+    const std::uint64_t size = random() % (8 * 1024 + 1);
+    MakeFile(folder / ("file" + std::to_string(i) + ".dat"), size, random);
+    total += size;
+  }
+  std::filesystem::create_directories(root / "large");
+  // A large file never exceeds a disc's share of the tree.
+  const std::uint64_t largest = std::min(kLargeFileBytes, bytes / (2 * kDiscs));
+  for (int i = 0; total < bytes; ++i) {
+    const std::uint64_t size = std::min(largest, bytes - total);
+    MakeFile(root / "large" / ("part" + std::to_string(i) + ".bin"), size, random);
+    total += size;
+  }
+  return total;
+}
+
+// Says yes to every question that goes on; swaps the disc at each prompt.
+class BenchObserver : public FCObserver {
+ public:
+  void FileAlreadyExists(const wstring16&, bool& overwrite) override { overwrite = true; }
+  void OpticalMediaCreated(const wstring16&, const wstring16&, UINT64&) override { ++discs; }
+  void CopyMediaSucceeded(bool& goOn) override {
+    goOn = zvsim::Eject(u'B') == zvsim::Result::Ok && zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR) == zvsim::Result::Ok;
+  }
+  int discs = 0;
+};
+
+// The engine over one target, from the plan to the committed session; answers its time.
+double Archive(std::unique_ptr<ZVDevice> target, FCConfig config, BenchObserver& observer) {
+  auto devices = std::make_unique<zvtesting::FakeDeviceManager>();
+  devices->Add(std::move(target));
+  ZVFileCopier engine(std::move(devices));
+  config.DatabaseLocation = u"C:\\db\\session.db";
+  if (engine.Initialize(config) != S_OK || engine.SetObserver(&observer) != S_OK || engine.SelectTargetDevice(0) != S_OK)
+    Die("setting up the engine");
+  Run({"sync"});
+  const auto start = Clock::now();
+  if (engine.AddElement(u"C:\\tree", u"\\tree", 4) != S_OK) Die("AddElement");
+  if (engine.CheckCopyIntegrity() != S_OK) Die("CheckCopyIntegrity");
+  if (engine.Prepare() != S_OK) Die("Prepare");
+  int media = 0;
+  engine.GetMediaCount(media);
+  std::printf("media planned: %d\n", media);
+  if (engine.StartCopy() != S_OK) Die("StartCopy");
+  return Seconds(start);
+}
+
+void Report(const char* what, double floor, double ours, double goal) {
+  std::printf("%-34s cp -r + diff -r %7.2f s  ours %7.2f s  ratio %.2f%s\n", what, floor, ours, floor / ours,
+              goal > 0 && floor / ours < goal ? "  (goal 0.8)" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * kMiB;
+  if (size < 10 * kMiB) Die("a size of at least 10 MiB");
+  zvtesting::MachineBuilder machine;
+  machine.Default().Drive(u'E').OpticalDrive(u'B').Directory(u"C:\\db").Directory(u"C:\\Temp");
+  machine.Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Build();
+  const std::string tree = machine.HostPath(u"C:\\tree");
+  const std::string disk = machine.HostPath(u"E:\\");
+  const std::uint64_t bytes = MakeTree(tree, size);
+  std::printf("tree: %.0f MiB\n", static_cast<double>(bytes) / kMiB);
+  zvplatform::ScopedVirtualTime virtualTime(SYSTEMTIME{2026, 12, 13, 0, 9, 0, 0, 0});
+
+  // Warm-up: the first copy of freshly written data is slow whoever makes it.
+  Run({"cp", "-r", tree, disk + "/warm"});
+  Run({"rm", "-r", disk + "/warm"});
+  const double floor = TimeRun({{"cp", "-r", tree, disk + "/floor"}, {"diff", "-r", "-q", tree, disk + "/floor"}});
+  Run({"rm", "-r", disk + "/floor"});
+
+  BenchObserver onDisk;
+  auto target = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+  target->m_Info.m_DeviceLetter = u'E';
+  target->m_Info.m_Capacity = target->m_Info.m_AvailableSpace = static_cast<LONGLONG>(4 * size / kMiB);
+  FCConfig config;
+  config.VerifMode = 1;
+  const double ours = Archive(std::move(target), config, onDisk);
+  if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
+  Report("disk target", floor, ours, kGoal);
+  Run({"rm", "-r", disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
+
+  // Four discs: media of a quarter of the tree and a little more, each a CD-R of its own.
+  if (zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR) != zvsim::Result::Ok) Die("LoadMedium");
+  zvlib::CZVODDManager* odd = zvlib::CreateODDManager(zvlib::ODD_ENGINE_PRIMOSDK);
+  if (!odd) Die("CreateODDManager");
+  FCConfig discConfig;
+  discConfig.VerifMode = 1;
+  discConfig.CopyModeEnum = 1;
+  discConfig.TargetCopyText = u"C:\\Temp";
+  discConfig.CustomMediaSize = static_cast<UINT>(bytes / kMiB / kDiscs + bytes / kMiB / 50 + 2);
+  auto drive = std::make_unique<ZVODDDevice>(&discConfig);
+  drive->m_ppODDManager = &odd;
+  drive->m_Info.m_DeviceLetter = u'B';
+  drive->m_pFakeSwitches = &discConfig;
+  if (drive->RefreshInfo() != S_OK) Die("RefreshInfo");
+  BenchObserver onDiscs;
+  const double discs = Archive(std::move(drive), discConfig, onDiscs);
+  char what[64];
+  std::snprintf(what, sizeof what, "simulated CDs (%d discs)", onDiscs.discs);
+  Report(what, floor, discs, 0);
+  zvlib::ReleaseODDManager(&odd);
+  return 0;
+}

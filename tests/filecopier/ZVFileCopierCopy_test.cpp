@@ -1,0 +1,498 @@
+// The copy engine's public operations onto real targets of a simulated machine: a folder-backed
+// disk, a USB disk image made bootable at Prepare, a network share taking images named by volume,
+// and a simulated CD writer driven through the PrimoSDK engine's simulator over three discs swapped
+// at each prompt. Every file must land on the medium the plan gave it, equal to its source.
+#include "filecopier/ZVFileCopier.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "filecopier/FCUtils.h"
+#include "filecopier/targets/ZVHDDDevice.h"
+#include "filecopier/targets/ZVODDDevice.h"
+#include "foundation/ZVCrypto.h"
+#include "optical/ZVODDManager.h"
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/optical_fixtures.h"
+#include "platform/testing/tools.h"
+#include "sim/opticaldrive.h"
+#include "tests/filecopier/support/fake_targets.h"
+#include "tests/filecopier/support/recording_observer.h"
+#include "win/clock.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+namespace {
+
+using zvtesting::FakeDeviceManager;
+using Events = std::vector<std::pair<int, int>>;
+
+constexpr const char16_t* kDb = u"C:\\db\\session.db";
+constexpr std::size_t kKiB = 1024;
+constexpr HRESULT kCanceled = static_cast<HRESULT>(0x800400F1);
+
+// One planned file: where it comes from, the folder it goes to on the medium, and which medium.
+struct Planned {
+  std::u16string source, destination;
+  int medium;
+};
+
+std::u16string FileNameOf(const std::u16string& path) { return path.substr(path.find_last_of(u'\\') + 1); }
+
+// Six files of 400 KiB in a tree (two per medium of 1 MB) and one small file.
+class RealTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Windows(6, 1, 7601).Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\tmp");
+    m_.File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    const char* names[] = {"a", "b", "c", "d", "e", "f"};
+    for (int i = 0; i < 6; ++i) {
+      const std::u16string folder = i < 3 ? u"C:\\src\\" : u"C:\\src\\docs\\deep\\";
+      std::string bytes(400 * kKiB, names[i][0]);
+      bytes[i * 977] = '!';  // no two files alike
+      m_.File(folder + zvplatform::Utf8ToUtf16(names[i]) + u".bin", bytes);
+    }
+    m_.File(u"C:\\src\\docs\\readme.txt", "read me");
+    config_.DatabaseLocation = kDb;
+    config_.VerifMode = 1;
+  }
+
+  // The engine over `target` alone, initialised, observed and targeted.
+  template <class T>
+  T* MakeEngine(std::unique_ptr<T> target) {
+    auto manager = std::make_unique<FakeDeviceManager>();
+    manager_ = manager.get();
+    T* added = manager_->Add(std::move(target));
+    engine_ = std::make_unique<ZVFileCopier>(std::move(manager));
+    EXPECT_EQ(engine_->Initialize(config_), S_OK);
+    EXPECT_EQ(engine_->SetObserver(&observer_), S_OK);
+    EXPECT_EQ(engine_->SelectTargetDevice(0), S_OK);
+    return added;
+  }
+  // Plans the tree into \backup and answers the plan as the session database holds it.
+  std::vector<Planned> Plan() {
+    EXPECT_EQ(engine_->AddElement(u"C:\\src", u"\\backup", 4), S_OK);
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+    EXPECT_EQ(engine_->Prepare(), S_OK);
+    observer_.Clear();
+    std::vector<Planned> plan;
+    const std::string rows = Sql(
+        "SELECT f.SourcePath, f.DestinationPath, m.MediaIndex FROM File f JOIN Media m ON f.MediaId=m.id "
+        "ORDER BY m.MediaIndex, f.SourcePath;");
+    for (std::size_t at = 0; at < rows.size();) {
+      std::size_t end = rows.find('\n', at);
+      if (end == std::string::npos) end = rows.size();
+      const std::string line = rows.substr(at, end - at);
+      at = end + 1;
+      const std::size_t bar1 = line.find('|'), bar2 = line.rfind('|');
+      plan.push_back({zvplatform::Utf8ToUtf16(line.substr(0, bar1)),
+                      zvplatform::Utf8ToUtf16(line.substr(bar1 + 1, bar2 - bar1 - 1)), std::stoi(line.substr(bar2 + 1))});
+    }
+    return plan;
+  }
+  std::string Sql(const std::string& query) const {
+    std::string out = zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), query}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // The plan's files one by one: a planned folder stands for every file below it, which lands below
+  // the folder's destination.
+  std::vector<Planned> Files(const std::vector<Planned>& plan) const {
+    std::vector<Planned> files;
+    for (const Planned& p : plan) {
+      std::u16string folder = p.destination;
+      if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+      if (!PathIsDirectoryW(p.source.c_str())) {
+        files.push_back({p.source, folder + FileNameOf(p.source), p.medium});
+        continue;
+      }
+      const std::filesystem::path host(m_.HostPath(p.source));
+      std::vector<std::string> below;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(host))
+        if (entry.is_regular_file()) below.push_back(entry.path().lexically_relative(host).string());
+      std::sort(below.begin(), below.end());
+      for (std::string relative : below) {
+        for (char& c : relative) c = c == '/' ? '\\' : c;
+        const std::u16string r = zvplatform::Utf8ToUtf16(relative);
+        files.push_back({p.source + u"\\" + r, folder + r, p.medium});
+      }
+    }
+    return files;
+  }
+  std::size_t Files(const std::vector<Planned>& plan, int medium) const {
+    std::size_t n = 0;
+    for (const Planned& f : Files(plan)) n += f.medium == medium ? 1 : 0;
+    return n;
+  }
+  // Every planned file of `medium` lies under `root` with the CRC of its source.
+  void ExpectOnMedium(const std::vector<Planned>& plan, int medium, const std::u16string& root) const {
+    ASSERT_GT(Files(plan, medium), 0u) << medium;
+    for (const Planned& f : Files(plan)) {
+      if (f.medium != medium) continue;
+      const std::u16string copy = root + f.destination;
+      const DWORD crc = zvlib::ComputeFileCrc32(copy.c_str());
+      EXPECT_NE(crc, 0xFFFFFFFFu) << zvplatform::Utf16ToUtf8(copy) << " is missing";
+      EXPECT_EQ(crc, zvlib::ComputeFileCrc32(f.source.c_str())) << zvplatform::Utf16ToUtf8(copy);
+    }
+  }
+  // The session is committed: status 2 and no file or medium rows left.
+  void ExpectCommitted() {
+    EXPECT_EQ(Sql("SELECT Status FROM Session; SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "2\n0\n0");
+    EXPECT_EQ(engine_->GetState()->m_Id, FC_STATE_FINISHED);
+    EXPECT_EQ(observer_.Count("CopyHasFinished"), 1u);
+  }
+
+  zvplatform::ScopedVirtualTime time_{SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0}};
+  zvtesting::MachineBuilder m_;
+  FCConfig config_;
+  zvtesting::RecordingObserver observer_;  // outlives the engine
+  FakeDeviceManager* manager_ = nullptr;
+  std::unique_ptr<ZVFileCopier> engine_;
+};
+
+// ---- a folder-backed disk
+
+class DiskCopyTest : public RealTargetTest {
+ protected:
+  ZVHDDDevice* MakeDisk(DeviceInfoTypeEnum type = DEVICE_TYPE_LOCAL_HARD_DRIVE) {
+    m_.Drive(u'E').Build();
+    auto disk = std::make_unique<ZVHDDDevice>(type);
+    disk->m_Info.m_DeviceLetter = u'E';
+    disk->m_Info.m_Name = u"Backup Disk";
+    disk->m_Info.m_Capacity = 100;
+    disk->m_Info.m_AvailableSpace = 100;
+    return MakeEngine(std::move(disk));
+  }
+};
+
+TEST_F(DiskCopyTest, WholeTreeOnOneMediumVerifiedAndCommitted) {
+  MakeDisk();
+  const std::vector<Planned> plan = Plan();
+  EXPECT_EQ(Files(plan, 1), 7u) << "a disk takes the whole copy";
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  ExpectOnMedium(plan, 1, u"E:");
+  EXPECT_TRUE(m_.Exists(u"E:\\backup\\docs\\deep\\f.bin")) << "the folder's files below its destination";
+  ExpectCommitted();
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_STARTED, FC_SUBTYPE_START},
+                                        {FC_EVENT_COPY, FC_SUBTYPE_START},
+                                        {FC_EVENT_VERIFYING, FC_SUBTYPE_START},
+                                        {FC_EVENT_VERIFYING, FC_SUBTYPE_END},
+                                        {FC_EVENT_FINISHED, FC_SUBTYPE_END}}));
+  // The medium, then each of its files, reported after the copy and before the end.
+  const std::vector<std::string>& calls = observer_.Calls();
+  std::size_t created = 0, copied = 0, finished = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind("DriveMediaCreated(E:\\,Backup Disk,", 0) == 0) created = i;
+    if (calls[i].rfind("FileCopied(", 0) == 0 && !copied) copied = i;
+    if (calls[i] == "CopyHasFinished()") finished = i;
+  }
+  EXPECT_GT(created, 0u);
+  EXPECT_GT(copied, created);
+  EXPECT_GT(finished, copied);
+  EXPECT_EQ(observer_.Count("FileCopied"), 7u);
+  EXPECT_EQ(observer_.CallsOf("CopyProgress").back(), "CopyProgress(100)");
+}
+
+// The client cancels from inside the copy's progress: the copy stops with the cancel code, the
+// session stays open with nothing committed past the cancel, and a reset keeps or clears the
+// sources, after which the kept sources copy again in full.
+TEST_F(DiskCopyTest, CancelFromAProgressCallbackThenResetAndCopyAgain) {
+  MakeDisk();
+  std::vector<Planned> plan = Plan();
+  bool cancelled = false;
+  observer_.OnCall("CopyProgress", [&] {
+    if (observer_.Count("CopyProgress") == 2 && !cancelled) cancelled = SUCCEEDED(engine_->Cancel());
+  });
+  EXPECT_EQ(engine_->StartCopy(), kCanceled);
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 0u);
+  EXPECT_EQ(Sql("SELECT Status FROM Session;"), "1");
+  EXPECT_LT(std::stoi(Sql("SELECT count(*) FROM File WHERE State=3;")), 7);
+
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  EXPECT_EQ(engine_->GetState()->m_Id, FC_STATE_OBSERVER_SET);
+  EXPECT_EQ(engine_->FileContainer().Elements().size(), 1u);
+  EXPECT_EQ(Sql("SELECT count(*) FROM Session;"), "0");
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  observer_.Clear();
+  // The first run left files behind: they are overwritten.
+  observer_.AnswerAlways("FileAlreadyExists", {true});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  ExpectOnMedium(plan, 1, u"E:");
+  ExpectCommitted();
+
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  EXPECT_TRUE(engine_->FileContainer().IsEmpty());
+}
+
+// A file changed on the target after the copy fails verification: without a retry the copy ends
+// with the verification's failure; with one the medium is copied again and passes.
+TEST_F(DiskCopyTest, VerificationFailureWithAndWithoutRetry) {
+  MakeDisk();
+  std::vector<Planned> plan = Plan();
+  const auto spoil = [&] {
+    HANDLE h = CreateFileW(u"E:\\backup\\a.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "X", 1, &n, nullptr));
+    CloseHandle(h);
+  };
+  int spoiled = 0;
+  observer_.OnCall("CopyFinished", [&] {
+    if (spoiled++ == 0) spoil();
+  });
+  EXPECT_TRUE(FAILED(engine_->StartCopy()));
+  EXPECT_EQ(observer_.Count("VerifFailed"), 1u);
+  EXPECT_EQ(observer_.Count("CopyHasFinished"), 0u);
+  EXPECT_EQ(Sql("SELECT Status FROM Session;"), "1");
+
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  observer_.Clear();
+  observer_.AnswerAlways("FileAlreadyExists", {true});
+  spoiled = 0;
+  observer_.AnswerNext("VerifFailed", {true});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.Count("CopyFinished"), 2u);
+  ExpectOnMedium(plan, 1, u"E:");
+  ExpectCommitted();
+}
+
+// ---- a network share taking images named by volume
+
+TEST_F(RealTargetTest, ShareTakesOneImageNamedByVolumePerMedium) {
+  m_.Share(u"nas", u"backup", u"operator", u"secret");
+  m_.Spec().windows.user = u"operator";
+  m_.Build();
+  config_.CopyModeEnum = 3;
+  config_.VerifMode = 0;
+  config_.CustomMediaSize = 1;
+  config_.NumberVolumeNames = true;
+  config_.TargetCopyText = u"\\\\nas\\backup\\images";
+  ASSERT_TRUE(CreateDirectoryW(u"\\\\nas\\backup\\images", nullptr));
+  auto share = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_NETWORK_HARD_DRIVE);
+  share->m_Info.m_DeviceLetter = u'Z';
+  MakeEngine(std::move(share));
+  GenericParam path;
+  path.SetString(u"\\\\nas\\backup");
+  ASSERT_EQ(engine_->SetTargetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, path), S_OK);
+  engine_->m_VolumeName = u"SET";
+  const std::vector<Planned> plan = Plan();
+  ASSERT_EQ(engine_->GetCurrentMediaCount(), 3);
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  ExpectCommitted();
+  EXPECT_EQ(observer_.Count("NetworkMediaCreated"), 3u);
+  EXPECT_EQ(observer_.CallsOf("NetworkMediaCreated").front(),
+            "NetworkMediaCreated(\\\\nas\\backup,Network Location,,)");
+  for (int medium = 1; medium <= 3; ++medium) {
+    const std::u16string image = u"\\\\nas\\backup\\images\\SET_" + zvplatform::Format(u"%d", medium) + u".iso";
+    ASSERT_TRUE(m_.Exists(image)) << medium;
+    std::vector<std::string> expected;
+    for (const Planned& f : Files(plan))
+      if (f.medium == medium) {
+        std::string path = zvplatform::Utf16ToUtf8(f.destination);
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        expected.push_back(path);
+      }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(zvtesting::XorrisoFiles(m_.HostPath(image)), expected) << medium;
+  }
+  EXPECT_FALSE(m_.Exists(u"\\\\nas\\backup\\backup")) << "an image copy writes no files";
+}
+
+// ---- a USB disk image made bootable at Prepare
+
+TEST_F(RealTargetTest, UsbDiskIsPreparedBootableAndTakesTheCopy) {
+  const std::string image = zvtesting::AddDisk(m_, 0, 64 * 1024 * 1024, "USBSTOR");
+  zvtesting::Sfdisk(image, "label: dos\n2048,20M,c\n");
+  m_.Directory(u"C:\\WINDOWS\\system32").Build();
+  m_.Tool(u"format.com", ZV_FORMAT_TOOL);
+  m_.Tool(u"convert.exe", ZV_CONVERT_TOOL);
+  ASSERT_TRUE(FCUtils::GetOSVersionString());
+  auto usb = std::make_unique<ZVHDDDevice>(DEVICE_REMOVABLE_USB_DEVICE);
+  usb->m_Info.m_DiskNumber = 0;
+  usb->m_Info.m_PartitionNumber = 1;
+  usb->m_Info.m_Name = u"USB Stick";
+  usb->m_Info.m_Capacity = 60;
+  ZVHDDDevice* target = MakeEngine(std::move(usb));
+  observer_.AnswerAlways("TargetWillBeFormatedInNTFS", {true});
+  ASSERT_EQ(engine_->SetTargetBootable(true, u"USBBoot", true, false, false), S_OK);
+  const std::vector<Planned> plan = Plan();
+  const WCHAR letter = target->m_Info.m_DeviceLetter;
+  ASSERT_NE(letter, 0);
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  ExpectOnMedium(plan, 1, std::u16string(1, letter) + u":");
+  ExpectCommitted();
+  EXPECT_EQ(observer_.CallsOf("DriveMediaCreated").size(), 1u);
+  const auto parts = zvtesting::SfdiskDump(image);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(parts[0].bootable);
+  const zvtesting::ToolResult blkid =
+      zvtesting::RunTool({"blkid", "-p", "-O", std::to_string(parts[0].start * 512), "-s", "TYPE", "-o", "value", image});
+  EXPECT_EQ(blkid.out, "ntfs\n");
+}
+
+// ---- a simulated CD writer through the PrimoSDK engine's simulator
+
+class DiscCopyTest : public RealTargetTest {
+ protected:
+  void SetUp() override {
+    RealTargetTest::SetUp();
+    m_.OpticalDrive(u'R').Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Build();
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    odd_ = zvlib::CreateODDManager(zvlib::ODD_ENGINE_PRIMOSDK);
+    ASSERT_NE(odd_, nullptr);
+    config_.CustomMediaSize = 1;
+    config_.CopyModeEnum = 1;  // an image built in the temporary folder, then burnt
+    config_.TargetCopyText = u"C:\\tmp";
+  }
+  void TearDown() override {
+    engine_.reset();
+    zvlib::ReleaseODDManager(&odd_);
+  }
+  ZVODDDevice* MakeDrive() {
+    auto drive = std::make_unique<ZVODDDevice>(&config_);
+    drive->m_ppODDManager = &odd_;
+    drive->m_Info.m_DeviceLetter = u'R';
+    drive->m_pFakeSwitches = &config_;
+    EXPECT_EQ(drive->RefreshInfo(), S_OK);
+    return MakeEngine(std::move(drive));
+  }
+  // The disc in R: as the drive shows it: its files' paths below the root.
+  static std::vector<std::u16string> Disc() {
+    std::vector<std::u16string> files;
+    EXPECT_EQ(zvsim::ListFiles(u'R', &files), zvsim::Result::Ok);
+    return files;
+  }
+  // At each prompt for the next disc: the disc just written holds its medium's files, equal to
+  // their sources; then it goes out and a blank one comes in.
+  // The disc is read when the engine reports it made (the tray opens before the prompt).
+  void SwapAtEachPrompt(const std::vector<Planned>& plan) {
+    observer_.OnCall("OpticalMediaCreated", [this, &plan] {
+      ++discsDone_;
+      ExpectOnMedium(plan, discsDone_, u"R:");
+      discs_.push_back(Disc());
+    });
+    observer_.OnCall("CopyMediaSucceeded", [] {
+      ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    });
+  }
+
+  zvlib::CZVODDManager* odd_ = nullptr;
+  int discsDone_ = 0;
+  std::vector<std::vector<std::u16string>> discs_;
+};
+
+TEST_F(DiscCopyTest, ThreeDiscsEachVerifiedByReadingItBack) {
+  MakeDrive();
+  engine_->m_VolumeName = u"SET";
+  config_.NumberVolumeNames = true;
+  const_cast<FCConfig&>(engine_->Config()).NumberVolumeNames = true;
+  const std::vector<Planned> plan = Plan();
+  ASSERT_EQ(engine_->GetCurrentMediaCount(), 3);
+  for (int medium = 1; medium <= 3; ++medium) EXPECT_GE(Files(plan, medium), 1u) << medium;
+  SwapAtEachPrompt(plan);
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(discsDone_, 3);
+  ASSERT_EQ(discs_.size(), 3u);
+  for (int medium = 1; medium <= 3; ++medium) {
+    std::size_t files = 0;
+    for (const std::u16string& path : discs_[medium - 1]) files += path.back() == u'\\' ? 0 : 1;
+    EXPECT_EQ(files, Files(plan, medium)) << "disc " << medium << " holds only its medium's files";
+  }
+  zvsim::DriveState state;
+  ASSERT_EQ(zvsim::GetState(u'R', &state), zvsim::Result::Ok);
+  EXPECT_EQ(state.label, u"SET_3");
+  ExpectCommitted();
+  EXPECT_EQ(observer_.CallsOf("OpticalMediaCreated"),
+            (std::vector<std::string>{"OpticalMediaCreated(R:\\,SET_1)", "OpticalMediaCreated(R:\\,SET_2)",
+                                      "OpticalMediaCreated(R:\\,SET_3)"}));
+  // Per disc: copy, verification, then the prompt, the wait and the judgement of the next disc.
+  const Events perDisc{{FC_EVENT_COPY, FC_SUBTYPE_START},
+                       {FC_EVENT_VERIFYING, FC_SUBTYPE_START},
+                       {FC_EVENT_VERIFYING, FC_SUBTYPE_END}};
+  const Events between{{FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END},
+                       {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START},
+                       {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END}};
+  Events expected{{FC_EVENT_STARTED, FC_SUBTYPE_START}};
+  for (int disc = 1; disc <= 3; ++disc) {
+    expected.insert(expected.end(), perDisc.begin(), perDisc.end());
+    if (disc < 3) expected.insert(expected.end(), between.begin(), between.end());
+  }
+  expected.push_back({FC_EVENT_FINISHED, FC_SUBTYPE_END});
+  // The engine's own events; the writer's events in between are the optical target's.
+  Events seen;
+  for (const auto& e : observer_.Events())
+    if (e.first == FC_EVENT_STARTED || e.first == FC_EVENT_COPY || e.first == FC_EVENT_VERIFYING ||
+        e.first == FC_EVENT_REQUEST_NEW_MEDIA || e.first == FC_EVENT_MEDIA_VALIDATION || e.first == FC_EVENT_FINISHED)
+      seen.push_back(e);
+  EXPECT_EQ(seen, expected);
+}
+
+// The client declines after the first disc: the session stays open for a resume; a new engine in
+// the same process takes it up and writes the two other discs.
+TEST_F(DiscCopyTest, DecliningAfterTheFirstDiscThenResuming) {
+  MakeDrive();
+  const std::vector<Planned> plan = Plan();
+  SwapAtEachPrompt(plan);
+  observer_.AnswerNext("CopyMediaSucceeded", {false});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(discsDone_, 1);
+  EXPECT_EQ(Sql("SELECT count(*) FROM File WHERE State=1;"), std::to_string(Files(plan, 2) + Files(plan, 3)));
+  const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+  engine_.reset();
+
+  MakeDrive();
+  ASSERT_EQ(engine_->Resume(session.c_str()), S_OK);
+  EXPECT_EQ(engine_->GetMediaNumber(), 2);
+  ASSERT_EQ(engine_->StartResumedSession(), S_OK);
+  EXPECT_EQ(discsDone_, 3);
+  EXPECT_EQ(Sql("SELECT count(*) FROM File;"), "0");
+}
+
+// A copy whose burn fails is retried as the client asks, on the failover engine from the count
+// configured; a medium of an earlier copy does not judge the first disc of the next one.
+TEST_F(DiscCopyTest, BurnFailureRetriedAndTheNextCopyJudgesItsFirstDiscAfresh) {
+  config_.Failover_count = 1;
+  ZVODDDevice* drive = MakeDrive();
+  manager_->failoverTarget = drive;  // the same drive stands for the failover engine's
+  const std::vector<Planned> plan = Plan();
+  ASSERT_EQ(zvsim::InjectFault(u'R', "write", zvsim::Result::IoError), zvsim::Result::Ok);
+  observer_.AnswerAlways("CopyFailed", {true});
+  observer_.OnCall("CopyFailed", [] {
+    ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  });
+  SwapAtEachPrompt(plan);
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.Count("CopyFailed"), 1u);
+  EXPECT_EQ(manager_->failovers, 1);
+  EXPECT_EQ(discsDone_, 3);
+  ExpectCommitted();
+
+  // A DVD now: the CDs of the copy before must not refuse it.
+  ASSERT_EQ(engine_->Reset(false), S_OK);
+  ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  ASSERT_EQ(drive->RefreshInfo(), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(engine_->AddElement(u"C:\\src\\docs\\readme.txt", u"\\", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(engine_->Prepare(), S_OK);
+}
+
+}  // namespace
+}  // namespace zvfilecopier
