@@ -114,8 +114,10 @@ class CZVHandleVolume final : public IZVRawVolume {
       names.sorted.emplace_back(start, end - start);
       start = end;
     }
-    std::sort(names.sorted.begin(), names.sorted.end(),
-              [&names](const auto& a, const auto& b) { return names.Name(a) < names.Name(b); });
+    // The query answers in FindFirstFileW's order, which is the order of the folded names already.
+    const auto byName = [&names](const auto& a, const auto& b) { return names.Name(a) < names.Name(b); };
+    if (!std::is_sorted(names.sorted.begin(), names.sorted.end(), byName))
+      std::sort(names.sorted.begin(), names.sorted.end(), byName);
     return names;
   }
 
