@@ -8,6 +8,9 @@
 #include "foundation/ZVHandles.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
+#include "format/fat.h"
+#include "format/le.h"
+#include "format/ntfs.h"
 #include "win/files.h"
 #include "win/registry.h"
 #include "win/system.h"
@@ -286,13 +289,15 @@ CZVString CZVVolume::DevicePath() const {
 }
 
 DWORD CZVVolume::LabelOffset(const BYTE* sector) {
-  if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) return kNtfsLabelOffset;
+  namespace fat = zvformat::fat::boot;
+  namespace ntfs = zvformat::ntfs::boot;
+  if (std::memcmp(sector + ntfs::kOem, ntfs::kOemText, sizeof ntfs::kOemText) == 0) return kNtfsLabelOffset;
   // FAT: a jump at the start and a sane parameter block (sector size, cluster size, FAT count).
-  WORD bytesPerSector = WORD(sector[11] | sector[12] << 8);
-  BYTE perCluster = sector[13];
-  WORD reserved = WORD(sector[14] | sector[15] << 8);
-  BYTE fats = sector[16];
-  bool jump = sector[0] == 0xEB || sector[0] == 0xE9;
+  WORD bytesPerSector = zvformat::Le16(sector + fat::kBytesPerSector);
+  BYTE perCluster = sector[fat::kSectorsPerCluster];
+  WORD reserved = zvformat::Le16(sector + fat::kReservedSectors);
+  BYTE fats = sector[fat::kFatCount];
+  bool jump = sector[fat::kJump] == fat::kJumpShort || sector[fat::kJump] == fat::kJumpNear;
   bool sizes = (bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 || bytesPerSector == 4096) &&
                perCluster != 0 && (perCluster & (perCluster - 1)) == 0;
   if (jump && sizes && reserved >= 1 && (fats == 1 || fats == 2)) return kOemIdOffset;
@@ -410,7 +415,8 @@ BOOL CZVVolume::GetFileVersion(LPCWSTR path, DWORD* major, DWORD* minor, DWORD* 
     return m_Error.Set(GetLastError() ? GetLastError() : ERROR_RESOURCE_TYPE_NOT_FOUND);
   const BYTE* t = static_cast<const BYTE*>(value);
   CZVString query;
-  query.Format(u"\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(t[0] | t[1] << 8), unsigned(t[2] | t[3] << 8));
+  query.Format(u"\\StringFileInfo\\%04x%04x\\FileVersion", unsigned(zvformat::Le16(t)),
+               unsigned(zvformat::Le16(t + 2)));
   if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || !value)
     return m_Error.Set(GetLastError() ? GetLastError() : ERROR_RESOURCE_TYPE_NOT_FOUND);
   // "6.1.7601.17514 (win7sp1_rtm...)" or "5, 1, 2600, 5512": split at '.' when there is one.

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "format/fat.h"
+#include "format/le.h"
+#include "format/ntfs.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/memory.h"
@@ -480,20 +483,22 @@ BOOL CZVFileArray::FindNext(ZVFileFind* find, DWORD* outEntry) {
 void CZVFileArray::FindClose(ZVFileFind* find) { delete find; }
 
 bool CZVFileArray::DetectVolumeKind() {
+  namespace fat = zvformat::fat::boot;
+  namespace ntfs = zvformat::ntfs::boot;
   const BYTE* b = m_BootSector;
   m_VolumeKind = ZVVOLUME_UNKNOWN;
-  if (std::memcmp(b + 0x36, "FAT12", 5) == 0) m_VolumeKind = ZVVOLUME_FAT12;
-  if (std::memcmp(b + 0x36, "FAT16", 5) == 0) m_VolumeKind = ZVVOLUME_FAT16;
-  if (std::memcmp(b + 0x52, "FAT32", 5) == 0) m_VolumeKind = ZVVOLUME_FAT32;
-  if (std::memcmp(b + 3, "NTFS    ", 8) == 0) m_VolumeKind = ZVVOLUME_NTFS;
-  // A volume whose OEM field carries the recovery label.
-  if (std::memcmp(b + 3, "RECOVERY", 8) == 0 && m_VolumeKind == ZVVOLUME_UNKNOWN)
-    m_VolumeKind = b[0x10] != 0 ? ZVVOLUME_FAT32 : ZVVOLUME_NTFS;
+  if (std::memcmp(b + fat::kFsType16, "FAT12", 5) == 0) m_VolumeKind = ZVVOLUME_FAT12;
+  if (std::memcmp(b + fat::kFsType16, "FAT16", 5) == 0) m_VolumeKind = ZVVOLUME_FAT16;
+  if (std::memcmp(b + fat::kFsType32, "FAT32", 5) == 0) m_VolumeKind = ZVVOLUME_FAT32;
+  if (std::memcmp(b + ntfs::kOem, ntfs::kOemText, sizeof ntfs::kOemText) == 0) m_VolumeKind = ZVVOLUME_NTFS;
+  // A volume whose OEM field carries the recovery label: NTFS keeps no FAT count.
+  if (std::memcmp(b + fat::kOem, "RECOVERY", 8) == 0 && m_VolumeKind == ZVVOLUME_UNKNOWN)
+    m_VolumeKind = b[fat::kFatCount] != 0 ? ZVVOLUME_FAT32 : ZVVOLUME_NTFS;
   return m_VolumeKind != ZVVOLUME_UNKNOWN;
 }
 
 BOOL CZVFileArray::ReadSectors(ULONGLONG firstSector, LPVOID buffer, DWORD bytes) {
-  const DWORD bytesPerSector = static_cast<DWORD>(m_BootSector[0x0B] | (m_BootSector[0x0C] << 8));
+  const DWORD bytesPerSector = zvformat::Le16(m_BootSector + zvformat::fat::boot::kBytesPerSector);
   if (m_pVolume == nullptr || bytesPerSector == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -10,51 +10,54 @@
 
 #include "disks/filearray.h"
 #include "disks/rawlog.h"
+#include "format/fat.h"
+#include "format/le.h"
 #include "win/errors.h"
 #include "win/clock.h"
 
 namespace zvlib {
 namespace {
 
+namespace fat = zvformat::fat;
+
 // Boot sector fields.
-constexpr DWORD kBytesPerSectorField = 0x0B;
-constexpr DWORD kSectorsPerClusterField = 0x0D;
-constexpr DWORD kReservedSectorsField = 0x0E;
-constexpr DWORD kFatCountField = 0x10;
-constexpr DWORD kRootEntriesField = 0x11;
-constexpr DWORD kTotalSectors16Field = 0x13;
-constexpr DWORD kFatSectors16Field = 0x16;
-constexpr DWORD kTotalSectors32Field = 0x20;
-constexpr DWORD kFatSectors32Field = 0x24;
-constexpr DWORD kRootClusterField = 0x2C;
+constexpr DWORD kBytesPerSectorField = fat::boot::kBytesPerSector;
+constexpr DWORD kSectorsPerClusterField = fat::boot::kSectorsPerCluster;
+constexpr DWORD kReservedSectorsField = fat::boot::kReservedSectors;
+constexpr DWORD kFatCountField = fat::boot::kFatCount;
+constexpr DWORD kRootEntriesField = fat::boot::kRootEntries;
+constexpr DWORD kTotalSectors16Field = fat::boot::kTotalSectors16;
+constexpr DWORD kFatSectors16Field = fat::boot::kFatSectors16;
+constexpr DWORD kTotalSectors32Field = fat::boot::kTotalSectors32;
+constexpr DWORD kFatSectors32Field = fat::boot::kFatSectors32;
+constexpr DWORD kRootClusterField = fat::boot::kRootCluster;
 
 // Directory entries.
-constexpr DWORD kDirEntryBytes = 32;
-constexpr DWORD kAttrField = 11;
-constexpr DWORD kCaseField = 12;  // NT: 0x08 base name in lower case, 0x10 extension in lower case
-constexpr DWORD kCreateTimeField = 0x0E;
-constexpr DWORD kCreateDateField = 0x10;
-constexpr DWORD kAccessDateField = 0x12;
-constexpr DWORD kClusterHighField = 0x14;
-constexpr DWORD kWriteTimeField = 0x16;
-constexpr DWORD kWriteDateField = 0x18;
-constexpr DWORD kClusterLowField = 0x1A;
-constexpr DWORD kSizeField = 0x1C;
-constexpr BYTE kLongNameAttr = 0x0F;
-constexpr BYTE kVolumeLabelAttr = 0x08;
-constexpr BYTE kDirectoryAttr = 0x10;
-constexpr BYTE kDeleted = 0xE5;
-constexpr BYTE kOrdinalMask = 0x3F;
-constexpr DWORD kUnitsPerLongEntry = 13;
-constexpr DWORD kLongNameUnitOffsets[kUnitsPerLongEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr DWORD kDirEntryBytes = fat::dir::kEntryBytes;
+constexpr DWORD kAttrField = fat::dir::kAttributes;
+constexpr DWORD kCaseField = fat::dir::kCase;
+constexpr DWORD kCreateTimeField = fat::dir::kCreateTime;
+constexpr DWORD kCreateDateField = fat::dir::kCreateDate;
+constexpr DWORD kAccessDateField = fat::dir::kAccessDate;
+constexpr DWORD kClusterHighField = fat::dir::kClusterHigh;
+constexpr DWORD kWriteTimeField = fat::dir::kWriteTime;
+constexpr DWORD kWriteDateField = fat::dir::kWriteDate;
+constexpr DWORD kClusterLowField = fat::dir::kClusterLow;
+constexpr DWORD kSizeField = fat::dir::kSize;
+constexpr BYTE kLongNameAttr = fat::dir::kLongNameAttr;
+constexpr BYTE kVolumeLabelAttr = fat::dir::kVolumeLabelAttr;
+constexpr BYTE kDirectoryAttr = fat::dir::kDirectoryAttr;
+constexpr BYTE kDeleted = fat::dir::kDeleted;
+constexpr BYTE kOrdinalMask = fat::dir::kOrdinalMask;
+constexpr const auto& kLongNameUnitOffsets = fat::dir::kLongNameUnitOffsets;
 
 constexpr DWORD kMaxPath = MAX_PATH - 1;     // units of a full path, without the NUL
 constexpr DWORD kMaxDepth = 128;             // a path of 259 units cannot be deeper
 constexpr DWORD kFatWindowBytes = 64 * 1024;  // FAT bytes cached at a time
 constexpr std::size_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;  // FAT directories hold 65536 entries at most
 
-WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD Le32(const BYTE* p) { return static_cast<DWORD>(Le16(p)) | (static_cast<DWORD>(Le16(p + 2)) << 16); }
+using zvformat::Le16;
+using zvformat::Le32;
 
 bool IsPowerOfTwo(DWORD v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -194,22 +197,30 @@ void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records, const
     r.attributes = last[kAttrField];
     r.name.clear();
     if (r.count == 1) {
-      // 8.3: blanks trimmed, the NT lower-case flags applied, "." only before a non-blank extension.
-      const bool lowerBase = (last[kCaseField] & 0x08) != 0;
-      const bool lowerExt = (last[kCaseField] & 0x10) != 0;
-      auto unit = [](BYTE c, bool lower) -> WCHAR {
-        if (lower && c >= 'A' && c <= 'Z') c = static_cast<BYTE>(c - 'A' + 'a');
-        return static_cast<WCHAR>(c);
+      // 8.3: blanks trimmed, bytes read in the machine's OEM code page, the NT lower-case flags
+      // applied, "." only before a non-blank extension.
+      const bool lowerBase = (last[kCaseField] & fat::dir::kLowerName) != 0;
+      const bool lowerExt = (last[kCaseField] & fat::dir::kLowerExtension) != 0;
+      auto part = [](const BYTE* bytes, DWORD n, bool lower) {
+        WCHAR wide[fat::dir::kNameBytes] = {};
+        const int got = n ? MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(bytes), int(n), wide,
+                                                fat::dir::kNameBytes)
+                          : 0;
+        std::u16string text(wide, std::size_t(got > 0 ? got : 0));
+        return lower ? zvplatform::ToLower(text) : text;
       };
-      int baseEnd = 8;
-      while (baseEnd > 0 && last[baseEnd - 1] == ' ') --baseEnd;
-      for (int i = 0; i < baseEnd; ++i)
-        r.name += unit(i == 0 && last[0] == 0x05 ? kDeleted : last[i], lowerBase);  // 0x05 stands for 0xE5
-      int extEnd = 11;
-      while (extEnd > 8 && last[extEnd - 1] == ' ') --extEnd;
-      if (extEnd > 8) {
+      BYTE base[fat::dir::kNameBytes];
+      std::memcpy(base, last + fat::dir::kName, sizeof base);
+      if (base[0] == fat::dir::kEscapedE5) base[0] = kDeleted;  // stands for a first byte 0xE5
+      DWORD baseEnd = sizeof base;
+      while (baseEnd > 0 && base[baseEnd - 1] == ' ') --baseEnd;
+      r.name += part(base, baseEnd, lowerBase);
+      const BYTE* ext = last + fat::dir::kExtension;
+      DWORD extEnd = fat::dir::kExtensionBytes;
+      while (extEnd > 0 && ext[extEnd - 1] == ' ') --extEnd;
+      if (extEnd > 0) {
         r.name += u'.';
-        for (int i = 8; i < extEnd; ++i) r.name += unit(last[i], lowerExt);
+        r.name += part(ext, extEnd, lowerExt);
       }
       continue;
     }

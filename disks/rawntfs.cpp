@@ -7,52 +7,59 @@
 
 #include "disks/filearray.h"
 #include "disks/rawlog.h"
+#include "format/ntfs.h"
 #include "win/errors.h"
 #include "win/fsctl.h"
 
 namespace zvlib {
 namespace {
 
-// File record header.
-constexpr DWORD kLinkCountField = 0x12;
-constexpr DWORD kFirstAttributeField = 0x14;
-constexpr DWORD kBytesInUseField = 0x18;
-constexpr DWORD kBytesAllocatedField = 0x1C;
-constexpr DWORD kBaseRecordField = 0x20;
-constexpr DWORD kRecordHeaderBytes = 0x28;
-// Attribute header.
-constexpr DWORD kAttrLengthField = 4;
-constexpr DWORD kAttrNonResidentField = 8;
-constexpr DWORD kAttrNameLengthField = 9;
-constexpr DWORD kAttrValueLengthField = 0x10;
-constexpr DWORD kAttrValueOffsetField = 0x14;
-constexpr DWORD kAttrRunsOffsetField = 0x20;
-constexpr DWORD kAttrDataSizeField = 0x30;
-constexpr DWORD kAttrHeaderBytes = 0x10;  // common part; a resident header is 0x18 bytes
-constexpr DWORD kResidentHeaderBytes = 0x18;
-constexpr DWORD kNonResidentHeaderBytes = 0x40;
-// Attribute types.
-constexpr DWORD kStandardInformation = 0x10;
-constexpr DWORD kAttributeList = 0x20;
-constexpr DWORD kFileName = 0x30;
-constexpr DWORD kData = 0x80;
-constexpr DWORD kEndOfAttributes = 0xFFFFFFFF;
-// $STANDARD_INFORMATION value.
-constexpr DWORD kSiBytes = 0x24;
-// $FILE_NAME value.
-constexpr DWORD kFnFlagsField = 0x38;
-constexpr DWORD kFnNameLengthField = 0x40;
-constexpr DWORD kFnNamespaceField = 0x41;
-constexpr DWORD kFnNameField = 0x42;
-constexpr BYTE kDosNamespace = 2;
-constexpr DWORD kFnDirectoryFlag = 0x10000000;
-// $ATTRIBUTE_LIST entry.
-constexpr DWORD kAleLengthField = 4;
-constexpr DWORD kAleRecordField = 0x10;
-constexpr DWORD kAleHeaderBytes = 0x18;
-constexpr DWORD kAleLastType = 0x100;
+namespace nt = zvformat::ntfs;
+using zvformat::Le16;
+using zvformat::Le32;
+using zvformat::Le64;
+using zvformat::LeN;
 
-constexpr ULONGLONG kRecordMask = 0x0000FFFFFFFFFFFFull;
+// File record header.
+constexpr DWORD kLinkCountField = nt::record::kLinkCount;
+constexpr DWORD kFirstAttributeField = nt::record::kFirstAttribute;
+constexpr DWORD kBytesInUseField = nt::record::kBytesInUse;
+constexpr DWORD kBytesAllocatedField = nt::record::kBytesAllocated;
+constexpr DWORD kBaseRecordField = nt::record::kBaseRecord;
+constexpr DWORD kRecordHeaderBytes = nt::record::kHeaderBytes;
+// Attribute header.
+constexpr DWORD kAttrLengthField = nt::attr::kLength;
+constexpr DWORD kAttrNonResidentField = nt::attr::kNonResident;
+constexpr DWORD kAttrNameLengthField = nt::attr::kNameLength;
+constexpr DWORD kAttrValueLengthField = nt::attr::kValueLength;
+constexpr DWORD kAttrValueOffsetField = nt::attr::kValueOffset;
+constexpr DWORD kAttrRunsOffsetField = nt::attr::kRunsOffset;
+constexpr DWORD kAttrDataSizeField = nt::attr::kDataSize;
+constexpr DWORD kAttrHeaderBytes = nt::attr::kCommonBytes;  // a resident header is 0x18 bytes
+constexpr DWORD kResidentHeaderBytes = nt::attr::kResidentBytes;
+constexpr DWORD kNonResidentHeaderBytes = nt::attr::kNonResidentBytes;
+// Attribute types.
+constexpr DWORD kStandardInformation = nt::attr::kStandardInformation;
+constexpr DWORD kAttributeList = nt::attr::kAttributeList;
+constexpr DWORD kFileName = nt::attr::kFileName;
+constexpr DWORD kData = nt::attr::kData;
+constexpr DWORD kEndOfAttributes = nt::attr::kEnd;
+// $STANDARD_INFORMATION value.
+constexpr DWORD kSiBytes = nt::stdinfo::kBytes;
+// $FILE_NAME value.
+constexpr DWORD kFnFlagsField = nt::filename::kFlags;
+constexpr DWORD kFnNameLengthField = nt::filename::kNameLength;
+constexpr DWORD kFnNamespaceField = nt::filename::kNamespace;
+constexpr DWORD kFnNameField = nt::filename::kName;
+constexpr BYTE kDosNamespace = nt::filename::kDosNamespace;
+constexpr DWORD kFnDirectoryFlag = nt::filename::kDirectoryFlag;
+// $ATTRIBUTE_LIST entry.
+constexpr DWORD kAleLengthField = nt::listentry::kLength;
+constexpr DWORD kAleRecordField = nt::listentry::kRecord;
+constexpr DWORD kAleHeaderBytes = nt::listentry::kHeaderBytes;
+constexpr DWORD kAleLastType = nt::listentry::kLastType;
+
+constexpr ULONGLONG kRecordMask = nt::record::kNumberMask;
 constexpr ULONGLONG kRootRecord = 5;
 constexpr DWORD kDirectoryAttribute = 0x10;
 constexpr DWORD kMaxSlots = 1025;  // NTFS allows 1024 hard links
@@ -60,10 +67,7 @@ constexpr DWORD kMinRecordBytes = 256;
 constexpr DWORD kMaxRecordBytes = 65536;
 constexpr DWORD kMaxClusterBytes = 2u * 1024 * 1024;
 constexpr DWORD kOutputHeader = offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordBuffer);
-
-WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD Le32(const BYTE* p) { return static_cast<DWORD>(Le16(p)) | (static_cast<DWORD>(Le16(p + 2)) << 16); }
-ULONGLONG Le64(const BYTE* p) { return static_cast<ULONGLONG>(Le32(p)) | (static_cast<ULONGLONG>(Le32(p + 4)) << 32); }
+constexpr DWORD kOutputLength = offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordLength);
 
 FILETIME ToFileTime(ULONGLONG t) { return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; }
 
@@ -115,7 +119,7 @@ struct NameSlots {
     ZVFileInfo& slot = info[current];
     std::memcpy(slot.Path, value + kFnNameField, length * sizeof(WCHAR));
     slot.Path[length] = 0;
-    slot.ParentReference = Le64(value) & 0xFFFFFFFFull;
+    slot.ParentReference = Le64(value + nt::filename::kParent) & 0xFFFFFFFFull;
     hasParent[current] = true;
     if ((Le32(value + kFnFlagsField) & kFnDirectoryFlag) != 0) slot.Attributes |= kDirectoryAttribute;
     ++current;
@@ -184,7 +188,7 @@ static void ReadExtensionRecord(IZVRawVolume& volume, std::vector<BYTE>& buffer,
   // The control answers the highest record in use at or below the one asked: it must be that one, and
   // belong to this file.
   if ((Le64(buffer.data()) & kRecordMask) != record) return;
-  const DWORD recordBytes = std::min<DWORD>(Le32(buffer.data() + 8), returned - kOutputHeader);
+  const DWORD recordBytes = std::min<DWORD>(Le32(buffer.data() + kOutputLength), returned - kOutputHeader);
   const BYTE* rec = buffer.data() + kOutputHeader;
   if (recordBytes < kRecordHeaderBytes || (Le64(rec + kBaseRecordField) & kRecordMask) != baseRecord) return;
   AttributeWalk walk = StartWalk(rec, recordBytes);
@@ -224,7 +228,7 @@ int GatherListRecords(const BYTE* list, DWORD bytes, bool cut, ULONGLONG self, b
     const ULONGLONG record = Le64(e + kAleRecordField) & kRecordMask;
     if (record != self) {
       if (type == kFileName) nameRecords.push_back(record);
-      if (type == kData && e[6] == 0) dataRecords.push_back(record);
+      if (type == kData && e[nt::listentry::kNameLength] == 0) dataRecords.push_back(record);
     }
     if (length > bytes - at) {
       if (cut) break;
@@ -250,8 +254,7 @@ LONGLONG FirstRunCluster(const BYTE* attr, DWORD length) {
   if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes == 0 || offsetBytes > 8) return -1;
   if (1 + lengthBytes + offsetBytes > length - runs) return -1;
   const BYTE* p = attr + runs + 1 + lengthBytes;
-  ULONGLONG lcn = 0;
-  for (DWORD i = 0; i < offsetBytes; ++i) lcn |= static_cast<ULONGLONG>(p[i]) << (8 * i);
+  const ULONGLONG lcn = LeN(p, offsetBytes);
   if (offsetBytes < 8 && (p[offsetBytes - 1] & 0x80) != 0) return -1;  // negative first cluster
   return static_cast<LONGLONG>(lcn & 0x7FFFFFFFFFFFFFFFull);
 }
@@ -288,11 +291,11 @@ DWORD CZVFileArray::ParseFileRecord(const BYTE* record, DWORD recordBytes, ULONG
     if (type == kStandardInformation) {
       const BYTE* v = ResidentValue(attr, length, &valueLength);
       if (v == nullptr || valueLength < kSiBytes) continue;
-      primary.CreationTime = ToFileTime(Le64(v));
-      primary.ModificationTime = Le64(v + 8);
-      primary.ChangeTime = ToFileTime(Le64(v + 0x10));
-      primary.LastAccessTime = ToFileTime(Le64(v + 0x18));
-      primary.Attributes = Le32(v + 0x20) | (primary.Attributes & kDirectoryAttribute);
+      primary.CreationTime = ToFileTime(Le64(v + nt::stdinfo::kCreationTime));
+      primary.ModificationTime = Le64(v + nt::stdinfo::kModificationTime);
+      primary.ChangeTime = ToFileTime(Le64(v + nt::stdinfo::kChangeTime));
+      primary.LastAccessTime = ToFileTime(Le64(v + nt::stdinfo::kAccessTime));
+      primary.Attributes = Le32(v + nt::stdinfo::kAttributes) | (primary.Attributes & kDirectoryAttribute);
     } else if (type == kFileName) {
       const BYTE* v = ResidentValue(attr, length, &valueLength);
       if (v != nullptr && FileNameFits(v, valueLength)) slots.TakeName(v, false);
@@ -311,10 +314,7 @@ DWORD CZVFileArray::ParseFileRecord(const BYTE* record, DWORD recordBytes, ULONG
         gathered = GatherListRecords(v, valueLength, false, reference, false, nameRecords, dataRecords);
       } else {
         // The list's first cluster: lists longer than one cluster are read that far.
-        const DWORD bytesPerSector = Le16(m_BootSector + 0x0B);
-        const DWORD spc = m_BootSector[0x0D];
-        const DWORD sectorsPerCluster = spc >= 0xF4 ? 1u << (256 - spc) : spc;
-        const ULONGLONG cluster = static_cast<ULONGLONG>(bytesPerSector) * sectorsPerCluster;
+        const ULONGLONG cluster = nt::boot::ClusterBytes(m_BootSector);
         const LONGLONG lcn = FirstRunCluster(attr, length);
         if (cluster < 512 || cluster > kMaxClusterBytes || lcn < 0 ||
             static_cast<ULONGLONG>(lcn) > (~0ull) / cluster) {
@@ -495,7 +495,7 @@ int CZVFileArray::ReadNtfs(LPCWSTR path) {
     }
     first = false;
     const DWORD recordLength =
-        std::min<DWORD>(Le32(m_RecordBuffer.data() + 8), returned - kOutputHeader);
+        std::min<DWORD>(Le32(m_RecordBuffer.data() + kOutputLength), returned - kOutputHeader);
     if (const DWORD error = ParseFileRecord(m_RecordBuffer.data() + kOutputHeader, recordLength, got, scratch)) {
       m_DirMap.clear();
       SetLastError(error);

@@ -25,6 +25,7 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr DWORD kValidationPauseMs = 500;
+constexpr LONG kNoMediumFound = -1;  // no medium kind has every flag
 
 bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
 
@@ -290,7 +291,11 @@ HRESULT ZVFileCopier::QueryNextMedia(LONGLONG inExpectedMediaSize) {
   }
   if (IsOptical(m_TargetDevice)) {
     m_TargetDevice->ForceIdleState();
-    if (FAILED(m_TargetDevice->WaitMedia(nullptr))) return Exit(E_FAIL);
+    // A wait that the observer aborted answers S_OK and leaves the record as it was; the mark
+    // tells it from a medium found, so that an abort ends the copy instead of waiting again.
+    zvlib::ZVODDMediaInfo media;
+    media.type = kNoMediumFound;
+    if (FAILED(m_TargetDevice->WaitMedia(&media)) || media.type == kNoMediumFound) return Exit(E_FAIL);
     m_TargetDevice->RefreshInfo();
   }
   return Exit(S_OK);

@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "format/le.h"
 #include "win/errors.h"
 
 namespace zvlib {
@@ -28,18 +29,6 @@ constexpr DWORD kBlowfishBlock = 8;
 constexpr DWORD kMaxCipherLength = 0xFFFFFFFFu / kBlowfishBlock * kBlowfishBlock;
 constexpr DWORD kMinKeyBits = 40;
 constexpr DWORD kMaxKeyBits = 448;
-
-// ---- little helpers ------------------------------------------------------------------------
-
-std::uint32_t LoadLe32(const BYTE* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-void StoreLe32(BYTE* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-void StoreBe32(BYTE* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (24 - 8 * i));
-}
 
 // ---- CRC-64/WE (ECMA-182 polynomial, most significant bit first) ---------------------------
 
@@ -151,13 +140,15 @@ BOOL CZVCrypto::HashFinal(ZVHashContext* pCtx, BYTE* pOut) {
   }
   switch (pCtx->algId) {
     case ZV_HASH_CRC32:
-      StoreLe32(pOut, pCtx->state.crc32);
+      zvformat::PutLe32(pOut, pCtx->state.crc32);
       break;
     case ZV_HASH_CRC64:
     case ZV_HASH_CRC40: {
       const std::uint64_t crc = ~pCtx->state.crc64;
-      const int bytes = pCtx->algId == ZV_HASH_CRC64 ? 8 : 5;
-      for (int i = 0; i < bytes; ++i) pOut[i] = BYTE(crc >> (8 * i));
+      const std::size_t bytes = pCtx->algId == ZV_HASH_CRC64 ? 8 : 5;
+      BYTE le[8];
+      zvformat::PutLe64(le, crc);
+      std::memcpy(pOut, le, bytes);
       break;
     }
     case ZV_HASH_MD5: md5_digest(&pCtx->state.md5, MD5_DIGEST_SIZE, pOut); break;
@@ -176,7 +167,8 @@ BOOL CZVCrypto::CryptoDeriveKey(LPCWSTR pszPassword, BYTE* pKey16) {
   ZVHashContext* c = HashCreate(ZV_HASH_MD5);
   if (!c) return FALSE;
   for (const WCHAR* p = pszPassword; *p; ++p) {
-    const BYTE le[2] = {BYTE(*p & 0xFF), BYTE(*p >> 8)};
+    BYTE le[2];
+    zvformat::PutLe16(le, *p);
     if (!HashUpdate(c, le, 2)) {
       HashFinal(c, pKey16);
       return FALSE;
@@ -201,8 +193,8 @@ namespace {
 // The cipher itself reads each 4-byte half most significant byte first; this engine's blocks hold
 // each half least significant byte first, so the halves are turned around on the way in and out.
 void SwapHalves(BYTE* block) {
-  StoreBe32(block, LoadLe32(block));
-  StoreBe32(block + 4, LoadLe32(block + 4));
+  std::reverse(block, block + 4);
+  std::reverse(block + 4, block + kBlowfishBlock);
 }
 
 void EncryptBlock(const ZVCipherContext* c, const BYTE* in, BYTE* out) {

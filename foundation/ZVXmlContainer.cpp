@@ -2,10 +2,12 @@
 // touches a file: CZVXml reads and writes the bytes.
 #include "foundation/ZVXmlContainer.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVGzip.h"
+#include "format/le.h"
 
 namespace zvlib {
 
@@ -13,10 +15,8 @@ namespace {
 
 constexpr DWORD kKeyBits = 128;
 
-DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void PutLe32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
+using zvformat::Le32;
+using zvformat::PutLe32;
 
 // The cipher context of one container, destroyed (key wiped) on every path out.
 class ContainerCipher {
@@ -82,25 +82,25 @@ bool IsContainer(std::span<const BYTE> file) {
 ZVContainerHeader ReadContainerHeader(std::span<const BYTE, kContainerHeaderSize> b) {
   ZVContainerHeader h;
   std::memcpy(h.magic, b.data(), kContainerMagicSize);
-  h.headerLength = Le32(&b[8]);
-  h.compressed = Le32(&b[12]);
-  h.encrypted = Le32(&b[16]);
-  h.gzipLength = Le32(&b[20]);
-  h.firstSaveLength = Le32(&b[24]);
-  h.encryptedLength = Le32(&b[28]);
-  h.plainLength = Le32(&b[32]);
+  h.headerLength = Le32(&b[offsetof(ZVContainerHeader, headerLength)]);
+  h.compressed = Le32(&b[offsetof(ZVContainerHeader, compressed)]);
+  h.encrypted = Le32(&b[offsetof(ZVContainerHeader, encrypted)]);
+  h.gzipLength = Le32(&b[offsetof(ZVContainerHeader, gzipLength)]);
+  h.firstSaveLength = Le32(&b[offsetof(ZVContainerHeader, firstSaveLength)]);
+  h.encryptedLength = Le32(&b[offsetof(ZVContainerHeader, encryptedLength)]);
+  h.plainLength = Le32(&b[offsetof(ZVContainerHeader, plainLength)]);
   return h;
 }
 
 void WriteContainerHeader(const ZVContainerHeader& h, std::span<BYTE, kContainerHeaderSize> out) {
   std::memcpy(out.data(), h.magic, kContainerMagicSize);
-  PutLe32(&out[8], h.headerLength);
-  PutLe32(&out[12], h.compressed);
-  PutLe32(&out[16], h.encrypted);
-  PutLe32(&out[20], h.gzipLength);
-  PutLe32(&out[24], h.firstSaveLength);
-  PutLe32(&out[28], h.encryptedLength);
-  PutLe32(&out[32], h.plainLength);
+  PutLe32(&out[offsetof(ZVContainerHeader, headerLength)], h.headerLength);
+  PutLe32(&out[offsetof(ZVContainerHeader, compressed)], h.compressed);
+  PutLe32(&out[offsetof(ZVContainerHeader, encrypted)], h.encrypted);
+  PutLe32(&out[offsetof(ZVContainerHeader, gzipLength)], h.gzipLength);
+  PutLe32(&out[offsetof(ZVContainerHeader, firstSaveLength)], h.firstSaveLength);
+  PutLe32(&out[offsetof(ZVContainerHeader, encryptedLength)], h.encryptedLength);
+  PutLe32(&out[offsetof(ZVContainerHeader, plainLength)], h.plainLength);
 }
 
 bool DeriveContainerKey(LPCWSTR pszFileName, BYTE (&key)[16]) {

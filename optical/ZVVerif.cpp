@@ -8,6 +8,7 @@
 
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVLog.h"
+#include "format/le.h"
 #include "optical/ZVWriterStates.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -141,7 +142,7 @@ HRESULT CalcCrcBoost::ComputeFileCrc(const CZVString& path, DWORD& crc) {
   if (hash) {
     BYTE digest[4] = {};
     crypto.HashFinal(hash, digest);
-    if (result == 0) crc = DWORD(digest[0]) | DWORD(digest[1]) << 8 | DWORD(digest[2]) << 16 | DWORD(digest[3]) << 24;
+    if (result == 0) crc = zvformat::Le32(digest);
   }
   CloseHandle(file);
   return result;

@@ -135,6 +135,11 @@ bool ParseSpec(const XmlNode& root, MachineSpec* spec, std::string* error) {
       w.windowsPE = r.Flag("pe", w.windowsPE);
       w.folder = r.Text("folder", w.folder);
       w.user = r.Text("user", w.user);
+      if (!r.Number("oemCodePage", 10, &w.oemCodePage)) return false;
+      if (w.oemCodePage != 437 && w.oemCodePage != 850) {
+        *error = "<windows> attribute oemCodePage=\"" + *n.Attribute("oemCodePage") + "\" is not 437 or 850";
+        return false;
+      }
       if (const std::string* off = n.Attribute("utcOffset")) {
         char* end = nullptr;
         long v = std::strtol(off->c_str(), &end, 10);
@@ -391,7 +396,8 @@ std::string MachineXml(const MachineSpec& spec) {
        Attr("sp", w.servicePackMajor) + Attr("spMinor", w.servicePackMinor) + Attr("edition", w.edition) +
        Attr("arch", w.architecture) + Attr("wow64", std::string(w.wow64 ? "true" : "false")) +
        Attr("pe", std::string(w.windowsPE ? "true" : "false")) + Attr("folder", w.folder) +
-       Attr("utcOffset", std::to_string(w.utcOffsetMinutes)) + Attr("user", w.user) + "/>\n";
+       Attr("utcOffset", std::to_string(w.utcOffsetMinutes)) + Attr("user", w.user) +
+       Attr("oemCodePage", w.oemCodePage) + "/>\n";
   for (const DriveInfo& d : spec.drives) {
     x += "  <drive" + Attr("letter", std::u16string(1, d.letter)) + Attr("kind", DriveKindName(d.kind));
     if (!d.folder.empty()) x += Attr("folder", d.folder);

@@ -41,6 +41,7 @@ struct WindowsInfo {
   std::u16string folder = u"C:\\WINDOWS";
   LONG utcOffsetMinutes = 0;  // local time = UTC + this (no daylight saving)
   std::u16string user = u"Administrator";  // the user logged on
+  UINT oemCodePage = 437;     // 437 or 850: the code page of FAT short names
 };
 
 struct DriveInfo {
@@ -136,6 +137,17 @@ int WriteMachineXml(const std::string& folder, const MachineSpec& spec);
 // D: CD-ROM, and the module folder. PopulateDefaultMachine writes it into `folder` (created).
 MachineSpec DefaultMachineSpec();
 int PopulateDefaultMachine(const std::string& folder);
+
+// The default machine grown with what a copy needs (win/machine.h, WriteCopyMachine): D: becomes
+// a CD/DVD writer, S: a data drive, E: a USB flash disk on disk 0, \\ZVNAS\Backup a share; the
+// modules (Windows name, host file) are installed into the module folder.
+struct CopyMachineModule {
+  std::u16string name;
+  std::string hostFile;
+};
+MachineSpec CopyMachineSpec(std::uint64_t usbBytes);
+int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
+                        std::uint64_t usbBytes);
 
 std::u16string DriveKindName(DriveKind kind);
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "format/le.h"
 #include "host/host.h"
 #include "host/processes.h"
 #include "sim/opticaldrive.h"
@@ -328,7 +329,7 @@ bool ReadVolumeDescriptors(const std::uint8_t* data, std::size_t size, std::u16s
       for (std::size_t i = 0; i < kVolumeIdBytes; ++i) primaryLabel += static_cast<char16_t>(d[kVolumeIdAt + i]);
       // A serial number of our own from the descriptor's bytes, as Windows derives one from them.
       for (std::size_t i = 0; i < kDescriptor; i += 4)
-        sum += static_cast<DWORD>(d[i] | d[i + 1] << 8 | d[i + 2] << 16) | static_cast<DWORD>(d[i + 3]) << 24;
+        sum += zvformat::Le32(d + i);
     } else if (type == 2 && !joliet && d[kEscapesAt] == '%' && d[kEscapesAt + 1] == '/' &&
                (d[kEscapesAt + 2] == '@' || d[kEscapesAt + 2] == 'C' || d[kEscapesAt + 2] == 'E')) {
       joliet = true;

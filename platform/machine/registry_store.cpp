@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "format/le.h"
 #include "win/text.h"
 
 namespace zvplatform::reg {
@@ -107,14 +108,15 @@ namespace {
 std::u16string UnitsOf(const std::vector<BYTE>& data) {
   std::u16string s(data.size() / 2, u'\0');
   for (std::size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    s[i] = zvformat::Le16(&data[2 * i]);
   return s;
 }
 
 void AppendUnits(std::vector<BYTE>& data, std::u16string_view s) {
   for (char16_t c : s) {
-    data.push_back(static_cast<BYTE>(c & 0xFF));
-    data.push_back(static_cast<BYTE>(c >> 8));
+    BYTE le[2];
+    zvformat::PutLe16(le, c);
+    data.insert(data.end(), le, le + 2);
   }
 }
 
@@ -150,13 +152,11 @@ std::string Encode(const Value& v) {
   const auto& d = v.data;
   char buf[32];
   if (v.type == kDword && d.size() == 4) {
-    std::snprintf(buf, sizeof buf, "dword:%08x", d[0] | d[1] << 8 | d[2] << 16 | static_cast<unsigned>(d[3]) << 24);
+    std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(zvformat::Le32(d.data())));
     return buf;
   }
   if (v.type == kQword && d.size() == 8) {
-    unsigned long long q = 0;
-    for (int i = 7; i >= 0; --i) q = q << 8 | d[i];
-    std::snprintf(buf, sizeof buf, "qword:%016llx", q);
+    std::snprintf(buf, sizeof buf, "qword:%016llx", static_cast<unsigned long long>(zvformat::Le64(d.data())));
     return buf;
   }
   if ((v.type == kSz || v.type == kExpandSz) && d.size() >= 2 && d.size() % 2 == 0) {

@@ -19,6 +19,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "format/fat.h"
+#include "format/le.h"
+#include "format/ntfs.h"
 #include "host/host.h"
 #include "host/hosterror.h"
 #include "machine/handles.h"
@@ -361,24 +364,27 @@ bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, 
   DWORD error = 0;
   auto image = place ? DiskImage::Open(m, disk, false, &error) : nullptr;
   BYTE s[512];
-  if (!image || !image->Read(place->offset, s, sizeof s) || s[510] != 0x55 || s[511] != 0xAA) return false;
-  auto le32 = [&](size_t at) { return DWORD(s[at] | s[at + 1] << 8 | s[at + 2] << 16 | DWORD(s[at + 3]) << 24); };
-  if (std::memcmp(s + 3, "NTFS    ", 8) == 0) {
+  namespace fat = zvformat::fat::boot;
+  namespace ntfs = zvformat::ntfs::boot;
+  if (!image || !image->Read(place->offset, s, sizeof s) || s[layout::kBootMarkOffset] != 0x55 ||
+      s[layout::kBootMarkOffset + 1] != 0xAA)
+    return false;
+  if (std::memcmp(s + ntfs::kOem, ntfs::kOemText, sizeof ntfs::kOemText) == 0) {
     *fileSystem = u"NTFS";
-    *serial = le32(0x48);  // low half of the 64-bit volume serial
+    *serial = zvformat::Le32(s + ntfs::kSerial);  // low half of the 64-bit volume serial
     return true;
   }
   // FAT: FAT32 keeps its extended parameter block at 0x40, FAT12/16 at 0x24.
-  const WORD rootEntries = WORD(s[17] | s[18] << 8), sectorsPerFat16 = WORD(s[22] | s[23] << 8);
-  if (s[0] != 0xEB && s[0] != 0xE9) return false;
-  if (rootEntries == 0 && sectorsPerFat16 == 0 && s[0x42] == 0x29) {
+  const WORD rootEntries = zvformat::Le16(s + fat::kRootEntries), sectorsPerFat16 = zvformat::Le16(s + fat::kFatSectors16);
+  if (s[fat::kJump] != fat::kJumpShort && s[fat::kJump] != fat::kJumpNear) return false;
+  if (rootEntries == 0 && sectorsPerFat16 == 0 && s[fat::kSignature32] == fat::kExtendedSignature) {
     *fileSystem = u"FAT32";
-    *serial = le32(0x43);
+    *serial = zvformat::Le32(s + fat::kSerial32);
     return true;
   }
-  if (s[0x26] == 0x29) {
+  if (s[fat::kSignature16] == fat::kExtendedSignature) {
     *fileSystem = u"FAT";
-    *serial = le32(0x27);
+    *serial = zvformat::Le32(s + fat::kSerial16);
     return true;
   }
   return false;

@@ -5,39 +5,48 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <set>
 
+#include "format/le.h"
 #include "win/errors.h"
 
 namespace zvplatform::layout {
 namespace {
 
-DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-ULONGLONG Le64(const BYTE* p) { return ULONGLONG(Le32(p)) | ULONGLONG(Le32(p + 4)) << 32; }
-void Put16(BYTE* p, WORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
+using zvformat::Le16;
+using zvformat::Le32;
+using zvformat::Le64;
+using zvformat::PutLe16;
+using zvformat::PutLe32;
+using zvformat::PutLe64;
+
+// One MBR or EBR slot (kMbrSlotSize bytes).
+constexpr DWORD kSlotBootFlag = 0;
+constexpr DWORD kSlotStartChs = 1;     // 3 bytes
+constexpr DWORD kSlotType = 4;
+constexpr DWORD kSlotEndChs = 5;       // 3 bytes
+constexpr DWORD kSlotFirstSector = 8;  // 32 bits, from the table's own sector (a link: from the container)
+constexpr DWORD kSlotSectorCount = 12; // 32 bits
+constexpr BYTE kSlotActive = 0x80;
+constexpr BYTE kBootMark[2] = {0x55, 0xAA};
+
+bool HasBootMark(const std::vector<BYTE>& s) {
+  return s.size() >= 512 && std::memcmp(&s[kBootMarkOffset], kBootMark, sizeof kBootMark) == 0;
 }
-void Put32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-void Put64(BYTE* p, ULONGLONG v) {
-  Put32(p, DWORD(v));
-  Put32(p + 4, DWORD(v >> 32));
-}
-bool HasBootMark(const std::vector<BYTE>& s) { return s.size() >= 512 && s[kBootMarkOffset] == 0x55 && s[kBootMarkOffset + 1] == 0xAA; }
+void SetBootMark(std::vector<BYTE>& s) { std::memcpy(&s[kBootMarkOffset], kBootMark, sizeof kBootMark); }
 
 // One 16-byte slot: boot flag, start CHS, type, end CHS, relative start sector, sector count.
 PARTITION_INFORMATION DecodeSlot(const BYTE* slot, ULONGLONG base, DWORD bps) {
   PARTITION_INFORMATION e{};
-  e.PartitionType = slot[4];
+  e.PartitionType = slot[kSlotType];
   if (e.PartitionType == PARTITION_ENTRY_UNUSED) return e;
-  DWORD rel = Le32(slot + 8);
+  DWORD rel = Le32(slot + kSlotFirstSector);
   e.StartingOffset.QuadPart = LONGLONG(base + ULONGLONG(rel) * bps);
-  e.PartitionLength.QuadPart = LONGLONG(ULONGLONG(Le32(slot + 12)) * bps);
+  e.PartitionLength.QuadPart = LONGLONG(ULONGLONG(Le32(slot + kSlotSectorCount)) * bps);
   e.HiddenSectors = rel;
-  e.BootIndicator = slot[0] == 0x80;
+  e.BootIndicator = slot[kSlotBootFlag] == kSlotActive;
   return e;
 }
 
@@ -46,12 +55,12 @@ void EncodeSlot(BYTE* slot, const PARTITION_INFORMATION& e, ULONGLONG base, cons
   if (e.PartitionType == PARTITION_ENTRY_UNUSED) return;
   ULONGLONG first = ULONGLONG(e.StartingOffset.QuadPart) / g.bytesPerSector;
   ULONGLONG count = ULONGLONG(e.PartitionLength.QuadPart) / g.bytesPerSector;
-  slot[0] = e.BootIndicator ? 0x80 : 0x00;
-  EncodeChs(first, g, slot + 1);
-  slot[4] = e.PartitionType;
-  EncodeChs(count ? first + count - 1 : first, g, slot + 5);
-  Put32(slot + 8, DWORD(first - base / g.bytesPerSector));
-  Put32(slot + 12, DWORD(count));
+  slot[kSlotBootFlag] = e.BootIndicator ? kSlotActive : 0x00;
+  EncodeChs(first, g, slot + kSlotStartChs);
+  slot[kSlotType] = e.PartitionType;
+  EncodeChs(count ? first + count - 1 : first, g, slot + kSlotEndChs);
+  PutLe32(slot + kSlotFirstSector, DWORD(first - base / g.bytesPerSector));
+  PutLe32(slot + kSlotSectorCount, DWORD(count));
 }
 
 void NumberPartitions(std::vector<PARTITION_INFORMATION>& entries) {
@@ -100,7 +109,7 @@ struct Record {
 const BYTE* FirstContainerSlot(const std::vector<BYTE>& sector) {
   for (DWORD i = 0; i < 4; ++i) {
     const BYTE* slot = &sector[kMbrSlotsOffset + i * kMbrSlotSize];
-    if (IsContainerPartition(slot[4])) return slot;
+    if (IsContainerPartition(slot[kSlotType])) return slot;
   }
   return nullptr;
 }
@@ -118,7 +127,7 @@ DWORD ReadChain(SectorStore& disk, const Geometry& g, std::vector<Record>& out, 
   if (!HasBootMark(out[0].bytes)) return ERROR_SUCCESS;
   const BYTE* container = FirstContainerSlot(out[0].bytes);
   if (!container) return ERROR_SUCCESS;
-  const ULONGLONG extStart = ULONGLONG(Le32(container + 8)) * bps;
+  const ULONGLONG extStart = ULONGLONG(Le32(container + kSlotFirstSector)) * bps;
   std::set<ULONGLONG> seen{0};
   for (ULONGLONG at = extStart; out.size() <= kMaxChainRecords;) {
     if (!seen.insert(at).second) {
@@ -132,7 +141,7 @@ DWORD ReadChain(SectorStore& disk, const Geometry& g, std::vector<Record>& out, 
     const BYTE* link = FirstContainerSlot(r.bytes);
     out.push_back(std::move(r));
     if (!link) break;
-    at = extStart + ULONGLONG(Le32(link + 8)) * bps;
+    at = extStart + ULONGLONG(Le32(link + kSlotFirstSector)) * bps;
   }
   return ERROR_SUCCESS;
 }
@@ -163,7 +172,7 @@ DWORD ReadMbrLayout(SectorStore& disk, const Geometry& g, MbrLayout& out) {
     for (DWORD i = 0; i < 4; ++i) {
       const BYTE* slot = &chain[r].bytes[kMbrSlotsOffset + i * kMbrSlotSize];
       // Links count from the container's start, partitions from their own record.
-      out.entries.push_back(DecodeSlot(slot, IsContainerPartition(slot[4]) ? extStart : chain[r].at, g.bytesPerSector));
+      out.entries.push_back(DecodeSlot(slot, IsContainerPartition(slot[kSlotType]) ? extStart : chain[r].at, g.bytesPerSector));
     }
   NumberPartitions(out.entries);
   return ERROR_SUCCESS;
@@ -179,15 +188,14 @@ std::vector<Record> BuildChain(const Geometry& g, const MbrLayout& layout, const
   const DWORD bps = g.bytesPerSector;
   std::vector<Record> out;
   Record mbr{0, HasBootMark(oldMbr) ? oldMbr : std::vector<BYTE>(bps)};
-  Put32(&mbr.bytes[kMbrSignatureOffset], layout.signature);
+  PutLe32(&mbr.bytes[kMbrSignatureOffset], layout.signature);
   const PARTITION_INFORMATION* ext = nullptr;
   for (DWORD i = 0; i < 4; ++i) {
     PARTITION_INFORMATION e = i < layout.entries.size() ? layout.entries[i] : PARTITION_INFORMATION{};
     EncodeSlot(&mbr.bytes[kMbrSlotsOffset + i * kMbrSlotSize], e, 0, g);
     if (!ext && i < layout.entries.size() && IsContainerPartition(e.PartitionType)) ext = &layout.entries[i];
   }
-  mbr.bytes[kBootMarkOffset] = 0x55;
-  mbr.bytes[kBootMarkOffset + 1] = 0xAA;
+  SetBootMark(mbr.bytes);
   out.push_back(std::move(mbr));
   if (!ext) return out;
 
@@ -207,15 +215,13 @@ std::vector<Record> BuildChain(const Geometry& g, const MbrLayout& layout, const
         next = ULONGLONG(e.StartingOffset.QuadPart);
       }
     }
-    r.bytes[kBootMarkOffset] = 0x55;
-    r.bytes[kBootMarkOffset + 1] = 0xAA;
+    SetBootMark(r.bytes);
     out.push_back(std::move(r));
     ebr = next;
   }
   if (pending) {
     Record r{ebr, std::vector<BYTE>(bps)};
-    r.bytes[kBootMarkOffset] = 0x55;
-    r.bytes[kBootMarkOffset + 1] = 0xAA;
+    SetBootMark(r.bytes);
     out.push_back(std::move(r));
   }
   return out;
@@ -267,20 +273,55 @@ DWORD WriteMbrLayout(SectorStore& disk, const Geometry& g, const MbrLayout& layo
 
 // --- GPT ---
 
+namespace {
+
+// A GUID on disk: the first three fields little-endian, the last eight bytes as they are.
+constexpr DWORD kGuidData1 = 0;
+constexpr DWORD kGuidData2 = 4;
+constexpr DWORD kGuidData3 = 6;
+constexpr DWORD kGuidData4 = 8;
+
+// GPT header (LBA 1, and its backup in the last sector).
+constexpr DWORD kHdrSignature = 0;  // "EFI PART"
+constexpr DWORD kHdrRevision = 8;
+constexpr DWORD kHdrSize = 12;
+constexpr DWORD kHdrCrc = 16;  // CRC-32 of the header with this field zero
+constexpr DWORD kHdrCurrentLba = 24;
+constexpr DWORD kHdrBackupLba = 32;
+constexpr DWORD kHdrFirstUsable = 40;
+constexpr DWORD kHdrLastUsable = 48;
+constexpr DWORD kHdrDiskId = 56;
+constexpr DWORD kHdrEntriesLba = 72;
+constexpr DWORD kHdrEntryCount = 80;
+constexpr DWORD kHdrEntrySize = 84;
+constexpr DWORD kHdrEntriesCrc = 88;
+
+// GPT partition entry.
+constexpr DWORD kEntType = 0;
+constexpr DWORD kEntId = 16;
+constexpr DWORD kEntFirstLba = 32;
+constexpr DWORD kEntLastLba = 40;
+constexpr DWORD kEntAttributes = 48;
+constexpr DWORD kEntName = 56;  // 36 UTF-16LE units
+constexpr DWORD kEntNameUnits = 36;
+static_assert(sizeof(GptEntry::name) == kEntNameUnits * sizeof(WCHAR) && kEntName + 2 * kEntNameUnits == kGptEntrySize);
+
+}  // namespace
+
 GUID GuidFromBytes(const BYTE* p) {
   GUID g{};
-  g.Data1 = Le32(p);
-  g.Data2 = WORD(p[4] | p[5] << 8);
-  g.Data3 = WORD(p[6] | p[7] << 8);
-  std::memcpy(g.Data4, p + 8, 8);
+  g.Data1 = Le32(p + kGuidData1);
+  g.Data2 = Le16(p + kGuidData2);
+  g.Data3 = Le16(p + kGuidData3);
+  std::memcpy(g.Data4, p + kGuidData4, sizeof g.Data4);
   return g;
 }
 
 void GuidToBytes(const GUID& g, BYTE* p) {
-  Put32(p, g.Data1);
-  Put16(p + 4, g.Data2);
-  Put16(p + 6, g.Data3);
-  std::memcpy(p + 8, g.Data4, 8);
+  PutLe32(p + kGuidData1, g.Data1);
+  PutLe16(p + kGuidData2, g.Data2);
+  PutLe16(p + kGuidData3, g.Data3);
+  std::memcpy(p + kGuidData4, g.Data4, sizeof g.Data4);
 }
 
 namespace {
@@ -291,18 +332,18 @@ constexpr DWORD kGptRevision = 0x00010000;
 DWORD Crc(const BYTE* p, size_t n) { return DWORD(crc32(crc32(0L, Z_NULL, 0), p, uInt(n))); }
 
 bool ValidHeader(const std::vector<BYTE>& h) {
-  if (std::memcmp(h.data(), kGptSignature, 8) != 0) return false;
-  DWORD size = Le32(&h[12]);
+  if (std::memcmp(h.data() + kHdrSignature, kGptSignature, sizeof kGptSignature) != 0) return false;
+  DWORD size = Le32(&h[kHdrSize]);
   if (size < kGptHeaderSize || size > h.size()) return false;
   std::vector<BYTE> copy(h.begin(), h.begin() + size);
-  Put32(&copy[16], 0);
-  return Crc(copy.data(), size) == Le32(&h[16]);
+  PutLe32(&copy[kHdrCrc], 0);
+  return Crc(copy.data(), size) == Le32(&h[kHdrCrc]);
 }
 
 bool HasProtectiveSlot(const std::vector<BYTE>& mbr) {
   if (!HasBootMark(mbr)) return false;
   for (DWORD i = 0; i < 4; ++i)
-    if (mbr[kMbrSlotsOffset + i * kMbrSlotSize + 4] == PARTITION_GPT_PROTECTIVE) return true;
+    if (mbr[kMbrSlotsOffset + i * kMbrSlotSize + kSlotType] == PARTITION_GPT_PROTECTIVE) return true;
   return false;
 }
 
@@ -322,14 +363,14 @@ DWORD ReadGptCopy(SectorStore& disk, const Geometry& g, ULONGLONG lba, GptLayout
   std::vector<BYTE> h(bps);
   if (!disk.Read(lba * bps, h.data(), bps)) return ERROR_READ_FAULT;
   if (!ValidHeader(h)) return ERROR_INVALID_DATA;
-  out.currentLba = Le64(&h[24]);
-  out.backupLba = Le64(&h[32]);
-  out.firstUsable = Le64(&h[40]);
-  out.lastUsable = Le64(&h[48]);
-  out.diskId = GuidFromBytes(&h[56]);
-  out.entriesLba = Le64(&h[72]);
-  out.entryCount = Le32(&h[80]);
-  out.entrySize = Le32(&h[84]);
+  out.currentLba = Le64(&h[kHdrCurrentLba]);
+  out.backupLba = Le64(&h[kHdrBackupLba]);
+  out.firstUsable = Le64(&h[kHdrFirstUsable]);
+  out.lastUsable = Le64(&h[kHdrLastUsable]);
+  out.diskId = GuidFromBytes(&h[kHdrDiskId]);
+  out.entriesLba = Le64(&h[kHdrEntriesLba]);
+  out.entryCount = Le32(&h[kHdrEntryCount]);
+  out.entrySize = Le32(&h[kHdrEntrySize]);
   // Entries are 128 bytes times a power of two; the array at most kGptMaxArrayBytes.
   if (out.currentLba != lba || out.entrySize < kGptEntrySize || out.entrySize > kGptMaxEntrySize ||
       (out.entrySize & (out.entrySize - 1)) != 0 || out.entryCount == 0 || out.entryCount > kGptMaxEntries)
@@ -342,19 +383,19 @@ DWORD ReadGptCopy(SectorStore& disk, const Geometry& g, ULONGLONG lba, GptLayout
   if (out.firstUsable > out.lastUsable || out.lastUsable >= sectors) return ERROR_INVALID_DATA;
   std::vector<BYTE> arr(arraySectors * bps);
   if (!disk.Read(out.entriesLba * bps, arr.data(), DWORD(arr.size()))) return ERROR_READ_FAULT;
-  if (Crc(arr.data(), size_t(bytes)) != Le32(&h[88])) return ERROR_INVALID_DATA;
+  if (Crc(arr.data(), size_t(bytes)) != Le32(&h[kHdrEntriesCrc])) return ERROR_INVALID_DATA;
   for (DWORD i = 0; i < out.entryCount; ++i) {
     const BYTE* p = &arr[size_t(i) * out.entrySize];
     GptEntry e;
     e.index = i;
-    e.type = GuidFromBytes(p);
+    e.type = GuidFromBytes(p + kEntType);
     if (IsZeroGuid(e.type)) continue;
-    e.id = GuidFromBytes(p + 16);
-    e.firstLba = Le64(p + 32);
-    e.lastLba = Le64(p + 40);
-    e.attributes = Le64(p + 48);
+    e.id = GuidFromBytes(p + kEntId);
+    e.firstLba = Le64(p + kEntFirstLba);
+    e.lastLba = Le64(p + kEntLastLba);
+    e.attributes = Le64(p + kEntAttributes);
     if (e.firstLba > e.lastLba || e.firstLba < out.firstUsable || e.lastLba > out.lastUsable) return ERROR_INVALID_DATA;
-    for (int c = 0; c < 36; ++c) e.name[c] = WCHAR(p[56 + 2 * c] | p[57 + 2 * c] << 8);
+    for (DWORD c = 0; c < kEntNameUnits; ++c) e.name[c] = WCHAR(Le16(p + kEntName + 2 * c));
     out.entries.push_back(e);
   }
   return ERROR_SUCCESS;
@@ -394,30 +435,30 @@ DWORD WriteGpt(SectorStore& disk, const Geometry& g, const GptLayout& layout) {
   for (const auto& e : layout.entries) {
     if (e.index >= layout.entryCount) return ERROR_INVALID_PARAMETER;
     BYTE* p = &arr[size_t(e.index) * layout.entrySize];
-    GuidToBytes(e.type, p);
-    GuidToBytes(e.id, p + 16);
-    Put64(p + 32, e.firstLba);
-    Put64(p + 40, e.lastLba);
-    Put64(p + 48, e.attributes);
-    for (int c = 0; c < 36; ++c) Put16(p + 56 + 2 * c, e.name[c]);
+    GuidToBytes(e.type, p + kEntType);
+    GuidToBytes(e.id, p + kEntId);
+    PutLe64(p + kEntFirstLba, e.firstLba);
+    PutLe64(p + kEntLastLba, e.lastLba);
+    PutLe64(p + kEntAttributes, e.attributes);
+    for (DWORD c = 0; c < kEntNameUnits; ++c) PutLe16(p + kEntName + 2 * c, e.name[c]);
   }
   const DWORD arrCrc = Crc(arr.data(), size_t(bytes));
   const ULONGLONG backupEntries = lastSector - rounded / bps;
   auto header = [&](ULONGLONG current, ULONGLONG other, ULONGLONG entries) {
     std::vector<BYTE> h(bps);
-    std::memcpy(h.data(), kGptSignature, 8);
-    Put32(&h[8], kGptRevision);
-    Put32(&h[12], kGptHeaderSize);
-    Put64(&h[24], current);
-    Put64(&h[32], other);
-    Put64(&h[40], layout.firstUsable);
-    Put64(&h[48], layout.lastUsable);
-    GuidToBytes(layout.diskId, &h[56]);
-    Put64(&h[72], entries);
-    Put32(&h[80], layout.entryCount);
-    Put32(&h[84], layout.entrySize);
-    Put32(&h[88], arrCrc);
-    Put32(&h[16], Crc(h.data(), kGptHeaderSize));
+    std::memcpy(h.data() + kHdrSignature, kGptSignature, sizeof kGptSignature);
+    PutLe32(&h[kHdrRevision], kGptRevision);
+    PutLe32(&h[kHdrSize], kGptHeaderSize);
+    PutLe64(&h[kHdrCurrentLba], current);
+    PutLe64(&h[kHdrBackupLba], other);
+    PutLe64(&h[kHdrFirstUsable], layout.firstUsable);
+    PutLe64(&h[kHdrLastUsable], layout.lastUsable);
+    GuidToBytes(layout.diskId, &h[kHdrDiskId]);
+    PutLe64(&h[kHdrEntriesLba], entries);
+    PutLe32(&h[kHdrEntryCount], layout.entryCount);
+    PutLe32(&h[kHdrEntrySize], layout.entrySize);
+    PutLe32(&h[kHdrEntriesCrc], arrCrc);
+    PutLe32(&h[kHdrCrc], Crc(h.data(), kGptHeaderSize));
     return h;
   };
   auto primary = header(1, lastSector, layout.entriesLba);
@@ -448,8 +489,8 @@ DWORD EncodeLayout(const MbrLayout& layout, void* out, DWORD size, DWORD* return
   auto* d = static_cast<BYTE*>(out);
   std::memset(d, 0, need);
   DWORD count = DWORD(layout.entries.size());
-  std::memcpy(d, &count, 4);
-  std::memcpy(d + 4, &layout.signature, 4);
+  std::memcpy(d + offsetof(DRIVE_LAYOUT_INFORMATION, PartitionCount), &count, sizeof count);
+  std::memcpy(d + offsetof(DRIVE_LAYOUT_INFORMATION, Signature), &layout.signature, sizeof layout.signature);
   if (count) std::memcpy(d + kLayoutHeader, layout.entries.data(), count * sizeof(PARTITION_INFORMATION));
   if (returned) *returned = need;
   return ERROR_SUCCESS;
@@ -527,10 +568,10 @@ DWORD DecodeLayout(const void* in, DWORD size, MbrLayout& out) {
   out = MbrLayout{};
   if (!in || size < kLayoutHeader) return ERROR_INVALID_PARAMETER;
   const auto* d = static_cast<const BYTE*>(in);
-  DWORD count = Le32(d);
+  DWORD count = Le32(d + offsetof(DRIVE_LAYOUT_INFORMATION, PartitionCount));
   if (count > (size - kLayoutHeader) / sizeof(PARTITION_INFORMATION)) return ERROR_INVALID_PARAMETER;
   out.present = true;
-  out.signature = Le32(d + 4);
+  out.signature = Le32(d + offsetof(DRIVE_LAYOUT_INFORMATION, Signature));
   out.entries.resize(count);
   if (count) std::memcpy(out.entries.data(), d + kLayoutHeader, count * sizeof(PARTITION_INFORMATION));
   return ERROR_SUCCESS;

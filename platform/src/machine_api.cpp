@@ -28,6 +28,15 @@ bool WriteDefaultMachine(const std::string& folder) {
   return r == 0;
 }
 
+bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
+                      std::uint64_t usbBytes) {
+  std::vector<machine::CopyMachineModule> list;
+  for (const auto& [name, hostFile] : modules) list.push_back({name, hostFile});
+  int r = machine::PopulateCopyMachine(folder, list, usbBytes);
+  if (r < 0) SetLastError(host::HostError(r, "PopulateCopyMachine", folder, {.lastComponent = false}));
+  return r == 0;
+}
+
 void UseMachine(const std::string& folder) {
   if (folder.empty()) machine::ClearMachineFolder();
   else machine::SetMachineFolder(folder);

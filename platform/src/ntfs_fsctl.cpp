@@ -1,7 +1,7 @@
 // FSCTL_GET_NTFS_VOLUME_DATA and FSCTL_GET_NTFS_FILE_RECORD answered from the bytes of an NTFS region.
-// Sections: little-endian field access; update-sequence fixups; loading (boot sector, $MFT record,
-// runlists, MFT bitmap); record reads; the two controls; the dispatch handler with one view per volume
-// object.
+// Sections: update-sequence fixups; loading (boot sector, $MFT record, runlists, MFT bitmap); record
+// reads; the two controls; the dispatch handler with one view per volume object. The layout is
+// format/ntfs.h, which the raw NTFS listing reads too.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -9,54 +9,24 @@
 
 #include "src/ioctl.h"
 
+#include "format/ntfs.h"
 #include "win/errors.h"
 #include "win/fsctl.h"
 
 namespace zvplatform {
 namespace {
 
-// Boot sector fields.
-constexpr DWORD kOemOffset = 3;
-constexpr DWORD kBytesPerSectorOffset = 0x0B;
-constexpr DWORD kSectorsPerClusterOffset = 0x0D;
-constexpr DWORD kTotalSectorsOffset = 0x28;
-constexpr DWORD kMftLcnOffset = 0x30;
-constexpr DWORD kMft2LcnOffset = 0x38;
-constexpr DWORD kClustersPerRecordOffset = 0x40;
-constexpr DWORD kSerialOffset = 0x48;
-constexpr DWORD kBootBytes = 512;
+using zvformat::Le16;
+using zvformat::Le32;
+using zvformat::Le64;
+using zvformat::LeN;
+namespace nt = zvformat::ntfs;
 
-// File record header and attribute header fields.
-constexpr DWORD kUsaOffsetField = 4;
-constexpr DWORD kUsaCountField = 6;
-constexpr DWORD kFirstAttributeField = 0x14;
-constexpr DWORD kBytesInUseField = 0x18;
-constexpr DWORD kAttrTypeField = 0;
-constexpr DWORD kAttrLengthField = 4;
-constexpr DWORD kAttrNonResidentField = 8;
-constexpr DWORD kAttrNameLengthField = 9;
-constexpr DWORD kAttrValueLengthField = 0x10;
-constexpr DWORD kAttrValueOffsetField = 0x14;
-constexpr DWORD kAttrLowestVcnField = 0x10;
-constexpr DWORD kAttrRunsOffsetField = 0x20;
-constexpr DWORD kAttrInitializedSizeField = 0x38;
-constexpr DWORD kResidentHeaderBytes = 0x18;
-constexpr DWORD kNonResidentHeaderBytes = 0x40;
-constexpr DWORD kAttrEnd = 0xFFFFFFFF;
-constexpr DWORD kAttrData = 0x80;
-constexpr DWORD kAttrBitmap = 0xB0;
-
-constexpr DWORD kSectorStride = 512;  // update sequences protect every 512 bytes whatever the sector size
 constexpr DWORD kMinRecordBytes = 512;
 constexpr DWORD kMaxRecordBytes = 65536;
 constexpr DWORD kMaxClusterBytes = 2u * 1024 * 1024;
-constexpr ULONGLONG kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 constexpr ULONGLONG kMaxBitmapBytes = 64ull * 1024 * 1024;  // 512 M records: more than any real MFT
 constexpr ULONGLONG kWindowBytes = 256 * 1024;
-
-WORD Le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-DWORD Le32(const BYTE* p) { return static_cast<DWORD>(Le16(p)) | (static_cast<DWORD>(Le16(p + 2)) << 16); }
-ULONGLONG Le64(const BYTE* p) { return static_cast<ULONGLONG>(Le32(p)) | (static_cast<ULONGLONG>(Le32(p + 4)) << 32); }
 
 bool IsPowerOfTwo(ULONGLONG v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -68,19 +38,19 @@ DWORD ReaderError() {
 }  // namespace
 
 bool ApplyUpdateSequence(BYTE* record, DWORD recordBytes) {
-  if (recordBytes < kSectorStride || recordBytes % kSectorStride != 0) return false;
-  const DWORD usaOffset = Le16(record + kUsaOffsetField);
-  const DWORD usaCount = Le16(record + kUsaCountField);
+  if (recordBytes < nt::record::kSectorStride || recordBytes % nt::record::kSectorStride != 0) return false;
+  const DWORD usaOffset = Le16(record + nt::record::kUsaOffset);
+  const DWORD usaCount = Le16(record + nt::record::kUsaCount);
   // One sequence number, then one saved word per 512-byte stride.
-  if (usaCount != recordBytes / kSectorStride + 1) return false;
-  if (usaOffset < 8 || (usaOffset & 1) != 0 || usaOffset + usaCount * 2ull > kSectorStride) return false;
+  if (usaCount != recordBytes / nt::record::kSectorStride + 1) return false;
+  if (usaOffset < 8 || (usaOffset & 1) != 0 || usaOffset + usaCount * 2ull > nt::record::kSectorStride) return false;
   const BYTE* usa = record + usaOffset;
   for (DWORD i = 1; i < usaCount; ++i) {
-    BYTE* tail = record + i * kSectorStride - 2;
+    BYTE* tail = record + i * nt::record::kSectorStride - 2;
     if (tail[0] != usa[0] || tail[1] != usa[1]) return false;
   }
   for (DWORD i = 1; i < usaCount; ++i) {
-    BYTE* tail = record + i * kSectorStride - 2;
+    BYTE* tail = record + i * nt::record::kSectorStride - 2;
     tail[0] = usa[i * 2];
     tail[1] = usa[i * 2 + 1];
   }
@@ -103,11 +73,9 @@ bool NtfsVolumeView::DecodeRuns(const BYTE* p, const BYTE* end, ULONGLONG totalC
     if (lengthBytes == 0 || lengthBytes > 8 || deltaBytes == 0 || deltaBytes > 8) return false;
     if (end - p < static_cast<std::ptrdiff_t>(1 + lengthBytes + deltaBytes)) return false;
     ++p;
-    ULONGLONG length = 0;
-    for (DWORD i = 0; i < lengthBytes; ++i) length |= static_cast<ULONGLONG>(p[i]) << (8 * i);
+    const ULONGLONG length = LeN(p, lengthBytes);
     p += lengthBytes;
-    ULONGLONG delta = 0;
-    for (DWORD i = 0; i < deltaBytes; ++i) delta |= static_cast<ULONGLONG>(p[i]) << (8 * i);
+    ULONGLONG delta = LeN(p, deltaBytes);
     if (deltaBytes < 8 && (p[deltaBytes - 1] & 0x80) != 0) delta |= ~0ull << (8 * deltaBytes);  // sign-extend
     p += deltaBytes;
     const LONGLONG next = static_cast<LONGLONG>(static_cast<ULONGLONG>(lcn) + delta);
@@ -143,8 +111,8 @@ DWORD NtfsVolumeView::ReadRuns(const std::vector<Run>& runs, ULONGLONG offset, B
 DWORD NtfsVolumeView::LoadMftAttributes(const BYTE* record) {
   const DWORD recordBytes = m_Data.BytesPerFileRecordSegment;
   const ULONGLONG totalClusters = static_cast<ULONGLONG>(m_Data.TotalClusters.QuadPart);
-  DWORD used = std::min<DWORD>(Le32(record + kBytesInUseField), recordBytes);
-  DWORD at = Le16(record + kFirstAttributeField);
+  DWORD used = std::min<DWORD>(Le32(record + nt::record::kBytesInUse), recordBytes);
+  DWORD at = Le16(record + nt::record::kFirstAttribute);
   ULONGLONG validLength = 0;
   bool haveData = false;
   std::vector<Run> bitmapRuns;
@@ -152,33 +120,34 @@ DWORD NtfsVolumeView::LoadMftAttributes(const BYTE* record) {
   bool haveBitmap = false;
   while (at + 8 <= used) {
     const BYTE* a = record + at;
-    const DWORD type = Le32(a + kAttrTypeField);
-    if (type == kAttrEnd) break;
-    const DWORD length = Le32(a + kAttrLengthField);
-    if (length < kResidentHeaderBytes || length > used - at) return ERROR_UNRECOGNIZED_VOLUME;
-    const bool unnamed = a[kAttrNameLengthField] == 0;
-    const bool nonResident = a[kAttrNonResidentField] != 0;
-    if (unnamed && (type == kAttrData || type == kAttrBitmap)) {
+    const DWORD type = Le32(a + nt::attr::kType);
+    if (type == nt::attr::kEnd) break;
+    const DWORD length = Le32(a + nt::attr::kLength);
+    if (length < nt::attr::kResidentBytes || length > used - at) return ERROR_UNRECOGNIZED_VOLUME;
+    const bool unnamed = a[nt::attr::kNameLength] == 0;
+    const bool nonResident = a[nt::attr::kNonResident] != 0;
+    if (unnamed && (type == nt::attr::kData || type == nt::attr::kBitmap)) {
       if (nonResident) {
-        if (length < kNonResidentHeaderBytes || Le64(a + kAttrLowestVcnField) != 0) return ERROR_UNRECOGNIZED_VOLUME;
-        const DWORD runsAt = Le16(a + kAttrRunsOffsetField);
-        if (runsAt < kNonResidentHeaderBytes || runsAt >= length) return ERROR_UNRECOGNIZED_VOLUME;
-        std::vector<Run>& runs = type == kAttrData ? m_MftRuns : bitmapRuns;
+        if (length < nt::attr::kNonResidentBytes || Le64(a + nt::attr::kLowestVcn) != 0)
+          return ERROR_UNRECOGNIZED_VOLUME;
+        const DWORD runsAt = Le16(a + nt::attr::kRunsOffset);
+        if (runsAt < nt::attr::kNonResidentBytes || runsAt >= length) return ERROR_UNRECOGNIZED_VOLUME;
+        std::vector<Run>& runs = type == nt::attr::kData ? m_MftRuns : bitmapRuns;
         if (!runs.empty() || !DecodeRuns(a + runsAt, a + length, totalClusters, runs)) return ERROR_UNRECOGNIZED_VOLUME;
-        const ULONGLONG initialized = Le64(a + kAttrInitializedSizeField);
+        const ULONGLONG initialized = Le64(a + nt::attr::kInitializedSize);
         const ULONGLONG mapped = (runs.back().vcn + runs.back().length) * m_Data.BytesPerCluster;
         if (initialized > mapped) return ERROR_UNRECOGNIZED_VOLUME;
-        if (type == kAttrData) {
+        if (type == nt::attr::kData) {
           validLength = initialized;
           haveData = true;
         } else {
           bitmapLength = initialized;
           haveBitmap = true;
         }
-      } else if (type == kAttrBitmap) {
-        const DWORD valueLength = Le32(a + kAttrValueLengthField);
-        const DWORD valueAt = Le16(a + kAttrValueOffsetField);
-        if (valueAt < kResidentHeaderBytes || valueAt > length || valueLength > length - valueAt)
+      } else if (type == nt::attr::kBitmap) {
+        const DWORD valueLength = Le32(a + nt::attr::kValueLength);
+        const DWORD valueAt = Le16(a + nt::attr::kValueOffset);
+        if (valueAt < nt::attr::kResidentBytes || valueAt > length || valueLength > length - valueAt)
           return ERROR_UNRECOGNIZED_VOLUME;
         m_Bitmap.assign(a + valueAt, a + valueAt + valueLength);
         haveBitmap = true;
@@ -202,27 +171,22 @@ DWORD NtfsVolumeView::LoadMftAttributes(const BYTE* record) {
 }
 
 DWORD NtfsVolumeView::Load() {
-  BYTE boot[kBootBytes];
-  if (m_RegionBytes != 0 && m_RegionBytes < kBootBytes) return ERROR_UNRECOGNIZED_VOLUME;
-  if (!m_Read(0, boot, kBootBytes)) return ReaderError();
-  if (std::memcmp(boot + kOemOffset, "NTFS    ", 8) != 0) return ERROR_UNRECOGNIZED_VOLUME;
-  const DWORD bytesPerSector = Le16(boot + kBytesPerSectorOffset);
+  BYTE boot[nt::boot::kBytes];
+  if (m_RegionBytes != 0 && m_RegionBytes < nt::boot::kBytes) return ERROR_UNRECOGNIZED_VOLUME;
+  if (!m_Read(0, boot, nt::boot::kBytes)) return ReaderError();
+  if (std::memcmp(boot + nt::boot::kOem, nt::boot::kOemText, sizeof nt::boot::kOemText) != 0)
+    return ERROR_UNRECOGNIZED_VOLUME;
+  const DWORD bytesPerSector = Le16(boot + nt::boot::kBytesPerSector);
   if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 256 || bytesPerSector > 4096) return ERROR_UNRECOGNIZED_VOLUME;
-  // Sectors per cluster: a power of two up to 128, or 0xF4..0xFF for 2^(256 - value) on large clusters.
-  const DWORD spcByte = boot[kSectorsPerClusterOffset];
-  DWORD sectorsPerCluster = 0;
-  if (spcByte >= 0xF4)
-    sectorsPerCluster = 1u << (256 - spcByte);
-  else if (spcByte <= 0x80 && IsPowerOfTwo(spcByte))
-    sectorsPerCluster = spcByte;
+  const DWORD sectorsPerCluster = nt::boot::SectorsPerCluster(boot[nt::boot::kSectorsPerCluster]);
   const ULONGLONG clusterBytes = static_cast<ULONGLONG>(bytesPerSector) * sectorsPerCluster;
   if (sectorsPerCluster == 0 || clusterBytes > kMaxClusterBytes) return ERROR_UNRECOGNIZED_VOLUME;
-  const ULONGLONG totalSectors = Le64(boot + kTotalSectorsOffset);
+  const ULONGLONG totalSectors = Le64(boot + nt::boot::kTotalSectors);
   if (totalSectors == 0 || totalSectors > (~0ull) / bytesPerSector) return ERROR_UNRECOGNIZED_VOLUME;
   if (m_RegionBytes != 0 && totalSectors * bytesPerSector > m_RegionBytes) return ERROR_UNRECOGNIZED_VOLUME;
   const ULONGLONG totalClusters = totalSectors / sectorsPerCluster;
   // Clusters per record: positive = clusters, negative = 2^-n bytes.
-  const auto perRecord = static_cast<signed char>(boot[kClustersPerRecordOffset]);
+  const auto perRecord = static_cast<signed char>(boot[nt::boot::kClustersPerRecord]);
   ULONGLONG recordBytes = 0;
   if (perRecord > 0)
     recordBytes = clusterBytes * static_cast<ULONGLONG>(perRecord);
@@ -230,10 +194,10 @@ DWORD NtfsVolumeView::Load() {
     recordBytes = 1ull << (-perRecord);
   if (!IsPowerOfTwo(recordBytes) || recordBytes < kMinRecordBytes || recordBytes > kMaxRecordBytes)
     return ERROR_UNRECOGNIZED_VOLUME;
-  const ULONGLONG mftLcn = Le64(boot + kMftLcnOffset);
+  const ULONGLONG mftLcn = Le64(boot + nt::boot::kMftLcn);
   if (mftLcn >= totalClusters || (totalClusters - mftLcn) * clusterBytes < recordBytes) return ERROR_UNRECOGNIZED_VOLUME;
 
-  m_Data.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Le64(boot + kSerialOffset));
+  m_Data.VolumeSerialNumber.QuadPart = static_cast<LONGLONG>(Le64(boot + nt::boot::kSerial));
   m_Data.NumberSectors.QuadPart = static_cast<LONGLONG>(totalSectors);
   m_Data.TotalClusters.QuadPart = static_cast<LONGLONG>(totalClusters);
   m_Data.BytesPerSector = bytesPerSector;
@@ -241,11 +205,11 @@ DWORD NtfsVolumeView::Load() {
   m_Data.BytesPerFileRecordSegment = static_cast<DWORD>(recordBytes);
   m_Data.ClustersPerFileRecordSegment = static_cast<DWORD>(recordBytes / clusterBytes);
   m_Data.MftStartLcn.QuadPart = static_cast<LONGLONG>(mftLcn);
-  m_Data.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(Le64(boot + kMft2LcnOffset));
+  m_Data.Mft2StartLcn.QuadPart = static_cast<LONGLONG>(Le64(boot + nt::boot::kMft2Lcn));
 
   std::vector<BYTE> record(static_cast<std::size_t>(recordBytes));
   if (!m_Read(mftLcn * clusterBytes, record.data(), static_cast<DWORD>(recordBytes))) return ReaderError();
-  if (std::memcmp(record.data(), "FILE", 4) != 0 || !ApplyUpdateSequence(record.data(), static_cast<DWORD>(recordBytes)))
+  if (!nt::record::HasMagic(record.data()) || !ApplyUpdateSequence(record.data(), static_cast<DWORD>(recordBytes)))
     return ERROR_UNRECOGNIZED_VOLUME;
   return LoadMftAttributes(record.data());
 }
@@ -310,7 +274,7 @@ DWORD NtfsVolumeView::Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, 
   if (in == nullptr || inSize < sizeof(NTFS_FILE_RECORD_INPUT_BUFFER)) return ERROR_INVALID_PARAMETER;
   NTFS_FILE_RECORD_INPUT_BUFFER request;
   std::memcpy(&request, in, sizeof(request));
-  const ULONGLONG wanted = static_cast<ULONGLONG>(request.FileReferenceNumber.QuadPart) & kRecordNumberMask;
+  const ULONGLONG wanted = static_cast<ULONGLONG>(request.FileReferenceNumber.QuadPart) & nt::record::kNumberMask;
   const ULONGLONG found = HighestInUseAtOrBelow(wanted);
   if (found >= m_RecordCount) return ERROR_FILE_NOT_FOUND;
   const DWORD recordBytes = m_Data.BytesPerFileRecordSegment;
@@ -318,7 +282,7 @@ DWORD NtfsVolumeView::Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, 
   if (out == nullptr || outSize < header + recordBytes) return ERROR_INSUFFICIENT_BUFFER;
   BYTE* o = static_cast<BYTE*>(out);
   if (const DWORD e = ReadRecordBytes(found, o + header)) return e;
-  if (std::memcmp(o + header, "FILE", 4) != 0 || !ApplyUpdateSequence(o + header, recordBytes)) return ERROR_FILE_CORRUPT;
+  if (!nt::record::HasMagic(o + header) || !ApplyUpdateSequence(o + header, recordBytes)) return ERROR_FILE_CORRUPT;
   const LONGLONG reference = static_cast<LONGLONG>(found);
   std::memcpy(o, &reference, sizeof(reference));
   std::memcpy(o + offsetof(NTFS_FILE_RECORD_OUTPUT_BUFFER, FileRecordLength), &recordBytes, sizeof(recordBytes));

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "format/le.h"
 #include "win/errors.h"
 #include "win/text.h"
 #include "win/version.h"
@@ -18,8 +19,8 @@ constexpr DWORD kSubdirectoryBit = 0x80000000u;
 struct Reader {
   const std::vector<BYTE>& b;
   bool Has(size_t off, size_t n) const { return off <= b.size() && n <= b.size() - off; }
-  WORD U16(size_t off) const { return Has(off, 2) ? WORD(b[off] | b[off + 1] << 8) : 0; }
-  DWORD U32(size_t off) const { return Has(off, 4) ? DWORD(U16(off) | DWORD(U16(off + 2)) << 16) : 0; }
+  WORD U16(size_t off) const { return Has(off, 2) ? zvformat::Le16(&b[off]) : 0; }
+  DWORD U32(size_t off) const { return Has(off, 4) ? zvformat::Le32(&b[off]) : 0; }
 };
 
 struct Section {
@@ -113,9 +114,9 @@ DWORD Align4(DWORD v) { return (v + 3) & ~3u; }
 bool ParseNode(const BYTE* p, DWORD avail, Node& n) {
   if (avail < 6) return false;
   n.base = p;
-  n.size = WORD(p[0] | p[1] << 8);
-  n.valueLength = WORD(p[2] | p[3] << 8);
-  n.type = WORD(p[4] | p[5] << 8);
+  n.size = zvformat::Le16(p);
+  n.valueLength = zvformat::Le16(p + 2);
+  n.type = zvformat::Le16(p + 4);
   if (n.size < 6 || n.size > avail) return false;
   DWORD k = 6;
   while (k + 1 < n.size && (p[k] | p[k + 1])) k += 2;

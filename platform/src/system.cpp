@@ -164,3 +164,8 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
   SetLastError(0);
   return CopyOut(m->Windows().folder + u"\\system32", lpBuffer, uSize);
 }
+
+UINT GetOEMCP() {
+  auto m = zvplatform::machine::Current();
+  return m ? m->Windows().oemCodePage : 437;
+}

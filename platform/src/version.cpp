@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/le.h"
 #include "host/host.h"
 #include "host/hosterror.h"
 #include "machine/paths.h"
@@ -56,8 +57,7 @@ BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpDa
   std::memcpy(lpData, block.data(), std::min<size_t>(dwLen, block.size()));
   if (dwLen < block.size() && dwLen >= 2) {
     BYTE* p = static_cast<BYTE*>(lpData);
-    p[0] = BYTE(dwLen);
-    p[1] = BYTE(dwLen >> 8);
+    zvformat::PutLe16(p, WORD(dwLen));
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -69,7 +69,7 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT
     return FALSE;
   }
   const BYTE* block = static_cast<const BYTE*>(pBlock);
-  const DWORD size = DWORD(block[0] | block[1] << 8);
+  const DWORD size = zvformat::Le16(block);
   const void* value = nullptr;
   if (!zvplatform::pe::QueryValue(block, size, lpSubBlock, &value, puLen)) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);

@@ -75,6 +75,12 @@ MachineBuilder& MachineBuilder::Architecture(std::u16string arch, bool wow64) {
   return *this;
 }
 
+MachineBuilder& MachineBuilder::OemCodePage(UINT codePage) {
+  spec_.windows.oemCodePage = codePage;
+  Changed();
+  return *this;
+}
+
 MachineBuilder& MachineBuilder::WindowsPE(bool on) {
   spec_.windows.windowsPE = on;
   Changed();

@@ -27,6 +27,8 @@ class MachineBuilder {
   MachineBuilder& Default();
 
   MachineBuilder& Windows(DWORD major, DWORD minor, DWORD build, WORD servicePack = 0);
+  // The OEM code page (437 or 850): mtools writes FAT short names in 850.
+  MachineBuilder& OemCodePage(UINT codePage);
   MachineBuilder& Edition(std::u16string edition);
   MachineBuilder& Architecture(std::u16string arch, bool wow64 = false);
   MachineBuilder& WindowsPE(bool on);

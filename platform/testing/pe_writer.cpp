@@ -6,19 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "format/le.h"
+
 namespace zvtesting {
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-void Put16(Bytes& b, size_t at, DWORD v) {
-  b[at] = BYTE(v);
-  b[at + 1] = BYTE(v >> 8);
-}
-void Put32(Bytes& b, size_t at, DWORD v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
+void Put16(Bytes& b, size_t at, DWORD v) { zvformat::PutLe16(&b[at], WORD(v)); }
+void Put32(Bytes& b, size_t at, DWORD v) { zvformat::PutLe32(&b[at], v); }
 void Pad4(Bytes& b) {
   while (b.size() % 4) b.push_back(0);
 }

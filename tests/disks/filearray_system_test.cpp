@@ -71,6 +71,49 @@ TEST(VolumeListTest, FatPartitionReadRawAndMountedViewFallback) {
   EXPECT_EQ(+fallback.GetEntry(hostOnly)->Size, 1u);
 }
 
+// Short names whose bytes are above 0x7F (mtools writes them in code page 850) are read in the machine's
+// OEM code page, so the raw names match the mounted view and their subtrees are listed from the raw view.
+// A host-only file shows whether the read fell back to the mounted view: read as code page 437, the
+// folder ÀB is not found there and the whole listing comes from the mounted walk.
+TEST(VolumeListTest, FatShortNamesAboveAsciiKeepTheRawListing) {
+  for (const UINT codePage : {850u, 437u}) {
+    SCOPED_TRACE(codePage);
+    MachineBuilder m;
+    const std::string image = PartitionedDisk(m, u'E', "FAT16", "6");
+    m.OemCodePage(codePage).File(u"E:\\\u00C0B\\IN.TXT", "in").File(u"E:\\\u00C9T\u00C9\\DEEP\\F.TXT", "f");
+    m.File(u"E:\\\u00C8.TXT", "e").File(u"E:\\host-only.txt", "h").Build();
+    zvtesting::ScratchFolder dir;
+    std::ofstream(dir / "seed") << "x";
+    zvtesting::Run({"mkfs.fat", "-F", "16", "--offset", "2048", image, std::to_string((kDiskBytes - kPartitionOffset) / 1024)});
+    const std::string at = AtPartition(image);
+    const std::string seed = dir / "seed";
+    // mtools takes UTF-8 names only in a UTF-8 locale.
+    const zvtesting::ToolOptions utf8{{}, {"LC_ALL=C.UTF-8"}, false};
+    for (const zvtesting::MtoolsCommand& c : std::vector<zvtesting::MtoolsCommand>{
+             {"mmd", "-i", at, "::\xC3\x80" "B", "::\xC3\x89T\xC3\x89", "::\xC3\x89T\xC3\x89/DEEP"},
+             {"mcopy", "-i", at, seed, "::\xC3\x80" "B/IN.TXT"},
+             {"mcopy", "-i", at, seed, "::\xC3\x89T\xC3\x89/DEEP/F.TXT"},
+             {"mcopy", "-i", at, seed, "::\xC3\x88.TXT"}})
+      zvtesting::Run(c, utf8);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    CZVFileArray list;
+    ASSERT_TRUE(list.ReadVolume(u"E:")) << GetLastError();
+    const auto listed = zvtesting::ListedPaths(list);
+    const std::set<std::u16string> raw{u"E:\\\u00C0B",       u"E:\\\u00C0B\\IN.TXT",
+                                       u"E:\\\u00C9T\u00C9", u"E:\\\u00C9T\u00C9\\DEEP",
+                                       u"E:\\\u00C9T\u00C9\\DEEP\\F.TXT", u"E:\\\u00C8.TXT"};
+    if (codePage == 850) {
+      EXPECT_EQ(zvtesting::MdirPaths(at, u'E'), raw) << "the fixture holds short names only";
+      EXPECT_EQ(listed, raw) << zvtesting::Lines(listed);
+    } else {
+      std::set<std::u16string> mounted = raw;
+      mounted.insert(u"E:\\host-only.txt");
+      EXPECT_EQ(listed, mounted) << zvtesting::Lines(listed);
+    }
+  }
+}
+
 TEST(VolumeListTest, NtfsPartitionReadThroughTheFileSystemControls) {
   MachineBuilder m;
   const std::string image = PartitionedDisk(m, u'F', "NTFS", "7");

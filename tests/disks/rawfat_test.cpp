@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "disks/filearray.h"
+#include "format/le.h"
 #include "tests/disks/support/fixtures.h"
 #include "tests/disks/support/raw_image.h"
 #include "win/errors.h"
+#include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
 
 using namespace zvlib;
@@ -15,11 +17,9 @@ using zvtesting::MemoryVolume;
 
 namespace {
 
-WORD Le16(const std::vector<BYTE>& b, std::size_t at) { return static_cast<WORD>(b[at] | (b[at + 1] << 8)); }
-DWORD Le32(const std::vector<BYTE>& b, std::size_t at) { return Le16(b, at) | (static_cast<DWORD>(Le16(b, at + 2)) << 16); }
-void Put32(std::vector<BYTE>& b, std::size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
+WORD Le16(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le16(&b[at]); }
+DWORD Le32(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le32(&b[at]); }
+void Put32(std::vector<BYTE>& b, std::size_t at, DWORD v) { zvformat::PutLe32(&b[at], v); }
 
 // Where things are in a FAT image, from its boot sector.
 struct FatLayout {
@@ -125,6 +125,42 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatListingTest,
                                            FatCase{"Fat16", "-F 16 -s 1", 32 * 1024, ZVVOLUME_FAT16},
                                            FatCase{"Fat32", "-F 32", 40 * 1024, ZVVOLUME_FAT32}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Short names are bytes of the machine's OEM code page (mtools writes 850): a lower-case 8.3 name
+// whose first byte is 0xD4 reads as "è.txt" on an 850 machine, not as Latin-1 "Ô.txt"; a folder
+// whose first byte 0x05 stands for 0xE5 reads with that byte in the same page.
+TEST(RawFatTest, ShortNamesAreReadInTheMachinesOemCodePage) {
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "seed") << "seed";
+  const std::string image = zvtesting::MakeFatImage(
+      dir, "oem.img", "-F 16 -s 1", 16 * 1024,
+      {{"mcopy", "IMG", dir / "seed", "::E.TXT"}, {"mmd", "IMG", "::DTD"}, {"mcopy", "IMG", dir / "seed", "::DTD/X.TXT"}});
+  std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
+  const FatLayout fat(bytes);
+  const std::size_t rootBytes = fat.dataOffset - fat.rootOffset;
+  const std::size_t file = FindShortEntry(bytes, fat.rootOffset, rootBytes, "E       TXT");
+  bytes[file] = 0xD4;
+  bytes[file + 12] = 0x18;  // base and extension in lower case
+  const std::size_t folder = FindShortEntry(bytes, fat.rootOffset, rootBytes, "DTD        ");
+  bytes[folder] = 0x05;
+  bytes[folder + 2] = 0xE5;
+  const struct {
+    UINT codePage;
+    const char16_t *file, *folder;
+  } cases[] = {{850, u"D:\\\u00E8.txt", u"D:\\\u00D5T\u00D5"}, {437, u"D:\\\u2558.txt", u"D:\\\u03C3T\u03C3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    zvtesting::MachineBuilder m;
+    m.OemCodePage(c.codePage).Build();
+    MemoryVolume volume(bytes);
+    CZVFileArray list;
+    ASSERT_TRUE(ReadImage(volume, list));
+    const auto listed = zvtesting::ListedPaths(list);
+    EXPECT_TRUE(listed.count(c.file)) << zvtesting::Lines(listed);
+    EXPECT_TRUE(listed.count(c.folder)) << zvtesting::Lines(listed);
+    EXPECT_TRUE(listed.count(std::u16string(c.folder) + u"\\X.TXT")) << zvtesting::Lines(listed);
+  }
+}
 
 TEST(RawFatTest, DirectoryAcrossClustersWithALongNameOnTheBoundary) {
   zvtesting::ScratchFolder dir;

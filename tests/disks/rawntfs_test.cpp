@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "disks/filearray.h"
+#include "format/le.h"
 #include "tests/disks/support/fixtures.h"
 #include "tests/disks/support/raw_image.h"
 #include "win/errors.h"
@@ -18,9 +19,9 @@ using zvtesting::MemoryVolume;
 
 namespace {
 
-WORD Le16(const std::vector<BYTE>& b, std::size_t at) { return static_cast<WORD>(b[at] | (b[at + 1] << 8)); }
-DWORD Le32(const std::vector<BYTE>& b, std::size_t at) { return Le16(b, at) | (static_cast<DWORD>(Le16(b, at + 2)) << 16); }
-ULONGLONG Le64(const std::vector<BYTE>& b, std::size_t at) { return Le32(b, at) | (static_cast<ULONGLONG>(Le32(b, at + 4)) << 32); }
+WORD Le16(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le16(&b[at]); }
+DWORD Le32(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le32(&b[at]); }
+ULONGLONG Le64(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le64(&b[at]); }
 
 // Where the records of an mkntfs image are (its MFT is contiguous).
 struct Mft {

@@ -15,6 +15,7 @@
 #include "XmlTestSupport.h"
 #include "foundation/ZVFile.h"
 #include "foundation/ZVLog.h"
+#include "format/le.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
@@ -34,8 +35,7 @@ std::string Container(const char* kind, const char* fileName, const std::string&
 }
 
 DWORD Field(const std::string& f, std::size_t off) {
-  return DWORD(BYTE(f[off])) | DWORD(BYTE(f[off + 1])) << 8 | DWORD(BYTE(f[off + 2])) << 16 |
-         DWORD(BYTE(f[off + 3])) << 24;
+  return zvformat::Le32(reinterpret_cast<const BYTE*>(f.data() + off));
 }
 
 class XmlDocTest : public xmltest::MachineTest {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "format/le.h"
 #include "platform/src/rawdisks.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
@@ -171,8 +172,8 @@ DWORD Crc32(const BYTE* p, size_t n) {
   }
   return ~crc;
 }
-void Put32(BYTE* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-void Put64(BYTE* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+constexpr auto Put32 = zvformat::PutLe32;
+constexpr auto Put64 = zvformat::PutLe64;
 }  // namespace
 
 // Crafted primary GPT headers with valid CRCs (and no backup to fall back on): the layout

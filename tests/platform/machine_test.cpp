@@ -90,6 +90,7 @@ TEST(MachineXmlTest, BadDescriptionsSayWhat) {
       {"<machine><drive letter='C' serial='xyz'/></machine>", "serial=\"xyz\" is not a number"},
       {"<machine><share server='s'/></machine>", "<share> needs"},
       {"<machine><windows utcOffset='+2h'/></machine>", "utcOffset=\"+2h\""},
+      {"<machine><windows oemCodePage='1252'/></machine>", "oemCodePage=\"1252\" is not 437 or 850"},
       {"<!DOCTYPE machine [<!ENTITY x SYSTEM 'http://example.invalid/x'>]><machine>&x;</machine>", ""},
       // Numbers fit their field: nothing wraps, no blank or sign is read past.
       {"<machine><windows major='4294967296'/></machine>", "major=\"4294967296\" is out of range"},

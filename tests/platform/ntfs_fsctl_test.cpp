@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/le.h"
 #include "platform/testing/tools.h"
 #include "win/errors.h"
 #include "win/fsctl.h"
@@ -17,11 +18,7 @@ using zvplatform::NtfsVolumeView;
 
 namespace {
 
-ULONGLONG Le64(const std::vector<BYTE>& b, std::size_t at) {
-  ULONGLONG v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | b[at + i];
-  return v;
-}
+ULONGLONG Le64(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le64(&b[at]); }
 
 // An mkntfs image of 8 MiB with 4 KiB clusters and 1 KiB records, made once.
 const std::vector<BYTE>& Image() {

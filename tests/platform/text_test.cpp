@@ -1,6 +1,8 @@
 // Conversions, case folding and the C-runtime helpers.
 #include <gtest/gtest.h>
 
+#include "platform/testing/machine_builder.h"
+
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -65,10 +67,35 @@ TEST(ConversionTest, MultiByteToWideCharContract) {
   EXPECT_EQ(buf[0], 0x20AC);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", 0, buf, 16), 0);
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(MultiByteToWideChar(437, 0, "a", 1, buf, 16), 0);
+  EXPECT_EQ(MultiByteToWideChar(932, 0, "a", 1, buf, 16), 0);
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0x1, "a", 1, buf, 16), 0);
   EXPECT_LAST_ERROR(ERROR_INVALID_FLAGS);
+}
+
+// FAT short names: the OEM pages 437 and 850 by number, and CP_OEMCP as the machine names it.
+TEST(ConversionTest, OemCodePagesFollowTheMachine) {
+  const struct {
+    UINT codePage;
+    const char16_t* expected;
+  } cases[] = {
+      {437, u"A\u00E8\u2558\u03C3\u00C7\u2591\u00A0"},
+      {850, u"A\u00E8\u00C8\u00D5\u00C7\u2591\u00A0"},
+  };
+  const char bytes[] = "A\x8A\xD4\xE5\x80\xB0\xFF";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    WCHAR buf[16] = {};
+    ASSERT_EQ(MultiByteToWideChar(c.codePage, 0, bytes, -1, buf, 16), 8);
+    EXPECT_EQ(std::u16string(buf), c.expected);
+    zvtesting::MachineBuilder m;
+    if (c.codePage != 437) m.OemCodePage(c.codePage);  // 437 is the default
+    m.Build();
+    EXPECT_EQ(GetOEMCP(), c.codePage);
+    std::fill(std::begin(buf), std::end(buf), u'\0');
+    ASSERT_EQ(MultiByteToWideChar(CP_OEMCP, 0, bytes, -1, buf, 16), 8);
+    EXPECT_EQ(std::u16string(buf), c.expected);
+  }
 }
 
 TEST(ConversionTest, WideCharToMultiByteContract) {

@@ -2,7 +2,10 @@
 // embedded default machine. Everything else about the machine is answered by the Win32 calls.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zvplatform {
 
@@ -12,6 +15,13 @@ std::string NewMachineFolder(const std::string& prefix);
 // Writes the embedded default machine into `folder`: C: fixed NTFS "SYSTEM" with C:\WINDOWS
 // (explorer.exe, system32), D: CD-ROM without medium. On failure the cause is the last error.
 bool WriteDefaultMachine(const std::string& folder);
+// The default machine grown with what a copy needs: D: a simulated CD/DVD writer (tray closed, no
+// medium), S: a fixed NTFS drive "DATA" (empty), E: a USB flash disk "USB" (disk 0 on the USB bus,
+// `usbBytes` with one FAT32 partition from 1 MiB on, its region not formatted yet), the network
+// share \\ZVNAS\Backup open to everyone, and `modules` (Windows name, host file: our
+// burning-engine simulators) in the module folder. On failure the cause is the last error.
+bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
+                      std::uint64_t usbBytes);
 // Works on the machine in `folder` from now on (wins over ZV_MACHINE); "" returns to ZV_MACHINE.
 void UseMachine(const std::string& folder);
 // Why there is no usable machine, with how to make one; empty when there is one.

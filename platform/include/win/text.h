@@ -175,7 +175,10 @@ constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;  // accepted: no best-fit mapping 
 // cbMultiByte/cchWideChar of -1: the input is NUL-terminated and the terminator is counted.
 // A zero output size measures. 122 when the output is short, 1113 for invalid input with
 // MB_ERR_INVALID_CHARS, 87 for a bad argument or code page.
+// MultiByteToWideChar also reads the OEM pages 437 and 850 (CP_OEMCP: the machine's).
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int cbMultiByte, LPWSTR dst, int cchWideChar);
+// The machine's OEM code page (the code page of FAT short names): 437 unless the machine names 850.
+UINT GetOEMCP();
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int cchWideChar, LPSTR dst, int cbMultiByte,
                         LPCSTR defaultChar, LPBOOL usedDefaultChar);
 

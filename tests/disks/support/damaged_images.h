@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disks/filearray.h"
+#include "format/le.h"
 #include "tests/disks/support/fixtures.h"
 #include "tests/disks/support/raw_image.h"
 
@@ -22,8 +23,8 @@ struct BaseImage {
   std::vector<BYTE> work;  // the bytes that patches change in place and that are restored after each use
 };
 
-inline std::size_t Le16At(const std::vector<BYTE>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-inline std::size_t Le32At(const std::vector<BYTE>& b, std::size_t at) { return Le16At(b, at) | (Le16At(b, at + 2) << 16); }
+inline std::size_t Le16At(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le16(&b[at]); }
+inline std::size_t Le32At(const std::vector<BYTE>& b, std::size_t at) { return zvformat::Le32(&b[at]); }
 
 // A FAT32 image with 512-byte clusters: folders, long names, a directory over several clusters.
 inline BaseImage& Fat32Base() {

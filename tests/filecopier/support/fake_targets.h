@@ -92,8 +92,10 @@ class FakeTarget : public zvfilecopier::ZVDevice {
     return waitResult;
   }
   HRESULT LockDrive() override { ++locks; return S_OK; }
-  HRESULT WaitMedia(zvlib::ZVODDMediaInfo*) override {
+  HRESULT WaitMedia(zvlib::ZVODDMediaInfo* outInfo) override {
     ++waits;
+    // A medium found fills the record, as the writer's wait does.
+    if (outInfo && SUCCEEDED(waitResult)) *outInfo = {static_cast<LONG>(m_Info.m_LoadedMediaType), 1};
     return waitResult;
   }
   HRESULT SetDeviceParameter(int inIndex, const zvfilecopier::GenericParam&) override {

@@ -1,0 +1,570 @@
+// zvclient copy / resume: plans and runs a copy through the copy engine, and answers what the
+// engine asks on the terminal. Sections: texts and small helpers; the optical drive; the observer;
+// engine set-up; copy; resume.
+#include "client/copyjob.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client/copymachine.h"
+#include "filecopier/FCConfig.h"
+#include "filecopier/FCObserver.h"
+#include "filecopier/ZVFileCopier.h"
+#include "filecopier/fcresults.h"
+#include "sim/opticaldrive.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+namespace zvclient {
+
+using namespace zvfilecopier;
+
+namespace {
+
+// ---- texts and small helpers
+
+std::string U8(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
+
+std::string HexCode(HRESULT hr) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
+  std::string text = buffer;
+  if (const WCHAR* name = FCResultLogName(hr)) text += std::string(" (") + U8(name) + ")";
+  return text;
+}
+
+std::string Megabytes(unsigned long long bytes) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  return buffer;
+}
+
+std::string Bar(int percent, int width) {
+  const int full = percent * width / 100;
+  return "[" + std::string(static_cast<std::size_t>(full), '#') + std::string(static_cast<std::size_t>(width - full), '.') + "]";
+}
+
+// A line from standard input: false at its end or when it asks to stop ("q").
+bool AskEnter(const std::string& prompt) {
+  std::printf("%s\n", prompt.c_str());
+  std::fflush(stdout);
+  char line[256];
+  if (!std::fgets(line, sizeof line, stdin)) {
+    std::printf("  (no answer: stopping)\n");
+    return false;
+  }
+  return line[0] != 'q' && line[0] != 'Q';
+}
+
+unsigned long long FileBytes(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool IsFolder(const std::u16string& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Files below a folder, by folder: (file count, bytes) keyed by the folder's path.
+void Tally(const std::u16string& folder, std::map<std::u16string, std::pair<int, unsigned long long>>& out) {
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((folder + u"\\*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::u16string name = fd.cFileName;
+    if (name == u"." || name == u"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Tally(folder + u"\\" + name, out);
+    } else {
+      auto& entry = out[folder];
+      entry.first += 1;
+      entry.second += (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    }
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+}
+
+std::u16string SessionRecordPath(const std::u16string& session) {
+  return std::u16string(kDatabaseFolder) + u"\\" + session + u".zvclient";
+}
+
+// What a resume needs beyond the session database: the target and the disc size, one
+// "key=value" a line.
+bool WriteSessionRecord(const std::u16string& session, const CopyOptions& o) {
+  const std::string text = "target=" + U8(o.target) + "\r\nmedium=" + std::to_string(o.mediumMB) + "\r\n";
+  HANDLE h = CreateFileW(SessionRecordPath(session).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  const bool ok = WriteFile(h, text.data(), DWORD(text.size()), &done, nullptr) && done == text.size();
+  CloseHandle(h);
+  return ok;
+}
+
+bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
+  HANDLE h = CreateFileW(SessionRecordPath(session).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char buffer[1024];
+  DWORD done = 0;
+  const bool ok = ReadFile(h, buffer, sizeof buffer, &done, nullptr);
+  CloseHandle(h);
+  if (!ok) return false;
+  const std::string text(buffer, done);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("target=", 0) == 0) o.target = zvplatform::Utf8ToUtf16(line.substr(7));
+    if (line.rfind("medium=", 0) == 0) o.mediumMB = static_cast<unsigned>(std::strtoul(line.c_str() + 7, nullptr, 10));
+    at = end + 1;
+  }
+  return !o.target.empty() && o.mediumMB > 0;
+}
+
+bool MakeFolders(const std::u16string& path) {
+  for (std::size_t at = path.find(u'\\', 3);; at = path.find(u'\\', at + 1)) {
+    const std::u16string part = path.substr(0, at);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (at == std::u16string::npos) return true;
+  }
+}
+
+// ---- the optical drive: blank discs in and written discs out
+
+class Drive {
+ public:
+  Drive(char16_t letter, unsigned mediumMB, bool automatic) : letter_(letter), mediumMB_(mediumMB), automatic_(automatic) {}
+
+  // Sectors of the simulated blank disc: the medium's data plus room for the file system.
+  std::uint64_t Sectors() const { return (std::uint64_t(mediumMB_) * 5 / 4 + 2) * 512; }
+
+  std::string SwapHint() const {
+    const std::string l(1, char(letter_));
+    const char* machine = std::getenv("ZV_MACHINE");
+    return "    in another terminal: " + std::string(machine ? "" : "ZV_MACHINE=<machine> ") + ZV_ZVDRIVE + " eject " + l +
+           " && " + ZV_ZVDRIVE + " load " + l + " CD-R " + std::to_string(Sectors());
+  }
+
+  // A blank disc in the closed tray: loaded by the client with `automatic`, else asked of the
+  // user. False when the user stops.
+  bool EnsureBlank(const std::string& why) {
+    for (int round = 0;; ++round) {
+      zvsim::DriveState s;
+      if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
+      if (s.medium && s.status == zvsim::MediumStatus::Blank) {
+        if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
+        return true;
+      }
+      if (automatic_ && round < 2) {
+        if (s.medium) zvsim::Eject(letter_);
+        const zvsim::Result r = zvsim::LoadMedium(letter_, zvsim::MediumKind::CdR, Sectors(), true);
+        std::printf("  %s: a blank CD-R of %u MB goes into %c: (%s)\n", why.c_str(), mediumMB_, char(letter_),
+                    zvsim::ResultName(r));
+        continue;
+      }
+      if (automatic_) return false;
+      if (!AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
+                    ": and press Enter (q to stop)\n" + SwapHint()))
+        return false;
+    }
+  }
+
+  char16_t Letter() const { return letter_; }
+  bool Automatic() const { return automatic_; }
+
+ private:
+  char16_t letter_;
+  unsigned mediumMB_;
+  bool automatic_;
+};
+
+// ---- the observer: the terminal side of the engine's events and questions
+
+class Terminal : public FCObserver {
+ public:
+  Terminal(ZVFileCopier& engine, const ZVDeviceInfo& target, Drive* drive, bool showDiscs)
+      : engine_(engine), target_(target), drive_(drive), showDiscs_(showDiscs) {}
+
+  int files = 0;
+  unsigned long long bytes = 0;
+  int media = 0;
+  bool stopped = false;
+
+  void NotifyUser(FCEventEnum event, ProgressSubtypeEnum status) override {
+    if (event == FC_EVENT_COPY && status == FC_SUBTYPE_START) {
+      EndLine();
+      phase_ = -1;
+      std::printf("medium %d of %d: %s\n", engine_.GetMediaNumber(), Count(), Where().c_str());
+    } else if (event == FC_EVENT_VERIFYING && status == FC_SUBTYPE_ERROR) {
+      EndLine();
+      std::printf("  verification of medium %d FAILED\n", engine_.GetMediaNumber());
+    } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_ERROR) {
+      EndLine();
+      std::printf("  copy of medium %d FAILED\n", engine_.GetMediaNumber());
+    }
+    std::fflush(stdout);
+  }
+
+  void ProgressInfo(ProgressTypeEnum type, int progress, UINT64, UINT64) override {
+    int phase;
+    const char* name;
+    switch (type) {
+      case PROGRESS_BUILD_ISO: phase = 0, name = "image"; break;
+      case PROGRESS_COPY: phase = 1, name = Optical() ? "burn" : "copy"; break;
+      case PROGRESS_VERIFICATION: phase = 2, name = "verify"; break;
+      default: return;
+    }
+    if (progress < 0) progress = 0;
+    if (progress > 100) progress = 100;
+    // A redraw per step of 5 %, so that a log of the output stays short.
+    if (phase == phase_ && (progress == percent_ || (progress < 100 && progress / 5 == percent_ / 5))) return;
+    phase_ = phase;
+    percent_ = progress;
+    // A medium's share of the whole: image, burn and verification for a disc, copy and
+    // verification for the others.
+    const int first = Optical() ? 0 : 1;
+    const double within = (phase - first + progress / 100.0) / (3 - first);
+    const int count = Count() > 0 ? Count() : 1;
+    const int done = engine_.GetMediaNumber() - 1;
+    const int overall = static_cast<int>((done + within) * 100.0 / count);
+    std::printf("\r  medium %s %3d%% %-6s  overall %s %3d%%", Bar(progress, 20).c_str(), progress, name,
+                Bar(overall, 20).c_str(), overall);
+    lineOpen_ = true;
+    std::fflush(stdout);
+  }
+
+  void FileCopied(const wstring16& file, const wstring16&) override {
+    ++files;
+    bytes += FileBytes(file);
+  }
+
+  void OpticalMediaCreated(const wstring16& root, const wstring16& description, UINT64&) override {
+    MediumDone(root, description);
+  }
+  void DriveMediaCreated(const wstring16& root, const wstring16& description, UINT64, const wstring16&, UINT64&) override {
+    MediumDone(root, description);
+  }
+  void NetworkMediaCreated(const wstring16& path, const wstring16& description, const wstring16&, const wstring16&,
+                           UINT64&) override {
+    MediumDone(path, description);
+  }
+
+  // A medium is done and another follows: the next disc, from the user or by the client.
+  void CopyMediaSucceeded(bool& continueCopy) override {
+    EndLine();
+    const int next = engine_.GetMediaNumber();
+    const std::string what = "medium " + std::to_string(next) + " of " + std::to_string(Count());
+    if (!drive_) {
+      continueCopy = true;
+      return;
+    }
+    if (drive_->Automatic()) {
+      zvsim::Eject(drive_->Letter());
+      std::printf("insert %s: the written disc leaves %c:\n", what.c_str(), char(drive_->Letter()));
+      continueCopy = drive_->EnsureBlank(what);
+    } else {
+      continueCopy = AskEnter("insert " + what + ": take the written disc out of " +
+                              std::string(1, char(drive_->Letter())) +
+                              ":, put a blank one in and press Enter (q to stop)\n" + drive_->SwapHint());
+    }
+    if (!continueCopy) stopped = true;
+    std::fflush(stdout);
+  }
+
+  void CheckWaitMediaAbort(bool& abort) override {
+    if (!drive_) return;
+    EndLine();
+    abort = !drive_->EnsureBlank("medium " + std::to_string(engine_.GetMediaNumber()) + " of " + std::to_string(Count()));
+    if (abort) stopped = true;
+  }
+
+  void CopyFailed(bool& retry) override {
+    retry = drive_ && drive_->Automatic() ? true : AskEnter("  retry the medium? Enter retries, q stops");
+  }
+  void VerifFailed(bool& retry) override {
+    retry = drive_ && drive_->Automatic() ? true : AskEnter("  verify again? Enter retries, q stops");
+  }
+  void CopyError(const wstring16& file, DWORD error, bool&, bool&) override {
+    EndLine();
+    std::printf("  cannot copy %s: error %u (%s)\n", U8(file).c_str(), static_cast<unsigned>(error),
+                U8(zvplatform::SystemMessage(error)).c_str());
+  }
+  void RWDiscWillBeFormatted(bool& go) override { go = true; }
+
+  void EndLine() {
+    if (lineOpen_) std::printf("\n");
+    lineOpen_ = false;
+  }
+
+ private:
+  bool Optical() const { return target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
+  int Count() const { return engine_.GetCurrentMediaCount(); }
+  std::string Where() const {
+    ZVDeviceInfo now = target_;
+    engine_.GetTargetInfo(now);
+    if (now.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(now.m_NetworkPath);
+    return U8(Optical() ? now.m_LoadedMediaText : now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
+  }
+
+  void MediumDone(const wstring16& root, const wstring16& description) {
+    EndLine();
+    ++media;
+    std::printf("  medium %d written%s: %s (%s)\n", engine_.GetMediaNumber(),
+                engine_.Config().VerifMode ? " and verified" : "", U8(root).c_str(), U8(description).c_str());
+    if (showDiscs_ && Optical()) {
+      std::map<std::u16string, std::pair<int, unsigned long long>> folders;
+      std::u16string top = root;
+      if (!top.empty() && top.back() == u'\\') top.pop_back();
+      Tally(top, folders);
+      for (const auto& [folder, tally] : folders)
+        std::printf("    %-40s %4d files %10s\n", U8(folder + u"\\").c_str(), tally.first, Megabytes(tally.second).c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  ZVFileCopier& engine_;
+  ZVDeviceInfo target_;
+  Drive* drive_;
+  bool showDiscs_;
+  int phase_ = -1;
+  int percent_ = -1;
+  bool lineOpen_ = false;
+};
+
+// ---- engine set-up
+
+constexpr int kPrimoSDK = 2, kRecDev = 4, kCL = 8;
+constexpr LONGLONG kAnyMedium = 4;  // a source element may go on any medium
+constexpr int kNetworkPathParameter = 0;
+constexpr int kCustomMediaSizeParameter = 22;
+constexpr char16_t kVolumeName[] = u"ZVBACKUP";  // the media are ZVBACKUP_1, ZVBACKUP_2...
+
+FCConfig ConfigFor() {
+  FCConfig c;
+  c.AllowNetwork = true;
+  c.Primary = kPrimoSDK;
+  c.Secondary = kRecDev;
+  c.Failover = kCL;
+  // Keep the engine in use whatever disc is loaded.
+  c.CD_default = c.DVD_default = c.DVDDL_default = c.BD_default = c.RW_default = c.Custom_default = -1;
+  c.VerifMode = 1;
+  c.NumberVolumeNames = true;
+  c.DatabaseLocation = kDatabaseFile;
+  return c;
+}
+
+bool IsUnc(const std::u16string& t) { return t.size() > 2 && t[0] == u'\\' && t[1] == u'\\'; }
+bool Same(const std::u16string& a, const char16_t* b) { return zvplatform::ToLower(a) == b; }
+bool NamesOptical(const std::u16string& t) { return Same(t, u"cd") || Same(t, u"dvd"); }
+
+// The device the target text names: its index in the engine's list, or -1.
+int FindDevice(ZVFileCopier& engine, const std::u16string& target, ZVDeviceInfo& out) {
+  const ULONG count = engine.GetDeviceCount();
+  for (ULONG i = 0; i < count; ++i) {
+    ZVDeviceInfo info;
+    if (FAILED(engine.GetDeviceInfo(i, info))) continue;
+    bool match = false;
+    if (NamesOptical(target)) match = info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE;
+    else if (Same(target, u"share") || IsUnc(target)) match = info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE;
+    else if ((target.size() == 2 && target[1] == u':') || target.size() == 1)
+      match = info.m_DeviceLetter && zvplatform::ToUpper(std::u16string(1, info.m_DeviceLetter)) ==
+                                         zvplatform::ToUpper(target.substr(0, 1));
+    if (match) {
+      out = info;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void ListDevices(ZVFileCopier& engine) {
+  std::printf("targets of this machine:\n");
+  for (ULONG i = 0; i < engine.GetDeviceCount(); ++i) {
+    ZVDeviceInfo info;
+    if (FAILED(engine.GetDeviceInfo(i, info))) continue;
+    static const char* kKinds[] = {"optical", "disk", "USB disk", "network"};
+    const char* kind = info.m_Type >= 0 && info.m_Type <= 3 ? kKinds[info.m_Type] : "?";
+    std::printf("  %c: %-9s %s\n", info.m_DeviceLetter ? char(info.m_DeviceLetter) : '-', kind, U8(info.m_Name).c_str());
+  }
+}
+
+// One run of the engine from Initialize to a selected target.
+class Job {
+ public:
+  explicit Job(const CopyOptions& o) : options_(o) {}
+
+  // Initialize, observer, target selection; for a disc target a blank disc in the drive.
+  bool SetUp(const std::string& firstMedium) {
+    if (!MakeFolders(kDatabaseFolder)) {
+      std::printf("zvclient: cannot create %s\n", U8(kDatabaseFolder).c_str());
+      return false;
+    }
+    HRESULT hr = engine_.Initialize(ConfigFor());
+    if (FAILED(hr)) return Failed("Initialize", hr);
+    index_ = FindDevice(engine_, options_.target, target_);
+    if (index_ < 0) {
+      std::printf("zvclient: no target \"%s\" on this machine\n", U8(options_.target).c_str());
+      ListDevices(engine_);
+      return false;
+    }
+    optical_ = target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE;
+    if (optical_) {
+      // The simulated discs are small; the other targets take the whole copy on one medium.
+      GenericParam size;
+      size.SetInt(static_cast<int>(options_.mediumMB));
+      if (FAILED(hr = engine_.SetConfigParameter(kCustomMediaSizeParameter, size))) return Failed("SetConfigParameter", hr);
+    }
+    if (optical_) drive_ = std::make_unique<Drive>(target_.m_DeviceLetter, options_.mediumMB, options_.automatic);
+    terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
+    if (FAILED(hr = engine_.SetObserver(terminal_.get()))) return Failed("SetObserver", hr);
+    if (FAILED(hr = engine_.SelectTargetDevice(static_cast<DWORD>(index_)))) return Failed("SelectTargetDevice", hr);
+    engine_.m_VolumeName = kVolumeName;
+    if (target_.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) {
+      GenericParam path;
+      path.SetString(IsUnc(options_.target) ? options_.target.c_str() : kDefaultShare);
+      if (FAILED(hr = engine_.SetTargetParameter(kNetworkPathParameter, path))) return Failed("SetTargetParameter", hr);
+      target_.m_NetworkPath = path.GetText();
+    }
+    if (optical_) {
+      if (!drive_->EnsureBlank(firstMedium)) {
+        std::printf("zvclient: no blank disc in %c:\n", char(target_.m_DeviceLetter));
+        return false;
+      }
+      engine_.GetDeviceInfo(static_cast<std::size_t>(index_), target_);  // the disc just loaded
+    }
+    return true;
+  }
+
+  int Copy() {
+    const auto start = std::chrono::steady_clock::now();
+    if (!SetUp("medium 1")) return kExitFailed;
+    for (const std::u16string& source : options_.sources) {
+      std::u16string destination = u"\\";
+      if (IsFolder(source)) {
+        std::u16string path = source;
+        while (path.size() > 3 && path.back() == u'\\') path.pop_back();
+        destination += path.substr(path.find_last_of(u"\\:") + 1);
+      }
+      const HRESULT hr = engine_.AddElement(source.c_str(), destination.c_str(), kAnyMedium);
+      if (FAILED(hr)) {
+        std::printf("zvclient: cannot add %s: %s\n", U8(source).c_str(), HexCode(hr).c_str());
+        return kExitFailed;
+      }
+    }
+    if (!options_.session.empty()) engine_.SetSessionName(options_.session.c_str());
+    HRESULT hr = engine_.CheckCopyIntegrity();
+    if (FAILED(hr)) return Fail("CheckCopyIntegrity", hr);
+    if (FAILED(hr = engine_.Prepare())) return Fail("Prepare", hr);
+    const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
+    WriteSessionRecord(session, options_);
+    UINT64 totalMB = 0;
+    engine_.QuerySourceTotalSize(totalMB);
+    std::printf("plan: %d medi%s for %llu MB of sources onto %s; session %s\n", engine_.GetCurrentMediaCount(),
+                engine_.GetCurrentMediaCount() == 1 ? "um" : "a", static_cast<unsigned long long>(totalMB),
+                TargetText().c_str(), U8(session).c_str());
+    std::fflush(stdout);
+    hr = engine_.StartCopy();
+    return Finish(hr, session, start);
+  }
+
+  int Resume(const std::u16string& session) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!SetUp("the next medium")) return kExitFailed;
+    std::printf("resuming session %s onto %s\n", U8(session).c_str(), TargetText().c_str());
+    std::fflush(stdout);
+    HRESULT hr = engine_.Resume(session.c_str());
+    if (FAILED(hr)) {
+      terminal_->EndLine();
+      if (terminal_->stopped) return Stopped(session);
+      return Fail("Resume", hr);
+    }
+    std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
+    hr = engine_.StartResumedSession();
+    return Finish(hr, session, start);
+  }
+
+ private:
+  std::string TargetText() const {
+    if (target_.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(target_.m_NetworkPath);
+    return std::string(1, char(target_.m_DeviceLetter)) + ": " + U8(target_.m_Name);
+  }
+
+  bool Failed(const char* what, HRESULT hr) {
+    if (terminal_) terminal_->EndLine();
+    std::printf("zvclient: %s failed: %s\n", what, HexCode(hr).c_str());
+    return false;
+  }
+
+  int Fail(const char* what, HRESULT hr) {
+    Failed(what, hr);
+    return kExitFailed;
+  }
+
+  int Stopped(const std::u16string& session) {
+    std::printf("zvclient: stopped after medium %d of %d; the session stays open: zvclient resume %s\n",
+                engine_.GetMediaNumber() - 1, engine_.GetCurrentMediaCount(), U8(session).c_str());
+    return kExitStopped;
+  }
+
+  int Finish(HRESULT hr, const std::u16string& session, std::chrono::steady_clock::time_point start) {
+    terminal_->EndLine();
+    const bool finished = engine_.GetState() == GetFCState(FC_STATE_FINISHED);
+    if (SUCCEEDED(hr) && !finished) return Stopped(session);
+    if (hr == CANCELED_BY_USER && terminal_->stopped) return Stopped(session);
+    if (FAILED(hr)) {
+      std::printf("zvclient: the copy failed: %s; the session stays open: zvclient resume %s\n", HexCode(hr).c_str(),
+                  U8(session).c_str());
+      return kExitFailed;
+    }
+    DeleteFileW(SessionRecordPath(session).c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("zvclient: copy complete\n");
+    std::printf("  media:    %d of %d, on %s\n", terminal_->media, engine_.GetCurrentMediaCount(), TargetText().c_str());
+    std::printf("  files:    %d\n", terminal_->files);
+    std::printf("  bytes:    %llu (%s)\n", terminal_->bytes, Megabytes(terminal_->bytes).c_str());
+    std::printf("  time:     %.1f s\n", seconds);
+    std::printf("  session:  %s in %s\n", U8(session).c_str(), U8(kDatabaseFile).c_str());
+    return kExitDone;
+  }
+
+  CopyOptions options_;
+  std::unique_ptr<Drive> drive_;
+  std::unique_ptr<Terminal> terminal_;  // declared before the engine: it hears the engine's last events
+  ZVFileCopier engine_;
+  ZVDeviceInfo target_;
+  int index_ = -1;
+  bool optical_ = false;
+};
+
+}  // namespace
+
+int RunCopy(const CopyOptions& options) {
+  Job job(options);
+  return job.Copy();
+}
+
+int RunResume(const std::u16string& sessionName, bool automatic, bool showDiscs) {
+  CopyOptions options;
+  if (!ReadSessionRecord(sessionName, options)) {
+    std::printf("zvclient: no open session %s on this machine (%s)\n", U8(sessionName).c_str(),
+                U8(SessionRecordPath(sessionName)).c_str());
+    return kExitFailed;
+  }
+  options.automatic = automatic;
+  options.showDiscs = showDiscs;
+  Job job(options);
+  return job.Resume(sessionName);
+}
+
+}  // namespace zvclient

@@ -1,0 +1,36 @@
+// The client's main job: a copy of sources onto a target through the copy engine's public
+// operations, answering the engine's observer on the terminal (progress bars, medium prompts,
+// verification, summary), and the resume of a session that stopped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvclient {
+
+// Exit codes of `copy` and `resume`.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;  // the session stays open: `zvclient resume NAME` goes on
+
+constexpr unsigned kDefaultMediumMB = 16;
+
+struct CopyOptions {
+  std::vector<std::u16string> sources;  // Windows paths of files or folders
+  std::u16string target;                // "E:", "cd", "share" or a UNC path
+  std::u16string session;               // the session name's prefix; empty: "Session"
+  bool automatic = false;               // swap discs without asking
+  unsigned mediumMB = kDefaultMediumMB;  // size of one simulated disc
+  bool showDiscs = false;               // list what each written medium holds
+};
+
+// Both work on the process's machine and answer an exit code.
+int RunCopy(const CopyOptions& options);
+int RunResume(const std::u16string& sessionName, bool automatic, bool showDiscs);
+
+// Where the engine keeps its sessions on the machine.
+constexpr char16_t kDatabaseFolder[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV";
+constexpr char16_t kDatabaseFile[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db";
+
+}  // namespace zvclient

@@ -1,0 +1,132 @@
+// The client's default machine and its sample tree.
+#include "client/copymachine.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "sim/volumes.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+namespace zvclient {
+
+namespace {
+
+// A small generator with a fixed seed: the tree is the same on every machine.
+class Bytes {
+ public:
+  explicit Bytes(std::uint64_t seed) : state_(seed | 1) {}
+  std::uint64_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::uint64_t Between(std::uint64_t low, std::uint64_t high) { return low + Next() % (high - low + 1); }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::string Text(DWORD code) { return std::to_string(code) + " (" + zvplatform::Utf16ToUtf8(zvplatform::SystemMessage(code)) + ")"; }
+
+bool MakeFolders(const std::u16string& path, std::string* error) {
+  for (std::size_t at = path.find(u'\\', 3); ; at = path.find(u'\\', at + 1)) {
+    const std::u16string part = path.substr(0, at);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      *error = "cannot create " + zvplatform::Utf16ToUtf8(part) + ": error " + Text(GetLastError());
+      return false;
+    }
+    if (at == std::u16string::npos) return true;
+  }
+}
+
+// Text files hold readable lines, the others bytes of the generator.
+bool WriteFile(const std::u16string& path, std::uint64_t size, bool text, Bytes& gen, std::string* error) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot create " + zvplatform::Utf16ToUtf8(path) + ": error " + Text(GetLastError());
+    return false;
+  }
+  std::string chunk;
+  bool ok = true;
+  for (std::uint64_t left = size; left && ok;) {
+    chunk.clear();
+    while (chunk.size() < 65536 && chunk.size() < left) {
+      if (text) {
+        chunk += "line " + std::to_string(gen.Next() % 100000) + " of the sample tree of the simulated machine\r\n";
+      } else {
+        const std::uint64_t v = gen.Next();
+        chunk.append(reinterpret_cast<const char*>(&v), sizeof v);
+      }
+    }
+    if (chunk.size() > left) chunk.resize(left);
+    DWORD done = 0;
+    ok = ::WriteFile(h, chunk.data(), DWORD(chunk.size()), &done, nullptr) && done == chunk.size();
+    left -= chunk.size();
+  }
+  if (!ok) *error = "cannot write " + zvplatform::Utf16ToUtf8(path) + ": error " + Text(GetLastError());
+  CloseHandle(h);
+  return ok;
+}
+
+// Folder, file name pattern, count, size range, text or not.
+struct Group {
+  const char16_t* folder;
+  const char16_t* pattern;  // "%02d" takes the file's number
+  int count;
+  std::uint64_t low, high;
+  bool text;
+};
+
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * 1024;
+
+const Group kGroups[] = {
+    {u"Documents", u"report-%02d.txt", 24, 4 * KiB, 64 * KiB, true},
+    {u"Documents\\Letters", u"letter-%02d.txt", 12, 1 * KiB, 8 * KiB, true},
+    {u"Photos\\2024", u"IMG_24%02d.jpg", 8, 300 * KiB, 1600 * KiB, false},
+    {u"Photos\\2025", u"IMG_25%02d.jpg", 8, 300 * KiB, 1600 * KiB, false},
+    {u"Photos\\2026", u"IMG_26%02d.jpg", 8, 300 * KiB, 1600 * KiB, false},
+    {u"Music\\Album A", u"track-%02d.mp3", 4, 1536 * KiB, 5 * MiB / 2, false},
+    {u"Music\\Album B", u"track-%02d.mp3", 4, 1536 * KiB, 5 * MiB / 2, false},
+    {u"Projects\\zv\\src", u"file-%02d.cpp", 30, 1 * KiB, 12 * KiB, true},
+    {u"Projects\\zv\\doc", u"note-%02d.md", 10, 1 * KiB, 6 * KiB, true},
+};
+
+}  // namespace
+
+long long WriteSampleTree(const std::u16string& root, std::string* error) {
+  Bytes gen(0x5A56C0DE2026ull);
+  long long total = 0;
+  for (const Group& g : kGroups) {
+    const std::u16string folder = root + u"\\" + g.folder;
+    if (!MakeFolders(folder, error)) return -1;
+    for (int i = 1; i <= g.count; ++i) {
+      const std::uint64_t size = gen.Between(g.low, g.high);
+      if (!WriteFile(folder + u"\\" + zvplatform::Format(g.pattern, i), size, g.text, gen, error)) return -1;
+      total += static_cast<long long>(size);
+    }
+  }
+  return total;
+}
+
+bool BuildClientMachine(const std::string& folder, std::string* error) {
+  const std::vector<std::pair<std::u16string, std::string>> modules = {
+      {u"primosdk.dll", ZV_PRIMOSDK_MODULE}, {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
+  if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes)) {
+    *error = "cannot build the machine in " + folder + ": error " + Text(GetLastError());
+    return false;
+  }
+  zvplatform::UseMachine(folder);
+  std::string message;
+  if (!zvsim::FormatVolume(u'E', u"FAT32", u"USB", &message)) {
+    *error = "cannot format the USB disk E:: " + message;
+    return false;
+  }
+  return WriteSampleTree(kSampleTree, error) >= 0;
+}
+
+}  // namespace zvclient

@@ -1,0 +1,23 @@
+// The client's default machine: the platform's copy machine (a CD/DVD writer on D:, a data drive
+// S:, a USB flash disk on E:, the share \\ZVNAS\Backup and our burning-engine simulators) with the
+// USB disk formatted and a generated sample tree on S:\Sample, large enough for three small CDs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zvclient {
+
+constexpr char16_t kSampleTree[] = u"S:\\Sample";
+constexpr char16_t kDefaultShare[] = u"\\\\ZVNAS\\Backup";
+constexpr std::uint64_t kUsbDiskBytes = 256ull << 20;
+
+// Builds the machine in `folder` and makes it the process's machine. False with the reason in
+// `error`.
+bool BuildClientMachine(const std::string& folder, std::string* error);
+
+// Writes the sample tree below `root` (a Windows path on the active machine): the same names and
+// bytes on every run. Answers the bytes written, or -1 with the reason in `error`.
+long long WriteSampleTree(const std::u16string& root, std::string* error);
+
+}  // namespace zvclient

@@ -1,0 +1,126 @@
+// The default machine grown for the client's copies: a CD/DVD writer, a data drive, a USB flash
+// disk with its partition table, a network share and the burning-engine modules.
+#include <cstdio>
+
+#include "host/host.h"
+#include "machine/machine.h"
+#include "platform/src/disklayout.h"
+
+namespace zvplatform::machine {
+
+namespace {
+
+constexpr const char* kUsbImage = "disks/usb.img";
+constexpr ULONGLONG kFirstPartitionSector = 2048;  // 1 MiB in, as partitioning tools align it
+constexpr DWORD kSectorBytes = 512;
+constexpr BYTE kFat32Lba = 0x0C;
+
+// The image file of a disk as the partition-table codec's sector store.
+class ImageStore : public layout::SectorStore {
+ public:
+  explicit ImageStore(int fd) : fd_(fd) {}
+  bool Read(ULONGLONG offset, void* buffer, DWORD length) override {
+    return host::Calls().pread(fd_, buffer, length, offset) == std::int64_t(length);
+  }
+  bool Write(ULONGLONG offset, const void* buffer, DWORD length) override {
+    return host::Calls().pwrite(fd_, buffer, length, offset) == std::int64_t(length);
+  }
+  bool Sync() override { return host::Calls().fsync(fd_) == 0; }
+
+ private:
+  int fd_;
+};
+
+// A sparse image of `bytes` with an MBR holding one FAT32 partition over the rest of the disk.
+int WriteUsbImage(const std::string& path, std::uint64_t bytes) {
+  int fd = host::Calls().open(path.c_str(), host::kRead | host::kWrite | host::kCreate | host::kTruncate, 0644);
+  if (fd < 0) return fd;
+  int r = host::Calls().ftruncate(fd, bytes);
+  if (r == 0) {
+    layout::Geometry g;
+    g.diskSize = bytes;
+    layout::MbrLayout table;
+    table.signature = 0x5A565553;  // "SUVZ"
+    table.entries.resize(4);
+    PARTITION_INFORMATION& p = table.entries[0];
+    p.StartingOffset.QuadPart = LONGLONG(kFirstPartitionSector * kSectorBytes);
+    p.PartitionLength.QuadPart = LONGLONG(bytes - kFirstPartitionSector * kSectorBytes);
+    p.HiddenSectors = DWORD(kFirstPartitionSector);
+    p.PartitionNumber = 1;
+    p.PartitionType = kFat32Lba;
+    p.RecognizedPartition = TRUE;
+    p.RewritePartition = TRUE;
+    ImageStore store(fd);
+    if (layout::WriteMbrLayout(store, g, table) != 0) r = -5;  // EIO
+  }
+  host::Calls().close(fd);
+  return r;
+}
+
+int InstallModule(const std::string& folder, const CopyMachineModule& module) {
+  std::string data;
+  if (int r = host::ReadWholeFile(module.hostFile, &data); r < 0) {
+    std::fprintf(stderr, "zv platform: cannot read the module %s\n", module.hostFile.c_str());
+    return r;
+  }
+  std::string name = folder + "/drives/C/Program Files/ZRV/";
+  for (char16_t c : module.name) name += char(c < 0x80 ? c : '_');
+  if (int r = host::WriteFileAtomic(name, data); r < 0) return r;
+  return host::Calls().chmod(name.c_str(), 0755);
+}
+
+// A drive whose files lie in drives/<letter>; its volume GUID ends with the letter's code.
+DriveInfo FolderDrive(WCHAR letter, DriveKind kind, std::u16string fs, std::u16string label, DWORD serial) {
+  DriveInfo d;
+  d.letter = letter;
+  d.kind = kind;
+  d.folder = std::string("drives/") + char(letter);
+  d.fileSystem = std::move(fs);
+  d.label = std::move(label);
+  d.serial = serial;
+  char code[8];
+  std::snprintf(code, sizeof code, "%02x", unsigned(letter) & 0xFFu);
+  d.guid = u"{5a56c0de-0000-4000-8000-0000000000" + std::u16string(code, code + 2) + u"}";
+  return d;
+}
+
+}  // namespace
+
+MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
+  MachineSpec spec = DefaultMachineSpec();
+  for (DriveInfo& d : spec.drives)
+    if (d.letter == u'D') {
+      d.folder = "drives/D";  // shows the disc's files once a session is written
+      d.label.clear();
+    }
+  DriveInfo usb = FolderDrive(u'E', DriveKind::Removable, u"FAT32", u"USB", 0x5A561E00);
+  usb.disk = 0;
+  usb.partition = 1;
+  usb.capacity = usbBytes - kFirstPartitionSector * kSectorBytes;
+  spec.drives.push_back(usb);
+  spec.drives.push_back(FolderDrive(u'S', DriveKind::Fixed, u"NTFS", u"DATA", 0x5A561053));
+  spec.shares.push_back(ShareInfo{u"ZVNAS", u"Backup", "shares/ZVNAS/Backup", u"", u""});
+  spec.extra.push_back(
+      "<optical letter=\"D\" model=\"ZV simulated writer\" vendor=\"ZVSIM\" product=\"CD/DVD-RW SIM\" "
+      "revision=\"1.00\" host=\"1\" target=\"0\" writes=\"CD-R,CD-RW,DVD-R,DVD+R,DVD-RW,DVD+RW\"/>");
+  spec.extra.push_back(
+      "<disk index=\"0\" image=\"" + std::string(kUsbImage) +
+      "\" bus=\"USBSTOR\" instance=\"USBSTOR\\DISK&amp;VEN_ZVSIM&amp;PROD_FLASH_DISK&amp;REV_1.00\\0001&amp;0\" "
+      "friendly=\"ZVSIM Flash Disk USB Device\" description=\"Disk drive\" removable=\"1\"/>");
+  return spec;
+}
+
+int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
+                        std::uint64_t usbBytes) {
+  if (usbBytes < (kFirstPartitionSector + 1) * kSectorBytes || usbBytes % kSectorBytes) return -22;  // EINVAL
+  if (int r = PopulateDefaultMachine(folder); r < 0) return r;
+  if (int r = WriteMachineXml(folder, CopyMachineSpec(usbBytes)); r < 0) return r;
+  for (const char* dir : {"/drives/D", "/drives/E", "/drives/S", "/shares/ZVNAS/Backup", "/disks"})
+    if (int r = host::MakeDirs(folder + dir); r < 0) return r;
+  if (int r = WriteUsbImage(folder + "/" + kUsbImage, usbBytes); r < 0) return r;
+  for (const CopyMachineModule& module : modules)
+    if (int r = InstallModule(folder, module); r < 0) return r;
+  return 0;
+}
+
+}  // namespace zvplatform::machine

@@ -1,0 +1,247 @@
+// zvclient copy and resume run as processes on a fresh machine: a CD writer driven by the
+// PrimoSDK simulator, a USB disk, a share and a small source tree. The output's prompts and
+// summary are checked, and every medium's files against their sources by CRC.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/ZVCrypto.h"
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/tools.h"
+#include "sim/opticaldrive.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace {
+
+using zvtesting::DriveKind;
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kUsbBytes = 64ull << 20;
+// A CD-R with room for one medium of 1 MB and its file system, as the client loads them.
+constexpr std::uint64_t kDiscSectors = 1536;
+
+// Three folders of 600 KB: with media of 1 MB each folder fills one disc.
+const std::map<std::u16string, std::size_t> kTree = {
+    {u"S:\\Tree\\one\\a.bin", 300 * kKiB}, {u"S:\\Tree\\one\\b.txt", 300 * kKiB},
+    {u"S:\\Tree\\two\\c.bin", 300 * kKiB}, {u"S:\\Tree\\two\\d.bin", 300 * kKiB},
+    {u"S:\\Tree\\three\\e.bin", 300 * kKiB}, {u"S:\\Tree\\three\\f.bin", 300 * kKiB},
+};
+
+std::string Contents(const std::u16string& path, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2166136261u;
+  for (char16_t c : path) x = (x ^ c) * 16777619u;
+  for (char& b : bytes) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Directory(u"C:\\WINDOWS\\Temp").Directory(u"C:\\Temp");
+    m_.OpticalDrive(u'D', "CD-R,CD-RW,DVD+R");
+    m_.Drive(u'S', DriveKind::Fixed, u"NTFS", u"DATA");
+    for (const auto& [path, size] : kTree) m_.File(path, Contents(path, size));
+    m_.Drive(u'E', DriveKind::Removable, u"FAT32", u"USB").DiskRegion(u'E', 0, 1).Capacity(u'E', kUsbBytes - (1 << 20));
+    m_.Share(u"ZVNAS", u"Backup");
+    m_.Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Module(u"RecDev.dll", ZV_RECDEV_MODULE).Module(u"CBS.dll", ZV_CBS_MODULE);
+    const std::string usb = zvtesting::AddDisk(m_, 0, kUsbBytes, "USBSTOR");
+    zvtesting::Sfdisk(usb, "label: dos\n2048,,c\n");
+    m_.Build();
+  }
+
+  struct Run {
+    int status;
+    std::vector<std::string> lines;  // the output split at line ends and carriage returns
+    bool Has(const std::string& line) const {
+      for (const std::string& l : lines)
+        if (l == line) return true;
+      return false;
+    }
+    // The first line that starts with `prefix`, or "".
+    std::string Starting(const std::string& prefix) const {
+      for (const std::string& l : lines)
+        if (l.rfind(prefix, 0) == 0) return l;
+      return "";
+    }
+  };
+
+  Run Client(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv{ZV_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + m_.Folder()}, true});
+    Run run{r.status, {}};
+    std::string line;
+    for (char c : r.out) {
+      if (c == '\n' || c == '\r') {
+        run.lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    if (!line.empty()) run.lines.push_back(line);
+    return run;
+  }
+
+  // Every source file below `folder` (a source folder) is on the medium under `root` with the
+  // same CRC.
+  void ExpectCopied(const std::u16string& folder, const std::u16string& root) {
+    int found = 0;
+    for (const auto& [path, size] : kTree) {
+      if (path.rfind(folder + u"\\", 0) != 0) continue;
+      ++found;
+      const std::u16string copy = root + path.substr(folder.rfind(u'\\'));
+      SCOPED_TRACE(zvplatform::Utf16ToUtf8(copy));
+      ASSERT_NE(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(path.c_str()));
+    }
+    EXPECT_GT(found, 0);
+  }
+
+  // The disc in D: as the tray closes on it: exactly the files of one source folder, each with
+  // its source's CRC. Answers that folder ("" when the disc holds something else).
+  std::u16string DiscFolder() {
+    EXPECT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    std::vector<std::u16string> files;
+    EXPECT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+    if (files.size() < 2) return u"";
+    const std::u16string name = files[1].substr(5, files[1].size() - 6);  // "Tree\<name>\"
+    const std::u16string folder = u"S:\\Tree\\" + name;
+    std::vector<std::u16string> expected{u"Tree\\", u"Tree\\" + name + u"\\"};
+    for (const auto& [path, size] : kTree)
+      if (path.rfind(folder + u"\\", 0) == 0) expected.push_back(u"Tree\\" + name + path.substr(folder.size()));
+    EXPECT_EQ(files, expected);
+    ExpectCopied(folder, u"D:\\Tree");
+    return files == expected ? folder : u"";
+  }
+
+  static void SwapDisc() {
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  }
+
+  zvtesting::MachineBuilder m_;
+};
+
+TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Auto"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Starting("plan: 3 media for 1 MB of sources onto D: ").size()) << run.Starting("plan:");
+  for (const char* line : {"medium 1 of 3: CD on D:", "  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
+                           "insert medium 2 of 3: the written disc leaves D:",
+                           "  medium 2 of 3: a blank CD-R of 1 MB goes into D: (Ok)",
+                           "  medium 3 written and verified: D:\\ (ZVBACKUP_3)", "zvclient: copy complete",
+                           "  files:    6", "  bytes:    1843200 (1.8 MB)"})
+    EXPECT_TRUE(run.Has(line)) << line;
+  EXPECT_EQ(run.Starting("  media:"), "  media:    3 of 3, on D: ZVSIM DVD-RW SIM 1.00");
+  const std::string session = run.Starting("  session:  Auto_");
+  EXPECT_NE(session.find(" in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"),
+            std::string::npos)
+      << session;
+  // The last disc is still in the drive; the session is done in the database.
+  EXPECT_NE(DiscFolder(), u"");
+  const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
+  EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT Status FROM Session; SELECT count(*) FROM File;"}).out, "2\n0\n");
+}
+
+// Without --auto the client asks for each next disc; at the end of its input it stops, and each
+// resume writes one more disc until the session is complete.
+TEST_F(ClientTest, StopAtTheDiscPromptAndResumeDiscByDisc) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  Run run = Client({"copy", "S:\\Tree", "--to", "D:", "--medium", "1", "--session", "Manual"});
+  ASSERT_EQ(run.status, 3);
+  EXPECT_TRUE(run.Has("insert medium 2 of 3: take the written disc out of D:, put a blank one in and press Enter "
+                      "(q to stop)"));
+  EXPECT_TRUE(run.Has("  (no answer: stopping)"));
+  const std::string stop = run.Starting("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ");
+  ASSERT_FALSE(stop.empty());
+  const std::string session = stop.substr(stop.rfind(' ') + 1);
+  EXPECT_EQ(session.rfind("Manual_", 0), 0u);
+  // Each disc holds one whole folder.
+  std::set<std::u16string> folders{DiscFolder()};
+
+  SwapDisc();
+  run = Client({"resume", session});
+  ASSERT_EQ(run.status, 3);
+  EXPECT_TRUE(run.Has("plan: medium 2 of 3 is next"));
+  EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ZVBACKUP_2)"));
+  EXPECT_TRUE(run.Has("zvclient: stopped after medium 2 of 3; the session stays open: zvclient resume " + session));
+  folders.insert(DiscFolder());
+
+  SwapDisc();
+  run = Client({"resume", session});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Has("zvclient: copy complete"));
+  EXPECT_TRUE(run.Has("  files:    2"));
+  folders.insert(DiscFolder());
+  EXPECT_EQ(folders, (std::set<std::u16string>{u"S:\\Tree\\one", u"S:\\Tree\\two", u"S:\\Tree\\three"}));
+  // The session is gone: nothing is left to resume.
+  EXPECT_EQ(Client({"resume", session}).status, 1);
+}
+
+// Enter without a new disc: the written disc is refused and the client asks again while the drive
+// waits; the end of its input aborts the wait, which ends the copy instead of waiting for ever.
+TEST_F(ClientTest, EnterWithoutANewDiscAsksAgainAndAnAbortedWaitStops) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, "\n");
+  ASSERT_EQ(run.status, 3);
+  EXPECT_TRUE(run.Has("  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)"));
+  EXPECT_TRUE(run.Has("  (no answer: stopping)"));
+  EXPECT_FALSE(run.Starting("zvclient: stopped after medium 1 of 3; the session stays open").empty());
+  EXPECT_NE(DiscFolder(), u"");
+}
+
+// A USB disk and a share take the whole copy on one medium.
+TEST_F(ClientTest, UsbDiskAndShareTakeTheWholeCopy) {
+  struct Case {
+    const char* target;
+    std::u16string root;
+    const char* media;
+  };
+  const Case cases[] = {
+      {"E:", u"E:", "  media:    1 of 1, on E: ZV Test Disk 0"},
+      {"share", u"\\\\ZVNAS\\Backup", "  media:    1 of 1, on \\\\ZVNAS\\Backup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Run run = Client({"copy", "S:\\Tree\\one", "S:\\Tree\\two", "--to", c.target});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.Has(c.media)) << run.Starting("  media:");
+    EXPECT_TRUE(run.Has("  files:    4"));
+    ExpectCopied(u"S:\\Tree\\one", c.root);
+    ExpectCopied(u"S:\\Tree\\two", c.root);
+  }
+}
+
+TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // the start of the line that says why
+  };
+  const Case cases[] = {
+      {{"copy", "S:\\Tree", "--to", "Q:"}, 1, "zvclient: no target \"Q:\" on this machine"},
+      {{"copy", "S:\\Missing", "--to", "E:"}, 1, "zvclient: cannot add S:\\Missing: 0x800400F5"},
+      {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, 1, "zvclient: no blank disc in D:"},
+      {{"resume", "Nothing_1"}, 1, "zvclient: no open session Nothing_1 on this machine"},
+      {{"copy", "S:\\Tree"}, 2, ""},
+      {{"copy", "--to", "E:"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Run run = Client(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (!c.line.empty()) {
+      EXPECT_FALSE(run.Starting(c.line).empty()) << (run.lines.empty() ? "" : run.lines.back());
+    }
+  }
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Tree"), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The client's default machine: the bare default machine with a CD/DVD writer, a data drive, a USB
+// flash disk with its partition table, a share and the given modules, seen through the Win32
+// calls, the drive control and sfdisk.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/host.h"
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/win32_test.h"
+#include "sim/opticaldrive.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/machine.h"
+#include "win/volumes.h"
+
+namespace {
+
+constexpr std::uint64_t kUsbBytes = 64ull << 20;
+
+class CopyMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zvplatform::NewMachineFolder("zv-copymachine-");
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override {
+    zvplatform::UseMachine("");
+    zvplatform::RemoveMachineFolder(folder_);
+  }
+  std::string folder_;
+};
+
+TEST_F(CopyMachineTest, HoldsTheDrivesDiskShareAndModulesOfACopy) {
+  ASSERT_TRUE(zvplatform::WriteCopyMachine(folder_, {{u"primosdk.dll", ZV_TEST_MODULE}}, kUsbBytes));
+  zvplatform::UseMachine(folder_);
+  ASSERT_EQ(zvplatform::MachineProblem(), "");
+
+  EXPECT_TRUE(PathIsDirectoryW(u"C:\\WINDOWS\\system32"));
+  EXPECT_EQ(GetDriveTypeW(u"D:\\"), DRIVE_CDROM);
+  EXPECT_EQ(GetDriveTypeW(u"E:\\"), DRIVE_REMOVABLE);
+  EXPECT_EQ(GetDriveTypeW(u"S:\\"), DRIVE_FIXED);
+  EXPECT_TRUE(PathIsDirectoryW(u"S:\\"));
+  EXPECT_TRUE(PathIsDirectoryW(u"\\\\ZVNAS\\Backup"));
+
+  // The writer has no disc yet; it writes CDs and DVDs.
+  zvsim::DriveDescription writer;
+  ASSERT_EQ(zvsim::Describe(u'D', &writer), zvsim::Result::Ok);
+  EXPECT_TRUE(writer.Writes(zvsim::MediumKind::CdR));
+  EXPECT_TRUE(writer.Writes(zvsim::MediumKind::DvdPlusRw));
+  zvsim::DriveState state;
+  ASSERT_EQ(zvsim::GetState(u'D', &state), zvsim::Result::Ok);
+  EXPECT_FALSE(state.medium);
+
+  // The USB disk: one FAT32 (LBA) partition from 1 MiB to the end, which E: shows.
+  const std::vector<zvtesting::SfdiskPart> parts = zvtesting::SfdiskDump(folder_ + "/disks/usb.img");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0], (zvtesting::SfdiskPart{1, 2048, kUsbBytes / 512 - 2048, 0x0C, false}));
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_WIN32_OK(GetDiskFreeSpaceExW(u"E:\\", &available, &total, &free));
+  EXPECT_EQ(total.QuadPart, kUsbBytes - (1u << 20));
+
+  // The module is the host file, under its Windows name.
+  std::string installed, original;
+  ASSERT_EQ(zvplatform::host::ReadWholeFile(folder_ + "/drives/C/Program Files/ZRV/primosdk.dll", &installed), 0);
+  ASSERT_EQ(zvplatform::host::ReadWholeFile(ZV_TEST_MODULE, &original), 0);
+  EXPECT_EQ(installed, original);
+  EXPECT_NE(GetFileAttributesW(u"C:\\Program Files\\ZRV\\PRIMOSDK.DLL"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(CopyMachineTest, RefusesAUsbDiskWithoutRoomOrWholeSectorsAndAMissingModule) {
+  for (std::uint64_t bytes : {std::uint64_t(1) << 20, kUsbBytes + 100}) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(zvplatform::WriteCopyMachine(folder_ + "/m", {}, bytes)) << bytes;
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  }
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(zvplatform::WriteCopyMachine(folder_ + "/m", {{u"primosdk.dll", folder_ + "/none.dll"}}, kUsbBytes));
+  EXPECT_LAST_ERROR(ERROR_PATH_NOT_FOUND);  // said of the machine being built
+}
+
+}  // namespace
