@@ -2,7 +2,7 @@
 // Entries are packed records addressed by byte offsets; offset 0 is the root pseudo-entry.
 #include "disks/filearray.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,12 +11,17 @@
 #include "format/ntfs.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/memory.h"
 #include "win/text.h"
 
 namespace zvlib {
 namespace {
 
-constexpr DWORD kInitialCapacity = 2048;
+// The first huge page of the host: a block that grows in whole huge pages faults once per 2 MiB, not
+// once per 4 KiB (pages are only taken as they are touched).
+constexpr DWORD kInitialCapacity = 2u << 20;
+// Entry offsets are 32-bit and stay below 2 GiB: the space reserved for a block.
+constexpr SIZE_T kMaxBlock = 0x80000000u;
 constexpr DWORD kBootSectorBytes = 512;
 constexpr DWORD kRootLength = sizeof(ZVFileEntry);  // header and an empty name
 constexpr DWORD kMaxHashedUnits = 1023;
@@ -75,9 +80,12 @@ CZVFileArray::CZVFileArray() : m_hVolume(INVALID_HANDLE_VALUE) { InitBlock(); }
 // The volume handle never outlives ReadVolume.
 CZVFileArray::~CZVFileArray() = default;
 
+void CZVFileArray::FreeBlock::operator()(BYTE* block) const { VirtualFree(block, 0, MEM_RELEASE); }
+
 bool CZVFileArray::InitBlock() {
-  m_pBuffer.reset(static_cast<BYTE*>(std::calloc(kInitialCapacity, 1)));
-  if (m_pBuffer == nullptr) {
+  m_pBuffer.reset(static_cast<BYTE*>(VirtualAlloc(nullptr, kMaxBlock, MEM_RESERVE, PAGE_NOACCESS)));
+  if (m_pBuffer == nullptr || VirtualAlloc(m_pBuffer.get(), kInitialCapacity, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+    m_pBuffer.reset();
     m_Used = m_Capacity = 0;
     return false;
   }
@@ -163,19 +171,17 @@ DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD
     return 0;
   }
   if (m_Used + length + 4 > m_Capacity) {
-    DWORD capacity = m_Capacity;
+    ULONGLONG capacity = m_Capacity;
     while (m_Used + length + 4 > capacity) capacity *= 2;
-    auto* grown = static_cast<BYTE*>(std::realloc(m_pBuffer.get(), capacity));
-    if (grown == nullptr) {
+    capacity = std::min<ULONGLONG>(capacity, kMaxBlock);
+    if (VirtualAlloc(m_pBuffer.get() + m_Capacity, static_cast<SIZE_T>(capacity - m_Capacity), MEM_COMMIT,
+                     PAGE_READWRITE) == nullptr) {
       m_pBuffer.reset();
       m_Used = m_Capacity = 0;
       SetLastError(ERROR_OUTOFMEMORY);
       return 0;
     }
-    std::memset(grown + m_Capacity, 0, capacity - m_Capacity);
-    (void)m_pBuffer.release();  // realloc took the old block
-    m_pBuffer.reset(grown);
-    m_Capacity = capacity;
+    m_Capacity = static_cast<DWORD>(capacity);
   }
   const DWORD entry = m_Used;
   WORD back;

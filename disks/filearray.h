@@ -217,15 +217,17 @@ class CZVFileArray {
   void BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries) const;
   void AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
                      const std::u16string& folder, DWORD folderEntry, DWORD depth);
-  DWORD AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry);
+  DWORD AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry,
+                    std::unordered_map<DWORD, DWORD>& children);
   void WalkMountedFolder(const std::u16string& folder, DWORD depth);
   bool LoadFatGeometry();
 
   DWORD m_Stop = 0;
   std::unordered_map<ULONGLONG, DWORD> m_DirMap;  // NTFS record number -> entry of the folder, during a raw read
-  // The block grows with realloc (entries move with it), so it is freed with free.
+  // The block: address space for the largest list, reserved at once and committed as the list
+  // grows, so that growing copies nothing; released whole.
   struct FreeBlock {
-    void operator()(BYTE* block) const { std::free(block); }
+    void operator()(BYTE* block) const;
   };
   std::unique_ptr<BYTE, FreeBlock> m_pBuffer;
   DWORD m_Used = 0;

@@ -1,8 +1,11 @@
 // CZVFileArray's use of the system: the folder walk (AddFolder, AddByName, the FAT reader's mounted-view
 // search), the volume handle of a raw read (OpenVolume, ReadVolume of a drive) and the log of the readers.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "disks/filearray.h"
 #include "disks/rawlog.h"
@@ -11,6 +14,7 @@
 #include "win/devices.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/ntfile.h"
 #include "win/text.h"
 
 namespace zvlib {
@@ -18,6 +22,7 @@ namespace {
 
 constexpr DWORD kFolderAttribute = FILE_ATTRIBUTE_DIRECTORY;
 constexpr DWORD kMaxMountedDepth = 128;
+constexpr ULONG kListingBytes = 64 * 1024;  // names asked at a time of the mounted view
 
 // The raw view of a volume opened with OpenVolume.
 class CZVHandleVolume final : public IZVRawVolume {
@@ -39,31 +44,88 @@ class CZVHandleVolume final : public IZVRawVolume {
     return DeviceIoControl(m_h, code, const_cast<LPVOID>(in), inSize, out, outSize, returned, nullptr);
   }
   // Each folder of the mounted view is searched once per read, not each of its items looked up: a raw
-  // read checks every item it finds.
+  // read checks every item it finds, folder after folder, so the folder last asked is kept at hand.
   BOOL MountedPathExists(LPCWSTR path) override {
     const std::u16string_view full(path);
     const auto slash = full.rfind(u'\\');
     if (slash == std::u16string_view::npos) return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-    const std::u16string folder(full.substr(0, slash));
-    auto it = m_Folders.find(folder);
-    if (it == m_Folders.end()) it = m_Folders.emplace(folder, ListFolder(folder)).first;
-    return it->second.count(zvplatform::ToUpper(full.substr(slash + 1))) != 0 ? TRUE : FALSE;
+    const std::u16string_view folder = full.substr(0, slash);
+    if (m_Last == nullptr || folder != m_LastFolder) {
+      m_LastFolder.assign(folder);
+      auto it = m_Folders.find(m_LastFolder);
+      if (it == m_Folders.end()) it = m_Folders.emplace(m_LastFolder, ListFolder(m_LastFolder)).first;
+      m_Last = &it->second;
+    }
+    FoldInto(full.substr(slash + 1), m_Name);
+    return m_Last->Has(m_Name) ? TRUE : FALSE;
   }
 
  private:
-  static std::unordered_set<std::u16string> ListFolder(const std::u16string& folder) {
-    std::unordered_set<std::u16string> names;
-    WIN32_FIND_DATAW hit;
-    CZVFindHandle find(FindFirstFileW((folder + u"\\*").c_str(), &hit));
-    if (!find.IsValid()) return names;
-    do {
-      names.insert(zvplatform::ToUpper(hit.cFileName));
-    } while (FindNextFileW(find.Get(), &hit));
+  // The key of a name: folded as Windows compares names.
+  static void FoldInto(std::u16string_view name, std::u16string& out) {
+    out.resize(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) out[i] = zvplatform::FoldCase(name[i]);
+  }
+
+  // A folder's names, folded, in one text: looked up by binary search, with no allocation per name.
+  struct FolderNames {
+    std::u16string text;
+    std::vector<std::pair<std::size_t, std::size_t>> sorted;  // start and length of each name in `text`
+    std::u16string_view Name(const std::pair<std::size_t, std::size_t>& at) const {
+      return std::u16string_view(text).substr(at.first, at.second);
+    }
+    bool Has(std::u16string_view name) const {
+      const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                                       [this](const auto& at, std::u16string_view key) { return Name(at) < key; });
+      return it != sorted.end() && Name(*it) == name;
+    }
+  };
+
+  // The names alone, through the native query: FindFirstFileW would read each name's attributes,
+  // times and size only for them to be dropped here.
+  static FolderNames ListFolder(const std::u16string& folder) {
+    FolderNames names;
+    CZVHandle dir(CreateFileW(folder.size() == 2 ? (folder + u"\\").c_str() : folder.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir.IsValid()) return names;
+    std::vector<BYTE> buffer(kListingBytes);
+    BYTE* const answer = buffer.data();
+    IO_STATUS_BLOCK io{};
+    std::vector<std::size_t> ends;
+    while (NtQueryDirectoryFile(dir.Get(), nullptr, nullptr, nullptr, &io, answer, kListingBytes, FileNamesInformation,
+                                FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
+      for (ULONG at = 0;;) {
+        FILE_NAMES_INFORMATION entry;
+        std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
+        const std::size_t start = names.text.size();
+        names.text.resize(start + entry.FileNameLength / sizeof(WCHAR));
+        std::memcpy(names.text.data() + start, answer + at + offsetof(FILE_NAMES_INFORMATION, FileName),
+                    entry.FileNameLength);
+        for (std::size_t i = start; i < names.text.size(); ++i) names.text[i] = zvplatform::FoldCase(names.text[i]);
+        ends.push_back(names.text.size());
+        if (entry.NextEntryOffset == 0) break;
+        at += entry.NextEntryOffset;
+      }
+    }
+    names.sorted.reserve(ends.size());
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+      names.sorted.emplace_back(start, end - start);
+      start = end;
+    }
+    // The query answers in FindFirstFileW's order, which is the order of the folded names already.
+    const auto byName = [&names](const auto& a, const auto& b) { return names.Name(a) < names.Name(b); };
+    if (!std::is_sorted(names.sorted.begin(), names.sorted.end(), byName))
+      std::sort(names.sorted.begin(), names.sorted.end(), byName);
     return names;
   }
 
   HANDLE m_h;
-  std::unordered_map<std::u16string, std::unordered_set<std::u16string>> m_Folders;
+  std::unordered_map<std::u16string, FolderNames> m_Folders;
+  std::u16string m_LastFolder;
+  const FolderNames* m_Last = nullptr;  // m_Folders' names of m_LastFolder
+  std::u16string m_Name;  // the folded name being checked
 };
 
 ULONGLONG FileTimeValue(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "disks/filearray.h"
@@ -310,14 +311,29 @@ BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD folderEn
 }
 
 // What AddPath does for the item's full path, knowing the entry of its folder: the existing entry of that
-// name, or a new one from the info.
-DWORD CZVFileArray::AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry) {
-  const DWORD existing = FindChild(name.c_str(), folderEntry);
-  return existing != 0 ? existing : AddFromInfo(&info, folderEntry, 0, nullptr);
+// name, or a new one from the info. `children` holds the folder's first child of each name hash, so
+// that a folder of many items is not scanned once per item; a hash shared by another name asks
+// FindChild.
+DWORD CZVFileArray::AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry,
+                                std::unordered_map<DWORD, DWORD>& children) {
+  const DWORD hash = ZVNameHash(name.data(), name.size());
+  const auto it = children.find(hash);
+  if (it != children.end()) {
+    if (NameEquals(it->second, name.data(), name.size())) return it->second;
+    if (const DWORD existing = FindChild(name.c_str(), folderEntry)) return existing;
+  }
+  const DWORD added = AddFromInfo(&info, folderEntry, 0, nullptr);
+  if (added != 0) children.emplace(hash, added);
+  return added;
 }
 
 void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
                                  const std::u16string& folder, DWORD folderEntry, DWORD depth) {
+  std::unordered_map<DWORD, DWORD> children;
+  DWORD steps = 0;
+  for (DWORD c = At(folderEntry)->FirstChild; c != 0 && IsEntry(c) && steps++ <= m_Used / ZVFILEENTRY_HEADER;
+       c = At(c)->NextSibling)
+    children.emplace(At(c)->NameHash, c);
   for (FatDirectoryRecord& r : records) {
     if (m_Stop) return;
     const BYTE* s = entries[r.first + r.count - 1].data();
@@ -344,7 +360,7 @@ void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const
         m_Stop = 1;
         return;
       }
-      const DWORD entry = AddFatEntry(info, r.name, folderEntry);
+      const DWORD entry = AddFatEntry(info, r.name, folderEntry, children);
       if (entry == 0) continue;
       DWORD cluster = Le16(s + kClusterLowField);
       if (m_VolumeKind == ZVVOLUME_FAT32) cluster |= static_cast<DWORD>(Le16(s + kClusterHighField)) << 16;
@@ -360,7 +376,7 @@ void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const
       }
       WalkFatDirectory(path, entry, cluster, depth + 1);
     } else if (m_pVolume->MountedPathExists(path.c_str())) {
-      AddFatEntry(info, r.name, folderEntry);
+      AddFatEntry(info, r.name, folderEntry, children);
     }
   }
 }

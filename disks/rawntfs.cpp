@@ -84,7 +84,12 @@ struct NameSlots {
       info.resize(count);
       hasParent.resize(count);
     }
-    std::memset(&info[0], 0, sizeof(ZVFileInfo));
+    // Each field but the path (an empty text here; a name is written with its NUL).
+    ZVFileInfo& first = info[0];
+    first.Attributes = 0;
+    first.CreationTime = first.LastAccessTime = first.ChangeTime = FILETIME{0, 0};
+    first.Size = first.ModificationTime = first.ParentReference = 0;
+    first.Path[0] = 0;
     hasParent[0] = false;
     for (std::size_t i = 1; i < count; ++i) {
       info[i].Path[0] = 0;

@@ -406,26 +406,38 @@ bool CZVLog::LineEnabled(DWORD bit) {
   return (m_Level & bit) != 0;
 }
 
-// One write of the whole line, after one rotation check: its text and its line end stay together
-// in one file.
-BOOL CZVLog::WriteLine(const CZVString& body, BOOL forceFlush) {
+// A line is built in m_Line, which keeps its capacity from line to line: the rotation check first (it
+// may write lines of its own), then "[time] " and the indent; the caller appends the body and EndLine
+// writes the whole line at once, so its text and its line end stay together in one file.
+std::size_t CZVLog::BeginLine() {
   CheckRotation();
-  CZVString line;
-  line.reserve(body.size() + 2 * m_Depth + 32);
-  AppendTimestamp(line);
-  AppendIndent(line);
+  m_Line.clear();
+  AppendTimestamp(m_Line);
+  AppendIndent(m_Line);
+  return m_Line.size();
+}
+
+BOOL CZVLog::EndLine(std::size_t bodyStart, BOOL forceFlush) {
   // A text ends at its first NUL; the line end always follows it.
-  line.append(body, 0, body.find(u'\0'));
-  line += kLineEnd;
-  return WriteLocked(line, forceFlush);
+  const auto nul = m_Line.find(u'\0', bodyStart);
+  if (nul != CZVString::npos) m_Line.resize(nul);
+  m_Line += kLineEnd;
+  return WriteLocked(m_Line, forceFlush);
+}
+
+BOOL CZVLog::WriteLine(const CZVString& body, BOOL forceFlush) {
+  const std::size_t bodyStart = BeginLine();
+  m_Line += body;
+  return EndLine(bodyStart, forceFlush);
 }
 
 BOOL CZVLog::PrefixedLine(DWORD bit, const WCHAR* prefix, const WCHAR* format, zvplatform::FormatArgList args) {
   Lock lock(*this);
   if (!LineEnabled(bit)) return FALSE;
-  CZVString text;
-  text.FormatV(format, args);  // a format that fails adds nothing
-  return WriteLine(CZVString(prefix) + text, m_Flush);
+  const std::size_t bodyStart = BeginLine();
+  m_Line += prefix;
+  m_Line.AppendFormatV(format, args);  // a format that fails adds nothing
+  return EndLine(bodyStart, m_Flush);
 }
 
 BOOL CZVLog::InfoV(const WCHAR* format, zvplatform::FormatArgList args) {
@@ -452,21 +464,22 @@ BOOL CZVLog::ErrorV(DWORD code, const WCHAR* format, zvplatform::FormatArgList a
   CZVString text;
   text.FormatV(format, args);
   if (text.IsEmpty() && code == 0) return TRUE;
-  CZVString body = CZVString(u"  Error: ") + text;
-  if (code != 0) {
-    // The system's text keeps its own line end.
-    CZVString message;
-    body.AppendFormat(u". - ErrCode: %u - ErrMsg: %s", code, m_Error.GetErrorMessage(message));
-  }
-  return WriteLine(body, m_Flush);
+  CZVString message;
+  if (code != 0) m_Error.GetErrorMessage(message);
+  const std::size_t bodyStart = BeginLine();
+  m_Line += u"  Error: ";
+  m_Line += text;
+  // The system's text keeps its own line end.
+  if (code != 0) m_Line.AppendFormat(u". - ErrCode: %u - ErrMsg: %s", code, message);
+  return EndLine(bodyStart, m_Flush);
 }
 
 BOOL CZVLog::EnteringV(const WCHAR* signature, zvplatform::FormatArgList args) {
   Lock lock(*this);
   if (!LineEnabled(ZVLOG_TRACE)) return FALSE;
   const std::u16string_view sig(signature);
-  wstring16 name(sig);
-  wstring16 argFormat;
+  std::u16string_view name = sig;
+  std::u16string_view argFormat;
   if (const auto open = sig.find(u'('); open != std::u16string_view::npos) {
     name = sig.substr(0, open);
     auto close = sig.rfind(u')');
@@ -475,65 +488,84 @@ BOOL CZVLog::EnteringV(const WCHAR* signature, zvplatform::FormatArgList args) {
   } else if (sig.find(u'%') != std::u16string_view::npos) {
     argFormat = sig;
   }
-  CZVString arguments;
-  if (!argFormat.empty()) arguments.FormatV(argFormat.c_str(), args);
-  m_CallStack.push_back(name);
-  const BOOL result = WriteLine(CZVString(u"Entering  ") + name.c_str() + u" : " + arguments, m_Flush);
+  // The names' strings stay in the stack when popped, so a call at a depth reached before reuses one.
+  if (m_CallDepth == m_CallStack.size()) m_CallStack.emplace_back();
+  m_CallStack[m_CallDepth++].assign(name);
+  const std::size_t bodyStart = BeginLine();
+  m_Line += u"Entering  ";
+  m_Line.append(name);
+  m_Line += u" : ";
+  if (!argFormat.empty()) {
+    // The argument part is a format of its own: it ends at its ')' (or at the signature's end).
+    m_ArgFormat.assign(argFormat);
+    m_Line.AppendFormatV(m_ArgFormat.c_str(), args);
+  }
+  const BOOL result = EndLine(bodyStart, m_Flush);
   ++m_Depth;
   return result;
 }
 
-bool CZVLog::ExitEnabled() { return !m_CallStack.empty() && LineEnabled(ZVLOG_TRACE); }
+bool CZVLog::ExitEnabled() { return m_CallDepth != 0 && LineEnabled(ZVLOG_TRACE); }
 
-template <class T>
-T CZVLog::ExitLine(T value, const CZVString& suffix) {
+// "Exiting   <name>" with the result's text appended by `suffix`, formatting into the line itself.
+template <class T, class Suffix>
+T CZVLog::ExitLine(T value, Suffix&& suffix) {
   if (m_Depth > 0) --m_Depth;
-  const CZVString body = CZVString(u"Exiting   ") + m_CallStack.back().c_str() + suffix;
-  m_CallStack.pop_back();
-  WriteLine(body, m_Flush);
+  const std::size_t bodyStart = BeginLine();
+  m_Line += u"Exiting   ";
+  m_Line += m_CallStack[--m_CallDepth];
+  suffix(m_Line);
+  EndLine(bodyStart, m_Flush);
   return value;
 }
 
 void CZVLog::Exiting() {
   Lock lock(*this);
-  if (ExitEnabled()) ExitLine(0, u" ");
+  if (ExitEnabled()) ExitLine(0, [](CZVString& line) { line += u" "; });
 }
 
 int CZVLog::Exiting(int value) {
   Lock lock(*this);
-  return ExitEnabled() ? ExitLine(value, zvplatform::Format(u" RETURNED %d", value)) : value;
+  if (!ExitEnabled()) return value;
+  return ExitLine(value, [value](CZVString& line) { line.AppendFormat(u" RETURNED %d", value); });
 }
 
 DWORD CZVLog::Exiting(DWORD code) {
   Lock lock(*this);
   if (!ExitEnabled()) return code;
-  return ExitLine(code, zvplatform::Format(u" ... RETURNED %d(0x%08x)", static_cast<int>(code), code));
+  return ExitLine(code, [code](CZVString& line) {
+    line.AppendFormat(u" ... RETURNED %d(0x%08x)", static_cast<int>(code), code);
+  });
 }
 
 LONGLONG CZVLog::Exiting(LONGLONG value) {
   Lock lock(*this);
-  return ExitEnabled() ? ExitLine(value, zvplatform::Format(u" RETURNED %I64d", value)) : value;
+  if (!ExitEnabled()) return value;
+  return ExitLine(value, [value](CZVString& line) { line.AppendFormat(u" RETURNED %I64d", value); });
 }
 
 bool CZVLog::Exiting(bool value) {
   Lock lock(*this);
-  return ExitEnabled() ? ExitLine(value, value ? u" RETURNED TRUE" : u" RETURNED FALSE") : value;
+  if (!ExitEnabled()) return value;
+  return ExitLine(value, [value](CZVString& line) { line += value ? u" RETURNED TRUE" : u" RETURNED FALSE"; });
 }
 
 const WCHAR* CZVLog::Exiting(const WCHAR* text) {
   Lock lock(*this);
-  return ExitEnabled() ? ExitLine(text, zvplatform::Format(u" RETURNED %s", text)) : text;
+  if (!ExitEnabled()) return text;
+  return ExitLine(text, [text](CZVString& line) { line.AppendFormat(u" RETURNED %s", text); });
 }
 
 CZVString CZVLog::Exiting(const CZVString& text) {
   Lock lock(*this);
-  if (ExitEnabled()) ExitLine(0, zvplatform::Format(u" RETURNED %s", text));
+  if (ExitEnabled()) ExitLine(0, [&text](CZVString& line) { line.AppendFormat(u" RETURNED %s", text); });
   return text;
 }
 
 WCHAR CZVLog::Exiting(WCHAR value) {
   Lock lock(*this);
-  return ExitEnabled() ? ExitLine(value, zvplatform::Format(u" RETURNED %c", value)) : value;
+  if (!ExitEnabled()) return value;
+  return ExitLine(value, [value](CZVString& line) { line.AppendFormat(u" RETURNED %c", value); });
 }
 
 BOOL CZVLog::Variable(const WCHAR* name, int value, BOOL hex, BOOL forceFlush) {

@@ -162,17 +162,25 @@ class CZVLog {
   BOOL WriteHeaderText(const CZVString& text);
   // The checks every line starts with: FALSE (error 10) when closed, FALSE when `bit` is off.
   bool LineEnabled(DWORD bit);
+  // BeginLine starts m_Line (rotation check, time, indent) and returns where the body starts;
+  // EndLine ends the body at its first NUL, adds the line end and writes the line.
+  std::size_t BeginLine();
+  BOOL EndLine(std::size_t bodyStart, BOOL forceFlush);
   BOOL WriteLine(const CZVString& body, BOOL forceFlush);
   BOOL PrefixedLine(DWORD bit, const WCHAR* prefix, const WCHAR* format, zvplatform::FormatArgList args);
-  template <class T>
-  T ExitLine(T value, const CZVString& suffix);
+  template <class T, class Suffix>
+  T ExitLine(T value, Suffix&& suffix);
   bool ExitEnabled();
   void AppendTimestamp(CZVString& outText);
   CZVString BufferedLine(const CZVString& body);
 
   CZVString m_BasePath;
   CZVString m_CurrentFile;
+  // Names of the open Entering lines: the first m_CallDepth strings (the others keep their capacity).
   std::vector<wstring16> m_CallStack;
+  std::size_t m_CallDepth = 0;
+  CZVString m_Line;         // the line being built, reused
+  wstring16 m_ArgFormat;    // the argument part of an Entering signature, reused
   DWORD m_Flush = 0;
   BOOL m_Open = FALSE;
   BOOL m_UseIni = FALSE;

@@ -102,10 +102,18 @@ BOOL CZVString::FormatV(const WCHAR* format, zvplatform::FormatArgList args) {
   return TRUE;
 }
 
+// Formats in place after the text; the appended part ends at its first NUL, as FormatV's result does.
 BOOL CZVString::AppendFormatV(const WCHAR* format, zvplatform::FormatArgList args) {
-  CZVString part;
-  if (!part.FormatV(format, args)) return FALSE;
-  append(part);
+  if (!format) return FALSE;
+  const size_type start = size();
+  try {
+    if (zvplatform::FormatInto(*this, format, args) < 0) return FALSE;
+  } catch (const std::bad_alloc&) {
+    resize(start);
+    return FALSE;
+  }
+  const size_type nul = find(u'\0', start);
+  if (nul != npos) resize(nul);
   return TRUE;
 }
 

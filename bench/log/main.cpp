@@ -1,7 +1,12 @@
 // bench_log: what one Entering/Exiting pair costs against writing the same bytes with a buffered
-// fwrite, the floor of any log. Prints the ratio; run by hand, not by ctest.
+// fwrite, the floor of any log, and with one pwrite() per line, the floor of a log that has every
+// line in the file when the call returns. Checks the lines written; prints the ratios; run by hand.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,10 +14,12 @@
 #include "testing/machine_builder.h"
 #include "win/files.h"
 #include "win/modules.h"
+#include "win/text.h"
 
 namespace {
 
 constexpr int kPairs = 200000;
+constexpr double kGoalNs = 1000;  // one entry/exit pair
 
 class BenchLog : public zvlib::CZVLog {
  public:
@@ -24,13 +31,40 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 const std::u16string kProgramFolder = u"C:\\App";
 
 std::string ReadAll(const std::u16string& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // The log is open for writing while its header is read.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   std::string bytes;
   char chunk[1 << 16];
   DWORD got = 0;
   while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
   CloseHandle(h);
   return bytes;
+}
+
+// The log holds exactly the pairs logged: each Entering line with its arguments, then its Exiting line.
+bool CheckLines(const std::string& bytes) {
+  const std::u16string expectedEntry =
+      u"Entering  HRESULT CZVVolume::Init : LPCTSTR pstrVolumeID=\\\\?\\Volume{1234}\\,DWORD dwDisk=0";
+  const std::u16string expectedExit = u"Exiting   HRESULT CZVVolume::Init RETURNED 0";
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  int entries = 0, exits = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find(u"\r\n", at);
+    if (end == std::u16string::npos) break;
+    // "[yyyy-mm-dd hh:mm:ss] " before the text.
+    const std::u16string line = text.substr(at, end - at);
+    const std::u16string body = line.size() > 22 ? line.substr(22) : std::u16string();
+    if (body == (entries == exits ? expectedEntry : expectedExit)) (entries == exits ? entries : exits)++;
+    else break;
+    at = end + 2;
+  }
+  if (entries != kPairs || exits != kPairs) {
+    std::fprintf(stderr, "bench_log: the log holds %d entry and %d exit lines of the %d pairs logged; it begins: %s\n",
+                 entries, exits, kPairs, zvplatform::Utf16ToUtf8(text.substr(0, 200)).c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,6 +98,7 @@ int main() {
 
   // The peer writes the same lines, in the same four pieces per pair (text, line end, text, line end).
   const std::string bytes = ReadAll(file).substr(header.size());
+  if (!CheckLines(bytes)) return 1;
   std::vector<std::string> pieces;
   for (std::size_t at = 0; at < bytes.size() && pieces.size() < 4;) {
     const std::size_t end = bytes.find(std::string("\r\0\n\0", 4), at);
@@ -79,7 +114,25 @@ int main() {
   std::fclose(out);
   const auto peerTime = std::chrono::steady_clock::now() - peerStart;
 
-  std::printf("log entry/exit pair: %.0f ns; buffered fwrite of the same bytes: %.0f ns; ratio %.1f\n",
-              Seconds(logTime) / kPairs * 1e9, Seconds(peerTime) / kPairs * 1e9, Seconds(logTime) / Seconds(peerTime));
+  // The same two lines of a pair, each with one pwrite() at the end of the file.
+  const std::string entryLine = pieces[0] + pieces[1];
+  const std::string exitLine = pieces[2] + pieces[3];
+  const std::string floorPath = machine.Folder() + "/pwrite.bin";
+  const int fd = ::open(floorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  off_t at = 0;
+  const auto floorStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPairs; ++i) {
+    at += ::pwrite(fd, entryLine.data(), entryLine.size(), at);
+    at += ::pwrite(fd, exitLine.data(), exitLine.size(), at);
+  }
+  const auto floorTime = std::chrono::steady_clock::now() - floorStart;
+  ::close(fd);
+
+  const double logNs = Seconds(logTime) / kPairs * 1e9;
+  std::printf("log entry/exit pair          %6.0f ns   goal <= %.0f ns\n", logNs, kGoalNs);
+  std::printf("pwrite() per line (floor)    %6.0f ns   log/floor %.2f\n", Seconds(floorTime) / kPairs * 1e9,
+              Seconds(logTime) / Seconds(floorTime));
+  std::printf("buffered fwrite of the bytes %6.0f ns   log/fwrite %.1f\n", Seconds(peerTime) / kPairs * 1e9,
+              Seconds(logTime) / Seconds(peerTime));
   return 0;
 }

@@ -1,7 +1,9 @@
 // bench_rawlist [FILES] [WORKDIR]: lists a FAT32 and an NTFS volume of FILES files (default 200 000, in
 // folders of 100) raw with CZVFileArray::ReadVolume through the simulated machine, and compares with
-// `mdir -/ -b` and `ntfsls -R -a -s` on the same images and with walking the same tree through the file
-// API (the mounted view). Prints each time (best of three) and the ratios peer / ours (above 1: we are faster).
+// `mdir -/ -b`, `ntfsls -R` (also with -l, and with -a -s: every entry, as ours) on the same images and
+// with walking the same tree through the file API (the mounted view). Checks that each raw listing
+// holds as many entries as its peer lists; prints each time (best of three) and the ratios peer / ours
+// (above 1: we are faster) with the goal beside them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,22 @@ double Best(const std::function<void()>& run) {
 }
 
 int Shell(const std::string& command) { return std::system(("export MTOOLS_SKIP_CHECK=1; " + command).c_str()); }
+
+// Entries a peer lists: mdir -/ -b gives one path a line; ntfsls -R -a -s a "/folder:" line before each
+// folder's names, "." and "..", and a blank line after.
+long long PeerEntries(const std::string& command) {
+  std::FILE* out = ::popen(("export MTOOLS_SKIP_CHECK=1; " + command + " 2>/dev/null").c_str(), "r");
+  if (out == nullptr) return -1;
+  long long n = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty() || text == "." || text == ".." || (text.front() == '/' && text.back() == ':')) continue;
+    ++n;
+  }
+  return ::pclose(out) == 0 ? n : -1;
+}
 
 long long Walk(const std::u16string& folder) {
   long long n = 0;
@@ -111,11 +129,24 @@ int main(int argc, char** argv) {
   }
 
   long long fatEntries = 0, ntfsEntries = 0, walked = 0;
+  const std::string mdirCommand = "mdir -i '" + fatAt + "' -/ -b ::";
+  const std::string ntfslsAll = "ntfsls -R -a -s '" + ntfsVolume + "'";
   const double fatRaw = Best([&] { fatEntries = RawCount(u"E:"); });
-  const double mdir = Best([&] { Shell("mdir -i '" + fatAt + "' -/ -b :: > /dev/null"); });
+  const double mdir = Best([&] { Shell(mdirCommand + " > /dev/null"); });
   const double ntfsRaw = Best([&] { ntfsEntries = RawCount(u"F:"); });
-  const double ntfsls = Best([&] { Shell("ntfsls -R -a -s '" + ntfsVolume + "' > /dev/null 2>&1"); });
+  const double ntfsls = Best([&] { Shell("ntfsls -R '" + ntfsVolume + "' > /dev/null 2>&1"); });
+  const double ntfslsLong = Best([&] { Shell("ntfsls -R -l '" + ntfsVolume + "' > /dev/null 2>&1"); });
+  const double ntfslsEvery = Best([&] { Shell(ntfslsAll + " > /dev/null 2>&1"); });
   const double walk = Best([&] { walked = Walk(u"E:"); });
+  // Ours hold the drive's own entry besides what the peers list.
+  const long long mdirEntries = PeerEntries(mdirCommand);
+  const long long ntfslsEntries = PeerEntries(ntfslsAll);
+  std::printf("entries: FAT raw %lld (mdir %lld), NTFS raw %lld (ntfsls -a %lld), folder walk %lld\n", fatEntries - 1,
+              mdirEntries, ntfsEntries - 1, ntfslsEntries, walked);
+  if (fatEntries - 1 != mdirEntries || ntfsEntries - 1 != ntfslsEntries) {
+    std::fprintf(stderr, "bench_rawlist: a raw listing and its peer disagree on the number of entries\n");
+    return 1;
+  }
   // The readers alone: the images in memory, no system call, every item taken as present when mounted.
   std::vector<BYTE> fatBytes = zvtesting::MemoryVolume::LoadFile(fatDisk);
   fatBytes.erase(fatBytes.begin(), fatBytes.begin() + kPartitionOffset);
@@ -124,9 +155,13 @@ int main(int argc, char** argv) {
   const double fatParse = Best([&] { RawCount(u"E:", &fatMemory); });
   const double ntfsParse = Best([&] { RawCount(u"F:", &ntfsMemory); });
 
-  std::printf("entries: FAT raw %lld, NTFS raw %lld, folder walk %lld\n", fatEntries, ntfsEntries, walked);
-  std::printf("FAT32 raw read      %8.3f s   mdir -/ -b     %8.3f s   ratio %.2f\n", fatRaw, mdir, mdir / fatRaw);
-  std::printf("NTFS raw read       %8.3f s   ntfsls -R      %8.3f s   ratio %.2f\n", ntfsRaw, ntfsls, ntfsls / ntfsRaw);
+  std::printf("FAT32 raw read      %8.3f s   mdir -/ -b     %8.3f s   ratio %.2f (goal >= 1.0)\n", fatRaw, mdir,
+              mdir / fatRaw);
+  std::printf("NTFS raw read       %8.3f s   ntfsls -R      %8.3f s   ratio %.2f (goal >= 1.0)\n", ntfsRaw, ntfsls,
+              ntfsls / ntfsRaw);
+  std::printf("                                 ntfsls -R -l   %8.3f s   ratio %.2f\n", ntfslsLong, ntfslsLong / ntfsRaw);
+  std::printf("                                 ntfsls -R -a -s %7.3f s   ratio %.2f\n", ntfslsEvery,
+              ntfslsEvery / ntfsRaw);
   std::printf("folder walk (E:)    %8.3f s   vs FAT32 raw ratio %.2f, vs NTFS raw ratio %.2f\n", walk, walk / fatRaw,
               walk / ntfsRaw);
   std::printf("readers alone (image in memory, no mounted-view check): FAT32 %.3f s (mdir ratio %.2f), "

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -344,6 +345,34 @@ int HStatNoLinks(const char* path, Stat* out) {
   return r;
 }
 
+// Huge pages make a large structure that grows page by page fault once per 2 MiB instead of once
+// per 4 KiB: a reservation that large is aligned to them and asks for them.
+constexpr std::size_t kHugePage = 2u << 20;
+
+void* HReserve(std::size_t bytes, int* error) {
+  const bool huge = bytes >= kHugePage;
+  const std::size_t mapped = huge ? bytes + kHugePage : bytes;
+  void* p = ::mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    *error = -errno;
+    return nullptr;
+  }
+  if (!huge) return p;
+  // Keeps the aligned part; the slack on both sides goes back.
+  auto* start = static_cast<char*>(p);
+  const auto at = reinterpret_cast<std::uintptr_t>(start);
+  char* aligned = start + ((kHugePage - at % kHugePage) % kHugePage);
+  if (aligned > start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  char* end = aligned + bytes;
+  if (end < start + mapped) ::munmap(end, static_cast<std::size_t>(start + mapped - end));
+  (void)::madvise(aligned, bytes, MADV_HUGEPAGE);  // advice: a host without them still works
+  return aligned;
+}
+int HCommit(void* address, std::size_t bytes) {
+  return ::mprotect(address, bytes, PROT_READ | PROT_WRITE) < 0 ? Neg() : 0;
+}
+int HRelease(void* address, std::size_t bytes) { return ::munmap(address, bytes) < 0 ? Neg() : 0; }
+
 void* HDlopen(const char* path, std::string* error) {
   if (path && path[0] != '/') {  // never a search through the loader's path
     if (error) *error = "not an absolute path";
@@ -427,6 +456,9 @@ const HostCalls kReal = {
     .renameAt = HRenameAt,
     .linkAt = HLinkAt,
     .fdPath = HFdPath,
+    .reserve = HReserve,
+    .commit = HCommit,
+    .release = HRelease,
 };
 
 }  // namespace

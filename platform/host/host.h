@@ -117,6 +117,12 @@ struct HostCalls {
   int (*linkAt)(int fromDir, const char* fromName, int toDir, const char* toName);
   // Where the file open as `fd` is now (after renames); -ENOENT once it was deleted.
   int (*fdPath)(int fd, std::string* out);
+  // Address space: `reserve` maps `bytes` inaccessible, aligned to and asking for huge pages where
+  // it is that large (nullptr and *error on failure); `commit` makes a part of it readable and
+  // writable (zero-filled as it is first touched); `release` unmaps a reservation whole.
+  void* (*reserve)(std::size_t bytes, int* error);
+  int (*commit)(void* address, std::size_t bytes);
+  int (*release)(void* address, std::size_t bytes);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

@@ -94,6 +94,8 @@ struct OpenEntry {
   DWORD share;
 };
 
+struct DirectoryQuery;  // find.cpp
+
 // A host file or folder behind a handle.
 class HostFile : public FileObject {
  public:
@@ -113,6 +115,9 @@ class HostFile : public FileObject {
 
   int fd_ = -1;
   bool isDir_ = false;
+  bool isRoot_ = false;  // the root folder of its drive or share
+  // NtQueryDirectoryFile's listing of this folder, from its first query on.
+  std::shared_ptr<DirectoryQuery> query_;
   bool deleteOnClose_ = false;
   std::string hostPath_;
   const zm::DriveInfo* drive_ = nullptr;

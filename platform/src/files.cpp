@@ -713,6 +713,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   f->access = dwDesiredAccess;
   f->flags = flags;
   f->isDir_ = isDir;
+  f->isRoot_ = isDir && rp.IsRoot();
   f->hostPath_ = rp.host;
   f->machine_ = rp.machine;
   f->drive_ = rp.drive;

@@ -1,6 +1,9 @@
 // The Win32 file API, finding: FindFirstFileW and its handle, and PathMatchSpecW, both with the one
 // Windows file-name match (win/text.h).
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
+#include "win/ntfile.h"
 #include "win/text.h"
 
 using namespace zvplatform::filecore;
@@ -44,6 +48,34 @@ bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32
   if (host::Calls().lstat(hostPath.c_str(), &st) < 0) return false;
   return FillFindData(hostPath, name, st, StoredAttributes(hostPath, st.isDir), out);
 }
+
+// Puts `items` in FindFirstFileW's order of their names (`nameOf`): case-insensitive, then by units.
+// Each name is folded once, not at every comparison: folders hold thousands of names.
+template <class T, class NameOf>
+void SortByName(std::vector<T>& items, NameOf nameOf) {
+  struct Key {
+    std::u16string folded;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::u16string& name = nameOf(items[i]);
+    std::u16string folded(name.size(), u'\0');
+    for (std::size_t k = 0; k < name.size(); ++k) folded[k] = zvplatform::FoldCase(name[k]);
+    keys.push_back({std::move(folded), i});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    return a.folded != b.folded ? a.folded < b.folded : nameOf(items[a.index]) < nameOf(items[b.index]);
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const Key& k : keys) sorted.push_back(std::move(items[k.index]));
+  items = std::move(sorted);
+}
+
+// "*" (and no pattern) match every name: no test per name.
+bool MatchesEverything(std::u16string_view pattern) { return pattern.empty() || pattern == u"*"; }
 
 // Splits "dir\pattern" at the last separator, keeping the pattern as typed (before any trimming).
 void SplitPattern(const std::u16string& in, std::u16string* dir, std::u16string* pattern) {
@@ -92,14 +124,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     };
     const zvplatform::WildcardPattern match(pattern, zvplatform::WildcardPattern::Rules::kFileName);
     std::vector<Match> names;
+    const bool everything = MatchesEverything(pattern);
     for (const host::ScanEntry& e : list) {
       std::u16string n = zvplatform::Utf8ToUtf16(e.name);
-      if (match.Matches(n)) names.push_back({std::move(n), &e});
+      if (everything || match.Matches(n)) names.push_back({std::move(n), &e});
     }
-    std::sort(names.begin(), names.end(), [](const Match& a, const Match& b) {
-      int c = zvplatform::CompareNoCase(a.name, b.name);
-      return c != 0 ? c < 0 : a.name < b.name;
-    });
+    SortByName(names, [](const Match& m) -> const std::u16string& { return m.name; });
     if (!rp.IsRoot()) {
       for (const char16_t* dot : {u".", u".."}) {
         WIN32_FIND_DATAW fd;
@@ -139,6 +169,113 @@ BOOL FindClose(HANDLE hFindFile) {
   if (!zvplatform::LookupHandleAs<FindObject>(hFindFile)) return Fail(ERROR_INVALID_HANDLE);
   zvplatform::RemoveHandle(hFindFile);
   return fault ? Fail(faultError) : TRUE;
+}
+
+// ---- the native folder query
+
+namespace zvplatform::filecore {
+struct DirectoryQuery {
+  std::vector<std::u16string> names;
+  std::size_t next = 0;
+};
+}  // namespace zvplatform::filecore
+
+namespace {
+
+constexpr ULONG kNameEntryHeader = offsetof(FILE_NAMES_INFORMATION, FileName);
+constexpr ULONG kNameEntryAlign = 8;
+
+// The folder's names that match `pattern`, without a stat or an attribute read per name.
+NTSTATUS ReadNames(const HostFile& folder, std::u16string_view pattern, DirectoryQuery* query) {
+  std::vector<host::DirEntry> list;
+  if (int r = host::Calls().listDir(folder.hostPath_.c_str(), &list); r < 0) {
+    SetLastError(HostError(r, "listDir", folder.hostPath_, {.lastComponent = false}));
+    return STATUS_UNSUCCESSFUL;
+  }
+  const bool everything = MatchesEverything(pattern);
+  const zvplatform::WildcardPattern match(pattern, zvplatform::WildcardPattern::Rules::kFileName);
+  std::vector<std::u16string> names;
+  names.reserve(list.size());
+  for (const host::DirEntry& e : list) {
+    std::u16string name = zvplatform::Utf8ToUtf16(e.name);
+    if (name.size() < MAX_PATH && (everything || match.Matches(name))) names.push_back(std::move(name));
+  }
+  SortByName(names, [](const std::u16string& name) -> const std::u16string& { return name; });
+  query->names.clear();
+  query->next = 0;
+  if (!folder.isRoot_)
+    for (const char16_t* dot : {u".", u".."})
+      if (everything || match.Matches(dot)) query->names.emplace_back(dot);
+  query->names.insert(query->names.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, void* ApcContext,
+                              PIO_STATUS_BLOCK IoStatusBlock, void* FileInformation, ULONG Length,
+                              FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
+                              PUNICODE_STRING FileName, BOOLEAN RestartScan) {
+  auto folder = zvplatform::LookupHandleAs<HostFile>(FileHandle);
+  if (!folder) return STATUS_INVALID_HANDLE;
+  if (FaultFires("NtQueryDirectoryFile", folder->path)) return STATUS_UNSUCCESSFUL;
+  if (FileInformationClass != FileNamesInformation) return STATUS_INVALID_INFO_CLASS;
+  if (Event || ApcRoutine || ApcContext || !IoStatusBlock || !FileInformation || !folder->isDir_ ||
+      (FileName && FileName->Length && !FileName->Buffer))
+    return STATUS_INVALID_PARAMETER;
+  if (Length < kNameEntryHeader) return STATUS_INFO_LENGTH_MISMATCH;
+  if (!(folder->access & (FILE_LIST_DIRECTORY | GENERIC_READ | GENERIC_ALL))) return STATUS_ACCESS_DENIED;
+  IoStatusBlock->Information = 0;
+  const bool first = !folder->query_ || RestartScan;
+  if (first) {
+    auto query = std::make_shared<DirectoryQuery>();
+    const std::u16string_view pattern =
+        FileName ? std::u16string_view(FileName->Buffer, FileName->Length / sizeof(WCHAR)) : std::u16string_view();
+    if (NTSTATUS status = ReadNames(*folder, pattern, query.get()); !NT_SUCCESS(status)) return status;
+    folder->query_ = std::move(query);
+  }
+  DirectoryQuery& query = *folder->query_;
+  if (query.next >= query.names.size())
+    return IoStatusBlock->Status = first ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES;
+
+  // Entries are written byte-wise: the caller's buffer need not be aligned.
+  auto* out = static_cast<BYTE*>(FileInformation);
+  const auto putHeader = [out](ULONG at, ULONG next, ULONG index, ULONG nameBytes) {
+    const ULONG header[3] = {next, index, nameBytes};
+    std::memcpy(out + at, header, sizeof header);
+  };
+  static_assert(sizeof(ULONG[3]) == kNameEntryHeader);
+  ULONG used = 0;
+  std::size_t previous = SIZE_MAX;  // offset of the last entry written
+  NTSTATUS status = STATUS_SUCCESS;
+  while (query.next < query.names.size()) {
+    const std::u16string& name = query.names[query.next];
+    const ULONG nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+    const ULONG index = static_cast<ULONG>(query.next);
+    if (previous == SIZE_MAX && kNameEntryHeader + nameBytes > Length) {
+      // Not even one whole name: its fixed part and what fits of it.
+      const ULONG part = (Length - kNameEntryHeader) / sizeof(WCHAR) * sizeof(WCHAR);
+      putHeader(0, 0, index, nameBytes);
+      std::memcpy(out + kNameEntryHeader, name.data(), part);
+      used = kNameEntryHeader + part;
+      status = STATUS_BUFFER_OVERFLOW;
+      break;
+    }
+    const ULONG at = previous == SIZE_MAX ? 0 : (used + kNameEntryAlign - 1) / kNameEntryAlign * kNameEntryAlign;
+    if (at > Length || Length - at < kNameEntryHeader + nameBytes) break;
+    putHeader(at, 0, index, nameBytes);
+    std::memcpy(out + at + kNameEntryHeader, name.data(), nameBytes);
+    if (previous != SIZE_MAX) {
+      const ULONG distance = static_cast<ULONG>(at - previous);
+      std::memcpy(out + previous, &distance, sizeof distance);
+    }
+    previous = at;
+    used = at + kNameEntryHeader + nameBytes;
+    ++query.next;
+    if (ReturnSingleEntry) break;
+  }
+  IoStatusBlock->Information = used;
+  return IoStatusBlock->Status = status;
 }
 
 BOOL PathMatchSpecW(LPCWSTR pszFile, LPCWSTR pszSpec) {

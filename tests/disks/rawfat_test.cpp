@@ -215,6 +215,29 @@ TEST(RawFatTest, ReadAddsToTheListAndFindsExistingEntries) {
   EXPECT_EQ(list.AddPath(u"E:\\kept", nullptr, ZVFA_LOOKUP_ONLY, 0) != 0, true);
 }
 
+// A damaged directory holding one name twice (TOP.BIN's entry copied to the next free slot, in another
+// case): the name is one entry, as a path is one entry however often it is added.
+TEST(RawFatTest, NameTwiceInADirectoryIsOneEntry) {
+  zvtesting::ScratchFolder dir;
+  const std::string image = MakeBigDirImage(dir);
+  std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
+  const FatLayout fat(bytes);
+  const std::size_t root = fat.ClusterOffset(fat.rootCluster);
+  const std::size_t top = FindShortEntry(bytes, root, fat.ClusterBytes(), "TOP     BIN");
+  std::size_t free = top;
+  while (bytes[free] != 0) free += 32;
+  ASSERT_LT(free + 32, root + fat.ClusterBytes());
+  std::memcpy(&bytes[free], &bytes[top], 32);
+  bytes[free + 12] = 0;  // no lower-case flags: "TOP.BIN"
+  MemoryVolume volume(bytes);
+  CZVFileArray list;
+  ASSERT_TRUE(ReadImage(volume, list));
+  std::vector<std::u16string> order;
+  const auto listed = zvtesting::ListedPaths(list, &order);
+  EXPECT_EQ(order.size(), listed.size()) << zvtesting::Lines(listed);
+  EXPECT_EQ(listed, zvtesting::MdirPaths(image));
+}
+
 // Damage to BIG's chain: each must end the directory cleanly where the chain becomes impossible.
 TEST(RawFatTest, DamagedChainsEndCleanly) {
   zvtesting::ScratchFolder dir;

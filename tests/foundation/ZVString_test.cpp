@@ -179,6 +179,11 @@ TEST(CZVStringTest, FormatReplacesAppendsOrKeepsTheText) {
   EXPECT_EQ(s, u"key=-3 (0x000000ff) 1099511627776 Z");
   EXPECT_TRUE(s.AppendFormat(u"|%u", 7u));
   EXPECT_EQ(s, u"key=-3 (0x000000ff) 1099511627776 Z|7");
+  // The appended part ends at its first NUL, as a whole formatted text does.
+  EXPECT_TRUE(s.AppendFormat(u"|%c|", u'\0'));
+  EXPECT_EQ(s, u"key=-3 (0x000000ff) 1099511627776 Z|7|");
+  EXPECT_TRUE(s.Format(u"x%cy", u'\0'));
+  EXPECT_EQ(s, u"x");
   EXPECT_TRUE(s.Format(u"no arguments"));
   EXPECT_EQ(s, u"no arguments");
   // A conversion that does not fit its argument measures -1: the text stays.

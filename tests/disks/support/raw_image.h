@@ -29,8 +29,14 @@ class MemoryVolume final : public zvlib::IZVRawVolume {
         m_Ntfs([this](ULONGLONG offset, void* buffer, DWORD n) { return ReadBytes(offset, buffer, n); }, bytes.size()) {}
 
   static std::vector<BYTE> LoadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read of the whole size: images are up to gigabytes.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<BYTE> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
   }
 
   BOOL Read(ULONGLONG offset, LPVOID buffer, DWORD bytes) override {
