@@ -1,8 +1,8 @@
 // ComputeFileCrc32: the CRC-32 of a whole file, used to compare a copied file with its source.
-// libdeflate's CRC-32 (the values of zlib's crc32 and Boost's crc_32_type, several times faster)
-// over large reads keeps verification near the speed of the medium; the chunk size does not change
-// the result.
-#include <libdeflate.h>
+// The hash engine's CRC-32 (ISA-L: the values of zlib's crc32 and Boost's crc_32_type, several times
+// faster) over large reads keeps verification near the speed of the medium; the chunk size does not
+// change the result.
+#include <isa-l/crc.h>
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +39,7 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath) {
     } else if (got == 0) {
       break;
     } else {
-      crc = libdeflate_crc32(crc, buffer.get(), got);
+      crc = crc32_gzip_refl(crc, buffer.get(), got);
     }
   }
   if (!file.Close()) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
