@@ -260,23 +260,18 @@ const WCHAR* BootDiskFor(int inMode) {
 
 }  // namespace
 
-HRESULT VeskConfig::GetBCD(wstring16& outPath) {
+HRESULT VeskConfig::GetBootStoreFile(const WCHAR* inName, wstring16& outPath) {
   outPath.clear();
   if (InMode({VESK_OSMEDIA, VESK_ADR})) return S_OK;
   wstring16 folder;
   if (const HRESULT hr = GetSettingsFolder(folder); FAILED(hr)) return hr;
-  outPath = folder + BootDiskFor(m_Mode) + edtexts::kBootBCD;
+  outPath = folder + BootDiskFor(m_Mode) + inName;
   return S_OK;
 }
 
-HRESULT VeskConfig::GetSDI(wstring16& outPath) {
-  outPath.clear();
-  if (InMode({VESK_OSMEDIA, VESK_ADR})) return S_OK;
-  wstring16 folder;
-  if (const HRESULT hr = GetSettingsFolder(folder); FAILED(hr)) return hr;
-  outPath = folder + BootDiskFor(m_Mode) + edtexts::kBootSDI;
-  return S_OK;
-}
+HRESULT VeskConfig::GetBCD(wstring16& outPath) { return GetBootStoreFile(edtexts::kBootBCD, outPath); }
+
+HRESULT VeskConfig::GetSDI(wstring16& outPath) { return GetBootStoreFile(edtexts::kBootSDI, outPath); }
 
 HRESULT VeskConfig::GetAutorunFiles(wstring16& outFirst, wstring16& outSecond) {
   if (m_Mode == VESK_OSMEDIA) {
