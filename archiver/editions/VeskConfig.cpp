@@ -19,7 +19,6 @@ namespace {
 
 using zvfilecopier::FCUtils;
 
-constexpr HRESULT kSettingsFileMissing = static_cast<HRESULT>(0x8004019A);
 constexpr HRESULT kSettingsNotLoaded = static_cast<HRESULT>(0x800401A5);
 constexpr HRESULT kUnknownWindows = static_cast<HRESULT>(0x800401A6);
 constexpr HRESULT kNoInstallPath = static_cast<HRESULT>(0x800401AB);
@@ -29,14 +28,6 @@ constexpr HRESULT kNoExclusionList = static_cast<HRESULT>(0x800401AE);
 constexpr LONG kFirst = 1, kAll = 3, kAny = 4;
 
 zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
-
-// Our registry has no empty key names: a doubled separator of the product's key texts reads as one.
-wstring16 RegistryKeyPath(const WCHAR* inKey) {
-  wstring16 out;
-  for (const WCHAR* p = inKey; *p; ++p)
-    if (*p != u'\\' || out.empty() || out.back() != u'\\') out += *p;
-  return out;
-}
 
 wstring16 WithoutTrailingBackslashes(wstring16 path) {
   while (!path.empty() && path.back() == u'\\') path.pop_back();
@@ -88,7 +79,7 @@ HRESULT VeskConfig::GetInstallDir(wstring16& outPath) {
   zvlib::CZVString value;
   bool found = false;
   for (const WCHAR* key : edtexts::kKellarinKeys)
-    if (registry.GetStringValue(RegistryKeyPath(key).c_str(), edtexts::kInstallPathValue, value)) {
+    if (registry.GetStringValue(key, edtexts::kInstallPathValue, value)) {
       found = true;
       break;
     }
@@ -157,10 +148,10 @@ HRESULT VeskConfig::LoadSettings(zvfilecopier::FCConfig& outConfig) {
 
   // Each key starts at its default; a missing or empty key keeps it.
   auto read = [&](const WCHAR* generation, const WCHAR* key, int defaultValue) {
-    DWORD value = static_cast<DWORD>(defaultValue);
+    int value = defaultValue;
     const wstring16 node = wstring16(edtexts::kVeskSettingsRoot) + generation + edtexts::kVeskBurningSettings + key;
-    finder.Get(node.c_str(), value);
-    return static_cast<int>(value);
+    ReadSetting(finder, node.c_str(), value);
+    return value;
   };
   const int primary = read(version, u"Primary", 1);
   const int secondary = read(version, u"Secondary", 4);

@@ -149,10 +149,6 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes);
 int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
                         std::uint64_t usbBytes);
 
-// The Vesk edition's files and registry value (win/machine.h, WriteVeskEdition) added to the
-// machine in `folder`, whose drive C: must exist.
-int PopulateVeskEdition(const std::string& folder);
-
 std::u16string DriveKindName(DriveKind kind);
 
 // Run-time state shared by every process working on the machine: named text files in the state

@@ -2,19 +2,14 @@
 // settings file with a section per Windows generation, boot files of the Vista and 7 generations,
 // exclusion lists, media autorun files), the recovery folders of the system drive, and the registry
 // value that names the install folder.
-#include <cerrno>
-#include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host/host.h"
 #include "host/hosterror.h"
-#include "machine/machine.h"
-#include "machine/registry_store.h"
+#include "machine/edition_files.h"
 #include "win/errors.h"
 #include "win/machine.h"
-#include "win/text.h"
 
 namespace zvplatform {
 
@@ -22,12 +17,9 @@ namespace machine {
 
 namespace {
 
-constexpr const char* kInstallFolder = "/Program Files/Vesk/Kellarin";
-constexpr const char16_t* kInstallPath = u"C:\\Program Files\\Vesk\\Kellarin\\";  // as the installer writes it
-constexpr const char* kSettingsFolder = "/Components/VQMCpn";
-constexpr const char16_t* kKeyPath[] = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Vesk", u"Kellarin"};
-constexpr const char16_t* kWow6432Node = u"Wow6432Node";
-constexpr DWORD kRegSz = 1;
+constexpr char16_t kInstallFolder[] = u"C:\\Program Files\\Vesk\\Kellarin";
+constexpr char16_t kInstallPath[] = u"C:\\Program Files\\Vesk\\Kellarin\\";  // as the installer writes it
+constexpr char16_t kSettingsFolder[] = u"\\Components\\VQMCpn";
 
 // Engines as configuration values: 2 PrimoSDK, 4 RecDev, 3 CL, the burning-engine simulators of a
 // copy machine; the simulation switches are read from the Vista section only.
@@ -64,67 +56,34 @@ std::string BootImage() {
   return image;
 }
 
-int WriteFile(const std::string& path, const std::string& data) {
-  if (int r = host::MakeDirs(path.substr(0, path.rfind('/'))); r < 0) return r;
-  return host::WriteFileAtomic(path, data);
-}
-
-std::vector<BYTE> SzBytes(std::u16string_view text) {
-  std::vector<BYTE> bytes;
-  for (char16_t c : text) bytes.insert(bytes.end(), {BYTE(c & 0xFF), BYTE(c >> 8)});
-  bytes.insert(bytes.end(), {0, 0});
-  return bytes;
-}
-
-// "InstallPath" where a 32-bit installer writes it: below Wow6432Node on a WOW64 machine.
-int WriteInstallPath(const Machine& m) {
-  bool unreadable = false;
-  const int r = UpdateState(m, "registry.reg", [&](std::string text) -> std::optional<std::string> {
-    reg::Key root;
-    if (!text.empty() && !reg::ParseStore(text, root, nullptr)) {
-      unreadable = true;  // a store we cannot read is never replaced
-      return std::nullopt;
-    }
-    reg::Key* key = &root;
-    for (const char16_t* part : kKeyPath) {
-      key = &key->CreateChild(part);
-      if (m.Windows().wow64 && std::u16string_view(part) == u"SOFTWARE") key = &key->CreateChild(kWow6432Node);
-    }
-    key->SetValue(u"InstallPath", kRegSz, SzBytes(kInstallPath));
-    return reg::SerializeStore(root);
-  });
-  return r < 0 ? r : unreadable ? -EINVAL : 0;
-}
-
 }  // namespace
 
 int PopulateVeskEdition(const std::string& folder) {
   std::string why;
-  const std::shared_ptr<const Machine> m = Machine::Load(folder, &why);
-  const DriveInfo* c = m ? m->Drive(u'C') : nullptr;
-  if (!c || c->folder.empty()) return -ENOENT;
-  const std::string settings = c->folder + kInstallFolder + kSettingsFolder;
+  const auto m = Machine::Load(folder, &why);
+  if (!m) return -2;  // ENOENT
+  const std::u16string settings = std::u16string(kInstallFolder) + kSettingsFolder;
   static const char kStandIn[] = "stand-in of the simulated machine\n";
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {settings + "/VQMCpncfg.xml", SettingsFile()},
-      {settings + "/boot.img", BootImage()},
-      {settings + "/BOOTDISK_VISTA/BOO.MGR", kStandIn},
-      {settings + "/BOOTDISK_VISTA/BOOT/BCD", kStandIn},
-      {settings + "/BOOTDISK_VISTA/BOOT/BOOT.SDI", kStandIn},
-      {settings + "/BOOTDISK_7/BOO.MGR", kStandIn},
-      {settings + "/BOOTDISK_7/BOOT/BCD", kStandIn},
-      {settings + "/BOOTDISK_7/BOOT/BOOT.SDI", kStandIn},
-      {settings + "/Excluded_Archiver.xml", ExclusionList({"C:\\pagefile.sys", "C:\\hiberfil.sys"})},
-      {settings + "/Excluded_Archiver_7.xml",
+  const std::vector<std::pair<std::u16string, std::string>> files = {
+      {settings + u"\\VQMCpncfg.xml", SettingsFile()},
+      {settings + u"\\boot.img", BootImage()},
+      {settings + u"\\BOOTDISK_VISTA\\BOO.MGR", kStandIn},
+      {settings + u"\\BOOTDISK_VISTA\\BOOT\\BCD", kStandIn},
+      {settings + u"\\BOOTDISK_VISTA\\BOOT\\BOOT.SDI", kStandIn},
+      {settings + u"\\BOOTDISK_7\\BOO.MGR", kStandIn},
+      {settings + u"\\BOOTDISK_7\\BOOT\\BCD", kStandIn},
+      {settings + u"\\BOOTDISK_7\\BOOT\\BOOT.SDI", kStandIn},
+      {settings + u"\\Excluded_Archiver.xml", ExclusionList({"C:\\pagefile.sys", "C:\\hiberfil.sys"})},
+      {settings + u"\\Excluded_Archiver_7.xml",
        ExclusionList({"C:\\pagefile.sys", "C:\\hiberfil.sys", "C:\\System Volume Information"})},
-      {settings + "/VQM/AUTORUN.INF", "[autorun]\r\nicon=Media.ico\r\n"},
-      {settings + "/VQM/Media.ico", std::string("\0\0\1\0\0\0", 6)},
-      {c->folder + "/System Recovery/RecoveryImage.dat", kStandIn},
-      {c->folder + "/System Recovery Vista/RecoveryImage.dat", kStandIn},
+      {settings + u"\\VQM\\AUTORUN.INF", "[autorun]\r\nicon=Media.ico\r\n"},
+      {settings + u"\\VQM\\Media.ico", std::string("\0\0\1\0\0\0", 6)},
+      {u"C:\\System Recovery\\RecoveryImage.dat", kStandIn},
+      {u"C:\\System Recovery Vista\\RecoveryImage.dat", kStandIn},
   };
   for (const auto& [path, data] : files)
-    if (int r = WriteFile(path, data); r < 0) return r;
-  return WriteInstallPath(*m);
+    if (int r = WriteDriveFile(*m, path, data); r < 0) return r;
+  return SetRegistryStrings(*m, SoftwareKey(*m, u"Vesk\\Kellarin"), {{u"InstallPath", kInstallPath}});
 }
 
 }  // namespace machine

@@ -168,7 +168,7 @@ const char kSettingsFixture[] =
     "<WinVista><Burning_Settings><Primary>-1</Primary><Secondary>5</Secondary><Failover>2</Failover>"
     "<Failover_count>7</Failover_count><DisableAutoplay>2</DisableAutoplay><FakeBuild>1</FakeBuild>"
     "<FakeFailVerify>1</FakeFailVerify></Burning_Settings></WinVista>\n"
-    "<WinXP><Burning_Settings><Primary>2</Primary><DVD_default>4</DVD_default>"
+    "<WinXP><Burning_Settings><Primary>2</Primary><DVD_default>4</DVD_default><BD_default/>"
     "<RW_default>x</RW_default><Secondary>5 MB</Secondary></Burning_Settings></WinXP>\n"
     "</VQMCfg>\n";
 
