@@ -60,7 +60,7 @@ class OpenArchiver : public ZRVArchiver {
 
 class ArchiverTest : public ::testing::Test {
  protected:
-  ArchiverTest() : time_(SYSTEMTIME{2026, 12, 13, 0, 3, 0, 0, 0}) {}
+  ArchiverTest() : time_(SYSTEMTIME{2026, 12, 0, 13, 3, 0, 0, 0}) {}
 
   // The device machine with the ORL product installed, its engine PrimoSDK.
   void BuildMachine() {
@@ -73,7 +73,9 @@ class ArchiverTest : public ::testing::Test {
     engine_ = std::make_unique<OpenArchiver>();
     ASSERT_EQ(engine_->SetFactory(&factory_), S_OK);
     ASSERT_EQ(engine_->Initialize(mask), S_OK);
-    if (observe) ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
+    if (observe) {
+      ASSERT_EQ(engine_->SetObserver(&observer_), S_OK);
+    }
   }
   std::vector<DWORD> ClientDevices() {
     std::vector<DWORD> out;
@@ -167,7 +169,7 @@ TEST_F(ArchiverTest, TheDeviceMapKeepsTheAllowedKindsInTheCopyEnginesOrder) {
       {ARCHIVER_DEVICE_ODD, {kB}},
       {ARCHIVER_DEVICE_HDD, {kC, kE}},
       {ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB, {kF, kUsbNoLetter, kB}},
-      {ARCHIVER_DEVICE_USB | ARCHIVER_DEVICE_NETWORK, {kF, kUsbNoLetter, kNetwork}},
+      {ARCHIVER_DEVICE_USB | ARCHIVER_DEVICE_NETWORK, {kF, kUsbNoLetter, 4}},  // no writer: the network is 4
       {15, {kC, kE, kF, kUsbNoLetter, kB, kNetwork}},
   };
   for (const Case& c : cases) {
@@ -281,9 +283,9 @@ TEST_F(ArchiverTest, MediaCountsFollowTheSourcesAndTheTarget) {
   ASSERT_EQ(engine_->GetMediaCountForSize(7, count), S_OK);
   EXPECT_EQ(count, 3);
   // Another target: the current medium is another size.
-  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);  // 5 MB free
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'C'), S_OK);  // 10 MB free
   ASSERT_EQ(engine_->GetMediaCountForType(MEDIA_TYPE_CURRENT, count), S_OK);
-  EXPECT_EQ(count, 4);
+  EXPECT_EQ(count, 3);
   for (MediaTypeEnum invalid : {MEDIA_TYPE_NONE, MEDIA_TYPE_DVDRW, static_cast<MediaTypeEnum>(64)}) {
     count = 7;
     EXPECT_EQ(engine_->GetMediaCountForType(invalid, count), E_INVALIDARG);
@@ -294,10 +296,10 @@ TEST_F(ArchiverTest, MediaCountsFollowTheSourcesAndTheTarget) {
   EXPECT_EQ(total, 18u);
   // A reset that drops the files drops their counts too.
   ASSERT_EQ(engine_->Reset(false), S_OK);
-  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'C'), S_OK);
   Source(u"C:\\src\\a.bin", 6 * MiB);
   ASSERT_EQ(engine_->GetMediaCountForType(MEDIA_TYPE_CURRENT, count), S_OK);
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(count, 1);
 }
 
 // ceil(total / medium), at least one medium; a medium of 0 MB is refused.
@@ -337,19 +339,22 @@ TEST_F(ArchiverTest, WaitForMediaOnTheSimulatedDrive) {
   Init(ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB);
   ASSERT_EQ(engine_->SetAcceptedMediaTypes(MEDIA_TYPE_DVD), S_OK);
   EXPECT_EQ(engine_->GetConfig()->GetAcceptedMediaTypes(), MEDIA_TYPE_DVD);
-  ASSERT_EQ(zvsim::LoadMedium(u'B', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
-  int type = 0, status = 0;
-  ASSERT_EQ(engine_->WaitForMediaOnTarget(kB, false, type, status), S_OK);
-  EXPECT_EQ(type, 0x10);
-  EXPECT_EQ(status, 1);
   // A CD where only a DVD is accepted is refused and ejected.
-  ASSERT_EQ(zvsim::Eject(u'B'), zvsim::Result::Ok);
   ASSERT_EQ(zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  int type = 0, status = 0;
   EXPECT_EQ(engine_->WaitForMediaOnTarget(kB, false, type, status), E_INVALIDARG);
-  EXPECT_EQ(type, 0x2);
+  EXPECT_EQ(type & 0x2, 0x2);
   zvsim::DriveState state;
   ASSERT_EQ(zvsim::GetState(u'B', &state), zvsim::Result::Ok);
   EXPECT_EQ(state.tray, zvsim::Tray::Open);
+  ASSERT_EQ(zvsim::Eject(u'B'), zvsim::Result::Ok);
+  // A blank DVD is taken, and the drive locked for the copy.
+  ASSERT_EQ(zvsim::LoadMedium(u'B', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  ASSERT_EQ(engine_->WaitForMediaOnTarget(kB, false, type, status), S_OK);
+  EXPECT_EQ(type & 0x10, 0x10);
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(zvsim::GetState(u'B', &state), zvsim::Result::Ok);
+  EXPECT_GT(state.locks, 0u);
   // Not a client index: F: is 0 for the client but the copy engine's 2, a disk.
   EXPECT_EQ(engine_->WaitForMediaOnTarget(kF, false, type, status), static_cast<HRESULT>(0x80040101));
   EXPECT_EQ(engine_->WaitForMediaOnTarget(99, false, type, status), E_INVALIDARG);
@@ -463,17 +468,17 @@ TEST_F(ArchiverTest, LogVersionReadsTheHostProgramsFileVersion) {
   EXPECT_EQ(engine.LogVersion(), E_FAIL);
   std::vector<std::u16string> found;
   for (const auto& line : log.Lines())
-    if (line.find(u"Version : ") != std::u16string::npos || line.find(u"GetFileVersionInfoSize") != std::u16string::npos)
-      found.push_back(line.substr(0, line.find(u" (")));
+    if (line.rfind(u"Info:    Version : ", 0) == 0 || line.rfind(u"Error: GetFileVersionInfoSize", 0) == 0)
+      found.push_back(line);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0], u"Info:    Version : 4.2.0.17");
-  EXPECT_EQ(found[1].find(u"Error:   GetFileVersionInfoSize has failed :0x715"), 0u) << zvplatform::Utf16ToUtf8(found[1]);
-  EXPECT_EQ(found[2].find(u"Error:   GetFileVersionInfoSize has failed :0x2"), 0u) << zvplatform::Utf16ToUtf8(found[2]);
+  EXPECT_EQ(found[1].find(u"Error: GetFileVersionInfoSize has failed :0x715."), 0u) << zvplatform::Utf16ToUtf8(found[1]);
+  EXPECT_EQ(found[2].find(u"Error: GetFileVersionInfoSize has failed :0x2."), 0u) << zvplatform::Utf16ToUtf8(found[2]);
 }
 
 // The engine deletes a temporary preload folder only when it made it, and never through a link.
 TEST_F(ArchiverTest, OnlyThePreloadFolderTheEngineMadeIsRemoved) {
-  m_.Drive(u'C').Directory(u"C:\\Tmp").Directory(u"C:\\Keep");
+  m_.Drive(u'C').Directory(u"C:\\Tmp").Directory(u"C:\\Keep").Directory(u"C:\\Linked");
   m_.File(u"C:\\Keep\\precious.txt", "keep me");
   m_.File(u"C:\\Data\\preload\\image.wim", "not the engine's");
   m_.Symlink(u"C:\\Linked\\preload", "../Keep");

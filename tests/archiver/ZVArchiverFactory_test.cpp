@@ -47,11 +47,17 @@ TEST(ZVArchiverFactoryTest, EachKindYieldsItsEditionObjects) {
     rpmgr::RPMgr* manager = factory.GetRPMgr();
     std::unique_ptr<zvfilecopier::TmpFolderFinder> finder(factory.GetTmpFolderFinder());
     ASSERT_EQ(config != nullptr, c.config != nullptr);
-    if (config) EXPECT_EQ(typeid(*config), *c.config);
+    if (config) {
+      EXPECT_EQ(typeid(*config), *c.config);
+    }
     ASSERT_EQ(manager != nullptr, c.manager != nullptr);
-    if (manager) EXPECT_EQ(typeid(*manager), *c.manager);
+    if (manager) {
+      EXPECT_EQ(typeid(*manager), *c.manager);
+    }
     ASSERT_EQ(finder != nullptr, c.finder != nullptr);
-    if (finder) EXPECT_EQ(typeid(*finder), *c.finder);
+    if (finder) {
+      EXPECT_EQ(typeid(*finder), *c.finder);
+    }
   }
 }
 
