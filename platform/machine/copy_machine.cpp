@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "host/host.h"
-#include "machine/edition_files.h"
 #include "machine/machine.h"
 #include "platform/src/disklayout.h"
 
