@@ -13,6 +13,7 @@
 
 #include "archiver/editions/Config.h"
 #include "archiver/editions/ORLConfig.h"
+#include "archiver/editions/TmpFolderFinders.h"
 #include "archiver/editions/ZVArchiverFactory.h"
 #include "filecopier/FCState.h"
 #include "foundation/ZVLog.h"
@@ -189,6 +190,10 @@ TEST_F(ArchiverTest, TheDeviceMapKeepsTheAllowedKindsInTheCopyEnginesOrder) {
   EXPECT_EQ(engine_->GetConfig(), factory_.GetConfig());
   EXPECT_EQ(engine_->GetRPMgr(), factory_.GetRPMgr());
   EXPECT_EQ(StateOf(*engine_), zvfilecopier::FC_STATE_OBSERVER_SET);
+  // The copy engine reports to the engine, which passes the calls on to its own observer.
+  EXPECT_EQ(engine_->FileCopier().GetObserver(), engine_.get());
+  // The edition's finder replaced the copy engine's own.
+  EXPECT_NE(dynamic_cast<ORLTmpFolderFinder*>(engine_->FileCopier().GetTmpFolderFinder()), nullptr);
 }
 
 TEST_F(ArchiverTest, SelectingATargetByClientIndexOrByLetter) {
