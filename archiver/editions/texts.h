@@ -77,4 +77,30 @@ inline constexpr const WCHAR* kFullPath = u"FullPath";
 inline constexpr const WCHAR* kTargetPath = u"TargetPath";
 inline constexpr const WCHAR* kLocation = u"Location";
 
+// The ORL edition's configuration: locations below the common application-data folder and the
+// install folder, the product's registry key (the doubled separators are the product's own), and
+// the nodes of its settings files.
+inline constexpr const WCHAR* kORLSettingsFile = u"\\Zarvel\\Orlinde One\\parameters\\Archiver_Settings.xml ";
+inline constexpr const WCHAR* kORLDatabaseFile = u"\\Zarvel\\Orlinde One\\Database\\FCDB.sqlite";
+inline constexpr const WCHAR* kORLExcludeFile = u"\\Zarvel\\Orlinde One\\Parameters\\Excluded.xml";
+inline constexpr const WCHAR* kORLRegistryKey = u"SOFTWARE\\\\Zarvel\\\\Orlinde One";
+inline constexpr const WCHAR* kORLInstallDirValue = u"InstallDir";
+inline constexpr const WCHAR* kORLSettingsValue = u"Settings";
+inline constexpr const WCHAR* kORLLogLocationNode = u"OrlindeOneSettings/LogLocation";
+inline constexpr const WCHAR* kProgramDataPlaceholder = u"%ProgramData%";
+inline constexpr const WCHAR* kORLLogFileName = u"\\COMArchiverLog.txt";
+inline constexpr const WCHAR* kORLBootImg = u"RPFiles\\recovery\\CD\\boot.img";
+inline constexpr const WCHAR* kORLBootMgrCD = u"RPFiles\\recovery\\CD\\BOO.MGR";
+inline constexpr const WCHAR* kORLBootMgrUSB = u"RPFiles\\recovery\\USB\\BOOTMGR";
+inline constexpr const WCHAR* kORLNtldr = u"RPFiles\\recovery\\USB\\NTLDR";
+inline constexpr const WCHAR* kORLBCD = u"RPFiles\\recovery\\COMMON\\BOOT\\BCD";
+inline constexpr const WCHAR* kORLRPFiles = u"\\RPFiles";
+inline constexpr const WCHAR* kORLCopySettings = u"ArchiverSettings/Copy_Settings/";
+inline constexpr const WCHAR* kORLConfigLocationLine = u"ConfigLocation: %s";
+inline constexpr const WCHAR* kORLUserSettingsLine = u"UserSettingsFilePath: %s";
+inline constexpr const WCHAR* kORLLogLocationLine = u"LogLocation: %s";
+inline constexpr const WCHAR* kORLInstallDirEntry = u"ZVArchiver::GetOrlindeDirectory()";
+inline constexpr const WCHAR* kORLInstallDirLine = u"ProgramInstallDir: %s";
+inline constexpr const WCHAR* kORLInstallDirError = u"GetOrlindeDirectory: HRESULT_FROM_WIN32(err)";
+
 }  // namespace edtexts
