@@ -19,7 +19,6 @@ namespace {
 
 using zvfilecopier::FCUtils;
 
-constexpr HRESULT kSettingsFileMissing = static_cast<HRESULT>(0x8004019A);
 constexpr HRESULT kSettingsNotLoaded = static_cast<HRESULT>(0x800401A5);
 constexpr HRESULT kUnknownWindows = static_cast<HRESULT>(0x800401A6);
 constexpr HRESULT kNoInstallPath = static_cast<HRESULT>(0x800401AB);

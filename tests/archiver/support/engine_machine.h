@@ -67,6 +67,10 @@ class EngineMachineTest : public ::testing::Test {
     for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
     m_.File(u"C:\\App\\ZV_LOG.INI", ini);
     zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    // The system partition with the boot configuration store that "bcdedit.exe /export" copies.
+    m_.Drive(u'S', DriveKind::Fixed, u"NTFS", u"System Reserved")
+        .VolumeGuid(u'S', u"{5a56c0de-5e5e-4000-8000-000000000053}")
+        .File(u"S:\\Boot\\BCD", "the system's BCD store");
     m_.Tool(u"bcdedit.exe", ZV_BCDEDIT_TOOL).Tool(u"format.com", ZV_FORMAT_TOOL).Tool(u"convert.exe", ZV_CONVERT_TOOL);
     m_.File(kList,
             "<?xml version=\"1.0\"?>\n<Factory>\n"
