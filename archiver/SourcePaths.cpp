@@ -103,6 +103,11 @@ void ReplaceFirstNoCase(wstring16& ioText, std::u16string_view inWhat, std::u16s
 
 }  // namespace
 
+void CollapseDoubledBackslashes(wstring16& ioPath) {
+  for (std::size_t at = ioPath.find(u"\\\\"); at != wstring16::npos; at = ioPath.find(u"\\\\", at + 1))
+    ioPath.replace(at, 2, u"\\");
+}
+
 bool BuildRPTargetPath(const wstring16& inEntry, const wstring16& inLocation, wstring16& outTarget) {
   wstring16 text = inEntry;
   while (!text.empty() && text.back() == u'\\') text.pop_back();
@@ -112,8 +117,7 @@ bool BuildRPTargetPath(const wstring16& inEntry, const wstring16& inLocation, ws
     if (text.size() == 2) text += u'\\';
   }
   ReplaceFirstNoCase(text, inLocation, u"\\");
-  for (std::size_t at = text.find(u"\\\\"); at != wstring16::npos; at = text.find(u"\\\\", at + 1))
-    text.replace(at, 2, u"\\");
+  CollapseDoubledBackslashes(text);
   ReplaceFirstNoCase(text, engtexts::kWinRE, engtexts::kWindowsRE);
   if (zvfilecopier::FCUtils::IsXP() && zvlib::CZVPE().IsWinPE(TRUE)) ReplaceFirstNoCase(text, engtexts::kI386, engtexts::kMiniNT);
   outTarget = text;

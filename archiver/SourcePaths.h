@@ -29,6 +29,9 @@ HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEn
 // True for a folder on the media that stays on the media: see ReadClientSourceList.
 bool IsSafeMediaFolder(const wstring16& inFolder);
 
+// Each pair of backslashes made one, in one pass from the left (three backslashes give two).
+void CollapseDoubledBackslashes(wstring16& ioPath);
+
 // The folder on the media of a recovery-partition entry found below `inLocation` (the folder that
 // holds the partition's files): the entry's folder (a file's parent) with the location replaced by
 // "\", doubled backslashes made single, "WinRE" renamed "WindowsRE" and, in Windows PE on

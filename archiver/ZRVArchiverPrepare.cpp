@@ -91,12 +91,15 @@ void CreateMarkerWhenMissing(const wstring16& inPath) {
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
-// One run of the export tool, by its full path in the system folder: the launch value, and
-// whether the run left the store (the tool ended in time with exit code 0 and the file is there).
+// One run of the export tool, by its full path in the system folder, from an argument vector and
+// with a bounded wait: whether it left the store (it ended in time with exit code 0 and the file
+// is there).
 bool RunExport(const wstring16& inStore) {
   WCHAR system[MAX_PATH] = {};
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
+  // An earlier export, or what a failed run left, is never taken for this run's.
+  if (Exists(inStore)) DeleteFileW(inStore.c_str());
   DWORD exitCode = 0;
   const INT_PTR launched = FCUtils::RunProgram(wstring16(system) + engtexts::kBcdeditProgram,
                                                {engtexts::kBcdeditExport, inStore}, exitCode, kBcdeditWaitMs);
@@ -336,8 +339,6 @@ HRESULT ZRVArchiver::ExportBCD() {
     const wstring16 store = folder + engtexts::kExportedStoreName;
     zvlib::CZVWin64OS redirection;
     redirection.DisableFsRedirection();
-    // An old export is never taken for a new one.
-    if (Exists(store)) DeleteFileW(store.c_str());
     bool exported = RunExport(store);
     if (!exported) {
       Sleep(kBeforeRetryMs);

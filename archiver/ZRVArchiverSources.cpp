@@ -51,6 +51,16 @@ LONGLONG BackupPlacement(const wstring16& inPath) {
   return extension == u"inp" || extension == u"INP" ? kPlacementAny : kPlacementAll;
 }
 
+// A file of a folder walk through the engine's duplicate filter; the first failure is kept in `ioResult`.
+void AddWalkedFile(ZRVArchiver& inEngine, const wstring16& inFile, const wstring16& inTarget, HRESULT& ioResult) {
+  zvfilecopier::SourceElement element;
+  element.m_SourcePath = inFile;
+  element.m_DestinationPath = inTarget;
+  element.m_PlacementFlag = BackupPlacement(inFile);
+  const HRESULT hr = inEngine.addToFileListIfNotAlreadyThere(element);
+  if (FAILED(hr) && SUCCEEDED(ioResult)) ioResult = hr;
+}
+
 wstring16 ParentOf(const wstring16& inPath) {
   const std::size_t slash = inPath.find_last_of(u'\\');
   return slash == wstring16::npos ? wstring16() : inPath.substr(0, slash);
@@ -157,12 +167,7 @@ HRESULT ZRVArchiver::AddBackupToCopy(const wstring16& inSrcPath) {
   for (const wstring16& file : files) {
     if ((baseName.empty() || file.find(baseName) == wstring16::npos) && file.find(engtexts::kBackupBaseXml) == wstring16::npos)
       continue;
-    zvfilecopier::SourceElement element;
-    element.m_SourcePath = file;
-    element.m_DestinationPath = target;
-    element.m_PlacementFlag = BackupPlacement(file);
-    const HRESULT hr = addToFileListIfNotAlreadyThere(element);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    AddWalkedFile(*this, file, target, result);
   }
   return Exit(result);
 }
@@ -184,15 +189,9 @@ HRESULT ZRVArchiver::SetFSBPath(const wstring16& inPath) {
   for (const wstring16& file : files) {
     const wstring16 folder = ParentOf(file) + u'\\';
     wstring16 target = u"\\" + (folder.starts_with(root) ? folder.substr(root.size()) : folder);
-    for (std::size_t at = target.find(u"\\\\"); at != wstring16::npos; at = target.find(u"\\\\", at + 1))
-      target.replace(at, 2, u"\\");
+    CollapseDoubledBackslashes(target);
     if (target.size() > 1) target.pop_back();
-    zvfilecopier::SourceElement element;
-    element.m_SourcePath = file;
-    element.m_DestinationPath = target;
-    element.m_PlacementFlag = BackupPlacement(file);
-    const HRESULT hr = addToFileListIfNotAlreadyThere(element);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    AddWalkedFile(*this, file, target, result);
   }
   return Exit(result);
 }
