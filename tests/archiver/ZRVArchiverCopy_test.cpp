@@ -26,13 +26,18 @@ constexpr const char16_t* kOrlInstall = u"C:\\Program Files\\Zarvel\\Orlinde One
 class OrlCopyTest : public zvtesting::EngineMachineTest {
  protected:
   void SetUp() override {
-    BuildMachine(5, 1, 2600);
+    BuildMachine(5, 1, 2600, 5, 500);
     ASSERT_TRUE(zvplatform::WriteORLEdition(m_.Folder()));
     m_.File(Rp(u"preload\\part.swm"), std::string(150 * 1024, 'p'));
-    m_.File(Rp(u"preload\\index.inp"), "index");
+    // A backup's index file and its table, which the copy rewrites on Windows XP.
+    m_.File(Rp(u"preload\\index.inp"), "index").File(Rp(u"preload\\BASE.DAT"), "index.inp\r\n");
     m_.File(Rp(u"preload\\skip.tmp"), "left out");
+    // The boot files below "recovery" reach the media through Prepare, the rest of the recovery files
+    // through the listing: the list leaves the first out, and one more file.
     m_.File(CommonAppData() + u"\\Zarvel\\Orlinde One\\Parameters\\Excluded.xml",
-            "<Root><FILE><FullPath>C:\\preload\\skip.tmp</FullPath></FILE></Root>");
+            "<Root><FILE><FullPath>C:\\preload\\skip.tmp</FullPath></FILE><FILE><FullPath>C:\\recovery</FullPath></FILE>"
+            "<FILE><FullPath>C:\\recovery\\CD</FullPath></FILE><FILE><FullPath>C:\\recovery\\USB</FullPath></FILE>"
+            "<FILE><FullPath>C:\\recovery\\COMMON</FullPath></FILE></Root>");
     database_ = CommonAppData() + u"\\Zarvel\\Orlinde One\\Database\\FCDB.sqlite";
   }
   static std::u16string Rp(const std::u16string& below) {
@@ -44,11 +49,10 @@ class OrlCopyTest : public zvtesting::EngineMachineTest {
   }
   // What every copy holds, below the target's root.
   void ExpectSourcesOn(const std::u16string& root) {
-    ExpectCopy(Rp(u"recovery\\CD\\boot.img"), root + u"\\recovery\\CD\\boot.img");
-    ExpectCopy(Rp(u"recovery\\USB\\BOOTMGR"), root + u"\\recovery\\USB\\BOOTMGR");
+    EXPECT_FALSE(Exists(root + u"\\recovery")) << "excluded";
     ExpectCopy(Rp(u"preload\\part.swm"), root + u"\\preload\\part.swm");
     ExpectCopy(Rp(u"preload\\index.inp"), root + u"\\preload\\index.inp");
-    EXPECT_FALSE(m_.Exists(root + u"\\preload\\skip.tmp")) << "excluded";
+    EXPECT_FALSE(Exists(root + u"\\preload\\skip.tmp")) << "excluded";
     ExpectCopy(u"H:\\src\\f0.bin", root + u"\\data\\f0.bin");
     ExpectCopy(u"H:\\src\\deep\\f1.bin", root + u"\\data\\deep\\f1.bin");
     ExpectCopy(u"H:\\one.txt", root + u"\\one.txt");
@@ -75,7 +79,7 @@ TEST_F(OrlCopyTest, RecoveryFilesAndClientListOntoAFixedDisk) {
   ExpectSourcesOn(u"E:");
   ExpectCopy(Rp(u"recovery\\USB\\BOOTMGR"), u"E:\\BOOTMGR");  // a disk gets the USB boot manager
   const std::string size = std::to_string(totalMB);
-  EXPECT_EQ(m_.ReadFile(u"E:\\MASTER.LOG"),
+  EXPECT_EQ(Read(u"E:\\MASTER.LOG"),
             Utf16File("[Master]\r\nCDs=1\r\nBootImg=1\r\nSize=" + size + "\r\nSize_CD0=" + size + "\r\n"));
   EXPECT_FALSE(m_.Exists(u"E:\\Orlinde.otc")) << "not the OTC mode";
   EXPECT_EQ(Sql(database_, "SELECT Status FROM Session; SELECT count(*) FROM File; SELECT count(*) FROM Media;"),
@@ -84,22 +88,23 @@ TEST_F(OrlCopyTest, RecoveryFilesAndClientListOntoAFixedDisk) {
 
   const auto lines = LogLines();
   for (const std::u16string& want :
-       {std::u16string(u"Entering: AddSourcesFromRP"), u"Info:    RPFilesLocation: " + Rp(u"").substr(0, Rp(u"").size() - 1),
-        std::u16string(u"Entering: AddSourcesFromXml ") + kList, std::u16string(u"Info:    GetName:FullPath"),
-        std::u16string(u"Info:    GetText:H:\\src\\*.*"), std::u16string(u"Entering: UpdateAndAddMasterLog"),
+       {u"Info:    RPFilesLocation: " + Rp(u"").substr(0, Rp(u"").size() - 1), std::u16string(u"Info:    GetName:FullPath"),
+        std::u16string(u"Info:    GetText:H:\\src\\*.*"), std::u16string(u"Info:    FullPath"),
         u"Info:    totalSize= " + zvplatform::Utf8ToUtf16(size), std::u16string(u"Info:    numMedia= 1"),
         std::u16string(u"Info:    SetTargetVolName ORL")})
     EXPECT_TRUE(Has(lines, want)) << zvplatform::Utf16ToUtf8(want);
+  for (const char16_t* entered : {u"AddSourcesFromRP", u"AddSourcesFromXml", u"UpdateAndAddMasterLog", u"Prepare", u"Start"})
+    EXPECT_TRUE(HasStart(lines, u"Entering  " + std::u16string(entered))) << zvplatform::Utf16ToUtf8(entered);
 }
 
-// Three discs of 1 MB: files placed on every medium (MASTER.LOG, the preload's part file) are on
+// Discs of 2 MB (the first keeps 1 MB free for the backup table): files placed on every medium (MASTER.LOG, the preload's part file) are on
 // each disc, the others on the disc the plan gave them.
 TEST_F(OrlCopyTest, ThreeDiscsOfTheOpticalDrive) {
   ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
   Init(ORL_FACTORY, ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB);
   ASSERT_EQ(engine_->SetMode(ORL_EHC), S_OK);
   ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'R'), S_OK);
-  engine_->GetConfig()->SetCustomMediaSize(1);
+  engine_->GetConfig()->SetCustomMediaSize(2);
   AddSources();
   ASSERT_EQ(engine_->Check(), S_OK);
   ASSERT_EQ(engine_->Prepare(), S_OK);
@@ -117,7 +122,7 @@ TEST_F(OrlCopyTest, ThreeDiscsOfTheOpticalDrive) {
     ASSERT_EQ(zvsim::ListFiles(u'R', &files), zvsim::Result::Ok);
     onDisc.push_back(files);
     ExpectCopy(Rp(u"preload\\part.swm"), u"R:\\preload\\part.swm");
-    EXPECT_EQ(m_.ReadFile(u"R:\\MASTER.LOG"),
+    EXPECT_EQ(Read(u"R:\\MASTER.LOG"),
               Utf16File("[Master]\r\nCDs=" + std::to_string(discs) + "\r\nBootImg=1\r\nSize=" + size +
                         "\r\nSize_CD0=" + std::to_string(totalMB / static_cast<UINT64>(discs)) + "\r\n"));
     if (onDisc.size() == 1) {
@@ -139,7 +144,7 @@ TEST_F(OrlCopyTest, ThreeDiscsOfTheOpticalDrive) {
         if (zvplatform::EqualsNoCase(f, path)) return true;
     return false;
   };
-  for (const char16_t* path : {u"data\\f0.bin", u"data\\deep\\f1.bin", u"data\\f2.bin", u"recovery\\CD\\boot.img"})
+  for (const char16_t* path : {u"data\\f0.bin", u"data\\deep\\f1.bin", u"data\\f2.bin", u"data\\deep\\f3.bin", u"data\\f4.bin"})
     EXPECT_TRUE(onSomeDisc(path)) << zvplatform::Utf16ToUtf8(path);
   EXPECT_EQ(Sql(database_, "SELECT Status FROM Session; SELECT count(*) FROM File;"), "2\n0");
 }
@@ -161,8 +166,8 @@ TEST_F(OrlCopyTest, OtcModeOntoAUsbStickMarksIt) {
   ASSERT_EQ(engine_->Start(), S_OK);
   const std::u16string root(1, target.m_DeviceLetter ? target.m_DeviceLetter : u'F');
   ExpectSourcesOn(root + u":");
-  EXPECT_TRUE(m_.Exists(root + u":\\Orlinde.otc"));
-  EXPECT_EQ(m_.ReadFile(root + u":\\Orlinde.otc"), "");
+  EXPECT_TRUE(Exists(root + u":\\Orlinde.otc"));
+  EXPECT_EQ(Read(root + u":\\Orlinde.otc"), "");
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ class OrlPrepareTest : public zvtesting::EngineMachineTest {
     BuildMachine(major, minor, build, 1, 10);
     ASSERT_TRUE(zvplatform::WriteORLEdition(m_.Folder()));
     m_.File(std::u16string(kOrlRPFiles) + u"\\BOOTMGR", "the recovery files' boot manager");
-    ASSERT_TRUE(zvfilecopier::FCUtils::GetOSVersionString());
   }
   // The copy engine's elements, "source -> destination @placement".
   std::vector<std::string> Elements() {

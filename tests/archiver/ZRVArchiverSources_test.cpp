@@ -40,7 +40,7 @@ class SourcesTest : public zvtesting::EngineMachineTest {
     return zvplatform::Utf16ToUtf8(source) + " -> " + destination + " @" + std::to_string(placement);
   }
   // A name that makes a path too long for the copy engine.
-  static std::u16string LongName() { return std::u16string(230, u'n') + u".bin"; }
+  static std::u16string LongName() { return std::u16string(236, u'n') + u".bin"; }
 };
 
 TEST_F(SourcesTest, RecoveryFilesGoToTheirFoldersWithTheEditionsPlacement) {
@@ -61,7 +61,7 @@ TEST_F(SourcesTest, RecoveryFileRefusedForItsLengthIsReported) {
   EXPECT_EQ(engine_->AddSourcesFromRP(), kPathTooLong);
   EXPECT_EQ(Elements().size(), 5u) << "the other files are added all the same";
   const auto lines = LogLines();
-  EXPECT_TRUE(Has(lines, u"Error:   The copy engine refused " + RP(u"preload\\" + LongName()) + u" (0x800400f4)"));
+  EXPECT_TRUE(HasStart(lines, u"Error: The copy engine refused " + RP(u"preload\\" + LongName()) + u" (0x800400f4)"));
 }
 
 TEST_F(SourcesTest, RecoveryFilesFailures) {
@@ -90,7 +90,7 @@ TEST_F(SourcesTest, ClientListElementsAndRefusals) {
   EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\none.xml"), static_cast<HRESULT>(0x800401A7));
   const auto lines = LogLines();
   EXPECT_TRUE(Has(lines, u"Warning: Target path ..\\up leaves the media: H:\\one.txt is not added"));
-  EXPECT_TRUE(Has(lines, u"Error:   couldnt load xml file : C:\\Lists\\none.xml"));
+  EXPECT_TRUE(HasStart(lines, u"Error: couldnt load xml file : C:\\Lists\\none.xml"));
 }
 
 // The folder walks' filter: an element equal to one taken is not added again; one the copy engine

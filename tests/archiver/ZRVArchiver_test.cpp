@@ -483,16 +483,17 @@ TEST_F(ArchiverTest, OnlyThePreloadFolderTheEngineMadeIsRemoved) {
   m_.File(u"C:\\Data\\preload\\image.wim", "not the engine's");
   m_.Symlink(u"C:\\Linked\\preload", "../Keep");
   m_.Build();
-  // Made by the engine: removed with its tree, but a link inside leads nowhere.
+  // Made by the engine (joined to the location with a separator): removed with its tree, but a
+  // link inside leads nowhere.
   {
     OpenArchiver engine;
     engine.m_OTCLocation = u"C:\\Tmp\\TmpOTC";
     engine.AdoptTemporaryPreload();
-    ASSERT_TRUE(m_.Exists(u"C:\\Tmp\\TmpOTCpreload"));
-    m_.File(u"C:\\Tmp\\TmpOTCpreload\\DISK1\\a.inp", "index");
-    std::filesystem::create_directory_symlink(m_.HostPath(u"C:\\Keep"), m_.HostPath(u"C:\\Tmp\\TmpOTCpreload\\keep"));
+    ASSERT_TRUE(m_.Exists(u"C:\\Tmp\\TmpOTC\\preload"));
+    m_.File(u"C:\\Tmp\\TmpOTC\\preload\\DISK1\\a.inp", "index");
+    std::filesystem::create_directory_symlink(m_.HostPath(u"C:\\Keep"), m_.HostPath(u"C:\\Tmp\\TmpOTC\\preload\\keep"));
   }
-  EXPECT_FALSE(m_.Exists(u"C:\\Tmp\\TmpOTCpreload"));
+  EXPECT_FALSE(m_.Exists(u"C:\\Tmp\\TmpOTC\\preload"));
   EXPECT_EQ(m_.ReadFile(u"C:\\Keep\\precious.txt"), "keep me");
   // Found there, a folder or a link: never the engine's.
   for (const char16_t* location : {u"C:\\Data\\", u"C:\\Linked\\"}) {

@@ -12,14 +12,15 @@
 
 #include "archiver/ZRVArchiver.h"
 #include "archiver/editions/ZVArchiverFactory.h"
+#include "filecopier/FCUtils.h"
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVLog.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
 #include "tests/archiver/support/recording_archiver_observer.h"
 #include "tests/filecopier/support/device_machine.h"
-#include "tests/foundation/log_lines.h"
 #include "win/clock.h"
+#include "win/files.h"
 #include "win/machine.h"
 #include "win/modules.h"
 #include "win/system.h"
@@ -65,8 +66,10 @@ class EngineMachineTest : public ::testing::Test {
     m_.File(u"H:\\one.txt", "one");
     std::string ini = "\xFF\xFE";
     for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
-    m_.File(u"C:\\App\\ZV_LOG.INI", ini);
-    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    // The log settings beside the program, which lives in the module folder with the burning
+    // libraries it loads from its own folder.
+    m_.File(u"C:\\Program Files\\ZRV\\ZV_LOG.INI", ini);
+    zvplatform::SetProgramPath(u"C:\\Program Files\\ZRV\\client.exe");
     // The system partition with the boot configuration store that "bcdedit.exe /export" copies.
     m_.Drive(u'S', DriveKind::Fixed, u"NTFS", u"System Reserved")
         .VolumeGuid(u'S', u"{5a56c0de-5e5e-4000-8000-000000000053}")
@@ -78,6 +81,8 @@ class EngineMachineTest : public ::testing::Test {
             "  <FILE><FullPath>H:\\one.txt</FullPath><TargetPath>\\</TargetPath><Location>First</Location></FILE>\n"
             "  <FILE><FullPath>H:\\gone.txt</FullPath></FILE>\n"
             "</Factory>\n");
+    // The Windows generation is identified once per process: this machine's, not an earlier test's.
+    ASSERT_TRUE(zvfilecopier::FCUtils::GetOSVersionString());
   }
   std::u16string CommonAppData() {
     WCHAR path[MAX_PATH] = {};
@@ -98,17 +103,51 @@ class EngineMachineTest : public ::testing::Test {
     const std::u16string file = log.GetCurrentFile();
     log.Close(FALSE);
     EXPECT_FALSE(file.empty()) << "the engine opened no log";
-    return file.empty() ? std::vector<std::u16string>() : zvtesting::LogLines(m_.HostPath(file));
+    std::vector<std::u16string> lines;
+    if (file.empty()) return lines;
+    // Each line without its time stamp ("[...]", however long the settings make it) and indentation.
+    const std::string bytes = m_.ReadFile(file);
+    std::u16string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+      text += char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t end = text.find(u"\r\n", pos);
+      if (end == std::u16string::npos) end = text.size();
+      std::u16string line = text.substr(pos, end - pos);
+      pos = end + 2;
+      if (!line.empty() && line[0] == u'[' && line.find(u']') != std::u16string::npos) line.erase(0, line.find(u']') + 1);
+      const std::size_t first = line.find_first_not_of(u' ');
+      lines.push_back(first == std::u16string::npos ? u"" : line.substr(first));
+    }
+    return lines;
   }
   static bool Has(const std::vector<std::u16string>& lines, const std::u16string& want) {
     for (const auto& line : lines)
       if (line == want) return true;
     return false;
   }
+  // A line that starts so (an error line ends with the last error when there is one).
+  static bool HasStart(const std::vector<std::u16string>& lines, const std::u16string& want) {
+    for (const auto& line : lines)
+      if (line.starts_with(want)) return true;
+    return false;
+  }
   std::string Sql(const std::u16string& database, const std::string& query) const {
     std::string out = RunTool({"sqlite3", m_.HostPath(database), query}).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+  }
+  // Through the file API: a target may have a letter given at run time, which the builder does not know.
+  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  static std::string Read(const std::u16string& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+    CloseHandle(h);
+    return bytes;
   }
   // The copy at `copy` has the bytes of `source`.
   static void ExpectCopy(const std::u16string& source, const std::u16string& copy) {
