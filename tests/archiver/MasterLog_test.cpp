@@ -6,18 +6,14 @@
 #include <string>
 
 #include "platform/testing/machine_builder.h"
+#include "tests/foundation/fstrings_testing.h"
 #include "win/errors.h"
 #include "win/text.h"
 
 namespace ZrvGenericArchiver {
 namespace {
 
-// UTF-16LE with its byte-order mark, as the INI writer writes every file.
-std::string Utf16File(const std::string& text) {
-  std::string out = "\xFF\xFE";
-  for (char c : text) out += {c, '\0'};
-  return out;
-}
+std::string Utf16File(const std::string& text) { return fstest::Utf16Le(zvplatform::Utf8ToUtf16(text)); }
 
 TEST(MasterLogTest, KeysByWindowsGeneration) {
   struct Case {

@@ -18,6 +18,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
 #include "tests/archiver/support/recording_archiver_observer.h"
+#include "tests/foundation/fstrings_testing.h"
 #include "tests/filecopier/support/device_machine.h"
 #include "win/clock.h"
 #include "win/files.h"
@@ -35,11 +36,8 @@ class OpenArchiver : public ZrvGenericArchiver::ZRVArchiver {
   using ZRVArchiver::m_SourceList;
 };
 
-inline std::string Utf16File(const std::string& text) {
-  std::string out = "\xFF\xFE";
-  for (char c : text) out += {c, '\0'};
-  return out;
-}
+// A whole text file as the INI writer writes it: UTF-16LE with its byte-order mark.
+inline std::string Utf16File(const std::string& text) { return fstest::Utf16Le(zvplatform::Utf8ToUtf16(text)); }
 
 class EngineMachineTest : public ::testing::Test {
  protected:
@@ -138,17 +136,8 @@ class EngineMachineTest : public ::testing::Test {
     return out;
   }
   // Through the file API: a target may have a letter given at run time, which the builder does not know.
-  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-  static std::string Read(const std::u16string& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string bytes;
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
-    CloseHandle(h);
-    return bytes;
-  }
+  static bool Exists(const std::u16string& path) { return fstest::FileExists(path); }
+  static std::string Read(const std::u16string& path) { return fstest::ReadBytes(path).value_or("<missing>"); }
   // The copy at `copy` has the bytes of `source`.
   static void ExpectCopy(const std::u16string& source, const std::u16string& copy) {
     const DWORD crc = zvlib::ComputeFileCrc32(copy.c_str());
