@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "archiver/editions/Config.h"
+#include "filecopier/FCUtils.h"
+#include "platform/testing/disk_fixtures.h"
 #include "sim/opticaldrive.h"
 #include "tests/archiver/support/engine_machine.h"
 #include "win/errors.h"
@@ -168,6 +170,72 @@ TEST_F(OrlCopyTest, OtcModeOntoAUsbStickMarksIt) {
   ExpectSourcesOn(root + u":");
   EXPECT_TRUE(Exists(root + u":\\Orlinde.otc"));
   EXPECT_EQ(Read(root + u":\\Orlinde.otc"), "");
+}
+
+// The Vesk edition's media-creator copy on Windows 7 (mode VESK_VQM): the recovery partition E:
+// (found and mounted by the "RECOVERY" of its boot sector) and a client list onto the USB stick, with the
+// edition's boot files and autorun, the running system's exported BCD store and the recovery
+// partition's master log carrying the copy's counts.
+class VeskCopyTest : public zvtesting::EngineMachineTest {
+ protected:
+  void SetUp() override {
+    BuildMachine(6, 1, 7601, 3, 100);
+    ASSERT_TRUE(zvplatform::WriteVeskEdition(m_.Folder()));
+    const std::string image = m_.Folder() + "/disks/0.img";
+    const auto parts = zvtesting::SfdiskDump(image);
+    ASSERT_TRUE(zvtesting::ImageFile(image).Write(parts.at(2).start * 512 + 3, "RECOVERY", 8));
+    m_.File(u"E:\\preload\\part1.wim", std::string(120 * 1024, 'w')).File(u"E:\\preload\\readme.txt", "read me");
+    m_.File(u"E:\\Recovery\\WindowsRE\\Winre.wim", "winre").File(u"E:\\Sources\\install.wim", "install");
+    m_.File(u"E:\\Data\\d.txt", "d").File(u"E:\\bootmgr", "the recovery partition's boot manager");
+    m_.File(u"E:\\MASTER.LOG", "[Master]\r\nModel=Kellarin 7\r\n");
+    // The edition's temporary folder wants a fixed disk with 500 MB to spare.
+    m_.FreeSpace(u'C', 1024ull << 20);
+    ASSERT_TRUE(zvfilecopier::FCUtils::GetOSVersionString());
+  }
+  static constexpr const char16_t* kSettings = u"C:\\Program Files\\Vesk\\Kellarin\\Components\\VQMCpn";
+};
+
+TEST_F(VeskCopyTest, MediaCreatorCopyOntoAUsbStick) {
+  Init(VESK_FACTORY, ARCHIVER_DEVICE_USB | ARCHIVER_DEVICE_ODD);
+  ASSERT_EQ(engine_->SetMode(VESK_VQM), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'F'), S_OK);
+  observer_.rec.AnswerAlways("TargetWillBeFormatedInNTFS", {true});
+  observer_.rec.AnswerAlways("TargetWillBeConvertedToNTFS", {true});
+  ASSERT_EQ(engine_->AddSourcesFromRP(), S_OK);
+  ASSERT_EQ(engine_->AddSourcesFromXml(kList), S_OK);
+  ASSERT_EQ(engine_->Check(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  UINT64 totalMB = 0;
+  ASSERT_EQ(engine_->GetSourceTotalSize(totalMB), S_OK);
+  zvfilecopier::ZVDeviceInfo target;
+  ASSERT_EQ(engine_->GetTargetInfo(target), S_OK);
+  ASSERT_EQ(engine_->Start(), S_OK);
+
+  const std::u16string root = std::u16string(1, target.m_DeviceLetter) + u":";
+  for (const char16_t* f : {u"\\preload\\part1.wim", u"\\preload\\readme.txt", u"\\Recovery\\WindowsRE\\Winre.wim",
+                            u"\\Sources\\install.wim", u"\\Data\\d.txt"})
+    ExpectCopy(u"E:" + std::u16string(f), root + f);
+  ExpectCopy(u"H:\\src\\deep\\f1.bin", root + u"\\data\\deep\\f1.bin");
+  ExpectCopy(u"H:\\one.txt", root + u"\\one.txt");
+  EXPECT_EQ(Read(root + u"\\Recovery\\WinRE\\BCD"), "the system's BCD store");
+  ExpectCopy(u"E:\\bootmgr", root + u"\\Recovery\\WinRE\\BOOTMGR");
+  ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOOT\\BCD"), root + u"\\Boot\\BCD");
+  ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOOT\\BOOT.SDI"), root + u"\\Boot\\BOOT.SDI");
+  // The edition's boot manager for a USB medium (made from BOO.MGR) and the partition's own, listed
+  // with its root, both go to the root of the medium: one of them is there.
+  EXPECT_TRUE(Exists(root + u"\\BOOTMGR"));
+  ExpectCopy(kSettings + std::u16string(u"\\VQM\\AUTORUN.INF"), root + u"\\AUTORUN.INF");
+  ExpectCopy(kSettings + std::u16string(u"\\VQM\\Media.ico"), root + u"\\Media.ico");
+  EXPECT_EQ(Read(root + u"\\MASTER.LOG"),
+            zvtesting::Utf16File("[Master]\r\nModel=Kellarin 7\r\nCDs=1\r\nBootImg=1\r\nSize=" + std::to_string(totalMB) +
+                                 "\r\n"));
+  EXPECT_EQ(Read(u"E:\\MASTER.LOG"), "[Master]\r\nModel=Kellarin 7\r\n") << "the partition's own stays as it was";
+  EXPECT_FALSE(Exists(root + u"\\Orlinde.otc"));
+  EXPECT_EQ(Sql(kSettings + std::u16string(u"\\ARCHDB.sqlite"), "SELECT Type, Status FROM Session;"), "0|2");
+  const auto lines = LogLines();
+  EXPECT_TRUE(HasStart(lines, u"Entering  ExportBCD"));
+  for (const char16_t* want : {u"Info:    put BOOTMGR in Recovery/Winre and root of media", u"Info:    SetTargetVolName Kellarin"})
+    EXPECT_TRUE(Has(lines, want)) << zvplatform::Utf16ToUtf8(want);
 }
 
 }  // namespace
