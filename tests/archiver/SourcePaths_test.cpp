@@ -10,6 +10,7 @@
 #include "filecopier/FCUtils.h"
 #include "platform/testing/machine_builder.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/text.h"
 
 namespace ZrvGenericArchiver {
@@ -138,6 +139,21 @@ TEST(RPTargetPathTest, FoldersOnTheMedia) {
     EXPECT_TRUE(BuildRPTargetPath(c.entry, c.location, target));
     EXPECT_EQ(zvplatform::Utf16ToUtf8(target), zvplatform::Utf16ToUtf8(c.expected)) << zvplatform::Utf16ToUtf8(c.entry);
   }
+}
+
+// Windows PE over an installed Windows XP (identified before the Windows folder lost its shell):
+// the XP setup folder goes to the media as the preinstallation environment's folder.
+TEST(RPTargetPathTest, I386BecomesMiniNTInWindowsPEOnXP) {
+  zvtesting::MachineBuilder m;
+  m.Windows(5, 1, 2600).Drive(u'C').File(u"C:\\WINDOWS\\explorer.exe", "MZ").Drive(u'R');
+  m.File(u"R:\\RP\\I386\\setup.exe", "x").Build();
+  ASSERT_TRUE(zvfilecopier::FCUtils::GetOSVersionString());
+  wstring16 target;
+  ASSERT_TRUE(BuildRPTargetPath(u"R:\\RP\\I386\\setup.exe", u"R:\\RP", target));
+  EXPECT_EQ(zvplatform::Utf16ToUtf8(target), "\\I386");
+  ASSERT_TRUE(DeleteFileW(u"C:\\WINDOWS\\explorer.exe"));
+  ASSERT_TRUE(BuildRPTargetPath(u"R:\\RP\\I386\\setup.exe", u"R:\\RP", target));
+  EXPECT_EQ(zvplatform::Utf16ToUtf8(target), "\\MiniNT");
 }
 
 }  // namespace

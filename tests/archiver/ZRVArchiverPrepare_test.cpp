@@ -125,6 +125,26 @@ TEST_F(ExportFailureTest, ToolThatNeverEndsIsEndedAfterItsBound) {
   ExpectExportFails(ZV_HANG_TOOL, 2 * 120000);
 }
 
+// Windows PE over an installed Windows XP (identified before the Windows folder lost its shell):
+// the recovery files' marker files and the preload's split list go to every medium. A marker that
+// is there keeps its content and the split list is never written.
+TEST_F(OrlPrepareTest, ExportBCDInWindowsPEOnWindowsXPKeepsWhatIsThere) {
+  Build(5, 1, 2600);
+  const std::u16string rp = kOrlRPFiles;
+  m_.File(rp + u"\\RCBoot.SYS", "old marker").File(rp + u"\\preload\\Split.log", "part1=0\r\n");
+  Init(ORL_FACTORY, ARCHIVER_DEVICE_HDD);
+  ASSERT_TRUE(DeleteFileW(u"C:\\WINDOWS\\explorer.exe"));
+  ASSERT_EQ(engine_->ExportBCD(), S_OK);
+  EXPECT_EQ(m_.ReadFile(rp + u"\\HPCD.SYS"), "") << "made when missing";
+  EXPECT_EQ(m_.ReadFile(rp + u"\\RCBoot.SYS"), "old marker");
+  EXPECT_EQ(m_.ReadFile(rp + u"\\preload\\Split.log"), "part1=0\r\n");
+  std::vector<std::string> elements = Elements();
+  std::sort(elements.begin(), elements.end());
+  const std::string r = zvplatform::Utf16ToUtf8(rp);
+  EXPECT_EQ(elements, (std::vector<std::string>{r + "\\HPCD.SYS -> \\ @3", r + "\\RCBoot.SYS -> \\ @3",
+                                                r + "\\preload\\Split.log -> \\ @3"}));
+}
+
 TEST_F(OrlPrepareTest, ExportBCDBeforeWindows7AddsNothing) {
   Build(6, 0, 6002);
   Init(ORL_FACTORY, ARCHIVER_DEVICE_HDD);
