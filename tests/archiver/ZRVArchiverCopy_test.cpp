@@ -238,5 +238,44 @@ TEST_F(VeskCopyTest, MediaCreatorCopyOntoAUsbStick) {
     EXPECT_TRUE(Has(lines, want)) << zvplatform::Utf16ToUtf8(want);
 }
 
+// The same copy, with two more large files, onto discs of 2 MB: the boot files and the exported store on the first, the
+// autorun files and MASTER.LOG on each.
+TEST_F(VeskCopyTest, MediaCreatorCopyOntoDiscs) {
+  ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  Init(VESK_FACTORY, ARCHIVER_DEVICE_USB | ARCHIVER_DEVICE_ODD);
+  ASSERT_EQ(engine_->SetMode(VESK_VQM), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'R'), S_OK);
+  engine_->GetConfig()->SetCustomMediaSize(2);
+  m_.File(u"H:\\b1.bin", std::string(900 * 1024, '1')).File(u"H:\\b2.bin", std::string(900 * 1024, '2'));
+  m_.File(u"C:\\Lists\\big.xml", "<Factory><FILE><FullPath>H:\\b1.bin</FullPath><TargetPath>\\big</TargetPath></FILE>"
+                                    "<FILE><FullPath>H:\\b2.bin</FullPath></FILE></Factory>");
+  ASSERT_EQ(engine_->AddSourcesFromRP(), S_OK);
+  ASSERT_EQ(engine_->AddSourcesFromXml(kList), S_OK);
+  ASSERT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\big.xml"), S_OK);
+  ASSERT_EQ(engine_->Check(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  const int discs = engine_->FileCopier().GetCurrentMediaCount();
+  ASSERT_GE(discs, 2);
+  int made = 0;
+  observer_.rec.OnCall("OpticalMediaCreated", [&] {
+    ++made;
+    ExpectCopy(kSettings + std::u16string(u"\\VQM\\AUTORUN.INF"), u"R:\\AUTORUN.INF");
+    EXPECT_NE(Read(u"R:\\MASTER.LOG").find(zvtesting::Utf16File("CDs=" + std::to_string(discs)).substr(2)), std::string::npos);
+    if (made == 1) {
+      EXPECT_EQ(Read(u"R:\\Recovery\\WinRE\\BCD"), "the system's BCD store");
+      ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOOT\\BCD"), u"R:\\Boot\\BCD");
+      ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOO.MGR"), u"R:\\BOO.MGR");
+    } else {
+      EXPECT_FALSE(Exists(u"R:\\Boot\\BCD")) << "boot files on the first disc only";
+    }
+  });
+  observer_.rec.OnCall("CopyMediaSucceeded", [] {
+    ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  });
+  ASSERT_EQ(engine_->Start(), S_OK);
+  EXPECT_EQ(made, discs);
+}
+
 }  // namespace
 }  // namespace ZrvGenericArchiver
