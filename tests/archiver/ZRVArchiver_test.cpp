@@ -546,7 +546,8 @@ TEST_F(ArchiverTest, OnlyThePreloadFolderTheEngineMadeIsRemoved) {
   m_.File(u"C:\\Data\\preload\\image.wim", "not the engine's");
   m_.Symlink(u"C:\\Linked\\preload", "../Keep");
   m_.Build();
-  // Made by the engine: removed with its tree, but a link inside leads nowhere.
+  // Made by the engine (joined to the location with a separator): removed with its tree, but a
+  // link inside leads nowhere.
   {
     OpenArchiver engine;
     engine.m_OTCLocation = u"C:\\Tmp\\TmpOTC\\";
