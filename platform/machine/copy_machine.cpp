@@ -119,6 +119,7 @@ int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachine
   for (const char* dir : {"/drives/D", "/drives/E", "/drives/S", "/shares/ZVNAS/Backup", "/disks"})
     if (int r = host::MakeDirs(folder + dir); r < 0) return r;
   if (int r = WriteUsbImage(folder + "/" + kUsbImage, usbBytes); r < 0) return r;
+  if (int r = PopulateVeskEdition(folder); r < 0) return r;
   for (const CopyMachineModule& module : modules)
     if (int r = InstallModule(folder, module); r < 0) return r;
   if (int r = PopulateORLEdition(folder); r < 0) return r;
