@@ -27,7 +27,7 @@
 #include "tests/archiver/support/recovery_disk.h"
 #include "tests/filecopier/support/device_machine.h"
 #include "tests/filecopier/support/fake_targets.h"
-#include "tests/archiver/support/scoped_log.h"
+#include "tests/optical/burn_fixture.h"
 #include "win/clock.h"
 #include "win/faults.h"
 #include "win/files.h"
@@ -463,10 +463,8 @@ TEST_F(ArchiverTest, ModeVolumeNamesAndBootSettingGoToTheEdition) {
 // folder, which is "C:\App" here.
 TEST_F(ArchiverTest, InitializeMovesTheLogToTheEditionsLogLocation) {
   BuildMachine();
-  zvtesting::AddVerboseLogSettings(m_);
   {
-    zvtesting::ScopedLog log(m_, u"before");
-    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    zvtesting::LogCapture log(m_);
     // The second request of the folder is the log's: the settings file asked first.
     zvtesting::ScopedFault fault("SHGetSpecialFolderPathW", ERROR_GEN_FAILURE, u"", 2);
     Init(ARCHIVER_DEVICE_USB);
@@ -519,14 +517,13 @@ TEST_F(ArchiverTest, GetLocationListNamesEveryLocation) {
 // The version of the host program (the client), read from its version resource.
 TEST_F(ArchiverTest, LogVersionReadsTheHostProgramsFileVersion) {
   m_.Drive(u'C');
-  zvtesting::AddVerboseLogSettings(m_);
   m_.Build();
   zvtesting::PeVersionSpec spec;
   spec.fileVersion = u"4.2.0.17";
   zvtesting::WritePeWithVersion(m_.HostPath(u"C:\\App\\client.exe"), spec);
   spec.withVersion = false;
   zvtesting::WritePeWithVersion(m_.HostPath(u"C:\\App\\bare.exe"), spec);
-  zvtesting::ScopedLog log(m_, u"version");
+  zvtesting::LogCapture log(m_);
   ZRVArchiver engine;
   EXPECT_EQ(engine.LogVersion(), S_OK);
   zvplatform::SetProgramPath(u"C:\\App\\bare.exe");
