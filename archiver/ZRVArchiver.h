@@ -132,10 +132,10 @@ class ZRVArchiver : public ArchiverObserverForwarder {
   ZVArchiverFactory* m_Factory = nullptr;  // borrowed, owned by the COM object
   rpmgr::RPMgr* m_RPMgr = nullptr;         // borrowed from the factory
   Config* m_Config = nullptr;              // borrowed from the factory
-  int32_t m_TargetDeviceType = DEVICE_TYPE_UNKNOWN;
+  std::int32_t m_TargetDeviceType = DEVICE_TYPE_UNKNOWN;
   zvfilecopier::ZVFileCopier m_FileCopier;
   std::vector<zvfilecopier::SourceElement> m_SourceList;
-  std::array<int32_t, kMediaCountSlots> m_MediaCountCache;
+  std::array<std::int32_t, kMediaCountSlots> m_MediaCountCache;
   // m_Observer: in the forwarder base.
   bool m_FakeDirectOTC = false;
   wstring16 m_OTCLocation;

@@ -3,6 +3,8 @@
 // finder for each request (owned by the caller).
 #pragma once
 
+#include <cstdint>
+
 #include "filecopier/TmpFolderFinder.h"
 #include "filecopier/typelib_enums.h"
 #include "win/types.h"
@@ -36,8 +38,8 @@ class ZVArchiverFactory {
  private:
   rpmgr::RPMgr* m_RPMgr = nullptr;  // owned
   Config* m_Config = nullptr;       // owned
-  int32_t m_Kind = FACTORY_TYPE_UNSET;
-  int32_t m_CachedKind = FACTORY_TYPE_UNSET;  // the kind whose objects are cached
+  std::int32_t m_Kind = FACTORY_TYPE_UNSET;
+  std::int32_t m_CachedKind = FACTORY_TYPE_UNSET;  // the kind whose objects are cached
 };
 
 }  // namespace ZrvGenericArchiver

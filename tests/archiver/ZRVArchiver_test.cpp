@@ -14,23 +14,27 @@
 #include "archiver/editions/Config.h"
 #include "archiver/editions/ORLConfig.h"
 #include "archiver/editions/TmpFolderFinders.h"
+#include "archiver/editions/VeskRPMgr.h"
 #include "archiver/editions/ZVArchiverFactory.h"
 #include "filecopier/FCState.h"
+#include "filecopier/FCUtils.h"
 #include "foundation/ZVLog.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/pe_writer.h"
 #include "platform/testing/win32_test.h"
 #include "sim/opticaldrive.h"
 #include "tests/archiver/support/recording_archiver_observer.h"
+#include "tests/archiver/support/recovery_disk.h"
 #include "tests/filecopier/support/device_machine.h"
 #include "tests/filecopier/support/fake_targets.h"
-#include "tests/archiver/support/scoped_log.h"
+#include "tests/optical/burn_fixture.h"
 #include "win/clock.h"
 #include "win/faults.h"
 #include "win/files.h"
 #include "win/machine.h"
 #include "win/modules.h"
 #include "win/text.h"
+#include "win/volumes.h"
 
 namespace ZrvGenericArchiver {
 namespace {
@@ -459,10 +463,8 @@ TEST_F(ArchiverTest, ModeVolumeNamesAndBootSettingGoToTheEdition) {
 // folder, which is "C:\App" here.
 TEST_F(ArchiverTest, InitializeMovesTheLogToTheEditionsLogLocation) {
   BuildMachine();
-  zvtesting::AddVerboseLogSettings(m_);
   {
-    zvtesting::ScopedLog log(m_, u"before");
-    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    zvtesting::LogCapture log(m_);
     // The second request of the folder is the log's: the settings file asked first.
     zvtesting::ScopedFault fault("SHGetSpecialFolderPathW", ERROR_GEN_FAILURE, u"", 2);
     Init(ARCHIVER_DEVICE_USB);
@@ -515,14 +517,13 @@ TEST_F(ArchiverTest, GetLocationListNamesEveryLocation) {
 // The version of the host program (the client), read from its version resource.
 TEST_F(ArchiverTest, LogVersionReadsTheHostProgramsFileVersion) {
   m_.Drive(u'C');
-  zvtesting::AddVerboseLogSettings(m_);
   m_.Build();
   zvtesting::PeVersionSpec spec;
   spec.fileVersion = u"4.2.0.17";
   zvtesting::WritePeWithVersion(m_.HostPath(u"C:\\App\\client.exe"), spec);
   spec.withVersion = false;
   zvtesting::WritePeWithVersion(m_.HostPath(u"C:\\App\\bare.exe"), spec);
-  zvtesting::ScopedLog log(m_, u"version");
+  zvtesting::LogCapture log(m_);
   ZRVArchiver engine;
   EXPECT_EQ(engine.LogVersion(), S_OK);
   zvplatform::SetProgramPath(u"C:\\App\\bare.exe");
@@ -582,6 +583,58 @@ TEST_F(ArchiverTest, OnlyThePreloadFolderTheEngineMadeIsRemoved) {
     engine.AdoptTemporaryPreload();
   }
   EXPECT_TRUE(m_.Exists(u"C:\\Tmp\\preload"));
+}
+
+// The Vesk edition's media-creator mode mounts the recovery partition through the engine; the
+// engine's destruction, while the factory still owns the edition's objects, protects the recovery
+// folders again and unmounts the partition it mounted.
+class VeskLifeTest : public ::testing::Test {
+ protected:
+  VeskLifeTest() : time_(SYSTEMTIME{2026, 12, 0, 13, 3, 0, 0, 0}) { rpmgr::TheRPLetterMapping() = {}; }
+  ~VeskLifeTest() override { rpmgr::TheRPLetterMapping() = {}; }
+  void Build(bool label) {
+    const zvtesting::RecoveryDisk disk = zvtesting::AddRecoveryDisk(m_, 0);
+    m_.Windows(6, 1, 7601, 1).File(u"C:\\WINDOWS\\explorer.exe", "MZ");
+    m_.Build();
+    if (label) zvtesting::WriteRecoveryLabel(disk);
+    ASSERT_TRUE(zvplatform::WriteVeskEdition(m_.Folder()));
+    ASSERT_TRUE(zvfilecopier::FCUtils::GetOSVersionString());
+    factory_.SetType(VESK_FACTORY);
+  }
+  static DWORD Hidden() {
+    const DWORD attributes = GetFileAttributesW(u"C:\\System Recovery");
+    return attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  }
+  zvplatform::ScopedVirtualTime time_;
+  zvtesting::MachineBuilder m_;
+  ZVArchiverFactory factory_;
+};
+
+TEST_F(VeskLifeTest, TheMountedPartitionGoesWithTheEngine) {
+  Build(true);
+  {
+    ZRVArchiver engine;
+    ASSERT_EQ(engine.SetFactory(&factory_), S_OK);
+    ASSERT_EQ(engine.Initialize(ARCHIVER_DEVICE_HDD), S_OK);
+    EXPECT_EQ(Hidden(), 0u) << "open while an archiver exists";
+    ASSERT_EQ(engine.SetMode(VESK_VQM), S_OK);
+    EXPECT_EQ(engine.GetRPLocation(), u"Y:\\");
+    EXPECT_NE(GetDriveTypeW(u"Y:\\"), DRIVE_NO_ROOT_DIR);
+  }
+  EXPECT_EQ(GetDriveTypeW(u"Y:\\"), DRIVE_NO_ROOT_DIR);
+  EXPECT_EQ(Hidden(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_EQ(factory_.GetConfig()->GetMode(), VESK_VQM) << "the factory's settings outlive the engine";
+}
+
+TEST_F(VeskLifeTest, AModeThatCannotMountIsRefusedAndNotStored) {
+  Build(false);
+  ZRVArchiver engine;
+  ASSERT_EQ(engine.SetFactory(&factory_), S_OK);
+  ASSERT_EQ(engine.Initialize(ARCHIVER_DEVICE_HDD), S_OK);
+  ASSERT_EQ(engine.SetMode(VESK_FFB), S_OK);
+  EXPECT_TRUE(FAILED(engine.SetMode(VESK_VQM)));
+  EXPECT_EQ(engine.GetConfig()->GetMode(), VESK_FFB);
+  EXPECT_EQ(engine.GetRPLocation(), u"");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "archiver/editions/VeskConfig.h"
 #include "archiver/editions/VeskRPMgr.h"
 #include "platform/testing/machine_builder.h"
-#include "tests/archiver/support/scoped_log.h"
+#include "tests/optical/burn_fixture.h"
 #include "win/text.h"
 
 namespace ZrvGenericArchiver {
@@ -84,9 +84,8 @@ TEST(ZVArchiverFactoryTest, CachesConfigAndManagerButMakesANewFinderEachTime) {
 TEST(ZVArchiverFactoryTest, ASecondKindKeepsTheFirstEditionsObjectsWithAWarning) {
   zvtesting::MachineBuilder m;
   m.Drive(u'C');
-  zvtesting::AddVerboseLogSettings(m);
   m.Build();
-  zvtesting::ScopedLog log(m, u"factory");
+  zvtesting::LogCapture log(m);
   {
     ZVArchiverFactory factory;
     factory.SetType(ORL_FACTORY);

@@ -116,3 +116,17 @@ TEST(ExecutionStateTest, AFreshMachineStartsWithoutRequests) {
   EXPECT_EQ(zvplatform::MachineExecutionRequests(), 0u);
   EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), ES_CONTINUOUS);
 }
+
+// The AC line as the machine says it; the battery is never described (Windows' "unknown").
+TEST(PowerStatusTest, ACLineFromTheMachineAndABatteryOfUnknownState) {
+  MachineBuilder m;
+  m.RawXml("<power acLine=\"0\"/>").Build();
+  SYSTEM_POWER_STATUS status{};
+  ASSERT_WIN32_OK(GetSystemPowerStatus(&status));
+  EXPECT_EQ(status.ACLineStatus, AC_LINE_OFFLINE);
+  EXPECT_EQ(status.BatteryFlag, 255);
+  EXPECT_EQ(status.BatteryLifePercent, 255);
+  EXPECT_EQ(status.BatteryLifeTime, 0xFFFFFFFFu);
+  EXPECT_FALSE(GetSystemPowerStatus(nullptr));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+}
