@@ -1,6 +1,6 @@
 // Screen saver and execution state.
 //
-// Sections: the session's screen saver; thread execution state.
+// Sections: the session's screen saver; thread execution state; the AC line.
 //
 // The screen saver of the machine's session starts as the user profile says
 // (HKEY_CURRENT_USER\Control Panel\Desktop, "ScreenSaveActive" "1"/"0"), else as machine.xml says
@@ -165,3 +165,20 @@ EXECUTION_STATE MachineExecutionRequests() {
 }
 
 }  // namespace zvplatform
+
+// ---- the AC line ----
+
+BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* lpSystemPowerStatus) {
+  if (zvplatform::FaultFires("GetSystemPowerStatus")) return FALSE;
+  if (!lpSystemPowerStatus) return Fail(ERROR_INVALID_PARAMETER);
+  auto m = zvplatform::machine::Current();
+  if (!m) return Fail(ERROR_BAD_ENVIRONMENT);
+  auto nodes = m->Root().Children("power");
+  const std::string* line = nodes.empty() ? nullptr : nodes.front()->Attribute("acLine");
+  BYTE status = AC_LINE_ONLINE;
+  if (line) status = *line == "0" ? AC_LINE_OFFLINE : *line == "1" ? AC_LINE_ONLINE : AC_LINE_UNKNOWN;
+  // Battery flag 255, percent 255 and times of -1 are Windows' "unknown".
+  *lpSystemPowerStatus = SYSTEM_POWER_STATUS{status, 255, 255, 0, 0xFFFFFFFF, 0xFFFFFFFF};
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

@@ -30,6 +30,22 @@ constexpr EXECUTION_STATE ES_CONTINUOUS = 0x80000000;
 // with the last error set on failure.
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE esFlags);
 
+// The AC line status of the machine (<power acLine="0|1|unknown"/>, default "1"); the battery
+// fields read as unknown: the archiver asks only whether the computer runs on mains power.
+struct SYSTEM_POWER_STATUS {
+  BYTE ACLineStatus;  // 0 offline, 1 online, 255 unknown
+  BYTE BatteryFlag;
+  BYTE BatteryLifePercent;
+  BYTE SystemStatusFlag;
+  DWORD BatteryLifeTime;
+  DWORD BatteryFullLifeTime;
+};
+static_assert(sizeof(SYSTEM_POWER_STATUS) == 12);
+constexpr BYTE AC_LINE_OFFLINE = 0;
+constexpr BYTE AC_LINE_ONLINE = 1;
+constexpr BYTE AC_LINE_UNKNOWN = 255;
+BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* lpSystemPowerStatus);
+
 namespace zvplatform {
 // The standing requests of every live thread of this process on the active machine, ORed, without
 // ES_CONTINUOUS: what keeps the machine awake now.

@@ -1,0 +1,106 @@
+// ZrvGenericArchiver::Config: the behaviour every edition shares, and the step that lays the
+// configuration's own values over the copy engine's configuration after the edition's loader.
+#include "archiver/editions/Config.h"
+
+#include "archiver/rpmgr.h"
+#include "filecopier/FCUtils.h"
+#include "win/errors.h"
+
+namespace ZrvGenericArchiver {
+
+namespace {
+
+bool IsVolumeNameType(int inType) { return inType >= VOL_NAME && inType <= VOL_NAME_TOO_LONG; }
+
+}  // namespace
+
+Config::~Config() = default;
+
+void Config::SetConfigLocation(const wstring16& inPath) { m_ConfigLocation = inPath; }
+void Config::SetLogLocation(const wstring16& inPath) { m_LogLocation = inPath; }
+void Config::SetLogFileName(const wstring16& inName) { m_LogFileName = inName; }
+void Config::SetDatabaseLocation(const wstring16& inPath) { m_DatabaseLocation = inPath; }
+bool Config::GetNumberVolumeNames() { return m_NumberVolumeNames; }
+void Config::SetInstallDir(const wstring16& inPath) { m_InstallDir = inPath; }
+
+HRESULT Config::SetVolumeName(int inType, const wstring16& inName) {
+  if (!IsVolumeNameType(inType)) return E_INVALIDARG;
+  m_VolumeNames[inType] = inName;
+  return S_OK;
+}
+
+HRESULT Config::GetVolumeName(int inType, wstring16& outName) {
+  if (!IsVolumeNameType(inType)) return E_INVALIDARG;
+  outName = m_VolumeNames[inType];
+  return S_OK;
+}
+
+HRESULT Config::SetRPPath(const wstring16& inPath) {
+  m_RPPath = inPath;
+  if (m_RPMgr) m_RPMgr->SetRPPath(m_RPPath);
+  return S_OK;
+}
+
+wstring16 Config::GetRPPath() { return m_RPPath; }
+int Config::GetSessionType() { return 0; }
+HRESULT Config::GetAutorunFiles(wstring16&, wstring16&) { return E_FAIL; }
+HRESULT Config::ProtectRPFolders() { return S_OK; }
+HRESULT Config::UnprotectRPFolders() { return S_OK; }
+bool Config::IsODDAllowed() { return m_AllowODD; }
+bool Config::IsHDDAllowed() { return m_AllowHDD; }
+bool Config::IsUSBAllowed() { return m_AllowUSB; }
+bool Config::IsNetworkAllowed() { return m_AllowNetwork; }
+int Config::GetAcceptedMediaTypes() { return m_AcceptedMediaTypes; }
+void Config::SetAcceptedMediaTypes(int inTypes) { m_AcceptedMediaTypes = inTypes; }
+int Config::GetMode() { return m_Mode; }
+
+HRESULT Config::SetMode(int inMode) {
+  m_Mode = inMode;
+  return S_OK;
+}
+
+void Config::SetRPMgr(rpmgr::RPMgr* inRPMgr) {
+  m_RPMgr = inRPMgr;
+  if (m_RPMgr) m_RPMgr->SetRPPath(GetRPPath());
+}
+
+wstring16& Config::GetTargetVolumeName(wstring16& outName, const zvfilecopier::ZVDeviceInfo& inDevice) {
+  int type = VOL_NAME;
+  if (inDevice.m_Type == DEVICE_TYPE_LOCAL_HARD_DRIVE || inDevice.m_Type == DEVICE_REMOVABLE_USB_DEVICE) {
+    // Exact case: only an NTFS volume takes the long name.
+    type = inDevice.GetFileSystem() == u"NTFS" ? VOL_NAME_TOO_LONG : VOL_NAME_SHORT;
+  }
+  outName = m_VolumeNames[type];
+  return outName;
+}
+
+int Config::GetCustomMediaSize() { return m_CustomMediaSize; }
+void Config::SetCustomMediaSize(int inMB) { m_CustomMediaSize = inMB; }
+void Config::SetVerifMode(int inMode) { m_VerifMode = inMode; }
+int Config::GetVerifMode() { return m_VerifMode; }
+void Config::SetNumberVolumeNames(bool inNumber) { m_NumberVolumeNames = inNumber; }
+void Config::SetOpticalTargetSwitch(bool inSwitch) { m_OpticalTargetSwitch = inSwitch; }
+bool Config::GetOpticalTargetSwitch() { return m_OpticalTargetSwitch; }
+void Config::SetEngineChoice(int inChoice) { m_EngineChoice = inChoice; }
+int Config::GetEngineChoice() { return m_EngineChoice; }
+void Config::SetCheckParameter(const wstring16& inText) { m_CheckParameter = inText; }
+void Config::GetCheckParameter(wstring16& outText) { outText = m_CheckParameter; }
+void Config::SetODDAllowed(bool inAllowed) { m_AllowODD = inAllowed; }
+void Config::SetHDDAllowed(bool inAllowed) { m_AllowHDD = inAllowed; }
+void Config::SetUSBAllowed(bool inAllowed) { m_AllowUSB = inAllowed; }
+void Config::SetNetworkAllowed(bool inAllowed) { m_AllowNetwork = inAllowed; }
+
+HRESULT Config::ApplyToFCConfig(Config& inConfig, zvfilecopier::FCConfig& ioConfig) {
+  if (int choice = inConfig.GetEngineChoice(); choice != 0)
+    ioConfig.Primary = zvfilecopier::FCUtils::ToEngineFlag(choice);
+  ioConfig.VerifMode = inConfig.GetVerifMode();
+  ioConfig.CustomMediaSize = static_cast<UINT>(inConfig.GetCustomMediaSize());
+  ioConfig.NumberVolumeNames = inConfig.GetNumberVolumeNames();
+  ioConfig.OpticalTargetSwitch = inConfig.GetOpticalTargetSwitch();
+  wstring16 text;
+  inConfig.GetCheckParameter(text);
+  if (!text.empty()) ioConfig.TargetCopyText = text;
+  return S_OK;
+}
+
+}  // namespace ZrvGenericArchiver
