@@ -468,12 +468,18 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
   *out = nullptr;
   if (!file) return E_INVALIDARG;
   HMODULE module = LoadLibraryW(file);
-  if (!module) return TYPE_E_CANTLOADLIBRARY;
-  const TypeLibInfo* lib = FindPublished(module, nullptr);
-  if (!lib) {
-    FreeLibrary(module);
-    return TYPE_E_CANTLOADLIBRARY;
+  const TypeLibInfo* lib = nullptr;
+  if (module) {
+    lib = FindPublished(module, nullptr);
+    if (!lib) FreeLibrary(module);
+  } else {
+    // The program's own file, as an executable may carry a type library too.
+    WCHAR program[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
+    if (n && n <= MAX_PATH && EqualsNoCase(std::u16string_view(program, n), file))
+      lib = FindPublished(GetModuleHandleW(nullptr), nullptr);
   }
+  if (!lib) return TYPE_E_CANTLOADLIBRARY;
   *out = new (std::nothrow) TypeLib(*lib, module);
   if (!*out) {
     FreeLibrary(module);
