@@ -135,6 +135,7 @@ HRESULT ZRVArchiver::GetTargetInfo(zvfilecopier::ZVDeviceInfo& outInfo) { return
 namespace {
 
 // The lowest drive letter among the client's devices that `wanted` accepts; E_INVALIDARG for none.
+// A device without a letter (a partition that has none) gives no letter.
 template <class Wanted>
 HRESULT FirstLetter(ZRVArchiver& engine, WCHAR& outLetter, Wanted wanted) {
   DWORD count = 0;
@@ -143,7 +144,7 @@ HRESULT FirstLetter(ZRVArchiver& engine, WCHAR& outLetter, Wanted wanted) {
   for (DWORD i = 0; i < count; ++i) {
     zvfilecopier::ZVDeviceInfo info;
     if (FAILED(engine.GetDeviceInfo(i, info))) continue;
-    if (wanted(info)) letters.push_back(info.m_DeviceLetter);
+    if (info.m_DeviceLetter != 0 && wanted(info)) letters.push_back(info.m_DeviceLetter);
   }
   if (letters.empty()) return E_INVALIDARG;
   outLetter = *std::min_element(letters.begin(), letters.end());

@@ -5,6 +5,10 @@
 
 namespace ZrvGenericArchiver::engtexts {
 
+// ---- edition factory
+inline constexpr const WCHAR* kEditionKept = u"SetType %i: the edition objects made for kind %i stay in use";
+inline constexpr const WCHAR* kFinderException = u"new VeskTmpFolderFinder exception";
+
 // ---- set-up
 inline constexpr const WCHAR* kSetFactoryEntry = u"SetFactory %i";
 inline constexpr const WCHAR* kSetObserverEntry = u"SetObserver %i";

@@ -20,6 +20,7 @@ CXMLFinder::CXMLFinder(LPCWSTR lpszXMLFile) {
   if (SUCCEEDED(m_hrLoad) && m_lpXML) {
     m_hrLoad = m_lpXML->LoadFile(lpszXMLFile);
     m_strFileName = lpszXMLFile;
+    if (m_hrLoad == S_OK) m_strSaved = Snapshot();
   } else {
     Log().Error(u"CXMLFinder::m_lpXML->LoadFile(lpszXMLFile=%s) Failed : 0x%x", lpszXMLFile ? lpszXMLFile : u"",
                 static_cast<DWORD>(m_hrLoad));
@@ -28,8 +29,9 @@ CXMLFinder::CXMLFinder(LPCWSTR lpszXMLFile) {
 
 CXMLFinder::~CXMLFinder() {
   if (!m_lpXML) return;
-  // Every successful load is written back, changed or not.
-  if (m_hrLoad == S_OK) m_lpXML->SaveFile(nullptr);
+  // Only a changed document is written back (the save replaces the file in one step): a reader
+  // must not rewrite, and so put at risk, a settings file it only read.
+  if (m_hrLoad == S_OK && Snapshot() != m_strSaved) m_lpXML->SaveFile(nullptr);
   Log().Info(u"CXMLFinder: Releasing XML library");
   m_lpXML->Release();
   m_lpXML = nullptr;
@@ -122,8 +124,16 @@ HRESULT CXMLFinder::CreateNodePath(LPCWSTR lpszNodePath) {
     more = path.Tokenize(pos, token);
   }
   if (current) current->Release();
-  m_lpXML->SaveFile(nullptr);
+  if (CZVString now = Snapshot(); now != m_strSaved && SUCCEEDED(m_lpXML->SaveFile(nullptr))) m_strSaved = now;
   return FAILED(hr) ? hr : S_OK;
+}
+
+CZVString CXMLFinder::Snapshot() {
+  BSTR xml = nullptr;
+  if (FAILED(m_lpXML->GetXml(&xml)) || !xml) return CZVString();
+  CZVString text(xml);
+  SysFreeString(xml);
+  return text;
 }
 
 void CXMLFinder::Convert(BSTR text, DWORD& out) { out = static_cast<DWORD>(wcstol16(text, nullptr, 10)); }

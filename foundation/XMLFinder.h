@@ -1,5 +1,5 @@
 // zvlib::CXMLFinder: typed reads of one XML file by slash-separated node paths; creates missing
-// branches; writes the document back to the file when destroyed, if the file loaded.
+// branches; writes the document back to the file when destroyed, if it loaded and was changed.
 #pragma once
 
 #include "foundation/ZVLog.h"
@@ -53,10 +53,14 @@ class CXMLFinder {
                                HRESULT (IZVXmlNode::*lookup)(LPCWSTR, IZVXmlAttribute**));
   static void Convert(BSTR text, DWORD& out);
   static void Convert(BSTR text, CZVString& out);
+  // The document as it stands, serialised; empty when it cannot be.
+  CZVString Snapshot();
+
 
   IZVXml* m_lpXML = nullptr;
   CZVString m_strFileName;
   HRESULT m_hrLoad = S_OK;
+  CZVString m_strSaved;  // the document as the file holds it, to tell whether it changed
 };
 
 }  // namespace zvlib

@@ -4,7 +4,9 @@
 
 #include "archiver/rpmgr.h"
 #include "filecopier/FCUtils.h"
+#include "foundation/XMLFinder.h"
 #include "win/errors.h"
+#include "win/text.h"
 
 namespace ZrvGenericArchiver {
 
@@ -100,6 +102,15 @@ HRESULT Config::ApplyToFCConfig(Config& inConfig, zvfilecopier::FCConfig& ioConf
   wstring16 text;
   inConfig.GetCheckParameter(text);
   if (!text.empty()) ioConfig.TargetCopyText = text;
+  return S_OK;
+}
+
+HRESULT Config::ReadSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath, int& ioValue) {
+  zvlib::CZVString text;
+  if (HRESULT hr = inFinder.Get(inNodePath, text); FAILED(hr)) return hr;
+  // The finder counts an empty element as an empty text; a settings key that is empty keeps its default.
+  if (text.empty()) return E_INVALIDARG;
+  ioValue = static_cast<int>(wcstol16(text.c_str(), nullptr, 10));
   return S_OK;
 }
 

@@ -5,13 +5,21 @@
 #include "filecopier/FCConfig.h"
 #include "filecopier/ZVDeviceInfo.h"
 #include "filecopier/typelib_enums.h"
+#include "win/errors.h"
 #include "win/types.h"
+
+namespace zvlib {
+class CXMLFinder;
+}
 
 namespace ZrvGenericArchiver {
 
 namespace rpmgr {
 class RPMgr;
 }
+
+// An edition's settings file does not exist.
+constexpr HRESULT kSettingsFileMissing = static_cast<HRESULT>(0x8004019A);
 
 class Config {
  public:
@@ -97,6 +105,10 @@ class Config {
 
  protected:
   Config() = default;
+
+  // One integer of an edition's settings file: the leading decimal number of the node's text. A
+  // missing node (0x80070490) or an empty one (E_INVALIDARG) leaves ioValue, the key's default.
+  static HRESULT ReadSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath, int& ioValue);
 
   rpmgr::RPMgr* m_RPMgr = nullptr;  // borrowed
   bool m_AllowODD = true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/host.h"
+#include "machine/edition_files.h"
 #include "machine/machine.h"
 #include "platform/src/disklayout.h"
 
@@ -120,6 +121,7 @@ int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachine
   if (int r = WriteUsbImage(folder + "/" + kUsbImage, usbBytes); r < 0) return r;
   for (const CopyMachineModule& module : modules)
     if (int r = InstallModule(folder, module); r < 0) return r;
+  if (int r = PopulateORLEdition(folder); r < 0) return r;
   return 0;
 }
 

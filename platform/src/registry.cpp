@@ -11,7 +11,7 @@
 //
 // What Windows answers for the tricky inputs, and so do we:
 //   missing key or value ............................ ERROR_FILE_NOT_FOUND (2), outputs untouched
-//   sub-key "\A" or "A\\B" .......................... ERROR_BAD_PATHNAME (161)
+//   sub-key "\A" ................................... ERROR_BAD_PATHNAME (161)
 //   query with data buffer but no size pointer ...... ERROR_INVALID_PARAMETER (87)
 //   query/enum into a short buffer .................. ERROR_MORE_DATA (234), size needed returned
 //   set value on a handle opened KEY_READ ........... ERROR_ACCESS_DENIED (5)
@@ -20,6 +20,8 @@
 //   close of an unknown handle ...................... ERROR_INVALID_HANDLE (6)
 //   load/unload without SeRestorePrivilege enabled .. ERROR_PRIVILEGE_NOT_HELD (1314)
 //   unload of a key that is no hive ................. ERROR_INVALID_PARAMETER (87)
+// A run of separators inside a sub-key ("A\\B") reads as one: the store has no empty key names, and
+// the editions' key texts are written with doubled separators. Windows refuses such a path.
 // Windows documents the 512-level depth limit but not its code; a deeper create answers
 // ERROR_BAD_PATHNAME (161) here. A store or hive file that cannot be read answers the read's error
 // and is never rewritten; one that cannot be parsed answers ERROR_BADDB (1009).
@@ -108,8 +110,15 @@ LONG Append(const OpenKey& base, LPCWSTR subKey, REGSAM sam, OpenKey& out) {
   if (sam & KEY_WOW64_64KEY) out.view = View::Native;
   if (sam & KEY_WOW64_32KEY) out.view = View::Wow32;
   if (!subKey || !*subKey) return ERROR_SUCCESS;
+  std::u16string path(subKey);
+  // Separator runs after the first unit read as one; a leading separator stays refused.
+  for (std::size_t i = 2; i < path.size();)
+    if (path[i] == u'\\' && path[i - 1] == u'\\')
+      path.erase(i, 1);
+    else
+      ++i;
   Path parts;
-  if (!zvplatform::reg::SplitPath(subKey, parts)) return ERROR_BAD_PATHNAME;
+  if (!zvplatform::reg::SplitPath(path, parts)) return ERROR_BAD_PATHNAME;
   out.logical.insert(out.logical.end(), parts.begin(), parts.end());
   return ERROR_SUCCESS;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "machine/edition_files.h"
 #include "machine/machine.h"
 #include "platform/src/filecore.h"
 #include "win/faults.h"
@@ -155,6 +156,24 @@ UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
   if (!m) return 0;
   SetLastError(0);
   return CopyOut(m->Windows().folder, lpBuffer, uSize);
+}
+
+BOOL SHGetSpecialFolderPathW(HWND, LPWSTR lpszPath, int csidl, BOOL fCreate) {
+  if (zvplatform::FaultFires("SHGetSpecialFolderPathW")) return FALSE;
+  if (!lpszPath || csidl != CSIDL_COMMON_APPDATA) return Fail(ERROR_INVALID_PARAMETER);
+  auto m = MachineOrFail();
+  if (!m) return FALSE;
+  const std::u16string path = zvplatform::machine::CommonAppDataFolder(m->Windows());
+  zvplatform::ResolvedPath rp;
+  if (DWORD e = zvplatform::ResolvePath(path, &rp)) return Fail(e);
+  if (!rp.Exists()) {
+    if (!fCreate) return Fail(ERROR_FILE_NOT_FOUND);
+    if (host::MakeDirs(rp.host) < 0) return Fail(ERROR_PATH_NOT_FOUND);
+  }
+  if (path.size() >= MAX_PATH) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  CopyOut(path, lpszPath, MAX_PATH);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {

@@ -1,4 +1,4 @@
-// zvlib::CXMLFinder on real files of a fresh machine: typed reads, write-back on destruction,
+// zvlib::CXMLFinder on real files of a fresh machine: typed reads, write-back of a changed document,
 // branch creation.
 #include <gtest/gtest.h>
 
@@ -39,14 +39,27 @@ TEST_F(FinderTest, GetConvertsTextOrLeavesTheDefault) {
   EXPECT_EQ(name, CZVString(u"disc\tone"));
 }
 
-TEST_F(FinderTest, WritesBackOnlyWhatLoaded) {
-  machine_.File(u"C:\\data\\read.xml", "<Root  a='1'><X/></Root>").File(u"C:\\data\\broken.xml", "<Root><X></Root>");
+TEST_F(FinderTest, WritesBackOnlyALoadedDocumentThatChanged) {
+  const std::string original = "<Root  a='1'><X>7</X></Root>";
+  machine_.File(u"C:\\data\\read.xml", original).File(u"C:\\data\\broken.xml", "<Root><X></Root>");
   {
+    // Reads, a missing node and attribute lookups leave the file byte for byte as it was.
     CXMLFinder finder(u"C:\\data\\read.xml");
     DWORD v = 0;
     finder.Get(u"Root/X", v);
+    finder.Get(u"Root/Missing", v);
+    EXPECT_EQ(finder.GetAttribute(u"Root", u"b"), nullptr);
+    EXPECT_EQ(finder.CreateNodePath(u"Root/X"), S_OK);  // nothing to add
   }
-  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\read.xml"), "<?xml version=\"1.0\"?>\n<Root a=\"1\"><X/></Root>\n");
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\read.xml"), original);
+  {
+    CXMLFinder finder(u"C:\\data\\read.xml");
+    IZVXmlNode* node = finder.GetNode(u"Root/X");
+    ASSERT_NE(node, nullptr);
+    node->SetText(u"8");
+    node->Release();
+  }
+  EXPECT_EQ(machine_.ReadFile(u"C:\\data\\read.xml"), "<?xml version=\"1.0\"?>\n<Root a=\"1\"><X>8</X></Root>\n");
   {
     CXMLFinder finder(u"C:\\data\\broken.xml");
     EXPECT_EQ(finder.GetLoadResult(), E_INVALIDARG);

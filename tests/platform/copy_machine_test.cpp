@@ -12,6 +12,9 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
+#include "win/registry.h"
+#include "win/system.h"
+#include "win/text.h"
 #include "win/volumes.h"
 
 namespace {
@@ -66,6 +69,35 @@ TEST_F(CopyMachineTest, HoldsTheDrivesDiskShareAndModulesOfACopy) {
   ASSERT_EQ(zvplatform::host::ReadWholeFile(ZV_TEST_MODULE, &original), 0);
   EXPECT_EQ(installed, original);
   EXPECT_NE(GetFileAttributesW(u"C:\\Program Files\\ZRV\\PRIMOSDK.DLL"), INVALID_FILE_ATTRIBUTES);
+}
+
+// The ORL edition's product as its configuration finds it: registry values (doubled separators as
+// the product writes its key) leading to the install folder and the user settings file.
+TEST_F(CopyMachineTest, CarriesTheORLEditionsProduct) {
+  ASSERT_TRUE(zvplatform::WriteCopyMachine(folder_, {}, kUsbBytes));
+  zvplatform::UseMachine(folder_);
+  auto value = [](const char16_t* name) {
+    WCHAR text[MAX_PATH] = {};
+    DWORD size = sizeof(text);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\\\Zarvel\\\\Orlinde One", 0, KEY_READ, &key), 0);
+    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), 0);
+    RegCloseKey(key);
+    return std::u16string(text);
+  };
+  const std::u16string install = value(u"InstallDir");
+  EXPECT_EQ(install, u"C:\\Program Files\\Zarvel\\Orlinde One");
+  for (const char16_t* boot : {u"\\RPFiles\\recovery\\CD\\boot.img", u"\\RPFiles\\recovery\\CD\\BOO.MGR",
+                               u"\\RPFiles\\recovery\\USB\\BOOTMGR", u"\\RPFiles\\recovery\\USB\\NTLDR",
+                               u"\\RPFiles\\recovery\\COMMON\\BOOT\\BCD"})
+    EXPECT_NE(GetFileAttributesW((install + boot).c_str()), INVALID_FILE_ATTRIBUTES) << zvplatform::Utf16ToUtf8(boot);
+  WCHAR appData[MAX_PATH] = {};
+  ASSERT_WIN32_OK(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_COMMON_APPDATA, FALSE));
+  const std::u16string product = std::u16string(appData) + u"\\Zarvel\\Orlinde One";
+  EXPECT_EQ(product, u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One");
+  EXPECT_EQ(value(u"Settings"), product + u"\\parameters\\OrlindeOneSettings.xml");
+  EXPECT_NE(GetFileAttributesW((product + u"\\parameters\\Archiver_Settings.xml").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(PathIsDirectoryW((product + u"\\Database").c_str()));
 }
 
 TEST_F(CopyMachineTest, RefusesAUsbDiskWithoutRoomOrWholeSectorsAndAMissingModule) {

@@ -160,6 +160,9 @@ TEST_F(RegistryTest, ReadsGiveStoredBytesAndMissingOnesLeaveOutputsAlone) {
       {"missing value", kVendor, u"Nope", 8, ERROR_FILE_NOT_FOUND, 0xEEEE, 8, {}},
       {"missing key", u"SOFTWARE\\Nope", u"Path", 8, ERROR_FILE_NOT_FOUND, 0xEEEE, 8, {}},
       {"leading separator", u"\\SOFTWARE\\Vendor", u"Path", 8, ERROR_BAD_PATHNAME, 0xEEEE, 8, {}},
+      {"doubled separators read as one", u"SOFTWARE\\\\Vendor\\\\", u"Path", 64, 0, REG_SZ, 10,
+       Bytes(std::u16string(u"C:\\A\0", 5))},
+      {"doubled leading separator", u"\\\\SOFTWARE\\Vendor", u"Path", 8, ERROR_BAD_PATHNAME, 0xEEEE, 8, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

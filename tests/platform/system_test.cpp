@@ -6,6 +6,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
 #include "win/security.h"
+#include "win/text.h"
 #include "win/system.h"
 
 namespace {
@@ -89,4 +90,37 @@ TEST(Wow64Test, RedirectionSwitchesOnlyUnderWow64) {
     EXPECT_TRUE(Wow64EnableWow64FsRedirection(TRUE));
     EXPECT_FALSE(zvplatform::FsRedirectionDisabled());
   }
+}
+
+// The common application-data folder lies on the Windows folder's drive and changed its place with
+// Vista; it is made only when asked.
+TEST(ShellFolderTest, CommonAppDataFollowsTheWindowsGeneration) {
+  struct Case {
+    DWORD major;
+    const char16_t* windowsFolder;
+    const char16_t* folder;
+  } cases[] = {{5, u"C:\\WINDOWS", u"C:\\Documents and Settings\\All Users\\Application Data"},
+               {6, u"C:\\Windows", u"C:\\ProgramData"},
+               {6, u"D:\\Win", u"D:\\ProgramData"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.folder));
+    MachineBuilder m;
+    m.Windows(c.major, 1, 2600).WindowsFolder(c.windowsFolder).Drive(u'C').Drive(u'D').Build();
+    WCHAR path[MAX_PATH] = u"old";
+    EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));
+    EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(std::u16string(path), u"old");
+    ASSERT_WIN32_OK(SHGetSpecialFolderPathW(nullptr, path, CSIDL_COMMON_APPDATA, TRUE));
+    EXPECT_EQ(std::u16string(path), c.folder);
+    EXPECT_TRUE(m.Exists(c.folder)) << "made on request";
+    ASSERT_WIN32_OK(SHGetSpecialFolderPathW(nullptr, path, CSIDL_COMMON_APPDATA, FALSE));
+    EXPECT_EQ(std::u16string(path), c.folder);
+  }
+  MachineBuilder m;
+  m.Drive(u'C').Build();
+  WCHAR path[MAX_PATH] = {};
+  EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, 0x001A /* the user's application data */, TRUE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, nullptr, CSIDL_COMMON_APPDATA, TRUE));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }

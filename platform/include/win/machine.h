@@ -18,10 +18,18 @@ bool WriteDefaultMachine(const std::string& folder);
 // The default machine grown with what a copy needs: D: a simulated CD/DVD writer (tray closed, no
 // medium), S: a fixed NTFS drive "DATA" (empty), E: a USB flash disk "USB" (disk 0 on the USB bus,
 // `usbBytes` with one FAT32 partition from 1 MiB on, its region not formatted yet), the network
-// share \\ZVNAS\Backup open to everyone, and `modules` (Windows name, host file: our
-// burning-engine simulators) in the module folder. On failure the cause is the last error.
+// share \\ZVNAS\Backup open to everyone, `modules` (Windows name, host file: our burning-engine
+// simulators) in the module folder, and the ORL edition's product (WriteORLEdition). On failure
+// the cause is the last error.
 bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
                       std::uint64_t usbBytes);
+// Adds the ORL edition's product to the machine in `folder`: below the common application-data
+// folder "Zarvel\Orlinde One" with "parameters\Archiver_Settings.xml", the user settings file
+// "parameters\OrlindeOneSettings.xml" (log folder "%ProgramData%\Zarvel\Orlinde One\Logs"), the
+// folders "Database" and "Logs"; the install folder "C:\Program Files\Zarvel\Orlinde One" with the
+// boot files below "RPFiles\recovery"; the values "InstallDir" and "Settings" of
+// HKLM\SOFTWARE\Zarvel\Orlinde One (in the 32-bit view). On failure the cause is the last error.
+bool WriteORLEdition(const std::string& folder);
 // Works on the machine in `folder` from now on (wins over ZV_MACHINE); "" returns to ZV_MACHINE.
 void UseMachine(const std::string& folder);
 // Why there is no usable machine, with how to make one; empty when there is one.

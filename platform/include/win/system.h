@@ -80,6 +80,13 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 
+// Shell folders: only the common application-data folder, on the Windows folder's drive
+// ("\ProgramData" from Vista on, "\Documents and Settings\All Users\Application Data" before).
+// lpszPath holds MAX_PATH units. A folder that does not exist is made when fCreate is nonzero, else
+// FALSE with ERROR_FILE_NOT_FOUND; another csidl is refused with ERROR_INVALID_PARAMETER.
+constexpr int CSIDL_COMMON_APPDATA = 0x0023;
+BOOL SHGetSpecialFolderPathW(HWND hwndOwner, LPWSTR lpszPath, int csidl, BOOL fCreate);
+
 namespace zvplatform {
 // True while the calling thread has switched the WOW64 file-system redirection off. The file API
 // maps %windir%\system32 to %windir%\SysWOW64 for a 32-bit process under WOW64 unless this is true.
