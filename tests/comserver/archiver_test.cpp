@@ -3,7 +3,6 @@
 // hands out. The engine's side of each call is the archiver engine's own (tests/archiver).
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "comserver/CCOMArchiver.h"
 #include "filecopier/mediakinds.h"
 #include "testing/machine_builder.h"
+#include "tests/comserver/support/client_observer.h"
 #include "win/text.h"
 
 namespace zvcomtest {
@@ -18,93 +18,6 @@ namespace {
 
 using zvplatform::com::ComObject;
 using ZrvGenericArchiver::ZVArchiverObserver;
-
-// An early-bound client observer that records what reaches it and answers as told.
-class Client final : public IZRVArchiverObserver {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IZRVArchiverObserver)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    const ULONG n = --refs;
-    if (n == 0) {
-      if (destroyed) *destroyed = true;
-      delete this;
-    }
-    return n;
-  }
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-
-  HRESULT NotifyUser(ULONG code, ULONG phase) override { return Log("NotifyUser " + N(code) + " " + N(phase)); }
-  HRESULT CopyError(BSTR file, ULONG code, VARIANT_BOOL* retry, VARIANT_BOOL* skip) override {
-    if (during) during();
-    Answer(retry);
-    Answer(skip);
-    return Log("CopyError " + T(file) + " " + N(code));
-  }
-  HRESULT FileCopied(BSTR file, BSTR media) override { return Log("FileCopied " + T(file) + " " + T(media)); }
-  HRESULT ProgressInfo(ULONGLONG type, LONG progress, ULONGLONG elapsed, ULONGLONG total) override {
-    return Log("ProgressInfo " + N(type) + " " + N(progress) + " " + N(elapsed) + " " + N(total));
-  }
-  HRESULT CopyMediaSucceeded(VARIANT_BOOL* v) override { return Answer(v), Log("CopyMediaSucceeded"); }
-  HRESULT CopyFailed(VARIANT_BOOL* v) override { return Answer(v), Log("CopyFailed"); }
-  HRESULT VerifFailed(VARIANT_BOOL* v) override { return Answer(v), Log("VerifFailed"); }
-  HRESULT FileAlreadyExists(BSTR file, VARIANT_BOOL* v) override { return Answer(v), Log("FileAlreadyExists " + T(file)); }
-  HRESULT UserMustCloseTray(VARIANT_BOOL* v) override { return Answer(v), Log("UserMustCloseTray"); }
-  HRESULT TargetWillBeConvertedToNTFS(VARIANT_BOOL* v) override { return Answer(v), Log("TargetWillBeConvertedToNTFS"); }
-  HRESULT DriveMediaCreated(BSTR path, BSTR description, ULONGLONG serial, BSTR guid, ULONGLONG* id) override {
-    *id = 501;
-    return Log("DriveMediaCreated " + T(path) + " " + T(description) + " " + N(serial) + " " + T(guid));
-  }
-  HRESULT OpticalMediaCreated(BSTR path, BSTR description, ULONGLONG* id) override {
-    *id = 502;
-    return Log("OpticalMediaCreated " + T(path) + " " + T(description));
-  }
-  HRESULT NetworkMediaCreated(BSTR path, BSTR description, BSTR login, BSTR password, ULONGLONG* id) override {
-    *id = 503;
-    return Log("NetworkMediaCreated " + T(path) + " " + T(description) + " " + T(login) + " " + T(password));
-  }
-  HRESULT CopyHasFinished() override { return Log("CopyHasFinished"); }
-  HRESULT RWDiscWillBeFormatted(VARIANT_BOOL* v) override { return Answer(v), Log("RWDiscWillBeFormatted"); }
-  HRESULT TargetDeviceNotAvailable() override { return Log("TargetDeviceNotAvailable"); }
-  HRESULT DeviceListHasChanged() override { return Log("DeviceListHasChanged"); }
-  HRESULT FileCopyProgress(BSTR source, BSTR target, ULONGLONG size, ULONGLONG copied, LONG percent) override {
-    return Log("FileCopyProgress " + T(source) + " " + T(target) + " " + N(size) + " " + N(copied) + " " + N(percent));
-  }
-  HRESULT TargetWillBeFormatedInNTFS(VARIANT_BOOL* v) override { return Answer(v), Log("TargetWillBeFormatedInNTFS"); }
-  HRESULT CheckWaitMediaAbort(VARIANT_BOOL* v) override { return Answer(v), Log("CheckWaitMediaAbort"); }
-
-  ULONG refs = 1;
-  bool answers = false;           // write `answer` into every VARIANT_BOOL out
-  VARIANT_BOOL answer = VARIANT_TRUE;
-  std::string log;
-  bool* destroyed = nullptr;
-  std::function<void()> during;   // run inside CopyError
-
- private:
-  template <class V>
-  static std::string N(V v) {
-    return std::to_string(v);
-  }
-  static std::string T(BSTR b) { return b ? zvplatform::Utf16ToUtf8(std::u16string_view(b, SysStringLen(b))) : "(null)"; }
-  void Answer(VARIANT_BOOL* v) {
-    if (answers) *v = answer;
-  }
-  HRESULT Log(const std::string& line) {
-    log += line + "\n";
-    return E_FAIL;  // the server ignores what the client answers
-  }
-};
 
 class ArchiverObjectTest : public ::testing::Test {
  protected:

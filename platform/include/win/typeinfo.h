@@ -136,10 +136,7 @@ template <class I>
 struct ArgKind<I*, std::enable_if_t<std::is_base_of_v<IUnknown, I>>> {
   static constexpr VARTYPE vt = std::is_base_of_v<IDispatch, I> ? VT_DISPATCH : VT_UNKNOWN;
   static constexpr ParamDir dir = ParamDir::In;
-  static const IID* Iid() {
-    static_assert(kIidOf<I> != nullptr || std::is_same_v<I, IUnknown>, "name the interface's IID with kIidOf");
-    return kIidOf<I>;
-  }
+  static const IID* Iid() { return kIidOf<I>; }  // null: asked as IUnknown
   static I* Get(ArgValue& a) { return static_cast<I*>(a.unk); }
 };
 

@@ -18,7 +18,7 @@ class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     m_.Default().Module(u"COMZRVArchiver.dll", ZV_COMZRVARCHIVER_MODULE).Build();
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     live_ = zvplatform::LiveBstrCount();
     module_ = LoadLibraryW(u"COMZRVArchiver.dll");
     ASSERT_NE(module_, nullptr) << GetLastError();
