@@ -10,6 +10,7 @@
 #include "sim/opticaldrive.h"
 #include "tests/archiver/support/engine_machine.h"
 #include "tests/comserver/support/client_observer.h"
+#include "tests/comserver/support/server_fixture.h"
 #include "win/com.h"
 #include "win/modules.h"
 
@@ -47,7 +48,7 @@ class ComCopyTest : public zvtesting::EngineMachineTest {
     ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));  // the copy engine initialises COM too
     live_ = zvplatform::LiveBstrCount();
-    module_ = LoadLibraryW(u"COMZRVArchiver.dll");
+    module_ = LoadLibraryW(kModulePath);
     ASSERT_NE(module_, nullptr);
     auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));
     ASSERT_EQ(reg(), S_OK);
@@ -62,8 +63,7 @@ class ComCopyTest : public zvtesting::EngineMachineTest {
       EXPECT_EQ(client_->Release(), 0u) << "the archiver gave its reference back";
     }
     auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllCanUnloadNow"));
-    EXPECT_EQ(canUnload(), S_OK);
-    FreeLibrary(module_);
+    EXPECT_EQ(canUnload(), S_OK);  // and the library stays loaded, as in server_fixture.h
     EXPECT_EQ(zvplatform::LiveBstrCount(), live_);
     CoUninitialize();
   }

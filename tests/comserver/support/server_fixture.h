@@ -1,6 +1,6 @@
 // A fresh machine with COMZRVArchiver.dll in its module folder, the test thread initialised for
 // COM, and the library's entry points at hand; the BSTRs the test allocates or receives are all
-// freed by its end.
+// freed by its end. Each machine's copy of the library stays loaded until the process ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,12 +20,13 @@ class ServerFixture : public ::testing::Test {
     m_.Default().Module(u"COMZRVArchiver.dll", ZV_COMZRVARCHIVER_MODULE).Build();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     live_ = zvplatform::LiveBstrCount();
-    module_ = LoadLibraryW(u"COMZRVArchiver.dll");
+    module_ = LoadLibraryW(kModulePath);  // the path the registration names, as COM loads it
     ASSERT_NE(module_, nullptr) << GetLastError();
   }
   void TearDown() override {
-    if (module_) FreeLibrary(module_);
     CoFreeUnusedLibraries();
+    // The test's reference is never given back: the library keeps objects for the whole process
+    // (the process log among them) that an unload would strand, as a client that keeps it does.
     EXPECT_EQ(zvplatform::LiveBstrCount(), live_) << "BSTRs left alive";
     CoUninitialize();
   }
