@@ -29,14 +29,6 @@ constexpr LONG kFirst = 1, kAll = 3, kAny = 4;
 
 zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
 
-// Our registry has no empty key names: a doubled separator of the product's key texts reads as one.
-wstring16 RegistryKeyPath(const WCHAR* inKey) {
-  wstring16 out;
-  for (const WCHAR* p = inKey; *p; ++p)
-    if (*p != u'\\' || out.empty() || out.back() != u'\\') out += *p;
-  return out;
-}
-
 wstring16 WithoutTrailingBackslashes(wstring16 path) {
   while (!path.empty() && path.back() == u'\\') path.pop_back();
   return path;
@@ -87,7 +79,7 @@ HRESULT VeskConfig::GetInstallDir(wstring16& outPath) {
   zvlib::CZVString value;
   bool found = false;
   for (const WCHAR* key : edtexts::kKellarinKeys)
-    if (registry.GetStringValue(RegistryKeyPath(key).c_str(), edtexts::kInstallPathValue, value)) {
+    if (registry.GetStringValue(key, edtexts::kInstallPathValue, value)) {
       found = true;
       break;
     }
@@ -156,10 +148,10 @@ HRESULT VeskConfig::LoadSettings(zvfilecopier::FCConfig& outConfig) {
 
   // Each key starts at its default; a missing or empty key keeps it.
   auto read = [&](const WCHAR* generation, const WCHAR* key, int defaultValue) {
-    DWORD value = static_cast<DWORD>(defaultValue);
+    int value = defaultValue;
     const wstring16 node = wstring16(edtexts::kVeskSettingsRoot) + generation + edtexts::kVeskBurningSettings + key;
-    finder.Get(node.c_str(), value);
-    return static_cast<int>(value);
+    ReadSetting(finder, node.c_str(), value);
+    return value;
   };
   const int primary = read(version, u"Primary", 1);
   const int secondary = read(version, u"Secondary", 4);
@@ -259,23 +251,18 @@ const WCHAR* BootDiskFor(int inMode) {
 
 }  // namespace
 
-HRESULT VeskConfig::GetBCD(wstring16& outPath) {
+HRESULT VeskConfig::GetBootStoreFile(const WCHAR* inName, wstring16& outPath) {
   outPath.clear();
   if (InMode({VESK_OSMEDIA, VESK_ADR})) return S_OK;
   wstring16 folder;
   if (const HRESULT hr = GetSettingsFolder(folder); FAILED(hr)) return hr;
-  outPath = folder + BootDiskFor(m_Mode) + edtexts::kBootBCD;
+  outPath = folder + BootDiskFor(m_Mode) + inName;
   return S_OK;
 }
 
-HRESULT VeskConfig::GetSDI(wstring16& outPath) {
-  outPath.clear();
-  if (InMode({VESK_OSMEDIA, VESK_ADR})) return S_OK;
-  wstring16 folder;
-  if (const HRESULT hr = GetSettingsFolder(folder); FAILED(hr)) return hr;
-  outPath = folder + BootDiskFor(m_Mode) + edtexts::kBootSDI;
-  return S_OK;
-}
+HRESULT VeskConfig::GetBCD(wstring16& outPath) { return GetBootStoreFile(edtexts::kBootBCD, outPath); }
+
+HRESULT VeskConfig::GetSDI(wstring16& outPath) { return GetBootStoreFile(edtexts::kBootSDI, outPath); }
 
 HRESULT VeskConfig::GetAutorunFiles(wstring16& outFirst, wstring16& outSecond) {
   if (m_Mode == VESK_OSMEDIA) {

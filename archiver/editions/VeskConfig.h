@@ -4,6 +4,7 @@
 // recovery folders stay protected while no archiver works.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "archiver/editions/ADRSplitCheck.h"
@@ -72,6 +73,8 @@ class VeskConfig : public Config {
  private:
   // The install folder, a backslash and the settings folder; the install folder's failure.
   HRESULT GetSettingsFolder(wstring16& outFolder);
+  // BCD or BOOT.SDI of the generation's boot folder; none in the modes that do not boot from it.
+  HRESULT GetBootStoreFile(const WCHAR* inName, wstring16& outPath);
   bool InMode(std::initializer_list<int> inModes) const;
   void ProtectFolders(BOOL inEnable);
 };

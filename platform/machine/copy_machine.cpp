@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "host/host.h"
-#include "machine/edition_files.h"
 #include "machine/machine.h"
 #include "platform/src/disklayout.h"
 
@@ -122,6 +121,7 @@ int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachine
   for (const CopyMachineModule& module : modules)
     if (int r = InstallModule(folder, module); r < 0) return r;
   if (int r = PopulateORLEdition(folder); r < 0) return r;
+  if (int r = PopulateVeskEdition(folder); r < 0) return r;
   return 0;
 }
 

@@ -19,8 +19,8 @@ bool WriteDefaultMachine(const std::string& folder);
 // medium), S: a fixed NTFS drive "DATA" (empty), E: a USB flash disk "USB" (disk 0 on the USB bus,
 // `usbBytes` with one FAT32 partition from 1 MiB on, its region not formatted yet), the network
 // share \\ZVNAS\Backup open to everyone, `modules` (Windows name, host file: our burning-engine
-// simulators) in the module folder, and the ORL edition's product (WriteORLEdition). On failure
-// the cause is the last error.
+// simulators) in the module folder, and the ORL and Vesk editions' products (WriteORLEdition,
+// WriteVeskEdition). On failure the cause is the last error.
 bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
                       std::uint64_t usbBytes);
 // Adds the ORL edition's product to the machine in `folder`: below the common application-data
@@ -30,6 +30,13 @@ bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std
 // boot files below "RPFiles\recovery"; the values "InstallDir" and "Settings" of
 // HKLM\SOFTWARE\Zarvel\Orlinde One (in the 32-bit view). On failure the cause is the last error.
 bool WriteORLEdition(const std::string& folder);
+// Adds the Vesk edition to the machine in `folder` (drive C: required): the Kellarin install folder
+// C:\Program Files\Vesk\Kellarin with its settings folder Components\VQMCpn (VQMCpncfg.xml with a
+// section per Windows generation, boot.img, the boot files of BOOTDISK_VISTA and BOOTDISK_7, both
+// exclusion lists, VQM\AUTORUN.INF and VQM\Media.ico), the recovery folders C:\System Recovery and
+// C:\System Recovery Vista, and "InstallPath" under HKLM\SOFTWARE\Vesk\Kellarin (below Wow6432Node
+// on a WOW64 machine, where a 32-bit installer writes it). On failure the cause is the last error.
+bool WriteVeskEdition(const std::string& folder);
 // Works on the machine in `folder` from now on (wins over ZV_MACHINE); "" returns to ZV_MACHINE.
 void UseMachine(const std::string& folder);
 // Why there is no usable machine, with how to make one; empty when there is one.
