@@ -287,24 +287,32 @@ HRESULT Text(BSTR* out, const std::u16string& text) {
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo {
+// The IUnknown of an object that answers IUnknown alone beside being used as I.
+template <class I, class Self>
+class Counted : public I {
  public:
-  TypeInfo(const InterfaceInfo& info, ITypeLib* lib) : info_(info), lib_(lib) { lib_->AddRef(); }
-
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeInfo*>(this);
+    *ppv = static_cast<I*>(this);
     AddRef();
     return S_OK;
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     const ULONG n = --refs_;
-    if (!n) delete this;
+    if (!n) delete static_cast<Self*>(this);
     return n;
   }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class TypeInfo final : public Counted<ITypeInfo, TypeInfo> {
+ public:
+  TypeInfo(const InterfaceInfo& info, ITypeLib* lib) : info_(info), lib_(lib) { lib_->AddRef(); }
 
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
     if (!names || !ids) return E_INVALIDARG;
@@ -348,16 +356,16 @@ class TypeInfo final : public ITypeInfo {
   }
 
  private:
+  friend class Counted<ITypeInfo, TypeInfo>;
   ~TypeInfo() { lib_->Release(); }
   const InterfaceInfo& info_;
   ITypeLib* lib_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Private interface through which RegisterTypeLib reads the description of a library of ours.
 constexpr IID kIidDescribedTypeLib{0x5A560001, 0x7E11, 0x4C0B, {0x9A, 0x31, 0x2F, 0x10, 0x6B, 0xC4, 0x51, 0x07}};
 
-class TypeLib final : public ITypeLib {
+class TypeLib final : public Counted<ITypeLib, TypeLib> {
  public:
   TypeLib(const TypeLibInfo& info, HMODULE held) : info_(info), module_(held) {}
 
@@ -368,16 +376,7 @@ class TypeLib final : public ITypeLib {
       *ppv = const_cast<TypeLibInfo*>(&info_);  // no reference: valid while the library is held
       return S_OK;
     }
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    *ppv = static_cast<ITypeLib*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
+    return Counted::QueryInterface(riid, ppv);
   }
 
   UINT GetTypeInfoCount() override { return static_cast<UINT>(info_.interfaces.size()); }
@@ -413,6 +412,7 @@ class TypeLib final : public ITypeLib {
   void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
 
  private:
+  friend class Counted<ITypeLib, TypeLib>;
   ~TypeLib() {
     if (module_) FreeLibrary(module_);
   }
@@ -422,7 +422,6 @@ class TypeLib final : public ITypeLib {
   }
   const TypeLibInfo& info_;
   HMODULE module_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // The description published by `module`, or with a null module any one of `libid`.
