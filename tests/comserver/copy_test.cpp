@@ -1,0 +1,194 @@
+// Whole sessions through the registered library, as a client drives them: the ORL edition's
+// recovery files and a client list burnt onto discs of the simulated optical drive, the order of
+// calls the copy engine enforces, an abort from inside a callback, a client that lets go of the
+// object during the copy, and the release of the object with the edition's clean-up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/opticaldrive.h"
+#include "tests/archiver/support/engine_machine.h"
+#include "tests/comserver/support/client_observer.h"
+#include "tests/comserver/support/server_fixture.h"
+#include "win/com.h"
+#include "win/modules.h"
+
+namespace zvcomtest {
+namespace {
+
+constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800400F1);
+constexpr const char16_t* kOrlInstall = u"C:\\Program Files\\Zarvel\\Orlinde One";
+
+std::u16string Rp(const std::u16string& below) { return std::u16string(kOrlInstall) + u"\\RPFiles\\" + below; }
+
+class Text {
+ public:
+  explicit Text(const char16_t* s) : b_(SysAllocString(s)) {}
+  ~Text() { SysFreeString(b_); }
+  operator BSTR() const { return b_; }
+
+ private:
+  BSTR b_;
+};
+
+// The engine's machine with the ORL edition, a blank CD-R of 2 MB in R:, and the library
+// registered; the client creates the archiver and observes it.
+class ComCopyTest : public zvtesting::EngineMachineTest {
+ protected:
+  void SetUp() override {
+    BuildMachine(5, 1, 2600);
+    ASSERT_TRUE(zvplatform::WriteORLEdition(m_.Folder()));
+    m_.File(Rp(u"preload\\part.swm"), std::string(150 * 1024, 'p'));
+    m_.File(Rp(u"preload\\big.swm"), std::string(600 * 1024, 'b'));
+    m_.File(CommonAppData() + u"\\Zarvel\\Orlinde One\\Parameters\\Excluded.xml", "<Root></Root>");
+    // The library is large beside the machine's small system disk: C: gets room for it.
+    m_.Capacity(u'C', 256ull << 20).FreeSpace(u'C', 128ull << 20);
+    m_.Module(u"COMZRVArchiver.dll", ZV_COMZRVARCHIVER_MODULE);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));  // the copy engine initialises COM too
+    live_ = zvplatform::LiveBstrCount();
+    module_ = LoadLibraryW(kModulePath);
+    ASSERT_NE(module_, nullptr);
+    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));
+    ASSERT_EQ(reg(), S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_COMArchiver, nullptr, CLSCTX_INPROC_SERVER, IID_ICOMArchiver, &p), S_OK);
+    archiver_ = static_cast<ICOMArchiver*>(p);
+    client_ = new Client;
+  }
+  void TearDown() override {
+    if (archiver_) archiver_->Release();
+    if (client_) {
+      EXPECT_EQ(client_->Release(), 0u) << "the archiver gave its reference back";
+    }
+    auto canUnload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllCanUnloadNow"));
+    EXPECT_EQ(canUnload(), S_OK);  // and the library stays loaded, as in server_fixture.h
+    EXPECT_EQ(zvplatform::LiveBstrCount(), live_);
+    CoUninitialize();
+  }
+
+  // Initialize for the optical drive, observed, in the ORL mode, with R: the target and the
+  // edition's recovery files and the client list as sources.
+  void SetUpSession() {
+    ASSERT_EQ(archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)), S_OK);
+    ASSERT_EQ(archiver_->SetObserver(client_), S_OK);
+    ASSERT_EQ(archiver_->RefreshTargets(), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(archiver_->GetDeviceCount(&count), S_OK);
+    ASSERT_EQ(count, 1u) << "the optical drive alone";
+    IArchiverDeviceInfo* info = nullptr;
+    ASSERT_EQ(archiver_->GetDeviceInfo(0, &info), S_OK);
+    BSTR letter = nullptr;
+    ASSERT_EQ(info->GetDeviceLetter(&letter), S_OK);
+    EXPECT_EQ(std::u16string(letter), u"R");
+    SysFreeString(letter);
+    DeviceInfoTypeEnum type{};
+    ASSERT_EQ(info->GetType(&type), S_OK);
+    EXPECT_EQ(type, DEVICE_TYPE_OPTICAL_DEVICE);
+    info->Release();
+    ASSERT_EQ(archiver_->SetMode(ORL_EHC), S_OK);
+    ASSERT_EQ(archiver_->SelectTargetDevice(0), S_OK);
+    ASSERT_EQ(archiver_->AddSourcesFromRP(), S_OK);
+    ASSERT_EQ(archiver_->AddSourcesFromXml(Text(kList)), S_OK);
+  }
+
+  // After each disc the client goes on, and a blank disc goes in.
+  void SwapDiscs() {
+    client_->hooks["CopyMediaSucceeded"] = [] {
+      ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+    };
+    client_->answerFor["CopyMediaSucceeded"] = VARIANT_TRUE;
+  }
+
+  static constexpr std::uint64_t kDiscSectors = 1000;  // 2 MB
+  HMODULE module_ = nullptr;
+  long live_ = 0;
+  ICOMArchiver* archiver_ = nullptr;
+  Client* client_ = nullptr;
+};
+
+TEST_F(ComCopyTest, DiscsOfTheOpticalDriveThroughCom) {
+  SetUpSession();
+  ASSERT_EQ(archiver_->Start(), E_ACCESSDENIED) << "Start before Prepare";
+  ASSERT_EQ(archiver_->Check(), S_OK);
+  ASSERT_EQ(archiver_->Prepare(), S_OK);
+  ULONGLONG totalMB = 0;
+  ASSERT_EQ(archiver_->GetSourceTotalSize(&totalMB), S_OK);
+
+  // Each disc is read back when it is made: what it holds equals its source.
+  const std::vector<std::pair<std::u16string, std::u16string>> sources = {
+      {u"data\\f0.bin", u"H:\\src\\f0.bin"},          {u"data\\deep\\f1.bin", u"H:\\src\\deep\\f1.bin"},
+      {u"data\\f2.bin", u"H:\\src\\f2.bin"},          {u"one.txt", u"H:\\one.txt"},
+      {u"preload\\part.swm", Rp(u"preload\\part.swm")}, {u"preload\\big.swm", Rp(u"preload\\big.swm")}};
+  std::vector<std::u16string> burnt;
+  int discs = 0;
+  client_->hooks["OpticalMediaCreated"] = [&] {
+    ++discs;
+    std::vector<std::u16string> files;
+    ASSERT_EQ(zvsim::ListFiles(u'R', &files), zvsim::Result::Ok);
+    for (const auto& [onDisc, source] : sources)
+      for (const auto& f : files)
+        if (zvplatform::EqualsNoCase(f, onDisc)) {
+          ExpectCopy(source, u"R:\\" + onDisc);
+          burnt.push_back(onDisc);
+        }
+  };
+  SwapDiscs();
+  ASSERT_EQ(archiver_->Start(), S_OK) << client_->log;
+  EXPECT_GE(discs, 1);
+  EXPECT_EQ(burnt.size(), sources.size()) << "every source is on a disc, once";
+  EXPECT_NE(client_->log.find("CopyHasFinished\n"), std::string::npos);
+  EXPECT_NE(client_->log.find("OpticalMediaCreated R:\\"), std::string::npos);
+  EXPECT_EQ(archiver_->Start(), E_ACCESSDENIED) << "a finished copy does not start again";
+}
+
+TEST_F(ComCopyTest, AbortFromInsideACallbackStopsTheCopy) {
+  SetUpSession();
+  ASSERT_EQ(archiver_->Check(), S_OK);
+  ASSERT_EQ(archiver_->Prepare(), S_OK);
+  SwapDiscs();
+  int aborts = 0;
+  client_->hooks["FileCopyProgress"] = [&] {
+    if (aborts++ == 0) {
+      EXPECT_EQ(archiver_->Abort(), S_OK);
+    }
+  };
+  client_->hooks["ProgressInfo"] = client_->hooks["FileCopyProgress"];
+  EXPECT_EQ(archiver_->Start(), kCancelled);
+  EXPECT_GE(aborts, 1);
+  EXPECT_EQ(client_->log.find("CopyHasFinished"), std::string::npos);
+  EXPECT_EQ(client_->log.find("OpticalMediaCreated"), std::string::npos) << "no disc was finished";
+  EXPECT_EQ(archiver_->Reset(VARIANT_FALSE), S_OK);
+}
+
+TEST_F(ComCopyTest, AClientThatLetsGoDuringTheCopyKeepsTheObjectUntilStartReturns) {
+  SetUpSession();
+  ASSERT_EQ(archiver_->Check(), S_OK);
+  ASSERT_EQ(archiver_->Prepare(), S_OK);
+  SwapDiscs();
+  ICOMArchiver* held = archiver_;
+  client_->hooks["OpticalMediaCreated"] = [&] {
+    if (archiver_ != nullptr) {
+      archiver_ = nullptr;
+      held->Release();  // the client's last reference, in the middle of the copy
+    }
+  };
+  EXPECT_EQ(held->Start(), S_OK);
+  EXPECT_NE(client_->log.find("CopyHasFinished\n"), std::string::npos) << "the copy ran to its end";
+  EXPECT_EQ(client_->refs, 1u) << "the object is gone and gave the observer back";
+}
+
+TEST_F(ComCopyTest, ReleasingTheObjectRunsTheEnginesCleanUpWhileTheEditionLives) {
+  ASSERT_EQ(archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)), S_OK);
+  ASSERT_EQ(archiver_->SetObserver(client_), S_OK);
+  ASSERT_EQ(client_->refs, 2u);
+  archiver_->Release();
+  archiver_ = nullptr;
+  EXPECT_EQ(client_->refs, 1u);
+  EXPECT_TRUE(m_.Exists(Rp(u"preload\\part.swm"))) << "the recovery files stay";
+}
+
+}  // namespace
+}  // namespace zvcomtest
