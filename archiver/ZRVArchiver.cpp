@@ -14,6 +14,7 @@
 #include "archiver/rpmgr.h"
 #include "filecopier/FCUtils.h"
 #include "foundation/ZVLog.h"
+#include "foundation/ZVPathString.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/modules.h"
@@ -252,7 +253,9 @@ std::uint64_t ZRVArchiver::SourcesFingerprint() const {
 
 void ZRVArchiver::AdoptTemporaryPreload() {
   if (m_FakeDirectOTC || m_OTCLocation.empty()) return;
-  const wstring16 folder = m_OTCLocation + engtexts::kPreloadFolder;
+  zvlib::CZVPathString folder(m_OTCLocation);
+  folder.AddBackslash();
+  folder += engtexts::kPreloadFolder;
   if (!m_OwnedPreload.empty() && zvplatform::EqualsNoCase(m_OwnedPreload, folder)) return;
   if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
     // Someone else's folder (or a link): never ours to delete.

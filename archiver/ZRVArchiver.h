@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archiver/ArchiverObserverForwarder.h"
+#include "archiver/EngineTempFolder.h"
 #include "archiver/ZVArchiverObserver.h"
 #include "filecopier/FCDeviceManager.h"
 #include "filecopier/ZVDeviceInfo.h"
@@ -144,8 +145,15 @@ class ZRVArchiver : public ArchiverObserverForwarder {
   // What the cached counts were computed for: the sources in the copy engine's container.
   std::uint64_t SourcesFingerprint() const;
 
+  // Prepare: the boot image or volume, BCD, SDI and boot manager of a bootable copy.
+  HRESULT AddBootFiles(const zvfilecopier::ZVDeviceInfo& inTarget, const wstring16& inVolumeName);
+  // Writes the counts into the engine's MASTER.LOG: the sources' total and the media count of the
+  // plan (`inFromPlan`, after the copy engine's Prepare) or of the estimate.
+  HRESULT WriteMasterLogCounts(bool inFromPlan);
+
   std::uint64_t m_MediaCountSources = 0;  // fingerprint of the sources the cached counts are for
   wstring16 m_OwnedPreload;  // the preload folder this engine created; empty when none
+  EngineTempFolder m_TempFolder;  // MASTER.LOG and the exported BCD store of a copy
 };
 
 }  // namespace ZrvGenericArchiver

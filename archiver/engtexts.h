@@ -90,4 +90,121 @@ inline constexpr const WCHAR* kGetRPLocationFailed = u"GetRPLocation FAILED";
 inline constexpr const WCHAR* kAbortEntry = u"Abort";
 inline constexpr const WCHAR* kResetEntry = u"Reset LeaveFiles = %i";
 
+// ---- sources
+inline constexpr const WCHAR* kAddSourcesFromRPEntry = u"AddSourcesFromRP";
+inline constexpr const WCHAR* kRPFilesLocation = u"RPFilesLocation: %s";
+inline constexpr const WCHAR* kGetRPFilesLocationFailed = u"GetRPFilesLocation failed.";
+inline constexpr const WCHAR* kExcludeFilePath = u"ExcludeFilePath: %s";
+inline constexpr const WCHAR* kGetRPExcludeFileFailed = u"GetRPExcludeFile";
+inline constexpr const WCHAR* kListRecoveryPartitionFailed = u"listRecoveryPartition";
+inline constexpr const WCHAR* kElementRefused = u"The copy engine refused %s (0x%x)";
+inline constexpr const WCHAR* kAddSourcesFromXmlEntry = u"AddSourcesFromXml %s";
+inline constexpr const WCHAR* kCouldntLoadXml = u"couldnt load xml file : %s";
+inline constexpr const WCHAR* kNoFactoryNode = u"couldnt find a Factory node in xml file!";
+inline constexpr const WCHAR* kListRoot = u"Factory";
+inline constexpr const WCHAR* kListFile = u"FILE";
+inline constexpr const WCHAR* kListFullPath = u"FullPath";
+inline constexpr const WCHAR* kListTargetPath = u"TargetPath";
+inline constexpr const WCHAR* kListLocation = u"Location";
+inline constexpr const WCHAR* kListGetName = u"GetName:%s";
+inline constexpr const WCHAR* kListGetText = u"GetText:%s";
+inline constexpr const WCHAR* kListUnknownNode = u"Unknown node attribute: %s";
+inline constexpr const WCHAR* kListTargetRefused = u"Target path %s leaves the media: %s is not added";
+inline constexpr const WCHAR* kAddToFileListEntry =
+    u"ZVArchiver::addToFileListIfNotAlreadyThere(srcPath:%s,\t\t\t\t   dstPath:%s,flag:%i,isDirectory:%i)";
+inline constexpr const WCHAR* kFileAlreadyIn = u"file already in";
+inline constexpr const WCHAR* kAddBackupToCopyEntry = u"ZVArchiver::AddBackupToCopy(wstring& inSrcPath = %s)";
+inline constexpr const WCHAR* kBackupDiskMarker = u"DISK";
+inline constexpr const WCHAR* kBackupBaseXml = u"BASE.XML";
+inline constexpr const WCHAR* kSetFSBPathEntry = u"ZVArchiver::SetFSBPath(wstring& inPath = %s)";
+inline constexpr const WCHAR* kSetFSBPathInvalidArg = u"SetFSBPath E_INVALIDARG";
+inline constexpr const WCHAR* kClearSourcesEntry = u"ClearSources";
+inline constexpr const WCHAR* kWinRE = u"WinRE";
+inline constexpr const WCHAR* kWindowsRE = u"WindowsRE";
+inline constexpr const WCHAR* kI386 = u"i386";
+inline constexpr const WCHAR* kMiniNT = u"MiniNT";
+
+// ---- the copy: check, prepare, start
+inline constexpr const WCHAR* kCheckEntry = u"Check";
+inline constexpr const WCHAR* kPrepareEntry = u"Prepare";
+inline constexpr const WCHAR* kSetTargetVolName = u"SetTargetVolName %s";
+inline constexpr const WCHAR* kSetTargetVolNameFailed = u"SetTargetVolName Failed";
+inline constexpr const WCHAR* kUpdateAndAddMasterLogFailed = u"UpdateAndAddMasterLog Failed";
+inline constexpr const WCHAR* kExportBCDFailed = u"ExportBCD Failed";
+inline constexpr const WCHAR* kSetTargetBootableFailed = u"SetTargetBootable Failed";
+inline constexpr const WCHAR* kGetBCDFailed = u"GetBCD Failed";
+inline constexpr const WCHAR* kBCDPath = u"BCDPath %s";
+inline constexpr const WCHAR* kAddBCDFailed = u"Failed to add BCD";
+inline constexpr const WCHAR* kGetSDIFailed = u"GetSDI Failed";
+inline constexpr const WCHAR* kSDIPath = u"SDIPath %s";
+inline constexpr const WCHAR* kAddSDIFailed = u"Failed to add SDI";
+inline constexpr const WCHAR* kGetBootMGRFailed = u"GetBootMGR Failed";
+inline constexpr const WCHAR* kAddBootMGRFailed = u"Failed to add BOOTMGRPath";
+inline constexpr const WCHAR* kPrepareFailed = u"Prepare Failed";
+inline constexpr const WCHAR* kStartEntry = u"Start";
+inline constexpr const WCHAR* kCreateOTCFlagFailed = u"CreateOTCFlagOnDisk failed";
+inline constexpr const WCHAR* kMediaRoot = u"\\";
+inline constexpr const WCHAR* kMediaBootFolder = u"\\Boot";
+inline constexpr const WCHAR* kMediaWinREFolder = u"\\Recovery\\WinRE";
+
+// ---- the master log
+inline constexpr const WCHAR* kUpdateAndAddMasterLogEntry = u"UpdateAndAddMasterLog";
+inline constexpr const WCHAR* kGetMasterLogPathFailed = u"Failed to GetMasterLogPath";
+inline constexpr const WCHAR* kMasterLogPath = u"MasterLogPath %s";
+inline constexpr const WCHAR* kMasterLogName = u"MASTER.LOG";
+inline constexpr const WCHAR* kCreateFileFailed = u"Failed to create file: %s";
+inline constexpr const WCHAR* kGetSourceTotalSizeFailed = u"GetSourceTotalSize failed";
+inline constexpr const WCHAR* kTotalSize = u"totalSize= %i";
+inline constexpr const WCHAR* kGetMediaCountForTypeFailed = u"GetMediaCountForType failed";
+inline constexpr const WCHAR* kNumMedia = u"numMedia= %i";
+inline constexpr const WCHAR* kAddMasterLogFailed = u"failed to add Master.log";
+inline constexpr const WCHAR* kMasterSection = u"Master";
+inline constexpr const WCHAR* kMasterCDs = u"CDs";
+inline constexpr const WCHAR* kMasterBootImg = u"BootImg";
+inline constexpr const WCHAR* kMasterSize = u"Size";
+inline constexpr const WCHAR* kMasterSizeCD0 = u"Size_CD0";
+inline constexpr const WCHAR* kWriteNumCDFailed = u"WritePrivateProfileString for NumCD Failed";
+inline constexpr const WCHAR* kWriteSizeFailed = u"WritePrivateProfileString for Size Failed";
+inline constexpr const WCHAR* kWriteSizeCD0Failed = u"WritePrivateProfileString for Size_CD0 Failed";
+
+// ---- the BCD export
+inline constexpr const WCHAR* kExportBCDEntry = u"ExportBCD";
+inline constexpr const WCHAR* kHPCDMarker = u"\\HPCD.SYS";
+inline constexpr const WCHAR* kRCBootMarker = u"\\RCBoot.SYS";
+inline constexpr const WCHAR* kPreloadSplitLog = u"\\preload\\Split.log";
+inline constexpr const WCHAR* kExportedStoreName = u"BCD";
+inline constexpr const WCHAR* kBcdeditProgram = u"\\bcdedit.exe";
+inline constexpr const WCHAR* kBcdeditExport = u"/export";
+inline constexpr const WCHAR* kVarHInst = u"(_int64)hInst";
+inline constexpr const WCHAR* kBcdeditExitCode = u"bcdedit.exe ended with exit code %u";
+inline constexpr const WCHAR* kBootMgrName = u"\\BOOTMGR";
+inline constexpr const WCHAR* kPutBootMgr = u"put BOOTMGR in Recovery/Winre and root of media";
+
+// ---- the OTC preload and marker
+inline constexpr const WCHAR* kSetFakeDirectOTCEntry = u"SetFakeDirectOTCOnTarget";
+inline constexpr const WCHAR* kFindOTCLocationEntry = u"FindOTCLocation inTotalSize=%i";
+inline constexpr const WCHAR* kUSBTarget = u"USB Target";
+inline constexpr const WCHAR* kODDTarget = u"ODD Target";
+inline constexpr const WCHAR* kGetTargetInfoFailed = u"GetTargetInfo has failed: 0x%x";
+inline constexpr const WCHAR* kNotEnoughSpaceForTemp = u"ERROR_NOT_ENOUGH_SPACE_FOR_TEMP_DIR";
+inline constexpr const WCHAR* kOTCLocation = u"m_OTCLocation=%s";
+inline constexpr const WCHAR* kTmpOTC = u"TmpOTC";
+inline constexpr const WCHAR* kTmpOTCOnDrive = u"tmpOTC";
+inline constexpr const WCHAR* kVarFreeSize = u"i64FreeSize";
+inline constexpr const WCHAR* kVarTotalSize = u"inTotalSize";
+inline constexpr const WCHAR* kMatchingPath = u"matching path : %s";
+inline constexpr const WCHAR* kIsOTCLocationEntry = u"ZRVArchiver::isOTCLocation(%c)";
+inline constexpr const WCHAR* kOTCLocationYes = u"OTC Location: %s YES";
+inline constexpr const WCHAR* kIsDiskOrlindeOTCEntry = u"IsDiskOrlindeOTC location = %s";
+inline constexpr const WCHAR* kOTCMarker = u"Orlinde.otc";
+inline constexpr const WCHAR* kCreateOTCFlagEntry = u"CreateOTCFlagOnDisk: %c";
+inline constexpr const WCHAR* kRecoveryLabel = u"RECOVERY";
+inline constexpr const WCHAR* kRenameVQMFoldersEntry = u"RenameVQMFoldersIfNeeded";
+inline constexpr const WCHAR* kVQMBootUpper = u"\\BOOT";
+inline constexpr const WCHAR* kVQMBoot = u"\\Boot";
+inline constexpr const WCHAR* kVQMRecoveryUpper = u"\\RECOVERY";
+inline constexpr const WCHAR* kVQMRecovery = u"\\Recovery";
+inline constexpr const WCHAR* kVQMSourcesUpper = u"\\SOURCES";
+inline constexpr const WCHAR* kVQMSources = u"\\Sources";
+
 }  // namespace ZrvGenericArchiver::engtexts

@@ -74,6 +74,9 @@ class ZVFileCopier {
   // Formats the volume with NTFS (on Windows XP FAT32, then converted). Only the selected target's
   // volume, and only a USB disk's: anything else answers E_ACCESSDENIED and nothing is formatted.
   HRESULT FormatDiskInNTFS(WCHAR inLetter);
+  // Empties the source container in any state (the archiver's ClearSources); a plan already in
+  // the session database stays.
+  HRESULT ClearSourceContainer() { return m_FileContainer.Clear(); }
   HRESULT ProcessBackupTable();
   HRESULT WriteBackupTable(const wstring16& inFolder);
   wstring16 GetVersion() const;

@@ -112,9 +112,10 @@ HRESULT ZVFileCopier::DetectFileChanges() {
     if (date == row.LastModif) continue;
     Log().Error(fctexts::kFileHasChanged, row.SourcePath);
     Log().Error(fctexts::kChangedDates, date, row.LastModif);
-    // The backup's index files are rewritten after planning on purpose.
+    // The backup's index files and the archiver's master log are rewritten after planning on purpose.
     if (FCUtils::ContainsNoCase(fctexts::kBaseDat, row.SourcePath) ||
-        FCUtils::ContainsNoCase(fctexts::kSplitLog, row.SourcePath)) {
+        FCUtils::ContainsNoCase(fctexts::kSplitLog, row.SourcePath) ||
+        FCUtils::ContainsNoCase(fctexts::kMasterLog, row.SourcePath)) {
       Log().Info(fctexts::kIgnoringBaseAndSplit);
       continue;
     }

@@ -123,6 +123,7 @@ inline constexpr const WCHAR* kFileHasChanged = u"Warning a file has changed:%s"
 inline constexpr const WCHAR* kChangedDates = u"ERROR currentDate:%i ,registeredDate:%i ";
 inline constexpr const WCHAR* kBaseDat = u"BASE.DAT";
 inline constexpr const WCHAR* kSplitLog = u"SPLIT.LOG";
+inline constexpr const WCHAR* kMasterLog = u"MASTER.LOG";
 inline constexpr const WCHAR* kBakSuffix = u".bak";
 inline constexpr const WCHAR* kIgnoringBaseAndSplit = u"ignoring error for base.dat and split.log";
 inline constexpr const WCHAR* kStepResumeSession = u"m_DBSessionManager ResumeSession";

@@ -109,6 +109,16 @@ BOOL CZVIni::AddValue(const WCHAR* section, const WCHAR* key, const WCHAR* value
   return TRUE;
 }
 
+BOOL CZVIni::SetValue(const WCHAR* section, const WCHAR* key, const WCHAR* value) {
+  if (!section || !key || !value || wstring16(key) == ZVIniValue::kCommentKey) return FALSE;
+  if (!FindSection(section)) AddSection(section);
+  ZVIniSection* s = FindSection(section);
+  if (!s) return FALSE;
+  const int at = s->FindValue(key);
+  if (at < 0) return AddValue(section, key, value);
+  return SUCCEEDED((*s)[static_cast<std::size_t>(at)].SetValue(value));
+}
+
 BOOL CZVIni::GetString(const WCHAR* section, const WCHAR* key, wstring16* outValue) const {
   if (!key || !outValue) return FALSE;
   const ZVIniSection* s = FindSection(section);

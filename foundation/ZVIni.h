@@ -53,6 +53,10 @@ class CZVIni : private std::unordered_map<wstring16, ZVIniSection*> {
   void Clear();
   BOOL AddSection(const WCHAR* name);
   BOOL AddValue(const WCHAR* section, const WCHAR* key, const WCHAR* value);
+  // The value of `key` becomes `value`, as the system's profile-string writer sets it: the entry
+  // keeps its place when it exists (found regardless of case), else it is added at the end of the
+  // section, which is added when missing.
+  BOOL SetValue(const WCHAR* section, const WCHAR* key, const WCHAR* value);
   BOOL GetString(const WCHAR* section, const WCHAR* key, wstring16* outValue) const;
   // The value read as a stream reads a decimal int; an unreadable value leaves *outValue, still TRUE.
   BOOL GetNumber(const WCHAR* section, const WCHAR* key, int* outValue) const;

@@ -332,6 +332,25 @@ TEST_F(EngineTest, SourceChangedSincePlanningStopsTheCopy) {
   EXPECT_TRUE(target_->copied.empty());
 }
 
+// The backup's index files and the archiver's master log are written again after planning: their
+// new dates do not stop the copy.
+TEST_F(EngineTest, BookkeepingFilesRewrittenAfterPlanningDoNotStopTheCopy) {
+  for (const char16_t* name : {u"C:\\log\\BASE.DAT", u"C:\\log\\SPLIT.LOG", u"C:\\log\\MASTER.LOG"}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(name));
+    m_.File(name, "planned");
+    MakeEngine(DEVICE_TYPE_LOCAL_HARD_DRIVE, 4);
+    Plan({u"C:\\src\\a.bin", name});
+    HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME later{0, 0x01F00000};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
+    CloseHandle(h);
+    EXPECT_EQ(engine_->StartCopy(), S_OK);
+    ASSERT_EQ(target_->copied.size(), 1u);
+    EXPECT_EQ(target_->copied[0].size(), 2u);
+  }
+}
+
 TEST_F(EngineTest, ResetKeepsOrClearsTheSources) {
   MakeEngine();
   Plan();

@@ -1,0 +1,53 @@
+// The client's source lists: arbitrary bytes as a list file. Every entry read names a folder that
+// stays on the media and a source without "\*.*"; a list that does not read gives nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "archiver/SourcePaths.h"
+#include "platform/testing/machine_builder.h"
+#include "tests/fuzz/fuzz_files.h"
+#include "win/errors.h"
+
+namespace {
+
+zvtesting::MachineBuilder* g_machine = nullptr;
+
+// Independent of the reader's own test: no component that climbs, no drive, stream or share.
+bool StaysOnMedia(const wstring16& folder) {
+  if (folder.find(u':') != wstring16::npos) return false;
+  if (folder.size() >= 2 && (folder[0] == u'\\' || folder[0] == u'/') && (folder[1] == u'\\' || folder[1] == u'/'))
+    return false;
+  wstring16 part;
+  for (std::size_t i = 0; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == u'\\' || folder[i] == u'/') {
+      if (part.find(u"..") != wstring16::npos && part.find_first_not_of(u". ") == wstring16::npos) return false;
+      part.clear();
+    } else {
+      part += folder[i];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_machine = new zvtesting::MachineBuilder;
+  g_machine->Drive(u'C').Build();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!zvfuzz::WriteBytes(u"C:\\list.xml", data, size)) return 0;
+  std::vector<ZrvGenericArchiver::ClientSourceEntry> entries;
+  const HRESULT hr = ZrvGenericArchiver::ReadClientSourceList(u"C:\\list.xml", entries);
+  if (FAILED(hr) && !entries.empty()) std::abort();
+  for (const auto& e : entries) {
+    if (!StaysOnMedia(e.TargetPath)) std::abort();
+    if (e.SourcePath.find(u"\\*.*") != wstring16::npos) std::abort();
+    if (e.Placement < 1 || e.Placement > 6) std::abort();
+  }
+  return 0;
+}
