@@ -12,21 +12,54 @@
 
 namespace zvplatform::com {
 
-bool ReadDefaultValue(HKEY root, const std::u16string& subKey, std::u16string* value) {
+bool ReadTextValue(HKEY root, const std::u16string& subKey, const char16_t* valueName, std::u16string* value) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   DWORD type = 0, bytes = 0;
-  bool ok = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+  bool ok = RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
             (type == REG_SZ || type == REG_EXPAND_SZ);
   std::u16string text(bytes / sizeof(WCHAR), u'\0');
   if (ok)
-    ok = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) == ERROR_SUCCESS;
+    ok = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) == ERROR_SUCCESS;
   RegCloseKey(key);
   if (!ok) return false;
   text.resize(bytes / sizeof(WCHAR));
   while (!text.empty() && text.back() == 0) text.pop_back();
   *value = std::move(text);
   return true;
+}
+
+bool ReadDefaultValue(HKEY root, const std::u16string& subKey, std::u16string* value) {
+  return ReadTextValue(root, subKey, nullptr, value);
+}
+
+LONG DeleteKeyTree(HKEY root, const std::u16string& subKey) {
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_ALL_ACCESS, &key);
+  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<std::u16string> children;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    children.emplace_back(name, length);
+  }
+  RegCloseKey(key);
+  for (const std::u16string& child : children)
+    if ((rc = DeleteKeyTree(root, subKey + u"\\" + child)) != ERROR_SUCCESS) return rc;
+  rc = RegDeleteKeyW(root, subKey.c_str());
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+bool HasSubKeys(HKEY root, const std::u16string& subKey) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  WCHAR name[256];
+  DWORD length = 256;
+  const bool any = RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return any;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "machine/registry_store.h"
 #include "win/registry.h"
@@ -50,6 +51,45 @@ void SeedRegistry(std::string_view text) {
     ASSERT_NE(root, nullptr) << "no such root: " << zvplatform::Utf16ToUtf8(top.name);
     Write(root->key, u"", top);
   }
+}
+
+namespace {
+
+bool Read(HKEY root, const std::u16string& path, zvplatform::reg::Key& key) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  WCHAR name[16384];
+  for (DWORD i = 0;; ++i) {
+    DWORD nameLength = 16384, type = 0, bytes = 0;
+    if (RegEnumValueW(k, i, name, &nameLength, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) break;
+    std::vector<BYTE> data(bytes);
+    nameLength = 16384;
+    RegEnumValueW(k, i, name, &nameLength, nullptr, &type, data.data(), &bytes);
+    key.SetValue(std::u16string_view(name, nameLength), type, std::move(data));
+  }
+  std::vector<std::u16string> children;
+  for (DWORD i = 0;; ++i) {
+    DWORD nameLength = 16384;
+    if (RegEnumKeyExW(k, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    children.emplace_back(name, nameLength);
+  }
+  RegCloseKey(k);
+  for (const std::u16string& child : children)
+    Read(root, path.empty() ? child : path + u"\\" + child, key.CreateChild(child));
+  return true;
+}
+
+}  // namespace
+
+std::string RegistryText(HKEY root, std::u16string_view rootName, std::u16string_view subKey) {
+  zvplatform::reg::Key top;
+  zvplatform::reg::Key* at = &top.CreateChild(rootName);
+  std::vector<std::u16string> parts;
+  if (!subKey.empty() && !zvplatform::reg::SplitPath(subKey, parts)) return {};
+  for (const std::u16string& part : parts) at = &at->CreateChild(part);
+  if (!Read(root, std::u16string(subKey), *at)) return {};
+  const std::string text = zvplatform::reg::SerializeStore(top);
+  return text.substr(text.find('\n') + 1);  // without the store's first line
 }
 
 }  // namespace zvtesting

@@ -7,10 +7,18 @@
 // what the store holds. Fails the current test on malformed text or a refused write.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "win/types.h"
 
 namespace zvtesting {
 
 void SeedRegistry(std::string_view text);
+
+// The keys and values below `rootName`\`subKey` of the active machine, read through the registry
+// API, in the same text form (without the store's first line; the keys above `subKey` stand as
+// bare key lines), for comparing whole trees. Empty when the key does not exist.
+std::string RegistryText(HKEY root, std::u16string_view rootName, std::u16string_view subKey);
 
 }  // namespace zvtesting

@@ -191,6 +191,115 @@ HRESULT VariantClear(VARIANT* pvarg);
 // Clears the destination, then copies: a BSTR is duplicated, an interface gains a reference.
 HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 
+// ---- OLE automation: IDispatch answered from a type description
+//
+// There is no binary type library: a server describes its interfaces in code (win/typeinfo.h),
+// and LoadRegTypeLib/LoadTypeLib hand out that description behind ITypeLib and ITypeInfo. The two
+// interfaces carry the part that IDispatch and registration need, in Windows' order of use.
+
+using DISPID = LONG;
+using MEMBERID = DISPID;
+constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr WORD DISPATCH_METHOD = 0x1;
+constexpr WORD DISPATCH_PROPERTYGET = 0x2;
+constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
+constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
+constexpr VARTYPE VT_VARIANT = 12;
+inline constexpr IID IID_NULL = GUID_NULL;
+inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+// The standard automation marshaler that registration names for dual interfaces.
+inline constexpr CLSID CLSID_PSOAInterface{0x00020424, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// Arguments in reverse order: rgvarg[cArgs - 1] is the first parameter.
+struct DISPPARAMS {
+  VARIANTARG* rgvarg;
+  DISPID* rgdispidNamedArgs;
+  UINT cArgs;
+  UINT cNamedArgs;
+};
+
+struct EXCEPINFO {
+  WORD wCode;
+  WORD wReserved;
+  BSTR bstrSource;
+  BSTR bstrDescription;
+  BSTR bstrHelpFile;
+  DWORD dwHelpContext;
+  PVOID pvReserved;
+  PVOID pfnDeferredFillIn;
+  HRESULT scode;
+};
+
+enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 };
+
+struct TLIBATTR {
+  GUID guid;
+  LCID lcid;
+  SYSKIND syskind;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+  WORD wLibFlags;
+};
+
+// The type description of one interface.
+struct ITypeInfo : IUnknown {
+  // names[0] is a member, the others its parameters (their DISPIDs are their positions, from 0).
+  // A name not found: DISPID_UNKNOWN in its place and DISP_E_UNKNOWNNAME. Names ignore case.
+  virtual HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
+  // Calls the member on `pvInstance` (a pointer to the described interface). A member that answers
+  // a failure gives DISP_E_EXCEPTION with that failure in pExcepInfo->scode.
+  virtual HRESULT Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                         EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+  // MEMBERID -1: the interface itself. Any out-pointer may be NULL.
+  virtual HRESULT GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                   BSTR* pBstrHelpFile) = 0;
+
+ protected:
+  ~ITypeInfo() = default;
+};
+
+struct ITypeLib : IUnknown {
+  virtual UINT GetTypeInfoCount() = 0;
+  virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
+  // Freed with ReleaseTLibAttr.
+  virtual HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) = 0;
+  // index -1: the library itself.
+  virtual HRESULT GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                   BSTR* pBstrHelpFile) = 0;
+  virtual void ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
+
+ protected:
+  ~ITypeLib() = default;
+};
+
+struct IDispatch : IUnknown {
+  virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
+  virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) = 0;
+  virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                         VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+
+// The type library of a module (a path as GetModuleFileNameW gives it, or a name of the module
+// folder): the description that the module published when it was loaded. TYPE_E_CANTLOADLIBRARY
+// when the module cannot be loaded or publishes none. The library holds the module loaded.
+HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
+// Through HKCR\TypeLib\{libid}\<major>.<minor>\<lcid>\win32: the same major version with the
+// lowest minor version at least wVerMinor; the locale asked, then its primary language, then
+// neutral (0), then any registered one. TYPE_E_LIBNOTREGISTERED when nothing fits.
+HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
+// Writes HKCR\TypeLib\{libid}\<ver> (help string, FLAGS, <lcid>\win32 = szFullPath, HELPDIR)
+// and, for every dual or automation interface, HKCR\Interface\{iid} (name, ProxyStubClsid32,
+// TypeLib with its Version). Only described libraries (LoadTypeLib's) are accepted.
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir);
+// Removes what RegisterTypeLib wrote for that version and locale, and the TypeLib key when no
+// version is left. TYPE_E_LIBNOTREGISTERED when that version is not registered.
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind);
+
 // ---- initialisation and class creation
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;

@@ -1,5 +1,5 @@
 // Virtual memory: address space reserved at once and committed as a structure grows, so that the
-// structure never moves; memory committed reads as zeros until written.
+// structure never moves; memory committed reads as zeros until written. And the zeroing of secrets.
 #pragma once
 
 #include "win/types.h"
@@ -17,3 +17,10 @@ constexpr DWORD PAGE_READWRITE = 0x04;
 LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
 // Served: MEM_RELEASE of a whole region, by its base and a size of 0 (else error 87).
 BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+
+// Fills with zeros in a way the compiler may not drop as a dead store (secrets leaving memory).
+inline PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt) {
+  volatile BYTE* p = static_cast<volatile BYTE*>(ptr);
+  while (cnt--) *p++ = 0;
+  return ptr;
+}

@@ -1,0 +1,60 @@
+// COMArchiver: the object a client creates to drive a whole copy. Each ICOMArchiver method goes to
+// one operation of the embedded archiver engine, with the COM types converted; the engine's
+// callbacks come back through this object's ZVArchiverObserver part and go on to the client's
+// IZRVArchiverObserver (CCOMArchiverCallbacks.cpp).
+#pragma once
+
+#include <optional>
+
+#include "archiver/ZRVArchiver.h"
+#include "archiver/ZVArchiverObserver.h"
+#include "archiver/editions/ZVArchiverFactory.h"
+#include "comserver/COMZRVArchiverLib.h"
+#include "win/comserver.h"
+
+class CCOMArchiver : public zvplatform::com::ObjectRoot,
+                     public zvplatform::com::DispatchImpl<ICOMArchiver, LIBID_COMZRVArchiverLib,
+                                                          kCOMZRVArchiverLibMajor, kCOMZRVArchiverLibMinor>,
+                     public ZrvGenericArchiver::ZVArchiverObserver {
+ public:
+  CCOMArchiver();
+  // The engine goes first (its clean-up still uses the edition objects the factory owns), then
+  // the factory, then the client's observer.
+  ~CCOMArchiver() override;
+
+  // IUnknown, IDispatch and ICOMArchiver.
+  IUnknown* InterfaceFor(REFIID riid);
+
+  ZV_ICOMARCHIVER_METHODS(ZV_COM_OVERRIDE)
+
+  // ZVArchiverObserver: each call goes to the client's method of the same name.
+  void NotifyUser(DWORD inEvent, DWORD inPhase) override;
+  void CopyError(const wstring16& file, DWORD error, bool& retry, bool& skip) override;
+  void FileAlreadyExists(const wstring16& file, bool& overwrite) override;
+  void FileCopied(const wstring16& file, const wstring16& mediaName) override;
+  void DriveMediaCreated(const wstring16& path, const wstring16& description, UINT64 volumeSerial,
+                         const wstring16& volumeGuid, UINT64& mediaId) override;
+  void OpticalMediaCreated(const wstring16& path, const wstring16& description, UINT64& mediaId) override;
+  void NetworkMediaCreated(const wstring16& path, const wstring16& description, const wstring16& login,
+                           const wstring16& password, UINT64& mediaId) override;
+  void ProgressInfo(ProgressTypeEnum type, int progress, UINT64 elapsed, UINT64 total) override;
+  void FileCopyProgress(const wstring16& source, const wstring16& destination, UINT64 fileSize, UINT64 bytesCopied,
+                        int percent) override;
+  void CopyMediaSucceeded(bool& continueCopy) override;
+  void CopyFailed(bool& retry) override;
+  void VerifFailed(bool& retry) override;
+  void UserMustCloseTray(bool& skipVerification) override;
+  void TargetWillBeConvertedToNTFS(bool& continueConversion) override;
+  void TargetWillBeFormatedInNTFS(bool& continueFormatting) override;
+  void RWDiscWillBeFormatted(bool& continueFormatting) override;
+  void TargetDeviceNotAvailable() override;
+  void DeviceListHasChanged() override;
+  void CopyHasFinished() override;
+  void CheckWaitMediaAbort(bool& abort) override;
+
+ protected:
+  // Both held in place and destroyed explicitly, engine first, whatever their order here.
+  std::optional<ZrvGenericArchiver::ZRVArchiver> m_Archiver;
+  std::optional<ZrvGenericArchiver::ZVArchiverFactory> m_ArchiverFactory;
+  IZRVArchiverObserver* m_ClientObserver = nullptr;  // one reference held
+};

@@ -1,0 +1,615 @@
+// Type libraries from the descriptions that modules publish. Sections: 1. the published
+// descriptions; 2. argument conversion and InvokeMethod; 3. ITypeInfo and ITypeLib over a
+// description; 4. LoadTypeLib, LoadRegTypeLib; 5. RegisterTypeLib, UnRegisterTypeLib.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "src/com_internal.h"
+#include "win/modules.h"
+#include "win/registry.h"
+#include "win/text.h"
+#include "win/typeinfo.h"
+
+namespace zvplatform::com {
+
+// ---- 1. published descriptions
+
+namespace {
+
+struct Published {
+  const TypeLibInfo* lib;
+  HMODULE module;  // the module that holds the description (the program for one linked in)
+};
+
+struct Library {
+  std::mutex lock;
+  std::vector<Published> libs;
+};
+
+Library& TheLibrary() {
+  static Library* l = new Library;  // asked during static destruction of modules
+  return *l;
+}
+
+}  // namespace
+
+void PublishTypeLib(const TypeLibInfo* lib) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(lib), &module);
+  Library& l = TheLibrary();
+  std::lock_guard g(l.lock);
+  l.libs.push_back(Published{lib, module});
+}
+
+void WithdrawTypeLib(const TypeLibInfo* lib) {
+  Library& l = TheLibrary();
+  std::lock_guard g(l.lock);
+  std::erase_if(l.libs, [&](const Published& p) { return p.lib == lib; });
+}
+
+const MethodInfo* InterfaceInfo::FindMethod(DISPID id) const {
+  for (const MethodInfo& m : methods)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+std::vector<std::u16string> ParameterNames(const char* declared) {
+  std::vector<std::u16string> names;
+  std::string text(declared ? declared : "");
+  std::erase(text, '(');
+  std::erase(text, ')');
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t last = end;
+    while (last > start && text[last - 1] == ' ') --last;
+    std::size_t first = last;
+    while (first > start && (std::isalnum(static_cast<unsigned char>(text[first - 1])) || text[first - 1] == '_'))
+      --first;
+    if (first < last) names.push_back(Utf8ToUtf16(text.substr(first, last - first)));
+    start = end + 1;
+  }
+  return names;
+}
+
+// ---- 2. arguments
+
+namespace {
+
+// An integer argument, widened: `negative` tells how to read `bits`.
+struct Integer {
+  bool negative;
+  ULONGLONG bits;
+};
+
+bool ReadInteger(const VARIANT& v, Integer* out) {
+  const bool byRef = (v.vt & VT_BYREF) != 0;
+  const VARTYPE vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
+  if (byRef && !v.byref) return false;
+  auto signedValue = [&](LONGLONG x) { *out = Integer{x < 0, static_cast<ULONGLONG>(x)}; };
+  auto unsignedValue = [&](ULONGLONG x) { *out = Integer{false, x}; };
+  switch (vt) {
+    case VT_EMPTY: if (byRef) return false; unsignedValue(0); return true;
+    case VT_I1: signedValue(byRef ? *static_cast<CHAR*>(v.byref) : v.cVal); return true;
+    case VT_I2: signedValue(byRef ? *static_cast<SHORT*>(v.byref) : v.iVal); return true;
+    case VT_BOOL: signedValue(byRef ? *static_cast<VARIANT_BOOL*>(v.byref) : v.boolVal); return true;
+    case VT_I4: signedValue(byRef ? *static_cast<LONG*>(v.byref) : v.lVal); return true;
+    case VT_INT: signedValue(byRef ? *static_cast<INT*>(v.byref) : v.intVal); return true;
+    case VT_I8: signedValue(byRef ? *static_cast<LONGLONG*>(v.byref) : v.llVal); return true;
+    case VT_UI1: unsignedValue(byRef ? *static_cast<BYTE*>(v.byref) : v.bVal); return true;
+    case VT_UI2: unsignedValue(byRef ? *static_cast<USHORT*>(v.byref) : v.uiVal); return true;
+    case VT_UI4: unsignedValue(byRef ? *static_cast<ULONG*>(v.byref) : v.ulVal); return true;
+    case VT_UINT: unsignedValue(byRef ? *static_cast<UINT*>(v.byref) : v.uintVal); return true;
+    case VT_UI8: unsignedValue(byRef ? *static_cast<ULONGLONG*>(v.byref) : v.ullVal); return true;
+    default: return false;
+  }
+}
+
+bool Fits(const Integer& x, LONGLONG low, ULONGLONG high) {
+  if (x.negative) return static_cast<LONGLONG>(x.bits) >= low;
+  return x.bits <= high;
+}
+
+// What VariantChangeType does for the kinds described: integers convert when the value fits
+// (DISP_E_OVERFLOW otherwise), a boolean becomes VARIANT_TRUE from any integer but 0 and is taken
+// as it stands from a VT_BOOL; strings and interfaces come only as themselves (or VT_EMPTY).
+HRESULT ConvertIn(const VARIANT& v, const ParamInfo& p, ArgValue* out, IUnknown** held) {
+  const VARTYPE vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
+  const bool byRef = (v.vt & VT_BYREF) != 0;
+  if (byRef && !v.byref) return DISP_E_TYPEMISMATCH;
+  switch (p.vt) {
+    case VT_BSTR:
+      if (v.vt == VT_EMPTY) out->bstr = nullptr;
+      else if (vt == VT_BSTR) out->bstr = byRef ? *static_cast<BSTR*>(v.byref) : v.bstrVal;
+      else return DISP_E_TYPEMISMATCH;
+      return S_OK;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: {
+      if (vt != VT_DISPATCH && vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
+      IUnknown* given = byRef ? *static_cast<IUnknown**>(v.byref) : v.punkVal;
+      out->unk = nullptr;
+      if (!given) return S_OK;
+      void* asked = nullptr;
+      if (FAILED(given->QueryInterface(p.iid ? *p.iid : IID_IUnknown, &asked))) return DISP_E_TYPEMISMATCH;
+      out->unk = static_cast<IUnknown*>(asked);
+      *held = out->unk;
+      return S_OK;
+    }
+    case VT_BOOL:
+      if (vt == VT_BOOL) {
+        out->b = byRef ? *static_cast<VARIANT_BOOL*>(v.byref) : v.boolVal;
+        return S_OK;
+      }
+      break;
+    default:
+      break;
+  }
+  Integer x{};
+  if (!ReadInteger(v, &x)) return DISP_E_TYPEMISMATCH;
+  switch (p.vt) {
+    case VT_BOOL: out->b = x.bits ? VARIANT_TRUE : VARIANT_FALSE; return S_OK;
+    case VT_I4:
+      if (!Fits(x, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max())) return DISP_E_OVERFLOW;
+      out->i4 = static_cast<LONG>(x.bits);
+      return S_OK;
+    case VT_UI4:
+      if (!Fits(x, 0, std::numeric_limits<ULONG>::max())) return DISP_E_OVERFLOW;
+      out->u4 = static_cast<ULONG>(x.bits);
+      return S_OK;
+    case VT_UI2:
+      if (!Fits(x, 0, std::numeric_limits<USHORT>::max())) return DISP_E_OVERFLOW;
+      out->u2 = static_cast<USHORT>(x.bits);
+      return S_OK;
+    case VT_I8:
+      if (!x.negative && x.bits > static_cast<ULONGLONG>(std::numeric_limits<LONGLONG>::max())) return DISP_E_OVERFLOW;
+      out->i8 = static_cast<LONGLONG>(x.bits);
+      return S_OK;
+    case VT_UI8:
+      if (x.negative) return DISP_E_OVERFLOW;
+      out->u8 = x.bits;
+      return S_OK;
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+}
+
+// Storage for an out value that goes into a VARIANT after the call.
+struct OutSlot {
+  ArgValue value{};
+  VARIANT* target = nullptr;  // a VT_BYREF|VT_VARIANT argument or the result
+};
+
+// The value of a finished out parameter as a VARIANT of its kind.
+void StoreOut(const ParamInfo& p, const ArgValue& value, VARIANT* v) {
+  VariantClear(v);
+  v->vt = p.vt;
+  switch (p.vt) {
+    case VT_I4: v->lVal = value.i4; break;
+    case VT_UI4: v->ulVal = value.u4; break;
+    case VT_I8: v->llVal = value.i8; break;
+    case VT_UI8: v->ullVal = value.u8; break;
+    case VT_UI2: v->uiVal = value.u2; break;
+    case VT_BOOL: v->boolVal = value.b; break;
+    case VT_BSTR: v->bstrVal = value.bstr; break;
+    default: v->punkVal = value.unk; break;
+  }
+}
+
+void DropOut(const ParamInfo& p, const ArgValue& value) {
+  if (p.vt == VT_BSTR) SysFreeString(value.bstr);
+  if ((p.vt == VT_DISPATCH || p.vt == VT_UNKNOWN) && value.unk) value.unk->Release();
+}
+
+}  // namespace
+
+HRESULT InvokeMethod(const MethodInfo& method, void* instance, WORD flags, DISPPARAMS* dp, VARIANT* result,
+                     EXCEPINFO* excepInfo, UINT* argErr) {
+  if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+  if (!dp) return E_INVALIDARG;
+  if (dp->cNamedArgs) return DISP_E_NONAMEDARGS;
+  const std::size_t count = method.params.size();
+  const bool hasRetVal = count && method.params.back().dir == ParamDir::RetVal;
+  const std::size_t expected = count - (hasRetVal ? 1 : 0);
+  if (dp->cArgs != expected) return DISP_E_BADPARAMCOUNT;
+  if (expected && !dp->rgvarg) return E_INVALIDARG;
+  if (flags == DISPATCH_PROPERTYGET && !hasRetVal) return DISP_E_MEMBERNOTFOUND;
+
+  std::vector<ArgValue> args(count);
+  std::vector<OutSlot> slots(count);
+  std::vector<IUnknown*> held;
+  auto release = [&] {
+    for (IUnknown* u : held) u->Release();
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParamInfo& p = method.params[i];
+    if (p.dir == ParamDir::RetVal) {
+      args[i].ref = &slots[i].value;
+      slots[i].target = result;
+      continue;
+    }
+    const UINT position = static_cast<UINT>(expected - 1 - i);  // arguments come last first
+    const VARIANT& v = dp->rgvarg[position];
+    HRESULT hr = S_OK;
+    if (p.dir == ParamDir::In) {
+      IUnknown* ref = nullptr;
+      hr = ConvertIn(v, p, &args[i], &ref);
+      if (ref) held.push_back(ref);
+    } else if (v.vt == (VT_BYREF | p.vt) && v.byref) {
+      args[i].ref = v.byref;
+    } else if (v.vt == (VT_BYREF | VT_VARIANT) && v.byref) {
+      args[i].ref = &slots[i].value;
+      slots[i].target = static_cast<VARIANT*>(v.byref);
+    } else {
+      hr = DISP_E_TYPEMISMATCH;
+    }
+    if (FAILED(hr)) {
+      release();
+      if (argErr) *argErr = position;
+      return hr;
+    }
+  }
+
+  const HRESULT hr = method.call(instance, args.data());
+  release();
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool isOut = method.params[i].dir != ParamDir::In;
+    if (!isOut || args[i].ref != &slots[i].value) continue;
+    if (SUCCEEDED(hr) && slots[i].target) StoreOut(method.params[i], slots[i].value, slots[i].target);
+    else DropOut(method.params[i], slots[i].value);
+  }
+  if (FAILED(hr)) {
+    if (excepInfo) {
+      *excepInfo = EXCEPINFO{};
+      excepInfo->scode = hr;
+    }
+    return DISP_E_EXCEPTION;
+  }
+  return hr;
+}
+
+// ---- 3. ITypeInfo and ITypeLib
+
+namespace {
+
+HRESULT Text(BSTR* out, const std::u16string& text) {
+  if (!out) return S_OK;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+class TypeLib;
+
+class TypeInfo final : public ITypeInfo {
+ public:
+  TypeInfo(const InterfaceInfo& info, ITypeLib* lib) : info_(info), lib_(lib) { lib_->AddRef(); }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+    *ppv = static_cast<ITypeInfo*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+
+  HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
+    if (!names || !ids) return E_INVALIDARG;
+    if (!count) return S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    const MethodInfo* found = nullptr;
+    for (const MethodInfo& m : info_.methods)
+      if (names[0] && EqualsNoCase(m.name, names[0])) found = &m;
+    if (!found) return DISP_E_UNKNOWNNAME;
+    ids[0] = found->id;
+    HRESULT hr = S_OK;
+    for (UINT i = 1; i < count; ++i) {
+      for (std::size_t k = 0; k < found->params.size(); ++k)
+        if (names[i] && EqualsNoCase(found->params[k].name, names[i])) ids[i] = static_cast<MEMBERID>(k);
+      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+
+  HRESULT Invoke(PVOID instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                 UINT* argErr) override {
+    if (!instance) return E_INVALIDARG;
+    const MethodInfo* m = info_.FindMethod(id);
+    if (!m) return DISP_E_MEMBERNOTFOUND;
+    return InvokeMethod(*m, instance, flags, params, result, excepInfo, argErr);
+  }
+
+  HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) override {
+    const std::u16string* n = &info_.name;
+    const std::u16string* d = &info_.helpString;
+    if (id != DISPID_UNKNOWN) {
+      const MethodInfo* m = info_.FindMethod(id);
+      if (!m) return TYPE_E_ELEMENTNOTFOUND;
+      n = &m->name;
+      d = &m->helpString;
+    }
+    if (helpContext) *helpContext = 0;
+    if (helpFile) *helpFile = nullptr;
+    if (HRESULT hr = Text(name, *n); FAILED(hr)) return hr;
+    return Text(doc, *d);
+  }
+
+ private:
+  ~TypeInfo() { lib_->Release(); }
+  const InterfaceInfo& info_;
+  ITypeLib* lib_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// Private interface through which RegisterTypeLib reads the description of a library of ours.
+constexpr IID kIidDescribedTypeLib{0x5A560001, 0x7E11, 0x4C0B, {0x9A, 0x31, 0x2F, 0x10, 0x6B, 0xC4, 0x51, 0x07}};
+
+class TypeLib final : public ITypeLib {
+ public:
+  TypeLib(const TypeLibInfo& info, HMODULE held) : info_(info), module_(held) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualIID(riid, kIidDescribedTypeLib)) {
+      *ppv = const_cast<TypeLibInfo*>(&info_);  // no reference: valid while the library is held
+      return S_OK;
+    }
+    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+    *ppv = static_cast<ITypeLib*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+
+  UINT GetTypeInfoCount() override { return static_cast<UINT>(info_.interfaces.size()); }
+  HRESULT GetTypeInfo(UINT index, ITypeInfo** out) override {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (index >= info_.interfaces.size()) return TYPE_E_ELEMENTNOTFOUND;
+    return Make(*info_.interfaces[index], out);
+  }
+  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** out) override {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    for (const InterfaceInfo* i : info_.interfaces)
+      if (i->iid && IsEqualGUID(*i->iid, guid)) return Make(*i, out);
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetLibAttr(TLIBATTR** out) override {
+    if (!out) return E_INVALIDARG;
+    *out = new (std::nothrow) TLIBATTR{info_.libid, info_.lcid, SYS_WIN32, info_.major, info_.minor, 0};
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) override {
+    if (helpContext) *helpContext = 0;
+    if (helpFile) *helpFile = nullptr;
+    if (index == -1) {
+      if (HRESULT hr = Text(name, info_.name); FAILED(hr)) return hr;
+      return Text(doc, info_.helpString);
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= info_.interfaces.size()) return TYPE_E_ELEMENTNOTFOUND;
+    if (HRESULT hr = Text(name, info_.interfaces[index]->name); FAILED(hr)) return hr;
+    return Text(doc, info_.interfaces[index]->helpString);
+  }
+  void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
+
+ private:
+  ~TypeLib() {
+    if (module_) FreeLibrary(module_);
+  }
+  HRESULT Make(const InterfaceInfo& i, ITypeInfo** out) {
+    *out = new (std::nothrow) TypeInfo(i, this);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  const TypeLibInfo& info_;
+  HMODULE module_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// The description published by `module`, or with a null module any one of `libid`.
+const TypeLibInfo* FindPublished(HMODULE module, const GUID* libid) {
+  Library& l = TheLibrary();
+  std::lock_guard g(l.lock);
+  for (const Published& p : l.libs)
+    if (module ? p.module == module : IsEqualGUID(p.lib->libid, *libid)) return p.lib;
+  return nullptr;
+}
+
+std::u16string GuidText(REFGUID g) {
+  WCHAR text[40];
+  StringFromGUID2(g, text, 40);
+  return text;
+}
+
+std::u16string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+  return Utf8ToUtf16(text);
+}
+
+std::u16string VersionText(WORD major, WORD minor) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u", major, minor);
+  return Utf8ToUtf16(text);
+}
+
+}  // namespace
+
+}  // namespace zvplatform::com
+
+using namespace zvplatform::com;
+using zvplatform::EqualsNoCase;
+using zvplatform::Utf16ToUtf8;
+
+// ---- 4. loading
+
+HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  if (!file) return E_INVALIDARG;
+  HMODULE module = LoadLibraryW(file);
+  const TypeLibInfo* lib = nullptr;
+  if (module) {
+    lib = FindPublished(module, nullptr);
+    if (!lib) FreeLibrary(module);
+  } else {
+    // The program's own file, as an executable may carry a type library too.
+    WCHAR program[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
+    if (n && n <= MAX_PATH && EqualsNoCase(std::u16string_view(program, n), file))
+      lib = FindPublished(GetModuleHandleW(nullptr), nullptr);
+  }
+  if (!lib) return TYPE_E_CANTLOADLIBRARY;
+  *out = new (std::nothrow) TypeLib(*lib, module);
+  if (!*out) {
+    FreeLibrary(module);
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  const std::u16string base = u"TypeLib\\" + GuidText(libid);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, base.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return TYPE_E_LIBNOTREGISTERED;
+  // The lowest registered minor version of the major version at least the one asked for.
+  std::u16string version;
+  LONG best = -1;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    unsigned maj = 0, min = 0;
+    const std::string text = Utf16ToUtf8(std::u16string_view(name, length));
+    if (std::sscanf(text.c_str(), "%u.%u", &maj, &min) != 2 || maj != major || min < minor) continue;
+    if (best < 0 || static_cast<LONG>(min) < best) {
+      best = static_cast<LONG>(min);
+      version = std::u16string(name, length);
+    }
+  }
+  if (best < 0) {
+    RegCloseKey(key);
+    return TYPE_E_LIBNOTREGISTERED;
+  }
+  std::vector<std::u16string> locales{Hex(lcid), Hex(lcid & 0x3FF), u"0"};
+  HKEY versionKey = nullptr;
+  if (RegOpenKeyExW(key, version.c_str(), 0, KEY_READ, &versionKey) == ERROR_SUCCESS) {
+    for (DWORD i = 0;; ++i) {
+      DWORD length = 256;
+      if (RegEnumKeyExW(versionKey, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      locales.emplace_back(name, length);
+    }
+    RegCloseKey(versionKey);
+  }
+  RegCloseKey(key);
+  std::u16string path;
+  bool found = false;
+  for (const std::u16string& locale : locales)
+    if (ReadDefaultValue(HKEY_CLASSES_ROOT, base + u"\\" + version + u"\\" + locale + u"\\win32", &path)) {
+      found = true;
+      break;
+    }
+  if (!found) return TYPE_E_LIBNOTREGISTERED;
+  // A description already in the process serves; else the registered module publishes it.
+  if (const TypeLibInfo* lib = FindPublished(nullptr, &libid)) {
+    *out = new (std::nothrow) TypeLib(*lib, nullptr);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  return LoadTypeLib(path.c_str(), out);
+}
+
+// ---- 5. registration
+
+namespace {
+
+LONG SetText(HKEY root, const std::u16string& path, const char16_t* valueName, const std::u16string& text) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  return rc;
+}
+
+}  // namespace
+
+HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
+  if (!typeLib || !fullPath) return E_INVALIDARG;
+  void* described = nullptr;
+  if (FAILED(typeLib->QueryInterface(kIidDescribedTypeLib, &described)) || !described) return E_INVALIDARG;
+  const auto& lib = *static_cast<const TypeLibInfo*>(described);
+  const std::u16string libText = GuidText(lib.libid);
+  const std::u16string version = VersionText(lib.major, lib.minor);
+  const std::u16string base = u"TypeLib\\" + libText + u"\\" + version;
+  std::u16string dir = helpDir ? std::u16string(helpDir) : std::u16string(fullPath);
+  if (!helpDir) dir.resize(dir.find_last_of(u"\\/") == std::u16string::npos ? 0 : dir.find_last_of(u"\\/"));
+  LONG rc = SetText(HKEY_CLASSES_ROOT, base, nullptr, lib.helpString);
+  if (rc == ERROR_SUCCESS) rc = SetText(HKEY_CLASSES_ROOT, base + u"\\FLAGS", nullptr, u"0");
+  if (rc == ERROR_SUCCESS) rc = SetText(HKEY_CLASSES_ROOT, base + u"\\" + Hex(lib.lcid) + u"\\win32", nullptr, fullPath);
+  if (rc == ERROR_SUCCESS) rc = SetText(HKEY_CLASSES_ROOT, base + u"\\HELPDIR", nullptr, dir);
+  for (const InterfaceInfo* i : lib.interfaces) {
+    if (rc != ERROR_SUCCESS) break;
+    const std::u16string key = u"Interface\\" + GuidText(*i->iid);
+    const std::u16string marshaler = GuidText(CLSID_PSOAInterface);
+    rc = SetText(HKEY_CLASSES_ROOT, key, nullptr, i->name);
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid", nullptr, marshaler);
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr, marshaler);
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", nullptr, libText);
+    if (rc == ERROR_SUCCESS) rc = SetText(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u"Version", version);
+  }
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSKIND) {
+  const std::u16string libText = GuidText(libid);
+  const std::u16string version = VersionText(major, minor);
+  const std::u16string libKey = u"TypeLib\\" + libText;
+  const std::u16string base = libKey + u"\\" + version;
+  std::u16string path;
+  if (!ReadDefaultValue(HKEY_CLASSES_ROOT, base + u"\\" + Hex(lcid) + u"\\win32", &path))
+    return TYPE_E_LIBNOTREGISTERED;
+  // The interfaces registered with this library and version lose their keys.
+  std::vector<std::u16string> owned;
+  HKEY interfaces = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Interface", 0, KEY_READ, &interfaces) == ERROR_SUCCESS) {
+    WCHAR name[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = 256;
+      if (RegEnumKeyExW(interfaces, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      const std::u16string key = u"Interface\\" + std::u16string(name, length) + u"\\TypeLib";
+      std::u16string owner, ownerVersion;
+      if (ReadDefaultValue(HKEY_CLASSES_ROOT, key, &owner) && EqualsNoCase(owner, libText) &&
+          ReadTextValue(HKEY_CLASSES_ROOT, key, u"Version", &ownerVersion) && ownerVersion == version)
+        owned.emplace_back(name, length);
+    }
+    RegCloseKey(interfaces);
+  }
+  for (const std::u16string& iid : owned) DeleteKeyTree(HKEY_CLASSES_ROOT, u"Interface\\" + iid);
+  DeleteKeyTree(HKEY_CLASSES_ROOT, base);
+  if (!HasSubKeys(HKEY_CLASSES_ROOT, libKey)) DeleteKeyTree(HKEY_CLASSES_ROOT, libKey);
+  return S_OK;
+}
