@@ -115,7 +115,8 @@ long long WriteSampleTree(const std::u16string& root, std::string* error) {
 
 bool BuildClientMachine(const std::string& folder, std::string* error) {
   const std::vector<std::pair<std::u16string, std::string>> modules = {
-      {u"primosdk.dll", ZV_PRIMOSDK_MODULE}, {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
+      {u"COMZRVArchiver.dll", ZV_COMSERVER_MODULE}, {u"primosdk.dll", ZV_PRIMOSDK_MODULE},
+      {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
   if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes)) {
     *error = "cannot build the machine in " + folder + ": error " + Text(GetLastError());
     return false;

@@ -1,6 +1,7 @@
 // The client's default machine: the platform's copy machine (a CD/DVD writer on D:, a data drive
-// S:, a USB flash disk on E:, the share \\ZVNAS\Backup and our burning-engine simulators) with the
-// USB disk formatted and a generated sample tree on S:\Sample, large enough for three small CDs.
+// S:, a USB flash disk on E:, the share \\ZVNAS\Backup, both editions' files, the COM server
+// COMZRVArchiver.dll and our burning-engine simulators) with the USB disk formatted and a
+// generated sample tree on S:\Sample, large enough for three small CDs.
 #pragma once
 
 #include <cstdint>
