@@ -25,7 +25,7 @@ namespace {
 
 struct Published {
   const TypeLibInfo* lib;
-  HMODULE module;  // the module that holds the description (the program for one linked in)
+  HMODULE module;  // the module that holds the description (the program for one linked in); found late
 };
 
 struct Library {
@@ -40,13 +40,12 @@ Library& TheLibrary() {
 
 }  // namespace
 
+// Called while the module loads (its static objects), when the module table is busy: the module
+// that holds the description is found when a search needs it.
 void PublishTypeLib(const TypeLibInfo* lib) {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(lib), &module);
   Library& l = TheLibrary();
   std::lock_guard g(l.lock);
-  l.libs.push_back(Published{lib, module});
+  l.libs.push_back(Published{lib, nullptr});
 }
 
 void WithdrawTypeLib(const TypeLibInfo* lib) {
@@ -428,10 +427,22 @@ class TypeLib final : public ITypeLib {
 
 // The description published by `module`, or with a null module any one of `libid`.
 const TypeLibInfo* FindPublished(HMODULE module, const GUID* libid) {
-  Library& l = TheLibrary();
-  std::lock_guard g(l.lock);
-  for (const Published& p : l.libs)
-    if (module ? p.module == module : IsEqualGUID(p.lib->libid, *libid)) return p.lib;
+  std::vector<Published> libs;
+  {
+    Library& l = TheLibrary();
+    std::lock_guard g(l.lock);
+    libs = l.libs;
+  }
+  for (Published& p : libs) {
+    if (!module) {
+      if (IsEqualGUID(p.lib->libid, *libid)) return p.lib;
+      continue;
+    }
+    HMODULE holder = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(p.lib), &holder);
+    if (holder == module) return p.lib;
+  }
   return nullptr;
 }
 
