@@ -217,7 +217,7 @@ class ArchiveJob {
     HRESULT hr = archiver_->SelectTargetDevice(static_cast<ULONG>(chosen));
     if (FAILED(hr)) return Failed("SelectTargetDevice", hr);
     if (target_.type == DEVICE_TYPE_OPTICAL_DEVICE) {
-      drive_ = std::make_unique<Drive>(target_.letter[0], options_.mediumMB, options_.automatic);
+      drive_ = std::make_unique<Drive>(target_.letter[0], 0, options_.automatic);
       observer_->SetDrive(drive_.get());
       if (!drive_->EnsureBlank("medium 1")) {
         std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());

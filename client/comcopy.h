@@ -17,7 +17,6 @@ struct ArchiveOptions {
   std::vector<std::u16string> lists;      // the user's own source lists (root "Factory")
   bool recoveryPartition = false;         // the edition's recovery partition as a source
   bool automatic = false;                 // swap discs and answer questions without asking
-  unsigned mediumMB = 16;                 // size of each simulated blank disc the client loads
   bool showDiscs = false;                 // list what each written disc holds
 };
 

@@ -112,7 +112,7 @@ std::string Drive::SwapHint() const {
   const std::string l(1, char(letter_));
   const char* machine = std::getenv("ZV_MACHINE");
   return "    in another terminal: " + std::string(machine ? "" : "ZV_MACHINE=<machine> ") + ZV_ZVDRIVE + " eject " + l +
-         " && " + ZV_ZVDRIVE + " load " + l + " CD-R " + std::to_string(Sectors());
+         " && " + ZV_ZVDRIVE + " load " + l + " CD-R" + (Sectors() ? " " + std::to_string(Sectors()) : std::string());
 }
 
 bool Drive::EnsureBlank(const std::string& why) {
@@ -126,7 +126,8 @@ bool Drive::EnsureBlank(const std::string& why) {
     if (automatic_ && round < 2) {
       if (s.medium) zvsim::Eject(letter_);
       const zvsim::Result r = zvsim::LoadMedium(letter_, zvsim::MediumKind::CdR, Sectors(), true);
-      std::printf("  %s: a blank CD-R of %u MB goes into %c: (%s)\n", why.c_str(), mediumMB_, char(letter_),
+      const std::string size = mediumMB_ ? " of " + std::to_string(mediumMB_) + " MB" : std::string();
+      std::printf("  %s: a blank CD-R%s goes into %c: (%s)\n", why.c_str(), size.c_str(), char(letter_),
                   zvsim::ResultName(r));
       continue;
     }

@@ -33,8 +33,9 @@ class Drive {
  public:
   Drive(char16_t letter, unsigned mediumMB, bool automatic) : letter_(letter), mediumMB_(mediumMB), automatic_(automatic) {}
 
-  // Sectors of the simulated blank disc: the medium's data plus room for the file system.
-  std::uint64_t Sectors() const { return (std::uint64_t(mediumMB_) * 5 / 4 + 2) * 512; }
+  // Sectors of the simulated blank disc: the medium's data plus room for the file system; 0 (a
+  // medium of 0 MB) gives a disc of the kind's own size.
+  std::uint64_t Sectors() const { return mediumMB_ ? (std::uint64_t(mediumMB_) * 5 / 4 + 2) * 512 : 0; }
 
   // How a person swaps the disc from another terminal.
   std::string SwapHint() const;

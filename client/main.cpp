@@ -23,11 +23,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  zvclient                        demonstration: a fresh default machine, its sample tree S:\\Sample\n"
-    "                                  copied through the COM server onto three simulated CDs in D:, each\n"
-    "                                  verified and listed (zvclient archive S:\\Sample --to cd --auto --show)\n"
+    "  zvclient                        demonstration: a fresh default machine, its trees S:\\Sample and\n"
+    "                                  S:\\Recordings copied through the COM server onto three simulated CDs\n"
+    "                                  in D:, each verified and listed (zvclient archive S:\\Sample\n"
+    "                                  S:\\Recordings --to cd --auto --show)\n"
     "  zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]\n"
-    "                   [--auto] [--medium MB] [--show]\n"
+    "                   [--auto] [--show]\n"
     "  zvclient copy SOURCE... --to TARGET [--session NAME] [--auto] [--medium MB] [--show]\n"
     "  zvclient resume SESSION [--auto] [--show]\n"
     "  zvclient machine [FOLDER]       builds the default machine (in a new temporary folder without FOLDER)\n"
@@ -49,7 +50,8 @@ constexpr const char* kUsage =
     "--auto          swaps the discs itself; otherwise each next disc is asked for: swap it with\n"
     "                zvdrive in another terminal and press Enter (q, or the end of input, stops;\n"
     "                the session stays open for `zvclient resume`)\n"
-    "--medium MB     size of one simulated disc (default 16)\n"
+    "--medium MB     size of one simulated disc (default 16; copy and resume only: through COM a disc\n"
+    "                holds what its kind holds, 650 MB for a CD)\n"
     "--show          lists what each written disc holds\n"
     "\n"
     "archive, copy and resume work on the machine named by ZV_MACHINE; without it archive and copy build a\n"
@@ -106,12 +108,12 @@ int Demo(bool keep) {
   std::printf("zvclient: demonstration on a fresh default machine in %s\n", folder.c_str());
   std::printf("  D: CD/DVD writer (PrimoSDK simulator), E: USB disk, S: data drive, R: recovery partition,\n"
               "  \\\\ZVNAS\\Backup share; the ORL and Vesk editions; the COM server COMZRVArchiver.dll\n");
-  std::printf("  zvclient archive S:\\Sample --to cd --auto --show\n");
+  std::printf("  zvclient archive S:\\Sample S:\\Recordings --to cd --auto --show\n");
   std::fflush(stdout);
   zvclient::CatchInterrupt();
   UseVirtualTime();
   zvclient::ArchiveOptions o;
-  o.folders = {zvclient::kSampleTree};
+  o.folders = {zvclient::kSampleTree, zvclient::kRecordingsTree};
   o.target = u"cd";
   o.automatic = true;
   o.showDiscs = true;
@@ -147,13 +149,12 @@ int Archive(int argc, char** argv) {
       else if (e == "vesk") o.edition = VESK_FACTORY;
       else return Usage();
     } else if (a == "--mode" && hasValue) o.mode = std::atoi(argv[++i]);
-    else if (a == "--medium" && hasValue) o.mediumMB = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--auto") o.automatic = true;
     else if (a == "--show") o.showDiscs = true;
     else if (a.rfind("--", 0) == 0) return Usage();
     else o.folders.push_back(Wide(argv[i]));
   }
-  if (o.target.empty() || o.mediumMB == 0 || (o.folders.empty() && o.lists.empty() && !o.recoveryPartition))
+  if (o.target.empty() || (o.folders.empty() && o.lists.empty() && !o.recoveryPartition))
     return Usage();
   if (!PickMachine(true)) return zvclient::kExitFailed;
   zvclient::CatchInterrupt();
