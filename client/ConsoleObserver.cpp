@@ -92,7 +92,10 @@ std::string ConsoleObserver::Where() {
 
 bool ConsoleObserver::Ask(const std::string& question, bool automatic) {
   EndLine();
-  if (automatic_) return automatic;
+  if (automatic_) {
+    std::printf("%s\n  (--auto: %s)\n", question.c_str(), automatic ? "yes" : "no");
+    return automatic;
+  }
   const bool yes = AskEnter(question);
   if (!yes && !Stopping()) declined = true;
   return yes;
@@ -253,17 +256,16 @@ HRESULT ConsoleObserver::UserMustCloseTray(VARIANT_BOOL*) {
   return S_OK;
 }
 
-// A conversion or a format changes the user's disk: never without being asked, not with --auto.
 HRESULT ConsoleObserver::TargetWillBeConvertedToNTFS(VARIANT_BOOL* outContinue) {
   if (Stopping()) return S_OK;
-  *outContinue = Bool(Ask("  the target must be converted to NTFS: Enter converts it, q stops", false));
+  *outContinue = Bool(Ask("  the target must be converted to NTFS: Enter converts it, q stops", true));
   return S_OK;
 }
 
 HRESULT ConsoleObserver::TargetWillBeFormatedInNTFS(VARIANT_BOOL* outContinue) {
   if (Stopping()) return S_OK;
   *outContinue = Bool(Ask("  the target must be formatted in NTFS (its files are lost): Enter formats it, q stops",
-                          false));
+                          true));
   return S_OK;
 }
 

@@ -75,7 +75,8 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   std::string OfCount(int medium) const;
   std::string Where();
   void MediumDone(const std::u16string& root, const std::u16string& description);
-  // A yes/no question: Enter says yes, q or the end of input no; --auto says `automatic`.
+  // A yes/no question: Enter says yes, q or the end of input no; --auto says `automatic` (and
+  // shows the question with its answer).
   bool Ask(const std::string& question, bool automatic);
 
   ULONG refs_ = 1;

@@ -2,6 +2,7 @@
 #include "client/copymachine.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,17 @@ bool BuildClientMachine(const std::string& folder, std::string* error) {
   if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes)) {
     *error = "cannot build the machine in " + folder + ": error " + Text(GetLastError());
     return false;
+  }
+  // The stand-ins of the system's tools that a bootable USB disk and the boot files need.
+  const std::string tools = folder + "/drives/C/WINDOWS/system32/";
+  for (const auto& [name, host] : std::vector<std::pair<std::string, std::string>>{
+           {"format.com", ZV_FORMAT_TOOL}, {"convert.exe", ZV_CONVERT_TOOL}, {"bcdedit.exe", ZV_BCDEDIT_TOOL}}) {
+    std::error_code ec;
+    std::filesystem::copy_file(host, tools + name, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      *error = "cannot install " + name + " from " + host + ": " + ec.message();
+      return false;
+    }
   }
   zvplatform::UseMachine(folder);
   std::string message;
