@@ -63,6 +63,20 @@ TEST_F(CopyMachineTest, HoldsTheDrivesDiskShareAndModulesOfACopy) {
   ASSERT_WIN32_OK(GetDiskFreeSpaceExW(u"E:\\", &available, &total, &free));
   EXPECT_EQ(total.QuadPart, kUsbBytes - (1u << 20));
 
+  // The recovery partition R:: a fixed drive on disk 1 whose boot sector says "RECOVERY" where a
+  // FAT volume keeps its OEM name, with the ORL brand entry at its root.
+  EXPECT_EQ(GetDriveTypeW(u"R:\\"), DRIVE_FIXED);
+  HANDLE volume = CreateFileW(u"\\\\.\\R:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+  char sector[512] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(volume, sector, sizeof sector, &got, nullptr));
+  CloseHandle(volume);
+  EXPECT_EQ(std::string(sector + 3, 8), "RECOVERY");
+  EXPECT_TRUE(PathIsDirectoryW(u"R:\\Orlinde"));
+  EXPECT_NE(GetFileAttributesW(u"R:\\preload\\factory.swm"), INVALID_FILE_ATTRIBUTES);
+
   // The module is the host file, under its Windows name.
   std::string installed, original;
   ASSERT_EQ(zvplatform::host::ReadWholeFile(folder_ + "/drives/C/Program Files/ZRV/primosdk.dll", &installed), 0);
