@@ -130,7 +130,7 @@ class ArchiveJob {
     // The archiver first: its engine's clean-up still calls the observer it holds.
     archiver_.Reset();
     if (observer_) observer_->Release();
-    CoUninitialize();
+    if (comStarted_) CoUninitialize();
   }
 
   int Run() {
@@ -164,7 +164,7 @@ class ArchiveJob {
 
  private:
   bool CreateArchiver() {
-    CoInitialize(nullptr);
+    comStarted_ = SUCCEEDED(CoInitialize(nullptr));
     HRESULT hr = RegisterServer();
     if (FAILED(hr)) return Failed("DllRegisterServer of COMZRVArchiver.dll", hr);
     CLSID clsid{};
@@ -304,6 +304,7 @@ class ArchiveJob {
   Ref<ICOMArchiver> archiver_;
   Device target_;
   long count_ = 0;
+  bool comStarted_ = false;
 };
 
 }  // namespace
