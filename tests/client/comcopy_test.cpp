@@ -275,14 +275,19 @@ TEST_F(ArchiveTest, CtrlCAbortsTheCopyFromTheObserver) {
 }
 
 // The USB disk takes the whole copy: a folder whose name holds a markup character (the client's
-// source list carries it unchanged) and the ORL edition's recovery files, whose partition R: the
-// edition finds.
-TEST_F(ArchiveTest, UsbDiskWithAFolderAndTheRecoveryFiles) {
+// source list carries it unchanged), a list of the user's own, and the ORL edition's recovery
+// files, whose partition R: the edition finds.
+TEST_F(ArchiveTest, UsbDiskWithAFolderAListAndTheRecoveryFiles) {
   ASSERT_TRUE(CreateDirectoryW(u"S:\\Tom & Jerry", nullptr));
   {
     std::ofstream(folder_ + "/drives/S/Tom & Jerry/episode.txt") << "cat and mouse\n";
+    std::ofstream(folder_ + "/drives/S/music.xml")
+        << "<Factory><FILE><FullPath>S:\\Sample\\Music\\Album B\\*.*</FullPath><TargetPath>\\Tracks\\</TargetPath>"
+           "<Location>All</Location></FILE></Factory>\n";
   }
-  Session run({"archive", "S:\\Tom & Jerry", "S:\\Sample\\Photos", "--rp", "--to", "E:", "--auto"}, folder_);
+  Session run({"archive", "S:\\Tom & Jerry", "S:\\Sample\\Photos", "--list", "S:\\music.xml", "--rp", "--to", "E:",
+               "--auto"},
+              folder_);
   ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   for (const char* line : {"  0  E:  USB disk  ZVSIM Flash Disk USB Device", "  1  R:  disk      ZVSIM System Disk",
                            "target: E: ZVSIM Flash Disk USB Device", "sources: the recovery partition R:\\",
@@ -291,6 +296,7 @@ TEST_F(ArchiveTest, UsbDiskWithAFolderAndTheRecoveryFiles) {
     EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_EQ(ExpectSourcesEqual(u"E:\\Tom & Jerry", u"S:\\Tom & Jerry").size(), 1u);
   EXPECT_EQ(ExpectSourcesEqual(u"E:\\Photos", u"S:\\Sample\\Photos").size(), 24u);
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\Tracks", u"S:\\Sample\\Music\\Album B").size(), 4u);
   const std::u16string rpFiles = u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles";
   EXPECT_EQ(ExpectSourcesEqual(u"E:\\recovery", rpFiles + u"\\recovery").size(), Below(rpFiles + u"\\recovery").size());
   EXPECT_NE(GetFileAttributesW(u"E:\\MASTER.LOG"), INVALID_FILE_ATTRIBUTES);
