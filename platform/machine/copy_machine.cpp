@@ -1,12 +1,14 @@
 // The default machine grown for the client's copies: a CD/DVD writer, a data drive, a USB flash
 // disk with its partition table, a recovery partition, a network share, both editions' products
 // and the modules.
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/host.h"
+#include "host/processes.h"
 #include "machine/edition_files.h"
 #include "machine/machine.h"
 #include "platform/src/disklayout.h"
@@ -96,9 +98,41 @@ DriveInfo FolderDrive(WCHAR letter, DriveKind kind, std::u16string fs, std::u16s
   return d;
 }
 
+// The raw view of R: as its file view: a FAT32 file system over the partition holding the same
+// files (the host's mkfs.fat and mcopy), so that a reader of the raw volume lists them; its boot
+// sector then says "RECOVERY" again in its OEM name. Without the host's tools the raw view keeps
+// the label alone.
+int FillRecoveryVolume(const std::string& folder) {
+  const std::string image = folder + "/" + kRecoveryImage;
+  const std::string files = folder + "/drives/R";
+  const std::string sectors = std::to_string(kFirstPartitionSector);
+  const std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
+  const std::uint64_t kib = (kRecoveryBytes - kFirstPartitionSector * kSectorBytes) / 1024;
+  if (host::RunSystemTool("mkfs.fat", {"-F", "32", "--offset", sectors, "-h", sectors, "-S", std::to_string(kSectorBytes),
+                                       "-n", "RECOVERY", image, std::to_string(kib)},
+                          env) != 0)
+    return 0;
+  std::vector<host::DirEntry> entries;
+  if (int r = host::Calls().listDir(files.c_str(), &entries); r < 0) return r;
+  std::vector<std::string> args{"-s", "-o", "-i", image + "@@" + std::to_string(kFirstPartitionSector * kSectorBytes)};
+  std::vector<std::string> names;
+  for (const host::DirEntry& e : entries) names.push_back(files + "/" + e.name);
+  std::sort(names.begin(), names.end());
+  args.insert(args.end(), names.begin(), names.end());
+  args.push_back("::/");
+  if (host::RunSystemTool("mcopy", args, env) != 0) return -5;  // EIO
+  const int fd = host::Calls().open(image.c_str(), host::kRead | host::kWrite, 0);
+  if (fd < 0) return fd;
+  static const char kLabel[] = "RECOVERY";
+  const bool written = host::Calls().pwrite(fd, kLabel, 8, kFirstPartitionSector * kSectorBytes + 3) == 8;
+  host::Calls().close(fd);
+  return written ? 0 : -5;
+}
+
 // The recovery partition R: as the ORL edition's factory left it: a fixed FAT32 drive whose boot
-// sector says "RECOVERY", the brand entry at its root, the preload, recovery and boot folders, and
-// the product's exclusion list (entries written with the factory's drive letter C:).
+// sector says "RECOVERY", the brand entry at its root, the preload, recovery and boot folders (the
+// boot manager and store come from the edition's own boot files), and the product's exclusion list
+// (entries written with the factory's drive letter C:).
 int PopulateRecoveryPartition(const std::string& folder) {
   std::string why;
   const auto m = Machine::Load(folder, &why);
@@ -106,9 +140,8 @@ int PopulateRecoveryPartition(const std::string& folder) {
   static const char kStandIn[] = "recovery stand-in of the simulated machine\n";
   const std::vector<std::pair<std::u16string, std::string>> files = {
       {u"R:\\Orlinde\\factory.txt", "Orlinde One factory image\r\n"},
-      {u"R:\\bootmgr", kStandIn},
-      {u"R:\\boot\\BCD", kStandIn},
       {u"R:\\boot\\boot.sdi", kStandIn},
+      {u"R:\\boot\\Fonts\\wgl4_boot.ttf", kStandIn},
       {u"R:\\preload\\factory.swm", std::string(256 * 1024, 'F')},
       {u"R:\\preload\\drivers\\net.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n"},
       {u"R:\\preload\\TMPDATA", "scratch of the factory\r\n"},
@@ -120,7 +153,7 @@ int PopulateRecoveryPartition(const std::string& folder) {
   };
   for (const auto& [path, data] : files)
     if (int r = WriteDriveFile(*m, path, data); r < 0) return r;
-  return 0;
+  return FillRecoveryVolume(folder);
 }
 
 }  // namespace

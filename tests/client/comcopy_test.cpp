@@ -302,6 +302,24 @@ TEST_F(ArchiveTest, UsbDiskWithAFolderAListAndTheRecoveryFiles) {
   EXPECT_NE(GetFileAttributesW(u"E:\\MASTER.LOG"), INVALID_FILE_ATTRIBUTES);
 }
 
+// In the ORL factory state the recovery partition R: itself is the source: its files as its raw
+// file system lists them, without the entry that the product's exclusion list names.
+TEST_F(ArchiveTest, TheFactoryStateCopiesTheRecoveryPartition) {
+  Session run({"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_TRUE(run.Has("sources: the recovery partition R:\\"));
+  // Setting the mode gives the partition's folders the edition's case ("recovery" -> "Recovery").
+  auto lower = [](const std::set<std::u16string>& paths) {
+    std::set<std::u16string> out;
+    for (const std::u16string& p : paths) out.insert(zvplatform::ToLower(p));
+    return out;
+  };
+  std::set<std::u16string> expected = lower(Below(u"R:"));
+  EXPECT_EQ(expected.erase(u"r:\\preload\\tmpdata"), 1u);
+  EXPECT_EQ(lower(ExpectSourcesEqual(u"E:", u"R:")), expected);
+  EXPECT_EQ(GetFileAttributesW(u"E:\\preload\\TMPDATA"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(ArchiveTest, RefusalsSayWhy) {
   struct Case {
     std::vector<std::string> args;

@@ -3,6 +3,7 @@
 // calls, the drive control and sfdisk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host/host.h"
@@ -76,6 +77,11 @@ TEST_F(CopyMachineTest, HoldsTheDrivesDiskShareAndModulesOfACopy) {
   EXPECT_EQ(std::string(sector + 3, 8), "RECOVERY");
   EXPECT_TRUE(PathIsDirectoryW(u"R:\\Orlinde"));
   EXPECT_NE(GetFileAttributesW(u"R:\\preload\\factory.swm"), INVALID_FILE_ATTRIBUTES);
+  // Its FAT file system holds the same files, for a reader of the raw volume.
+  const std::vector<std::string> fat = zvtesting::FatListing(folder_ + "/disks/recovery.img", 1u << 20);
+  for (const char* path : {"::/Orlinde/factory.txt", "::/preload/factory.swm", "::/preload/drivers/net.inf",
+                           "::/recovery/WinRE.wim"})
+    EXPECT_NE(std::find(fat.begin(), fat.end(), path), fat.end()) << path;
 
   // The module is the host file, under its Windows name.
   std::string installed, original;
