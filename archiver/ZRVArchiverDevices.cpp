@@ -176,7 +176,7 @@ HRESULT ZRVArchiver::GetMediaCountForSize(UINT64 inSizeMB, int& outMediaCount) {
   DWORD count = 0;
   const HRESULT hr = m_FileCopier.EstimateMediaCount(static_cast<LONGLONG>(inSizeMB), count);
   if (SUCCEEDED(hr)) outMediaCount = static_cast<int>(count);
-  Log().Info(engtexts::kOutMediaCount, outMediaCount);
+  Log().Info(engtexts::kOutMediaCount, static_cast<int>(count));
   return Exit(hr);
 }
 

@@ -198,10 +198,10 @@ int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachine
     if (int r = host::MakeDirs(folder + dir); r < 0) return r;
   if (int r = WriteDiskImage(folder + "/" + kUsbImage, usbBytes, 0x5A565553, ""); r < 0) return r;  // "SUVZ"
   if (int r = WriteDiskImage(folder + "/" + kRecoveryImage, kRecoveryBytes, 0x5A565253, "RECOVERY"); r < 0) return r;
-  if (int r = PopulateVeskEdition(folder); r < 0) return r;
   for (const CopyMachineModule& module : modules)
     if (int r = InstallModule(folder, module); r < 0) return r;
   if (int r = PopulateORLEdition(folder); r < 0) return r;
+  if (int r = PopulateVeskEdition(folder); r < 0) return r;
   return PopulateRecoveryPartition(folder);
 }
 

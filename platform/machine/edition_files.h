@@ -27,11 +27,4 @@ int MakeDriveFolder(const Machine& m, std::u16string_view winPath);
 int SetRegistryStrings(const Machine& m, std::u16string_view hklmPath,
                        const std::vector<std::pair<std::u16string, std::u16string>>& values);
 
-// The ORL edition's product (win/machine.h, WriteORLEdition) on the machine in `folder`. 0 or a
-// negative errno.
-int PopulateORLEdition(const std::string& folder);
-// The Vesk edition's product (win/machine.h, WriteVeskEdition) on the machine in `folder`, whose
-// drive C: must exist. 0 or a negative errno.
-int PopulateVeskEdition(const std::string& folder);
-
 }  // namespace zvplatform::machine

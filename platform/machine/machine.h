@@ -149,6 +149,13 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes);
 int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
                         std::uint64_t usbBytes);
 
+// The ORL edition's product (win/machine.h, WriteORLEdition) on the machine in `folder`
+// (orl_edition.cpp). 0 or a negative errno.
+int PopulateORLEdition(const std::string& folder);
+// The Vesk edition's product (win/machine.h, WriteVeskEdition) on the machine in `folder`, whose
+// drive C: must exist (vesk_edition.cpp). 0 or a negative errno.
+int PopulateVeskEdition(const std::string& folder);
+
 std::u16string DriveKindName(DriveKind kind);
 
 // Run-time state shared by every process working on the machine: named text files in the state

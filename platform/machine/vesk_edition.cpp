@@ -8,6 +8,7 @@
 
 #include "host/hosterror.h"
 #include "machine/edition_files.h"
+#include "machine/machine.h"
 #include "win/errors.h"
 #include "win/machine.h"
 

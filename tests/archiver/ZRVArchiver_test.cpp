@@ -13,6 +13,7 @@
 
 #include "archiver/editions/Config.h"
 #include "archiver/editions/ORLConfig.h"
+#include "archiver/editions/TmpFolderFinders.h"
 #include "archiver/editions/ZVArchiverFactory.h"
 #include "filecopier/FCState.h"
 #include "foundation/ZVLog.h"
@@ -55,6 +56,7 @@ class OpenArchiver : public ZRVArchiver {
   using ZRVArchiver::ZRVArchiver;
   using ZRVArchiver::AdoptTemporaryPreload;
   using ZRVArchiver::m_FakeDirectOTC;
+  using ZRVArchiver::m_MediaCountCache;
   using ZRVArchiver::m_OTCLocation;
 };
 
@@ -188,6 +190,10 @@ TEST_F(ArchiverTest, TheDeviceMapKeepsTheAllowedKindsInTheCopyEnginesOrder) {
   EXPECT_EQ(engine_->GetConfig(), factory_.GetConfig());
   EXPECT_EQ(engine_->GetRPMgr(), factory_.GetRPMgr());
   EXPECT_EQ(StateOf(*engine_), zvfilecopier::FC_STATE_OBSERVER_SET);
+  // The copy engine reports to the engine, which passes the calls on to its own observer.
+  EXPECT_EQ(engine_->FileCopier().GetObserver(), engine_.get());
+  // The edition's finder replaced the copy engine's own.
+  EXPECT_NE(dynamic_cast<ORLTmpFolderFinder*>(engine_->FileCopier().GetTmpFolderFinder()), nullptr);
 }
 
 TEST_F(ArchiverTest, SelectingATargetByClientIndexOrByLetter) {
@@ -300,6 +306,27 @@ TEST_F(ArchiverTest, MediaCountsFollowTheSourcesAndTheTarget) {
   Source(u"C:\\src\\a.bin", 6 * MiB);
   ASSERT_EQ(engine_->GetMediaCountForType(MEDIA_TYPE_CURRENT, count), S_OK);
   EXPECT_EQ(count, 1);
+}
+
+// The disc in the selected drive decides the kind counted for: a CD where a DVD is asked for is
+// counted (and cached) as a CD. The sources are sparse files: only their sizes count here.
+TEST_F(ArchiverTest, TheLoadedDiscDecidesTheKindOfMedium) {
+  BuildMachine();
+  ASSERT_EQ(zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  Init(ARCHIVER_DEVICE_ODD);
+  for (const char16_t* name : {u"C:\\src\\a.wim", u"C:\\src\\b.wim"}) {
+    m_.File(name, "");
+    std::filesystem::resize_file(m_.HostPath(name), 400 * MiB);
+    ASSERT_EQ(engine_->FileCopier().AddElement(name, u"\\", 4), S_OK);
+  }
+  int count = 0;
+  ASSERT_EQ(engine_->GetMediaCountForType(MEDIA_TYPE_DVD, count), S_OK) << "no target: a DVD";
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(engine_->SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(engine_->GetMediaCountForType(MEDIA_TYPE_DVD, count), S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(engine_->m_MediaCountCache[1], 2) << "the CD slot";
+  EXPECT_EQ(engine_->m_MediaCountCache[2], ZRVArchiver::kMediaCountUnknown) << "the DVD slot";
 }
 
 // ceil(total / medium), at least one medium; a medium of 0 MB is refused.
@@ -426,6 +453,41 @@ TEST_F(ArchiverTest, ModeVolumeNamesAndBootSettingGoToTheEdition) {
   EXPECT_EQ(engine_->SetTargetBootable(true, true, false), kNotBootable);
 }
 
+// With a log location the edition's log becomes the process log (one file kept); without one
+// (the common application-data folder cannot be told when the log folder is resolved) the log
+// stays as it is. No optical drive is allowed: the burning engine loads from the program's
+// folder, which is "C:\App" here.
+TEST_F(ArchiverTest, InitializeMovesTheLogToTheEditionsLogLocation) {
+  BuildMachine();
+  zvtesting::AddVerboseLogSettings(m_);
+  {
+    zvtesting::ScopedLog log(m_, u"before");
+    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    // The second request of the folder is the log's: the settings file asked first.
+    zvtesting::ScopedFault fault("SHGetSpecialFolderPathW", ERROR_GEN_FAILURE, u"", 2);
+    Init(ARCHIVER_DEVICE_USB);
+    ASSERT_EQ(fault.Hits(), 1u);
+    bool skipped = false;
+    for (const auto& line : log.Lines()) skipped |= line == u"Info:    Skip log_init";
+    EXPECT_TRUE(skipped);
+  }
+  engine_.reset();
+  ZVArchiverFactory other;
+  other.SetType(ORL_FACTORY);
+  ZRVArchiver engine;
+  ASSERT_EQ(engine.SetFactory(&other), S_OK);
+  zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+  ASSERT_EQ(engine.Initialize(ARCHIVER_DEVICE_USB), S_OK);
+  zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  const std::u16string file = log.GetCurrentFile();
+  log.Close(FALSE);
+  zvplatform::SetProgramPath(u"");
+  const std::u16string folder =
+      u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\Logs\\COMArchiverLog.txt.";
+  EXPECT_EQ(file.rfind(folder, 0), 0u) << zvplatform::Utf16ToUtf8(file);
+  EXPECT_EQ(log.m_KeepCount, 1u);
+}
+
 // The locations of the ORL product; the recovery partition is not on this machine.
 TEST_F(ArchiverTest, GetLocationListNamesEveryLocation) {
   BuildMachine();
@@ -452,6 +514,7 @@ TEST_F(ArchiverTest, GetLocationListNamesEveryLocation) {
 
 // The version of the host program (the client), read from its version resource.
 TEST_F(ArchiverTest, LogVersionReadsTheHostProgramsFileVersion) {
+  m_.Drive(u'C');
   zvtesting::AddVerboseLogSettings(m_);
   m_.Build();
   zvtesting::PeVersionSpec spec;
@@ -486,13 +549,13 @@ TEST_F(ArchiverTest, OnlyThePreloadFolderTheEngineMadeIsRemoved) {
   // Made by the engine: removed with its tree, but a link inside leads nowhere.
   {
     OpenArchiver engine;
-    engine.m_OTCLocation = u"C:\\Tmp\\TmpOTC";
+    engine.m_OTCLocation = u"C:\\Tmp\\TmpOTC\\";
     engine.AdoptTemporaryPreload();
-    ASSERT_TRUE(m_.Exists(u"C:\\Tmp\\TmpOTCpreload"));
-    m_.File(u"C:\\Tmp\\TmpOTCpreload\\DISK1\\a.inp", "index");
-    std::filesystem::create_directory_symlink(m_.HostPath(u"C:\\Keep"), m_.HostPath(u"C:\\Tmp\\TmpOTCpreload\\keep"));
+    ASSERT_TRUE(m_.Exists(u"C:\\Tmp\\TmpOTC\\preload"));
+    m_.File(u"C:\\Tmp\\TmpOTC\\preload\\DISK1\\a.inp", "index");
+    std::filesystem::create_directory_symlink(m_.HostPath(u"C:\\Keep"), m_.HostPath(u"C:\\Tmp\\TmpOTC\\preload\\keep"));
   }
-  EXPECT_FALSE(m_.Exists(u"C:\\Tmp\\TmpOTCpreload"));
+  EXPECT_FALSE(m_.Exists(u"C:\\Tmp\\TmpOTC\\preload"));
   EXPECT_EQ(m_.ReadFile(u"C:\\Keep\\precious.txt"), "keep me");
   // Found there, a folder or a link: never the engine's.
   for (const char16_t* location : {u"C:\\Data\\", u"C:\\Linked\\"}) {

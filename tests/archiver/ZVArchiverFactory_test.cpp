@@ -83,6 +83,7 @@ TEST(ZVArchiverFactoryTest, CachesConfigAndManagerButMakesANewFinderEachTime) {
 // the factory (the engine and the finders borrow them). The log says so.
 TEST(ZVArchiverFactoryTest, ASecondKindKeepsTheFirstEditionsObjectsWithAWarning) {
   zvtesting::MachineBuilder m;
+  m.Drive(u'C');
   zvtesting::AddVerboseLogSettings(m);
   m.Build();
   zvtesting::ScopedLog log(m, u"factory");

@@ -1,6 +1,6 @@
 // The process log written to a file of the test machine at every level, for tests that look for
 // the lines an operation writes:
-//   AddVerboseLogSettings(m); m.Build();
+//   m.Drive(u'C'); AddVerboseLogSettings(m); m.Build();
 //   ScopedLog log(m, u"name");  ...  for (auto& line : log.Lines()) ...
 #pragma once
 
@@ -16,9 +16,10 @@
 
 namespace zvtesting {
 
-// "C:\App\ZV_LOG.INI" (UTF-16LE, every level) beside the program, and the folder "C:\Logs".
+// "C:\App\ZV_LOG.INI" (UTF-16LE, every level) beside the program, and the folder "C:\Logs", on
+// the machine's drive C:, before or after the machine is built.
 inline void AddVerboseLogSettings(MachineBuilder& m) {
-  m.Drive(u'C').Directory(u"C:\\App").Directory(u"C:\\Logs");
+  m.Directory(u"C:\\App").Directory(u"C:\\Logs");
   std::string ini = "\xFF\xFE";
   for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
   m.File(u"C:\\App\\ZV_LOG.INI", ini);
