@@ -1,23 +1,22 @@
 // zvclient copy / resume: plans and runs a copy through the copy engine, and answers what the
-// engine asks on the terminal. Sections: texts and small helpers; the optical drive; the observer;
-// engine set-up; copy; resume.
+// engine asks on the terminal. Sections: texts and small helpers; the observer; engine set-up;
+// copy; resume.
 #include "client/copyjob.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "client/console.h"
 #include "client/copymachine.h"
 #include "filecopier/FCConfig.h"
 #include "filecopier/FCObserver.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "foundation/ZVIni.h"
-#include "sim/opticaldrive.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
@@ -31,67 +30,12 @@ namespace {
 
 // ---- texts and small helpers
 
-std::string U8(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
-
 std::string HexCode(HRESULT hr) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
   std::string text = buffer;
   if (const WCHAR* name = FCResultLogName(hr)) text += std::string(" (") + U8(name) + ")";
   return text;
-}
-
-std::string Megabytes(unsigned long long bytes) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-  return buffer;
-}
-
-std::string Bar(int percent, int width) {
-  const int full = percent * width / 100;
-  return "[" + std::string(static_cast<std::size_t>(full), '#') + std::string(static_cast<std::size_t>(width - full), '.') + "]";
-}
-
-// A line from standard input: false at its end or when it asks to stop ("q").
-bool AskEnter(const std::string& prompt) {
-  std::printf("%s\n", prompt.c_str());
-  std::fflush(stdout);
-  char line[256];
-  if (!std::fgets(line, sizeof line, stdin)) {
-    std::printf("  (no answer: stopping)\n");
-    return false;
-  }
-  return line[0] != 'q' && line[0] != 'Q';
-}
-
-unsigned long long FileBytes(const std::u16string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-bool IsFolder(const std::u16string& path) {
-  const DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Files below a folder, by folder: (file count, bytes) keyed by the folder's path.
-void Tally(const std::u16string& folder, std::map<std::u16string, std::pair<int, unsigned long long>>& out) {
-  WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW((folder + u"\\*").c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::u16string name = fd.cFileName;
-    if (name == u"." || name == u"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      Tally(folder + u"\\" + name, out);
-    } else {
-      auto& entry = out[folder];
-      entry.first += 1;
-      entry.second += (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    }
-  } while (FindNextFileW(f, &fd));
-  FindClose(f);
 }
 
 std::u16string SessionRecordPath(const std::u16string& session) {
@@ -118,55 +62,6 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
   o.mediumMB = static_cast<unsigned>(medium);
   return !o.target.empty();
 }
-
-// ---- the optical drive: blank discs in and written discs out
-
-class Drive {
- public:
-  Drive(char16_t letter, unsigned mediumMB, bool automatic) : letter_(letter), mediumMB_(mediumMB), automatic_(automatic) {}
-
-  // Sectors of the simulated blank disc: the medium's data plus room for the file system.
-  std::uint64_t Sectors() const { return (std::uint64_t(mediumMB_) * 5 / 4 + 2) * 512; }
-
-  std::string SwapHint() const {
-    const std::string l(1, char(letter_));
-    const char* machine = std::getenv("ZV_MACHINE");
-    return "    in another terminal: " + std::string(machine ? "" : "ZV_MACHINE=<machine> ") + ZV_ZVDRIVE + " eject " + l +
-           " && " + ZV_ZVDRIVE + " load " + l + " CD-R " + std::to_string(Sectors());
-  }
-
-  // A blank disc in the closed tray: loaded by the client with `automatic`, else asked of the
-  // user. False when the user stops.
-  bool EnsureBlank(const std::string& why) {
-    for (int round = 0;; ++round) {
-      zvsim::DriveState s;
-      if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
-      if (s.medium && s.status == zvsim::MediumStatus::Blank) {
-        if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
-        return true;
-      }
-      if (automatic_ && round < 2) {
-        if (s.medium) zvsim::Eject(letter_);
-        const zvsim::Result r = zvsim::LoadMedium(letter_, zvsim::MediumKind::CdR, Sectors(), true);
-        std::printf("  %s: a blank CD-R of %u MB goes into %c: (%s)\n", why.c_str(), mediumMB_, char(letter_),
-                    zvsim::ResultName(r));
-        continue;
-      }
-      if (automatic_) return false;
-      if (!AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
-                    ": and press Enter (q to stop)\n" + SwapHint()))
-        return false;
-    }
-  }
-
-  char16_t Letter() const { return letter_; }
-  bool Automatic() const { return automatic_; }
-
- private:
-  char16_t letter_;
-  unsigned mediumMB_;
-  bool automatic_;
-};
 
 // ---- the observer: the terminal side of the engine's events and questions
 
@@ -249,7 +144,7 @@ class Terminal : public FCObserver {
       return;
     }
     if (drive_->Automatic()) {
-      zvsim::Eject(drive_->Letter());
+      drive_->EjectWritten();
       std::printf("insert %s: the written disc leaves %c:\n", what.c_str(), char(drive_->Letter()));
       continueCopy = drive_->EnsureBlank(what);
     } else {
@@ -305,14 +200,7 @@ class Terminal : public FCObserver {
     ++media;
     std::printf("  medium %d written%s: %s (%s)\n", engine_.GetMediaNumber(),
                 engine_.Config().VerifMode ? " and verified" : "", U8(root).c_str(), U8(description).c_str());
-    if (showDiscs_ && Optical()) {
-      std::map<std::u16string, std::pair<int, unsigned long long>> folders;
-      std::u16string top = root;
-      if (!top.empty() && top.back() == u'\\') top.pop_back();
-      Tally(top, folders);
-      for (const auto& [folder, tally] : folders)
-        std::printf("    %-40s %4d files %10s\n", U8(folder + u"\\").c_str(), tally.first, Megabytes(tally.second).c_str());
-    }
+    if (showDiscs_ && Optical()) PrintFolders(root);
     std::fflush(stdout);
   }
 

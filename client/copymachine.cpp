@@ -2,6 +2,7 @@
 #include "client/copymachine.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -85,7 +86,45 @@ const Group kGroups[] = {
     {u"Projects\\zv\\doc", u"note-%02d.md", 10, 1 * KiB, 6 * KiB, true},
 };
 
+// Recordings: a few KiB of the generator at each end of a long stretch of zeros, so that a disc's
+// worth of sources costs the host almost no room (the files are sparse) and every file still has
+// its own bytes.
+bool WriteRecording(const std::u16string& path, std::uint64_t size, Bytes& gen, std::string* error) {
+  constexpr std::uint64_t kEnd = 4096;
+  if (!WriteFile(path, kEnd, false, gen, error)) return false;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size - kEnd);
+  std::string tail;
+  for (std::uint64_t i = 0; i < kEnd; i += 8) {
+    const std::uint64_t v = gen.Next();
+    tail.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  DWORD done = 0;
+  ok = ok && SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ::WriteFile(h, tail.data(), DWORD(kEnd), &done, nullptr) &&
+       done == kEnd;
+  if (!ok) *error = "cannot write " + zvplatform::Utf16ToUtf8(path) + ": error " + Text(GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
 }  // namespace
+
+long long WriteRecordings(const std::u16string& root, std::string* error) {
+  Bytes gen(0x5A56F11E2026ull);
+  long long total = 0;
+  for (int year = 2024; year <= 2026; ++year) {
+    const std::u16string folder = root + zvplatform::Format(u"\\%d", year);
+    if (!MakeFolders(folder, error)) return -1;
+    for (int i = 1; i <= kRecordingsPerYear; ++i) {
+      const std::uint64_t size = gen.Between(230 * MiB, 250 * MiB);
+      if (!WriteRecording(folder + zvplatform::Format(u"\\recording-%02d.mpg", i), size, gen, error)) return -1;
+      total += static_cast<long long>(size);
+    }
+  }
+  return total;
+}
 
 bool MakeFolders(const std::u16string& path, std::string* error) {
   for (std::size_t at = path.find(u'\\', 3); ; at = path.find(u'\\', at + 1)) {
@@ -115,10 +154,22 @@ long long WriteSampleTree(const std::u16string& root, std::string* error) {
 
 bool BuildClientMachine(const std::string& folder, std::string* error) {
   const std::vector<std::pair<std::u16string, std::string>> modules = {
-      {u"primosdk.dll", ZV_PRIMOSDK_MODULE}, {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
+      {u"COMZRVArchiver.dll", ZV_COMSERVER_MODULE}, {u"primosdk.dll", ZV_PRIMOSDK_MODULE},
+      {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
   if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes)) {
     *error = "cannot build the machine in " + folder + ": error " + Text(GetLastError());
     return false;
+  }
+  // The stand-ins of the system's tools that a bootable USB disk and the boot files need.
+  const std::string tools = folder + "/drives/C/WINDOWS/system32/";
+  for (const auto& [name, host] : std::vector<std::pair<std::string, std::string>>{
+           {"format.com", ZV_FORMAT_TOOL}, {"convert.exe", ZV_CONVERT_TOOL}, {"bcdedit.exe", ZV_BCDEDIT_TOOL}}) {
+    std::error_code ec;
+    std::filesystem::copy_file(host, tools + name, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      *error = "cannot install " + name + " from " + host + ": " + ec.message();
+      return false;
+    }
   }
   zvplatform::UseMachine(folder);
   std::string message;
@@ -126,7 +177,7 @@ bool BuildClientMachine(const std::string& folder, std::string* error) {
     *error = "cannot format the USB disk E:: " + message;
     return false;
   }
-  return WriteSampleTree(kSampleTree, error) >= 0;
+  return WriteSampleTree(kSampleTree, error) >= 0 && WriteRecordings(kRecordingsTree, error) >= 0;
 }
 
 }  // namespace zvclient

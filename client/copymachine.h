@@ -1,6 +1,8 @@
 // The client's default machine: the platform's copy machine (a CD/DVD writer on D:, a data drive
-// S:, a USB flash disk on E:, the share \\ZVNAS\Backup and our burning-engine simulators) with the
-// USB disk formatted and a generated sample tree on S:\Sample, large enough for three small CDs.
+// S:, a USB flash disk on E:, the share \\ZVNAS\Backup, both editions' files, the COM server
+// COMZRVArchiver.dll and our burning-engine simulators) with the USB disk formatted and a
+// generated sample tree on S:\Sample, large enough for three small CDs, and S:\Recordings, which
+// with it fills three whole CDs.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,9 @@
 namespace zvclient {
 
 constexpr char16_t kSampleTree[] = u"S:\\Sample";
+// Recordings of a few hundred MB each (sparse on the host): with the sample tree, three CDs' worth.
+constexpr char16_t kRecordingsTree[] = u"S:\\Recordings";
+constexpr int kRecordingsPerYear = 2;
 constexpr char16_t kDefaultShare[] = u"\\\\ZVNAS\\Backup";
 constexpr std::uint64_t kUsbDiskBytes = 256ull << 20;
 
@@ -22,5 +27,9 @@ bool MakeFolders(const std::u16string& path, std::string* error);
 // Writes the sample tree below `root` (a Windows path on the active machine): the same names and
 // bytes on every run. Answers the bytes written, or -1 with the reason in `error`.
 long long WriteSampleTree(const std::u16string& root, std::string* error);
+
+// Writes the recordings below `root`: the same names and bytes on every run. Answers the bytes,
+// or -1 with the reason in `error`.
+long long WriteRecordings(const std::u16string& root, std::string* error);
 
 }  // namespace zvclient

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "host/host.h"
+
 extern char** environ;
 
 namespace zvplatform::host {
@@ -52,6 +54,21 @@ int WaitProcess(int pid, int* exitCode) {
   if (r < 0) return -errno;
   *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return 0;
+}
+
+int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    Stat st{};
+    if (Calls().lstat(path.c_str(), &st) != 0) continue;
+    std::vector<std::string> argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int pid = 0, code = 0;
+    if (int r = SpawnProcess(path, argv, extraEnv, &pid, true); r < 0) return r;
+    if (int r = WaitProcess(pid, &code); r < 0) return r;
+    return code;
+  }
+  return -ENOENT;
 }
 
 int KillProcess(int pid) { return ::kill(pid, SIGKILL) < 0 ? -errno : 0; }

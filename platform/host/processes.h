@@ -17,6 +17,11 @@ int KillProcess(int pid);
 // Whether a process with that id exists (any process of the host, not only our children).
 bool ProcessAlive(int pid);
 
+// Runs a tool of the host's system folders (/usr/sbin, /sbin, /usr/bin, /bin in that order, never
+// a search path) to its end, as `name` with `args` after it and `extraEnv`, its standard output
+// discarded. Its exit code; -ENOENT when the tool is not installed, another negative errno when it
+// cannot be started.
+int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv);
 // Waits for the child `pid` to end and reaps it; its exit code in *exitCode (128 + signal when killed).
 int WaitProcess(int pid, int* exitCode);
 

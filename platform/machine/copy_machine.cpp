@@ -1,8 +1,15 @@
 // The default machine grown for the client's copies: a CD/DVD writer, a data drive, a USB flash
-// disk with its partition table, a network share and the burning-engine modules.
+// disk with its partition table, a recovery partition, a network share, both editions' products
+// and the modules.
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
+#include "host/processes.h"
+#include "machine/edition_files.h"
 #include "machine/machine.h"
 #include "platform/src/disklayout.h"
 
@@ -11,6 +18,8 @@ namespace zvplatform::machine {
 namespace {
 
 constexpr const char* kUsbImage = "disks/usb.img";
+constexpr const char* kRecoveryImage = "disks/recovery.img";
+constexpr std::uint64_t kRecoveryBytes = 64ull << 20;
 constexpr ULONGLONG kFirstPartitionSector = 2048;  // 1 MiB in, as partitioning tools align it
 constexpr DWORD kSectorBytes = 512;
 constexpr BYTE kFat32Lba = 0x0C;
@@ -31,8 +40,9 @@ class ImageStore : public layout::SectorStore {
   int fd_;
 };
 
-// A sparse image of `bytes` with an MBR holding one FAT32 partition over the rest of the disk.
-int WriteUsbImage(const std::string& path, std::uint64_t bytes) {
+// A sparse image of `bytes` with an MBR holding one FAT32 partition over the rest of the disk;
+// `oemName` (8 characters, may be empty) is written where the partition's boot sector keeps it.
+int WriteDiskImage(const std::string& path, std::uint64_t bytes, DWORD signature, std::string_view oemName) {
   int fd = host::Calls().open(path.c_str(), host::kRead | host::kWrite | host::kCreate | host::kTruncate, 0644);
   if (fd < 0) return fd;
   int r = host::Calls().ftruncate(fd, bytes);
@@ -40,7 +50,7 @@ int WriteUsbImage(const std::string& path, std::uint64_t bytes) {
     layout::Geometry g;
     g.diskSize = bytes;
     layout::MbrLayout table;
-    table.signature = 0x5A565553;  // "SUVZ"
+    table.signature = signature;
     table.entries.resize(4);
     PARTITION_INFORMATION& p = table.entries[0];
     p.StartingOffset.QuadPart = LONGLONG(kFirstPartitionSector * kSectorBytes);
@@ -52,6 +62,10 @@ int WriteUsbImage(const std::string& path, std::uint64_t bytes) {
     p.RewritePartition = TRUE;
     ImageStore store(fd);
     if (layout::WriteMbrLayout(store, g, table) != 0) r = -5;  // EIO
+    constexpr ULONGLONG kOemIdOffset = 3;
+    if (r == 0 && !oemName.empty() &&
+        !store.Write(kFirstPartitionSector * kSectorBytes + kOemIdOffset, oemName.data(), DWORD(oemName.size())))
+      r = -5;
   }
   host::Calls().close(fd);
   return r;
@@ -84,6 +98,64 @@ DriveInfo FolderDrive(WCHAR letter, DriveKind kind, std::u16string fs, std::u16s
   return d;
 }
 
+// The raw view of R: as its file view: a FAT32 file system over the partition holding the same
+// files (the host's mkfs.fat and mcopy), so that a reader of the raw volume lists them; its boot
+// sector then says "RECOVERY" again in its OEM name. Without the host's tools the raw view keeps
+// the label alone.
+int FillRecoveryVolume(const std::string& folder) {
+  const std::string image = folder + "/" + kRecoveryImage;
+  const std::string files = folder + "/drives/R";
+  const std::string sectors = std::to_string(kFirstPartitionSector);
+  const std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
+  const std::uint64_t kib = (kRecoveryBytes - kFirstPartitionSector * kSectorBytes) / 1024;
+  if (host::RunSystemTool("mkfs.fat", {"-F", "32", "--offset", sectors, "-h", sectors, "-S", std::to_string(kSectorBytes),
+                                       "-n", "RECOVERY", image, std::to_string(kib)},
+                          env) != 0)
+    return 0;
+  std::vector<host::DirEntry> entries;
+  if (int r = host::Calls().listDir(files.c_str(), &entries); r < 0) return r;
+  std::vector<std::string> args{"-s", "-o", "-i", image + "@@" + std::to_string(kFirstPartitionSector * kSectorBytes)};
+  std::vector<std::string> names;
+  for (const host::DirEntry& e : entries) names.push_back(files + "/" + e.name);
+  std::sort(names.begin(), names.end());
+  args.insert(args.end(), names.begin(), names.end());
+  args.push_back("::/");
+  if (host::RunSystemTool("mcopy", args, env) != 0) return -5;  // EIO
+  const int fd = host::Calls().open(image.c_str(), host::kRead | host::kWrite, 0);
+  if (fd < 0) return fd;
+  static const char kLabel[] = "RECOVERY";
+  const bool written = host::Calls().pwrite(fd, kLabel, 8, kFirstPartitionSector * kSectorBytes + 3) == 8;
+  host::Calls().close(fd);
+  return written ? 0 : -5;
+}
+
+// The recovery partition R: as the ORL edition's factory left it: a fixed FAT32 drive whose boot
+// sector says "RECOVERY", the brand entry at its root, the preload, recovery and boot folders (the
+// boot manager and store come from the edition's own boot files), and the product's exclusion list
+// (entries written with the factory's drive letter C:).
+int PopulateRecoveryPartition(const std::string& folder) {
+  std::string why;
+  const auto m = Machine::Load(folder, &why);
+  if (!m) return -2;  // ENOENT
+  static const char kStandIn[] = "recovery stand-in of the simulated machine\n";
+  const std::vector<std::pair<std::u16string, std::string>> files = {
+      {u"R:\\Orlinde\\factory.txt", "Orlinde One factory image\r\n"},
+      {u"R:\\boot\\boot.sdi", kStandIn},
+      {u"R:\\boot\\Fonts\\wgl4_boot.ttf", kStandIn},
+      {u"R:\\preload\\factory.swm", std::string(256 * 1024, 'F')},
+      {u"R:\\preload\\drivers\\net.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n"},
+      {u"R:\\preload\\TMPDATA", "scratch of the factory\r\n"},
+      {u"R:\\recovery\\reagent.xml", "<WindowsRE/>\r\n"},
+      {u"R:\\recovery\\WinRE.wim", std::string(64 * 1024, 'W')},
+      {CommonAppDataFolder(m->Windows()) + u"\\Zarvel\\Orlinde One\\Parameters\\Excluded.xml",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root>\n  <FILE><FullPath>C:\\preload\\TMPDATA</FullPath></FILE>\n"
+       "</Root>\n"},
+  };
+  for (const auto& [path, data] : files)
+    if (int r = WriteDriveFile(*m, path, data); r < 0) return r;
+  return FillRecoveryVolume(folder);
+}
+
 }  // namespace
 
 MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
@@ -99,6 +171,11 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
   usb.capacity = usbBytes - kFirstPartitionSector * kSectorBytes;
   spec.drives.push_back(usb);
   spec.drives.push_back(FolderDrive(u'S', DriveKind::Fixed, u"NTFS", u"DATA", 0x5A561053));
+  DriveInfo recovery = FolderDrive(u'R', DriveKind::Fixed, u"FAT32", u"RECOVERY", 0x5A561052);
+  recovery.disk = 1;
+  recovery.partition = 1;
+  recovery.capacity = kRecoveryBytes - kFirstPartitionSector * kSectorBytes;
+  spec.drives.push_back(recovery);
   spec.shares.push_back(ShareInfo{u"ZVNAS", u"Backup", "shares/ZVNAS/Backup", u"", u""});
   spec.extra.push_back(
       "<optical letter=\"D\" model=\"ZV simulated writer\" vendor=\"ZVSIM\" product=\"CD/DVD-RW SIM\" "
@@ -107,6 +184,8 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
       "<disk index=\"0\" image=\"" + std::string(kUsbImage) +
       "\" bus=\"USBSTOR\" instance=\"USBSTOR\\DISK&amp;VEN_ZVSIM&amp;PROD_FLASH_DISK&amp;REV_1.00\\0001&amp;0\" "
       "friendly=\"ZVSIM Flash Disk USB Device\" description=\"Disk drive\" removable=\"1\"/>");
+  spec.extra.push_back("<disk index=\"1\" image=\"" + std::string(kRecoveryImage) +
+                       "\" bus=\"IDE\" friendly=\"ZVSIM System Disk\" description=\"Disk drive\" removable=\"0\"/>");
   return spec;
 }
 
@@ -115,14 +194,15 @@ int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachine
   if (usbBytes < (kFirstPartitionSector + 1) * kSectorBytes || usbBytes % kSectorBytes) return -22;  // EINVAL
   if (int r = PopulateDefaultMachine(folder); r < 0) return r;
   if (int r = WriteMachineXml(folder, CopyMachineSpec(usbBytes)); r < 0) return r;
-  for (const char* dir : {"/drives/D", "/drives/E", "/drives/S", "/shares/ZVNAS/Backup", "/disks"})
+  for (const char* dir : {"/drives/D", "/drives/E", "/drives/R", "/drives/S", "/shares/ZVNAS/Backup", "/disks"})
     if (int r = host::MakeDirs(folder + dir); r < 0) return r;
-  if (int r = WriteUsbImage(folder + "/" + kUsbImage, usbBytes); r < 0) return r;
+  if (int r = WriteDiskImage(folder + "/" + kUsbImage, usbBytes, 0x5A565553, ""); r < 0) return r;  // "SUVZ"
+  if (int r = WriteDiskImage(folder + "/" + kRecoveryImage, kRecoveryBytes, 0x5A565253, "RECOVERY"); r < 0) return r;
   for (const CopyMachineModule& module : modules)
     if (int r = InstallModule(folder, module); r < 0) return r;
   if (int r = PopulateORLEdition(folder); r < 0) return r;
   if (int r = PopulateVeskEdition(folder); r < 0) return r;
-  return 0;
+  return PopulateRecoveryPartition(folder);
 }
 
 }  // namespace zvplatform::machine

@@ -7,6 +7,7 @@
 #include "sim/volumes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -65,26 +66,15 @@ bool RegionOf(char16_t letter, Region* out, std::string* message) {
 
 // ---- host tools
 
-// The host's system tools are taken from the system folders only, never from a search path.
-std::string HostTool(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-    const std::string path = std::string(dir) + "/" + name;
-    host::Stat st{};
-    if (host::Calls().lstat(path.c_str(), &st) == 0) return path;
-  }
-  return std::string();
-}
-
 bool Run(std::vector<std::string> argv, std::string* message) {
-  const std::string path = HostTool(argv[0]);
-  if (path.empty()) return Fail(message, argv[0] + " is not installed on the host");
-  int pid = 0, code = 0;
   // mtools would refuse a volume whose geometry it does not expect of a floppy or a disk.
   // Their banners are not the output of the program that asked for the volume.
-  if (host::SpawnProcess(path, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"}, &pid, true) < 0 ||
-      host::WaitProcess(pid, &code) < 0)
-    return Fail(message, argv[0] + " could not be started");
-  if (code != 0) return Fail(message, argv[0] + " failed with exit code " + std::to_string(code));
+  const std::string name = argv[0];
+  argv.erase(argv.begin());
+  const int code = host::RunSystemTool(name, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"});
+  if (code == -ENOENT) return Fail(message, name + " is not installed on the host");
+  if (code < 0) return Fail(message, name + " could not be started");
+  if (code != 0) return Fail(message, name + " failed with exit code " + std::to_string(code));
   return true;
 }
 

@@ -3,6 +3,7 @@
 // calls, the drive control and sfdisk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host/host.h"
@@ -62,6 +63,25 @@ TEST_F(CopyMachineTest, HoldsTheDrivesDiskShareAndModulesOfACopy) {
   ULARGE_INTEGER available{}, total{}, free{};
   ASSERT_WIN32_OK(GetDiskFreeSpaceExW(u"E:\\", &available, &total, &free));
   EXPECT_EQ(total.QuadPart, kUsbBytes - (1u << 20));
+
+  // The recovery partition R:: a fixed drive on disk 1 whose boot sector says "RECOVERY" where a
+  // FAT volume keeps its OEM name, with the ORL brand entry at its root.
+  EXPECT_EQ(GetDriveTypeW(u"R:\\"), DRIVE_FIXED);
+  HANDLE volume = CreateFileW(u"\\\\.\\R:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+  char sector[512] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(volume, sector, sizeof sector, &got, nullptr));
+  CloseHandle(volume);
+  EXPECT_EQ(std::string(sector + 3, 8), "RECOVERY");
+  EXPECT_TRUE(PathIsDirectoryW(u"R:\\Orlinde"));
+  EXPECT_NE(GetFileAttributesW(u"R:\\preload\\factory.swm"), INVALID_FILE_ATTRIBUTES);
+  // Its FAT file system holds the same files, for a reader of the raw volume.
+  const std::vector<std::string> fat = zvtesting::FatListing(folder_ + "/disks/recovery.img", 1u << 20);
+  for (const char* path : {"::/Orlinde/factory.txt", "::/preload/factory.swm", "::/preload/drivers/net.inf",
+                           "::/recovery/WinRE.wim"})
+    EXPECT_NE(std::find(fat.begin(), fat.end(), path), fat.end()) << path;
 
   // The module is the host file, under its Windows name.
   std::string installed, original;

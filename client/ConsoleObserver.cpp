@@ -1,0 +1,295 @@
+// The client's observer of a copy through ICOMArchiver.
+#include "client/ConsoleObserver.h"
+
+#include <cstdio>
+
+#include "win/errors.h"
+#include "win/text.h"
+
+namespace zvclient {
+
+namespace {
+
+std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+// One reference of an out-pointer, released when it goes.
+template <class I>
+struct Held {
+  I* p = nullptr;
+  ~Held() {
+    if (p) p->Release();
+  }
+};
+
+std::u16string Read(IArchiverDeviceInfo* info, HRESULT (IArchiverDeviceInfo::*get)(BSTR*)) {
+  BSTR b = nullptr;
+  if (FAILED((info->*get)(&b))) return u"";
+  std::u16string text = Text(b);
+  SysFreeString(b);
+  return text;
+}
+
+VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+}  // namespace
+
+ConsoleObserver::ConsoleObserver(ICOMArchiver* archiver, Drive* drive, bool automatic, bool showDiscs)
+    : archiver_(archiver), drive_(drive), automatic_(automatic), showDiscs_(showDiscs) {}
+
+HRESULT ConsoleObserver::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IZRVArchiverObserver)) {
+    *ppv = static_cast<IZRVArchiverObserver*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG ConsoleObserver::Release() {
+  const ULONG n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT ConsoleObserver::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+void ConsoleObserver::EndLine() {
+  if (lineOpen_) std::printf("\n");
+  lineOpen_ = false;
+}
+
+bool ConsoleObserver::Stopping() {
+  if (aborted) return true;
+  if (!Interrupted()) return false;
+  EndLine();
+  std::printf("Ctrl-C: the copy is aborted\n");
+  aborted = true;
+  const HRESULT hr = archiver_->Abort();
+  if (FAILED(hr)) std::printf("  Abort answered 0x%08X\n", static_cast<unsigned>(hr));
+  std::fflush(stdout);
+  return true;
+}
+
+std::string ConsoleObserver::OfCount(int medium) const {
+  return "medium " + std::to_string(medium) + " of " + std::to_string(mediaCount_);
+}
+
+// The target as it is now: a disc names its medium and its writer as the engine in use sees them.
+std::string ConsoleObserver::Where() {
+  Held<IArchiverDeviceInfo> info;
+  if (FAILED(archiver_->GetTargetInfo(&info.p)) || !info.p) return "?";
+  const std::string letter = U8(Read(info.p, &IArchiverDeviceInfo::GetDeviceLetter));
+  const std::string name = U8(Read(info.p, &IArchiverDeviceInfo::GetName));
+  if (Optical()) return U8(Read(info.p, &IArchiverDeviceInfo::GetLoadedMediaText)) + " in " + letter + ": " + name;
+  return name + " on " + letter + ":";
+}
+
+bool ConsoleObserver::Ask(const std::string& question, bool automatic) {
+  EndLine();
+  if (automatic_) {
+    std::printf("%s\n  (--auto: %s)\n", question.c_str(), automatic ? "yes" : "no");
+    return automatic;
+  }
+  const bool yes = AskEnter(question);
+  if (!yes && !Stopping()) declined = true;
+  return yes;
+}
+
+HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
+  if (Stopping()) return S_OK;
+  if (code == FC_EVENT_COPY && phase == FC_SUBTYPE_START) {
+    EndLine();
+    phase_ = -1;
+    verified_ = false;
+    std::printf("%s: %s\n", OfCount(Current()).c_str(), Where().c_str());
+  } else if (code == FC_EVENT_VERIFYING && phase == FC_SUBTYPE_ERROR) {
+    EndLine();
+    std::printf("  verification of medium %d FAILED\n", Current());
+  } else if (code == FC_EVENT_COPY && phase == FC_SUBTYPE_ERROR) {
+    EndLine();
+    std::printf("  copy of medium %d FAILED\n", Current());
+  }
+  std::fflush(stdout);
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::ProgressInfo(ULONGLONG type, LONG progress, ULONGLONG, ULONGLONG) {
+  if (Stopping()) return S_OK;
+  int phase;
+  const char* name;
+  switch (type) {
+    case PROGRESS_BUILD_ISO: phase = 0, name = "image"; break;
+    case PROGRESS_COPY: phase = 1, name = Optical() ? "burn" : "copy"; break;
+    case PROGRESS_VERIFICATION: phase = 2, name = "verify", verified_ = true; break;
+    default: return S_OK;
+  }
+  if (progress < 0) progress = 0;
+  if (progress > 100) progress = 100;
+  // A redraw per step of 5 %, so that a log of the output stays short.
+  if (phase == phase_ && (progress == percent_ || (progress < 100 && progress / 5 == percent_ / 5))) return S_OK;
+  phase_ = phase;
+  percent_ = progress;
+  // A medium's share of the whole: image, burn and verification for a disc, copy and
+  // verification for the others.
+  const int first = Optical() ? 0 : 1;
+  const double within = (phase - first + progress / 100.0) / (3 - first);
+  const long count = mediaCount_ > 0 ? mediaCount_ : 1;
+  const int overall = static_cast<int>((media + within) * 100.0 / count);
+  std::printf("\r  medium %s %3d%% %-6s  overall %s %3d%%", Bar(progress, 20).c_str(), int(progress), name,
+              Bar(overall, 20).c_str(), overall);
+  lineOpen_ = true;
+  std::fflush(stdout);
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::FileCopied(BSTR file, BSTR) {
+  ++files;
+  bytes += FileBytes(Text(file));
+  Stopping();
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::FileCopyProgress(BSTR, BSTR, ULONGLONG, ULONGLONG, LONG) {
+  Stopping();
+  return S_OK;
+}
+
+void ConsoleObserver::MediumDone(const std::u16string& root, const std::u16string& description) {
+  EndLine();
+  ++media;
+  std::printf("  medium %d written%s: %s (%s)\n", media, verified_ ? " and verified" : "", U8(root).c_str(),
+              U8(description).c_str());
+  if (showDiscs_ && Optical()) PrintFolders(root);
+  std::fflush(stdout);
+}
+
+HRESULT ConsoleObserver::DriveMediaCreated(BSTR path, BSTR description, ULONGLONG, BSTR, ULONGLONG*) {
+  MediumDone(Text(path), Text(description));
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::OpticalMediaCreated(BSTR path, BSTR description, ULONGLONG*) {
+  MediumDone(Text(path), Text(description));
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::NetworkMediaCreated(BSTR path, BSTR description, BSTR, BSTR, ULONGLONG*) {
+  MediumDone(Text(path), Text(description));
+  return S_OK;
+}
+
+// A medium is done and another follows: the next disc, from the user or by the client.
+HRESULT ConsoleObserver::CopyMediaSucceeded(VARIANT_BOOL* outContinue) {
+  EndLine();
+  bool go = !Stopping();
+  const std::string what = OfCount(Current());
+  if (go && drive_) {
+    if (automatic_) {
+      drive_->EjectWritten();
+      std::printf("insert %s: the written disc leaves %c:\n", what.c_str(), char(drive_->Letter()));
+      go = drive_->EnsureBlank(what);
+      if (!go) declined = true;
+    } else {
+      go = Ask("insert " + what + ": take the written disc out of " + std::string(1, char(drive_->Letter())) +
+                   ":, put a blank one in and press Enter (q to stop)\n" + drive_->SwapHint(),
+               true);
+      go = go && !Stopping();
+    }
+  }
+  *outContinue = Bool(go);
+  std::fflush(stdout);
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::CheckWaitMediaAbort(VARIANT_BOOL* outAbort) {
+  if (Stopping()) {
+    *outAbort = VARIANT_TRUE;
+    return S_OK;
+  }
+  if (!drive_) return S_OK;
+  EndLine();
+  bool abort = !drive_->EnsureBlank(OfCount(Current()));
+  if (abort && !Stopping()) declined = true;
+  abort = abort || aborted;
+  *outAbort = Bool(abort);
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::CopyFailed(VARIANT_BOOL* outRetry) {
+  if (Stopping()) return S_OK;
+  const bool retry = Ask("  retry the medium? Enter retries, q stops", true);
+  if (retry) std::printf("  medium %d again\n", Current());
+  *outRetry = Bool(retry && !aborted);
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::VerifFailed(VARIANT_BOOL* outRetry) {
+  if (Stopping()) return S_OK;
+  *outRetry = Bool(Ask("  verify again? Enter retries, q stops", true) && !aborted);
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL*, VARIANT_BOOL*) {
+  EndLine();
+  std::printf("  cannot copy %s: error %u (%s)\n", U8(Text(file)).c_str(), static_cast<unsigned>(error),
+              U8(zvplatform::SystemMessage(error)).c_str());
+  Stopping();
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::FileAlreadyExists(BSTR file, VARIANT_BOOL* outOverwrite) {
+  if (Stopping()) return S_OK;
+  *outOverwrite = Bool(Ask("  " + U8(Text(file)) + " is already on the medium: Enter overwrites it, q keeps it", true));
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::UserMustCloseTray(VARIANT_BOOL*) {
+  EndLine();
+  std::printf("  close the tray of the writer\n");
+  Stopping();
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::TargetWillBeConvertedToNTFS(VARIANT_BOOL* outContinue) {
+  if (Stopping()) return S_OK;
+  *outContinue = Bool(Ask("  the target must be converted to NTFS: Enter converts it, q stops", true));
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::TargetWillBeFormatedInNTFS(VARIANT_BOOL* outContinue) {
+  if (Stopping()) return S_OK;
+  *outContinue = Bool(Ask("  the target must be formatted in NTFS (its files are lost): Enter formats it, q stops",
+                          true));
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::RWDiscWillBeFormatted(VARIANT_BOOL* outContinue) {
+  if (Stopping()) return S_OK;
+  *outContinue = Bool(Ask("  the rewritable disc will be erased: Enter erases it, q stops", true));
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::CopyHasFinished() {
+  finished = true;
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::TargetDeviceNotAvailable() {
+  EndLine();
+  std::printf("  the target is not available\n");
+  Stopping();
+  return S_OK;
+}
+
+HRESULT ConsoleObserver::DeviceListHasChanged() {
+  Stopping();
+  return S_OK;
+}
+
+}  // namespace zvclient

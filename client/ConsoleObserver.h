@@ -1,0 +1,94 @@
+// The client's IZRVArchiverObserver: the terminal side of a copy driven through ICOMArchiver.
+// Progress bars, one line per written medium, the "insert the next medium" prompts (answered by
+// the user, or by the client itself with --auto), retries, and Ctrl-C: the signal only sets a
+// flag, and the next callback calls ICOMArchiver::Abort on the client's thread.
+#pragma once
+
+#include <string>
+
+#include "client/console.h"
+#include "comserver/COMZRVArchiverLib.h"
+
+namespace zvclient {
+
+class ConsoleObserver final : public IZRVArchiverObserver {
+ public:
+  // `archiver` is borrowed (no reference: the archiver holds this observer); `drive` is the
+  // writer for an optical target, else null; `automatic` answers the questions without asking.
+  ConsoleObserver(ICOMArchiver* archiver, Drive* drive, bool automatic, bool showDiscs);
+
+  // The writer of an optical target, once it is chosen.
+  void SetDrive(Drive* drive) { drive_ = drive; }
+  // The plan, once Prepare has made it.
+  void SetMediaCount(long count) { mediaCount_ = count; }
+  void EndLine();
+
+  int files = 0;
+  unsigned long long bytes = 0;
+  int media = 0;             // media written
+  bool declined = false;     // the user stopped at a question
+  bool aborted = false;      // Abort was called after Ctrl-C
+  bool finished = false;     // CopyHasFinished came
+
+  // IUnknown
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override;
+  // IDispatch: the client is called early-bound only.
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+  HRESULT NotifyUser(ULONG inMessageCode, ULONG inMessageSubType) override;
+  HRESULT CopyError(BSTR inFileName, ULONG inErrorCode, VARIANT_BOOL* outRetry, VARIANT_BOOL* outSkip) override;
+  HRESULT FileCopied(BSTR inFileName, BSTR inMediaName) override;
+  HRESULT ProgressInfo(ULONGLONG inProgressType, LONG inProgress, ULONGLONG inElapsedSize,
+                       ULONGLONG inTotalSize) override;
+  HRESULT CopyMediaSucceeded(VARIANT_BOOL* outContinue) override;
+  HRESULT CopyFailed(VARIANT_BOOL* outRetry) override;
+  HRESULT VerifFailed(VARIANT_BOOL* outRetry) override;
+  HRESULT FileAlreadyExists(BSTR inFileName, VARIANT_BOOL* outOverwrite) override;
+  HRESULT UserMustCloseTray(VARIANT_BOOL* outSkipVerif) override;
+  HRESULT TargetWillBeConvertedToNTFS(VARIANT_BOOL* outContinue) override;
+  HRESULT DriveMediaCreated(BSTR inPath, BSTR inDescription, ULONGLONG inVolumeSN, BSTR inVOLGUID,
+                            ULONGLONG* outMediaID) override;
+  HRESULT OpticalMediaCreated(BSTR inPath, BSTR inDescription, ULONGLONG* outMediaID) override;
+  HRESULT NetworkMediaCreated(BSTR inPath, BSTR inDescription, BSTR inLogin, BSTR inPassword,
+                              ULONGLONG* outMediaID) override;
+  HRESULT CopyHasFinished() override;
+  HRESULT RWDiscWillBeFormatted(VARIANT_BOOL* outContinue) override;
+  HRESULT TargetDeviceNotAvailable() override;
+  HRESULT DeviceListHasChanged() override;
+  HRESULT FileCopyProgress(BSTR inSrcFile, BSTR inDstFile, ULONGLONG inTotalFileSize, ULONGLONG inTotalSizeCopied,
+                           LONG inPercentProgress) override;
+  HRESULT TargetWillBeFormatedInNTFS(VARIANT_BOOL* outContinue) override;
+  HRESULT CheckWaitMediaAbort(VARIANT_BOOL* outAbort) override;
+
+ private:
+  ~ConsoleObserver() = default;
+
+  // Ctrl-C since the last callback: Abort, once. True when the copy is being aborted.
+  bool Stopping();
+  bool Optical() const { return drive_ != nullptr; }
+  int Current() const { return media + 1; }  // the medium being written
+  std::string OfCount(int medium) const;
+  std::string Where();
+  void MediumDone(const std::u16string& root, const std::u16string& description);
+  // A yes/no question: Enter says yes, q or the end of input no; --auto says `automatic` (and
+  // shows the question with its answer).
+  bool Ask(const std::string& question, bool automatic);
+
+  ULONG refs_ = 1;
+  ICOMArchiver* archiver_;
+  Drive* drive_;
+  bool automatic_;
+  bool showDiscs_;
+  long mediaCount_ = 0;
+  int phase_ = -1;
+  int percent_ = -1;
+  bool verified_ = false;  // the medium being written went through verification
+  bool lineOpen_ = false;
+};
+
+}  // namespace zvclient

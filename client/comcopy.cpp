@@ -1,0 +1,317 @@
+// zvclient's main job through ICOMArchiver. Sections: small helpers; the server (registration and
+// creation by ProgID); the devices; the job.
+#include "client/comcopy.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "client/ConsoleObserver.h"
+#include "client/console.h"
+#include "client/copyjob.h"
+#include "client/sourcelist.h"
+#include "filecopier/fcresults.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/modules.h"
+#include "win/text.h"
+
+namespace zvclient {
+
+namespace {
+
+constexpr char16_t kServerModule[] = u"COMZRVArchiver.dll";
+constexpr char16_t kProgId[] = u"COMZRVArchiver.COMArchiver";
+// The kinds a client of this machine may choose: writers, disks and USB disks. A network share
+// cannot be a target through ICOMArchiver: no method of it sets the share's path.
+constexpr DevicesTypeEnum kAllowedDevices =
+    DevicesTypeEnum(ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_HDD | ARCHIVER_DEVICE_USB);
+
+// ---- small helpers
+
+std::string Hex(HRESULT hr) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
+  std::string text = buffer;
+  if (const WCHAR* name = zvfilecopier::FCResultLogName(hr)) text += std::string(" (") + U8(name) + ")";
+  return text;
+}
+
+// One reference to an interface, released when it goes.
+template <class I>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Reset(); }
+  void Reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  I** Out() {
+    Reset();
+    return &p_;
+  }
+  I* operator->() const { return p_; }
+  I* get() const { return p_; }
+
+ private:
+  I* p_ = nullptr;
+};
+
+std::u16string Take(BSTR b) {
+  std::u16string text = b ? std::u16string(b, SysStringLen(b)) : std::u16string();
+  SysFreeString(b);
+  return text;
+}
+
+const char* EditionName(int edition) { return edition == VESK_FACTORY ? "Vesk" : edition == ORL_FACTORY ? "ORL" : "?"; }
+
+bool IsUnc(const std::u16string& t) { return t.size() > 2 && t[0] == u'\\' && t[1] == u'\\'; }
+bool Same(const std::u16string& a, const char16_t* b) { return zvplatform::ToLower(a) == b; }
+
+// ---- the server
+
+// What regsvr32 does: the module from the machine's module folder, its DllRegisterServer.
+HRESULT RegisterServer() {
+  HMODULE module = LoadLibraryW(kServerModule);
+  if (!module) return HRESULT_FROM_WIN32(GetLastError());
+  using Entry = HRESULT (*)();
+  auto entry = reinterpret_cast<Entry>(GetProcAddress(module, "DllRegisterServer"));
+  const HRESULT hr = entry ? entry() : CO_E_ERRORINDLL;
+  FreeLibrary(module);
+  return hr;
+}
+
+// ---- the devices
+
+struct Device {
+  ULONG position = 0;  // in the client's list
+  DeviceInfoTypeEnum type = DEVICE_TYPE_UNKNOWN;
+  std::u16string letter, name, media;
+  ULONG engineIndex = 0;
+};
+
+bool Describe(IArchiverDeviceInfo* info, Device& out) {
+  BSTR b = nullptr;
+  if (FAILED(info->GetType(&out.type))) return false;
+  if (SUCCEEDED(info->GetDeviceLetter(&b))) out.letter = Take(b);
+  if (SUCCEEDED(info->GetName(&b))) out.name = Take(b);
+  if (SUCCEEDED(info->GetLoadedMediaText(&b))) out.media = Take(b);
+  info->GetDeviceIndex(&out.engineIndex);
+  return true;
+}
+
+const char* Kind(DeviceInfoTypeEnum type) {
+  switch (type) {
+    case DEVICE_TYPE_OPTICAL_DEVICE: return "optical";
+    case DEVICE_TYPE_LOCAL_HARD_DRIVE: return "disk";
+    case DEVICE_REMOVABLE_USB_DEVICE: return "USB disk";
+    case DEVICE_TYPE_NETWORK_HARD_DRIVE: return "network";
+    default: return "?";
+  }
+}
+
+bool Matches(const Device& d, const std::u16string& target) {
+  if (Same(target, u"cd") || Same(target, u"dvd")) return d.type == DEVICE_TYPE_OPTICAL_DEVICE;
+  if ((target.size() == 2 && target[1] == u':') || target.size() == 1)
+    return !d.letter.empty() && zvplatform::ToUpper(d.letter.substr(0, 1)) == zvplatform::ToUpper(target.substr(0, 1));
+  return false;
+}
+
+// ---- the job
+
+class ArchiveJob {
+ public:
+  explicit ArchiveJob(const ArchiveOptions& o) : options_(o) {}
+
+  ~ArchiveJob() {
+    // The archiver first: its engine's clean-up still calls the observer it holds.
+    archiver_.Reset();
+    if (observer_) observer_->Release();
+    if (comStarted_) CoUninitialize();
+  }
+
+  int Run() {
+    const auto start = std::chrono::steady_clock::now();
+    if (Same(options_.target, u"share") || IsUnc(options_.target)) {
+      std::printf("zvclient: a network share cannot be a target through COM: no ICOMArchiver method sets the "
+                  "share's path; zvclient copy SOURCE --to share copies onto it through the copy engine\n");
+      return kExitFailed;
+    }
+    for (const std::u16string& source : options_.folders)
+      if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::printf("zvclient: no source %s on this machine\n", U8(source).c_str());
+        return kExitFailed;
+      }
+    if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources()) return kExitFailed;
+    HRESULT hr = archiver_->Check();
+    if (FAILED(hr)) return Fail("Check", hr);
+    if (FAILED(hr = archiver_->Prepare())) return Fail("Prepare", hr);
+    LONG count = 0;
+    archiver_->GetMediaCountForType(MEDIA_TYPE_CURRENT, &count);
+    ULONGLONG totalMB = 0;
+    archiver_->GetSourceTotalSize(&totalMB);
+    observer_->SetMediaCount(count);
+    count_ = count;
+    std::printf("plan: %ld medi%s for %llu MB of sources onto %s\n", static_cast<long>(count), count == 1 ? "um" : "a",
+                static_cast<unsigned long long>(totalMB), TargetText().c_str());
+    std::fflush(stdout);
+    hr = archiver_->Start();
+    return Finish(hr, start);
+  }
+
+ private:
+  bool CreateArchiver() {
+    comStarted_ = SUCCEEDED(CoInitialize(nullptr));
+    HRESULT hr = RegisterServer();
+    if (FAILED(hr)) return Failed("DllRegisterServer of COMZRVArchiver.dll", hr);
+    CLSID clsid{};
+    if (FAILED(hr = CLSIDFromProgID(kProgId, &clsid))) return Failed("CLSIDFromProgID", hr);
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ICOMArchiver,
+                          reinterpret_cast<void**>(archiver_.Out()));
+    if (FAILED(hr)) return Failed("CoCreateInstance of COMZRVArchiver.COMArchiver", hr);
+    BSTR version = nullptr;
+    archiver_->GetFileCopierVersion(&version);
+    WCHAR text[40] = {};
+    StringFromGUID2(clsid, text, 40);
+    std::printf("zvclient: COMZRVArchiver.dll registered; %s %s created (copy engine%s)\n", U8(kProgId).c_str(),
+                U8(text).c_str(), U8(Take(version)).c_str());
+    return true;
+  }
+
+  bool SetUp() {
+    HRESULT hr = archiver_->Initialize(FactoriesEnum(options_.edition), kAllowedDevices);
+    if (FAILED(hr)) return Failed("Initialize", hr);
+    std::printf("edition: %s\n", EditionName(options_.edition));
+    observer_ = new ConsoleObserver(archiver_.get(), nullptr, options_.automatic, options_.showDiscs);
+    if (FAILED(hr = archiver_->SetObserver(observer_))) return Failed("SetObserver", hr);
+    if (options_.mode != ARCHIVER_MODE_UNSET && FAILED(hr = archiver_->SetMode(ArchiverModeEnum(options_.mode))))
+      return Failed("SetMode", hr);
+    if (FAILED(hr = archiver_->RefreshTargets())) return Failed("RefreshTargets", hr);
+    return true;
+  }
+
+  bool ChooseTarget() {
+    ULONG count = 0;
+    archiver_->GetDeviceCount(&count);
+    std::printf("targets of this machine:\n");
+    int chosen = -1;
+    for (ULONG i = 0; i < count; ++i) {
+      Ref<IArchiverDeviceInfo> info;
+      Device d;
+      d.position = i;
+      if (FAILED(archiver_->GetDeviceInfo(i, info.Out())) || !Describe(info.get(), d)) continue;
+      std::printf("  %lu  %s:  %-9s %s\n", static_cast<unsigned long>(i), d.letter.empty() ? "-" : U8(d.letter).c_str(),
+                  Kind(d.type), U8(d.name).c_str());
+      if (chosen < 0 && Matches(d, options_.target)) {
+        chosen = static_cast<int>(i);
+        target_ = d;
+      }
+    }
+    if (chosen < 0) {
+      std::printf("zvclient: no target \"%s\" on this machine\n", U8(options_.target).c_str());
+      return false;
+    }
+    HRESULT hr = archiver_->SelectTargetDevice(static_cast<ULONG>(chosen));
+    if (FAILED(hr)) return Failed("SelectTargetDevice", hr);
+    if (target_.type == DEVICE_TYPE_OPTICAL_DEVICE) {
+      drive_ = std::make_unique<Drive>(target_.letter[0], 0, options_.automatic);
+      observer_->SetDrive(drive_.get());
+      if (!drive_->EnsureBlank("medium 1")) {
+        std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());
+        return false;
+      }
+    }
+    std::printf("target: %s\n", TargetText().c_str());
+    return true;
+  }
+
+  bool AddSources() {
+    HRESULT hr;
+    if (!options_.folders.empty()) {
+      std::string error;
+      const std::u16string list = WriteSourceList(options_.folders, &error);
+      if (list.empty()) {
+        std::printf("zvclient: %s\n", error.c_str());
+        return false;
+      }
+      std::printf("sources: the client's list %s\n", U8(list).c_str());
+      if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr);
+    }
+    for (const std::u16string& list : options_.lists) {
+      std::printf("sources: the list %s\n", U8(list).c_str());
+      if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr);
+    }
+    if (options_.recoveryPartition) {
+      BSTR where = nullptr;
+      archiver_->GetRPLocation(&where);
+      const std::u16string location = Take(where);
+      std::printf("sources: the recovery partition%s%s\n", location.empty() ? "" : " ", U8(location).c_str());
+      if (FAILED(hr = archiver_->AddSourcesFromRP())) return Failed("AddSourcesFromRP", hr);
+    }
+    return true;
+  }
+
+  HRESULT AddList(const std::u16string& path) {
+    BSTR b = SysAllocString(path.c_str());
+    const HRESULT hr = archiver_->AddSourcesFromXml(b);
+    SysFreeString(b);
+    return hr;
+  }
+
+  std::string TargetText() const {
+    std::string text = U8(target_.letter) + ": " + U8(target_.name);
+    return text;
+  }
+
+  bool Failed(const char* what, HRESULT hr) {
+    if (observer_) observer_->EndLine();
+    std::printf("zvclient: %s failed: %s\n", what, Hex(hr).c_str());
+    return false;
+  }
+
+  int Fail(const char* what, HRESULT hr) {
+    Failed(what, hr);
+    return kExitFailed;
+  }
+
+  int Finish(HRESULT hr, std::chrono::steady_clock::time_point start) {
+    observer_->EndLine();
+    const int written = observer_->media;
+    if (observer_->aborted) {
+      std::printf("zvclient: aborted after medium %d of %ld (Start answered %s)\n", written, count_, Hex(hr).c_str());
+      return kExitStopped;
+    }
+    if (observer_->declined) {
+      std::printf("zvclient: stopped after medium %d of %ld\n", written, count_);
+      return kExitStopped;
+    }
+    if (FAILED(hr)) return Fail("Start", hr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("zvclient: copy complete\n");
+    std::printf("  media:    %d of %ld, on %s\n", written, count_, TargetText().c_str());
+    std::printf("  files:    %d\n", observer_->files);
+    std::printf("  bytes:    %llu (%s)\n", observer_->bytes, Megabytes(observer_->bytes).c_str());
+    std::printf("  time:     %.1f s\n", seconds);
+    return kExitDone;
+  }
+
+  ArchiveOptions options_;
+  std::unique_ptr<Drive> drive_;
+  ConsoleObserver* observer_ = nullptr;  // one reference of ours
+  Ref<ICOMArchiver> archiver_;
+  Device target_;
+  long count_ = 0;
+  bool comStarted_ = false;
+};
+
+}  // namespace
+
+int RunArchive(const ArchiveOptions& options) {
+  ArchiveJob job(options);
+  return job.Run();
+}
+
+}  // namespace zvclient

@@ -1,0 +1,68 @@
+// The client's "Factory" source list.
+#include "client/sourcelist.h"
+
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/system.h"
+#include "win/text.h"
+
+namespace zvclient {
+
+namespace {
+
+// A path is text of the machine: the list must carry it unchanged, markup characters included.
+std::string Escaped(const std::u16string& text) {
+  std::string out;
+  for (char c : zvplatform::Utf16ToUtf8(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// "S:\Sample\" -> "\Sample"; "S:\" -> "\".
+std::u16string TargetFolder(std::u16string source) {
+  while (source.size() > 3 && source.back() == u'\\') source.pop_back();
+  const std::size_t cut = source.find_last_of(u"\\:");
+  const std::u16string name = cut == std::u16string::npos ? source : source.substr(cut + 1);
+  return u"\\" + name;
+}
+
+}  // namespace
+
+std::string SourceListXml(const std::vector<std::u16string>& sources) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Factory>\n";
+  for (const std::u16string& source : sources) {
+    xml += "  <FILE>\n    <FullPath>" + Escaped(source) + "</FullPath>\n";
+    xml += "    <TargetPath>" + Escaped(TargetFolder(source)) + "</TargetPath>\n";
+    xml += "    <Location>Any</Location>\n  </FILE>\n";
+  }
+  return xml + "</Factory>\n";
+}
+
+std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error) {
+  WCHAR temp[MAX_PATH] = {};
+  if (GetTempPathW(MAX_PATH, temp) == 0) {
+    *error = "no temporary folder: error " + std::to_string(GetLastError());
+    return u"";
+  }
+  const std::u16string path = std::u16string(temp) + u"zvclient-sources.xml";
+  const std::string xml = SourceListXml(sources);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD done = 0;
+  const bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, xml.data(), DWORD(xml.size()), &done, nullptr) &&
+                  done == xml.size();
+  const DWORD code = GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) {
+    *error = "cannot write " + zvplatform::Utf16ToUtf8(path) + ": error " + std::to_string(code);
+    return u"";
+  }
+  return path;
+}
+
+}  // namespace zvclient

@@ -1,0 +1,19 @@
+// The client's source list for the archiver (root "Factory", one "FILE" per source): ICOMArchiver
+// adds sources only from such a list or from the recovery partition, so a folder reaches the copy
+// through a list that the client writes into its temporary folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvclient {
+
+// The list's text: each folder or file (a Windows path) goes below the media's root under its own
+// name ("S:\Sample" -> "\Sample"; a drive root -> "\"), on any medium.
+std::string SourceListXml(const std::vector<std::u16string>& sources);
+
+// Writes the list for `sources` into the process's temporary folder. Answers its path, or "" with
+// the reason in `error`.
+std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error);
+
+}  // namespace zvclient

@@ -1,0 +1,351 @@
+// zvclient archive, the main job through ICOMArchiver, run as a process on the default machine that
+// `zvclient machine` builds (the COM server, both editions, a recovery partition R:, a writer D:
+// with the PrimoSDK simulator, a USB disk E:, the sample tree and the recordings). Each written
+// disc and the USB disk are checked file by file against their sources by CRC.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/ZVCrypto.h"
+#include "platform/testing/tools.h"
+#include "sim/opticaldrive.h"
+#include "win/files.h"
+#include "win/machine.h"
+#include "win/text.h"
+
+extern char** environ;
+
+namespace {
+
+using zvplatform::Utf16ToUtf8;
+
+// A zvclient process whose output is read line by line while it runs and whose input is written
+// as the test answers, for the prompts and Ctrl-C.
+class Session {
+ public:
+  Session(const std::vector<std::string>& args, const std::string& machine) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    std::vector<std::string> env{"ZV_MACHINE=" + machine};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("ZV_MACHINE=", 0) != 0) env.push_back(*e);
+    std::vector<std::string> argv{ZV_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(s.data());
+      for (auto& s : env) e.push_back(s.data());
+      a.push_back(nullptr);
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Session() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The next line that starts with `prefix` (lines and progress redraws split at \n and \r);
+  // "" when the output ends first or after two minutes.
+  std::string Await(const std::string& prefix) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      for (std::size_t cut; (cut = pending_.find_first_of("\r\n")) != std::string::npos;) {
+        std::string line = pending_.substr(0, cut);
+        pending_.erase(0, cut + 1);
+        lines.push_back(line);
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      if (std::chrono::steady_clock::now() > end || !ReadMore()) return "";
+    }
+  }
+  void Send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size())); }
+  void EndInput() {
+    close(in_);
+    in_ = -1;
+  }
+  void Interrupt() { kill(pid_, SIGINT); }
+  // The exit status once the output has ended.
+  int Wait() {
+    Await("\x01never");
+    waitpid(pid_, &status_, 0);
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+  bool Has(const std::string& line) const {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  bool ReadMore() {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending_.append(buffer, std::size_t(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int status_ = -1;
+  std::string pending_;
+};
+
+constexpr char kCreated[] =
+    "zvclient: COMZRVArchiver.dll registered; COMZRVArchiver.COMArchiver {B53D98FC-BA95-4AAE-B67D-055D0A490330} "
+    "created (copy engine  9.0.28.53)";
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zvplatform::NewMachineFolder("zv-archive-");
+    ASSERT_FALSE(folder_.empty());
+    const zvtesting::ToolResult built = zvtesting::RunTool({ZV_CLIENT, "machine", folder_});
+    ASSERT_EQ(built.status, 0) << built.out;
+    zvplatform::UseMachine(folder_);
+  }
+  void TearDown() override {
+    zvplatform::UseMachine("");
+    zvplatform::RemoveMachineFolder(folder_);
+  }
+
+  // Every file below `root` on the target (a Windows folder) whose path names a source (the
+  // target path below the root with S:\ in front) has that source's CRC. Answers the sources met.
+  std::set<std::u16string> ExpectSourcesEqual(const std::u16string& root, const std::u16string& sourceRoot = u"S:") {
+    std::set<std::u16string> met;
+    Walk(root, [&](const std::u16string& copy) {
+      const std::u16string source = sourceRoot + copy.substr(root.size());
+      if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+      SCOPED_TRACE(Utf16ToUtf8(copy));
+      EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(source.c_str()));
+      met.insert(source);
+    });
+    return met;
+  }
+
+  // The files below a folder of the machine.
+  template <class F>
+  static void Walk(const std::u16string& folder, F&& visit) {
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW((folder + u"\\*").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::u16string name = fd.cFileName;
+      if (name == u"." || name == u"..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Walk(folder + u"\\" + name, visit);
+      else visit(folder + u"\\" + name);
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+  }
+
+  static std::set<std::u16string> Below(const std::u16string& folder) {
+    std::set<std::u16string> files;
+    Walk(folder, [&](const std::u16string& f) { files.insert(f); });
+    return files;
+  }
+
+  // The written disc in D: as the tray closes on it.
+  std::set<std::u16string> CheckDisc() {
+    EXPECT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    return ExpectSourcesEqual(u"D:");
+  }
+
+  std::string folder_;
+};
+
+// --auto: the client swaps the discs itself; three CDs, each verified, the last one still in D:.
+TEST_F(ArchiveTest, ThreeDiscsWithAutomaticSwaps) {
+  Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--auto"}, folder_);
+  const int status = run.Wait();
+  ASSERT_EQ(status, 0) << (run.lines.empty() ? "" : run.lines.back());
+  for (const char* line : {kCreated, "edition: ORL", "  2  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
+                           "  medium 1: a blank CD-R goes into D: (Ok)", "target: D: ZVSIM CD/DVD-RW SIM 1.00",
+                           "plan: 3 media for 1472 MB of sources onto D: ZVSIM CD/DVD-RW SIM 1.00",
+                           "medium 1 of 3: CD in D: ZVSIM CD/DVD-RW SIM 1.00",
+                           "  medium 1 written and verified: D:\\ (ORL_1)", "insert medium 2 of 3: the written disc leaves D:",
+                           "  medium 3 written and verified: D:\\ (ORL_3)", "zvclient: copy complete",
+                           "  media:    3 of 3, on D: ZVSIM CD/DVD-RW SIM 1.00"})
+    EXPECT_TRUE(run.Has(line)) << line;
+  EXPECT_EQ(run.Count("insert medium "), 2);
+  EXPECT_EQ(run.Count("sources: the client's list C:\\WINDOWS\\Temp\\"), 1);
+  EXPECT_FALSE(CheckDisc().empty());
+}
+
+// Without --auto each next disc is the user's: the test takes each written disc out, checks it,
+// puts a blank one in and presses Enter. Together the discs hold every source file.
+TEST_F(ArchiveTest, ThePromptsAreAnsweredByTheUserAndEveryDiscHoldsItsSources) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd"}, folder_);
+  std::set<std::u16string> copied;
+  for (int next = 2; next <= 3; ++next) {
+    const std::string prompt = run.Await("insert medium ");
+    ASSERT_EQ(prompt, "insert medium " + std::to_string(next) +
+                          " of 3: take the written disc out of D:, put a blank one in and press Enter (q to stop)");
+    const std::set<std::u16string> disc = CheckDisc();
+    EXPECT_FALSE(disc.empty());
+    copied.insert(disc.begin(), disc.end());
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    run.Send("\n");
+  }
+  ASSERT_EQ(run.Wait(), 0);
+  EXPECT_TRUE(run.Has("zvclient: copy complete"));
+  const std::set<std::u16string> last = CheckDisc();
+  copied.insert(last.begin(), last.end());
+  std::set<std::u16string> sources = Below(u"S:\\Sample");
+  for (const std::u16string& f : Below(u"S:\\Recordings")) sources.insert(f);
+  EXPECT_EQ(copied, sources);
+}
+
+// A declined prompt stops the copy after the disc written; Enter without a new disc is asked again
+// while the writer waits, and the end of the input ends that wait.
+TEST_F(ArchiveTest, ADeclinedPromptStopsAfterTheWrittenDisc) {
+  struct Case {
+    const char* input;
+    const char* again;  // the question asked while the writer waits, or ""
+  };
+  const Case cases[] = {{"q\n", ""}, {"\n", "  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd"}, folder_);
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+    run.Send(c.input);
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 3);
+    if (*c.again) {
+      EXPECT_TRUE(run.Has(c.again));
+    }
+    EXPECT_TRUE(run.Has("zvclient: stopped after medium 1 of 3"));
+    EXPECT_FALSE(run.Has("zvclient: copy complete"));
+    EXPECT_FALSE(CheckDisc().empty()) << "the written disc is whole";
+  }
+}
+
+// Ctrl-C only sets a flag: the observer aborts the copy from the callback it is in, on the client's
+// thread, and the client says so.
+TEST_F(ArchiveTest, CtrlCAbortsTheCopyFromTheObserver) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd"}, folder_);
+  ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+  run.Interrupt();
+  EXPECT_EQ(run.Wait(), 3);
+  EXPECT_TRUE(run.Has("  (Ctrl-C: stopping)"));
+  EXPECT_TRUE(run.Has("Ctrl-C: the copy is aborted"));
+  EXPECT_FALSE(run.Has("zvclient: copy complete"));
+  bool said = false;
+  for (const std::string& l : run.lines) said = said || l.rfind("zvclient: aborted after medium 1 of 3", 0) == 0;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(run.Count("medium 2 of 3: "), 0) << "no second disc was begun";
+}
+
+// The USB disk takes the whole copy: a folder whose name holds a markup character (the client's
+// source list carries it unchanged), a list of the user's own, and the ORL edition's recovery
+// files, whose partition R: the edition finds.
+TEST_F(ArchiveTest, UsbDiskWithAFolderAListAndTheRecoveryFiles) {
+  ASSERT_TRUE(CreateDirectoryW(u"S:\\Tom & Jerry", nullptr));
+  {
+    std::ofstream(folder_ + "/drives/S/Tom & Jerry/episode.txt") << "cat and mouse\n";
+    std::ofstream(folder_ + "/drives/S/music.xml")
+        << "<Factory><FILE><FullPath>S:\\Sample\\Music\\Album B\\*.*</FullPath><TargetPath>\\Tracks\\</TargetPath>"
+           "<Location>All</Location></FILE></Factory>\n";
+  }
+  Session run({"archive", "S:\\Tom & Jerry", "S:\\Sample\\Photos", "--list", "S:\\music.xml", "--rp", "--to", "E:",
+               "--auto"},
+              folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  for (const char* line : {"  0  E:  USB disk  ZVSIM Flash Disk USB Device", "  1  R:  disk      ZVSIM System Disk",
+                           "target: E: ZVSIM Flash Disk USB Device", "sources: the recovery partition R:\\",
+                           "  (--auto: yes)", "  medium 1 written and verified: E:\\ (ZVSIM Flash Disk USB Device)",
+                           "  media:    1 of 1, on E: ZVSIM Flash Disk USB Device"})
+    EXPECT_TRUE(run.Has(line)) << line;
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\Tom & Jerry", u"S:\\Tom & Jerry").size(), 1u);
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\Photos", u"S:\\Sample\\Photos").size(), 24u);
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\Tracks", u"S:\\Sample\\Music\\Album B").size(), 4u);
+  const std::u16string rpFiles = u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles";
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\recovery", rpFiles + u"\\recovery").size(), Below(rpFiles + u"\\recovery").size());
+  EXPECT_NE(GetFileAttributesW(u"E:\\MASTER.LOG"), INVALID_FILE_ATTRIBUTES);
+}
+
+// In the ORL factory state the recovery partition R: itself is the source: its files as its raw
+// file system lists them, without the entry that the product's exclusion list names.
+TEST_F(ArchiveTest, TheFactoryStateCopiesTheRecoveryPartition) {
+  Session run({"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_TRUE(run.Has("sources: the recovery partition R:\\"));
+  // Setting the mode gives the partition's folders the edition's case ("recovery" -> "Recovery").
+  auto lower = [](const std::set<std::u16string>& paths) {
+    std::set<std::u16string> out;
+    for (const std::u16string& p : paths) out.insert(zvplatform::ToLower(p));
+    return out;
+  };
+  std::set<std::u16string> expected = lower(Below(u"R:"));
+  EXPECT_EQ(expected.erase(u"r:\\preload\\tmpdata"), 1u);
+  EXPECT_EQ(lower(ExpectSourcesEqual(u"E:", u"R:")), expected);
+  EXPECT_EQ(GetFileAttributesW(u"E:\\preload\\TMPDATA"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ArchiveTest, RefusalsSayWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // the start of the line that says why
+  };
+  const Case cases[] = {
+      {{"archive", "S:\\Sample", "--to", "share"}, 1, "zvclient: a network share cannot be a target through COM"},
+      {{"archive", "S:\\Sample", "--to", "\\\\ZVNAS\\Backup"}, 1, "zvclient: a network share cannot be a target"},
+      {{"archive", "S:\\Sample", "--to", "Q:"}, 1, "zvclient: no target \"Q:\" on this machine"},
+      {{"archive", "S:\\Missing", "--to", "E:"}, 1, "zvclient: no source S:\\Missing on this machine"},
+      {{"archive", "--list", "S:\\none.xml", "--to", "E:"}, 1, "zvclient: AddSourcesFromXml failed: 0x800401A7"},
+      {{"archive", "S:\\Sample"}, 2, ""},
+      {{"archive", "--to", "E:"}, 2, ""},
+      {{"archive", "S:\\Sample", "--to", "E:", "--edition", "xpd"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Session run(c.args, folder_);
+    EXPECT_EQ(run.Wait(), c.status);
+    if (c.line.empty()) continue;
+    bool found = false;
+    for (const std::string& l : run.lines) found = found || l.rfind(c.line, 0) == 0;
+    EXPECT_TRUE(found) << (run.lines.empty() ? "" : run.lines.back());
+  }
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Sample"), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
