@@ -1,12 +1,17 @@
-// bench_copy: CopyFileExW against cp on the same data, one run each, printed as ratios of
-// throughput (cp's time / ours: 1.0 is as fast as cp, the goal is at least 0.9).
-//   1. one 1 GiB file;  2. a tree of 20 000 small files (20 x 10 folders of 100 files, 0..8 KiB),
-//      copied by a FindFirstFileW walk with CreateDirectoryW and CopyFileExW per file vs `cp -r`.
-// CopyFileExW also keeps each file's last-write time, which plain `cp` does not; the tree is
-// therefore also timed against `cp -r --preserve=timestamps`, the same work.
+// bench_copy: CopyFileExW against cp on the same data, printed as ratios of throughput (cp's time /
+// ours: 1.0 is as fast as cp).
+//   1. one 1 GiB file against `cp` (goal 1.0);
+//   2. a tree of 20 000 small files (20 x 10 folders of 100 files, 0..8 KiB), copied by a
+//      FindFirstFileW walk with CreateDirectoryW and CopyFileExW per file. CopyFileExW also keeps
+//      each file's last-write time, so the goal (1.0) is against `cp -r --preserve=timestamps`, the
+//      same work; plain `cp -r` is shown beside it.
 // The data is on a fresh default machine under $TMPDIR. Every timed copy starts alike: after one
 // untimed warm-up copy (the first copy of freshly written data is slow whoever makes it), with the
-// source in the page cache, the previous output removed and everything synced.
+// source in the page cache, the previous output removed and everything synced. Each copy of ours is
+// compared with its source (`cmp`, `diff -r`) outside the timed part. With a run count, the tree
+// is copied that many times by each side in turn and the best time of each side counts (on a busy
+// machine the best run is the one least disturbed).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +83,10 @@ std::uint64_t CopyTree(const std::u16string& from, const std::u16string& to) {
   return files;
 }
 
-void Report(const char* what, const char* peer, double cp, double ours, double bytes) {
-  std::printf("%-28s %-28s %7.3f s  CopyFileExW %7.3f s  (%5.0f vs %5.0f MiB/s)  ratio %.2f%s\n", what, peer, cp, ours,
-              bytes / cp / (1 << 20), bytes / ours / (1 << 20), cp / ours, cp / ours >= 0.9 ? "" : "  (goal 0.9)");
+void Report(const char* what, const char* peer, double cp, double ours, double bytes, double goal) {
+  const double ratio = cp / ours;
+  std::printf("%-28s %-28s %7.3f s  CopyFileExW %7.3f s  (%5.0f vs %5.0f MiB/s)  ratio %.2f  (goal %.1f%s)\n", what, peer,
+              cp, ours, bytes / cp / (1 << 20), bytes / ours / (1 << 20), ratio, goal, ratio >= goal ? "" : ", below");
 }
 
 void BenchFile(const std::string& hostC) {
@@ -92,12 +98,13 @@ void BenchFile(const std::string& hostC) {
   auto start = Clock::now();
   if (!CopyFileExW(u"C:\\big.bin", u"C:\\big.zv", nullptr, nullptr, nullptr, 0)) Die("CopyFileExW");
   double ours = Seconds(start);
-  Report("1 GiB file", "cp", cp, ours, static_cast<double>(kBig));
+  Shell("cmp " + hostC + "/big.bin " + hostC + "/big.zv");
+  Report("1 GiB file", "cp", cp, ours, static_cast<double>(kBig), 1.0);
   DeleteFileW(u"C:\\big.bin");
   DeleteFileW(u"C:\\big.zv");
 }
 
-void BenchTree(const std::string& hostC) {
+void BenchTree(const std::string& hostC, int runs) {
   std::uint64_t bytes = 0;
   std::uint32_t seed = 7;
   CreateDirectoryW(u"C:\\tree", nullptr);
@@ -115,29 +122,36 @@ void BenchTree(const std::string& hostC) {
       }
     }
   }
-  Shell("sync && cp -r " + hostC + "/tree " + hostC + "/tree.cp && rm -r " + hostC + "/tree.cp && sync");
-  double cp = TimeShell("cp -r " + hostC + "/tree " + hostC + "/tree.cp");
-  Shell("rm -r " + hostC + "/tree.cp && sync");
-  double cpTimes = TimeShell("cp -r --preserve=timestamps " + hostC + "/tree " + hostC + "/tree.cp");
-  Shell("rm -r " + hostC + "/tree.cp && sync");
-  auto start = Clock::now();
-  std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\tree.zv");
-  double ours = Seconds(start);
-  if (files != 20000) Die("counting the copied files");
-  Report("tree of 20 000 small files", "cp -r", cp, ours, static_cast<double>(bytes));
-  Report("", "cp -r --preserve=timestamps", cpTimes, ours, static_cast<double>(bytes));
+  const std::string tree = hostC + "/tree", copy = hostC + "/tree.cp", ours = hostC + "/tree.zv";
+  Shell("sync && cp -r " + tree + " " + copy + " && rm -r " + copy + " && sync");
+  double cp = 1e300, cpTimes = 1e300, best = 1e300;
+  for (int run = 0; run < runs; ++run) {
+    cp = std::min(cp, TimeShell("cp -r " + tree + " " + copy));
+    Shell("rm -r " + copy + " && sync");
+    cpTimes = std::min(cpTimes, TimeShell("cp -r --preserve=timestamps " + tree + " " + copy));
+    Shell("rm -r " + copy + " && sync");
+    auto start = Clock::now();
+    std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\tree.zv");
+    best = std::min(best, Seconds(start));
+    if (files != 20000) Die("counting the copied files");
+    Shell("diff -r -q " + tree + " " + ours);  // every file there, with its source's bytes
+    Shell("rm -r " + ours + " && sync");
+  }
+  Report("tree of 20 000 small files", "cp -r --preserve=timestamps", cpTimes, best, static_cast<double>(bytes), 1.0);
+  Report("", "cp -r", cp, best, static_cast<double>(bytes), 1.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";  // "file" or "tree": one part only
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;  // of the tree copies
   std::string folder = zvplatform::NewMachineFolder("zv-bench-copy-");
   if (folder.empty() || !zvplatform::WriteDefaultMachine(folder)) Die("making the machine");
   zvplatform::UseMachine(folder);
   const std::string hostC = folder + "/drives/C";
   if (only != "tree") BenchFile(hostC);
-  if (only != "file") BenchTree(hostC);
+  if (only != "file") BenchTree(hostC, runs);
   zvplatform::UseMachine("");
   zvplatform::RemoveMachineFolder(folder);
   return 0;

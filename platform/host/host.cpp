@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,6 +214,7 @@ int HScanDir(const char* path, const char* xattrName, std::vector<ScanEntry>* ou
       se.hasXattr = true;
       se.xattr.assign(buf, static_cast<std::size_t>(n));
     }
+    se.xattrAbsent = n == -ENODATA || n == -ENOTSUP;
     out->push_back(std::move(se));
     errno = 0;
   }
@@ -397,6 +399,12 @@ int HDladdr(const void* address, std::string* path) {
   return 0;
 }
 
+std::int64_t HWallClockNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ToNs(t);
+}
+
 int HFdPath(int fd, std::string* out) {
   char link[64], buf[PATH_MAX];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -459,6 +467,7 @@ const HostCalls kReal = {
     .reserve = HReserve,
     .commit = HCommit,
     .release = HRelease,
+    .wallClockNs = HWallClockNs,
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ struct ScanEntry {
   std::string name;
   Stat stat;
   bool hasXattr = false;
+  bool xattrAbsent = false;  // the file has no such attribute (or its file system keeps none)
   std::string xattr;
 };
 
@@ -123,6 +124,8 @@ struct HostCalls {
   void* (*reserve)(std::size_t bytes, int* error);
   int (*commit)(void* address, std::size_t bytes);
   int (*release)(void* address, std::size_t bytes);
+  // The host's wall clock, the one that stamps file times (nanoseconds since 1970 UTC).
+  std::int64_t (*wallClockNs)();
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

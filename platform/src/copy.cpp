@@ -92,9 +92,11 @@ DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, con
     h.unlink(to.c_str());
     return e;
   }
-  char bits[16];
-  std::int64_t n = h.fgetXattr(src->fd_, kAttributeXattr, bits, sizeof bits);
-  if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+  if (!KnownWithoutStoredAttributes(st)) {
+    char bits[16];
+    std::int64_t n = h.fgetXattr(src->fd_, kAttributeXattr, bits, sizeof bits);
+    if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+  }
   if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
   TrackOpen(to, !targetExists, 0);
   if (job.durable) TrackFlush(to, st.size);
@@ -139,6 +141,10 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
 // CopyFileExW's common case in few host calls: both paths written with their real names, no link
 // on the way, no target yet, and a target drive without a capacity. False: the general path decides
 // (and reports any error); true: the copy ran and *error is its result.
+// The target is created by its whole path with no link allowed on the way, so no folder handle is
+// opened per file (nor kept between copies, where a folder renamed or replaced meanwhile could
+// receive the file); the folder's stat before serves the case-folded name check, the one after
+// keeps the folder's listing current.
 bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job, DWORD* error) {
   ResolvedPath s, d;
   if (zvplatform::LocatePath(from, &s) || zvplatform::LocatePath(to, &d)) return false;
@@ -154,21 +160,21 @@ bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job
   }
   host::Stat st;
   if (h.fstat(src->fd_, &st) < 0 || !st.isRegular) return false;
-  std::size_t slash = d.host.find_last_of('/');
-  const std::string folder = d.host.substr(0, slash), name = d.host.substr(slash + 1);
-  const zvplatform::HostFd dir(h.open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0));
+  const std::string folder = d.host.substr(0, d.host.find_last_of('/'));
   host::Stat ds;
-  if (dir.fd < 0 || h.fstat(dir.fd, &ds) < 0 || zvplatform::NameTaken(folder, d.win.components.back(), ds)) return false;
+  if (h.lstat(folder.c_str(), &ds) < 0 || !ds.isDir || zvplatform::NameTaken(folder, d.win.components.back(), ds))
+    return false;
   auto dst = std::make_shared<HostFile>();
-  dst->fd_ = h.openAt(dir.fd, name.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow, 0666);
+  dst->fd_ = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
   if (dst->fd_ < 0) {
     int r = dst->fd_;
     dst->fd_ = -1;
-    if (r == -EEXIST) return false;
-    *error = HostError(r, "openAt", d.host, {.creatingNew = true});
+    // The folder went or a link is on the way: the general path decides.
+    if (r == -EEXIST || r == -ENOENT || r == -ENOTDIR || r == -ELOOP) return false;
+    *error = HostError(r, "open", d.host, {.creatingNew = true});
     return true;
   }
-  if (h.fstat(dir.fd, &ds) == 0) zvplatform::NoteNameAdded(d.host, ds);
+  if (h.lstat(folder.c_str(), &ds) == 0) zvplatform::NoteNameAdded(d.host, ds);
   job.source = s.Full();
   job.target = d.Full();
   *error = FinishCopy(src, st, dst, d.host, false, job);

@@ -57,6 +57,13 @@ constexpr const char* kAttributeXattr = "user.zv.attributes";
 DWORD ParseStored(const char* text, std::int64_t n, bool isDir);
 DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present = nullptr);
 int StoreAttributes(const std::string& hostPath, DWORD bits);
+// Regular files a folder scan found without stored attributes, so that copying one need not ask
+// the host again. A note holds while the file keeps its identity and change time (setting the
+// attribute changes that time); a scan notes only files whose change time lies further before the
+// scan's start (`scanStartNs`, host wall clock) than the coarsest step of file times, so that a
+// later change cannot leave the time as it was.
+void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs);
+bool KnownWithoutStoredAttributes(const host::Stat& st);
 bool LinkTargetIsDir(const std::string& hostPath);
 DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat& st);
 DWORD AttributesOf(const std::string& hostPath, const host::Stat& st);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "machine/powercut.h"
@@ -93,6 +94,46 @@ DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present) {
 int StoreAttributes(const std::string& hostPath, DWORD bits) {
   std::string v = std::to_string(bits);
   return host::Calls().setXattr(hostPath.c_str(), kAttributeXattr, v.data(), v.size());
+}
+
+namespace {
+
+// File times on FAT move in steps of 2 s, the coarsest of the file systems a drive folder may be on.
+constexpr std::int64_t kCoarsestTimeStepNs = 2'000'000'000;
+constexpr std::size_t kMaxWithoutAttributes = 1u << 16;
+
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& k) const { return static_cast<std::size_t>(k.inode * 0x9E3779B97F4A7C15ull ^ k.device); }
+};
+struct FileKeyEqual {
+  bool operator()(const FileKey& a, const FileKey& b) const { return a.device == b.device && a.inode == b.inode; }
+};
+
+struct WithoutAttributes {
+  std::mutex mu;
+  std::unordered_map<FileKey, std::int64_t, FileKeyHash, FileKeyEqual> changeTimes;
+};
+
+WithoutAttributes& Without() {
+  static WithoutAttributes& w = *new WithoutAttributes;  // never destroyed: copies may run at exit
+  return w;
+}
+
+}  // namespace
+
+void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs) {
+  if (!st.isRegular || st.ctimeNs > scanStartNs - kCoarsestTimeStepNs) return;
+  WithoutAttributes& w = Without();
+  std::lock_guard<std::mutex> lock(w.mu);
+  if (w.changeTimes.size() >= kMaxWithoutAttributes) w.changeTimes.clear();
+  w.changeTimes[FileKey{st.device, st.inode}] = st.ctimeNs;
+}
+
+bool KnownWithoutStoredAttributes(const host::Stat& st) {
+  WithoutAttributes& w = Without();
+  std::lock_guard<std::mutex> lock(w.mu);
+  auto it = w.changeTimes.find(FileKey{st.device, st.inode});
+  return it != w.changeTimes.end() && it->second == st.ctimeNs;
 }
 
 bool LinkTargetIsDir(const std::string& hostPath) {

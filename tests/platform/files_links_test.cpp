@@ -141,6 +141,86 @@ TEST_F(FileLinksTest, HardLinksAreSecondNamesOnOneDrive) {
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
+// The target folder of one copy changes before the next: the next copy goes where the path leads
+// now, through links only inside the drive, and never into the folder the previous one used.
+TEST_F(FileLinksTest, CopyTargetFolderChangedBetweenTwoCopies) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& dir, const std::string& outside, const std::string& drive);
+    DWORD error;             // of the second copy; 0: it copies
+    const char* landsIn;     // host path below the drive of the second copy's file
+  };
+  const Case cases[] = {
+      {"renamed", [](const std::string& d, const std::string&, const std::string&) { fs::rename(d, d + ".old"); },
+       ERROR_PATH_NOT_FOUND, nullptr},
+      {"deleted", [](const std::string& d, const std::string&, const std::string&) { fs::remove_all(d); },
+       ERROR_PATH_NOT_FOUND, nullptr},
+      {"renamed, a new one made",
+       [](const std::string& d, const std::string&, const std::string&) {
+         fs::rename(d, d + ".old");
+         fs::create_directory(d);
+       },
+       0, "t/d/second.txt"},
+      {"deleted and made again",
+       [](const std::string& d, const std::string&, const std::string&) {
+         fs::remove_all(d);
+         fs::create_directory(d);
+       },
+       0, "t/d/second.txt"},
+      {"the name taken in other case meanwhile",
+       [](const std::string& d, const std::string&, const std::string&) { std::ofstream(d + "/SECOND.TXT") << "x"; },
+       0, "t/d/SECOND.TXT"},
+      {"a link inside swapped in",
+       [](const std::string& d, const std::string&, const std::string& drive) {
+         fs::rename(d, d + ".old");
+         fs::create_directory_symlink(drive + "/real", d);
+       },
+       0, "real/second.txt"},
+      {"a link out swapped in",
+       [](const std::string& d, const std::string& out, const std::string&) {
+         fs::rename(d, d + ".old");
+         fs::create_directory_symlink(out, d);
+       },
+       ERROR_ACCESS_DENIED, nullptr},
+      {"its parent swapped for a link out",
+       [](const std::string& d, const std::string& out, const std::string&) {
+         const std::string parent = d.substr(0, d.find_last_of('/'));
+         fs::rename(parent, parent + ".old");
+         fs::create_directories(out + "/d");
+         fs::create_directory_symlink(out, parent);
+       },
+       ERROR_ACCESS_DENIED, nullptr},
+  };
+  const std::string drive = m.HostPath(u"C:\\");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    for (const char* p : {"/t", "/t.old"}) {
+      fs::remove(drive + p, ec);
+      fs::remove_all(drive + p, ec);
+    }
+    fs::remove(drive + "/real/second.txt", ec);
+    fs::create_directories(drive + "/t/d");
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\inside.txt", u"C:\\t\\d\\first.txt", TRUE));
+    c.change(drive + "/t/d", outside, drive);
+    BOOL copied = CopyFileW(u"C:\\inside.txt", u"C:\\t\\d\\second.txt", FALSE);
+    if (c.error) {
+      EXPECT_FALSE(copied);
+      EXPECT_LAST_ERROR(c.error);
+    } else {
+      ASSERT_WIN32_OK(copied);
+      std::ifstream in(drive + "/" + c.landsIn);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+    }
+    EXPECT_FALSE(fs::exists(drive + "/t/d.old/second.txt")) << "the folder of the first copy";
+    EXPECT_FALSE(fs::exists(drive + "/t.old/d/second.txt"));
+    EXPECT_FALSE(fs::exists(drive + "/t/d/second.txt") && fs::exists(drive + "/t/d/SECOND.TXT"));
+    EXPECT_EQ(Outside("second.txt"), "(missing)");
+    EXPECT_EQ(Outside("d/second.txt"), "(missing)");
+  }
+}
+
 // Another thread turns a folder on the path, and the last component, into links that lead out and
 // back again, as fast as it can. Whatever it catches, an open reads the drive's bytes or fails.
 TEST_F(FileLinksTest, LinksSwappedInWhileOpeningNeverLeadOut) {
@@ -180,7 +260,7 @@ TEST_F(FileLinksTest, LinksSwappedInWhileOpeningNeverLeadOut) {
 }
 
 // The same for calls that change names, while a real folder on the way is swapped for a link
-// that leads out and back: a delete or a new folder lands inside, or fails.
+// that leads out and back: a delete, a new folder or a copy lands inside, or fails.
 TEST_F(FileLinksTest, FolderSwappedForALinkWhileChangingNamesNeverLeadsOut) {
   const std::string real = m.HostPath(u"C:\\real");
   std::atomic<bool> stop{false};
@@ -201,6 +281,7 @@ TEST_F(FileLinksTest, FolderSwappedForALinkWhileChangingNamesNeverLeadsOut) {
     std::error_code ec;
     UniqueHandle(Open(u"C:\\real\\victim.txt", GENERIC_WRITE, CREATE_NEW));  // when missing and reachable
     if (DeleteFileW(u"C:\\real\\victim.txt")) ++done;
+    if (i % 4 == 1 && CopyFileW(u"C:\\inside.txt", u"C:\\real\\copied.txt", FALSE)) ++done;
     if (i % 4 == 0 && CreateDirectoryW(u"C:\\real\\made", nullptr)) {
       ++done;
       RemoveDirectoryW(u"C:\\real\\made");
@@ -210,6 +291,7 @@ TEST_F(FileLinksTest, FolderSwappedForALinkWhileChangingNamesNeverLeadsOut) {
   stop = true;
   swapper.join();
   EXPECT_EQ(Outside("victim.txt"), "SECRET");
+  EXPECT_EQ(Outside("copied.txt"), "(missing)");
   EXPECT_FALSE(std::filesystem::exists(outside + "/made"));
   EXPECT_GT(done, 0);
 }

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -613,6 +615,69 @@ TEST_F(CopyTest, TargetRules) {
             FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_FALSE(CopyFileW(u"C:\\src\\big.bin", u"C:\\dir\\existing.txt", FALSE));  // now read-only
   EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+}
+
+// A folder scan that found no stored attributes on a file spares the copy asking again, for as
+// long as the file's change time stays the one the scan saw.
+TEST_F(CopyTest, SourceAttributeReadSparedOnlyWhileTheScanStillHolds) {
+  namespace hc = zvplatform::host;
+  struct Case {
+    const char16_t* name;
+    void (*afterScan)(const std::u16string& path);
+    int reads;       // of the source's attribute by the copy
+    DWORD attributes;  // of the copy
+  };
+  const Case cases[] = {
+      {u"plain.bin", [](const std::u16string&) {}, 0, FILE_ATTRIBUTE_ARCHIVE},
+      {u"hidden.bin",
+       [](const std::u16string& p) { ASSERT_WIN32_OK(SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_HIDDEN)); }, 1,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+      {u"replaced.bin",
+       [](const std::u16string& p) {
+         ASSERT_WIN32_OK(DeleteFileW(p.c_str()));
+         UniqueHandle h(CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_SYSTEM, nullptr));
+       },
+       1, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const Case& c : cases) m.File(u"C:\\scan\\" + std::u16string(c.name), "bytes");
+  m.File(u"C:\\scan\\had.bin", "bytes");
+  ASSERT_WIN32_OK(SetFileAttributesW(u"C:\\scan\\had.bin", FILE_ATTRIBUTE_HIDDEN));
+  // Later changes must fall in a later step of the file system's clock, as the two seconds that a
+  // scan demands guarantee outside a test.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto scan = [] {
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(u"C:\\scan\\*", &fd);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    FindClose(f);
+  };
+  static std::atomic<int> reads{0};
+  using ReadFn = std::int64_t (*)(int, const char*, void*, std::size_t);
+  hc::ScopedHostCall<ReadFn> counted(&hc::HostCalls::fgetXattr, +[](int fd, const char* n, void* b, std::size_t size) {
+    ++reads;
+    return hc::RealCalls().fgetXattr(fd, n, b, size);
+  });
+  auto copy = [](const std::u16string& name, int expectedReads, DWORD attributes) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(name));
+    reads = 0;
+    ASSERT_WIN32_OK(CopyFileW((u"C:\\scan\\" + name).c_str(), (u"C:\\copy\\" + name).c_str(), FALSE));
+    EXPECT_EQ(reads.load(), expectedReads);
+    EXPECT_EQ(GetFileAttributesW((u"C:\\copy\\" + name).c_str()), attributes);
+  };
+  ASSERT_WIN32_OK(CreateDirectoryW(u"C:\\copy", nullptr));
+  scan();  // the files changed just now: the scan notes none of them
+  copy(u"plain.bin", 1, FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_WIN32_OK(DeleteFileW(u"C:\\copy\\plain.bin"));
+  {
+    hc::ScopedHostCall<std::int64_t (*)()> later(&hc::HostCalls::wallClockNs,
+                                                 +[] { return hc::RealCalls().wallClockNs() + 3'600'000'000'000; });
+    scan();  // an hour on, the same files are old enough
+  }
+  for (const Case& c : cases) {
+    c.afterScan(u"C:\\scan\\" + std::u16string(c.name));
+    copy(c.name, c.reads, c.attributes);
+  }
+  copy(u"had.bin", 1, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
 }
 
 // ---- faults and full media
