@@ -114,4 +114,24 @@ HRESULT Config::ReadSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath
   return S_OK;
 }
 
+void Config::FillFCConfig(zvfilecopier::FCConfig& outConfig, const EngineSettings& inEngines,
+                          const wstring16& inDatabase) {
+  outConfig.Primary = zvfilecopier::FCUtils::ToEngineFlag(inEngines.Primary);
+  outConfig.Secondary = zvfilecopier::FCUtils::ToEngineFlag(inEngines.Secondary);
+  outConfig.Failover = zvfilecopier::FCUtils::ToEngineFlag(inEngines.Failover);
+  outConfig.Failover_count = inEngines.FailoverCount;
+  outConfig.CD_default = zvfilecopier::FCUtils::ToEngineFlag(inEngines.CD);
+  outConfig.DVD_default = zvfilecopier::FCUtils::ToEngineFlag(inEngines.DVD);
+  outConfig.DVDDL_default = zvfilecopier::FCUtils::ToEngineFlag(inEngines.DVDDL);
+  outConfig.BD_default = zvfilecopier::FCUtils::ToEngineFlag(inEngines.BD);
+  outConfig.RW_default = zvfilecopier::FCUtils::ToEngineFlag(inEngines.RW);
+  outConfig.SpanOnDemand = 0;
+  outConfig.FillingMode = 1;
+  outConfig.DatabaseLocation = inDatabase;
+  outConfig.AllowODD = IsODDAllowed();
+  outConfig.AllowHDD = IsHDDAllowed();
+  outConfig.AllowUSB = IsUSBAllowed();
+  outConfig.AllowNetwork = IsNetworkAllowed();
+}
+
 }  // namespace ZrvGenericArchiver

@@ -110,6 +110,15 @@ class Config {
   // missing node (0x80070490) or an empty one (E_INVALIDARG) leaves ioValue, the key's default.
   static HRESULT ReadSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath, int& ioValue);
 
+  // The burning-engine keys of both editions' settings files, as configuration engine values.
+  struct EngineSettings {
+    int Primary, Secondary, Failover, FailoverCount, CD, DVD, DVDDL, BD, RW;
+  };
+  // What both loaders write alike: the engine flags, the failover count, the planning fields, the
+  // session database and the device permissions.
+  void FillFCConfig(zvfilecopier::FCConfig& outConfig, const EngineSettings& inEngines,
+                    const wstring16& inDatabase);
+
   rpmgr::RPMgr* m_RPMgr = nullptr;  // borrowed
   bool m_AllowODD = true;
   bool m_AllowHDD = true;

@@ -114,15 +114,10 @@ HRESULT ORLConfig::LoadSettings(FCConfig& outConfig) {
   wstring16 database;
   if (FAILED(GetDatabaseLocation(database))) return E_FAIL;
 
-  outConfig.Primary = FCUtils::ToEngineFlag(values[kPrimary]);
-  outConfig.Secondary = FCUtils::ToEngineFlag(values[kSecondary]);
-  outConfig.Failover = FCUtils::ToEngineFlag(values[kFailover]);
-  outConfig.Failover_count = values[kFailoverCount];
-  outConfig.CD_default = FCUtils::ToEngineFlag(values[kCDDefault]);
-  outConfig.DVD_default = FCUtils::ToEngineFlag(values[kDVDDefault]);
-  outConfig.DVDDL_default = FCUtils::ToEngineFlag(values[kDVDDLDefault]);
-  outConfig.BD_default = FCUtils::ToEngineFlag(values[kBDDefault]);
-  outConfig.RW_default = FCUtils::ToEngineFlag(values[kRWDefault]);
+  FillFCConfig(outConfig,
+               {values[kPrimary], values[kSecondary], values[kFailover], values[kFailoverCount], values[kCDDefault],
+                values[kDVDDefault], values[kDVDDLDefault], values[kBDDefault], values[kRWDefault]},
+               database);
   outConfig.FakeBuild = values[kFakeBuild];
   outConfig.FakeBurn = values[kFakeBurn];
   outConfig.FakeVerify = values[kFakeVerify];
@@ -132,14 +127,7 @@ HRESULT ORLConfig::LoadSettings(FCConfig& outConfig) {
   outConfig.CopyModeEnum = values[kCopyMode];
   outConfig.DoFilesCheck = values[kDoFilesCheck] != 0;
   outConfig.AddAskMediaFiles = values[kAddAskMediaFiles] != 0;
-  outConfig.SpanOnDemand = 0;
-  outConfig.FillingMode = 1;
   outConfig.CopyIsDestructive = false;
-  outConfig.DatabaseLocation = database;
-  outConfig.AllowODD = IsODDAllowed();
-  outConfig.AllowHDD = IsHDDAllowed();
-  outConfig.AllowUSB = IsUSBAllowed();
-  outConfig.AllowNetwork = IsNetworkAllowed();
   return S_OK;
 }
 

@@ -179,28 +179,13 @@ HRESULT VeskConfig::LoadSettings(zvfilecopier::FCConfig& outConfig) {
   wstring16 database;
   if (const HRESULT hr = GetDatabaseLocation(database); FAILED(hr)) return hr;
 
-  outConfig.Primary = FCUtils::ToEngineFlag(primary);
-  outConfig.Secondary = FCUtils::ToEngineFlag(secondary);
-  outConfig.Failover = FCUtils::ToEngineFlag(failover);
-  outConfig.Failover_count = failoverCount;
-  outConfig.CD_default = FCUtils::ToEngineFlag(cd);
-  outConfig.DVD_default = FCUtils::ToEngineFlag(dvd);
-  outConfig.DVDDL_default = FCUtils::ToEngineFlag(dvddl);
-  outConfig.BD_default = FCUtils::ToEngineFlag(bd);
-  outConfig.RW_default = FCUtils::ToEngineFlag(rw);
+  FillFCConfig(outConfig, {primary, secondary, failover, failoverCount, cd, dvd, dvddl, bd, rw}, database);
   outConfig.DisableAutoplay = disableAutoplay != 0;
   static_cast<zvfilecopier::FCFakeSwitches&>(outConfig) = fake;
-  outConfig.SpanOnDemand = 0;
-  outConfig.FillingMode = 1;
   outConfig.CopyModeEnum = 0;
   outConfig.DoFilesCheck = false;
   outConfig.AddAskMediaFiles = false;
   outConfig.CopyIsDestructive = true;
-  outConfig.DatabaseLocation = database;
-  outConfig.AllowODD = IsODDAllowed();
-  outConfig.AllowHDD = IsHDDAllowed();
-  outConfig.AllowUSB = IsUSBAllowed();
-  outConfig.AllowNetwork = IsNetworkAllowed();
   return S_OK;
 }
 
