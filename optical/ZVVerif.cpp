@@ -281,10 +281,11 @@ class CrcReader {
     });
   }
 
-  // The next job is within reach of the caller's position (the job the caller waits for always is).
+  // The next job is within reach of the caller's position. The caller waits for a pair (a source
+  // and its copy) at once, so both jobs of the pair always are, however large the source.
   bool MayStart() const {
     if (m_Next >= m_Jobs.size()) return false;
-    if (m_Next <= m_Released) return true;
+    if (m_Next <= m_Released + 1) return true;
     return m_Next < m_Released + kFilesAhead && m_Jobs[m_Next]->start - m_Jobs[m_Released]->start < kBytesAhead;
   }
 

@@ -4,6 +4,8 @@
 // object during the copy, and the release of the object with the edition's clean-up.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,14 +96,54 @@ class ComCopyTest : public zvtesting::EngineMachineTest {
   }
 
   // After each disc the client goes on, and a blank disc goes in.
-  void SwapDiscs() {
-    client_->hooks["CopyMediaSucceeded"] = [] {
+  void SwapDiscs(std::uint64_t sectors = kDiscSectors) {
+    client_->hooks["CopyMediaSucceeded"] = [sectors] {
       ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
-      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR, sectors), zvsim::Result::Ok);
     };
     client_->answerFor["CopyMediaSucceeded"] = VARIANT_TRUE;
   }
 
+  // Three sources of 330 MB on H:, no two of which fit one CD (planned at its nominal 650 MB), and
+  // a blank CD-R of full size in R:. The files are sparse on the host, with a few bytes of their
+  // own, so that making them is quick and each disc's copy is told apart from the others.
+  void ThreeDiscSources() {
+    for (int i = 0; i < 3; ++i) {
+      const std::u16string file = BigSource(i);
+      m_.File(file, "");
+      const std::string host = m_.HostPath(file);
+      std::filesystem::resize_file(host, kBigFile);
+      std::fstream f(host, std::ios::in | std::ios::out | std::ios::binary);
+      for (std::uint64_t at : {std::uint64_t{0}, kBigFile / 2, kBigFile - 1}) {
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(static_cast<char>('A' + i));
+      }
+    }
+    m_.Capacity(u'H', 4096ull << 20).FreeSpace(u'H', 2048ull << 20);
+    // The image of a disc is made in a temporary folder.
+    m_.Capacity(u'C', 8192ull << 20).FreeSpace(u'C', 4096ull << 20);
+    ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  }
+  static std::u16string BigSource(int i) { return zvplatform::Format(u"H:\\src\\big%d.bin", i); }
+
+  // The client's calls that tell the course of a multi-disc copy, in their order: the copy
+  // engine's end, new-medium and validation events, the discs made, the questions, the end.
+  std::vector<std::string> Course() const {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = client_->log.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      const std::string line = client_->log.substr(pos, end - pos);
+      if (line.starts_with("NotifyUser 19 ") || line.starts_with("NotifyUser 20 ") || line.starts_with("NotifyUser 55 ") ||
+          line == "CopyMediaSucceeded" || line == "CopyHasFinished")
+        out.push_back(line);
+      else if (line.starts_with("OpticalMediaCreated "))
+        out.push_back("OpticalMediaCreated");
+    }
+    return out;
+  }
+
+  static constexpr std::uint64_t kBigFile = 330ull << 20;
   static constexpr std::uint64_t kDiscSectors = 1000;  // 2 MB
   HMODULE module_ = nullptr;
   long live_ = 0;
@@ -142,6 +184,48 @@ TEST_F(ComCopyTest, DiscsOfTheOpticalDriveThroughCom) {
   EXPECT_NE(client_->log.find("CopyHasFinished\n"), std::string::npos);
   EXPECT_NE(client_->log.find("OpticalMediaCreated R:\\"), std::string::npos);
   EXPECT_EQ(archiver_->Start(), E_ACCESSDENIED) << "a finished copy does not start again";
+}
+
+TEST_F(ComCopyTest, ThreeDiscsWithTheClientSwappingMedia) {
+  ThreeDiscSources();
+  SetUpSession();
+  ASSERT_EQ(archiver_->Check(), S_OK);
+  ASSERT_EQ(archiver_->Prepare(), S_OK);
+  std::vector<std::u16string> bigOnDisc;
+  client_->hooks["OpticalMediaCreated"] = [&] {
+    std::vector<std::u16string> files;
+    ASSERT_EQ(zvsim::ListFiles(u'R', &files), zvsim::Result::Ok);
+    for (int i = 0; i < 3; ++i)
+      for (const auto& f : files)
+        if (zvplatform::EqualsNoCase(f, zvplatform::Format(u"data\\big%d.bin", i))) {
+          ExpectCopy(BigSource(i), u"R:\\" + f);
+          bigOnDisc.push_back(f);
+        }
+  };
+  SwapDiscs(0);  // a blank CD-R of its full size each time
+  ASSERT_EQ(archiver_->Start(), S_OK) << client_->log;
+  EXPECT_EQ(bigOnDisc.size(), 3u) << "one large file on each disc";
+  // Each disc but the last: made (and verified, as the edition asks), then the client is asked to
+  // go on, and the new medium is asked for and validated (a request's start is posted only when a
+  // medium is refused); after the last the copy ends once.
+  const std::vector<std::string> disc = {"OpticalMediaCreated", "CopyMediaSucceeded", "NotifyUser 19 4",
+                                         "NotifyUser 20 1", "NotifyUser 20 4"};
+  std::vector<std::string> want;
+  for (int i = 0; i < 2; ++i) want.insert(want.end(), disc.begin(), disc.end());
+  want.insert(want.end(), {"OpticalMediaCreated", "NotifyUser 55 4", "CopyHasFinished"});
+  EXPECT_EQ(Course(), want) << client_->log;
+}
+
+TEST_F(ComCopyTest, AClientThatLeavesTheNextMediumQuestionUnansweredStopsAfterTheFirstDisc) {
+  ThreeDiscSources();
+  SetUpSession();
+  ASSERT_EQ(archiver_->Check(), S_OK);
+  ASSERT_EQ(archiver_->Prepare(), S_OK);
+  ASSERT_FALSE(client_->answers);
+  ASSERT_TRUE(client_->answerFor.empty()) << "CopyMediaSucceeded returns with its answer untouched";
+  EXPECT_EQ(archiver_->Start(), S_OK) << client_->log;
+  const std::vector<std::string> want = {"OpticalMediaCreated", "CopyMediaSucceeded", "NotifyUser 55 4", "CopyHasFinished"};
+  EXPECT_EQ(Course(), want) << client_->log;
 }
 
 TEST_F(ComCopyTest, AbortFromInsideACallbackStopsTheCopy) {
