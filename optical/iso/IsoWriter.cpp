@@ -56,7 +56,9 @@ constexpr std::size_t kReadAheadBytes = 4u << 20;
 constexpr std::size_t kKeyBytes = 16;
 constexpr std::size_t kTagBytes = kKeyBytes + 16;
 // Threads copying files into the image: one reads while another writes.
-constexpr unsigned kCopiers = 3;
+constexpr unsigned kCopiers = 2;
+// The copiers' block: small enough to stay in the processor's cache between the read and the write.
+constexpr DWORD kCopyBlockBytes = 256u << 10;
 // The write loop reports the copiers' progress in steps of at least this many sectors.
 constexpr ULONGLONG kProgressStepSectors = 512;
 // The image leaves libisofs in chunks of this size; one progress event per chunk.
@@ -396,7 +398,7 @@ class ContentCopier {
   DWORD Start() {
     for (unsigned i = 0; i < kCopiers; ++i) {
       Worker w;
-      w.buffer.reset(new (std::nothrow) BYTE[kReadAheadBytes]);
+      w.buffer.reset(new (std::nothrow) BYTE[kCopyBlockBytes]);
       if (!w.buffer) return ERROR_NOT_ENOUGH_MEMORY;
       w.target = CreateFileW(m_Target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -502,7 +504,7 @@ class ContentCopier {
         ok = false;
         break;
       }
-      const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(f.size - done, kReadAheadBytes));
+      const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(f.size - done, kCopyBlockBytes));
       DWORD got = 0;
       if (!ReadFile(file, w.buffer.get(), want, &got, nullptr)) {
         m_State.Fail(GetLastError(), f.path);
@@ -681,6 +683,20 @@ bool WriteAt(HANDLE target, const BYTE* data, DWORD bytes, ULONGLONG offset, DWO
   return false;
 }
 
+// How much of the image to take from the ring buffer next, at most `want`. libisofs wakes the
+// reader at every 2 KiB it adds, so waiting in read_xt for a whole chunk would wake this thread
+// hundreds of times per chunk: a chunk is taken when the ring holds it, else what it holds after a
+// pause (at least a sector).
+int NextTake(burn_source* source, int want) {
+  std::size_t capacity = 0, free = 0;
+  if (iso_ring_buffer_get_status(source, &capacity, &free) != 1 || capacity - free >= static_cast<std::size_t>(want))
+    return want;  // a whole chunk, or libisofs has ended: the rest
+  Sleep(1);
+  if (iso_ring_buffer_get_status(source, &capacity, &free) != 1) return want;
+  const std::size_t have = (capacity - free) / kSectorBytes * kSectorBytes;
+  return static_cast<int>(std::clamp<std::size_t>(have, kSectorBytes, static_cast<std::size_t>(want)));
+}
+
 // Every placed file's tag was found once, and the image's file records of both hierarchies point
 // at the placed files' sectors with their sizes; 0 when so.
 LONG CheckPlacement(HANDLE target, BuildState& state, IsoKitError& outError) {
@@ -731,8 +747,9 @@ LONG WriteLoop(const IsoKitJob& job, burn_source* source, HANDLE target, BuildSt
   for (;;) {
     if (AbortSignalled(job.abortEvent)) return kKitAborted;
     // The ring buffer answers a read beyond the image's end with a failure, so never ask for more.
-    const auto want = static_cast<int>(std::min<ULONGLONG>(kWriteChunkBytes, total - written));
+    auto want = static_cast<int>(std::min<ULONGLONG>(kWriteChunkBytes, total - written));
     if (want == 0) break;
+    want = NextTake(source, want);
     const int n = source->read_xt(source, chunk.get(), want);
     if (state.Failed()) {
       SetReadFailure(state, outError);
