@@ -384,6 +384,18 @@ IsoStream* NewStream(BuildState& state, const CZVString& path, ULONGLONG size, b
 
 // ---- copiers
 
+// `bytes` of `data` at `offset` of the image; false with the error otherwise.
+bool WriteAt(HANDLE target, const BYTE* data, DWORD bytes, ULONGLONG offset, DWORD& outError) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD put = 0;
+  if (WriteFile(target, data, bytes, &put, &where) && put == bytes) return true;
+  outError = put != bytes && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+  return false;
+}
+
+
 // Threads that write placed files into the image at their sectors, each through its own handle.
 // A failure is recorded in the build state and stops them all; so does the abort event.
 class ContentCopier {
@@ -513,13 +525,8 @@ class ContentCopier {
         m_State.Fail(ERROR_HANDLE_EOF, f.path);
         ok = false;
       } else {
-        const ULONGLONG at = static_cast<ULONGLONG>(f.sector) * kSectorBytes + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD put = 0;
-        if (!WriteFile(w.target, w.buffer.get(), got, &put, &where) || put != got) {
-          const DWORD error = put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+        DWORD error = 0;
+        if (!WriteAt(w.target, w.buffer.get(), got, static_cast<ULONGLONG>(f.sector) * kSectorBytes + done, error)) {
           m_State.Fail(error, m_Target, true);
           ok = false;
         }
@@ -671,16 +678,6 @@ void Notify(const IsoKitJob& job, DWORD kind, DWORD amount) {
   if (!job.onEvent) return;
   const IsoKitEvent event{kind, amount};
   job.onEvent(job.context, &event);
-}
-
-bool WriteAt(HANDLE target, const BYTE* data, DWORD bytes, ULONGLONG offset, DWORD& outError) {
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(offset);
-  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD put = 0;
-  if (WriteFile(target, data, bytes, &put, &where) && put == bytes) return true;
-  outError = put != bytes && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
-  return false;
 }
 
 // How much of the image to take from the ring buffer next, at most `want`. libisofs wakes the
