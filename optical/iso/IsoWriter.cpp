@@ -20,9 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <deque>
 #include <map>
 #include <memory>
@@ -49,7 +52,7 @@ using zvlib::CZVString;
 
 namespace {
 
-// libisofs asks for 2 KiB at a time; the files are read in blocks of this size.
+// libisofs asks for 2 KiB at a time; the files that go through it are read in blocks of this size.
 constexpr std::size_t kReadAheadBytes = 4u << 20;
 // The tag that opens the first sector of a file whose content the copiers write: the build's
 // random key, the file's index and its complement.
@@ -160,11 +163,18 @@ DWORD Sectors(ULONGLONG bytes) { return static_cast<DWORD>((bytes + kSectorBytes
 class BuildState {
  public:
   BuildState() : m_ReadAhead(new (std::nothrow) BYTE[kReadAheadBytes]) {
-    std::random_device random;
-    for (std::size_t i = 0; i < kKeyBytes; i += 4) {
-      const unsigned v = random();
-      std::memcpy(m_Key + i, &v, 4);
+    // A key no file can be made to hold ahead of the build; the clock where the system has no
+    // source of random numbers.
+    std::uint64_t seed[2] = {};
+    try {
+      std::random_device random;
+      for (auto& v : seed) v = (static_cast<std::uint64_t>(random()) << 32) | random();
+    } catch (const std::exception&) {
+      std::mt19937_64 mix(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      for (auto& v : seed) v = mix();
     }
+    static_assert(sizeof(seed) == kKeyBytes);
+    std::memcpy(m_Key, seed, kKeyBytes);
   }
 
   bool Ready() const { return m_ReadAhead != nullptr; }
