@@ -32,17 +32,19 @@ bool ReadAt(HANDLE image, ULONGLONG offset, BYTE* out, DWORD bytes) {
   return ReadFile(image, out, bytes, &got, &at) && got == bytes;
 }
 
-// Walks the hierarchy under the root record `root`, adding every file to `out`.
-bool WalkHierarchy(HANDLE image, const BYTE* root, std::vector<IsoFileExtent>& out) {
+// Walks the hierarchy under the root record `root`, adding every file to `out`; every directory
+// lies within the image's `imageBytes`.
+bool WalkHierarchy(HANDLE image, ULONGLONG imageBytes, const BYTE* root, std::vector<IsoFileExtent>& out) {
   std::deque<IsoFileExtent> pending{{Le32(root + 2), Le32(root + 10)}};
   std::set<DWORD> seen{Le32(root + 2)};
   std::vector<BYTE> dir;
   while (!pending.empty()) {
     const IsoFileExtent d = pending.front();
     pending.pop_front();
-    if (d.bytes == 0 || d.bytes > kMostDirectoryBytes) return false;
+    const ULONGLONG at = static_cast<ULONGLONG>(d.sector) * kSector;
+    if (d.bytes == 0 || d.bytes > kMostDirectoryBytes || at + d.bytes > imageBytes) return false;
     dir.resize(d.bytes);
-    if (!ReadAt(image, static_cast<ULONGLONG>(d.sector) * kSector, dir.data(), d.bytes)) return false;
+    if (!ReadAt(image, at, dir.data(), d.bytes)) return false;
     std::size_t pos = 0;
     while (pos < dir.size()) {
       const std::size_t len = dir[pos];
@@ -89,9 +91,11 @@ BOOL ReadImageExtents(HANDLE image, IsoImageExtents& outExtents) {
       haveJoliet = true;
     }
   }
-  if (!havePrimary) return FALSE;
-  if (!WalkHierarchy(image, primary + kRootRecordAt, outExtents.primary)) return FALSE;
-  if (haveJoliet && !WalkHierarchy(image, joliet + kRootRecordAt, outExtents.joliet)) return FALSE;
+  LARGE_INTEGER size{};
+  if (!havePrimary || !GetFileSizeEx(image, &size)) return FALSE;
+  const auto bytes = static_cast<ULONGLONG>(size.QuadPart);
+  if (!WalkHierarchy(image, bytes, primary + kRootRecordAt, outExtents.primary)) return FALSE;
+  if (haveJoliet && !WalkHierarchy(image, bytes, joliet + kRootRecordAt, outExtents.joliet)) return FALSE;
   return TRUE;
 }
 

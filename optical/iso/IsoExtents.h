@@ -21,7 +21,8 @@ struct IsoImageExtents {
 
 // Reads the volume descriptors and walks every directory of both hierarchies through `image`
 // (a handle open for reading). FALSE when a descriptor or directory cannot be read or does not
-// parse (a record running past its directory, a directory listed twice, no primary descriptor).
+// parse (a record running past its directory, a directory past the image's end or listed twice,
+// no primary descriptor).
 BOOL ReadImageExtents(HANDLE image, IsoImageExtents& outExtents);
 
 }  // namespace zviso

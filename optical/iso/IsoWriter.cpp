@@ -20,9 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <deque>
 #include <map>
 #include <memory>
@@ -49,7 +52,7 @@ using zvlib::CZVString;
 
 namespace {
 
-// libisofs asks for 2 KiB at a time; the files are read in blocks of this size.
+// libisofs asks for 2 KiB at a time; the files that go through it are read in blocks of this size.
 constexpr std::size_t kReadAheadBytes = 4u << 20;
 // The tag that opens the first sector of a file whose content the copiers write: the build's
 // random key, the file's index and its complement.
@@ -160,11 +163,18 @@ DWORD Sectors(ULONGLONG bytes) { return static_cast<DWORD>((bytes + kSectorBytes
 class BuildState {
  public:
   BuildState() : m_ReadAhead(new (std::nothrow) BYTE[kReadAheadBytes]) {
-    std::random_device random;
-    for (std::size_t i = 0; i < kKeyBytes; i += 4) {
-      const unsigned v = random();
-      std::memcpy(m_Key + i, &v, 4);
+    // A key no file can be made to hold ahead of the build; the clock where the system has no
+    // source of random numbers.
+    std::uint64_t seed[2] = {};
+    try {
+      std::random_device random;
+      for (auto& v : seed) v = (static_cast<std::uint64_t>(random()) << 32) | random();
+    } catch (const std::exception&) {
+      std::mt19937_64 mix(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      for (auto& v : seed) v = mix();
     }
+    static_assert(sizeof(seed) == kKeyBytes);
+    std::memcpy(m_Key, seed, kKeyBytes);
   }
 
   bool Ready() const { return m_ReadAhead != nullptr; }
@@ -384,6 +394,18 @@ IsoStream* NewStream(BuildState& state, const CZVString& path, ULONGLONG size, b
 
 // ---- copiers
 
+// `bytes` of `data` at `offset` of the image; false with the error otherwise.
+bool WriteAt(HANDLE target, const BYTE* data, DWORD bytes, ULONGLONG offset, DWORD& outError) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD put = 0;
+  if (WriteFile(target, data, bytes, &put, &where) && put == bytes) return true;
+  outError = put != bytes && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+  return false;
+}
+
+
 // Threads that write placed files into the image at their sectors, each through its own handle.
 // A failure is recorded in the build state and stops them all; so does the abort event.
 class ContentCopier {
@@ -513,13 +535,8 @@ class ContentCopier {
         m_State.Fail(ERROR_HANDLE_EOF, f.path);
         ok = false;
       } else {
-        const ULONGLONG at = static_cast<ULONGLONG>(f.sector) * kSectorBytes + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD put = 0;
-        if (!WriteFile(w.target, w.buffer.get(), got, &put, &where) || put != got) {
-          const DWORD error = put != got && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+        DWORD error = 0;
+        if (!WriteAt(w.target, w.buffer.get(), got, static_cast<ULONGLONG>(f.sector) * kSectorBytes + done, error)) {
           m_State.Fail(error, m_Target, true);
           ok = false;
         }
@@ -671,16 +688,6 @@ void Notify(const IsoKitJob& job, DWORD kind, DWORD amount) {
   if (!job.onEvent) return;
   const IsoKitEvent event{kind, amount};
   job.onEvent(job.context, &event);
-}
-
-bool WriteAt(HANDLE target, const BYTE* data, DWORD bytes, ULONGLONG offset, DWORD& outError) {
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(offset);
-  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD put = 0;
-  if (WriteFile(target, data, bytes, &put, &where) && put == bytes) return true;
-  outError = put != bytes && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
-  return false;
 }
 
 // How much of the image to take from the ring buffer next, at most `want`. libisofs wakes the
