@@ -73,10 +73,10 @@ class CZVFileDescCatalog {
   CZVFileDescCatalog();
   // CreateFileDesc and CreateDirDesc: each missing argument is logged with the caller's name.
   FileDesc* CreateDesc(CZVPathRules* pRule, LPCTSTR strFileName, LPCTSTR strTargetPath, bool asFolder);
-  // Fills `out` for the path; false when it does not exist. `asFolder`: a folder entry stands for
-  // its whole content (CreateDirDesc).
-  bool Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target, bool asFolder,
-                FileDesc& out);
+  // Fills `out` for the path and returns its target folder (valid until the next call); null when
+  // the path does not exist. `asFolder`: a folder entry stands for its whole content (CreateDirDesc).
+  const CZVString* Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target,
+                            bool asFolder, FileDescFields& out);
   bool AbortRequested();
   // Drops what this split learnt of folders and rules (listings, sizes, target folders).
   void ForgetListings();
