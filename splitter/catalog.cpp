@@ -122,7 +122,15 @@ const CZVString* CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u1
   out.llSize = folder ? (asFolder ? Folders().DirSize(path) : 0) : info.llSize;
 
   // Target folder: the rule's target, then the file's folder below the rule's folder.
-  std::u16string folderText = asFolder || folder ? WithSlash(path) : WithSlash(CutFileName(path));
+  // (Built in a kept buffer: the files of one folder all ask with the same folder.)
+  std::u16string& folderText = m_folderText;
+  if (asFolder || folder) {
+    folderText.assign(path);
+  } else {
+    const std::size_t cut = path.rfind(u'\\');
+    folderText.assign(path, 0, cut == std::u16string::npos ? path.size() : cut);
+  }
+  if (folderText.empty() || folderText.back() != u'\\') folderText += u'\\';
   LastTarget& last = m_lastTarget;
   if (last.rule != pRule || last.target != target || last.folder != folderText) {
     auto r = m_ruleFolders.find(pRule);
@@ -137,7 +145,7 @@ const CZVString* CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u1
     std::u16string x = WithoutSlash(WithSlash(WithoutSlash(target)) + static_cast<const std::u16string&>(f));
     last.rule = pRule;
     last.target = target;
-    last.folder = std::move(folderText);
+    last.folder = folderText;
     if (x.empty())
       last.result = u"\\";
     else if (x.front() == u'\\')
@@ -291,16 +299,18 @@ HRESULT CZVFileDescCatalog::SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* p
   const CZVFolderCache::Listing* listing = Folders().List(d);
   if (!listing) return splitlog::Exiting(S_OK);
   std::u16string path;
-  for (const SplitDirEntry& e : listing->entries) {
-    path = d + e.name;
-    if (IsFolder(e.info)) {
+  for (std::size_t i = 0; i < listing->Count(); ++i) {
+    const SplitFileInfo info = listing->Info(i);
+    path = d;
+    path += listing->Name(i);
+    if (IsFolder(info)) {
       path += u'\\';
       if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize))
         SplitDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
       else
         AddDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
     } else {
-      ScopedHint hint(Folders(), path, e.info);
+      ScopedHint hint(Folders(), path, info);
       AddFileToCatalog(dwSplitSize, pZVPathRules, path.c_str());
     }
   }
@@ -384,12 +394,14 @@ void CZVFileDescCatalog::ApplyRuleToFolder(CZVPathRules* pRule, const std::u16st
   if (!listing) return;
   const std::u16string base = WithSlash(strFolder);
   std::u16string path;
-  for (const SplitDirEntry& e : listing->entries) {
-    path = base + e.name;
-    if (IsFolder(e.info)) {
+  for (std::size_t i = 0; i < listing->Count(); ++i) {
+    const SplitFileInfo info = listing->Info(i);
+    path = base;
+    path += listing->Name(i);
+    if (IsFolder(info)) {
       ApplyRuleToFolder(pRule, path, bInclude);
     } else if (bInclude) {
-      ScopedHint hint(Folders(), path, e.info);
+      ScopedHint hint(Folders(), path, info);
       if (FAILED(AddFileToCatalog(m_dwSplitSize, pRule, path.c_str()))) splitlog::Error(u"");
     } else {
       if (FAILED(DeleteSingleFileFromCatalog(path.c_str(), locations))) splitlog::Error(u"  ");

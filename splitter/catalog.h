@@ -92,6 +92,7 @@ class CZVFileDescCatalog {
     std::u16string target, folder;
     CZVString result;
   } m_lastTarget;
+  std::u16string m_folderText;
 };
 
 }  // namespace zvfilecopier

@@ -16,11 +16,20 @@ namespace {
 constexpr uint64_t kHashBasis = 14695981039346656037ULL;
 constexpr uint64_t kHashPrime = 1099511628211ULL;
 inline uint64_t HashStep(uint64_t h, WCHAR c) { return (h ^ c) * kHashPrime; }
-inline std::size_t SlotOf(uint64_t h, std::size_t mask) { return static_cast<std::size_t>(h ^ (h >> 29)) & mask; }
+inline uint8_t TagOf(uint64_t h) { return static_cast<uint8_t>(h >> 56); }
 
-std::u16string_view Slice(const std::u16string& s, std::size_t at, std::size_t n) {
-  return std::u16string_view(s).substr(at, n);
+// The platform's lower case, with the ASCII units from a table (every name goes through it).
+struct AsciiLower {
+  WCHAR units[128];
+  AsciiLower() {
+    for (WCHAR c = 0; c < 128; ++c) units[c] = zvplatform::ToLower(c);
+  }
+};
+inline WCHAR Lower(WCHAR c) {
+  static const AsciiLower table;
+  return c < 128 ? table.units[c] : zvplatform::ToLower(c);
 }
+inline std::size_t SlotOf(uint64_t h, std::size_t mask) { return static_cast<std::size_t>(h ^ (h >> 29)) & mask; }
 
 // The 14 digits of a date text as a number, or false for any other text.
 bool DateNumber(std::u16string_view text, ULONGLONG& out) {
@@ -65,26 +74,26 @@ CZVString DateText(const FILETIME& ft) {
 
 // ---- keys
 
-WCHAR CZVFileDescMap::KeyParts::at(std::size_t i) const {
+inline WCHAR CZVFileDescMap::KeyParts::at(std::size_t i) const {
   if (i < head.size()) return head[i];
   WCHAR c = tail[i - head.size()];
-  return lowerTail ? zvplatform::ToLower(c) : c;
+  return lowerTail ? Lower(c) : c;
 }
 
 std::u16string_view CZVFileDescMap::Extra(const Entry& e, uint16_t flag) const {
-  std::size_t pos = std::size_t{e.name} + e.nameLen;
+  uint32_t pos = e.name + e.nameLen;
   for (uint16_t f : {kOwnKey, kDateText}) {
     if (!(e.flags & f)) continue;
-    const std::size_t n = m_arena[pos];
-    if (f == flag) return Slice(m_arena, pos + 1, n);
-    pos += 1 + n;
+    const std::size_t n = Text(pos, 1)[0];
+    if (f == flag) return Text(pos + 1, n);
+    pos += static_cast<uint32_t>(1 + n);
   }
-  return flag == kMediaIndex ? Slice(m_arena, pos, 2) : std::u16string_view();
+  return flag == kMediaIndex ? Text(pos, 2) : std::u16string_view();
 }
 
 CZVFileDescMap::KeyParts CZVFileDescMap::Parts(const Entry& e) const {
   if (e.flags & kOwnKey) return KeyParts{Extra(e, kOwnKey), std::u16string_view(), false};
-  return KeyParts{m_prefixes[e.prefix].lower, Slice(m_arena, e.name, e.nameLen), true};
+  return KeyParts{m_prefixes[e.prefix].lower, Text(e.name, e.nameLen), true};
 }
 
 int CZVFileDescMap::Compare(const KeyParts& a, const KeyParts& b) {
@@ -99,13 +108,23 @@ int CZVFileDescMap::Compare(const KeyParts& a, const KeyParts& b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-int CZVFileDescMap::Compare(const Entry& a, const Entry& b) const { return Compare(Parts(a), Parts(b)); }
+int CZVFileDescMap::Compare(const Entry& a, const Entry& b) const {
+  if (a.prefix != b.prefix || ((a.flags | b.flags) & kOwnKey)) return Compare(Parts(a), Parts(b));
+  // The same folder: the names decide.
+  const std::u16string_view x = Text(a.name, a.nameLen), y = Text(b.name, b.nameLen);
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const WCHAR ca = Lower(x[i]), cb = Lower(y[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+}
 
 std::u16string CZVFileDescMap::KeyOf(const Entry& e) const {
   const KeyParts k = Parts(e);
   std::u16string out(k.head);
   out.reserve(k.size());
-  for (WCHAR c : k.tail) out += k.lowerTail ? zvplatform::ToLower(c) : c;
+  for (WCHAR c : k.tail) out += k.lowerTail ? Lower(c) : c;
   return out;
 }
 
@@ -113,7 +132,7 @@ std::u16string CZVFileDescMap::PathOf(const Entry& e) const {
   std::u16string out;
   const std::u16string& prefix = m_prefixes[e.prefix].text;
   out.reserve(prefix.size() + e.nameLen);
-  out.append(prefix).append(Slice(m_arena, e.name, e.nameLen));
+  out.append(prefix).append(Text(e.name, e.nameLen));
   return out;
 }
 
@@ -128,46 +147,63 @@ uint64_t CZVFileDescMap::HashOf(std::u16string_view key) {
 uint64_t CZVFileDescMap::HashOf(const Entry& e) const {
   if (e.flags & kOwnKey) return HashOf(Extra(e, kOwnKey));
   uint64_t h = m_prefixes[e.prefix].hash;
-  for (WCHAR c : Slice(m_arena, e.name, e.nameLen)) h = HashStep(h, zvplatform::ToLower(c));
+  for (WCHAR c : Text(e.name, e.nameLen)) h = HashStep(h, Lower(c));
   return h;
 }
 
-uint32_t CZVFileDescMap::Find(std::u16string_view key) const { return Find(key, HashOf(key)); }
+uint32_t CZVFileDescMap::Find(std::u16string_view key) const {
+  return Find(KeyParts{key, std::u16string_view(), false}, [key] { return HashOf(key); });
+}
 
-uint32_t CZVFileDescMap::Find(std::u16string_view key, uint64_t hash) const {
-  if (m_slots.empty()) return kNone;
-  const KeyParts k{key, std::u16string_view(), false};
+template <class Hash>
+uint32_t CZVFileDescMap::Find(const KeyParts& key, Hash hash) const {
+  if (m_entries.empty()) return kNone;
+  if (m_sorted) {
+    // Keys ascend strictly, erased entries included: at most one entry has the key.
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                               [this](const Entry& e, const KeyParts& k) { return Compare(Parts(e), k) < 0; });
+    if (it == m_entries.end() || (it->flags & kDead) || Compare(Parts(*it), key) != 0) return kNone;
+    return static_cast<uint32_t>(it - m_entries.begin());
+  }
+  Index();
+  const uint64_t h = hash();
   const std::size_t mask = m_slots.size() - 1;
-  for (std::size_t i = SlotOf(hash, mask);; i = (i + 1) & mask) {
+  const uint8_t tag = TagOf(h);
+  for (std::size_t i = SlotOf(h, mask);; i = (i + 1) & mask) {
     const uint32_t s = m_slots[i];
     if (s == 0) return kNone;
-    if (s == kTomb) continue;
-    const Entry& e = m_entries[s - 1];
-    const KeyParts p = Parts(e);
-    if (p.size() == key.size() && Compare(p, k) == 0) return s - 1;
+    if (s == kTomb || m_tags[i] != tag) continue;
+    const KeyParts p = Parts(m_entries[s - 1]);
+    if (p.size() == key.size() && Compare(p, key) == 0) return s - 1;
   }
 }
 
 bool CZVFileDescMap::ContainsKeyOf(const CZVFileDescMap& other, const Entry& e) const {
   if (empty()) return false;
-  return Find(other.KeyOf(e), other.HashOf(e)) != kNone;
+  return Find(other.Parts(e), [&] { return other.HashOf(e); }) != kNone;
 }
 
-void CZVFileDescMap::PlaceInSlots(uint32_t index, uint64_t hash) {
+void CZVFileDescMap::PlaceInSlots(uint32_t index, uint64_t hash) const {
   const std::size_t mask = m_slots.size() - 1;
   std::size_t i = SlotOf(hash, mask);
   while (m_slots[i] != 0 && m_slots[i] != kTomb) i = (i + 1) & mask;
   if (m_slots[i] == 0) ++m_slotsUsed;
   m_slots[i] = index + 1;
+  m_tags[i] = TagOf(hash);
 }
 
-void CZVFileDescMap::Rehash(std::size_t slots) {
-  std::size_t n = 16;
-  while (n < slots) n *= 2;
-  m_slots.assign(n, 0);
-  m_slotsUsed = 0;
-  for (uint32_t i = 0; i < m_entries.size(); ++i)
-    if (!(m_entries[i].flags & kDead)) PlaceInSlots(i, HashOf(m_entries[i]));
+void CZVFileDescMap::Index() const {
+  if ((m_entries.size() + 1) * 2 > m_slots.size() || m_slotsUsed * 2 > m_slots.size()) {
+    std::size_t n = 16;
+    while (n < 4 * m_entries.size()) n *= 2;
+    m_slots.assign(n, 0);
+    m_tags.assign(n, 0);
+    m_slotsUsed = 0;
+    m_indexed = 0;
+  }
+  for (; m_indexed < m_entries.size(); ++m_indexed)
+    if (!(m_entries[m_indexed].flags & kDead))
+      PlaceInSlots(static_cast<uint32_t>(m_indexed), HashOf(m_entries[m_indexed]));
 }
 
 // ---- adds and erases
@@ -196,18 +232,20 @@ uint32_t CZVFileDescMap::TargetId(std::u16string_view text) {
   return m_lastTarget = it->second;
 }
 
-uint32_t CZVFileDescMap::AppendName(std::u16string_view name, uint16_t& len) {
-  const uint32_t at = static_cast<uint32_t>(m_arena.size());
-  m_arena.append(name);
-  len = static_cast<uint16_t>(name.size());
-  return at;
+uint32_t CZVFileDescMap::Reserve(std::size_t n) {
+  if (m_blocks.empty() || m_blocks.back().size() + n >= kBlock) {
+    m_blocks.emplace_back();
+    // Later blocks are taken whole at once: pages only count once written.
+    if (m_blocks.size() > 1) m_blocks.back().reserve(kBlock);
+  }
+  std::vector<WCHAR>& b = m_blocks.back();
+  if (b.size() + n > b.capacity()) b.reserve(std::min(kBlock, std::max(2 * b.capacity(), b.size() + n)));
+  return static_cast<uint32_t>(((m_blocks.size() - 1) << kBlockBits) | b.size());
 }
 
-void CZVFileDescMap::Append(const Entry& e, uint64_t hash) {
+void CZVFileDescMap::Append(const Entry& e) {
   if (m_sorted && !m_entries.empty() && Compare(m_entries.back(), e) >= 0) m_sorted = false;
   m_entries.push_back(e);
-  if ((m_slotsUsed + 1) * 2 > m_slots.size()) Rehash(std::max<std::size_t>(16, 4 * size()));
-  PlaceInSlots(static_cast<uint32_t>(m_entries.size() - 1), hash);
 }
 
 bool CZVFileDescMap::Insert(std::u16string_view path, const FileDescFields& fields, std::u16string_view target) {
@@ -216,17 +254,25 @@ bool CZVFileDescMap::Insert(std::u16string_view path, const FileDescFields& fiel
   Entry e{};
   e.prefix = PrefixId(path.substr(0, nameAt));
   const std::u16string_view name = path.substr(nameAt);
-  uint64_t h = m_prefixes[e.prefix].hash;
-  for (WCHAR c : name) h = HashStep(h, zvplatform::ToLower(c));
-  if (!m_slots.empty()) {
-    const KeyParts k{m_prefixes[e.prefix].lower, name, true};
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = SlotOf(h, mask); m_slots[i] != 0; i = (i + 1) & mask) {
-      if (m_slots[i] == kTomb) continue;
-      const KeyParts p = Parts(m_entries[m_slots[i] - 1]);
-      if (p.size() == k.size() && Compare(p, k) == 0) return false;
+  const KeyParts k{m_prefixes[e.prefix].lower, name, true};
+  // A key past the last one is new: a walk in order never searches.
+  const bool last = !m_entries.empty() && m_sorted && [&] {
+    const Entry& b = m_entries.back();
+    if (b.prefix != e.prefix || (b.flags & kOwnKey)) return Compare(Parts(b), k) < 0;
+    const std::u16string_view x = Text(b.name, b.nameLen);
+    const std::size_t n = std::min(x.size(), name.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const WCHAR ca = Lower(x[i]), cb = Lower(name[i]);
+      if (ca != cb) return ca < cb;
     }
-  }
+    return x.size() < name.size();
+  }();
+  if (!last && Find(k, [&] {
+        uint64_t h = m_prefixes[e.prefix].hash;
+        for (WCHAR c : name) h = HashStep(h, Lower(c));
+        return h;
+      }) != kNone)
+    return false;
   e.rule = fields.pPathRules;
   e.size = fields.llSize;
   e.date = (static_cast<ULONGLONG>(fields.ftLastWrite.dwHighDateTime) << 32) | fields.ftLastWrite.dwLowDateTime;
@@ -234,14 +280,15 @@ bool CZVFileDescMap::Insert(std::u16string_view path, const FileDescFields& fiel
   e.target = TargetId(target);
   e.attributes = fields.dwAttributes;
   e.group = fields.iGroupID;
-  e.name = AppendName(name, e.nameLen);
-  Append(e, h);
+  e.name = Reserve(name.size());
+  e.nameLen = static_cast<uint16_t>(name.size());
+  Put(name);
+  Append(e);
   return true;
 }
 
 bool CZVFileDescMap::emplace(const std::u16string& key, const FileDesc& desc) {
-  const uint64_t h = HashOf(key);
-  if (Find(key, h) != kNone) return false;
+  if (Find(key) != kNone) return false;
   const std::u16string_view path = desc.strFileName;
   const std::size_t cut = path.rfind(u'\\');
   const std::size_t nameAt = cut == std::u16string_view::npos ? 0 : cut + 1;
@@ -252,40 +299,43 @@ bool CZVFileDescMap::emplace(const std::u16string& key, const FileDesc& desc) {
   e.target = TargetId(desc.strTargetPath);
   e.attributes = desc.dwAttributes;
   e.group = desc.iGroupID;
-  e.name = AppendName(path.substr(nameAt), e.nameLen);
   // Extras after the name: a key that is not the path's lower-case text, a date text that is not
   // 14 digits, a media index.
-  const KeyParts natural{m_prefixes[e.prefix].lower, path.substr(nameAt), true};
-  if (natural.size() != key.size() || Compare(natural, KeyParts{key, std::u16string_view(), false}) != 0) {
+  const std::u16string_view name = path.substr(nameAt);
+  const KeyParts natural{m_prefixes[e.prefix].lower, name, true};
+  if (natural.size() != key.size() || Compare(natural, KeyParts{key, std::u16string_view(), false}) != 0)
     e.flags |= kOwnKey;
-    m_arena += static_cast<WCHAR>(key.size());
-    m_arena += key;
+  if (!desc.strDate.empty()) e.flags |= DateNumber(desc.strDate, e.date) ? kDateNumber : kDateText;
+  if (desc.dwMediaIndex) e.flags |= kMediaIndex;
+  e.name = Reserve(name.size() + (e.flags & kOwnKey ? 1 + key.size() : 0) +
+                   (e.flags & kDateText ? 1 + desc.strDate.size() : 0) + (e.flags & kMediaIndex ? 2 : 0));
+  e.nameLen = static_cast<uint16_t>(name.size());
+  Put(name);
+  if (e.flags & kOwnKey) {
+    Put(static_cast<WCHAR>(key.size()));
+    Put(key);
   }
-  if (!desc.strDate.empty()) {
-    if (DateNumber(desc.strDate, e.date)) {
-      e.flags |= kDateNumber;
-    } else {
-      e.flags |= kDateText;
-      m_arena += static_cast<WCHAR>(desc.strDate.size());
-      m_arena += desc.strDate;
-    }
+  if (e.flags & kDateText) {
+    Put(static_cast<WCHAR>(desc.strDate.size()));
+    Put(desc.strDate);
   }
-  if (desc.dwMediaIndex) {
-    e.flags |= kMediaIndex;
-    m_arena += static_cast<WCHAR>(desc.dwMediaIndex & 0xFFFF);
-    m_arena += static_cast<WCHAR>(desc.dwMediaIndex >> 16);
+  if (e.flags & kMediaIndex) {
+    Put(static_cast<WCHAR>(desc.dwMediaIndex & 0xFFFF));
+    Put(static_cast<WCHAR>(desc.dwMediaIndex >> 16));
   }
-  Append(e, h);
+  Append(e);
   return true;
 }
 
 void CZVFileDescMap::Kill(uint32_t index) {
   Entry& e = m_entries[index];
-  const std::size_t mask = m_slots.size() - 1;
-  for (std::size_t i = SlotOf(HashOf(e), mask);; i = (i + 1) & mask) {
-    if (m_slots[i] == index + 1) {
-      m_slots[i] = kTomb;
-      break;
+  if (index < m_indexed) {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = SlotOf(HashOf(e), mask);; i = (i + 1) & mask) {
+      if (m_slots[i] == index + 1) {
+        m_slots[i] = kTomb;
+        break;
+      }
     }
   }
   e.flags |= kDead;
@@ -320,7 +370,10 @@ void CZVFileDescMap::Seal() {
     std::sort(m_entries.begin(), m_entries.end(), [this](const Entry& a, const Entry& b) { return Compare(a, b) < 0; });
     m_sorted = true;
   }
-  Rehash(m_slots.size());
+  // Sorted, the binary search serves: the hash goes until keys come out of order again.
+  std::vector<uint32_t>().swap(m_slots);
+  std::vector<uint8_t>().swap(m_tags);
+  m_slotsUsed = m_indexed = 0;
 }
 
 // ---- descriptions
@@ -337,7 +390,7 @@ void CZVFileDescMap::Describe(const Entry& e, FileDesc& out) const {
   }
   const std::u16string& prefix = m_prefixes[e.prefix].text;
   out.strFileName.assign(prefix);
-  out.strFileName.append(Slice(m_arena, e.name, e.nameLen));
+  out.strFileName.append(Text(e.name, e.nameLen));
   out.strTargetPath.assign(m_targets[e.target]);
   if (e.flags & kDateTime) {
     FILETIME ft;

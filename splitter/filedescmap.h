@@ -1,11 +1,13 @@
 // The catalog's map of entries: a million files must fit in a few tens of bytes each, so an entry
 // is a compact record (folder prefix interned, name in one arena, target folder interned, the
 // last-write time kept raw) and a FileDesc is only built when an entry is handed out. Keys are the
-// lower-case source paths; a hash finds them, and the entries are sorted by key before any ordered
-// walk (walks add keys mostly in order, so the sort is mostly skipped).
+// lower-case source paths. Walks add keys mostly in ascending order: while they come so, the
+// entries stay sorted and a binary search finds a key; the first key out of order switches to a
+// hash (built then), until the next ordered walk sorts the entries again (Seal).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,7 +38,7 @@ class CZVFileDescMap {
     LONGLONG size;
     ULONGLONG date;  // a FILETIME (kDateTime) or the date text's 14 digits as a number (kDateNumber)
     uint32_t prefix;  // source path = prefix text + name
-    uint32_t name;    // offset of the name in the arena; extras (own key, date text, media index) follow it
+    uint32_t name;    // where the name is in the arena; extras (own key, date text, media index) follow it
     uint32_t target;
     DWORD attributes;
     INT group;
@@ -118,27 +120,42 @@ class CZVFileDescMap {
   static int Compare(const KeyParts& a, const KeyParts& b);
   int Compare(const Entry& a, const Entry& b) const;
   bool Equals(const Entry& e, std::u16string_view key) const;
+  // The live entry of a key (kNone when none); `hash` is asked for only when the hash is in use.
   uint32_t Find(std::u16string_view key) const;
-  uint32_t Find(std::u16string_view key, uint64_t hash) const;
-  // Appends the entry and indexes it; its key must be absent.
-  void Append(const Entry& e, uint64_t hash);
-  void PlaceInSlots(uint32_t index, uint64_t hash);
-  void Rehash(std::size_t slots);
+  template <class Hash>
+  uint32_t Find(const KeyParts& key, Hash hash) const;
+  // Appends an entry whose key is absent.
+  void Append(const Entry& e);
+  // The hash over every entry, while the entries are out of order.
+  void Index() const;
+  void PlaceInSlots(uint32_t index, uint64_t hash) const;
   uint32_t PrefixId(std::u16string_view text);
   uint32_t TargetId(std::u16string_view text);
-  uint32_t AppendName(std::u16string_view name, uint16_t& len);
+  // Room for `n` code units in one block of the arena: the arena position they will take.
+  uint32_t Reserve(std::size_t n);
+  std::u16string_view Text(uint32_t at, std::size_t n) const {
+    return std::u16string_view(m_blocks[at >> kBlockBits].data() + (at & (kBlock - 1)), n);
+  }
+  void Put(std::u16string_view text) { m_blocks.back().insert(m_blocks.back().end(), text.begin(), text.end()); }
+  void Put(WCHAR c) { m_blocks.back().push_back(c); }
   void Kill(uint32_t index);
   std::u16string_view Extra(const Entry& e, uint16_t flag) const;
 
-  std::vector<Entry> m_entries;
-  std::u16string m_arena;
+  // Blocks, not one vector, so that growing never holds two copies of a million entries or names.
+  std::deque<Entry> m_entries;
+  static constexpr unsigned kBlockBits = 20;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+  std::vector<std::vector<WCHAR>> m_blocks;  // grown by Reserve only (vector's reserve is exact)
   std::vector<Prefix> m_prefixes;
   std::unordered_map<std::u16string, uint32_t> m_prefixIds;
   std::vector<CZVString> m_targets;
   std::unordered_map<std::u16string, uint32_t> m_targetIds;
   uint32_t m_lastPrefix = kNone, m_lastTarget = kNone;
-  std::vector<uint32_t> m_slots;  // open addressing: 0 empty, kTomb erased, else entry index + 1
-  std::size_t m_slotsUsed = 0;
+  // Open addressing: 0 empty, kTomb erased, else entry index + 1; built on demand.
+  mutable std::vector<uint32_t> m_slots;
+  mutable std::vector<uint8_t> m_tags;  // the top byte of each slot's hash: most probes end here
+  mutable std::size_t m_slotsUsed = 0;
+  mutable std::size_t m_indexed = 0;  // entries [0, m_indexed) are in the slots
   std::size_t m_dead = 0;
   bool m_sorted = true;
   static constexpr uint32_t kTomb = UINT32_MAX;
