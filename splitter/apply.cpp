@@ -115,7 +115,7 @@ static HRESULT SplitAround(CZVFileDescCatalog& catalog, CZVFolderCache& folders,
       });
       if (!named) {
         ScopedHint hint(folders, f, info);
-        catalog.AddFileToCatalog(dwSplitSize, pRule, f.c_str());
+        catalog.AddFileToCatalog(dwSplitSize, pRule, f);
       }
     }
   }

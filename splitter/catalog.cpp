@@ -195,7 +195,10 @@ FileDesc* CZVFileDescCatalog::CreateDesc(CZVPathRules* pRule, LPCTSTR strFileNam
 // ---- adds
 
 HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName) {
-  const std::u16string path(strFileName);
+  return AddSingleFileToCatalog(pZVPathRules, std::u16string(strFileName));
+}
+
+HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, const std::u16string& path) {
   std::u16string key;
   for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
     const LONG loc = pZVPathRules->vtIncludeLocations[i];
@@ -261,6 +264,12 @@ HRESULT CZVFileDescCatalog::AddFileToCatalog(DWORD, CZVPathRules* pZVPathRules, 
   return AddSingleFileToCatalog(pZVPathRules, strFileName);
 }
 
+HRESULT CZVFileDescCatalog::AddFileToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, const std::u16string& path) {
+  if (!pZVPathRules || path.find(u'*') != std::u16string::npos)
+    return AddFileToCatalog(dwSplitSize, pZVPathRules, path.c_str());
+  return AddSingleFileToCatalog(pZVPathRules, path);
+}
+
 HRESULT CZVFileDescCatalog::AddDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFilePath) {
   splitlog::Entering(texts::kAddDirEntry, dwSplitSize, strFilePath ? strFilePath : u"");
   m_dwSplitSize = dwSplitSize;
@@ -311,7 +320,7 @@ HRESULT CZVFileDescCatalog::SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* p
         AddDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
     } else {
       ScopedHint hint(Folders(), path, info);
-      AddFileToCatalog(dwSplitSize, pZVPathRules, path.c_str());
+      AddFileToCatalog(dwSplitSize, pZVPathRules, path);
     }
   }
   return splitlog::Exiting(S_OK);
@@ -402,7 +411,7 @@ void CZVFileDescCatalog::ApplyRuleToFolder(CZVPathRules* pRule, const std::u16st
       ApplyRuleToFolder(pRule, path, bInclude);
     } else if (bInclude) {
       ScopedHint hint(Folders(), path, info);
-      if (FAILED(AddFileToCatalog(m_dwSplitSize, pRule, path.c_str()))) splitlog::Error(u"");
+      if (FAILED(AddFileToCatalog(m_dwSplitSize, pRule, path))) splitlog::Error(u"");
     } else {
       if (FAILED(DeleteSingleFileFromCatalog(path.c_str(), locations))) splitlog::Error(u"  ");
     }

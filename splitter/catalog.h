@@ -42,6 +42,9 @@ class CZVFileDescCatalog {
   HRESULT SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFilePath);
   HRESULT AddFileToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFileName);
   HRESULT AddSingleFileToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName);
+  // The same for a path a walk holds (no copy of it per file).
+  HRESULT AddFileToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, const std::u16string& path);
+  HRESULT AddSingleFileToCatalog(CZVPathRules* pZVPathRules, const std::u16string& path);
   HRESULT AddFilesToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName);
   HRESULT DeleteSingleFileFromCatalog(LPCTSTR strFilePath, MediaDescriptEnumVector vtExclude);
   HRESULT DeleteFilesFromCatalog(LPCTSTR strFilePath, MediaDescriptEnumVector vtExclude);
