@@ -375,6 +375,17 @@ int HCommit(void* address, std::size_t bytes) {
 }
 int HRelease(void* address, std::size_t bytes) { return ::munmap(address, bytes) < 0 ? Neg() : 0; }
 
+int HAllocate(int fd, std::uint64_t offset, std::uint64_t length) {
+  // posix_fallocate answers the error itself; where the file system has no fallocate it writes zeros.
+  return -::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+void* HMapShared(int fd, std::uint64_t offset, std::size_t bytes, int* error) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  if (p != MAP_FAILED) return p;
+  *error = -errno;
+  return nullptr;
+}
+
 void* HDlopen(const char* path, std::string* error) {
   if (path && path[0] != '/') {  // never a search through the loader's path
     if (error) *error = "not an absolute path";
@@ -468,6 +479,8 @@ const HostCalls kReal = {
     .commit = HCommit,
     .release = HRelease,
     .wallClockNs = HWallClockNs,
+    .allocate = HAllocate,
+    .mapShared = HMapShared,
 };
 
 }  // namespace

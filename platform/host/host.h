@@ -126,6 +126,13 @@ struct HostCalls {
   int (*release)(void* address, std::size_t bytes);
   // The host's wall clock, the one that stamps file times (nanoseconds since 1970 UTC).
   std::int64_t (*wallClockNs)();
+  // Room for bytes [offset, offset + length) of the file open as `fd`: the file grows to hold them
+  // (zeros) and a later store there cannot find the disk full (-ENOSPC now when it would).
+  int (*allocate)(int fd, std::uint64_t offset, std::uint64_t length);
+  // A shared read-write mapping of `bytes` of the file from `offset` (a multiple of the page): its
+  // stores are the file's contents for every reader at once. nullptr and *error on failure;
+  // `release` ends it.
+  void* (*mapShared)(int fd, std::uint64_t offset, std::size_t bytes, int* error);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.
