@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ZVAppendView.h"
 #include "foundation/ZVFile.h"
 #include "foundation/ZVLogStream.h"
 #include "win/errors.h"
@@ -158,6 +159,11 @@ class CZVLog {
   SettingsRead ReadSettings();
   void DeleteOldFiles(const CZVString& fileName) const;
   BOOL ReopenAtEnd();
+  BOOL CutZeroTail(LONGLONG end);
+  // The view of the file in use, outside flush mode.
+  void StartView();
+  // Text at the end of the file in use: through the view while there is one, else a write.
+  BOOL Put(const CZVString& text);
   BOOL WriteLocked(const CZVString& text, BOOL forceFlush);
   BOOL WriteHeaderText(const CZVString& text);
   // The checks every line starts with: FALSE (error 10) when closed, FALSE when `bit` is off.
@@ -189,6 +195,9 @@ class CZVLog {
   DWORD m_Compress = 0;
   mutable CRITICAL_SECTION m_Lock;
   std::unique_ptr<CZVTextFile> m_File = std::make_unique<CZVTextFile>();
+  // Outside flush mode lines are copied into a view of the file's end: each is in the file when
+  // its call returns, as with a write of its own, at the cost of a copy.
+  CZVAppendView m_View;
   LONGLONG m_Time = 0;
   LONGLONG m_StampTime = -1;  // the time m_StampText shows
   CZVString m_StampText;

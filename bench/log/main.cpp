@@ -1,6 +1,7 @@
 // bench_log: what one Entering/Exiting pair costs against writing the same bytes with a buffered
-// fwrite, the floor of any log, and with one pwrite() per line, the floor of a log that has every
-// line in the file when the call returns. Checks the lines written; prints the ratios; run by hand.
+// fwrite, the floor of any log, and with one pwrite() per line, the floor of a log that writes every
+// line to the file before the call returns (the log copies its lines into a shared view of the file
+// instead, which keeps that promise). Checks the lines written; prints the ratios; run by hand.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +60,10 @@ bool CheckLines(const std::string& bytes) {
     else break;
     at = end + 2;
   }
+  if (text.find(u'\0') != std::u16string::npos) {
+    std::fprintf(stderr, "bench_log: the closed log holds zeros\n");
+    return false;
+  }
   if (entries != kPairs || exits != kPairs) {
     std::fprintf(stderr, "bench_log: the log holds %d entry and %d exit lines of the %d pairs logged; it begins: %s\n",
                  entries, exits, kPairs, zvplatform::Utf16ToUtf8(text.substr(0, 200)).c_str());
@@ -86,7 +91,9 @@ int main() {
     return 1;
   }
   const std::u16string file = log.GetCurrentFile();
-  const std::string header = ReadAll(file);
+  // While open the file ends in the zeros of the room reserved after its last line.
+  std::string header = ReadAll(file);
+  while (header.size() >= 2 && header[header.size() - 1] == 0 && header[header.size() - 2] == 0) header.resize(header.size() - 2);
 
   const auto logStart = std::chrono::steady_clock::now();
   for (int i = 0; i < kPairs; ++i) {
@@ -97,7 +104,12 @@ int main() {
   log.Close(TRUE);
 
   // The peer writes the same lines, in the same four pieces per pair (text, line end, text, line end).
-  const std::string bytes = ReadAll(file).substr(header.size());
+  const std::string whole = ReadAll(file);
+  if (whole.compare(0, header.size(), header) != 0) {
+    std::fprintf(stderr, "bench_log: the header changed\n");
+    return 1;
+  }
+  const std::string bytes = whole.substr(header.size());
   if (!CheckLines(bytes)) return 1;
   std::vector<std::string> pieces;
   for (std::size_t at = 0; at < bytes.size() && pieces.size() < 4;) {

@@ -381,7 +381,12 @@ int HAllocate(int fd, std::uint64_t offset, std::uint64_t length) {
 }
 void* HMapShared(int fd, std::uint64_t offset, std::size_t bytes, int* error) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
-  if (p != MAP_FAILED) return p;
+  if (p != MAP_FAILED) {
+    // The pages made writable in one call rather than one fault each as they are first stored to.
+    // Advice: an older host faults them in as before.
+    (void)::madvise(p, bytes, MADV_POPULATE_WRITE);
+    return p;
+  }
   *error = -errno;
   return nullptr;
 }

@@ -1,0 +1,72 @@
+// CZVAppendView.
+#include "foundation/ZVAppendView.h"
+
+#include <cstring>
+
+#include "foundation/ZVHandles.h"
+#include "win/errors.h"
+#include "win/memory.h"
+
+namespace zvlib {
+
+BOOL CZVAppendView::Start(HANDLE file, ULONGLONG length) {
+  End();
+  m_File = file;
+  m_Length = length;
+  if (Map(length)) return TRUE;
+  // A mapping that extended the file without a view: the zeros go again.
+  const DWORD error = GetLastError();
+  End();
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL CZVAppendView::Map(ULONGLONG through) {
+  const ULONGLONG start = m_Length / kAllocationGranularity * kAllocationGranularity;
+  const ULONGLONG end = through / kStep * kStep + kStep;
+  // The mapping's handle may go once the view is made: the view keeps the file's pages.
+  CZVHandle mapping(CreateFileMappingW(m_File, nullptr, PAGE_READWRITE, static_cast<DWORD>(end >> 32),
+                                       static_cast<DWORD>(end), nullptr));
+  if (!mapping.Get()) return FALSE;
+  void* view = MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, static_cast<DWORD>(start >> 32), static_cast<DWORD>(start),
+                             static_cast<SIZE_T>(end - start));
+  if (!view) return FALSE;
+  m_View = static_cast<BYTE*>(view);
+  m_ViewStart = start;
+  m_ViewEnd = end;
+  return TRUE;
+}
+
+BOOL CZVAppendView::Append(const void* data, DWORD bytes) {
+  if (!IsActive()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (m_Length + bytes > m_ViewEnd) {
+    UnmapViewOfFile(m_View);
+    m_View = nullptr;
+    if (!Map(m_Length + bytes)) {
+      // The zeros ahead are cut and the position is set for a write instead.
+      const DWORD error = GetLastError();
+      End();
+      SetLastError(error);
+      return FALSE;
+    }
+  }
+  std::memcpy(m_View + (m_Length - m_ViewStart), data, bytes);
+  m_Length += bytes;
+  return TRUE;
+}
+
+BOOL CZVAppendView::End() {
+  if (!IsActive()) return TRUE;
+  if (m_View) UnmapViewOfFile(m_View);
+  m_View = nullptr;
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(m_Length);
+  const BOOL cut = SetFilePointerEx(m_File, end, nullptr, FILE_BEGIN) && SetEndOfFile(m_File);
+  m_File = INVALID_HANDLE_VALUE;
+  return cut;
+}
+
+}  // namespace zvlib
