@@ -236,9 +236,9 @@ void CZVLog::StartView() {
   SetLastError(error);
 }
 
-BOOL CZVLog::Put(const CZVString& text) {
+BOOL CZVLog::Put(const CZVString& text, std::size_t units) {
   if (m_View.IsActive()) {
-    const std::size_t units = zvplatform::WideLength(text.GetString());
+    if (units == kUnitsUnknown) units = zvplatform::WideLength(text.GetString());
     if (m_View.Append(text.GetString(), static_cast<DWORD>(units * sizeof(WCHAR)))) return m_File->m_Error.Set(ERROR_SUCCESS);
     // The file could not grow ahead and the view has ended: a write says whether there is room at
     // all, right after the last line.
@@ -386,7 +386,7 @@ void CZVLog::CheckRotation() {
 
 // ---- single writes
 
-BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush) {
+BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush, std::size_t units) {
   const bool flush = m_Flush != 0 || forceFlush;
   // A flushed line is written to the file, closed after it.
   if (flush) m_View.End();
@@ -394,7 +394,7 @@ BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush) {
     m_Error.Set(m_File->m_Error.m_Code);
     return FALSE;
   }
-  if (!Put(text)) {
+  if (!Put(text, units)) {
     m_Error.Set(m_File->m_Error.m_Code);
     return FALSE;
   }
@@ -474,7 +474,7 @@ BOOL CZVLog::EndLine(std::size_t bodyStart, BOOL forceFlush) {
   const auto nul = m_Line.find(u'\0', bodyStart);
   if (nul != CZVString::npos) m_Line.resize(nul);
   m_Line += kLineEnd;
-  return WriteLocked(m_Line, forceFlush);
+  return WriteLocked(m_Line, forceFlush, m_Line.size());  // no NUL left in it
 }
 
 BOOL CZVLog::WriteLine(const CZVString& body, BOOL forceFlush) {

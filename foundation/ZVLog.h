@@ -162,9 +162,11 @@ class CZVLog {
   BOOL CutZeroTail(LONGLONG end);
   // The view of the file in use, outside flush mode.
   void StartView();
-  // Text at the end of the file in use: through the view while there is one, else a write.
-  BOOL Put(const CZVString& text);
-  BOOL WriteLocked(const CZVString& text, BOOL forceFlush);
+  // Text up to its first NUL at the end of the file in use: through the view while there is one,
+  // else a write. `units`, when known, is where that NUL is (the text's length when it has none).
+  static constexpr std::size_t kUnitsUnknown = ~std::size_t{0};
+  BOOL Put(const CZVString& text, std::size_t units = kUnitsUnknown);
+  BOOL WriteLocked(const CZVString& text, BOOL forceFlush, std::size_t units = kUnitsUnknown);
   BOOL WriteHeaderText(const CZVString& text);
   // The checks every line starts with: FALSE (error 10) when closed, FALSE when `bit` is off.
   bool LineEnabled(DWORD bit);

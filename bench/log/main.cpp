@@ -3,6 +3,7 @@
 // line to the file before the call returns (the log copies its lines into a shared view of the file
 // instead, which keeps that promise). Checks the lines written; prints the ratios; run by hand.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,10 +141,44 @@ int main() {
   const auto floorTime = std::chrono::steady_clock::now() - floorStart;
   ::close(fd);
 
+  // The same two lines copied into a shared mapping of a fresh file, grown 1 MiB at a time (room
+  // reserved, pages made writable in one call): the floor of any log that has each line in the file
+  // when its call returns without a system call per line. On a host where the first store to each
+  // new page of a mapping is dear (a virtual machine's shadow paging) that floor is the pages' cost.
+  const std::string mappedPath = machine.Folder() + "/mapped.bin";
+  const int mfd = ::open(mappedPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  constexpr std::size_t kMapStep = 1u << 20;
+  std::size_t mapped = 0, used = 0, viewAt = 0;
+  char* view = nullptr;
+  const auto mapStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPairs; ++i) {
+    for (const std::string* line : {&entryLine, &exitLine}) {
+      if (used + line->size() > mapped) {
+        if (view) ::munmap(view, kMapStep);
+        viewAt = used / 4096 * 4096;
+        if (::posix_fallocate(mfd, static_cast<off_t>(viewAt), kMapStep) != 0)
+          return std::fprintf(stderr, "bench_log: fallocate failed\n"), 1;
+        view = static_cast<char*>(
+            ::mmap(nullptr, kMapStep, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, static_cast<off_t>(viewAt)));
+        if (view == MAP_FAILED) return std::fprintf(stderr, "bench_log: mmap failed\n"), 1;
+        (void)::madvise(view, kMapStep, MADV_POPULATE_WRITE);
+        mapped = viewAt + kMapStep;
+      }
+      std::memcpy(view + (used - viewAt), line->data(), line->size());
+      used += line->size();
+    }
+  }
+  const auto mapTime = std::chrono::steady_clock::now() - mapStart;
+  ::munmap(view, kMapStep);
+  ::ftruncate(mfd, static_cast<off_t>(used));
+  ::close(mfd);
+
   const double logNs = Seconds(logTime) / kPairs * 1e9;
   std::printf("log entry/exit pair          %6.0f ns   goal <= %.0f ns\n", logNs, kGoalNs);
   std::printf("pwrite() per line (floor)    %6.0f ns   log/floor %.2f\n", Seconds(floorTime) / kPairs * 1e9,
               Seconds(logTime) / Seconds(floorTime));
+  std::printf("copy into a mapping (floor)   %6.0f ns   log/floor %.2f\n", Seconds(mapTime) / kPairs * 1e9,
+              Seconds(logTime) / Seconds(mapTime));
   std::printf("buffered fwrite of the bytes %6.0f ns   log/fwrite %.1f\n", Seconds(peerTime) / kPairs * 1e9,
               Seconds(logTime) / Seconds(peerTime));
   return 0;
