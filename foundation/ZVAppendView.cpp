@@ -22,8 +22,10 @@ BOOL CZVAppendView::Start(HANDLE file, ULONGLONG length) {
 }
 
 BOOL CZVAppendView::Map(ULONGLONG through) {
-  const ULONGLONG start = m_Length / kAllocationGranularity * kAllocationGranularity;
-  const ULONGLONG end = through / kStep * kStep + kStep;
+  const ULONGLONG step = m_Length >= kLargeStep ? kLargeStep : kStep;
+  const ULONGLONG align = step == kLargeStep ? kLargeStep : kAllocationGranularity;
+  const ULONGLONG start = m_Length / align * align;
+  const ULONGLONG end = through / step * step + step;
   // The mapping's handle may go once the view is made: the view keeps the file's pages.
   CZVHandle mapping(CreateFileMappingW(m_File, nullptr, PAGE_READWRITE, static_cast<DWORD>(end >> 32),
                                        static_cast<DWORD>(end), nullptr));

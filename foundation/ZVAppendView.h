@@ -12,8 +12,12 @@ namespace zvlib {
 
 class CZVAppendView {
  public:
-  // How far ahead the file is extended; views start on a 64 KiB granule.
+  // How far ahead the file is extended: small steps while it is small (little room held, little
+  // to see for a reader of a file in use), then whole 2 MiB pieces from a 2 MiB offset, which the
+  // system can map as large pages (one page entry a piece rather than 512, and each first store to
+  // an entry is dear).
   static constexpr ULONGLONG kStep = 256 * 1024;
+  static constexpr ULONGLONG kLargeStep = 2 * 1024 * 1024;
 
   CZVAppendView() = default;
   CZVAppendView(const CZVAppendView&) = delete;

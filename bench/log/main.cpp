@@ -6,9 +6,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -141,37 +145,57 @@ int main() {
   const auto floorTime = std::chrono::steady_clock::now() - floorStart;
   ::close(fd);
 
-  // The same two lines copied into a shared mapping of a fresh file, grown 1 MiB at a time (room
-  // reserved, pages made writable in one call): the floor of any log that has each line in the file
-  // when its call returns without a system call per line. On a host where the first store to each
-  // new page of a mapping is dear (a virtual machine's shadow paging) that floor is the pages' cost.
+  // The same two lines copied into a shared mapping of a fresh file, 2 MiB at a time (room reserved,
+  // the piece mapped at a 2 MiB address as large pages, made writable in one call): the floor of any
+  // log that has each line in the file when its call returns without a system call per line. Where
+  // the first store to each new page entry is dear (a virtual machine's shadow paging) large pages
+  // are what keeps that floor low.
   const std::string mappedPath = machine.Folder() + "/mapped.bin";
   const int mfd = ::open(mappedPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  constexpr std::size_t kMapStep = 1u << 20;
+  constexpr std::size_t kMapStep = 2u << 20;
   std::size_t mapped = 0, used = 0, viewAt = 0;
   char* view = nullptr;
   const auto mapStart = std::chrono::steady_clock::now();
   for (int i = 0; i < kPairs; ++i) {
     for (const std::string* line : {&entryLine, &exitLine}) {
-      if (used + line->size() > mapped) {
-        if (view) ::munmap(view, kMapStep);
-        viewAt = used / 4096 * 4096;
-        if (::posix_fallocate(mfd, static_cast<off_t>(viewAt), kMapStep) != 0)
-          return std::fprintf(stderr, "bench_log: fallocate failed\n"), 1;
-        view = static_cast<char*>(
-            ::mmap(nullptr, kMapStep, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, static_cast<off_t>(viewAt)));
-        if (view == MAP_FAILED) return std::fprintf(stderr, "bench_log: mmap failed\n"), 1;
-        (void)::madvise(view, kMapStep, MADV_POPULATE_WRITE);
-        mapped = viewAt + kMapStep;
+      for (std::size_t done = 0; done < line->size();) {
+        if (used == mapped) {
+          if (view) ::munmap(view, kMapStep);
+          viewAt = mapped;
+          if (::posix_fallocate(mfd, static_cast<off_t>(viewAt), kMapStep) != 0)
+            return std::fprintf(stderr, "bench_log: fallocate failed\n"), 1;
+          char* room = static_cast<char*>(::mmap(nullptr, 2 * kMapStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+          if (room == MAP_FAILED) return std::fprintf(stderr, "bench_log: mmap failed\n"), 1;
+          char* aligned = room + (kMapStep - reinterpret_cast<std::uintptr_t>(room) % kMapStep) % kMapStep;
+          view = static_cast<char*>(::mmap(aligned, kMapStep, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, mfd,
+                                           static_cast<off_t>(viewAt)));
+          if (view == MAP_FAILED) return std::fprintf(stderr, "bench_log: mmap failed\n"), 1;
+          if (aligned > room) ::munmap(room, static_cast<std::size_t>(aligned - room));
+          ::munmap(aligned + kMapStep, static_cast<std::size_t>(room + 2 * kMapStep - (aligned + kMapStep)));
+          (void)::madvise(view, kMapStep, MADV_HUGEPAGE);
+          (void)::madvise(view, kMapStep, MADV_POPULATE_WRITE);
+          mapped = viewAt + kMapStep;
+        }
+        const std::size_t n = std::min(line->size() - done, mapped - used);
+        std::memcpy(view + (used - viewAt), line->data() + done, n);
+        used += n;
+        done += n;
       }
-      std::memcpy(view + (used - viewAt), line->data(), line->size());
-      used += line->size();
     }
   }
   const auto mapTime = std::chrono::steady_clock::now() - mapStart;
   ::munmap(view, kMapStep);
-  ::ftruncate(mfd, static_cast<off_t>(used));
+  if (::ftruncate(mfd, static_cast<off_t>(used)) != 0) return std::fprintf(stderr, "bench_log: ftruncate failed\n"), 1;
   ::close(mfd);
+  {
+    // The copy holds every pair of lines, byte for byte.
+    std::ifstream in(mappedPath, std::ios::binary);
+    const std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string pair = entryLine + exitLine;
+    bool same = copied.size() == pair.size() * kPairs;
+    for (std::size_t at = 0; same && at < copied.size(); at += pair.size()) same = copied.compare(at, pair.size(), pair) == 0;
+    if (!same) return std::fprintf(stderr, "bench_log: the mapped copy is not the lines copied\n"), 1;
+  }
 
   const double logNs = Seconds(logTime) / kPairs * 1e9;
   std::printf("log entry/exit pair          %6.0f ns   goal <= %.0f ns\n", logNs, kGoalNs);

@@ -705,10 +705,11 @@ TEST_F(CZVLogTest, FileIsExactWhileOpenAndAfterClose) {
   const std::u16string file = m_Log.GetCurrentFile();
   const std::u16string header = Text(file);
   ASSERT_TRUE(header.ends_with(kSeparator + u"\r\n"));
-  constexpr int kLines = 12000;  // about 1 MiB: several steps of room
+  // About 5 MiB: small steps of room, then 2 MiB pieces, lines across the pieces' borders.
+  constexpr int kLines = 55000;
   for (int i = 0; i < kLines; ++i) {
     ASSERT_TRUE(m_Log.Info(u"line %d", i));
-    if (i == 0 || i == 4000) {
+    if (i == 0 || i == 4000 || i == 40000) {
       EXPECT_EQ(Text(file), header + LinesLogged(i + 1)) << "in the file when the call returns";
       const std::string bytes = fstest::ReadBytes(file).value_or("");
       EXPECT_GT(bytes.size(), 2 + 2 * (header.size() + LinesLogged(i + 1).size())) << "room reserved ahead";
@@ -724,7 +725,7 @@ TEST_F(CZVLogTest, FileIsExactWhileOpenAndAfterClose) {
 // but the zeros of the room reserved.
 TEST_F(CZVLogTest, KilledProcessLeavesEveryLineLogged) {
   Settings(u"[log]\r\nloglevel=8\r\n");
-  constexpr int kLines = 5000;  // beyond the room reserved at the open
+  constexpr int kLines = 30000;  // beyond 2 MiB: into the large pieces of room
   std::vector<int> exitCodes;
   ASSERT_EQ(zvplatform::host::RunInChildProcesses(1,
                                                   [](int) {

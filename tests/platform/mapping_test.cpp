@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -78,11 +79,21 @@ TEST(FileMappingTest, ViewStoresAreTheFileAtOnceAndTheMappingExtendsIt) {
   EXPECT_FALSE(UnmapViewOfFile(whole)) << "unmapped already";
   EXPECT_LAST_ERROR(ERROR_INVALID_ADDRESS);
   EXPECT_EQ(ReadThroughHandle(u"C:\\log.bin", 0, 10), "head-line!");
+  // Whole 2 MiB pieces from a 2 MiB offset (the host may map them as large pages): the same stores.
+  constexpr DWORD kPiece = 2u << 20;
+  UniqueHandle large(CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 2 * kPiece, nullptr));
+  ASSERT_WIN32_OK(large.get());
+  auto* piece = static_cast<char*>(MapViewOfFile(large, FILE_MAP_WRITE, 0, kPiece, kPiece));
+  ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(piece) % kPiece, 0u) << "aligned as its offset";
+  std::memcpy(piece + kPiece - 4, "tail", 4);
+  EXPECT_TRUE(UnmapViewOfFile(piece));
+  EXPECT_EQ(ReadThroughHandle(u"C:\\log.bin", 2 * kPiece - 4, 8), "tail");
   // A mapping no larger than the file leaves its size alone.
   UniqueHandle smaller(CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 100, nullptr));
   ASSERT_WIN32_OK(smaller.get());
   ASSERT_TRUE(GetFileSizeEx(file, &size));
-  EXPECT_EQ(size.QuadPart, 3 * kAllocationGranularity);
+  EXPECT_EQ(size.QuadPart, 2 * kPiece);
 }
 
 // A process that dies right after a store leaves it in the file: the page is the file's, not the
