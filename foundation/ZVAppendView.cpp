@@ -11,6 +11,7 @@ namespace zvlib {
 
 BOOL CZVAppendView::Start(HANDLE file, ULONGLONG length) {
   End();
+  m_Lost = false;
   m_File = file;
   m_Length = length;
   if (Map(length)) return TRUE;
@@ -56,6 +57,12 @@ BOOL CZVAppendView::Append(const void* data, DWORD bytes) {
     }
   }
   std::memcpy(m_View + (m_Length - m_ViewStart), data, bytes);
+  if (zvplatform::ViewLost(m_View)) {
+    m_Lost = true;
+    End();
+    SetLastError(ERROR_FILE_INVALID);
+    return FALSE;
+  }
   m_Length += bytes;
   return TRUE;
 }
@@ -64,6 +71,10 @@ BOOL CZVAppendView::End() {
   if (!IsActive()) return TRUE;
   if (m_View) UnmapViewOfFile(m_View);
   m_View = nullptr;
+  if (m_Lost) {
+    m_File = INVALID_HANDLE_VALUE;
+    return TRUE;
+  }
   LARGE_INTEGER end;
   end.QuadPart = static_cast<LONGLONG>(m_Length);
   const BOOL cut = SetFilePointerEx(m_File, end, nullptr, FILE_BEGIN) && SetEndOfFile(m_File);

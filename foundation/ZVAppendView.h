@@ -28,11 +28,15 @@ class CZVAppendView {
   // handle of its own). FALSE with the last error when no view can be made: nothing changed.
   BOOL Start(HANDLE file, ULONGLONG length);
   // FALSE with the last error when the file cannot be extended: nothing of `data` was appended
-  // and the view has ended, as End leaves it.
+  // and the view has ended, as End leaves it. FALSE too when the file was cut shorter by another
+  // process (Lost()): what the view held past the cut is gone, `data` with it, and the view has ended.
   BOOL Append(const void* data, DWORD bytes);
   // Unmaps the view, cuts the file to Length() and leaves the handle's position there. FALSE with
-  // the last error when the cut failed (the zeros stay after Length()).
+  // the last error when the cut failed (the zeros stay after Length()). A lost view is neither cut
+  // nor positioned: the file is as the other process left it.
   BOOL End();
+  // Whether the last view lost its file to another process's cut.
+  bool Lost() const { return m_Lost; }
 
   bool IsActive() const { return m_File != INVALID_HANDLE_VALUE; }
   // The bytes of the file in use: where the next append goes.
@@ -47,6 +51,7 @@ class CZVAppendView {
   ULONGLONG m_ViewStart = 0;
   ULONGLONG m_ViewEnd = 0;
   BYTE* m_View = nullptr;  // none between an unmap and the next view
+  bool m_Lost = false;
 };
 
 }  // namespace zvlib

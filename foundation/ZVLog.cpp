@@ -241,9 +241,9 @@ BOOL CZVLog::Put(const CZVString& text, std::size_t units) {
     if (units == kUnitsUnknown) units = zvplatform::WideLength(text.GetString());
     if (m_View.Append(text.GetString(), static_cast<DWORD>(units * sizeof(WCHAR)))) return m_File->m_Error.Set(ERROR_SUCCESS);
     // The file could not grow ahead and the view has ended: a write says whether there is room at
-    // all, right after the last line.
-    LONGLONG at = static_cast<LONGLONG>(m_View.Length());
-    if (!m_File->Seek(at, FILE_BEGIN)) return FALSE;
+    // all, right after the last line. A file another process cut shorter goes on at its end now.
+    LONGLONG at = m_View.Lost() ? 0 : static_cast<LONGLONG>(m_View.Length());
+    if (!m_File->Seek(at, m_View.Lost() ? FILE_END : FILE_BEGIN)) return FALSE;
   }
   return m_File->WriteString(text);
 }

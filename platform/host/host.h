@@ -156,6 +156,15 @@ class ScopedHostCall {
   Fn saved_;
 };
 
+// Stores to a shared file mapping that its file no longer reaches (another process cut the file
+// shorter) raise SIGBUS. A guarded mapping survives them: the handler (installed with the first
+// guard; a signal elsewhere goes to the handler before it) puts private memory over the mapping, so
+// the store and those after it go nowhere, and MappingLost says so. -ENOSPC when every one of the
+// guards is taken (the mapping then goes unguarded).
+int GuardMapping(void* base, std::size_t bytes);
+void UnguardMapping(const void* base);
+bool MappingLost(const void* base);
+
 // Removes a host folder tree (used for temporary machines and test folders). Never follows links.
 int RemoveTree(const std::string& path);
 // Creates every missing folder of `path` (mode 0755 unless given).

@@ -4,7 +4,8 @@
 // A store to a page of a shared mapping that the file has no room for kills the host process
 // (SIGBUS), where Windows would raise an in-page error. A mapping therefore never reaches past room
 // that is reserved: the file is extended through the drive's capacity and the host's allocation
-// before any view of it exists.
+// before any view of it exists. A file cut shorter by another process is met by the host's guard
+// (ViewLost).
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -87,6 +88,7 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
   int error = 0;
   void* base = host::Calls().mapShared(mapping->file->fd_, offset, static_cast<std::size_t>(bytes), &error);
   if (!base) return Fail(error == -ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : HostError(error, "mmap", mapping->file->hostPath_), none);
+  host::GuardMapping(base, static_cast<std::size_t>(bytes));
   Views& views = TheViews();
   std::lock_guard lock(views.mu);
   views.sizes[reinterpret_cast<std::uintptr_t>(base)] = static_cast<std::size_t>(bytes);
@@ -105,7 +107,10 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
     bytes = it->second;
     views.sizes.erase(it);
   }
+  host::UnguardMapping(lpBaseAddress);
   host::Calls().release(const_cast<void*>(lpBaseAddress), bytes);
   SetLastError(0);
   return TRUE;
 }
+
+bool zvplatform::ViewLost(LPCVOID base) { return host::MappingLost(base); }

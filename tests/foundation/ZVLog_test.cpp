@@ -770,3 +770,21 @@ TEST_F(CZVLogTest, ZerosLeftByAFailedCutGoAtTheNextReopen) {
                             u"\r\nLog ended Tuesday 2011-04-12  at 09:30:15 \r\n" + kSeparator + u"\r\n");
   EXPECT_EQ(fstest::FromUtf16Le(fstest::ReadBytes(file).value_or("")).find(u'\0'), std::u16string::npos);
 }
+
+// Another process cuts the log file while it is in use (a tool that empties logs, a user): the process
+// lives on, and the lines logged after the cut follow at the file's end, nothing before them.
+TEST_F(CZVLogTest, LogCutByAnotherProcessGoesOnAtItsEnd) {
+  Settings(u"[log]\r\nloglevel=8\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  const std::u16string file = m_Log.GetCurrentFile();
+  ASSERT_TRUE(m_Log.Info(u"before"));
+  ASSERT_EQ(::truncate(m_Machine.HostPath(file).c_str(), 0), 0);
+  EXPECT_TRUE(m_Log.Info(u"after %d", 1));
+  EXPECT_TRUE(m_Log.Info(u"after %d", 2));
+  ASSERT_TRUE(m_Log.Close(FALSE));
+  EXPECT_EQ(fstest::ReadBytes(file), fstest::Utf16Le(u"[2011-04-12 09:30:15] Info:    after 1\r\n"
+                                                     u"[2011-04-12 09:30:15] Info:    after 2\r\n" +
+                                                         kSeparator + u"\r\nLog ended Tuesday 2011-04-12  at 09:30:15 \r\n" +
+                                                         kSeparator + u"\r\n",
+                                                     false));
+}

@@ -3,7 +3,9 @@
 // what the calls refuse, with the Windows codes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -144,6 +146,42 @@ TEST(FileMappingTest, NoRoomNoMapping) {
     EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     EXPECT_EQ(fault.Hits(), 1u);
   }
+}
+
+// Another process cuts the file under a view: the store that meets no file neither ends the process
+// nor reaches the file, and the view says it is lost. A store to a mapping not made here still ends
+// the process, as without the guard.
+TEST(FileMappingTest, FileCutUnderAViewLosesTheViewNotTheProcess) {
+  zvtesting::MachineBuilder m;
+  m.Drive(u'C').File(u"C:\\log.bin", "").Build();
+  const std::string host = m.HostPath(u"C:\\log.bin");
+  UniqueHandle file(OpenReadWrite(u"C:\\log.bin"));
+  UniqueHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, kView, nullptr));
+  auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::memcpy(view, "kept", 4);
+  EXPECT_FALSE(zvplatform::ViewLost(view));
+  ASSERT_EQ(::truncate(host.c_str(), 2), 0);
+  std::memcpy(view + 5000, "gone", 4);
+  EXPECT_TRUE(zvplatform::ViewLost(view));
+  EXPECT_EQ(HostBytes(host), "ke");
+  EXPECT_TRUE(UnmapViewOfFile(view));
+
+  std::vector<int> codes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(
+                1,
+                [&host](int) {
+                  const int fd = ::open(host.c_str(), O_RDWR);
+                  auto* own = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+                  if (own == MAP_FAILED || ::ftruncate(fd, 0) != 0) return 1;
+                  own[0] = 'x';
+                  return 2;
+                },
+                &codes),
+            0);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_NE(codes[0], 2) << "the store ended the process";
+  EXPECT_NE(codes[0], 1);
 }
 
 TEST(FileMappingTest, Refusals) {

@@ -42,6 +42,13 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
 // Ends a view by its base address (another address: 487).
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 
+namespace zvplatform {
+// Whether the view at `base` lost its file: a store met no file behind it (another process cut the
+// file shorter), and since then the view is memory of its own, its stores reaching no file. Where
+// Windows raises an in-page error at that store, the process goes on and the owner asks here.
+bool ViewLost(LPCVOID base);
+}  // namespace zvplatform
+
 // Fills with zeros in a way the compiler may not drop as a dead store (secrets leaving memory).
 inline PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt) {
   volatile BYTE* p = static_cast<volatile BYTE*>(ptr);
