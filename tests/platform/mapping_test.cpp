@@ -173,15 +173,16 @@ TEST(FileMappingTest, FileCutUnderAViewLosesTheViewNotTheProcess) {
                 [&host](int) {
                   const int fd = ::open(host.c_str(), O_RDWR);
                   auto* own = static_cast<char*>(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-                  if (own == MAP_FAILED || ::ftruncate(fd, 0) != 0) return 1;
+                  if (own == MAP_FAILED || ::ftruncate(fd, 0) != 0) return 3;
                   own[0] = 'x';
                   return 2;
                 },
                 &codes),
             0);
   ASSERT_EQ(codes.size(), 1u);
+  // Killed by the signal (a sanitizer's handler, when there is one, ends it with its own code).
   EXPECT_NE(codes[0], 2) << "the store ended the process";
-  EXPECT_NE(codes[0], 1);
+  EXPECT_NE(codes[0], 3) << "the child's own mapping failed";
 }
 
 TEST(FileMappingTest, Refusals) {
