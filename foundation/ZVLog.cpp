@@ -198,11 +198,58 @@ void CZVLog::DeleteOldFiles(const CZVString& fileName) const {
 BOOL CZVLog::ReopenAtEnd() {
   if (!m_File->Open(OPEN_EXISTING)) return FALSE;
   LONGLONG end = 0;
-  return m_File->Seek(end, FILE_END);
+  return m_File->Seek(end, FILE_END) && CutZeroTail(end);
+}
+
+// Text never holds a NUL unit: zeros at the end are room a view reserved and did not cut (its
+// process died, or the cut failed). They go, so that what follows comes right after the last line.
+BOOL CZVLog::CutZeroTail(LONGLONG end) {
+  constexpr LONGLONG kText = sizeof kUnicodeMark;  // units start after the mark
+  if (end < kText + 2 || end % 2) return TRUE;
+  WCHAR last = 0;
+  LONGLONG at = end - 2;
+  DWORD got = 0;
+  if (!m_File->Seek(at, FILE_BEGIN) || !m_File->Read(sizeof last, &last, &got) || got != sizeof last) return FALSE;
+  if (last != 0) return TRUE;  // the usual case: the file ends with its last line
+  WCHAR units[4096];
+  LONGLONG cut = end;
+  while (cut > kText) {
+    const LONGLONG from = std::max(kText, cut - static_cast<LONGLONG>(sizeof units));
+    at = from;
+    if (!m_File->Seek(at, FILE_BEGIN) || !m_File->Read(static_cast<DWORD>(cut - from), units, &got) ||
+        got != cut - from)
+      return FALSE;
+    std::size_t n = got / 2;
+    while (n > 0 && units[n - 1] == 0) --n;
+    cut = from + static_cast<LONGLONG>(n) * 2;
+    if (n > 0 || cut == end) break;
+  }
+  at = cut;
+  return m_File->Seek(at, FILE_BEGIN) && (cut == end || SetEndOfFile(m_File->GetHandle()));
+}
+
+void CZVLog::StartView() {
+  const DWORD error = GetLastError();
+  // A file that cannot be viewed is written as before.
+  const LONGLONG size = m_File->GetSize();
+  if (size >= 0 && m_File->IsUnicode()) m_View.Start(m_File->GetHandle(), static_cast<ULONGLONG>(size));
+  SetLastError(error);
+}
+
+BOOL CZVLog::Put(const CZVString& text, std::size_t units) {
+  if (m_View.IsActive()) {
+    if (units == kUnitsUnknown) units = zvplatform::WideLength(text.GetString());
+    if (m_View.Append(text.GetString(), static_cast<DWORD>(units * sizeof(WCHAR)))) return m_File->m_Error.Set(ERROR_SUCCESS);
+    // The file could not grow ahead and the view has ended: a write says whether there is room at
+    // all, right after the last line. A file another process cut shorter goes on at its end now.
+    LONGLONG at = m_View.Lost() ? 0 : static_cast<LONGLONG>(m_View.Length());
+    if (!m_File->Seek(at, m_View.Lost() ? FILE_END : FILE_BEGIN)) return FALSE;
+  }
+  return m_File->WriteString(text);
 }
 
 BOOL CZVLog::WriteHeaderText(const CZVString& text) {
-  if (m_File->WriteString(text)) return TRUE;
+  if (Put(text)) return TRUE;
   m_Error.Set(m_File->m_Error.m_Code);
   return FALSE;
 }
@@ -305,6 +352,7 @@ BOOL CZVLog::OpenFile(BOOL useIni, BOOL continued, BOOL rotating) {
   m_CurrentFile = name;
   DeleteOldFiles(name);
   if (m_Flush) m_File->Close();
+  else StartView();
   m_Open = TRUE;
   return TRUE;
 }
@@ -315,6 +363,7 @@ BOOL CZVLog::Close(BOOL rotating) {
   if (m_Flush && !ReopenAtEnd()) return FALSE;
   m_Time = Now();
   WriteHeaderText(rotating ? CZVString(u"\r\nrotating log...\r\n") : Framed(u"Log ended %s \r\n", m_Time, CZVString()));
+  m_View.End();
   m_File->Close();
   m_Open = FALSE;
   m_CurrentFile.Empty();
@@ -330,26 +379,29 @@ void CZVLog::CheckRotation() {
     if (!SameDate(now, m_OpenTime)) OpenFile(m_UseIni, TRUE, TRUE);
   }
   if (m_RotateBySize && m_Open) {
-    const LONGLONG size = m_File->GetSize();
+    const LONGLONG size = m_View.IsActive() ? static_cast<LONGLONG>(m_View.Length()) : m_File->GetSize();
     if (size >= 0 && static_cast<ULONGLONG>(size) >= m_MaxFileSize * kMiB) OpenFile(m_UseIni, TRUE, TRUE);
   }
 }
 
 // ---- single writes
 
-BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush) {
+BOOL CZVLog::WriteLocked(const CZVString& text, BOOL forceFlush, std::size_t units) {
   const bool flush = m_Flush != 0 || forceFlush;
+  // A flushed line is written to the file, closed after it.
+  if (flush) m_View.End();
   if (flush && !ReopenAtEnd()) {
     m_Error.Set(m_File->m_Error.m_Code);
     return FALSE;
   }
-  if (!m_File->WriteString(text)) {
+  if (!Put(text, units)) {
     m_Error.Set(m_File->m_Error.m_Code);
     return FALSE;
   }
   if (flush) {
     m_File->Close();
-    if (m_Flush == 0) ReopenAtEnd();  // a forced flush leaves the configured mode in force
+    // A forced flush leaves the configured mode in force.
+    if (m_Flush == 0 && ReopenAtEnd()) StartView();
   }
   return TRUE;
 }
@@ -422,7 +474,7 @@ BOOL CZVLog::EndLine(std::size_t bodyStart, BOOL forceFlush) {
   const auto nul = m_Line.find(u'\0', bodyStart);
   if (nul != CZVString::npos) m_Line.resize(nul);
   m_Line += kLineEnd;
-  return WriteLocked(m_Line, forceFlush);
+  return WriteLocked(m_Line, forceFlush, m_Line.size());  // no NUL left in it
 }
 
 BOOL CZVLog::WriteLine(const CZVString& body, BOOL forceFlush) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ZVAppendView.h"
 #include "foundation/ZVFile.h"
 #include "foundation/ZVLogStream.h"
 #include "win/errors.h"
@@ -158,7 +159,14 @@ class CZVLog {
   SettingsRead ReadSettings();
   void DeleteOldFiles(const CZVString& fileName) const;
   BOOL ReopenAtEnd();
-  BOOL WriteLocked(const CZVString& text, BOOL forceFlush);
+  BOOL CutZeroTail(LONGLONG end);
+  // The view of the file in use, outside flush mode.
+  void StartView();
+  // Text up to its first NUL at the end of the file in use: through the view while there is one,
+  // else a write. `units`, when known, is where that NUL is (the text's length when it has none).
+  static constexpr std::size_t kUnitsUnknown = ~std::size_t{0};
+  BOOL Put(const CZVString& text, std::size_t units = kUnitsUnknown);
+  BOOL WriteLocked(const CZVString& text, BOOL forceFlush, std::size_t units = kUnitsUnknown);
   BOOL WriteHeaderText(const CZVString& text);
   // The checks every line starts with: FALSE (error 10) when closed, FALSE when `bit` is off.
   bool LineEnabled(DWORD bit);
@@ -189,6 +197,9 @@ class CZVLog {
   DWORD m_Compress = 0;
   mutable CRITICAL_SECTION m_Lock;
   std::unique_ptr<CZVTextFile> m_File = std::make_unique<CZVTextFile>();
+  // Outside flush mode lines are copied into a view of the file's end: each is in the file when
+  // its call returns, as with a write of its own, at the cost of a copy.
+  CZVAppendView m_View;
   LONGLONG m_Time = 0;
   LONGLONG m_StampTime = -1;  // the time m_StampText shows
   CZVString m_StampText;

@@ -1,12 +1,18 @@
 // bench_log: what one Entering/Exiting pair costs against writing the same bytes with a buffered
-// fwrite, the floor of any log, and with one pwrite() per line, the floor of a log that has every
-// line in the file when the call returns. Checks the lines written; prints the ratios; run by hand.
+// fwrite, the floor of any log, and with one pwrite() per line, the floor of a log that writes every
+// line to the file before the call returns (the log copies its lines into a shared view of the file
+// instead, which keeps that promise). Checks the lines written; prints the ratios; run by hand.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +65,10 @@ bool CheckLines(const std::string& bytes) {
     else break;
     at = end + 2;
   }
+  if (text.find(u'\0') != std::u16string::npos) {
+    std::fprintf(stderr, "bench_log: the closed log holds zeros\n");
+    return false;
+  }
   if (entries != kPairs || exits != kPairs) {
     std::fprintf(stderr, "bench_log: the log holds %d entry and %d exit lines of the %d pairs logged; it begins: %s\n",
                  entries, exits, kPairs, zvplatform::Utf16ToUtf8(text.substr(0, 200)).c_str());
@@ -86,7 +96,9 @@ int main() {
     return 1;
   }
   const std::u16string file = log.GetCurrentFile();
-  const std::string header = ReadAll(file);
+  // While open the file ends in the zeros of the room reserved after its last line.
+  std::string header = ReadAll(file);
+  while (header.size() >= 2 && header[header.size() - 1] == 0 && header[header.size() - 2] == 0) header.resize(header.size() - 2);
 
   const auto logStart = std::chrono::steady_clock::now();
   for (int i = 0; i < kPairs; ++i) {
@@ -97,7 +109,12 @@ int main() {
   log.Close(TRUE);
 
   // The peer writes the same lines, in the same four pieces per pair (text, line end, text, line end).
-  const std::string bytes = ReadAll(file).substr(header.size());
+  const std::string whole = ReadAll(file);
+  if (whole.compare(0, header.size(), header) != 0) {
+    std::fprintf(stderr, "bench_log: the header changed\n");
+    return 1;
+  }
+  const std::string bytes = whole.substr(header.size());
   if (!CheckLines(bytes)) return 1;
   std::vector<std::string> pieces;
   for (std::size_t at = 0; at < bytes.size() && pieces.size() < 4;) {
@@ -128,10 +145,64 @@ int main() {
   const auto floorTime = std::chrono::steady_clock::now() - floorStart;
   ::close(fd);
 
+  // The same two lines copied into a shared mapping of a fresh file, 2 MiB at a time (room reserved,
+  // the piece mapped at a 2 MiB address as large pages, made writable in one call): the floor of any
+  // log that has each line in the file when its call returns without a system call per line. Where
+  // the first store to each new page entry is dear (a virtual machine's shadow paging) large pages
+  // are what keeps that floor low.
+  const std::string mappedPath = machine.Folder() + "/mapped.bin";
+  const int mfd = ::open(mappedPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  constexpr std::size_t kMapStep = 2u << 20;
+  std::size_t mapped = 0, used = 0, viewAt = 0;
+  char* view = nullptr;
+  const auto mapStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPairs; ++i) {
+    for (const std::string* line : {&entryLine, &exitLine}) {
+      for (std::size_t done = 0; done < line->size();) {
+        if (used == mapped) {
+          if (view) ::munmap(view, kMapStep);
+          viewAt = mapped;
+          if (::posix_fallocate(mfd, static_cast<off_t>(viewAt), kMapStep) != 0)
+            return std::fprintf(stderr, "bench_log: fallocate failed\n"), 1;
+          char* room = static_cast<char*>(::mmap(nullptr, 2 * kMapStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+          if (room == MAP_FAILED) return std::fprintf(stderr, "bench_log: mmap failed\n"), 1;
+          char* aligned = room + (kMapStep - reinterpret_cast<std::uintptr_t>(room) % kMapStep) % kMapStep;
+          view = static_cast<char*>(::mmap(aligned, kMapStep, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, mfd,
+                                           static_cast<off_t>(viewAt)));
+          if (view == MAP_FAILED) return std::fprintf(stderr, "bench_log: mmap failed\n"), 1;
+          if (aligned > room) ::munmap(room, static_cast<std::size_t>(aligned - room));
+          ::munmap(aligned + kMapStep, static_cast<std::size_t>(room + 2 * kMapStep - (aligned + kMapStep)));
+          (void)::madvise(view, kMapStep, MADV_HUGEPAGE);
+          (void)::madvise(view, kMapStep, MADV_POPULATE_WRITE);
+          mapped = viewAt + kMapStep;
+        }
+        const std::size_t n = std::min(line->size() - done, mapped - used);
+        std::memcpy(view + (used - viewAt), line->data() + done, n);
+        used += n;
+        done += n;
+      }
+    }
+  }
+  const auto mapTime = std::chrono::steady_clock::now() - mapStart;
+  ::munmap(view, kMapStep);
+  if (::ftruncate(mfd, static_cast<off_t>(used)) != 0) return std::fprintf(stderr, "bench_log: ftruncate failed\n"), 1;
+  ::close(mfd);
+  {
+    // The copy holds every pair of lines, byte for byte.
+    std::ifstream in(mappedPath, std::ios::binary);
+    const std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string pair = entryLine + exitLine;
+    bool same = copied.size() == pair.size() * kPairs;
+    for (std::size_t at = 0; same && at < copied.size(); at += pair.size()) same = copied.compare(at, pair.size(), pair) == 0;
+    if (!same) return std::fprintf(stderr, "bench_log: the mapped copy is not the lines copied\n"), 1;
+  }
+
   const double logNs = Seconds(logTime) / kPairs * 1e9;
   std::printf("log entry/exit pair          %6.0f ns   goal <= %.0f ns\n", logNs, kGoalNs);
   std::printf("pwrite() per line (floor)    %6.0f ns   log/floor %.2f\n", Seconds(floorTime) / kPairs * 1e9,
               Seconds(logTime) / Seconds(floorTime));
+  std::printf("copy into a mapping (floor)   %6.0f ns   log/floor %.2f\n", Seconds(mapTime) / kPairs * 1e9,
+              Seconds(logTime) / Seconds(mapTime));
   std::printf("buffered fwrite of the bytes %6.0f ns   log/fwrite %.1f\n", Seconds(peerTime) / kPairs * 1e9,
               Seconds(logTime) / Seconds(peerTime));
   return 0;

@@ -379,6 +379,32 @@ int HCommit(void* address, std::size_t bytes) {
 }
 int HRelease(void* address, std::size_t bytes) { return ::munmap(address, bytes) < 0 ? Neg() : 0; }
 
+int HAllocate(int fd, std::uint64_t offset, std::uint64_t length) {
+  // posix_fallocate answers the error itself; where the file system has no fallocate it writes zeros.
+  return -::posix_fallocate(fd, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+void* HMapShared(int fd, std::uint64_t offset, std::size_t bytes, int* error) {
+  // Whole huge pages of the file at an address aligned as its offset: the host may map the file's
+  // large pages whole, one page table entry for 2 MiB instead of 512 (the first store to each
+  // entry is what costs, most of all on a virtual machine).
+  const bool huge = offset % kHugePage == 0 && bytes % kHugePage == 0;
+  void* at = nullptr;
+  if (huge) {
+    at = HReserve(bytes, error);  // aligned to huge pages at this size
+    if (!at) return nullptr;
+  }
+  void* p = ::mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | (huge ? MAP_FIXED : 0), fd, static_cast<off_t>(offset));
+  if (p == MAP_FAILED) {
+    *error = -errno;
+    if (at) ::munmap(at, bytes);
+    return nullptr;
+  }
+  // Advice: an older host maps small pages, faulted in one by one as they are first stored to.
+  if (huge) (void)::madvise(p, bytes, MADV_HUGEPAGE);
+  (void)::madvise(p, bytes, MADV_POPULATE_WRITE);
+  return p;
+}
+
 void* HDlopen(const char* path, std::string* error) {
   if (path && path[0] != '/') {  // never a search through the loader's path
     if (error) *error = "not an absolute path";
@@ -472,6 +498,8 @@ const HostCalls kReal = {
     .commit = HCommit,
     .release = HRelease,
     .wallClockNs = HWallClockNs,
+    .allocate = HAllocate,
+    .mapShared = HMapShared,
 };
 
 }  // namespace

@@ -128,6 +128,13 @@ struct HostCalls {
   int (*release)(void* address, std::size_t bytes);
   // The host's wall clock, the one that stamps file times (nanoseconds since 1970 UTC).
   std::int64_t (*wallClockNs)();
+  // Room for bytes [offset, offset + length) of the file open as `fd`: the file grows to hold them
+  // (zeros) and a later store there cannot find the disk full (-ENOSPC now when it would).
+  int (*allocate)(int fd, std::uint64_t offset, std::uint64_t length);
+  // A shared read-write mapping of `bytes` of the file from `offset` (a multiple of the page): its
+  // stores are the file's contents for every reader at once. nullptr and *error on failure;
+  // `release` ends it.
+  void* (*mapShared)(int fd, std::uint64_t offset, std::size_t bytes, int* error);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.
@@ -150,6 +157,15 @@ class ScopedHostCall {
   Fn HostCalls::*entry_;
   Fn saved_;
 };
+
+// Stores to a shared file mapping that its file no longer reaches (another process cut the file
+// shorter) raise SIGBUS. A guarded mapping survives them: the handler (installed with the first
+// guard; a signal elsewhere goes to the handler before it) puts private memory over the mapping, so
+// the store and those after it go nowhere, and MappingLost says so. -ENOSPC when every one of the
+// guards is taken (the mapping then goes unguarded).
+int GuardMapping(void* base, std::size_t bytes);
+void UnguardMapping(const void* base);
+bool MappingLost(const void* base);
 
 // Removes a host folder tree (used for temporary machines and test folders). Never follows links.
 int RemoveTree(const std::string& path);

@@ -91,6 +91,8 @@ constexpr Message kMessages[] = {
     {ERROR_DIRECTORY, u"The directory name is not valid."},
     {ERROR_NOT_OWNER, u"The caller does not own the mutex."},
     {ERROR_INVALID_ADDRESS, u"The address is not in a reserved region of memory."},
+    {ERROR_FILE_INVALID, u"The volume for a file has been externally altered so that the opened file is no longer valid."},
+    {ERROR_MAPPED_ALIGNMENT, u"The base address or the file offset specified does not have the proper alignment."},
     {ERROR_MR_MID_NOT_FOUND, u"The message number cannot be found in the message file."},
     {ERROR_OPERATION_ABORTED, u"The I/O operation was aborted because a thread exited or an application asked."},
     {ERROR_INVALID_FLAGS, u"The flags are not valid."},

@@ -1,6 +1,9 @@
 // CZVLog: a whole scenario compared byte for byte, settings from "ZV_LOG.INI" beside the program,
 // rotation by size and by date with keep counts 1 and 3, and the mended faults (size limit of 0 or
 // 4096 MiB, wildcards in the configured name, Open while open, outside text as format).
+#include <signal.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -63,10 +66,13 @@ class CZVLogTest : public fstest::MachineTest {
   void Settings(std::u16string_view text) {
     ASSERT_TRUE(fstest::WriteBytes(kProgramFolder + u"\\ZV_LOG.INI", fstest::Utf16Le(text)));
   }
-  // The text of a log file; empty when there is no such file.
+  // The text of a log file; empty when there is no such file. A log in use ends in the zeros of
+  // the room reserved after its last line: they are no text.
   std::u16string Text(const std::u16string& file) {
     const auto bytes = fstest::ReadBytes(file);
-    return bytes ? fstest::FromUtf16Le(*bytes) : std::u16string();
+    std::u16string text = bytes ? fstest::FromUtf16Le(*bytes) : std::u16string();
+    text.erase(text.find_last_not_of(u'\0') + 1);
+    return text;
   }
   std::u16string CurrentText() { return Text(m_Log.GetCurrentFile()); }
 
@@ -471,18 +477,33 @@ TEST_F(CZVLogTest, FlushModeAndForcedFlush) {
   EXPECT_NE(text.find(u"Info:    goes on\r\n"), std::u16string::npos);
 }
 
+// Lines go into room reserved ahead of the file's end; a line is written, and can fail, where no
+// more room can be reserved.
 TEST_F(CZVLogTest, FailedWriteIsReportedAndTheLogStaysOpen) {
   Settings(u"[log]\r\nloglevel=8\r\n");
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  const std::u16string file = m_Log.GetCurrentFile();
+  int written = 0;
   {
-    zvtesting::ScopedFault fault(zvplatform::FaultRule{.op = "WriteFile", .pattern = m_Log.GetCurrentFile(), .error = ERROR_DISK_FULL});
-    EXPECT_FALSE(m_Log.Info(u"lost line"));
+    zvtesting::ScopedFault noRoom(zvplatform::FaultRule{
+        .op = "CreateFileMappingW", .pattern = file, .persistent = true, .error = ERROR_DISK_FULL});
+    zvtesting::ScopedFault fault(zvplatform::FaultRule{.op = "WriteFile", .pattern = file, .error = ERROR_DISK_FULL});
+    while (written < 100000 && m_Log.Info(u"line %d", written)) ++written;
     EXPECT_EQ(fault.Hits(), 1u);
     EXPECT_LAST_ERROR(ERROR_DISK_FULL);
     EXPECT_EQ(m_Log.m_Error.m_Code, ERROR_DISK_FULL);
   }
+  EXPECT_GT(written, 100) << "the room reserved at the open holds many lines";
   EXPECT_TRUE(m_Log.IsOpen());
   EXPECT_TRUE(m_Log.Info(u"next"));
+  m_Log.Close(FALSE);
+  // Every line before the lost one, and the next one right after them.
+  const std::u16string text = Text(file);
+  const std::u16string last = u"Info:    line " + zvplatform::Utf8ToUtf16(std::to_string(written - 1)) +
+                              u"\r\n[2011-04-12 09:30:15] Info:    next\r\n";
+  EXPECT_NE(text.find(last), std::u16string::npos);
+  EXPECT_EQ(text.find(u"line " + zvplatform::Utf8ToUtf16(std::to_string(written)) + u"\r\n"), std::u16string::npos);
+  EXPECT_EQ(text.find(u'\0'), std::u16string::npos);
 }
 
 TEST_F(CZVLogTest, FailedOpenLeavesTheLogAsItWas) {
@@ -662,3 +683,108 @@ TEST(CZVLogInstanceTest, OneLogPerProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file as it must be after `lines` Info lines "line <i>" at level 8, before the footer.
+std::u16string LinesLogged(int lines) {
+  std::u16string text;
+  for (int i = 0; i < lines; ++i)
+    text += u"[2011-04-12 09:30:15] Info:    line " + zvplatform::Utf8ToUtf16(std::to_string(i)) + u"\r\n";
+  return text;
+}
+
+}  // namespace
+
+// Lines over several steps of the room reserved ahead: while the log is open each line is in the
+// file, the zeros of the room after it; once closed the file is exactly the header, the lines and the
+// footer.
+TEST_F(CZVLogTest, FileIsExactWhileOpenAndAfterClose) {
+  Settings(u"[log]\r\nloglevel=8\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  const std::u16string file = m_Log.GetCurrentFile();
+  const std::u16string header = Text(file);
+  ASSERT_TRUE(header.ends_with(kSeparator + u"\r\n"));
+  // About 5 MiB: small steps of room, then 2 MiB pieces, lines across the pieces' borders.
+  constexpr int kLines = 55000;
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_TRUE(m_Log.Info(u"line %d", i));
+    if (i == 0 || i == 4000 || i == 40000) {
+      EXPECT_EQ(Text(file), header + LinesLogged(i + 1)) << "in the file when the call returns";
+      const std::string bytes = fstest::ReadBytes(file).value_or("");
+      EXPECT_GT(bytes.size(), 2 + 2 * (header.size() + LinesLogged(i + 1).size())) << "room reserved ahead";
+    }
+  }
+  ASSERT_TRUE(m_Log.Close(FALSE));
+  EXPECT_EQ(fstest::ReadBytes(file), fstest::Utf16Le(header + LinesLogged(kLines) + kSeparator +
+                                                     u"\r\nLog ended Tuesday 2011-04-12  at 09:30:15 \r\n" +
+                                                     kSeparator + u"\r\n"));
+}
+
+// A process killed right after its last line leaves every line in the file, and nothing after them
+// but the zeros of the room reserved.
+TEST_F(CZVLogTest, KilledProcessLeavesEveryLineLogged) {
+  Settings(u"[log]\r\nloglevel=8\r\n");
+  constexpr int kLines = 30000;  // beyond 2 MiB: into the large pieces of room
+  std::vector<int> exitCodes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(1,
+                                                  [](int) {
+                                                    TestLog log;
+                                                    log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
+                                                    if (!log.Open(TRUE, FALSE)) return 1;
+                                                    for (int i = 0; i < kLines; ++i)
+                                                      if (!log.Info(u"line %d", i)) return 2;
+                                                    ::kill(::getpid(), SIGKILL);
+                                                    return 3;
+                                                  },
+                                                  &exitCodes),
+            0);
+  ASSERT_EQ(exitCodes, std::vector<int>{128 + SIGKILL});
+  const auto files = OurFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string bytes = fstest::ReadBytes(u"C:\\Logs\\" + files[0]).value_or("");
+  const std::u16string all = fstest::FromUtf16Le(bytes);
+  const std::u16string text = all.substr(0, all.find_last_not_of(u'\0') + 1);
+  EXPECT_TRUE(text.starts_with(kSeparator + u"\r\nLog started ")) << "the header";
+  EXPECT_TRUE(text.ends_with(kSeparator + u"\r\n" + LinesLogged(kLines))) << "every line, in order, and nothing else";
+  EXPECT_EQ(text.find(u'\0'), std::u16string::npos) << "zeros only after the last line";
+}
+
+// A view whose cut fails leaves zeros after the last line; the next reopen of the file (a forced
+// flush) cuts them first, so what follows comes right after the last line.
+TEST_F(CZVLogTest, ZerosLeftByAFailedCutGoAtTheNextReopen) {
+  Settings(u"[log]\r\nloglevel=40\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  const std::u16string file = m_Log.GetCurrentFile();
+  const std::u16string header = Text(file);
+  ASSERT_TRUE(m_Log.Info(u"line %d", 0));
+  {
+    zvtesting::ScopedFault cut(zvplatform::FaultRule{.op = "SetEndOfFile", .pattern = file, .error = ERROR_ACCESS_DENIED});
+    EXPECT_TRUE(m_Log.Variable(u"v", 1, FALSE, TRUE));
+    EXPECT_EQ(cut.Hits(), 1u);
+  }
+  ASSERT_TRUE(m_Log.Info(u"after"));
+  ASSERT_TRUE(m_Log.Close(FALSE));
+  EXPECT_EQ(Text(file), header + LinesLogged(1) + u"[2011-04-12 09:30:15] Variable v=1\r\n" +
+                            u"[2011-04-12 09:30:15] Info:    after\r\n" + kSeparator +
+                            u"\r\nLog ended Tuesday 2011-04-12  at 09:30:15 \r\n" + kSeparator + u"\r\n");
+  EXPECT_EQ(fstest::FromUtf16Le(fstest::ReadBytes(file).value_or("")).find(u'\0'), std::u16string::npos);
+}
+
+// Another process cuts the log file while it is in use (a tool that empties logs, a user): the process
+// lives on, and the lines logged after the cut follow at the file's end, nothing before them.
+TEST_F(CZVLogTest, LogCutByAnotherProcessGoesOnAtItsEnd) {
+  Settings(u"[log]\r\nloglevel=8\r\n");
+  ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
+  const std::u16string file = m_Log.GetCurrentFile();
+  ASSERT_TRUE(m_Log.Info(u"before"));
+  ASSERT_EQ(::truncate(m_Machine.HostPath(file).c_str(), 0), 0);
+  EXPECT_TRUE(m_Log.Info(u"after %d", 1));
+  EXPECT_TRUE(m_Log.Info(u"after %d", 2));
+  ASSERT_TRUE(m_Log.Close(FALSE));
+  EXPECT_EQ(fstest::ReadBytes(file), fstest::Utf16Le(u"[2011-04-12 09:30:15] Info:    after 1\r\n"
+                                                     u"[2011-04-12 09:30:15] Info:    after 2\r\n" +
+                                                         kSeparator + u"\r\nLog ended Tuesday 2011-04-12  at 09:30:15 \r\n" +
+                                                         kSeparator + u"\r\n",
+                                                     false));
+}
