@@ -93,7 +93,7 @@ std::u16string_view CZVFileDescMap::Extra(const Entry& e, uint16_t flag) const {
 
 CZVFileDescMap::KeyParts CZVFileDescMap::Parts(const Entry& e) const {
   if (e.flags & kOwnKey) return KeyParts{Extra(e, kOwnKey), std::u16string_view(), false};
-  return KeyParts{m_prefixes[e.prefix].lower, Text(e.name, e.nameLen), true};
+  return KeyParts{LowerOf(m_prefixes[e.prefix]), Text(e.name, e.nameLen), true};
 }
 
 int CZVFileDescMap::Compare(const KeyParts& a, const KeyParts& b) {
@@ -130,7 +130,7 @@ std::u16string CZVFileDescMap::KeyOf(const Entry& e) const {
 
 std::u16string CZVFileDescMap::PathOf(const Entry& e) const {
   std::u16string out;
-  const std::u16string& prefix = m_prefixes[e.prefix].text;
+  const std::u16string_view prefix = TextOf(m_prefixes[e.prefix]);
   out.reserve(prefix.size() + e.nameLen);
   out.append(prefix).append(Text(e.name, e.nameLen));
   return out;
@@ -209,17 +209,33 @@ void CZVFileDescMap::Index() const {
 // ---- adds and erases
 
 uint32_t CZVFileDescMap::PrefixId(std::u16string_view text) {
-  if (m_lastPrefix != kNone && m_prefixes[m_lastPrefix].text == text) return m_lastPrefix;
-  auto it = m_prefixIds.find(std::u16string(text));
-  if (it == m_prefixIds.end()) {
-    Prefix p;
-    p.text = std::u16string(text);
-    p.lower = zvplatform::ToLower(text);
-    p.hash = HashOf(p.lower);
-    m_prefixes.push_back(std::move(p));
-    it = m_prefixIds.emplace(std::u16string(text), static_cast<uint32_t>(m_prefixes.size() - 1)).first;
+  if (m_lastPrefix != kNone && TextOf(m_prefixes[m_lastPrefix]) == text) return m_lastPrefix;
+  if ((m_prefixes.size() + 1) * 2 > m_prefixSlots.size()) {
+    m_prefixSlots.assign(std::max<std::size_t>(16, 4 * m_prefixSlots.size()), 0);
+    for (uint32_t id = 0; id < m_prefixes.size(); ++id) {
+      const std::size_t mask = m_prefixSlots.size() - 1;
+      std::size_t i = SlotOf(HashOf(TextOf(m_prefixes[id])), mask);
+      while (m_prefixSlots[i]) i = (i + 1) & mask;
+      m_prefixSlots[i] = id + 1;
+    }
   }
-  return m_lastPrefix = it->second;
+  const std::size_t mask = m_prefixSlots.size() - 1;
+  std::size_t i = SlotOf(HashOf(text), mask);
+  for (; m_prefixSlots[i]; i = (i + 1) & mask)
+    if (TextOf(m_prefixes[m_prefixSlots[i] - 1]) == text) return m_lastPrefix = m_prefixSlots[i] - 1;
+  Prefix p;
+  p.text = Reserve(2 * text.size());
+  p.len = static_cast<uint16_t>(text.size());
+  p.hash = kHashBasis;
+  Put(text);
+  for (WCHAR c : text) {
+    const WCHAR l = Lower(c);
+    p.hash = HashStep(p.hash, l);
+    Put(l);
+  }
+  m_prefixes.push_back(p);
+  m_prefixSlots[i] = static_cast<uint32_t>(m_prefixes.size());
+  return m_lastPrefix = static_cast<uint32_t>(m_prefixes.size() - 1);
 }
 
 uint32_t CZVFileDescMap::TargetId(std::u16string_view text) {
@@ -254,7 +270,7 @@ bool CZVFileDescMap::Insert(std::u16string_view path, const FileDescFields& fiel
   Entry e{};
   e.prefix = PrefixId(path.substr(0, nameAt));
   const std::u16string_view name = path.substr(nameAt);
-  const KeyParts k{m_prefixes[e.prefix].lower, name, true};
+  const KeyParts k{LowerOf(m_prefixes[e.prefix]), name, true};
   // A key past the last one is new: a walk in order never searches.
   const bool last = !m_entries.empty() && m_sorted && [&] {
     const Entry& b = m_entries.back();
@@ -302,7 +318,7 @@ bool CZVFileDescMap::emplace(const std::u16string& key, const FileDesc& desc) {
   // Extras after the name: a key that is not the path's lower-case text, a date text that is not
   // 14 digits, a media index.
   const std::u16string_view name = path.substr(nameAt);
-  const KeyParts natural{m_prefixes[e.prefix].lower, name, true};
+  const KeyParts natural{LowerOf(m_prefixes[e.prefix]), name, true};
   if (natural.size() != key.size() || Compare(natural, KeyParts{key, std::u16string_view(), false}) != 0)
     e.flags |= kOwnKey;
   if (!desc.strDate.empty()) e.flags |= DateNumber(desc.strDate, e.date) ? kDateNumber : kDateText;
@@ -388,7 +404,7 @@ void CZVFileDescMap::Describe(const Entry& e, FileDesc& out) const {
     const std::u16string_view m = Extra(e, kMediaIndex);
     out.dwMediaIndex = static_cast<DWORD>(m[0]) | (static_cast<DWORD>(m[1]) << 16);
   }
-  const std::u16string& prefix = m_prefixes[e.prefix].text;
+  const std::u16string_view prefix = TextOf(m_prefixes[e.prefix]);
   out.strFileName.assign(prefix);
   out.strFileName.append(Text(e.name, e.nameLen));
   out.strTargetPath.assign(m_targets[e.target]);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "win/files.h"
+#include "splitter/chunkedvector.h"
 #include "splitter/records.h"
 
 namespace zvfilecopier {
@@ -102,10 +102,14 @@ class CZVFileDescMap {
   static constexpr uint16_t kDead = 1, kDateTime = 2, kDateNumber = 4, kDateText = 8, kOwnKey = 16,
                             kMediaIndex = 32;
 
+  // A folder prefix: its text and its lower case side by side in the arena.
   struct Prefix {
-    std::u16string text, lower;
-    uint64_t hash = 0;  // of `lower`, continued over a name
+    uint64_t hash;  // of the lower case, continued over a name
+    uint32_t text;
+    uint16_t len;
   };
+  std::u16string_view TextOf(const Prefix& p) const { return Text(p.text, p.len); }
+  std::u16string_view LowerOf(const Prefix& p) const { return Text(p.text + p.len, p.len); }
   // A key as two parts: `head` as is, then `tail` lower-cased when `lowerTail`.
   struct KeyParts {
     std::u16string_view head, tail;
@@ -142,12 +146,12 @@ class CZVFileDescMap {
   std::u16string_view Extra(const Entry& e, uint16_t flag) const;
 
   // Blocks, not one vector, so that growing never holds two copies of a million entries or names.
-  std::deque<Entry> m_entries;
+  CZVChunkedVector<Entry> m_entries;
   static constexpr unsigned kBlockBits = 20;
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
   std::vector<std::vector<WCHAR>> m_blocks;  // grown by Reserve only (vector's reserve is exact)
   std::vector<Prefix> m_prefixes;
-  std::unordered_map<std::u16string, uint32_t> m_prefixIds;
+  std::vector<uint32_t> m_prefixSlots;  // open addressing by the hash of the text: prefix id + 1
   std::vector<CZVString> m_targets;
   std::unordered_map<std::u16string, uint32_t> m_targetIds;
   uint32_t m_lastPrefix = kNone, m_lastTarget = kNone;

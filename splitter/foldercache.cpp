@@ -37,13 +37,19 @@ const CZVFolderCache::Listing* CZVFolderCache::List(std::u16string_view folder) 
   Listing listing;
   std::size_t chars = 0;
   for (const SplitDirEntry& e : m_scratch) chars += e.name.size();
-  listing.names.reserve(chars);
-  listing.items.reserve(m_scratch.size());
-  for (const SplitDirEntry& e : m_scratch) {
-    listing.items.push_back(Listing::Item{e.info.llSize, e.info.ftLastWrite, static_cast<uint32_t>(listing.names.size()),
-                                          e.info.dwAttributes, static_cast<uint16_t>(e.name.size())});
-    listing.names += e.name;
+  WCHAR* names = m_names.Take(chars);
+  Listing::Item* items = m_items.Take(m_scratch.size());
+  uint32_t at = 0;
+  for (std::size_t i = 0; i < m_scratch.size(); ++i) {
+    const SplitDirEntry& e = m_scratch[i];
+    items[i] = Listing::Item{e.info.llSize, e.info.ftLastWrite, at, e.info.dwAttributes,
+                             static_cast<uint16_t>(e.name.size())};
+    std::copy(e.name.begin(), e.name.end(), names + at);
+    at += static_cast<uint32_t>(e.name.size());
   }
+  listing.names = names;
+  listing.items = items;
+  listing.count = m_scratch.size();
   return &m_listings.emplace(std::move(key), std::move(listing)).first->second;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,12 +25,11 @@ class CZVFolderCache {
       DWORD attributes;
       uint16_t nameLen;
     };
-    std::u16string names;
-    std::vector<Item> items;  // sorted by ListingOrder of their names
-    std::size_t Count() const { return items.size(); }
-    std::u16string_view Name(std::size_t i) const {
-      return std::u16string_view(names).substr(items[i].name, items[i].nameLen);
-    }
+    const WCHAR* names = nullptr;  // both in the cache's blocks
+    const Item* items = nullptr;   // sorted by ListingOrder of their names
+    std::size_t count = 0;
+    std::size_t Count() const { return count; }
+    std::u16string_view Name(std::size_t i) const { return std::u16string_view(names + items[i].name, items[i].nameLen); }
     SplitFileInfo Info(std::size_t i) const {
       return SplitFileInfo{items[i].attributes, items[i].size, items[i].ftLastWrite};
     }
@@ -41,6 +41,8 @@ class CZVFolderCache {
   };
 
   explicit CZVFolderCache(ISplitFileSource& source) : m_source(source) {}
+  CZVFolderCache(const CZVFolderCache&) = delete;
+  CZVFolderCache& operator=(const CZVFolderCache&) = delete;
 
   // Listing of a folder (trailing backslash optional), or null when it cannot be listed.
   const Listing* List(std::u16string_view folder);
@@ -50,7 +52,11 @@ class CZVFolderCache {
   LONGLONG DirSize(std::u16string_view folder);
   // Biggest file below a folder, or null when it holds none.
   const Listing* Measured(std::u16string_view folder);
-  void Clear() { m_listings.clear(); }
+  void Clear() {
+    m_listings.clear();
+    m_names.Clear();
+    m_items.Clear();
+  }
 
   // The entry a walk is at: the next Query of exactly this path is answered from it (the walk
   // has just listed it), without a search. Null clears it.
@@ -62,9 +68,41 @@ class CZVFolderCache {
  private:
   Listing* Measure(const std::u16string& folder);
 
+  // Listings live as long as the cache: their entries and names are taken from large blocks, not
+  // one allocation each, so that they do not scatter the heap between a walk's short-lived buffers.
+  template <class T>
+  class Blocks {
+   public:
+    T* Take(std::size_t n) {
+      if (n > m_left) {
+        const std::size_t size = n > kBlock ? n : kBlock;
+        m_blocks.emplace_back(new T[size]);
+        m_next = m_blocks.back().get();
+        m_left = size;
+      }
+      T* p = m_next;
+      m_next += n;
+      m_left -= n;
+      return p;
+    }
+    void Clear() {
+      m_blocks.clear();
+      m_next = nullptr;
+      m_left = 0;
+    }
+
+   private:
+    static constexpr std::size_t kBlock = (std::size_t{1} << 20) / sizeof(T);
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    T* m_next = nullptr;
+    std::size_t m_left = 0;
+  };
+
   ISplitFileSource& m_source;
   std::unordered_map<std::u16string, Listing> m_listings;  // key: upper-case path without trailing '\'
   std::vector<SplitDirEntry> m_scratch;
+  Blocks<WCHAR> m_names;
+  Blocks<Listing::Item> m_items;
   const std::u16string* m_hintPath = nullptr;
   const SplitFileInfo* m_hintInfo = nullptr;
 };
