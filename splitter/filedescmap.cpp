@@ -98,9 +98,12 @@ CZVFileDescMap::KeyParts CZVFileDescMap::Parts(const Entry& e) const {
 
 int CZVFileDescMap::Compare(const KeyParts& a, const KeyParts& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  // Most keys compared share their folder: compare the heads as text first.
-  if (a.head.data() == b.head.data()) i = std::min({a.head.size(), b.head.size(), n});
+  // The heads first, as plain text (a head is never lowered); most keys compared share theirs.
+  std::size_t i = std::min(a.head.size(), b.head.size());
+  if (a.head.data() != b.head.data()) {
+    for (std::size_t h = 0; h < i; ++h)
+      if (a.head[h] != b.head[h]) return a.head[h] < b.head[h] ? -1 : 1;
+  }
   for (; i < n; ++i) {
     const WCHAR ca = a.at(i), cb = b.at(i);
     if (ca != cb) return ca < cb ? -1 : 1;
