@@ -98,9 +98,12 @@ CZVFileDescMap::KeyParts CZVFileDescMap::Parts(const Entry& e) const {
 
 int CZVFileDescMap::Compare(const KeyParts& a, const KeyParts& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  // Most keys compared share their folder: compare the heads as text first.
-  if (a.head.data() == b.head.data()) i = std::min({a.head.size(), b.head.size(), n});
+  // The heads first, as plain text (a head is never lowered); most keys compared share theirs.
+  std::size_t i = std::min(a.head.size(), b.head.size());
+  if (a.head.data() != b.head.data()) {
+    for (std::size_t h = 0; h < i; ++h)
+      if (a.head[h] != b.head[h]) return a.head[h] < b.head[h] ? -1 : 1;
+  }
   for (; i < n; ++i) {
     const WCHAR ca = a.at(i), cb = b.at(i);
     if (ca != cb) return ca < cb ? -1 : 1;
@@ -260,8 +263,31 @@ uint32_t CZVFileDescMap::Reserve(std::size_t n) {
 }
 
 void CZVFileDescMap::Append(const Entry& e) {
-  if (m_sorted && !m_entries.empty() && Compare(m_entries.back(), e) >= 0) m_sorted = false;
-  m_entries.push_back(e);
+  if (!m_sorted || m_entries.empty() || Compare(m_entries.back(), e) < 0) {
+    m_entries.push_back(e);
+    return;
+  }
+  // A key a little behind the last one (listings sort '_' after the letters, keys before them)
+  // goes to its place and the entries stay sorted; one further back switches to the hash.
+  constexpr std::size_t kShiftLimit = 256;
+  const std::size_t pos = static_cast<std::size_t>(
+      std::lower_bound(m_entries.begin(), m_entries.end(), e,
+                       [this](const Entry& a, const Entry& b) { return Compare(a, b) < 0; }) -
+      m_entries.begin());
+  if (pos < m_entries.size() && (m_entries[pos].flags & kDead) && Compare(m_entries[pos], e) == 0) {
+    m_entries[pos] = e;  // the erased entry of the same key: its place is this one's
+    --m_dead;
+    return;
+  }
+  if (m_entries.size() - pos > kShiftLimit) {
+    m_entries.push_back(e);
+    m_sorted = false;
+    return;
+  }
+  const Entry last = m_entries.back();
+  m_entries.push_back(last);
+  for (std::size_t i = m_entries.size() - 2; i > pos; --i) m_entries[i] = m_entries[i - 1];
+  m_entries[pos] = e;
 }
 
 bool CZVFileDescMap::Insert(std::u16string_view path, const FileDescFields& fields, std::u16string_view target) {

@@ -1,9 +1,9 @@
 // The catalog's map of entries: a million files must fit in a few tens of bytes each, so an entry
 // is a compact record (folder prefix interned, name in one arena, target folder interned, the
 // last-write time kept raw) and a FileDesc is only built when an entry is handed out. Keys are the
-// lower-case source paths. Walks add keys mostly in ascending order: while they come so, the
-// entries stay sorted and a binary search finds a key; the first key out of order switches to a
-// hash (built then), until the next ordered walk sorts the entries again (Seal).
+// lower-case source paths. Walks add keys mostly in ascending order: while they come so (or a few
+// places behind the last), the entries stay sorted and a binary search finds a key; a key further
+// back switches to a hash (built then), until the next ordered walk sorts the entries again (Seal).
 #pragma once
 
 #include <cstdint>

@@ -22,7 +22,12 @@ void FitIndex::Remove(std::size_t i) {
   if (i >= m_count || m_tree[n] == kGone) return;
   m_tree[n] = kGone;
   --m_present;
-  for (n /= 2; n >= 1; n /= 2) m_tree[n] = std::min(m_tree[2 * n], m_tree[2 * n + 1]);
+  // Above the first minimum that stays as it was, none changes.
+  for (n /= 2; n >= 1; n /= 2) {
+    const LONGLONG m = std::min(m_tree[2 * n], m_tree[2 * n + 1]);
+    if (m_tree[n] == m) break;
+    m_tree[n] = m;
+  }
 }
 
 std::size_t FitIndex::First(std::size_t node, std::size_t lo, std::size_t hi, std::size_t from,
