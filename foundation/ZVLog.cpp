@@ -6,7 +6,10 @@
 #include "foundation/ZVLog.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "foundation/ZVIni.h"
 #include "foundation/ZVTime.h"
@@ -110,9 +113,42 @@ class CZVLog::Lock {
 
 // ---- construction and settings
 
-CZVLog::CZVLog() { InitializeCriticalSection(&m_Lock); }
+// The logs of the process, so that the views of those still open at exit are cut back to their
+// last line: a process that ends without closing its log (the archiver never closes its own) would
+// otherwise leave the room reserved ahead as zeros after the last line. Never destroyed, for the
+// same reason as the instance below.
+namespace {
+std::mutex& LiveLogsLock() {
+  static std::mutex* const lock = new std::mutex();
+  return *lock;
+}
+std::vector<CZVLog*>& LiveLogs() {
+  static auto* const logs = new std::vector<CZVLog*>();
+  return *logs;
+}
+}  // namespace
 
-CZVLog::~CZVLog() { DeleteCriticalSection(&m_Lock); }
+void CZVLog::EndViewsAtExit() {
+  std::lock_guard registry(LiveLogsLock());
+  for (CZVLog* log : LiveLogs()) {
+    Lock lock(*log);
+    log->m_View.End();  // lines logged after this are written, no longer copied into a view
+  }
+}
+
+CZVLog::CZVLog() {
+  InitializeCriticalSection(&m_Lock);
+  std::lock_guard registry(LiveLogsLock());
+  LiveLogs().push_back(this);
+}
+
+CZVLog::~CZVLog() {
+  {
+    std::lock_guard registry(LiveLogsLock());
+    std::erase(LiveLogs(), this);
+  }
+  DeleteCriticalSection(&m_Lock);
+}
 
 // Built once and never destroyed: lines logged by other objects' destructors at exit, and the
 // handle of a log left open, must not meet a log (or a handle table) already torn down.
@@ -229,6 +265,9 @@ BOOL CZVLog::CutZeroTail(LONGLONG end) {
 }
 
 void CZVLog::StartView() {
+  // Hooked once the file API is in use, so that the cut at exit runs before its state is torn down.
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { std::atexit(&CZVLog::EndViewsAtExit); });
   const DWORD error = GetLastError();
   // A file that cannot be viewed is written as before.
   const LONGLONG size = m_File->GetSize();

@@ -160,6 +160,8 @@ class CZVLog {
   void DeleteOldFiles(const CZVString& fileName) const;
   BOOL ReopenAtEnd();
   BOOL CutZeroTail(LONGLONG end);
+  // At exit: the views of the logs still open end, their files cut to their last line.
+  static void EndViewsAtExit();
   // The view of the file in use, outside flush mode.
   void StartView();
   // Text up to its first NUL at the end of the file in use: through the view while there is one,

@@ -750,6 +750,32 @@ TEST_F(CZVLogTest, KilledProcessLeavesEveryLineLogged) {
   EXPECT_EQ(text.find(u'\0'), std::u16string::npos) << "zeros only after the last line";
 }
 
+// A process that ends without closing its log (the archiver never closes its own) leaves the file
+// ending with its last line: the room reserved ahead is cut at exit.
+TEST_F(CZVLogTest, ProcessEndingWithItsLogOpenLeavesNoZeros) {
+  Settings(u"[log]\r\nloglevel=8\r\n");
+  constexpr int kLines = 100;
+  std::vector<int> exitCodes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(1,
+                                                  [](int) {
+                                                    TestLog log;
+                                                    log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
+                                                    if (!log.Open(TRUE, FALSE)) return 1;
+                                                    for (int i = 0; i < kLines; ++i)
+                                                      if (!log.Info(u"line %d", i)) return 2;
+                                                    std::exit(7);
+                                                  },
+                                                  &exitCodes),
+            0);
+  ASSERT_EQ(exitCodes, std::vector<int>{7});
+  const auto files = OurFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::u16string all = fstest::FromUtf16Le(fstest::ReadBytes(u"C:\\Logs\\" + files[0]).value_or(""));
+  EXPECT_TRUE(all.starts_with(kSeparator + u"\r\nLog started ")) << "the header";
+  EXPECT_TRUE(all.ends_with(kSeparator + u"\r\n" + LinesLogged(kLines))) << "every line, and nothing after them";
+  EXPECT_EQ(all.find(u'\0'), std::u16string::npos);
+}
+
 // A view whose cut fails leaves zeros after the last line; the next reopen of the file (a forced
 // flush) cuts them first, so what follows comes right after the last line.
 TEST_F(CZVLogTest, ZerosLeftByAFailedCutGoAtTheNextReopen) {
