@@ -151,6 +151,11 @@ void CZVFileArray::LinkAsLastChild(DWORD entry, DWORD parent) {
 
 DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD parent, DWORD extraLength,
                                 const void* extra) {
+  return AppendEntry(name, nameLength, ZVNameHash(name, nameLength), parent, extraLength, extra);
+}
+
+DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD nameHash, DWORD parent,
+                                DWORD extraLength, const void* extra) {
   if (m_pBuffer == nullptr) {
     SetLastError(ERROR_OUTOFMEMORY);
     return 0;
@@ -196,7 +201,7 @@ DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD
   e->ExtraOffset = static_cast<WORD>(ZVFILEENTRY_HEADER + nameBytes);
   std::memcpy(m_pBuffer.get() + entry + ZVFILEENTRY_HEADER, name, nameLength * sizeof(WCHAR));
   if (extra != nullptr && extraLength != 0) std::memcpy(m_pBuffer.get() + entry + e->ExtraOffset, extra, extraLength);
-  e->NameHash = ZVNameHash(name, nameLength);
+  e->NameHash = nameHash;
   e->ExtHash = ExtensionHash(std::u16string_view(name, nameLength));
   if (parent != ZVFILEENTRY_UNLINKED) LinkAsLastChild(entry, parent);
   m_Used += length;

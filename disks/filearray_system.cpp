@@ -76,6 +76,13 @@ class CZVHandleVolume final : public IZVRawVolume {
   }
   static std::uint32_t Mix(std::uint32_t hash, WCHAR c) { return (hash ^ c) * 16777619u; }  // FNV-1a
   static constexpr std::uint32_t kHashStart = 2166136261u;
+  // The low bits of FNV-1a depend on the low bits of the units alone (names differing in case would share
+  // them): the high bits are folded down before the table takes the low ones.
+  static std::uint32_t Spread(std::uint32_t hash) {
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    return hash ^ (hash >> 13);
+  }
 
   // A folder's names, folded, in one text, with a table of open addressing over them: a look-up folds and
   // hashes the name once and compares it with one name, and a listing allocates nothing per name.
@@ -95,7 +102,7 @@ class CZVHandleVolume final : public IZVRawVolume {
       while (size < hashes.size() * 2) size *= 2;
       slots.assign(size, 0);
       for (std::uint32_t i = 0; i < hashes.size(); ++i) {
-        std::size_t at = hashes[i] & (size - 1);
+        std::size_t at = Spread(hashes[i]) & (size - 1);
         while (slots[at] != 0) at = (at + 1) & (size - 1);
         slots[at] = i + 1;
       }
@@ -104,7 +111,7 @@ class CZVHandleVolume final : public IZVRawVolume {
       const Folder& fold = Fold();
       std::uint32_t hash = kHashStart;
       for (const WCHAR c : name) hash = Mix(hash, fold(c));
-      for (std::size_t at = hash & (slots.size() - 1); slots[at] != 0; at = (at + 1) & (slots.size() - 1)) {
+      for (std::size_t at = Spread(hash) & (slots.size() - 1); slots[at] != 0; at = (at + 1) & (slots.size() - 1)) {
         const std::u16string_view candidate = Name(slots[at] - 1);
         if (candidate.size() != name.size()) continue;
         std::size_t i = 0;

@@ -8,6 +8,7 @@
 #include "format/le.h"
 #include "tests/disks/support/fixtures.h"
 #include "tests/disks/support/raw_image.h"
+#include "win/clock.h"
 #include "win/errors.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
@@ -236,6 +237,81 @@ TEST(RawFatTest, NameTwiceInADirectoryIsOneEntry) {
   const auto listed = zvtesting::ListedPaths(list, &order);
   EXPECT_EQ(order.size(), listed.size()) << zvtesting::Lines(listed);
   EXPECT_EQ(listed, zvtesting::MdirPaths(image));
+}
+
+// "uejgtcuo.txt" and "iiwucoup.txt" share their name hash (0x692A9983): each is an entry of its own, and a
+// second read finds each of them again rather than adding it.
+TEST(RawFatTest, NamesSharingAHashAreEntriesOfTheirOwn) {
+  ASSERT_EQ(ZVNameHash(u"uejgtcuo.txt", 12), ZVNameHash(u"IIWUCOUP.TXT", 12));
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "seed") << "x";
+  const std::string image = zvtesting::MakeFatImage(
+      dir, "hash.img", "-F 16", 16 * 1024,
+      {{"mcopy", "IMG", dir / "seed", "::uejgtcuo.txt"}, {"mcopy", "IMG", dir / "seed", "::iiwucoup.txt"}});
+  MemoryVolume volume(MemoryVolume::LoadFile(image));
+  CZVFileArray list;
+  ASSERT_TRUE(ReadImage(volume, list));
+  const auto listed = zvtesting::ListedPaths(list);
+  EXPECT_EQ(listed, zvtesting::MdirPaths(image));
+  EXPECT_EQ(listed.size(), 2u) << zvtesting::Lines(listed);
+  const DWORD used = list.GetUsedSize();
+  ASSERT_TRUE(ReadImage(volume, list));
+  EXPECT_EQ(list.GetUsedSize(), used) << "no entry added by the second read";
+}
+
+// Each item carries its own times, also where items before it had others (the reader keeps the last
+// conversion at hand): written and access dates set in the entries, read back on a UTC machine.
+TEST(RawFatTest, ItemTimesAreEachItemsOwn) {
+  zvtesting::MachineBuilder m;
+  m.UtcOffset(0).Build();
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "seed") << "x";
+  const std::string image = zvtesting::MakeFatImage(dir, "times.img", "-F 16", 16 * 1024,
+                                                    {{"mcopy", "IMG", dir / "seed", "::A.TXT"},
+                                                     {"mcopy", "IMG", dir / "seed", "::B.TXT"},
+                                                     {"mcopy", "IMG", dir / "seed", "::C.TXT"},
+                                                     {"mcopy", "IMG", dir / "seed", "::D.TXT"}});
+  std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
+  const FatLayout fat(bytes);
+  const struct {
+    const char* name83;
+    const char16_t* path;
+    WORD year, month, day, hour, minute, second;
+    WORD accessYear, accessMonth, accessDay;
+  } cases[] = {
+      {"A       TXT", u"D:\\A.TXT", 2001, 2, 3, 4, 5, 6, 2001, 2, 3},
+      {"B       TXT", u"D:\\B.TXT", 2001, 2, 3, 4, 5, 8, 2002, 2, 3},      // two seconds later
+      {"C       TXT", u"D:\\C.TXT", 2019, 12, 31, 23, 59, 58, 2019, 12, 31},
+      {"D       TXT", u"D:\\D.TXT", 2001, 2, 3, 4, 5, 6, 2001, 2, 3},      // A's again
+  };
+  for (const auto& c : cases) {
+    const std::size_t e = FindShortEntry(bytes, fat.rootOffset, fat.dataOffset - fat.rootOffset, c.name83);
+    zvformat::PutLe16(&bytes[e + 22], static_cast<WORD>(c.hour << 11 | c.minute << 5 | c.second / 2));
+    zvformat::PutLe16(&bytes[e + 24], static_cast<WORD>((c.year - 1980) << 9 | c.month << 5 | c.day));
+    zvformat::PutLe16(&bytes[e + 18], static_cast<WORD>((c.accessYear - 1980) << 9 | c.accessMonth << 5 | c.accessDay));
+  }
+  MemoryVolume volume(bytes);
+  CZVFileArray list;
+  ASSERT_TRUE(ReadImage(volume, list));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path));
+    const DWORD entry = list.AddPath(c.path, nullptr, ZVFA_LOOKUP_ONLY, 0);
+    ASSERT_NE(entry, 0u);
+    const auto asTime = [](ULONGLONG value) {
+      const FILETIME ft{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+      SYSTEMTIME st{};
+      EXPECT_TRUE(FileTimeToSystemTime(&ft, &st));
+      return st;
+    };
+    const SYSTEMTIME written = asTime(list.GetEntry(entry)->ModificationTime);
+    EXPECT_EQ(std::vector<WORD>({written.wYear, written.wMonth, written.wDay, written.wHour, written.wMinute,
+                                 written.wSecond}),
+              std::vector<WORD>({c.year, c.month, c.day, c.hour, c.minute, c.second}));
+    EXPECT_EQ(+list.GetEntry(entry)->ChangeTime, +list.GetEntry(entry)->ModificationTime);
+    const SYSTEMTIME accessed = asTime(list.GetEntry(entry)->LastAccessTime);
+    EXPECT_EQ(std::vector<WORD>({accessed.wYear, accessed.wMonth, accessed.wDay, accessed.wHour}),
+              std::vector<WORD>({c.accessYear, c.accessMonth, c.accessDay, 0}));
+  }
 }
 
 // Damage to BIG's chain: each must end the directory cleanly where the chain becomes impossible.
