@@ -1,7 +1,6 @@
 // CZVFileArray's use of the system: the folder walk (AddFolder, AddByName, the FAT reader's mounted-view
 // search), the volume handle of a raw read (OpenVolume, ReadVolume of a drive) and the log of the readers.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
@@ -58,22 +57,14 @@ class CZVHandleVolume final : public IZVRawVolume {
       names.folder.assign(folder);
       ListFolder(names);
     }
-    return names.Has(full.substr(slash + 1)) ? TRUE : FALSE;
+    const std::u16string_view name = full.substr(slash + 1);
+    m_Name.resize(name.size());
+    zvplatform::FoldCaseInto(name, m_Name.data());
+    return names.Has(m_Name) ? TRUE : FALSE;
   }
 
  private:
-  // Names are compared folded, as Windows compares them; ASCII, most names, folds through a small table.
-  struct Folder {
-    std::array<WCHAR, 128> ascii{};
-    Folder() {
-      for (WCHAR c = 0; c < 128; ++c) ascii[c] = zvplatform::FoldCase(c);
-    }
-    WCHAR operator()(WCHAR c) const { return c < 128 ? ascii[c] : zvplatform::FoldCase(c); }
-  };
-  static const Folder& Fold() {
-    static const Folder fold;
-    return fold;
-  }
+  // Names are compared folded, as Windows compares them, and hashed folded.
   static std::uint32_t Mix(std::uint32_t hash, WCHAR c) { return (hash ^ c) * 16777619u; }  // FNV-1a
   static constexpr std::uint32_t kHashStart = 2166136261u;
   // The low bits of FNV-1a depend on the low bits of the units alone (names differing in case would share
@@ -107,17 +98,11 @@ class CZVHandleVolume final : public IZVRawVolume {
         slots[at] = i + 1;
       }
     }
-    bool Has(std::u16string_view name) const {
-      const Folder& fold = Fold();
+    bool Has(std::u16string_view folded) const {
       std::uint32_t hash = kHashStart;
-      for (const WCHAR c : name) hash = Mix(hash, fold(c));
-      for (std::size_t at = Spread(hash) & (slots.size() - 1); slots[at] != 0; at = (at + 1) & (slots.size() - 1)) {
-        const std::u16string_view candidate = Name(slots[at] - 1);
-        if (candidate.size() != name.size()) continue;
-        std::size_t i = 0;
-        while (i < name.size() && candidate[i] == fold(name[i])) ++i;
-        if (i == name.size()) return true;
-      }
+      for (const WCHAR c : folded) hash = Mix(hash, c);
+      for (std::size_t at = Spread(hash) & (slots.size() - 1); slots[at] != 0; at = (at + 1) & (slots.size() - 1))
+        if (Name(slots[at] - 1) == folded) return true;
       return false;
     }
   };
@@ -135,7 +120,6 @@ class CZVHandleVolume final : public IZVRawVolume {
     if (dir.IsValid()) {
       m_Listing.resize(kListingBytes);
       BYTE* const answer = m_Listing.data();
-      const Folder& fold = Fold();
       IO_STATUS_BLOCK io{};
       while (NtQueryDirectoryFile(dir.Get(), nullptr, nullptr, nullptr, &io, answer, kListingBytes,
                                   FileNamesInformation, FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
@@ -147,8 +131,9 @@ class CZVHandleVolume final : public IZVRawVolume {
           names.text.resize(start + units);
           std::memcpy(names.text.data() + start, answer + at + offsetof(FILE_NAMES_INFORMATION, FileName),
                       units * sizeof(WCHAR));
+          zvplatform::FoldCaseInto(std::u16string_view(names.text).substr(start), names.text.data() + start);
           std::uint32_t hash = kHashStart;
-          for (std::size_t i = start; i < names.text.size(); ++i) hash = Mix(hash, names.text[i] = fold(names.text[i]));
+          for (std::size_t i = start; i < names.text.size(); ++i) hash = Mix(hash, names.text[i]);
           names.ends.push_back(static_cast<std::uint32_t>(names.text.size()));
           m_Hashes.push_back(hash);
           if (entry.NextEntryOffset == 0) break;
@@ -163,6 +148,7 @@ class CZVHandleVolume final : public IZVRawVolume {
   std::vector<FolderNames> m_Levels;  // by depth: the number of separators in the folder's path
   std::vector<BYTE> m_Listing;        // one answer of the query
   std::vector<std::uint32_t> m_Hashes;
+  std::u16string m_Name;  // the folded name being checked
 };
 
 ULONGLONG FileTimeValue(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }

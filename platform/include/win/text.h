@@ -105,7 +105,7 @@ std::string Utf16ToAnsi(std::u16string_view s, bool* usedDefault = nullptr);
 WCHAR FoldCase(WCHAR c);  // upper case, as Windows compares: the key of every case-insensitive compare and hash
 WCHAR ToLower(WCHAR c);
 WCHAR ToUpper(WCHAR c);
-// Folds each unit of `in` into `out` (room for in.size() units): one call for a whole name.
+// Folds each unit of `in` into `out` (room for in.size() units, or `in` itself): one call for a whole name.
 void FoldCaseInto(std::u16string_view in, WCHAR* out);
 std::u16string ToLower(std::u16string_view s);
 std::u16string ToUpper(std::u16string_view s);
