@@ -65,14 +65,22 @@ class CZVHandleVolume final : public IZVRawVolume {
 
  private:
   // Names are compared folded, as Windows compares them, and hashed folded.
-  static std::uint32_t Mix(std::uint32_t hash, WCHAR c) { return (hash ^ c) * 16777619u; }  // FNV-1a
-  static constexpr std::uint32_t kHashStart = 2166136261u;
-  // The low bits of FNV-1a depend on the low bits of the units alone (names differing in case would share
-  // them): the high bits are folded down before the table takes the low ones.
-  static std::uint32_t Spread(std::uint32_t hash) {
-    hash ^= hash >> 16;
-    hash *= 0x85EBCA6Bu;
-    return hash ^ (hash >> 13);
+  // Over four units at a time: a name costs a few multiplications, not one per unit. The table takes the
+  // low bits, into which the last step folds the high ones.
+  static std::uint32_t HashOf(std::u16string_view folded) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = folded.size();
+    std::size_t i = 0;
+    for (; i + 4 <= folded.size(); i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, folded.data() + i, sizeof word);
+      hash = (hash ^ word) * kOdd;
+      hash ^= hash >> 29;
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, folded.data() + i, (folded.size() - i) * sizeof(WCHAR));
+    hash = (hash ^ rest) * kOdd;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
   }
 
   // A folder's names, folded, in one text, with a table of open addressing over them: a look-up folds and
@@ -93,15 +101,13 @@ class CZVHandleVolume final : public IZVRawVolume {
       while (size < hashes.size() * 2) size *= 2;
       slots.assign(size, 0);
       for (std::uint32_t i = 0; i < hashes.size(); ++i) {
-        std::size_t at = Spread(hashes[i]) & (size - 1);
+        std::size_t at = hashes[i] & (size - 1);
         while (slots[at] != 0) at = (at + 1) & (size - 1);
         slots[at] = i + 1;
       }
     }
     bool Has(std::u16string_view folded) const {
-      std::uint32_t hash = kHashStart;
-      for (const WCHAR c : folded) hash = Mix(hash, c);
-      for (std::size_t at = Spread(hash) & (slots.size() - 1); slots[at] != 0; at = (at + 1) & (slots.size() - 1))
+      for (std::size_t at = HashOf(folded) & (slots.size() - 1); slots[at] != 0; at = (at + 1) & (slots.size() - 1))
         if (Name(slots[at] - 1) == folded) return true;
       return false;
     }
@@ -132,10 +138,8 @@ class CZVHandleVolume final : public IZVRawVolume {
           std::memcpy(names.text.data() + start, answer + at + offsetof(FILE_NAMES_INFORMATION, FileName),
                       units * sizeof(WCHAR));
           zvplatform::FoldCaseInto(std::u16string_view(names.text).substr(start), names.text.data() + start);
-          std::uint32_t hash = kHashStart;
-          for (std::size_t i = start; i < names.text.size(); ++i) hash = Mix(hash, names.text[i]);
           names.ends.push_back(static_cast<std::uint32_t>(names.text.size()));
-          m_Hashes.push_back(hash);
+          m_Hashes.push_back(HashOf(std::u16string_view(names.text).substr(start)));
           if (entry.NextEntryOffset == 0) break;
           at += entry.NextEntryOffset;
         }

@@ -232,8 +232,10 @@ WCHAR ToUpper(WCHAR c) { return UpperOf(c); }
 WCHAR ToLower(WCHAR c) { return static_cast<WCHAR>(c + kLowerPages[kLowerIndex[c >> 8]][c & 0xFF]); }
 WCHAR FoldCase(WCHAR c) { return ToUpper(c); }
 
+// ASCII, most names, without the table: only 'a' to 'z' change there.
 void FoldCaseInto(std::u16string_view in, WCHAR* out) {
-  for (const WCHAR c : in) *out++ = UpperOf(c);
+  for (const WCHAR c : in)
+    *out++ = c < 0x80 ? static_cast<WCHAR>(c - (c >= u'a' && c <= u'z' ? 0x20 : 0)) : UpperOf(c);
 }
 
 std::u16string ToLower(std::u16string_view s) {
