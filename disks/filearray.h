@@ -217,7 +217,7 @@ class CZVFileArray {
   class FatChildren;
   using FatDirEntry = std::array<BYTE, 32>;
   BOOL WalkFatDirectory(const std::u16string& folder, DWORD folderEntry, DWORD firstCluster, DWORD depth);
-  bool ReadFatCluster(DWORD cluster, BYTE* buffer);
+  bool ReadFatClusters(DWORD first, DWORD count, BYTE* buffer);
   DWORD NextFatCluster(DWORD cluster);
   bool IsEndOfChain(DWORD cluster) const;
   void BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,

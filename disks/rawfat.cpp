@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "disks/filearray.h"
@@ -54,6 +55,7 @@ constexpr DWORD kMaxPath = MAX_PATH - 1;     // units of a full path, without th
 constexpr DWORD kMaxDepth = 128;             // a path of 259 units cannot be deeper
 constexpr DWORD kFatWindowBytes = 64 * 1024;  // FAT bytes cached at a time
 constexpr std::size_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;  // FAT directories hold 65536 entries at most
+constexpr DWORD kRunBytes = 64 * 1024;  // directory clusters read at a time, where they follow one another
 
 using zvformat::Le16;
 using zvformat::Le32;
@@ -239,11 +241,12 @@ DWORD CZVFileArray::NextFatCluster(DWORD cluster) {
   return (cluster & 1) != 0 ? v >> 4 : v & 0x0FFF;
 }
 
-bool CZVFileArray::ReadFatCluster(DWORD cluster, BYTE* buffer) {
+// `count` clusters that follow one another on the volume from `first`.
+bool CZVFileArray::ReadFatClusters(DWORD first, DWORD count, BYTE* buffer) {
   const FatGeometry& g = *m_pFat;
-  if (cluster < 2 || cluster > g.clusterCount + 1) return false;
-  const ULONGLONG sector = g.firstDataSector + static_cast<ULONGLONG>(cluster - 2) * g.sectorsPerCluster;
-  return m_pVolume->Read(sector * g.bytesPerSector, buffer, g.clusterBytes) != FALSE;
+  if (first < 2 || count == 0 || first > g.clusterCount + 1 || count > g.clusterCount + 2 - first) return false;
+  const ULONGLONG sector = g.firstDataSector + static_cast<ULONGLONG>(first - 2) * g.sectorsPerCluster;
+  return m_pVolume->Read(sector * g.bytesPerSector, buffer, count * g.clusterBytes) != FALSE;
 }
 
 void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
@@ -304,30 +307,59 @@ BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD folderEn
   if (m_pVolume == nullptr || m_pFat == nullptr) return FALSE;
   const FatGeometry& g = *m_pFat;
   const bool fixedRoot = firstCluster == 0 && m_VolumeKind != ZVVOLUME_FAT32;
-  std::vector<BYTE> block(fixedRoot ? static_cast<std::size_t>(g.rootSectors) * g.bytesPerSector : g.clusterBytes);
+  // A directory's clusters mostly follow one another on the volume: such a run is read at once.
+  const DWORD maxRun = std::max<DWORD>(1, kRunBytes / g.clusterBytes);
+  const std::size_t blockBytes = fixedRoot ? static_cast<std::size_t>(g.rootSectors) * g.bytesPerSector
+                                           : static_cast<std::size_t>(g.clusterBytes) * maxRun;
+  const std::unique_ptr<BYTE[]> block(new BYTE[blockBytes]);  // only what was read is looked at: not cleared
   std::vector<FatDirectoryRecord> records;
   std::vector<FatDirEntry> entries;
-  entries.reserve(block.size() / kDirEntryBytes);
+  entries.reserve(g.clusterBytes / kDirEntryBytes);
   constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t open = kNone;  // index of the group still taking entries
   DWORD cluster = fixedRoot ? 0 : firstCluster;
   // A chain visits each cluster once, and a directory holds at most 65536 entries: a chain that comes
   // back to a cluster, or goes on past that, is damaged.
   std::unordered_set<DWORD> visited;
-  for (std::size_t read = 0; !m_Stop; read += block.size()) {
+  const DWORD bad = m_VolumeKind == ZVVOLUME_FAT12 ? 0xFF7 : m_VolumeKind == ZVVOLUME_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
+  const auto endsChain = [&](DWORD next) {
+    return next == bad || IsEndOfChain(next) || next < 2 || next > g.clusterCount + 1;
+  };
+  std::size_t bytes = 0;  // read into `block` this time
+  for (std::size_t read = 0; !m_Stop; read += bytes) {
+    DWORD last = cluster;  // of the run
     if (fixedRoot) {
       // The whole root region, whatever the cluster size.
-      if (!m_pVolume->Read(g.rootSector * g.bytesPerSector, block.data(), static_cast<DWORD>(block.size()))) break;
+      bytes = blockBytes;
+      if (!m_pVolume->Read(g.rootSector * g.bytesPerSector, block.get(), static_cast<DWORD>(bytes))) break;
     } else {
       if (!visited.insert(cluster).second || visited.size() > g.clusterCount || read >= kMaxDirectoryBytes) {
         RawLogWarning(u"FAT directory %s: cluster chain loops or runs too long", folder);
         break;
       }
-      if (!ReadFatCluster(cluster, block.data())) break;
+      // The run takes the chain's next clusters while each is the one after its predecessor and would pass
+      // the checks above; the first that would not is left to them.
+      DWORD run = 1;
+      for (; run < maxRun; ++run) {
+        const DWORD next = NextFatCluster(last);
+        if (next != last + 1 || endsChain(next) || visited.count(next) != 0 || visited.size() >= g.clusterCount ||
+            read + static_cast<std::size_t>(run) * g.clusterBytes >= kMaxDirectoryBytes)
+          break;
+        visited.insert(next);
+        last = next;
+      }
+      if (!ReadFatClusters(cluster, run, block.get())) {
+        // Unreadable somewhere: as far as the first cluster alone goes.
+        for (DWORD c = cluster + 1; run > 1 && c <= last; ++c) visited.erase(c);
+        run = 1;
+        last = cluster;
+        if (!ReadFatClusters(cluster, 1, block.get())) break;
+      }
+      bytes = static_cast<std::size_t>(run) * g.clusterBytes;
     }
     bool ended = false;
-    for (std::size_t at = 0; at + kDirEntryBytes <= block.size(); at += kDirEntryBytes) {
-      const BYTE* e = block.data() + at;
+    for (std::size_t at = 0; at + kDirEntryBytes <= bytes; at += kDirEntryBytes) {
+      const BYTE* e = block.get() + at;
       if (e[0] == 0) {  // the first free entry ends the directory
         ended = true;
         break;
@@ -359,9 +391,8 @@ BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD folderEn
       }
     }
     if (ended || fixedRoot) break;
-    const DWORD next = NextFatCluster(cluster);
-    const DWORD bad = m_VolumeKind == ZVVOLUME_FAT12 ? 0xFF7 : m_VolumeKind == ZVVOLUME_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
-    if (next == bad || IsEndOfChain(next) || next < 2 || next > g.clusterCount + 1) break;
+    const DWORD next = NextFatCluster(last);
+    if (endsChain(next)) break;
     cluster = next;
   }
   if (m_Stop) return TRUE;

@@ -352,6 +352,57 @@ TEST(RawFatTest, DamagedChainsEndCleanly) {
 
 // A folder whose cluster is its own parent's: the tree it describes is infinitely deep (and with two such
 // folders, infinitely wide). A folder's clusters are read once.
+// A directory of empty files takes clusters that follow one another on the volume (no file data between
+// them): they are read together. Moved apart (the third copied to a free cluster and the chain sent through
+// it), the directory lists the same; with its third cluster unreadable, it ends there: the items of the
+// first two clusters (1 to 10) are listed, the later ones not.
+TEST(RawFatTest, DirectoryClustersReadTogetherWhereTheyFollowOneAnother) {
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "empty");
+  std::vector<zvtesting::MtoolsCommand> mtools = {{"mmd", "IMG", "::big"}, {"mcopy", "IMG", dir / "empty", "::top.bin"}};
+  for (int i = 1; i <= 24; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Long name number %02d.txt", i);
+    mtools.push_back({"mcopy", "IMG", dir / "empty", std::string("::big/") + name});
+  }
+  const std::string image = zvtesting::MakeFatImage(dir, "run.img", "-F 32 -s 1", 40 * 1024, mtools);
+  const std::vector<BYTE> pristine = MemoryVolume::LoadFile(image);
+  const FatLayout fat(pristine);
+  const std::size_t bigEntry = FindShortEntry(pristine, fat.ClusterOffset(fat.rootCluster), fat.ClusterBytes(), "BIG        ");
+  std::vector<DWORD> chain{EntryCluster(pristine, bigEntry)};
+  while (Le32(pristine, fat.fatOffset + chain.back() * 4) < 0x0FFFFFF8u)
+    chain.push_back(Le32(pristine, fat.fatOffset + chain.back() * 4));
+  ASSERT_EQ(chain.size(), 5u);
+  for (std::size_t i = 1; i < chain.size(); ++i) ASSERT_EQ(chain[i], chain[i - 1] + 1) << "one run";
+  const auto listOf = [](std::vector<BYTE> bytes, ULONGLONG failAt) {
+    MemoryVolume volume(std::move(bytes));
+    volume.failReadAt = failAt;
+    CZVFileArray list;
+    EXPECT_TRUE(ReadImage(volume, list));
+    return zvtesting::ListedPaths(list);
+  };
+  const auto whole = listOf(pristine, ~0ull);
+  ASSERT_EQ(whole, zvtesting::MdirPaths(image));
+
+  std::vector<BYTE> moved = pristine;
+  DWORD spare = chain.back() + 100;
+  while (Le32(moved, fat.fatOffset + spare * 4) != 0) ++spare;
+  std::memcpy(&moved[fat.ClusterOffset(spare)], &moved[fat.ClusterOffset(chain[2])], fat.ClusterBytes());
+  std::memset(&moved[fat.ClusterOffset(chain[2])], 0, fat.ClusterBytes());  // read there, it would end BIG
+  Put32(moved, fat.fatOffset + chain[1] * 4, spare);
+  Put32(moved, fat.fatOffset + spare * 4, chain[3]);
+  Put32(moved, fat.fatOffset + chain[2] * 4, 0);
+  EXPECT_EQ(listOf(moved, ~0ull), whole);
+
+  const auto cut = listOf(pristine, fat.ClusterOffset(chain[2]) + 7);
+  for (int i = 1; i <= 24; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "D:\\big\\Long name number %02d.txt", i);
+    EXPECT_EQ(cut.count(zvplatform::Utf8ToUtf16(name)) == 1, i <= 10) << name;
+  }
+  EXPECT_TRUE(cut.count(u"D:\\top.bin"));
+}
+
 TEST(RawFatTest, DirectoryLoopIsCutAtTheRepeatedCluster) {
   zvtesting::ScratchFolder dir;
   const std::string image = MakeBigDirImage(dir);
