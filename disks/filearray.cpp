@@ -231,16 +231,23 @@ DWORD CZVFileArray::AddFromInfo(const ZVFileInfo* info, DWORD parent, DWORD extr
   const DWORD entry = AppendEntry(info->Path + start, pathLength - start, parent, extraLength, extra);
   if (entry == 0) return 0;
   ZVFileEntry* e = At(entry);
-  auto ft = [](const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
-  e->Attributes = info->Attributes;
-  e->CreationTime = ft(info->CreationTime);
-  e->LastAccessTime = ft(info->LastAccessTime);
-  e->ChangeTime = ft(info->ChangeTime);
-  e->Size = info->Size;
+  FillEntry(e, info->Attributes, info->CreationTime, info->LastAccessTime, info->ChangeTime, info->Size,
+            ZVFILEENTRY_NO_SERIAL);
   e->ModificationTime = info->ModificationTime;
-  e->VolumeSerial = ZVFILEENTRY_NO_SERIAL;
   e->Flags = 0;
   return entry;
+}
+
+void CZVFileArray::FillEntry(ZVFileEntry* e, DWORD attributes, const FILETIME& creation, const FILETIME& access,
+                             const FILETIME& change, ULONGLONG size, DWORD serial) {
+  auto value = [](const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+  e->Attributes = attributes;
+  e->CreationTime = value(creation);
+  e->LastAccessTime = value(access);
+  e->ChangeTime = value(change);
+  e->ModificationTime = e->ChangeTime;
+  e->Size = size;
+  e->VolumeSerial = serial;
 }
 
 DWORD CZVFileArray::FindChild(LPCWSTR name, DWORD parent) const {

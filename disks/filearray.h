@@ -195,6 +195,9 @@ class CZVFileArray {
   ZVFileEntry* At(DWORD entry) { return reinterpret_cast<ZVFileEntry*>(m_pBuffer.get() + entry); }
   const ZVFileEntry* At(DWORD entry) const { return reinterpret_cast<const ZVFileEntry*>(m_pBuffer.get() + entry); }
   bool IsEntry(DWORD entry) const;
+  // An entry's data besides its name and links; its modification time is its change (last write) time.
+  static void FillEntry(ZVFileEntry* e, DWORD attributes, const FILETIME& creation, const FILETIME& access,
+                        const FILETIME& change, ULONGLONG size, DWORD serial);
   BOOL AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback, void* context);
   std::size_t NameLength(DWORD entry) const;
   bool NameEquals(DWORD entry, const WCHAR* name, std::size_t length) const;

@@ -181,14 +181,8 @@ DWORD CZVFileArray::AddByName(LPCWSTR name, DWORD parent, DWORD extraLength) {
   h.Reset();
   const DWORD entry = AppendEntry(name, zvplatform::WideLength(name), parent, extraLength, nullptr);
   if (entry == 0) return 0;
-  ZVFileEntry* e = At(entry);
-  e->Attributes = info.dwFileAttributes;
-  e->CreationTime = FileTimeValue(info.ftCreationTime);
-  e->LastAccessTime = FileTimeValue(info.ftLastAccessTime);
-  e->ChangeTime = FileTimeValue(info.ftLastWriteTime);
-  e->ModificationTime = e->ChangeTime;
-  e->VolumeSerial = info.dwVolumeSerialNumber;
-  e->Size = static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  FillEntry(At(entry), info.dwFileAttributes, info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime,
+            static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow, info.dwVolumeSerialNumber);
   return entry;
 }
 

@@ -432,16 +432,7 @@ DWORD CZVFileArray::AddFatEntry(const FatItem& item, std::u16string_view path, s
   const DWORD added = AppendEntry(own.data(), own.size(), own == name ? hash : ZVNameHash(own.data(), own.size()),
                                   folderEntry, 0, nullptr);
   if (added == 0) return 0;
-  ZVFileEntry* e = At(added);
-  auto value = [](const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
-  e->Attributes = item.attributes;
-  e->CreationTime = value(item.creation);
-  e->LastAccessTime = value(item.access);
-  e->ChangeTime = value(item.change);
-  e->ModificationTime = e->ChangeTime;
-  e->Size = item.size;
-  e->VolumeSerial = ZVFILEENTRY_NO_SERIAL;
-  e->Flags = 0;
+  FillEntry(At(added), item.attributes, item.creation, item.access, item.change, item.size, ZVFILEENTRY_NO_SERIAL);
   children.Add(hash, added);
   return added;
 }
