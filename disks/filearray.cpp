@@ -33,17 +33,27 @@ const char16_t* const kNtfsSystemFiles[] = {u"$MFT",     u"$MFTMirr", u"$LogFile
                                             u"$AttrDef", u"$Bitmap",  u"$Boot",    u"$BadClus",
                                             u"$Secure",  u"$UpCase",  u"$Extend"};
 
+// The CRC-32 table of each byte (v[0]), and of each byte followed by one, two and three zero bytes: four
+// bytes are taken in one step of four independent look-ups.
 struct CrcTable {
-  DWORD v[256];
+  DWORD v[4][256];
   constexpr CrcTable() : v() {
     for (DWORD i = 0; i < 256; ++i) {
       DWORD c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      v[i] = c;
+      v[0][i] = c;
     }
+    for (int t = 1; t < 4; ++t)
+      for (DWORD i = 0; i < 256; ++i) v[t][i] = (v[t - 1][i] >> 8) ^ v[0][v[t - 1][i] & 0xFF];
   }
 };
 constexpr CrcTable kCrc;
+
+// The low byte of a unit lower-cased. ASCII folds without the table (same mapping); names are mostly ASCII.
+inline DWORD LowerByte(WCHAR c) {
+  const WCHAR lower = c < 0x80 ? (c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c) : zvplatform::ToLower(c);
+  return lower & 0xFF;
+}
 
 bool HasWildcard(const std::u16string& s) { return s.find_first_of(u"*?") != std::u16string::npos; }
 
@@ -65,13 +75,12 @@ DWORD ExtensionHash(std::u16string_view name) {
 DWORD ZVNameHash(const WCHAR* text, std::size_t length) {
   if (length > kMaxHashedUnits) length = kMaxHashedUnits;
   DWORD crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < length; ++i) {
-    const WCHAR c = text[i];
-    // ASCII folds without the table (same mapping); names are mostly ASCII.
-    const WCHAR lower = c < 0x80 ? (c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c) : zvplatform::ToLower(c);
-    const auto low = static_cast<BYTE>(lower & 0xFF);
-    crc = kCrc.v[(crc ^ low) & 0xFF] ^ (crc >> 8);
+  std::size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    crc ^= LowerByte(text[i]) | LowerByte(text[i + 1]) << 8 | LowerByte(text[i + 2]) << 16 | LowerByte(text[i + 3]) << 24;
+    crc = kCrc.v[3][crc & 0xFF] ^ kCrc.v[2][(crc >> 8) & 0xFF] ^ kCrc.v[1][(crc >> 16) & 0xFF] ^ kCrc.v[0][crc >> 24];
   }
+  for (; i < length; ++i) crc = kCrc.v[0][(crc ^ LowerByte(text[i])) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -151,6 +160,11 @@ void CZVFileArray::LinkAsLastChild(DWORD entry, DWORD parent) {
 
 DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD parent, DWORD extraLength,
                                 const void* extra) {
+  return AppendEntry(name, nameLength, ZVNameHash(name, nameLength), parent, extraLength, extra);
+}
+
+DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD nameHash, DWORD parent,
+                                DWORD extraLength, const void* extra) {
   if (m_pBuffer == nullptr) {
     SetLastError(ERROR_OUTOFMEMORY);
     return 0;
@@ -196,7 +210,7 @@ DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD
   e->ExtraOffset = static_cast<WORD>(ZVFILEENTRY_HEADER + nameBytes);
   std::memcpy(m_pBuffer.get() + entry + ZVFILEENTRY_HEADER, name, nameLength * sizeof(WCHAR));
   if (extra != nullptr && extraLength != 0) std::memcpy(m_pBuffer.get() + entry + e->ExtraOffset, extra, extraLength);
-  e->NameHash = ZVNameHash(name, nameLength);
+  e->NameHash = nameHash;
   e->ExtHash = ExtensionHash(std::u16string_view(name, nameLength));
   if (parent != ZVFILEENTRY_UNLINKED) LinkAsLastChild(entry, parent);
   m_Used += length;
@@ -217,16 +231,23 @@ DWORD CZVFileArray::AddFromInfo(const ZVFileInfo* info, DWORD parent, DWORD extr
   const DWORD entry = AppendEntry(info->Path + start, pathLength - start, parent, extraLength, extra);
   if (entry == 0) return 0;
   ZVFileEntry* e = At(entry);
-  auto ft = [](const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
-  e->Attributes = info->Attributes;
-  e->CreationTime = ft(info->CreationTime);
-  e->LastAccessTime = ft(info->LastAccessTime);
-  e->ChangeTime = ft(info->ChangeTime);
-  e->Size = info->Size;
+  FillEntry(e, info->Attributes, info->CreationTime, info->LastAccessTime, info->ChangeTime, info->Size,
+            ZVFILEENTRY_NO_SERIAL);
   e->ModificationTime = info->ModificationTime;
-  e->VolumeSerial = ZVFILEENTRY_NO_SERIAL;
   e->Flags = 0;
   return entry;
+}
+
+void CZVFileArray::FillEntry(ZVFileEntry* e, DWORD attributes, const FILETIME& creation, const FILETIME& access,
+                             const FILETIME& change, ULONGLONG size, DWORD serial) {
+  auto value = [](const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+  e->Attributes = attributes;
+  e->CreationTime = value(creation);
+  e->LastAccessTime = value(access);
+  e->ChangeTime = value(change);
+  e->ModificationTime = e->ChangeTime;
+  e->Size = size;
+  e->VolumeSerial = serial;
 }
 
 DWORD CZVFileArray::FindChild(LPCWSTR name, DWORD parent) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win/types.h"
@@ -179,6 +180,9 @@ class CZVFileArray {
   DWORD AddPath(LPCWSTR path, const ZVFileInfo* info, DWORD flags, DWORD extraLength);
   DWORD FindChild(LPCWSTR name, DWORD parent) const;
   DWORD AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD parent, DWORD extraLength, const void* extra);
+  // The same with the name's hash (ZVNameHash) already computed.
+  DWORD AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD nameHash, DWORD parent, DWORD extraLength,
+                    const void* extra);
   DWORD AddFromInfo(const ZVFileInfo* info, DWORD parent, DWORD extraLength, const void* extra);
   DWORD AddByName(LPCWSTR name, DWORD parent, DWORD extraLength);
   void Reset();
@@ -191,6 +195,9 @@ class CZVFileArray {
   ZVFileEntry* At(DWORD entry) { return reinterpret_cast<ZVFileEntry*>(m_pBuffer.get() + entry); }
   const ZVFileEntry* At(DWORD entry) const { return reinterpret_cast<const ZVFileEntry*>(m_pBuffer.get() + entry); }
   bool IsEntry(DWORD entry) const;
+  // An entry's data besides its name and links; its modification time is its change (last write) time.
+  static void FillEntry(ZVFileEntry* e, DWORD attributes, const FILETIME& creation, const FILETIME& access,
+                        const FILETIME& change, ULONGLONG size, DWORD serial);
   BOOL AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback, void* context);
   std::size_t NameLength(DWORD entry) const;
   bool NameEquals(DWORD entry, const WCHAR* name, std::size_t length) const;
@@ -209,16 +216,22 @@ class CZVFileArray {
   // Raw FAT reader.
   struct FatGeometry;
   struct FatDirectoryRecord;
+  struct FatItem;
+  class FatChildren;
   using FatDirEntry = std::array<BYTE, 32>;
   BOOL WalkFatDirectory(const std::u16string& folder, DWORD folderEntry, DWORD firstCluster, DWORD depth);
-  bool ReadFatCluster(DWORD cluster, BYTE* buffer);
+  bool ReadFatClusters(DWORD first, DWORD count, BYTE* buffer);
   DWORD NextFatCluster(DWORD cluster);
   bool IsEndOfChain(DWORD cluster) const;
-  void BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries) const;
-  void AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
-                     const std::u16string& folder, DWORD folderEntry, DWORD depth);
-  DWORD AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry,
-                    std::unordered_map<DWORD, DWORD>& children);
+  void BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
+                     std::u16string& names) const;
+  void BuildFatName(const FatDirectoryRecord& record, const std::vector<FatDirEntry>& entries, const BYTE* shortEntry,
+                    std::u16string& names) const;
+  void AddFatRecords(const std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
+                     const std::u16string& names, const std::u16string& folder, DWORD folderEntry, DWORD depth);
+  DWORD AddFatEntry(const FatItem& item, std::u16string_view path, std::u16string_view name, DWORD folderEntry,
+                    FatChildren& children);
+  FILETIME FatTime(WORD date, WORD time, bool localToUtc);
   void WalkMountedFolder(const std::u16string& folder, DWORD depth);
   bool LoadFatGeometry();
 

@@ -1,10 +1,9 @@
 // CZVFileArray's use of the system: the folder walk (AddFolder, AddByName, the FAT reader's mounted-view
 // search), the volume handle of a raw read (OpenVolume, ReadVolume of a drive) and the log of the readers.
 #include <algorithm>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "disks/filearray.h"
@@ -43,88 +42,116 @@ class CZVHandleVolume final : public IZVRawVolume {
   BOOL Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) override {
     return DeviceIoControl(m_h, code, const_cast<LPVOID>(in), inSize, out, outSize, returned, nullptr);
   }
-  // Each folder of the mounted view is searched once per read, not each of its items looked up: a raw
-  // read checks every item it finds, folder after folder, so the folder last asked is kept at hand.
+  // A raw read checks every item it finds, folder after folder, and comes back to a folder after each of
+  // its subfolders: the names of the folder last asked at each depth are kept, so that each folder of the
+  // mounted view is listed once per read and no more than one folder per depth is held.
   BOOL MountedPathExists(LPCWSTR path) override {
     const std::u16string_view full(path);
     const auto slash = full.rfind(u'\\');
     if (slash == std::u16string_view::npos) return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
     const std::u16string_view folder = full.substr(0, slash);
-    if (m_Last == nullptr || folder != m_LastFolder) {
-      m_LastFolder.assign(folder);
-      auto it = m_Folders.find(m_LastFolder);
-      if (it == m_Folders.end()) it = m_Folders.emplace(m_LastFolder, ListFolder(m_LastFolder)).first;
-      m_Last = &it->second;
+    const auto depth = static_cast<std::size_t>(std::count(folder.begin(), folder.end(), u'\\'));
+    if (depth >= m_Levels.size()) m_Levels.resize(depth + 1);
+    FolderNames& names = m_Levels[depth];
+    if (!names.listed || names.folder != folder) {
+      names.folder.assign(folder);
+      ListFolder(names);
     }
-    FoldInto(full.substr(slash + 1), m_Name);
-    return m_Last->Has(m_Name) ? TRUE : FALSE;
+    const std::u16string_view name = full.substr(slash + 1);
+    m_Name.resize(name.size());
+    zvplatform::FoldCaseInto(name, m_Name.data());
+    return names.Has(m_Name) ? TRUE : FALSE;
   }
 
  private:
-  // The key of a name: folded as Windows compares names.
-  static void FoldInto(std::u16string_view name, std::u16string& out) {
-    out.resize(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) out[i] = zvplatform::FoldCase(name[i]);
+  // Names are compared folded, as Windows compares them, and hashed folded.
+  // Over four units at a time: a name costs a few multiplications, not one per unit. The table takes the
+  // low bits, into which the last step folds the high ones.
+  static std::uint32_t HashOf(std::u16string_view folded) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = folded.size();
+    std::size_t i = 0;
+    for (; i + 4 <= folded.size(); i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, folded.data() + i, sizeof word);
+      hash = (hash ^ word) * kOdd;
+      hash ^= hash >> 29;
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, folded.data() + i, (folded.size() - i) * sizeof(WCHAR));
+    hash = (hash ^ rest) * kOdd;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
   }
 
-  // A folder's names, folded, in one text: looked up by binary search, with no allocation per name.
+  // A folder's names, folded, in one text, with a table of open addressing over them: a look-up folds and
+  // hashes the name once and compares it with one name, and a listing allocates nothing per name.
   struct FolderNames {
+    std::u16string folder;
+    bool listed = false;
     std::u16string text;
-    std::vector<std::pair<std::size_t, std::size_t>> sorted;  // start and length of each name in `text`
-    std::u16string_view Name(const std::pair<std::size_t, std::size_t>& at) const {
-      return std::u16string_view(text).substr(at.first, at.second);
+    std::vector<std::uint32_t> ends;   // end of each name in `text`
+    std::vector<std::uint32_t> slots;  // 1 + the index of a name, 0 when free; a power of two, at most half full
+
+    std::u16string_view Name(std::uint32_t index) const {
+      const std::uint32_t start = index == 0 ? 0 : ends[index - 1];
+      return std::u16string_view(text).substr(start, ends[index] - start);
     }
-    bool Has(std::u16string_view name) const {
-      const auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
-                                       [this](const auto& at, std::u16string_view key) { return Name(at) < key; });
-      return it != sorted.end() && Name(*it) == name;
+    void Index(const std::vector<std::uint32_t>& hashes) {
+      std::size_t size = 16;
+      while (size < hashes.size() * 2) size *= 2;
+      slots.assign(size, 0);
+      for (std::uint32_t i = 0; i < hashes.size(); ++i) {
+        std::size_t at = hashes[i] & (size - 1);
+        while (slots[at] != 0) at = (at + 1) & (size - 1);
+        slots[at] = i + 1;
+      }
+    }
+    bool Has(std::u16string_view folded) const {
+      for (std::size_t at = HashOf(folded) & (slots.size() - 1); slots[at] != 0; at = (at + 1) & (slots.size() - 1))
+        if (Name(slots[at] - 1) == folded) return true;
+      return false;
     }
   };
 
   // The names alone, through the native query: FindFirstFileW would read each name's attributes,
-  // times and size only for them to be dropped here.
-  static FolderNames ListFolder(const std::u16string& folder) {
-    FolderNames names;
-    CZVHandle dir(CreateFileW(folder.size() == 2 ? (folder + u"\\").c_str() : folder.c_str(), FILE_LIST_DIRECTORY,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!dir.IsValid()) return names;
-    std::vector<BYTE> buffer(kListingBytes);
-    BYTE* const answer = buffer.data();
-    IO_STATUS_BLOCK io{};
-    std::vector<std::size_t> ends;
-    while (NtQueryDirectoryFile(dir.Get(), nullptr, nullptr, nullptr, &io, answer, kListingBytes, FileNamesInformation,
-                                FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
-      for (ULONG at = 0;;) {
-        FILE_NAMES_INFORMATION entry;
-        std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
-        const std::size_t start = names.text.size();
-        names.text.resize(start + entry.FileNameLength / sizeof(WCHAR));
-        std::memcpy(names.text.data() + start, answer + at + offsetof(FILE_NAMES_INFORMATION, FileName),
-                    entry.FileNameLength);
-        for (std::size_t i = start; i < names.text.size(); ++i) names.text[i] = zvplatform::FoldCase(names.text[i]);
-        ends.push_back(names.text.size());
-        if (entry.NextEntryOffset == 0) break;
-        at += entry.NextEntryOffset;
+  // times and size only for them to be dropped here. A folder that cannot be listed has no names.
+  void ListFolder(FolderNames& names) {
+    names.listed = true;
+    names.text.clear();
+    names.ends.clear();
+    m_Hashes.clear();
+    CZVHandle dir(CreateFileW(names.folder.size() == 2 ? (names.folder + u"\\").c_str() : names.folder.c_str(),
+                              FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (dir.IsValid()) {
+      m_Listing.resize(kListingBytes);
+      BYTE* const answer = m_Listing.data();
+      IO_STATUS_BLOCK io{};
+      while (NtQueryDirectoryFile(dir.Get(), nullptr, nullptr, nullptr, &io, answer, kListingBytes,
+                                  FileNamesInformation, FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
+        for (ULONG at = 0;;) {
+          FILE_NAMES_INFORMATION entry;
+          std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
+          const std::size_t start = names.text.size();
+          const std::size_t units = entry.FileNameLength / sizeof(WCHAR);
+          names.text.resize(start + units);
+          std::memcpy(names.text.data() + start, answer + at + offsetof(FILE_NAMES_INFORMATION, FileName),
+                      units * sizeof(WCHAR));
+          zvplatform::FoldCaseInto(std::u16string_view(names.text).substr(start), names.text.data() + start);
+          names.ends.push_back(static_cast<std::uint32_t>(names.text.size()));
+          m_Hashes.push_back(HashOf(std::u16string_view(names.text).substr(start)));
+          if (entry.NextEntryOffset == 0) break;
+          at += entry.NextEntryOffset;
+        }
       }
     }
-    names.sorted.reserve(ends.size());
-    std::size_t start = 0;
-    for (const std::size_t end : ends) {
-      names.sorted.emplace_back(start, end - start);
-      start = end;
-    }
-    // The query answers in FindFirstFileW's order, which is the order of the folded names already.
-    const auto byName = [&names](const auto& a, const auto& b) { return names.Name(a) < names.Name(b); };
-    if (!std::is_sorted(names.sorted.begin(), names.sorted.end(), byName))
-      std::sort(names.sorted.begin(), names.sorted.end(), byName);
-    return names;
+    names.Index(m_Hashes);
   }
 
   HANDLE m_h;
-  std::unordered_map<std::u16string, FolderNames> m_Folders;
-  std::u16string m_LastFolder;
-  const FolderNames* m_Last = nullptr;  // m_Folders' names of m_LastFolder
+  std::vector<FolderNames> m_Levels;  // by depth: the number of separators in the folder's path
+  std::vector<BYTE> m_Listing;        // one answer of the query
+  std::vector<std::uint32_t> m_Hashes;
   std::u16string m_Name;  // the folded name being checked
 };
 
@@ -154,14 +181,8 @@ DWORD CZVFileArray::AddByName(LPCWSTR name, DWORD parent, DWORD extraLength) {
   h.Reset();
   const DWORD entry = AppendEntry(name, zvplatform::WideLength(name), parent, extraLength, nullptr);
   if (entry == 0) return 0;
-  ZVFileEntry* e = At(entry);
-  e->Attributes = info.dwFileAttributes;
-  e->CreationTime = FileTimeValue(info.ftCreationTime);
-  e->LastAccessTime = FileTimeValue(info.ftLastAccessTime);
-  e->ChangeTime = FileTimeValue(info.ftLastWriteTime);
-  e->ModificationTime = e->ChangeTime;
-  e->VolumeSerial = info.dwVolumeSerialNumber;
-  e->Size = static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  FillEntry(At(entry), info.dwFileAttributes, info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime,
+            static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow, info.dwVolumeSerialNumber);
   return entry;
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
 #include <unordered_set>
 
 #include "disks/filearray.h"
@@ -55,6 +55,7 @@ constexpr DWORD kMaxPath = MAX_PATH - 1;     // units of a full path, without th
 constexpr DWORD kMaxDepth = 128;             // a path of 259 units cannot be deeper
 constexpr DWORD kFatWindowBytes = 64 * 1024;  // FAT bytes cached at a time
 constexpr std::size_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;  // FAT directories hold 65536 entries at most
+constexpr DWORD kRunBytes = 64 * 1024;  // directory clusters read at a time, where they follow one another
 
 using zvformat::Le16;
 using zvformat::Le32;
@@ -91,12 +92,68 @@ struct CZVFileArray::FatGeometry {
   // First clusters of the folders walked so far: no two folders of a sound volume share one, and a
   // damaged one that makes folders share (or loop back to an ancestor) would be walked again and again.
   std::unordered_set<DWORD> walked;
+  // The last time converted of each kind: the items of a folder mostly share their dates.
+  struct TimeCache {
+    bool valid = false;
+    DWORD key = 0;
+    FILETIME value{0, 0};
+  };
+  std::array<TimeCache, 2> times;  // local times made UTC, and times taken as they are
+};
+
+// What the entry of a directory item holds besides its name.
+struct CZVFileArray::FatItem {
+  DWORD attributes = 0;
+  FILETIME creation{0, 0};
+  FILETIME access{0, 0};
+  FILETIME change{0, 0};
+  ULONGLONG size = 0;
+};
+
+// The entries of one folder by name hash, for finding an existing item of a name before adding it: the
+// first entry of each hash, in a table of open addressing (entry 0, the root, marks a free slot).
+class CZVFileArray::FatChildren {
+ public:
+  explicit FatChildren(std::size_t most) {
+    std::size_t size = 16;
+    while (size < most * 2) size *= 2;
+    m_Slots.assign(size, {0, 0});
+  }
+  // The first entry added with `hash`, or 0.
+  DWORD Find(DWORD hash) const {
+    for (std::size_t at = Start(hash);; at = (at + 1) & (m_Slots.size() - 1)) {
+      if (m_Slots[at].second == 0) return 0;
+      if (m_Slots[at].first == hash) return m_Slots[at].second;
+    }
+  }
+  // Keeps the first entry of a hash; the table grows to stay at most half full.
+  void Add(DWORD hash, DWORD entry) {
+    if ((m_Count + 1) * 2 > m_Slots.size()) {
+      std::vector<std::pair<DWORD, DWORD>> old(m_Slots.size() * 2, {0, 0});
+      old.swap(m_Slots);
+      m_Count = 0;
+      for (const auto& [h, e] : old)
+        if (e != 0) Add(h, e);
+    }
+    std::size_t at = Start(hash);
+    for (; m_Slots[at].second != 0; at = (at + 1) & (m_Slots.size() - 1))
+      if (m_Slots[at].first == hash) return;
+    m_Slots[at] = {hash, entry};
+    ++m_Count;
+  }
+
+ private:
+  std::size_t Start(DWORD hash) const { return hash & (m_Slots.size() - 1); }  // every bit of a CRC is well mixed
+  std::vector<std::pair<DWORD, DWORD>> m_Slots;  // hash and entry
+  std::size_t m_Count = 0;
 };
 
 // One directory item: its entries are `count` consecutive entries of the directory from `first`, the
-// long-name parts first and the short entry last.
+// long-name parts first and the short entry last. Its name is `nameLength` units of the directory's names
+// from `nameStart`.
 struct CZVFileArray::FatDirectoryRecord {
-  std::u16string name;
+  std::size_t nameStart = 0;
+  std::size_t nameLength = 0;
   BYTE attributes = 0;
   DWORD announced = 0;
   DWORD longParts = 0;
@@ -184,59 +241,64 @@ DWORD CZVFileArray::NextFatCluster(DWORD cluster) {
   return (cluster & 1) != 0 ? v >> 4 : v & 0x0FFF;
 }
 
-bool CZVFileArray::ReadFatCluster(DWORD cluster, BYTE* buffer) {
+// `count` clusters that follow one another on the volume from `first`.
+bool CZVFileArray::ReadFatClusters(DWORD first, DWORD count, BYTE* buffer) {
   const FatGeometry& g = *m_pFat;
-  if (cluster < 2 || cluster > g.clusterCount + 1) return false;
-  const ULONGLONG sector = g.firstDataSector + static_cast<ULONGLONG>(cluster - 2) * g.sectorsPerCluster;
-  return m_pVolume->Read(sector * g.bytesPerSector, buffer, g.clusterBytes) != FALSE;
+  if (first < 2 || count == 0 || first > g.clusterCount + 1 || count > g.clusterCount + 2 - first) return false;
+  const ULONGLONG sector = g.firstDataSector + static_cast<ULONGLONG>(first - 2) * g.sectorsPerCluster;
+  return m_pVolume->Read(sector * g.bytesPerSector, buffer, count * g.clusterBytes) != FALSE;
 }
 
-void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries) const {
+void CZVFileArray::BuildFatNames(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
+                                 std::u16string& names) const {
+  names.clear();
   for (FatDirectoryRecord& r : records) {
     const BYTE* last = entries[r.first + r.count - 1].data();
     r.attributes = last[kAttrField];
-    r.name.clear();
-    if (r.count == 1) {
-      // 8.3: blanks trimmed, bytes read in the machine's OEM code page, the NT lower-case flags
-      // applied, "." only before a non-blank extension.
-      const bool lowerBase = (last[kCaseField] & fat::dir::kLowerName) != 0;
-      const bool lowerExt = (last[kCaseField] & fat::dir::kLowerExtension) != 0;
-      auto part = [](const BYTE* bytes, DWORD n, bool lower) {
-        WCHAR wide[fat::dir::kNameBytes] = {};
-        const int got = n ? MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(bytes), int(n), wide,
-                                                fat::dir::kNameBytes)
-                          : 0;
-        std::u16string text(wide, std::size_t(got > 0 ? got : 0));
-        return lower ? zvplatform::ToLower(text) : text;
-      };
-      BYTE base[fat::dir::kNameBytes];
-      std::memcpy(base, last + fat::dir::kName, sizeof base);
-      if (base[0] == fat::dir::kEscapedE5) base[0] = kDeleted;  // stands for a first byte 0xE5
-      DWORD baseEnd = sizeof base;
-      while (baseEnd > 0 && base[baseEnd - 1] == ' ') --baseEnd;
-      r.name += part(base, baseEnd, lowerBase);
-      const BYTE* ext = last + fat::dir::kExtension;
-      DWORD extEnd = fat::dir::kExtensionBytes;
-      while (extEnd > 0 && ext[extEnd - 1] == ' ') --extEnd;
-      if (extEnd > 0) {
-        r.name += u'.';
-        r.name += part(ext, extEnd, lowerExt);
-      }
-      continue;
+    r.nameStart = names.size();
+    BuildFatName(r, entries, last, names);
+    r.nameLength = names.size() - r.nameStart;
+  }
+}
+
+// Appends the item's name to `names`.
+void CZVFileArray::BuildFatName(const FatDirectoryRecord& r, const std::vector<FatDirEntry>& entries, const BYTE* last,
+                                std::u16string& names) const {
+  if (r.count == 1) {
+    // 8.3: blanks trimmed, bytes read in the machine's OEM code page, the NT lower-case flags
+    // applied, "." only before a non-blank extension.
+    const bool lowerBase = (last[kCaseField] & fat::dir::kLowerName) != 0;
+    const bool lowerExt = (last[kCaseField] & fat::dir::kLowerExtension) != 0;
+    auto part = [&names](const BYTE* bytes, DWORD n, bool lower) {
+      WCHAR wide[fat::dir::kNameBytes] = {};
+      const int got = n ? MultiByteToWideChar(CP_OEMCP, 0, reinterpret_cast<const char*>(bytes), int(n), wide,
+                                              fat::dir::kNameBytes)
+                        : 0;
+      for (int i = 0; i < got; ++i) names += lower ? zvplatform::ToLower(wide[i]) : wide[i];
+    };
+    BYTE base[fat::dir::kNameBytes];
+    std::memcpy(base, last + fat::dir::kName, sizeof base);
+    if (base[0] == fat::dir::kEscapedE5) base[0] = kDeleted;  // stands for a first byte 0xE5
+    DWORD baseEnd = sizeof base;
+    while (baseEnd > 0 && base[baseEnd - 1] == ' ') --baseEnd;
+    part(base, baseEnd, lowerBase);
+    const BYTE* ext = last + fat::dir::kExtension;
+    DWORD extEnd = fat::dir::kExtensionBytes;
+    while (extEnd > 0 && ext[extEnd - 1] == ' ') --extEnd;
+    if (extEnd > 0) {
+      names += u'.';
+      part(ext, extEnd, lowerExt);
     }
-    // Long name: the parts from the one before the short entry back to the first, up to the first NUL.
-    const std::size_t parts = last[kAttrField] != kLongNameAttr ? r.count - 1 : r.count;
-    bool done = false;
-    for (std::size_t k = parts; k-- > 0 && !done;) {
-      const BYTE* e = entries[r.first + k].data();
-      for (DWORD u : kLongNameUnitOffsets) {
-        const WCHAR c = static_cast<WCHAR>(Le16(e + u));
-        if (c == 0 || r.name.size() >= ZVFILEARRAY_MAX_NAME) {
-          done = true;
-          break;
-        }
-        r.name += c;
-      }
+    return;
+  }
+  // Long name: the parts from the one before the short entry back to the first, up to the first NUL.
+  const std::size_t parts = last[kAttrField] != kLongNameAttr ? r.count - 1 : r.count;
+  for (std::size_t k = parts; k-- > 0;) {
+    const BYTE* e = entries[r.first + k].data();
+    for (DWORD u : kLongNameUnitOffsets) {
+      const WCHAR c = static_cast<WCHAR>(Le16(e + u));
+      if (c == 0 || names.size() - r.nameStart >= ZVFILEARRAY_MAX_NAME) return;
+      names += c;
     }
   }
 }
@@ -245,29 +307,59 @@ BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD folderEn
   if (m_pVolume == nullptr || m_pFat == nullptr) return FALSE;
   const FatGeometry& g = *m_pFat;
   const bool fixedRoot = firstCluster == 0 && m_VolumeKind != ZVVOLUME_FAT32;
-  std::vector<BYTE> block(fixedRoot ? static_cast<std::size_t>(g.rootSectors) * g.bytesPerSector : g.clusterBytes);
+  // A directory's clusters mostly follow one another on the volume: such a run is read at once.
+  const DWORD maxRun = std::max<DWORD>(1, kRunBytes / g.clusterBytes);
+  const std::size_t blockBytes = fixedRoot ? static_cast<std::size_t>(g.rootSectors) * g.bytesPerSector
+                                           : static_cast<std::size_t>(g.clusterBytes) * maxRun;
+  const std::unique_ptr<BYTE[]> block(new BYTE[blockBytes]);  // only what was read is looked at: not cleared
   std::vector<FatDirectoryRecord> records;
   std::vector<FatDirEntry> entries;
+  entries.reserve(g.clusterBytes / kDirEntryBytes);
   constexpr std::size_t kNone = ~std::size_t{0};
   std::size_t open = kNone;  // index of the group still taking entries
   DWORD cluster = fixedRoot ? 0 : firstCluster;
   // A chain visits each cluster once, and a directory holds at most 65536 entries: a chain that comes
   // back to a cluster, or goes on past that, is damaged.
   std::unordered_set<DWORD> visited;
-  for (std::size_t read = 0; !m_Stop; read += block.size()) {
+  const DWORD bad = m_VolumeKind == ZVVOLUME_FAT12 ? 0xFF7 : m_VolumeKind == ZVVOLUME_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
+  const auto endsChain = [&](DWORD next) {
+    return next == bad || IsEndOfChain(next) || next < 2 || next > g.clusterCount + 1;
+  };
+  std::size_t bytes = 0;  // read into `block` this time
+  for (std::size_t read = 0; !m_Stop; read += bytes) {
+    DWORD last = cluster;  // of the run
     if (fixedRoot) {
       // The whole root region, whatever the cluster size.
-      if (!m_pVolume->Read(g.rootSector * g.bytesPerSector, block.data(), static_cast<DWORD>(block.size()))) break;
+      bytes = blockBytes;
+      if (!m_pVolume->Read(g.rootSector * g.bytesPerSector, block.get(), static_cast<DWORD>(bytes))) break;
     } else {
       if (!visited.insert(cluster).second || visited.size() > g.clusterCount || read >= kMaxDirectoryBytes) {
         RawLogWarning(u"FAT directory %s: cluster chain loops or runs too long", folder);
         break;
       }
-      if (!ReadFatCluster(cluster, block.data())) break;
+      // The run takes the chain's next clusters while each is the one after its predecessor and would pass
+      // the checks above; the first that would not is left to them.
+      DWORD run = 1;
+      for (; run < maxRun; ++run) {
+        const DWORD next = NextFatCluster(last);
+        if (next != last + 1 || endsChain(next) || visited.count(next) != 0 || visited.size() >= g.clusterCount ||
+            read + static_cast<std::size_t>(run) * g.clusterBytes >= kMaxDirectoryBytes)
+          break;
+        visited.insert(next);
+        last = next;
+      }
+      if (!ReadFatClusters(cluster, run, block.get())) {
+        // Unreadable somewhere: as far as the first cluster alone goes.
+        for (DWORD c = cluster + 1; run > 1 && c <= last; ++c) visited.erase(c);
+        run = 1;
+        last = cluster;
+        if (!ReadFatClusters(cluster, 1, block.get())) break;
+      }
+      bytes = static_cast<std::size_t>(run) * g.clusterBytes;
     }
     bool ended = false;
-    for (std::size_t at = 0; at + kDirEntryBytes <= block.size(); at += kDirEntryBytes) {
-      const BYTE* e = block.data() + at;
+    for (std::size_t at = 0; at + kDirEntryBytes <= bytes; at += kDirEntryBytes) {
+      const BYTE* e = block.get() + at;
       if (e[0] == 0) {  // the first free entry ends the directory
         ended = true;
         break;
@@ -299,59 +391,80 @@ BOOL CZVFileArray::WalkFatDirectory(const std::u16string& folder, DWORD folderEn
       }
     }
     if (ended || fixedRoot) break;
-    const DWORD next = NextFatCluster(cluster);
-    const DWORD bad = m_VolumeKind == ZVVOLUME_FAT12 ? 0xFF7 : m_VolumeKind == ZVVOLUME_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
-    if (next == bad || IsEndOfChain(next) || next < 2 || next > g.clusterCount + 1) break;
+    const DWORD next = NextFatCluster(last);
+    if (endsChain(next)) break;
     cluster = next;
   }
   if (m_Stop) return TRUE;
-  BuildFatNames(records, entries);
-  AddFatRecords(records, entries, folder, folderEntry, depth);
+  std::u16string names;
+  BuildFatNames(records, entries, names);
+  AddFatRecords(records, entries, names, folder, folderEntry, depth);
   return TRUE;
 }
 
-// What AddPath does for the item's full path, knowing the entry of its folder: the existing entry of that
-// name, or a new one from the info. `children` holds the folder's first child of each name hash, so
-// that a folder of many items is not scanned once per item; a hash shared by another name asks
-// FindChild.
-DWORD CZVFileArray::AddFatEntry(const ZVFileInfo& info, const std::u16string& name, DWORD folderEntry,
-                                std::unordered_map<DWORD, DWORD>& children) {
-  const DWORD hash = ZVNameHash(name.data(), name.size());
-  const auto it = children.find(hash);
-  if (it != children.end()) {
-    if (NameEquals(it->second, name.data(), name.size())) return it->second;
-    if (const DWORD existing = FindChild(name.c_str(), folderEntry)) return existing;
+// A DOS date and time as FILETIME through the cache of the last one of its kind.
+FILETIME CZVFileArray::FatTime(WORD date, WORD time, bool localToUtc) {
+  FatGeometry::TimeCache& cache = m_pFat->times[localToUtc ? 0 : 1];
+  const DWORD key = static_cast<DWORD>(date) << 16 | time;
+  if (!cache.valid || cache.key != key) {
+    cache.value = DosToFileTime(date, time, localToUtc);
+    cache.key = key;
+    cache.valid = true;
   }
-  const DWORD added = AddFromInfo(&info, folderEntry, 0, nullptr);
-  if (added != 0) children.emplace(hash, added);
+  return cache.value;
+}
+
+// What AddPath does for the item's full path, knowing the entry of its folder: the existing entry of that
+// name, or a new one named, as AddPath names it, by the path's last component. `children` holds the
+// folder's first child of each name hash, so that a folder of many items is not scanned once per item; a
+// hash shared by another name asks FindChild.
+DWORD CZVFileArray::AddFatEntry(const FatItem& item, std::u16string_view path, std::u16string_view name,
+                                DWORD folderEntry, FatChildren& children) {
+  const DWORD hash = ZVNameHash(name.data(), name.size());
+  if (const DWORD first = children.Find(hash)) {
+    if (NameEquals(first, name.data(), name.size())) return first;
+    const std::u16string text(name);
+    if (const DWORD existing = FindChild(text.c_str(), folderEntry)) return existing;
+  }
+  // The path's last component up to a NUL: the name itself unless a damaged one holds a '\\' or a NUL.
+  std::u16string_view own = path.substr(0, path.find(u'\0'));
+  own = own.substr(own.rfind(u'\\') + 1);
+  const DWORD added = AppendEntry(own.data(), own.size(), own == name ? hash : ZVNameHash(own.data(), own.size()),
+                                  folderEntry, 0, nullptr);
+  if (added == 0) return 0;
+  FillEntry(At(added), item.attributes, item.creation, item.access, item.change, item.size, ZVFILEENTRY_NO_SERIAL);
+  children.Add(hash, added);
   return added;
 }
 
-void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
-                                 const std::u16string& folder, DWORD folderEntry, DWORD depth) {
-  std::unordered_map<DWORD, DWORD> children;
+void CZVFileArray::AddFatRecords(const std::vector<FatDirectoryRecord>& records, const std::vector<FatDirEntry>& entries,
+                                 const std::u16string& names, const std::u16string& folder, DWORD folderEntry,
+                                 DWORD depth) {
+  FatChildren children(records.size());
   DWORD steps = 0;
   for (DWORD c = At(folderEntry)->FirstChild; c != 0 && IsEntry(c) && steps++ <= m_Used / ZVFILEENTRY_HEADER;
        c = At(c)->NextSibling)
-    children.emplace(At(c)->NameHash, c);
-  for (FatDirectoryRecord& r : records) {
+    children.Add(At(c)->NameHash, c);
+  std::u16string path = folder + u"\\";  // the folder's, then each item's
+  const std::size_t folderLength = path.size();
+  for (const FatDirectoryRecord& r : records) {
     if (m_Stop) return;
     const BYTE* s = entries[r.first + r.count - 1].data();
-    if (r.name.empty() || r.name[0] == u'.' || s[0] == kDeleted) continue;
+    const std::u16string_view name = std::u16string_view(names).substr(r.nameStart, r.nameLength);
+    if (name.empty() || name[0] == u'.' || s[0] == kDeleted) continue;
     if ((r.attributes & kVolumeLabelAttr) != 0) continue;  // labels and stray long-name parts
-    const std::u16string path = folder + u"\\" + r.name;
+    path.resize(folderLength);
+    path += name;
     if (path.size() > kMaxPath) {
       RawLogWarning(u"FAT entry %s: path longer than %u characters, left out", path, kMaxPath);
       continue;
     }
-    ZVFileInfo info{};
-    info.Attributes = r.attributes;
-    info.CreationTime = DosToFileTime(Le16(s + kCreateDateField), Le16(s + kCreateTimeField), true);
-    info.LastAccessTime = DosToFileTime(Le16(s + kAccessDateField), 0, false);
-    info.ChangeTime = DosToFileTime(Le16(s + kWriteDateField), Le16(s + kWriteTimeField), true);
-    info.ModificationTime = static_cast<ULONGLONG>(info.ChangeTime.dwHighDateTime) << 32 | info.ChangeTime.dwLowDateTime;
-    info.Size = Le32(s + kSizeField);
-    std::memcpy(info.Path, path.data(), path.size() * sizeof(WCHAR));
+    FatItem item;
+    item.attributes = r.attributes;
+    item.creation = FatTime(Le16(s + kCreateDateField), Le16(s + kCreateTimeField), true);
+    item.access = FatTime(Le16(s + kAccessDateField), 0, false);
+    item.change = FatTime(Le16(s + kWriteDateField), Le16(s + kWriteTimeField), true);
+    item.size = Le32(s + kSizeField);
     if ((r.attributes & kDirectoryAttr) != 0) {
       if (!m_pVolume->MountedPathExists(path.c_str())) {
         // The raw and the mounted views disagree: list what the mounted file system shows.
@@ -360,7 +473,7 @@ void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const
         m_Stop = 1;
         return;
       }
-      const DWORD entry = AddFatEntry(info, r.name, folderEntry, children);
+      const DWORD entry = AddFatEntry(item, path, name, folderEntry, children);
       if (entry == 0) continue;
       DWORD cluster = Le16(s + kClusterLowField);
       if (m_VolumeKind == ZVVOLUME_FAT32) cluster |= static_cast<DWORD>(Le16(s + kClusterHighField)) << 16;
@@ -376,7 +489,7 @@ void CZVFileArray::AddFatRecords(std::vector<FatDirectoryRecord>& records, const
       }
       WalkFatDirectory(path, entry, cluster, depth + 1);
     } else if (m_pVolume->MountedPathExists(path.c_str())) {
-      AddFatEntry(info, r.name, folderEntry, children);
+      AddFatEntry(item, path, name, folderEntry, children);
     }
   }
 }

@@ -49,24 +49,41 @@ bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32
   return FillFindData(hostPath, name, st, StoredAttributes(hostPath, st.isDir), out);
 }
 
+// The order of two texts by their units. Names in one folder often begin alike: equal units are skipped
+// four at a time.
+int CompareUnits(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + 4 <= n && std::memcmp(a.data() + i, b.data() + i, 4 * sizeof(char16_t)) == 0) i += 4;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i < n) return a[i] < b[i] ? -1 : 1;
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 // Puts `items` in FindFirstFileW's order of their names (`nameOf`): case-insensitive, then by units.
-// Each name is folded once, not at every comparison: folders hold thousands of names.
+// Each name is folded once into one shared text, not at every comparison nor into a string of its own:
+// folders hold thousands of names.
 template <class T, class NameOf>
 void SortByName(std::vector<T>& items, NameOf nameOf) {
   struct Key {
-    std::u16string folded;
+    std::size_t start;
+    std::size_t length;
     std::size_t index;
   };
   std::vector<Key> keys;
   keys.reserve(items.size());
+  std::u16string folded;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::u16string& name = nameOf(items[i]);
-    std::u16string folded(name.size(), u'\0');
-    for (std::size_t k = 0; k < name.size(); ++k) folded[k] = zvplatform::FoldCase(name[k]);
-    keys.push_back({std::move(folded), i});
+    const std::u16string_view name = nameOf(items[i]);
+    const std::size_t start = folded.size();
+    folded.resize(start + name.size());
+    zvplatform::FoldCaseInto(name, folded.data() + start);
+    keys.push_back({start, name.size(), i});
   }
+  const std::u16string_view text(folded);
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    return a.folded != b.folded ? a.folded < b.folded : nameOf(items[a.index]) < nameOf(items[b.index]);
+    const int order = CompareUnits(text.substr(a.start, a.length), text.substr(b.start, b.length));
+    return order != 0 ? order < 0 : CompareUnits(nameOf(items[a.index]), nameOf(items[b.index])) < 0;
   });
   std::vector<T> sorted;
   sorted.reserve(items.size());
@@ -178,9 +195,18 @@ BOOL FindClose(HANDLE hFindFile) {
 // ---- the native folder query
 
 namespace zvplatform::filecore {
+// The names of one query, one after another in one text.
 struct DirectoryQuery {
-  std::vector<std::u16string> names;
+  struct Name {
+    std::size_t start;
+    std::size_t length;
+  };
+  std::u16string text;
+  std::vector<Name> names;
   std::size_t next = 0;
+  std::u16string_view NameAt(std::size_t i) const {
+    return std::u16string_view(text).substr(names[i].start, names[i].length);
+  }
 };
 }  // namespace zvplatform::filecore
 
@@ -188,6 +214,14 @@ namespace {
 
 constexpr ULONG kNameEntryHeader = offsetof(FILE_NAMES_INFORMATION, FileName);
 constexpr ULONG kNameEntryAlign = 8;
+
+// Appends a host name as UTF-16; ASCII, most names, without a string of its own.
+void AppendHostName(const std::string& name, std::u16string& text) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    text.append(name.begin(), name.end());
+  else
+    text += zvplatform::Utf8ToUtf16(name);
+}
 
 // The folder's names that match `pattern`, without a stat or an attribute read per name.
 NTSTATUS ReadNames(const HostFile& folder, std::u16string_view pattern, DirectoryQuery* query) {
@@ -198,19 +232,29 @@ NTSTATUS ReadNames(const HostFile& folder, std::u16string_view pattern, Director
   }
   const bool everything = MatchesEverything(pattern);
   const zvplatform::WildcardPattern match(pattern, zvplatform::WildcardPattern::Rules::kFileName);
-  std::vector<std::u16string> names;
-  names.reserve(list.size());
-  for (const host::DirEntry& e : list) {
-    std::u16string name = zvplatform::Utf8ToUtf16(e.name);
-    if (name.size() < MAX_PATH && (everything || match.Matches(name))) names.push_back(std::move(name));
-  }
-  SortByName(names, [](const std::u16string& name) -> const std::u16string& { return name; });
+  query->text.clear();
   query->names.clear();
   query->next = 0;
   if (!folder.isRoot_)
     for (const char16_t* dot : {u".", u".."})
-      if (everything || match.Matches(dot)) query->names.emplace_back(dot);
-  query->names.insert(query->names.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+      if (everything || match.Matches(dot)) {
+        query->names.push_back({query->text.size(), std::char_traits<char16_t>::length(dot)});
+        query->text += dot;
+      }
+  std::vector<DirectoryQuery::Name> names;
+  names.reserve(list.size());
+  for (const host::DirEntry& e : list) {
+    const std::size_t start = query->text.size();
+    AppendHostName(e.name, query->text);
+    const std::u16string_view name = std::u16string_view(query->text).substr(start);
+    if (name.size() < MAX_PATH && (everything || match.Matches(name)))
+      names.push_back({start, name.size()});
+    else
+      query->text.resize(start);
+  }
+  const std::u16string& text = query->text;
+  SortByName(names, [&text](const DirectoryQuery::Name& n) { return std::u16string_view(text).substr(n.start, n.length); });
+  query->names.insert(query->names.end(), names.begin(), names.end());
   return STATUS_SUCCESS;
 }
 
@@ -253,7 +297,7 @@ NTSTATUS NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
   std::size_t previous = SIZE_MAX;  // offset of the last entry written
   NTSTATUS status = STATUS_SUCCESS;
   while (query.next < query.names.size()) {
-    const std::u16string& name = query.names[query.next];
+    const std::u16string_view name = query.NameAt(query.next);
     const ULONG nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
     const ULONG index = static_cast<ULONG>(query.next);
     if (previous == SIZE_MAX && kNameEntryHeader + nameBytes > Length) {

@@ -223,9 +223,20 @@ std::string Utf16ToAnsi(std::u16string_view s, bool* usedDefault) {
   return out;
 }
 
-WCHAR ToUpper(WCHAR c) { return static_cast<WCHAR>(c + kUpperPages[kUpperIndex[c >> 8]][c & 0xFF]); }
+namespace {
+// Inlined where a whole name is folded: the exported functions are called through the symbol table.
+inline WCHAR UpperOf(WCHAR c) { return static_cast<WCHAR>(c + kUpperPages[kUpperIndex[c >> 8]][c & 0xFF]); }
+}  // namespace
+
+WCHAR ToUpper(WCHAR c) { return UpperOf(c); }
 WCHAR ToLower(WCHAR c) { return static_cast<WCHAR>(c + kLowerPages[kLowerIndex[c >> 8]][c & 0xFF]); }
 WCHAR FoldCase(WCHAR c) { return ToUpper(c); }
+
+// ASCII, most names, without the table: only 'a' to 'z' change there.
+void FoldCaseInto(std::u16string_view in, WCHAR* out) {
+  for (const WCHAR c : in)
+    *out++ = c < 0x80 ? static_cast<WCHAR>(c - (c >= u'a' && c <= u'z' ? 0x20 : 0)) : UpperOf(c);
+}
 
 std::u16string ToLower(std::u16string_view s) {
   std::u16string out(s);

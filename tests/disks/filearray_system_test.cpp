@@ -114,6 +114,42 @@ TEST(VolumeListTest, FatShortNamesAboveAsciiKeepTheRawListing) {
   }
 }
 
+// Each raw item is checked in its own folder of the mounted view, names compared as Windows compares them
+// (case ignored, also beyond ASCII): an item the mounted view lacks is left out, also where a sibling
+// folder holds one of that name, and the read stays raw (no item of the mounted view only is listed).
+TEST(VolumeListTest, FatItemsAreCheckedInTheirOwnMountedFolderIgnoringCase) {
+  MachineBuilder m;
+  const std::string image = PartitionedDisk(m, u'E', "FAT32", "c");
+  m.File(u"E:\\DOCS\\README.TXT", "").File(u"E:\\DOCS\\sub\\INNER.BIN", "").File(u"E:\\DOCS\\ZZZ LAST.txt", "");
+  m.File(u"E:\\A\\same.txt", "").Directory(u"E:\\B").File(u"E:\\\u00C9T\u00C9.TXT", "");
+  m.File(u"E:\\mounted only.txt", "").Build();
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "seed") << "x";
+  zvtesting::Run({"mkfs.fat", "-F", "32", "--offset", "2048", image, std::to_string((kDiskBytes - kPartitionOffset) / 1024)});
+  const std::string at = AtPartition(image);
+  const std::string seed = dir / "seed";
+  const zvtesting::ToolOptions utf8{{}, {"LC_ALL=C.UTF-8"}, false};
+  for (const zvtesting::MtoolsCommand& c : std::vector<zvtesting::MtoolsCommand>{
+           {"mmd", "-i", at, "::Docs", "::Docs/Sub", "::a", "::b"},
+           {"mcopy", "-i", at, seed, "::Docs/ReadMe.txt"},
+           {"mcopy", "-i", at, seed, "::Docs/Sub/inner.bin"},
+           {"mcopy", "-i", at, seed, "::Docs/zzz last.txt"},
+           {"mcopy", "-i", at, seed, "::Docs/raw only.txt"},
+           {"mcopy", "-i", at, seed, "::a/same.txt"},
+           {"mcopy", "-i", at, seed, "::b/same.txt"},
+           {"mcopy", "-i", at, seed, "::\xC3\xA9t\xC3\xA9.txt"}})
+    zvtesting::Run(c, utf8);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  CZVFileArray list;
+  ASSERT_TRUE(list.ReadVolume(u"E:")) << GetLastError();
+  const auto listed = zvtesting::ListedPaths(list);
+  EXPECT_EQ(listed, (std::set<std::u16string>{u"E:\\Docs", u"E:\\Docs\\ReadMe.txt", u"E:\\Docs\\Sub",
+                                              u"E:\\Docs\\Sub\\inner.bin", u"E:\\Docs\\zzz last.txt", u"E:\\a",
+                                              u"E:\\a\\same.txt", u"E:\\b", u"E:\\\u00E9t\u00E9.txt"}))
+      << zvtesting::Lines(listed);
+}
+
 TEST(VolumeListTest, NtfsPartitionReadThroughTheFileSystemControls) {
   MachineBuilder m;
   const std::string image = PartitionedDisk(m, u'F', "NTFS", "7");

@@ -53,6 +53,26 @@ TEST(FileEntryTest, PackedLayoutAndNameHash) {
   EXPECT_EQ(ZVNameHash(u"abc", 3), 0x352441C2u);
   EXPECT_EQ(ZVNameHash(u"ABC", 3), 0x352441C2u) << "the hash is over the lower-cased name";
   EXPECT_EQ(ZVNameHash(u"", 0), 0u);
+  // CRC-32 of the low bytes of the lower-cased units (zlib's crc32 of those bytes), at every length modulo 4.
+  const struct {
+    const char16_t* name;
+    DWORD hash;
+  } cases[] = {
+      {u"a", 0xE8B7BE43u},
+      {u"ab", 0x9E83486Du},
+      {u"abcd", 0xED82CD11u},
+      {u"abcde", 0x8587D865u},
+      {u"File Number 00001.TXT", 0xBD322631u},
+      {u"Long name number 05.txt", 0xCAC21E07u},
+      {u"\u00C9t\u00E9.TXT", 0x1DB88899u},                                 // é: 0xE9
+      {u"\u03A3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2 1.doc", 0x3E6F621Du},  // Σ lowers to σ: 0xC3
+  };
+  for (const auto& c : cases) {
+    const std::u16string name(c.name);
+    EXPECT_EQ(ZVNameHash(name.data(), name.size()), c.hash) << zvplatform::Utf16ToUtf8(name);
+  }
+  const std::u16string longName(1030, u'A');
+  EXPECT_EQ(ZVNameHash(longName.data(), longName.size()), 0x86127E89u) << "the first 1023 units";
 }
 
 TEST(FileArrayTest, FreshListHasOnlyTheRootPseudoEntry) {

@@ -8,6 +8,7 @@
 #include "format/le.h"
 #include "tests/disks/support/fixtures.h"
 #include "tests/disks/support/raw_image.h"
+#include "win/clock.h"
 #include "win/errors.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
@@ -238,6 +239,81 @@ TEST(RawFatTest, NameTwiceInADirectoryIsOneEntry) {
   EXPECT_EQ(listed, zvtesting::MdirPaths(image));
 }
 
+// "uejgtcuo.txt" and "iiwucoup.txt" share their name hash (0x692A9983): each is an entry of its own, and a
+// second read finds each of them again rather than adding it.
+TEST(RawFatTest, NamesSharingAHashAreEntriesOfTheirOwn) {
+  ASSERT_EQ(ZVNameHash(u"uejgtcuo.txt", 12), ZVNameHash(u"IIWUCOUP.TXT", 12));
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "seed") << "x";
+  const std::string image = zvtesting::MakeFatImage(
+      dir, "hash.img", "-F 16", 16 * 1024,
+      {{"mcopy", "IMG", dir / "seed", "::uejgtcuo.txt"}, {"mcopy", "IMG", dir / "seed", "::iiwucoup.txt"}});
+  MemoryVolume volume(MemoryVolume::LoadFile(image));
+  CZVFileArray list;
+  ASSERT_TRUE(ReadImage(volume, list));
+  const auto listed = zvtesting::ListedPaths(list);
+  EXPECT_EQ(listed, zvtesting::MdirPaths(image));
+  EXPECT_EQ(listed.size(), 2u) << zvtesting::Lines(listed);
+  const DWORD used = list.GetUsedSize();
+  ASSERT_TRUE(ReadImage(volume, list));
+  EXPECT_EQ(list.GetUsedSize(), used) << "no entry added by the second read";
+}
+
+// Each item carries its own times, also where items before it had others (the reader keeps the last
+// conversion at hand): written and access dates set in the entries, read back on a UTC machine.
+TEST(RawFatTest, ItemTimesAreEachItemsOwn) {
+  zvtesting::MachineBuilder m;
+  m.UtcOffset(0).Build();
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "seed") << "x";
+  const std::string image = zvtesting::MakeFatImage(dir, "times.img", "-F 16", 16 * 1024,
+                                                    {{"mcopy", "IMG", dir / "seed", "::A.TXT"},
+                                                     {"mcopy", "IMG", dir / "seed", "::B.TXT"},
+                                                     {"mcopy", "IMG", dir / "seed", "::C.TXT"},
+                                                     {"mcopy", "IMG", dir / "seed", "::D.TXT"}});
+  std::vector<BYTE> bytes = MemoryVolume::LoadFile(image);
+  const FatLayout fat(bytes);
+  const struct {
+    const char* name83;
+    const char16_t* path;
+    WORD year, month, day, hour, minute, second;
+    WORD accessYear, accessMonth, accessDay;
+  } cases[] = {
+      {"A       TXT", u"D:\\A.TXT", 2001, 2, 3, 4, 5, 6, 2001, 2, 3},
+      {"B       TXT", u"D:\\B.TXT", 2001, 2, 3, 4, 5, 8, 2002, 2, 3},      // two seconds later
+      {"C       TXT", u"D:\\C.TXT", 2019, 12, 31, 23, 59, 58, 2019, 12, 31},
+      {"D       TXT", u"D:\\D.TXT", 2001, 2, 3, 4, 5, 6, 2001, 2, 3},      // A's again
+  };
+  for (const auto& c : cases) {
+    const std::size_t e = FindShortEntry(bytes, fat.rootOffset, fat.dataOffset - fat.rootOffset, c.name83);
+    zvformat::PutLe16(&bytes[e + 22], static_cast<WORD>(c.hour << 11 | c.minute << 5 | c.second / 2));
+    zvformat::PutLe16(&bytes[e + 24], static_cast<WORD>((c.year - 1980) << 9 | c.month << 5 | c.day));
+    zvformat::PutLe16(&bytes[e + 18], static_cast<WORD>((c.accessYear - 1980) << 9 | c.accessMonth << 5 | c.accessDay));
+  }
+  MemoryVolume volume(bytes);
+  CZVFileArray list;
+  ASSERT_TRUE(ReadImage(volume, list));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path));
+    const DWORD entry = list.AddPath(c.path, nullptr, ZVFA_LOOKUP_ONLY, 0);
+    ASSERT_NE(entry, 0u);
+    const auto asTime = [](ULONGLONG value) {
+      const FILETIME ft{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+      SYSTEMTIME st{};
+      EXPECT_TRUE(FileTimeToSystemTime(&ft, &st));
+      return st;
+    };
+    const SYSTEMTIME written = asTime(list.GetEntry(entry)->ModificationTime);
+    EXPECT_EQ(std::vector<WORD>({written.wYear, written.wMonth, written.wDay, written.wHour, written.wMinute,
+                                 written.wSecond}),
+              std::vector<WORD>({c.year, c.month, c.day, c.hour, c.minute, c.second}));
+    EXPECT_EQ(+list.GetEntry(entry)->ChangeTime, +list.GetEntry(entry)->ModificationTime);
+    const SYSTEMTIME accessed = asTime(list.GetEntry(entry)->LastAccessTime);
+    EXPECT_EQ(std::vector<WORD>({accessed.wYear, accessed.wMonth, accessed.wDay, accessed.wHour}),
+              std::vector<WORD>({c.accessYear, c.accessMonth, c.accessDay, 0}));
+  }
+}
+
 // Damage to BIG's chain: each must end the directory cleanly where the chain becomes impossible.
 TEST(RawFatTest, DamagedChainsEndCleanly) {
   zvtesting::ScratchFolder dir;
@@ -276,6 +352,57 @@ TEST(RawFatTest, DamagedChainsEndCleanly) {
 
 // A folder whose cluster is its own parent's: the tree it describes is infinitely deep (and with two such
 // folders, infinitely wide). A folder's clusters are read once.
+// A directory of empty files takes clusters that follow one another on the volume (no file data between
+// them): they are read together. Moved apart (the third copied to a free cluster and the chain sent through
+// it), the directory lists the same; with its third cluster unreadable, it ends there: the items of the
+// first two clusters (1 to 10) are listed, the later ones not.
+TEST(RawFatTest, DirectoryClustersReadTogetherWhereTheyFollowOneAnother) {
+  zvtesting::ScratchFolder dir;
+  std::ofstream(dir / "empty");
+  std::vector<zvtesting::MtoolsCommand> mtools = {{"mmd", "IMG", "::big"}, {"mcopy", "IMG", dir / "empty", "::top.bin"}};
+  for (int i = 1; i <= 24; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Long name number %02d.txt", i);
+    mtools.push_back({"mcopy", "IMG", dir / "empty", std::string("::big/") + name});
+  }
+  const std::string image = zvtesting::MakeFatImage(dir, "run.img", "-F 32 -s 1", 40 * 1024, mtools);
+  const std::vector<BYTE> pristine = MemoryVolume::LoadFile(image);
+  const FatLayout fat(pristine);
+  const std::size_t bigEntry = FindShortEntry(pristine, fat.ClusterOffset(fat.rootCluster), fat.ClusterBytes(), "BIG        ");
+  std::vector<DWORD> chain{EntryCluster(pristine, bigEntry)};
+  while (Le32(pristine, fat.fatOffset + chain.back() * 4) < 0x0FFFFFF8u)
+    chain.push_back(Le32(pristine, fat.fatOffset + chain.back() * 4));
+  ASSERT_EQ(chain.size(), 5u);
+  for (std::size_t i = 1; i < chain.size(); ++i) ASSERT_EQ(chain[i], chain[i - 1] + 1) << "one run";
+  const auto listOf = [](std::vector<BYTE> bytes, ULONGLONG failAt) {
+    MemoryVolume volume(std::move(bytes));
+    volume.failReadAt = failAt;
+    CZVFileArray list;
+    EXPECT_TRUE(ReadImage(volume, list));
+    return zvtesting::ListedPaths(list);
+  };
+  const auto whole = listOf(pristine, ~0ull);
+  ASSERT_EQ(whole, zvtesting::MdirPaths(image));
+
+  std::vector<BYTE> moved = pristine;
+  DWORD spare = chain.back() + 100;
+  while (Le32(moved, fat.fatOffset + spare * 4) != 0) ++spare;
+  std::memcpy(&moved[fat.ClusterOffset(spare)], &moved[fat.ClusterOffset(chain[2])], fat.ClusterBytes());
+  std::memset(&moved[fat.ClusterOffset(chain[2])], 0, fat.ClusterBytes());  // read there, it would end BIG
+  Put32(moved, fat.fatOffset + chain[1] * 4, spare);
+  Put32(moved, fat.fatOffset + spare * 4, chain[3]);
+  Put32(moved, fat.fatOffset + chain[2] * 4, 0);
+  EXPECT_EQ(listOf(moved, ~0ull), whole);
+
+  const auto cut = listOf(pristine, fat.ClusterOffset(chain[2]) + 7);
+  for (int i = 1; i <= 24; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "D:\\big\\Long name number %02d.txt", i);
+    EXPECT_EQ(cut.count(zvplatform::Utf8ToUtf16(name)) == 1, i <= 10) << name;
+  }
+  EXPECT_TRUE(cut.count(u"D:\\top.bin"));
+}
+
 TEST(RawFatTest, DirectoryLoopIsCutAtTheRepeatedCluster) {
   zvtesting::ScratchFolder dir;
   const std::string image = MakeBigDirImage(dir);

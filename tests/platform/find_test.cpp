@@ -99,6 +99,29 @@ TEST_F(NtQueryDirectoryFileTest, NamesInFindOrderAcrossAnswersOfAnySize) {
   EXPECT_EQ(Names(none, 4096, false, u"*.doc"), std::vector<std::u16string>{});
 }
 
+// The order by folded names, then by units, where names share long beginnings, differ in one unit or only
+// in case, begin one another, or hold units that fold beyond ASCII ('_' sorts after the letters, as upper case compares);
+// the query and FindFirstFileW give the same order.
+TEST_F(NtQueryDirectoryFileTest, OrderOfNamesThatBeginAlike) {
+  const std::vector<std::u16string> order{u"abc1.txt",             u"ABC2.txt",           u"file numbe",           u"File Number 09.txt", u"FILE NUMBER 1.TXT",
+                                          u"file number 1.txt",    u"file number 1.txt.bak", u"file number 10.txt",
+                                          u"filez",                u"file_number",        u"\u00E9t\u00E9 file"};
+  for (auto it = order.rbegin(); it != order.rend(); ++it) m.File(u"C:\\order\\" + *it, "");
+  std::vector<std::u16string> expected{u".", u".."};
+  expected.insert(expected.end(), order.begin(), order.end());
+  UniqueHandle dir(OpenFolder(u"C:\\order"));
+  ASSERT_TRUE(dir.valid());
+  EXPECT_EQ(Names(dir, 4096), expected);
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(u"C:\\order\\*", &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> found;
+  do found.emplace_back(fd.cFileName);
+  while (FindNextFileW(find, &fd));
+  FindClose(find);
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(NtQueryDirectoryFileTest, RestartAndANameTooLongForTheBuffer) {
   UniqueHandle dir(OpenFolder(u"C:\\dir"));
   ULONGLONG buffer[8];

@@ -139,6 +139,18 @@ TEST(CaseTest, SimpleMappingsOfTheBmp) {
   }
 }
 
+// The whole-name fold takes a shorter way for ASCII: every unit, in place and into another text.
+TEST(CaseTest, FoldCaseIntoFoldsEveryUnitAsFoldCase) {
+  std::u16string all(0x10000, u'\0');
+  for (std::size_t c = 0; c < all.size(); ++c) all[c] = static_cast<char16_t>(c);
+  std::u16string folded(all.size(), u'\0');
+  FoldCaseInto(all, folded.data());
+  for (std::size_t c = 0; c < all.size(); ++c)
+    ASSERT_EQ(folded[c], FoldCase(static_cast<char16_t>(c))) << std::hex << c;
+  FoldCaseInto(all, all.data());
+  EXPECT_EQ(all, folded);
+}
+
 TEST(CaseTest, CompareNoCase) {
   EXPECT_TRUE(EqualsNoCase(u"Crème BRÛLÉE", u"crème brûlée"));
   EXPECT_TRUE(EqualsNoCase(u"ΣΊΣΥΦΟΣ", u"σίσυφος"));

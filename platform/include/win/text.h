@@ -105,6 +105,8 @@ std::string Utf16ToAnsi(std::u16string_view s, bool* usedDefault = nullptr);
 WCHAR FoldCase(WCHAR c);  // upper case, as Windows compares: the key of every case-insensitive compare and hash
 WCHAR ToLower(WCHAR c);
 WCHAR ToUpper(WCHAR c);
+// Folds each unit of `in` into `out` (room for in.size() units, or `in` itself): one call for a whole name.
+void FoldCaseInto(std::u16string_view in, WCHAR* out);
 std::u16string ToLower(std::u16string_view s);
 std::u16string ToUpper(std::u16string_view s);
 int CompareNoCase(std::u16string_view a, std::u16string_view b);  // <0, 0, >0

@@ -41,6 +41,10 @@ class MemoryVolume final : public zvlib::IZVRawVolume {
 
   BOOL Read(ULONGLONG offset, LPVOID buffer, DWORD bytes) override {
     ++reads;
+    if (failReadAt >= offset && failReadAt - offset < bytes) {
+      SetLastError(ERROR_CRC);
+      return FALSE;
+    }
     return ReadBytes(offset, buffer, bytes) ? TRUE : FALSE;
   }
   BOOL Control(DWORD code, LPCVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) override {
@@ -64,6 +68,7 @@ class MemoryVolume final : public zvlib::IZVRawVolume {
   bool failOnce = false;
   unsigned controls = 0;
   unsigned reads = 0;
+  ULONGLONG failReadAt = ~0ull;  // every read that covers this byte fails
 
  private:
   bool ReadBytes(ULONGLONG offset, void* buffer, DWORD bytes) const {
