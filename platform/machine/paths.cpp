@@ -15,6 +15,7 @@
 #include "machine/optical.h"
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -256,9 +257,15 @@ struct Listing {
   std::unordered_map<std::u16string, std::string> byFolded;
 };
 
+// Looked up by a part of a path without copying it out.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct ListingCache {
   std::mutex mu;
-  std::unordered_map<std::string, Listing> folders;
+  std::unordered_map<std::string, Listing, PathHash, std::equal_to<>> folders;
 };
 
 ListingCache& Listings() {
@@ -268,10 +275,9 @@ ListingCache& Listings() {
 
 constexpr std::size_t kMaxListings = 4096;
 
-std::u16string Folded(std::u16string_view name) {
-  std::u16string out(name);
-  for (WCHAR& c : out) c = FoldCase(c);
-  return out;
+std::u16string Folded(std::u16string name) {
+  for (WCHAR& c : name) c = FoldCase(c);
+  return name;
 }
 
 // The real name of `want` in folder `dir` when only the case differs; empty when absent.
@@ -281,7 +287,7 @@ std::string FindFolded(const std::string& dir, std::u16string_view want, const h
   else if (host::Calls().lstat(dir.c_str(), &st) < 0) return {};
   if (!st.isDir) return {};
   ListingCache& c = Listings();
-  std::u16string key = Folded(want);
+  std::u16string key = Folded(std::u16string(want));
   {
     std::lock_guard<std::mutex> lock(c.mu);
     auto it = c.folders.find(dir);
@@ -307,21 +313,25 @@ std::string FindFolded(const std::string& dir, std::u16string_view want, const h
 void NoteName(const std::string& hostPath, bool added, const host::Stat* folderStat = nullptr) {
   std::size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return;
-  std::string dir = hostPath.substr(0, slash);
+  const std::string_view dir = std::string_view(hostPath).substr(0, slash);
   ListingCache& c = Listings();
   std::lock_guard<std::mutex> lock(c.mu);
   auto it = c.folders.find(dir);
   if (it == c.folders.end()) return;
   host::Stat st;
   if (folderStat) st = *folderStat;
-  else if (host::Calls().lstat(dir.c_str(), &st) < 0) {
+  else if (host::Calls().lstat(std::string(dir).c_str(), &st) < 0) {
     c.folders.erase(it);
     return;
   }
-  std::string name = hostPath.substr(slash + 1);
+  const std::string_view name = std::string_view(hostPath).substr(slash + 1);
   std::u16string key = Folded(Utf8ToUtf16(name));
-  if (added) it->second.byFolded[key] = name;
-  else it->second.byFolded.erase(key);
+  if (added) {
+    auto [at, inserted] = it->second.byFolded.try_emplace(std::move(key), name);
+    if (!inserted) at->second = name;
+  } else {
+    it->second.byFolded.erase(key);
+  }
   it->second.mtimeNs = st.mtimeNs;
 }
 
