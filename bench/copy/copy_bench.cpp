@@ -7,10 +7,12 @@
 //      same work; plain `cp -r` is shown beside it.
 // The data is on a fresh default machine under $TMPDIR. Every timed copy starts alike: after one
 // untimed warm-up copy (the first copy of freshly written data is slow whoever makes it), with the
-// source in the page cache, the previous output removed and everything synced. Each copy of ours is
-// compared with its source (`cmp`, `diff -r`) outside the timed part. With a run count, the tree
-// is copied that many times by each side in turn and the best time of each side counts (on a busy
-// machine the best run is the one least disturbed).
+// source in the page cache and everything synced; each tree copy goes to a folder of its own, all
+// removed at the end (see RemoveCopies). Each copy of ours is compared with its source (`cmp`,
+// `diff -r`) outside the timed part. With a run count, the tree is copied that many times by each
+// side, the side that starts changing from round to round, and the best time of each side counts
+// (on a busy machine the best run is the one least disturbed). `ours [n]` times our tree copy
+// alone, with its user and system CPU time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -129,45 +131,57 @@ std::uint64_t MakeTree() {
 
 double CpuSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
-// One copy of ours, checked; answers its time (and its user and system CPU time when asked).
-double OursOnce(const std::string& hostC, double* user = nullptr, double* system = nullptr) {
+// One copy of ours into `name` beside the tree, checked; answers its time (and its user and system
+// CPU time when asked).
+double OursOnce(const std::string& hostC, const std::string& name, double* user = nullptr, double* system = nullptr) {
+  Shell("sync");
   rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   auto start = Clock::now();
-  std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\tree.zv");
+  std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\" + W(name));
   double took = Seconds(start);
   getrusage(RUSAGE_SELF, &after);
   if (user) *user = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
   if (system) *system = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
   if (files != 20000) Die("counting the copied files");
-  Shell("diff -r -q " + hostC + "/tree " + hostC + "/tree.zv");  // every file there, with its source's bytes
-  Shell("rm -r " + hostC + "/tree.zv && sync");
+  Shell("diff -r -q " + hostC + "/tree " + hostC + "/" + name);  // every file there, with its source's bytes
   return took;
 }
+
+// The copies stay until the end: on ext4 without a journal a new inode is never one freed in the last
+// minute, and the allocator steps over each such one, so a copy made just after a removal of 20 000
+// files costs more, by how many were removed how recently, whoever makes it.
+void RemoveCopies(const std::string& hostC) { Shell("rm -rf " + hostC + "/tree.* && sync"); }
 
 // Our tree copy alone, `runs` times (for profiling: no peer runs between).
 void BenchOurs(const std::string& hostC, int runs) {
   MakeTree();
-  Shell("sync && cp -r " + hostC + "/tree " + hostC + "/tree.cp && rm -r " + hostC + "/tree.cp && sync");
+  Shell("sync && cp -r " + hostC + "/tree " + hostC + "/tree.warm");
   for (int run = 0; run < runs; ++run) {
     double user = 0, system = 0;
-    const double took = OursOnce(hostC, &user, &system);
+    const double took = OursOnce(hostC, "tree.zv" + std::to_string(run), &user, &system);
     std::printf("tree of 20 000 small files  CopyFileExW %7.3f s  (user %.3f s, system %.3f s)\n", took, user, system);
   }
+  RemoveCopies(hostC);
 }
 
 void BenchTree(const std::string& hostC, int runs) {
   const std::uint64_t bytes = MakeTree();
-  const std::string tree = hostC + "/tree", copy = hostC + "/tree.cp";
-  Shell("sync && cp -r " + tree + " " + copy + " && rm -r " + copy + " && sync");
+  const std::string tree = hostC + "/tree";
+  Shell("sync && cp -r " + tree + " " + hostC + "/tree.warm");
   double cp = 1e300, cpTimes = 1e300, best = 1e300;
   for (int run = 0; run < runs; ++run) {
-    cp = std::min(cp, TimeShell("cp -r " + tree + " " + copy));
-    Shell("rm -r " + copy + " && sync");
-    cpTimes = std::min(cpTimes, TimeShell("cp -r --preserve=timestamps " + tree + " " + copy));
-    Shell("rm -r " + copy + " && sync");
-    best = std::min(best, OursOnce(hostC));
+    const std::string n = std::to_string(run);
+    // Each side in turn first: what one leaves behind (dirty pages, inodes) falls on the others alike.
+    auto peers = [&] {
+      cp = std::min(cp, TimeShell("cp -r " + tree + " " + hostC + "/tree.cp" + n));
+      cpTimes = std::min(cpTimes, TimeShell("cp -r --preserve=timestamps " + tree + " " + hostC + "/tree.cpt" + n));
+    };
+    if (run % 2) best = std::min(best, OursOnce(hostC, "tree.zv" + n));
+    peers();
+    if (run % 2 == 0) best = std::min(best, OursOnce(hostC, "tree.zv" + n));
   }
+  RemoveCopies(hostC);
   Report("tree of 20 000 small files", "cp -r --preserve=timestamps", cpTimes, best, static_cast<double>(bytes), 1.0);
   Report("", "cp -r", cp, best, static_cast<double>(bytes), 1.0);
 }

@@ -209,7 +209,7 @@ int HScanDir(const char* path, const char* xattrName, bool (*knownWithout)(const
     }
     FillStat(st, &se.stat);
     if (knownWithout && knownWithout(se.stat)) {
-      se.xattrAbsent = true;
+      se.xattrAbsent = se.xattrKnown = true;
     } else {
       char buf[256];
       std::int64_t n = GetXattrAt(fd, dir, e->d_name, xattrName, buf, sizeof buf);

@@ -40,6 +40,7 @@ struct ScanEntry {
   Stat stat;
   bool hasXattr = false;
   bool xattrAbsent = false;  // the file has no such attribute (or its file system keeps none)
+  bool xattrKnown = false;   // absent as the scan's `knownWithout` said: not asked
   std::string xattr;
 };
 

@@ -12,6 +12,8 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "win/clock.h"
@@ -494,7 +496,8 @@ constexpr const char* kHowTo =
 std::shared_ptr<const Machine> Current() {
   Active& a = TheActive();
   std::lock_guard<std::mutex> lock(a.mu);
-  std::string want = a.explicitFolder;
+  // Asked on every call of the API: compared in place, copied only when it changed.
+  std::string_view want = a.explicitFolder;
   if (want.empty()) {
     const char* env = std::getenv("ZV_MACHINE");
     want = env ? env : "";
@@ -505,10 +508,10 @@ std::shared_ptr<const Machine> Current() {
     a.machine.reset();
     a.error.clear();
     a.told = false;
-    if (want.empty()) a.error = std::string("no simulated machine: ") + kHowTo;
+    if (a.loadedFrom.empty()) a.error = std::string("no simulated machine: ") + kHowTo;
     else {
       std::string why;
-      a.machine = Machine::Load(want, &why);
+      a.machine = Machine::Load(a.loadedFrom, &why);
       if (!a.machine) a.error = "cannot use the simulated machine: " + why + "; " + kHowTo;
       Clock::SetLocalOffsetMinutes(a.machine ? a.machine->Windows().utcOffsetMinutes : 0);  // its time zone
     }

@@ -15,6 +15,7 @@
 #include "machine/optical.h"
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -256,9 +257,15 @@ struct Listing {
   std::unordered_map<std::u16string, std::string> byFolded;
 };
 
+// Looked up by a part of a path without copying it out.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct ListingCache {
   std::mutex mu;
-  std::unordered_map<std::string, Listing> folders;
+  std::unordered_map<std::string, Listing, PathHash, std::equal_to<>> folders;
 };
 
 ListingCache& Listings() {
@@ -268,10 +275,9 @@ ListingCache& Listings() {
 
 constexpr std::size_t kMaxListings = 4096;
 
-std::u16string Folded(std::u16string_view name) {
-  std::u16string out(name);
-  for (WCHAR& c : out) c = FoldCase(c);
-  return out;
+std::u16string Folded(std::u16string name) {
+  for (WCHAR& c : name) c = FoldCase(c);
+  return name;
 }
 
 // The real name of `want` in folder `dir` when only the case differs; empty when absent.
@@ -281,7 +287,7 @@ std::string FindFolded(const std::string& dir, std::u16string_view want, const h
   else if (host::Calls().lstat(dir.c_str(), &st) < 0) return {};
   if (!st.isDir) return {};
   ListingCache& c = Listings();
-  std::u16string key = Folded(want);
+  std::u16string key = Folded(std::u16string(want));
   {
     std::lock_guard<std::mutex> lock(c.mu);
     auto it = c.folders.find(dir);
@@ -307,21 +313,25 @@ std::string FindFolded(const std::string& dir, std::u16string_view want, const h
 void NoteName(const std::string& hostPath, bool added, const host::Stat* folderStat = nullptr) {
   std::size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return;
-  std::string dir = hostPath.substr(0, slash);
+  const std::string_view dir = std::string_view(hostPath).substr(0, slash);
   ListingCache& c = Listings();
   std::lock_guard<std::mutex> lock(c.mu);
   auto it = c.folders.find(dir);
   if (it == c.folders.end()) return;
   host::Stat st;
   if (folderStat) st = *folderStat;
-  else if (host::Calls().lstat(dir.c_str(), &st) < 0) {
+  else if (host::Calls().lstat(std::string(dir).c_str(), &st) < 0) {
     c.folders.erase(it);
     return;
   }
-  std::string name = hostPath.substr(slash + 1);
+  const std::string_view name = std::string_view(hostPath).substr(slash + 1);
   std::u16string key = Folded(Utf8ToUtf16(name));
-  if (added) it->second.byFolded[key] = name;
-  else it->second.byFolded.erase(key);
+  if (added) {
+    auto [at, inserted] = it->second.byFolded.try_emplace(std::move(key), name);
+    if (!inserted) at->second = name;
+  } else {
+    it->second.byFolded.erase(key);
+  }
   it->second.mtimeNs = st.mtimeNs;
 }
 
@@ -420,26 +430,40 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
 
 bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainPath* out) {
   if (path.size() < 4 || !IsLetter(path[0]) || path[1] != u':' || path[2] != u'\\') return false;
-  std::size_t start = 3;  // of the current component
-  for (std::size_t i = 3; i <= path.size(); ++i) {
-    const WCHAR c = i < path.size() ? path[i] : u'\\';
-    if (c != u'\\') continue;
-    // Empty names, "." and "..", and names that normalising would trim go the general way.
-    if (i == start || path[i - 1] == u'.' || path[i - 1] == u' ') return false;
-    if (HasInvalidNameChar(path.substr(start, i - start))) return false;
-    start = i + 1;
-  }
-  out->name = path.substr(path.find_last_of(u'\\') + 1);
-  if (IsReservedDeviceName(out->name)) return false;
   const machine::DriveInfo* d = m.Drive(ToUpper(path[0]));
   if (!d || d->kind == machine::DriveKind::None || d->kind == machine::DriveKind::CdRom || d->folder.empty())
     return false;
+  // One pass over the names: ASCII checked by a table and written as it is; a name with any other
+  // unit is checked whole and written through the UTF-8 encoder.
+  std::string& host = out->host;
+  host.reserve(d->folder.size() + path.size() + 16);
+  host.assign(d->folder);
+  std::size_t start = 3;  // of the current component
+  bool ascii = true;
+  for (std::size_t i = 3; i <= path.size(); ++i) {
+    const WCHAR c = i < path.size() ? path[i] : u'\\';
+    if (c != u'\\') {
+      if (c >= 0x80) ascii = false;
+      else if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'/' || c == u'*' || c == u'?')
+        return false;
+      continue;
+    }
+    // Empty names, "." and "..", and names that normalising would trim go the general way.
+    if (i == start || path[i - 1] == u'.' || path[i - 1] == u' ') return false;
+    const std::u16string_view name = path.substr(start, i - start);
+    host.push_back('/');
+    if (ascii) {
+      for (WCHAR a : name) host.push_back(static_cast<char>(a));
+    } else {
+      if (HasInvalidNameChar(name)) return false;
+      host += Utf16ToUtf8(name);
+    }
+    start = i + 1;
+    ascii = true;
+  }
+  out->name = path.substr(path.find_last_of(u'\\') + 1);
+  if (IsReservedDeviceName(out->name)) return false;
   out->drive = d;
-  std::string tail = Utf16ToUtf8(path.substr(2));
-  for (char& c : tail)
-    if (c == '\\') c = '/';  // never a byte inside a multi-byte sequence
-  out->host.reserve(d->folder.size() + tail.size());
-  out->host.assign(d->folder).append(tail);
   return true;
 }
 

@@ -102,8 +102,10 @@ namespace {
 constexpr std::int64_t kCoarsestTimeStepNs = 2'000'000'000;
 constexpr std::size_t kMaxWithoutAttributes = 1u << 16;
 
+// The inode number as it is: a scan meets a folder's files in nearly consecutive inodes, which then
+// fall in consecutive buckets beside their nodes (made in the same order) instead of all over memory.
 struct FileKeyHash {
-  std::size_t operator()(const FileKey& k) const { return static_cast<std::size_t>(k.inode * 0x9E3779B97F4A7C15ull ^ k.device); }
+  std::size_t operator()(const FileKey& k) const { return static_cast<std::size_t>(k.inode ^ (k.device << 40)); }
 };
 struct FileKeyEqual {
   bool operator()(const FileKey& a, const FileKey& b) const { return a.device == b.device && a.inode == b.inode; }

@@ -138,7 +138,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (int r = host::Calls().scanDir(rp.host.c_str(), kAttributeXattr, KnownWithoutStoredAttributes, &list); r < 0)
       return Fail(HostError(r, "scanDir", rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
     for (const host::ScanEntry& e : list)
-      if (e.xattrAbsent) NoteWithoutStoredAttributes(e.stat, scanStart);
+      if (e.xattrAbsent && !e.xattrKnown) NoteWithoutStoredAttributes(e.stat, scanStart);
     struct Match {
       std::u16string name;
       const host::ScanEntry* entry;
