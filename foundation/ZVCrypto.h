@@ -62,4 +62,15 @@ class CZVCrypto {
 // CRC-32 (zlib's) of a whole file, or 0xFFFFFFFF when the file cannot be opened or read.
 DWORD ComputeFileCrc32(LPCWSTR pszPath);
 
+// When ComputeFileCrc32 reads a file in parts summed on threads of their own.
+struct FileCrcSplit {
+  ULONGLONG parallelFrom = 64ull << 20;  // a smaller file is read in one pass on the caller's thread
+  ULONGLONG leastPart = 16ull << 20;
+  unsigned mostParts = 0;  // 0: one part per core, at most 4
+};
+// The number of parts a file of `size` bytes is read in.
+unsigned FileCrcParts(ULONGLONG size, const FileCrcSplit& split);
+// ComputeFileCrc32 with the split given (the value is the same whatever the split).
+DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split);
+
 }  // namespace zvlib

@@ -2,11 +2,22 @@
 // The hash engine's CRC-32 (ISA-L: the values of zlib's crc32 and Boost's crc_32_type, several times
 // faster) over large reads keeps verification near the speed of the medium; the chunk size does not
 // change the result.
+//
+// One thread that reads and then sums spends the sum's time on top of the read's. A large file is
+// therefore read in a few parts, each read and summed on a thread of its own through a handle of its
+// own, and the parts' CRCs are combined (zlib's crc32_combine) into the CRC of the whole: the same
+// value as one pass. A small file, or a machine of one core, takes the one pass on the caller's thread.
 #include <isa-l/crc.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVHandles.h"
@@ -18,28 +29,134 @@ namespace zvlib {
 namespace {
 constexpr DWORD kCrcFailure = 0xFFFFFFFFu;
 constexpr DWORD kChunk = 1u << 20;
+constexpr ULONGLONG kToEnd = ~0ull;
+// Threads beyond a few add nothing: the copies out of the page cache share the memory's bandwidth.
+constexpr unsigned kMostParts = 4;
+
+// One range of the file and what reading it found.
+struct CrcPart {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  ULONGLONG begin = 0;
+  ULONGLONG end = kToEnd;  // the last part reads on to the file's end, wherever that is by then
+  BYTE* buffer = nullptr;
+  std::uint32_t crc = 0;
+  ULONGLONG length = 0;  // bytes summed; short of end - begin when the file ended inside the part
+  DWORD error = 0;       // the failed read's error
+  bool failed = false;
+};
+
+// Reads the part in chunks until its end or the file's, whichever comes first; a failure elsewhere
+// (`stop`) ends it early, its result being unused then.
+void SumPart(CrcPart& part, std::atomic<bool>& stop) {
+  ULONGLONG at = part.begin;
+  while (at < part.end && !stop.load(std::memory_order_relaxed)) {
+    const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(kChunk, part.end - at));
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(part.file, part.buffer, want, &got, &where)) {
+      // A read failure is a failure, never the CRC of what was read so far.
+      part.error = GetLastError();
+      part.failed = true;
+      stop.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (got == 0) break;
+    part.crc = crc32_gzip_refl(part.crc, part.buffer, got);
+    at += got;
+  }
+  part.length = at - part.begin;
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
 }  // namespace
 
-DWORD ComputeFileCrc32(LPCWSTR pszPath) {
+unsigned FileCrcParts(ULONGLONG size, const FileCrcSplit& split) {
+  if (size < split.parallelFrom || split.leastPart == 0) return 1;
+  const unsigned most =
+      split.mostParts ? split.mostParts : std::min(kMostParts, std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<unsigned>(std::clamp<ULONGLONG>(size / split.leastPart, 1, most));
+}
+
+DWORD ComputeFileCrc32(LPCWSTR pszPath) { return ComputeFileCrc32(pszPath, FileCrcSplit{}); }
+
+DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
   if (!pszPath) return kCrcFailure;
   // Shares reading and writing, as the C runtime opens a file for reading.
-  CZVHandle file(CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const auto open = [pszPath] {
+    return CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  };
+  CZVHandle file(open());
   if (!file.IsValid()) return kCrcFailure;
-  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kChunk]);
-  std::uint32_t crc = 0;
-  bool ok = buffer != nullptr;
-  if (!ok) CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
-  while (ok) {
-    DWORD got = 0;
-    if (!ReadFile(file.Get(), buffer.get(), kChunk, &got, nullptr)) {
-      // A read failure is a failure, never the CRC of what was read so far.
+
+  // The parts: whole chunks each, the last one to the end. A helper reads through a handle of its own
+  // (a handle's position is not shared between threads), opened here and checked to name the same
+  // file; a part without one is read by the caller through its handle, after its own part.
+  LARGE_INTEGER size{};
+  const unsigned count =
+      GetFileSizeEx(file.Get(), &size) ? FileCrcParts(static_cast<ULONGLONG>(size.QuadPart), split) : 1;
+  std::unique_ptr<BYTE[]> buffers(new (std::nothrow) BYTE[static_cast<std::size_t>(count) * kChunk]);
+  if (!buffers) {
+    CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
+    file.Close();
+    return kCrcFailure;
+  }
+  std::vector<CrcPart> parts(count);
+  const ULONGLONG span = static_cast<ULONGLONG>(size.QuadPart) / count / kChunk * kChunk;
+  for (unsigned i = 0; i < count; ++i) {
+    parts[i].file = file.Get();
+    parts[i].begin = i * span;
+    parts[i].end = i + 1 == count ? kToEnd : (i + 1) * span;
+    parts[i].buffer = buffers.get() + static_cast<std::size_t>(i) * kChunk;
+  }
+  std::vector<CZVHandle> helperFiles;
+  std::vector<std::thread> helpers;
+  std::vector<CrcPart*> callerParts;
+  helperFiles.reserve(count);  // no push below throws once a helper runs
+  helpers.reserve(count);
+  callerParts.reserve(count);
+  std::atomic<bool> stop{false};
+  for (unsigned i = 1; i < count; ++i) {
+    CZVHandle own(open());
+    if (own.IsValid() && SameFile(file.Get(), own.Get())) {
+      try {
+        helpers.emplace_back([&part = parts[i], handle = own.Get(), &stop] {
+          part.file = handle;
+          SumPart(part, stop);
+        });
+        helperFiles.push_back(std::move(own));
+        continue;
+      } catch (const std::system_error&) {
+      }
+    }
+    callerParts.push_back(&parts[i]);
+  }
+  SumPart(parts[0], stop);
+  for (CrcPart* part : callerParts) SumPart(*part, stop);
+  for (std::thread& helper : helpers) helper.join();
+  helperFiles.clear();
+
+  // In order; a part that ended early is where the file ended, and nothing after it counts.
+  bool ok = true;
+  bool ended = false;
+  uLong crc = 0;
+  for (std::size_t i = 0; i < parts.size() && ok; ++i) {
+    const CrcPart& part = parts[i];
+    if (part.failed) {
+      SetLastError(part.error);
       CZVLog::GetInstance()->Error(u"Failed to open file %s", pszPath);
       ok = false;
-    } else if (got == 0) {
-      break;
-    } else {
-      crc = crc32_gzip_refl(crc, buffer.get(), got);
+    } else if (!ended) {
+      crc = i == 0 ? part.crc : crc32_combine(crc, part.crc, static_cast<z_off_t>(part.length));
+      ended = part.length < part.end - part.begin;
     }
   }
   if (!file.Close()) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);

@@ -90,9 +90,11 @@ static HRESULT SplitAround(CZVFileDescCatalog& catalog, CZVFolderCache& folders,
     SplitFileInfo info;
     return folders.Query(path, info) && (info.dwAttributes & kFolderAttribute);
   };
-  for (const SplitDirEntry& e : listing->entries) {
-    if (e.info.dwAttributes & kFolderAttribute) {
-      const std::u16string s = d + e.name;
+  for (std::size_t i = 0; i < listing->Count(); ++i) {
+    const SplitFileInfo info = listing->Info(i);
+    const std::u16string name(listing->Name(i));
+    if (info.dwAttributes & kFolderAttribute) {
+      const std::u16string s = d + name;
       bool handled = false;
       for (const auto& [text, rule] : nested) {
         if (rule == pRule) continue;
@@ -106,14 +108,14 @@ static HRESULT SplitAround(CZVFileDescCatalog& catalog, CZVFolderCache& folders,
       }
       if (!handled) catalog.AddDirToCatalog(dwSplitSize, pRule, s.c_str());
     } else {
-      const std::u16string f = d + e.name;
+      const std::u16string f = d + name;
       bool named = std::any_of(nested.begin(), nested.end(), [&](const auto& kv) {
         const std::u16string& src = kv.second->strSourcePath;
         return kv.second != pRule && ContainsPathText(isFolder(src) ? src : CutFileName(src), f);
       });
       if (!named) {
-        ScopedHint hint(folders, f, e.info);
-        catalog.AddFileToCatalog(dwSplitSize, pRule, f.c_str());
+        ScopedHint hint(folders, f, info);
+        catalog.AddFileToCatalog(dwSplitSize, pRule, f);
       }
     }
   }

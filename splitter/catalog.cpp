@@ -18,18 +18,6 @@ namespace zvfilecopier {
 
 namespace {
 
-// Where `key` goes in `map`, and whether it is there already. Walks add keys mostly in ascending
-// order, so the end is tried first.
-ZVFileDescMapIter InsertPlace(ZVFileDescMap& map, const std::u16string& key, bool& present) {
-  if (map.empty() || map.rbegin()->first < key) {
-    present = false;
-    return map.end();
-  }
-  auto it = map.lower_bound(key);
-  present = it != map.end() && it->first == key;
-  return it;
-}
-
 bool IsFolder(const SplitFileInfo& info) { return (info.dwAttributes & kFolderAttribute) != 0; }
 
 std::u16string WithSlash(std::u16string_view p) {
@@ -47,34 +35,6 @@ std::u16string WithoutSlash(std::u16string_view p) {
 std::u16string CutFileName(std::u16string_view p) {
   std::size_t cut = p.rfind(u'\\');
   return std::u16string(cut == std::u16string_view::npos ? p : p.substr(0, cut));
-}
-
-// "%Y%m%d%H%M%S" of a last-write time in the machine's local time; times before 1970 show 1970.
-CZVString DateText(const FILETIME& ft) {
-  constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL;
-  FILETIME utc = ft;
-  ULONGLONG v = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  if (v < kUnixEpoch) {
-    utc.dwLowDateTime = static_cast<DWORD>(kUnixEpoch);
-    utc.dwHighDateTime = static_cast<DWORD>(kUnixEpoch >> 32);
-  }
-  FILETIME local{};
-  SYSTEMTIME st{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return CZVString();
-  WCHAR text[15];
-  const unsigned fields[] = {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
-  int pos = 0;
-  for (int f = 0; f < 6; ++f) {
-    int digits = f == 0 ? 4 : 2;
-    unsigned v2 = fields[f];
-    for (int d = digits - 1; d >= 0; --d) {
-      text[pos + d] = static_cast<WCHAR>(u'0' + v2 % 10);
-      v2 /= 10;
-    }
-    pos += digits;
-  }
-  text[14] = 0;
-  return CZVString(text);
 }
 
 }  // namespace
@@ -150,21 +110,27 @@ bool CZVFileDescCatalog::AbortRequested() {
 
 // ---- descriptions
 
-bool CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target,
-                                  bool asFolder, FileDesc& out) {
+const CZVString* CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u16string& path,
+                                              const std::u16string& target, bool asFolder, FileDescFields& out) {
   SplitFileInfo info;
-  if (!Folders().Query(path, info)) return false;
+  if (!Folders().Query(path, info)) return nullptr;
   const bool folder = IsFolder(info);
   out.pPathRules = pRule;
   out.dwAttributes = info.dwAttributes;
-  out.dwMediaIndex = 0;
   out.iGroupID = -1;
-  out.strDate = DateText(info.ftLastWrite);
-  out.strFileName = path;
+  out.ftLastWrite = info.ftLastWrite;
   out.llSize = folder ? (asFolder ? Folders().DirSize(path) : 0) : info.llSize;
 
   // Target folder: the rule's target, then the file's folder below the rule's folder.
-  std::u16string folderText = asFolder || folder ? WithSlash(path) : WithSlash(CutFileName(path));
+  // (Built in a kept buffer: the files of one folder all ask with the same folder.)
+  std::u16string& folderText = m_folderText;
+  if (asFolder || folder) {
+    folderText.assign(path);
+  } else {
+    const std::size_t cut = path.rfind(u'\\');
+    folderText.assign(path, 0, cut == std::u16string::npos ? path.size() : cut);
+  }
+  if (folderText.empty() || folderText.back() != u'\\') folderText += u'\\';
   LastTarget& last = m_lastTarget;
   if (last.rule != pRule || last.target != target || last.folder != folderText) {
     auto r = m_ruleFolders.find(pRule);
@@ -179,7 +145,7 @@ bool CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u16string& pat
     std::u16string x = WithoutSlash(WithSlash(WithoutSlash(target)) + static_cast<const std::u16string&>(f));
     last.rule = pRule;
     last.target = target;
-    last.folder = std::move(folderText);
+    last.folder = folderText;
     if (x.empty())
       last.result = u"\\";
     else if (x.front() == u'\\')
@@ -187,8 +153,7 @@ bool CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u16string& pat
     else
       last.result = u"\\" + x;
   }
-  out.strTargetPath = last.result;
-  return true;
+  return &last.result;
 }
 
 FileDesc* CZVFileDescCatalog::CreateFileDesc(CZVPathRules* pZVPathRules, LPCTSTR strFileName, LPCTSTR strTargetPath) {
@@ -213,27 +178,40 @@ FileDesc* CZVFileDescCatalog::CreateDesc(CZVPathRules* pRule, LPCTSTR strFileNam
     splitlog::Error(texts::kCreateFileDescFailed);
     return nullptr;
   }
-  if (!Describe(pRule, strFileName, strTargetPath, asFolder, *desc)) return nullptr;
+  FileDescFields fields;
+  const CZVString* target = Describe(pRule, strFileName, strTargetPath, asFolder, fields);
+  if (!target) return nullptr;
+  desc->pPathRules = fields.pPathRules;
+  desc->dwAttributes = fields.dwAttributes;
+  desc->dwMediaIndex = 0;
+  desc->iGroupID = fields.iGroupID;
+  desc->strDate = DateText(fields.ftLastWrite);
+  desc->strFileName = strFileName;
+  desc->strTargetPath = *target;
+  desc->llSize = fields.llSize;
   return desc.release();
 }
 
 // ---- adds
 
 HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName) {
-  const std::u16string path(strFileName);
-  const std::u16string key = KeyOf(path);
+  return AddSingleFileToCatalog(pZVPathRules, std::u16string(strFileName));
+}
+
+HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, const std::u16string& path) {
+  std::u16string key;
   for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
     const LONG loc = pZVPathRules->vtIncludeLocations[i];
     ZVFileDescMap* map = MapOf(loc);
-    bool present = false;
-    auto hint = InsertPlace(*map, key, present);
-    if (present) continue;
-    FileDesc desc;
-    if (!Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], false, desc)) return E_FAIL;
+    FileDescFields desc;
+    const CZVString* target = Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], false, desc);
+    if (!target) return E_FAIL;
     if (loc == ZVLOC_ANY) desc.iGroupID = pZVPathRules->iGroupID;
     // A file of the medium's size or more cannot be placed whole.
     if (!FitsOnMedium(desc.llSize, m_dwSplitSize) && !CZVSplitBigFile::GetInstance()->IsSplitBigFile()) {
+      if (map->Contains(KeyOf(path))) continue;
       const int lowSize = static_cast<int>(static_cast<DWORD>(desc.llSize));
+      if (key.empty()) key = KeyOf(path);
       if (key.find(texts::kWimExtension) != std::u16string::npos) {
         splitlog::Error(texts::kWimTooBig, path, lowSize);
         m_bWimTooBig = 1;
@@ -243,7 +221,7 @@ HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, L
       }
       continue;
     }
-    map->emplace_hint(hint, key, std::move(desc));
+    map->Insert(path, desc, *target);
   }
   return S_OK;
 }
@@ -266,14 +244,11 @@ HRESULT CZVFileDescCatalog::AddFilesToCatalog(CZVPathRules* pZVPathRules, LPCTST
     if (!ListWildcard(pattern, matches)) continue;
     for (const SplitDirEntry& m : matches) {
       std::u16string full = folder + m.name;
-      std::u16string key = KeyOf(full);
-      bool present = false;
-      auto hint = InsertPlace(*map, key, present);
-      if (present) continue;
-      FileDesc desc;
-      if (!Describe(pZVPathRules, full, pZVPathRules->vtTargetPaths[i], false, desc))
-        return splitlog::Exiting(E_FAIL);
-      map->emplace_hint(hint, std::move(key), std::move(desc));
+      if (map->Contains(KeyOf(full))) continue;
+      FileDescFields desc;
+      const CZVString* target = Describe(pZVPathRules, full, pZVPathRules->vtTargetPaths[i], false, desc);
+      if (!target) return splitlog::Exiting(E_FAIL);
+      map->Insert(full, desc, *target);
     }
   }
   return splitlog::Exiting(S_OK);
@@ -289,6 +264,12 @@ HRESULT CZVFileDescCatalog::AddFileToCatalog(DWORD, CZVPathRules* pZVPathRules, 
   return AddSingleFileToCatalog(pZVPathRules, strFileName);
 }
 
+HRESULT CZVFileDescCatalog::AddFileToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, const std::u16string& path) {
+  if (!pZVPathRules || path.find(u'*') != std::u16string::npos)
+    return AddFileToCatalog(dwSplitSize, pZVPathRules, path.c_str());
+  return AddSingleFileToCatalog(pZVPathRules, path);
+}
+
 HRESULT CZVFileDescCatalog::AddDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFilePath) {
   splitlog::Entering(texts::kAddDirEntry, dwSplitSize, strFilePath ? strFilePath : u"");
   m_dwSplitSize = dwSplitSize;
@@ -301,19 +282,18 @@ HRESULT CZVFileDescCatalog::AddDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZV
   for (std::size_t i = 0; i < pZVPathRules->vtIncludeLocations.size(); ++i) {
     const LONG loc = pZVPathRules->vtIncludeLocations[i];
     ZVFileDescMap* map = MapOf(loc);
-    bool present = false;
-    auto hint = InsertPlace(*map, key, present);
-    if (present) continue;
+    if (map->Contains(key)) continue;
     // A folder that a medium cannot take whole is taken apart; the split adds its content for
     // every include location at once.
     if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize)) {
       SplitDirToCatalog(dwSplitSize, pZVPathRules, strFilePath);
       break;
     }
-    FileDesc desc;
-    if (!Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], true, desc)) return splitlog::Exiting(E_FAIL);
+    FileDescFields desc;
+    const CZVString* target = Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], true, desc);
+    if (!target) return splitlog::Exiting(E_FAIL);
     if (loc == ZVLOC_ANY) desc.iGroupID = pZVPathRules->iGroupID;
-    map->emplace_hint(hint, key, std::move(desc));
+    map->Insert(path, desc, *target);
   }
   return splitlog::Exiting(S_OK);
 }
@@ -328,17 +308,19 @@ HRESULT CZVFileDescCatalog::SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* p
   const CZVFolderCache::Listing* listing = Folders().List(d);
   if (!listing) return splitlog::Exiting(S_OK);
   std::u16string path;
-  for (const SplitDirEntry& e : listing->entries) {
-    path = d + e.name;
-    if (IsFolder(e.info)) {
+  for (std::size_t i = 0; i < listing->Count(); ++i) {
+    const SplitFileInfo info = listing->Info(i);
+    path = d;
+    path += listing->Name(i);
+    if (IsFolder(info)) {
       path += u'\\';
       if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize))
         SplitDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
       else
         AddDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
     } else {
-      ScopedHint hint(Folders(), path, e.info);
-      AddFileToCatalog(dwSplitSize, pZVPathRules, path.c_str());
+      ScopedHint hint(Folders(), path, info);
+      AddFileToCatalog(dwSplitSize, pZVPathRules, path);
     }
   }
   return splitlog::Exiting(S_OK);
@@ -421,13 +403,15 @@ void CZVFileDescCatalog::ApplyRuleToFolder(CZVPathRules* pRule, const std::u16st
   if (!listing) return;
   const std::u16string base = WithSlash(strFolder);
   std::u16string path;
-  for (const SplitDirEntry& e : listing->entries) {
-    path = base + e.name;
-    if (IsFolder(e.info)) {
+  for (std::size_t i = 0; i < listing->Count(); ++i) {
+    const SplitFileInfo info = listing->Info(i);
+    path = base;
+    path += listing->Name(i);
+    if (IsFolder(info)) {
       ApplyRuleToFolder(pRule, path, bInclude);
     } else if (bInclude) {
-      ScopedHint hint(Folders(), path, e.info);
-      if (FAILED(AddFileToCatalog(m_dwSplitSize, pRule, path.c_str()))) splitlog::Error(u"");
+      ScopedHint hint(Folders(), path, info);
+      if (FAILED(AddFileToCatalog(m_dwSplitSize, pRule, path))) splitlog::Error(u"");
     } else {
       if (FAILED(DeleteSingleFileFromCatalog(path.c_str(), locations))) splitlog::Error(u"  ");
     }

@@ -42,6 +42,9 @@ class CZVFileDescCatalog {
   HRESULT SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFilePath);
   HRESULT AddFileToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, LPCTSTR strFileName);
   HRESULT AddSingleFileToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName);
+  // The same for a path a walk holds (no copy of it per file).
+  HRESULT AddFileToCatalog(DWORD dwSplitSize, CZVPathRules* pZVPathRules, const std::u16string& path);
+  HRESULT AddSingleFileToCatalog(CZVPathRules* pZVPathRules, const std::u16string& path);
   HRESULT AddFilesToCatalog(CZVPathRules* pZVPathRules, LPCTSTR strFileName);
   HRESULT DeleteSingleFileFromCatalog(LPCTSTR strFilePath, MediaDescriptEnumVector vtExclude);
   HRESULT DeleteFilesFromCatalog(LPCTSTR strFilePath, MediaDescriptEnumVector vtExclude);
@@ -73,10 +76,10 @@ class CZVFileDescCatalog {
   CZVFileDescCatalog();
   // CreateFileDesc and CreateDirDesc: each missing argument is logged with the caller's name.
   FileDesc* CreateDesc(CZVPathRules* pRule, LPCTSTR strFileName, LPCTSTR strTargetPath, bool asFolder);
-  // Fills `out` for the path; false when it does not exist. `asFolder`: a folder entry stands for
-  // its whole content (CreateDirDesc).
-  bool Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target, bool asFolder,
-                FileDesc& out);
+  // Fills `out` for the path and returns its target folder (valid until the next call); null when
+  // the path does not exist. `asFolder`: a folder entry stands for its whole content (CreateDirDesc).
+  const CZVString* Describe(CZVPathRules* pRule, const std::u16string& path, const std::u16string& target,
+                            bool asFolder, FileDescFields& out);
   bool AbortRequested();
   // Drops what this split learnt of folders and rules (listings, sizes, target folders).
   void ForgetListings();
@@ -92,6 +95,7 @@ class CZVFileDescCatalog {
     std::u16string target, folder;
     CZVString result;
   } m_lastTarget;
+  std::u16string m_folderText;
 };
 
 }  // namespace zvfilecopier

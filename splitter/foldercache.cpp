@@ -25,18 +25,25 @@ const CZVFolderCache::Listing* CZVFolderCache::List(std::u16string_view folder) 
   auto it = m_listings.find(key);
   if (it != m_listings.end()) return &it->second;
   std::u16string pattern(p);
-  pattern += u"\\*.*";
+  pattern += u"\\*";  // every name, as "*.*", without matching each
   if (!m_source.List(pattern, m_scratch)) return nullptr;
-  Listing listing;
-  listing.entries.reserve(m_scratch.size());
-  for (SplitDirEntry& e : m_scratch) {
-    if (e.name == u"." || e.name == u"..") continue;
-    if ((e.info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) && (e.info.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    listing.entries.push_back(std::move(e));
-  }
+  auto skipped = [](const SplitDirEntry& e) {
+    return e.name == u"." || e.name == u".." ||
+           ((e.info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) && (e.info.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
+  };
+  m_scratch.erase(std::remove_if(m_scratch.begin(), m_scratch.end(), skipped), m_scratch.end());
   auto order = [](const SplitDirEntry& a, const SplitDirEntry& b) { return ListingOrder(a.name, b.name); };
-  if (!std::is_sorted(listing.entries.begin(), listing.entries.end(), order))
-    std::sort(listing.entries.begin(), listing.entries.end(), order);
+  if (!std::is_sorted(m_scratch.begin(), m_scratch.end(), order)) std::sort(m_scratch.begin(), m_scratch.end(), order);
+  Listing listing;
+  std::size_t chars = 0;
+  for (const SplitDirEntry& e : m_scratch) chars += e.name.size();
+  listing.names.reserve(chars);
+  listing.items.reserve(m_scratch.size());
+  for (const SplitDirEntry& e : m_scratch) {
+    listing.items.push_back(Listing::Item{e.info.llSize, e.info.ftLastWrite, static_cast<uint32_t>(listing.names.size()),
+                                          e.info.dwAttributes, static_cast<uint16_t>(e.name.size())});
+    listing.names += e.name;
+  }
   return &m_listings.emplace(std::move(key), std::move(listing)).first->second;
 }
 
@@ -50,15 +57,19 @@ bool CZVFolderCache::Query(const std::u16string& path, SplitFileInfo& info) {
   if (cut != std::u16string_view::npos && cut + 1 < p.size() && p.find_first_of(u"*?") == std::u16string_view::npos) {
     if (const Listing* l = List(p.substr(0, cut))) {
       std::u16string_view name = p.substr(cut + 1);
-      auto lo = std::lower_bound(l->entries.begin(), l->entries.end(), name,
-                                 [](const SplitDirEntry& e, std::u16string_view n) {
-                                   return zvplatform::CompareNoCase(e.name, n) < 0;
-                                 });
-      const SplitDirEntry* found = nullptr;
-      for (auto i = lo; i != l->entries.end() && zvplatform::EqualsNoCase(i->name, name); ++i)
-        if (!found || i->name == name) found = &*i;
-      if (found) {
-        info = found->info;
+      std::size_t lo = 0, hi = l->Count();
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (zvplatform::CompareNoCase(l->Name(mid), name) < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      std::size_t found = l->Count();
+      for (std::size_t i = lo; i < l->Count() && zvplatform::EqualsNoCase(l->Name(i), name); ++i)
+        if (found == l->Count() || l->Name(i) == name) found = i;
+      if (found < l->Count()) {
+        info = l->Info(found);
         return true;
       }
     }
@@ -75,11 +86,11 @@ CZVFolderCache::Listing* CZVFolderCache::Measure(const std::u16string& folder) {
   bool skipped = folder.find(u"System Volume Information") != std::u16string::npos;
   std::u16string sub = std::u16string(WithoutSlash(folder)) + u"\\";
   const std::size_t base = sub.size();
-  for (std::size_t i = 0; i < l->entries.size(); ++i) {
-    const SplitDirEntry& e = l->entries[i];
-    if (e.info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  for (std::size_t i = 0; i < l->Count(); ++i) {
+    const Listing::Item& e = l->items[i];
+    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
       sub.resize(base);
-      sub += e.name;
+      sub += l->Name(i);
       Listing* child = Measure(sub);
       if (!child) continue;
       if (!skipped) l->size += child->size;
@@ -88,10 +99,10 @@ CZVFolderCache::Listing* CZVFolderCache::Measure(const std::u16string& folder) {
         l->biggestName = child->biggestName;
       }
     } else {
-      if (!skipped) l->size += e.info.llSize;
-      if (e.info.llSize > l->biggest) {
-        l->biggest = e.info.llSize;
-        l->biggestName = e.name;
+      if (!skipped) l->size += e.size;
+      if (e.size > l->biggest) {
+        l->biggest = e.size;
+        l->biggestName = l->Name(i);
       }
     }
   }

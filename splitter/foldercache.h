@@ -3,6 +3,7 @@
 // folder. Folder reparse points (links) are left out, so a link cycle cannot make a walk endless.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +16,24 @@ namespace zvfilecopier {
 class CZVFolderCache {
  public:
   struct Listing {
-    std::vector<SplitDirEntry> entries;
+    // One entry: its name in `names`, the rest in plain fields (a million of them must stay small).
+    struct Item {
+      LONGLONG size;
+      FILETIME ftLastWrite;
+      uint32_t name;
+      DWORD attributes;
+      uint16_t nameLen;
+    };
+    std::u16string names;
+    std::vector<Item> items;  // sorted by ListingOrder of their names
+    std::size_t Count() const { return items.size(); }
+    std::u16string_view Name(std::size_t i) const {
+      return std::u16string_view(names).substr(items[i].name, items[i].nameLen);
+    }
+    SplitFileInfo Info(std::size_t i) const {
+      return SplitFileInfo{items[i].attributes, items[i].size, items[i].ftLastWrite};
+    }
+
     bool measured = false;
     LONGLONG size = 0;             // total of the files below, "System Volume Information" left out
     LONGLONG biggest = -1;         // biggest file below, -1 when none

@@ -19,26 +19,27 @@ const WCHAR* Text(LPCTSTR p) { return p ? p : u""; }
 std::vector<LONGLONG> SizesOf(const FileDescVector& v) {
   std::vector<LONGLONG> sizes;
   sizes.reserve(v.size());
-  for (const FileDesc* d : v) sizes.push_back(d->llSize);
+  for (const FileDescEntry* d : v) sizes.push_back(d->size);
   return sizes;
 }
 
-FileDescVector Values(ZVFileDescMap& map) {
+FileDescVector Values(const ZVFileDescMap& map) {
   FileDescVector v;
-  v.reserve(map.size());
-  for (auto& kv : map) v.push_back(&kv.second);
+  v.reserve(map.Count());
+  for (std::size_t i = 0; i < map.Count(); ++i) v.push_back(&map.At(i));
   return v;
 }
 }  // namespace
 
 // ---- working lists
 
-void FileDescList::Assign(FileDescVector entries) {
+void FileDescList::Assign(const ZVFileDescMap& map, FileDescVector entries) {
+  m_map = &map;
   m_entries = std::move(entries);
   m_fit.Assign(SizesOf(m_entries));
 }
 
-const FileDesc* FileDescList::FirstLeft() const {
+const FileDescEntry* FileDescList::FirstLeft() const {
   std::size_t i = m_fit.FirstFit(0, FitIndex::kGone - 1);
   return i == FitIndex::npos ? nullptr : m_entries[i];
 }
@@ -99,20 +100,26 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
     return splitlog::Exiting(LONG{0});
 
   // An entry that is also a First, Last or All entry is placed through that class only.
-  for (const ZVFileDescMap* other : {&mpFileDescInFirst, &mpFileDescInLast, &mpFileDescInAll})
-    for (const auto& kv : *other) mpFileDescInAny.erase(kv.first);
+  for (ZVFileDescMap* other : {&mpFileDescInFirst, &mpFileDescInLast, &mpFileDescInAll}) {
+    other->Seal();
+    if (!mpFileDescInAny.empty())
+      for (std::size_t i = 0; i < other->Count(); ++i) mpFileDescInAny.erase(other->KeyOf(other->At(i)));
+  }
+  // The working lists below point into the maps: no map changes from here on.
+  for (ZVFileDescMap* map : {&mpFileDescInAny, &mpFileDescNotFirst, &mpFileDescNotLast}) map->Seal();
 
   // Groups, greatest first (the lower number first among equals); groups without entries place
   // nothing and are dropped. The remaining Any entries are the free list.
   Groups groups;
+  groups.map = &mpFileDescInAny;
   GroupFileDescVector byNumber(static_cast<std::size_t>(std::max(iGroupCount, 0)));
   for (std::size_t g = 0; g < byNumber.size(); ++g) byNumber[g].iGroupID = static_cast<INT>(g);
   FileDescVector freeEntries;
-  for (auto& kv : mpFileDescInAny) {
-    FileDesc& d = kv.second;
-    if (InGroup(d.iGroupID, iGroupCount)) {
-      GroupFileDesc& g = byNumber[static_cast<std::size_t>(d.iGroupID)];
-      g.llGroupSize += d.llSize;
+  for (std::size_t i = 0; i < mpFileDescInAny.Count(); ++i) {
+    const FileDescEntry& d = mpFileDescInAny.At(i);
+    if (InGroup(d.group, iGroupCount)) {
+      GroupFileDesc& g = byNumber[static_cast<std::size_t>(d.group)];
+      g.llGroupSize += d.size;
       g.vtFiles.push_back(&d);
     } else {
       freeEntries.push_back(&d);
@@ -127,12 +134,12 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
   groups.fit.Assign(groupSizes);
 
   FileDescList freeList, notFirst, notLast;
-  freeList.Assign(std::move(freeEntries));
-  notFirst.Assign(Values(mpFileDescNotFirst));
-  notLast.Assign(Values(mpFileDescNotLast));
+  freeList.Assign(mpFileDescInAny, std::move(freeEntries));
+  notFirst.Assign(mpFileDescNotFirst, Values(mpFileDescNotFirst));
+  notLast.Assign(mpFileDescNotLast, Values(mpFileDescNotLast));
 
   LONGLONG llAllSize = 0;
-  for (const auto& kv : mpFileDescInAll) llAllSize += kv.second.llSize;
+  for (std::size_t i = 0; i < mpFileDescInAll.Count(); ++i) llAllSize += mpFileDescInAll.At(i).size;
 
   auto listsLeft = [&] { return !freeList.Empty() || !notFirst.Empty() || !notLast.Empty() || !groups.fit.Empty(); };
 
@@ -155,19 +162,23 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
       LONGLONG llSmallest = std::min({freeList.Fit().Smallest(), notFirst.Fit().Smallest(),
                                       notLast.Fit().Smallest(), groups.fit.Smallest()});
       if (llSmallest > FitLimit(llRoom)) {
-        const FileDesc* stuck = nullptr;
+        std::u16string stuck;
         LONGLONG llStuck = 0;
         std::size_t g = groups.fit.FirstFit(0, FitIndex::kGone - 1);
         if (g != FitIndex::npos) {
-          stuck = groups.records[g].vtFiles.front();
+          stuck = mpFileDescInAny.PathOf(*groups.records[g].vtFiles.front());
           llStuck = groups.records[g].llGroupSize;
         } else {
-          for (const FileDescList* l : {&notFirst, &notLast, &freeList})
-            if (!stuck && (stuck = l->FirstLeft()) != nullptr) llStuck = stuck->llSize;
+          for (const FileDescList* l : {&notFirst, &notLast, &freeList}) {
+            const FileDescEntry* left = l->FirstLeft();
+            if (!left) continue;
+            stuck = l->Map().PathOf(*left);
+            llStuck = left->size;
+            break;
+          }
         }
         SetLastError(ERROR_SUCCESS);
-        splitlog::Error(texts::kFitsNoMedium, stuck ? stuck->strFileName.c_str() : u"", ToMB(llStuck),
-                        dwSplitSize, ToMB(llAllSize));
+        splitlog::Error(texts::kFitsNoMedium, stuck.c_str(), ToMB(llStuck), dwSplitSize, ToMB(llAllSize));
         hr = E_FAIL;
         break;
       }
@@ -187,8 +198,9 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
 // ---- one medium of each kind
 
 HRESULT CZVMediaFactory::AddMapToMedia(ZVFileDescMap& map) {
-  for (auto& kv : map) {
-    HRESULT hr = AddFileToMedia(kv.second);
+  map.Seal();
+  for (std::size_t i = 0; i < map.Count(); ++i) {
+    HRESULT hr = AddFileToMedia(map, map.At(i));
     if (FAILED(hr)) return hr;
   }
   return S_OK;
@@ -257,8 +269,8 @@ HRESULT CZVMediaFactory::FillMediaWithGroupFiles(DWORD dwSplitSize, Groups& vtGr
   std::size_t g = vtGroupDesc.fit.FirstFit(0, FitLimit(SplitBytes(dwSplitSize) - m_llMediaUsed));
   if (g == FitIndex::npos) return splitlog::Exiting(S_OK);
   vtGroupDesc.fit.Remove(g);
-  for (FileDesc* d : vtGroupDesc.records[g].vtFiles) {
-    HRESULT hr = AddFileToMedia(*d);
+  for (const FileDescEntry* d : vtGroupDesc.records[g].vtFiles) {
+    HRESULT hr = AddFileToMedia(*vtGroupDesc.map, *d);
     if (FAILED(hr)) return splitlog::Exiting(hr);
   }
   return splitlog::Exiting(S_OK);
@@ -278,7 +290,7 @@ HRESULT CZVMediaFactory::FillMediaWithOtherFiles(DWORD dwSplitSize, FileDescList
     std::size_t i = vtFileDesc.Fit().FirstFit(from, FitLimit(SplitBytes(dwSplitSize) - m_llMediaUsed));
     if (i == FitIndex::npos) break;
     vtFileDesc.Remove(i);
-    HRESULT hr = AddFileToMedia(vtFileDesc.At(i));
+    HRESULT hr = AddFileToMedia(vtFileDesc.Map(), vtFileDesc.At(i));
     if (FAILED(hr)) return splitlog::Exiting(hr);
     from = i + 1;
   }
@@ -297,7 +309,7 @@ HRESULT CZVMediaFactory::FillMediaBackward(DWORD dwSplitSize, FileDescList& vtFi
     std::size_t i = vtFileDesc.Fit().LastFit(upto - 1, FitLimit(SplitBytes(dwSplitSize) - m_llMediaUsed));
     if (i == FitIndex::npos) break;
     vtFileDesc.Remove(i);
-    HRESULT hr = AddFileToMedia(vtFileDesc.At(i));
+    HRESULT hr = AddFileToMedia(vtFileDesc.Map(), vtFileDesc.At(i));
     if (FAILED(hr)) return splitlog::Exiting(hr);
     upto = i;
   }
@@ -306,16 +318,17 @@ HRESULT CZVMediaFactory::FillMediaBackward(DWORD dwSplitSize, FileDescList& vtFi
 
 // A receiver that could not record the entry (any reply but 0) fails the split: the plan would
 // otherwise miss the entry without anyone knowing.
-HRESULT CZVMediaFactory::AddFileToMedia(FileDesc& desc) {
+HRESULT CZVMediaFactory::AddFileToMedia(const ZVFileDescMap& map, const FileDescEntry& entry) {
   if (m_lpCB) {
-    LONG reply = m_lpCB(SPLITCB_FILE, &desc, 0, m_lpUserParam);
+    map.Describe(entry, m_placed);
+    LONG reply = m_lpCB(SPLITCB_FILE, &m_placed, 0, m_lpUserParam);
     if (reply != 0) {
-      splitlog::Error(texts::kFileRefused, desc.strFileName.c_str(), reply);
+      splitlog::Error(texts::kFileRefused, map.PathOf(entry).c_str(), reply);
       return E_FAIL;
     }
   }
-  m_llMediaUsed += desc.llSize;
-  if (!(desc.dwAttributes & kFolderAttribute)) ++m_dwMediaFileCount;
+  m_llMediaUsed += entry.size;
+  if (!(entry.attributes & kFolderAttribute)) ++m_dwMediaFileCount;
   return S_OK;
 }
 

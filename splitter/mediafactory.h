@@ -2,39 +2,42 @@
 // and reports every new medium and every placed entry through the split callback.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "splitter/filedescmap.h"
 #include "splitter/fitlist.h"
 #include "splitter/records.h"
 
 namespace zvfilecopier {
 
 // Catalog map: lower-case source path -> description; walks visit keys in code-unit order.
-using ZVFileDescMap = std::map<std::u16string, FileDesc>;
+using ZVFileDescMap = CZVFileDescMap;
 using ZVFileDescMapIter = ZVFileDescMap::iterator;
-// The layout's working lists point into the maps it was handed, which outlive them.
-using FileDescVector = std::vector<FileDesc*>;
+using FileDescEntry = CZVFileDescMap::Entry;
+// The layout's working lists point into the sealed maps it was handed, which outlive them.
+using FileDescVector = std::vector<const FileDescEntry*>;
 
-// A working list of the layout: its entries in key order, and which of them are still to place.
+// A working list of the layout: entries of one map in key order, and which of them are still to place.
 class FileDescList {
  public:
-  void Assign(FileDescVector entries);
+  void Assign(const ZVFileDescMap& map, FileDescVector entries);
   bool Empty() const { return m_fit.Empty(); }
   std::size_t Count() const { return m_entries.size(); }
-  FileDesc& At(std::size_t i) { return *m_entries[i]; }
+  const FileDescEntry& At(std::size_t i) const { return *m_entries[i]; }
+  const ZVFileDescMap& Map() const { return *m_map; }
   const FitIndex& Fit() const { return m_fit; }
   void Remove(std::size_t i) { m_fit.Remove(i); }
   // First entry not yet placed (for reports), or null.
-  const FileDesc* FirstLeft() const;
+  const FileDescEntry* FirstLeft() const;
 
  private:
+  const ZVFileDescMap* m_map = nullptr;
   FileDescVector m_entries;
   FitIndex m_fit;
 };
 
-// An all-together group: its entries in key order and their total size.
+// An all-together group: its entries (of the Any map) in key order and their total size.
 struct GroupFileDesc {
   FileDescVector vtFiles;
   LONGLONG llGroupSize = 0;
@@ -71,6 +74,7 @@ class CZVMediaFactory {
 
   // The groups of one layout, greatest first, with first-fit over their sizes.
   struct Groups {
+    const ZVFileDescMap* map = nullptr;  // the Any map the entries belong to
     GroupFileDescVector records;
     FitIndex fit;
   };
@@ -84,12 +88,14 @@ class CZVMediaFactory {
   HRESULT FillMediaWithGroupFiles(DWORD dwSplitSize, Groups& vtGroupDesc);
   HRESULT FillMediaWithOtherFiles(DWORD dwSplitSize, FileDescList& vtFileDesc);
   HRESULT FillMediaBackward(DWORD dwSplitSize, FileDescList& vtFileDesc);
-  HRESULT AddFileToMedia(FileDesc& desc);
+  // The entry is handed to the callback as a FileDesc built for the call.
+  HRESULT AddFileToMedia(const ZVFileDescMap& map, const FileDescEntry& entry);
   HRESULT AddMapToMedia(ZVFileDescMap& map);
   // 1 asks to abort; only BEGIN, POLL and END are asked.
   bool AbortRequested(DWORD dwEvent);
   void NewMedia(DWORD dwValue, LONGLONG llReserved);
 
+  FileDesc m_placed;  // the callback's record, reused
 };
 
 }  // namespace zvfilecopier

@@ -24,18 +24,24 @@ class CZVPlatformFileSource : public ISplitFileSource {
   }
 
   bool List(const std::u16string& pattern, std::vector<SplitDirEntry>& out) override {
-    out.clear();
+    // The entries of the last listing are written over: their names keep their buffers.
+    std::size_t n = 0;
     WIN32_FIND_DATAW fd{};
     HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+      out.clear();
+      return false;
+    }
     do {
-      std::u16string name(fd.cFileName);
+      const std::u16string_view name(fd.cFileName);
       if (name == u"." || name == u"..") continue;
-      out.push_back(SplitDirEntry{std::move(name),
-                                  SplitFileInfo{fd.dwFileAttributes, SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow),
-                                                fd.ftLastWriteTime}});
+      if (n == out.size()) out.emplace_back();
+      SplitDirEntry& e = out[n++];
+      e.name.assign(name);
+      e.info = SplitFileInfo{fd.dwFileAttributes, SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow), fd.ftLastWriteTime};
     } while (FindNextFileW(h, &fd));
     FindClose(h);
+    out.resize(n);
     return true;
   }
 };

@@ -66,21 +66,30 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
   // the layout takes as a free entry), and the biggest file beside them: an All file stands
   // beside the other entries, not beside itself.
   const INT groups = m_pRulesFactory->m_iGroupIDCount;
-  const FileDesc* bigEntry = nullptr;
+  const FileDescEntry* bigEntry = nullptr;
+  const ZVFileDescMap* bigMap = nullptr;
   LONGLONG bigBesideAll = 0;
-  for (const ZVFileDescMap* map : {&m_mpFileDescInAny, &m_mpFileDescInFirst, &m_mpFileDescNotFirst,
-                                   &m_mpFileDescInLast, &m_mpFileDescNotLast})
-    for (const auto& [key, d] : *map) {
+  for (ZVFileDescMap* map : {&m_mpFileDescInAny, &m_mpFileDescInFirst, &m_mpFileDescNotFirst, &m_mpFileDescInLast,
+                             &m_mpFileDescNotLast}) {
+    map->Seal();
+    for (std::size_t i = 0; i < map->Count(); ++i) {
+      const FileDescEntry& d = map->At(i);
       const bool any = map == &m_mpFileDescInAny;
-      if (any && m_mpFileDescInAll.count(key)) continue;
+      if (any && m_mpFileDescInAll.ContainsKeyOf(*map, d)) continue;
       const CZVFolderCache::Listing* l =
-          d.dwAttributes & kFolderAttribute ? Folders().Measured(d.strFileName) : nullptr;
-      bigBesideAll = std::max(bigBesideAll, l ? l->biggest : d.llSize);
-      const bool free = any ? !InGroup(d.iGroupID, groups) && !m_mpFileDescInFirst.count(key) &&
-                                  !m_mpFileDescInLast.count(key)
+          d.attributes & kFolderAttribute ? Folders().Measured(map->PathOf(d)) : nullptr;
+      bigBesideAll = std::max(bigBesideAll, l ? l->biggest : d.size);
+      const bool free = any ? !InGroup(d.group, groups) && !m_mpFileDescInFirst.ContainsKeyOf(*map, d) &&
+                                  !m_mpFileDescInLast.ContainsKeyOf(*map, d)
                             : map == &m_mpFileDescNotFirst || map == &m_mpFileDescNotLast;
-      if (free && (!bigEntry || d.llSize > bigEntry->llSize)) bigEntry = &d;
+      if (free && (!bigEntry || d.size > bigEntry->size)) {
+        bigEntry = &d;
+        bigMap = map;
+      }
     }
+  }
+  // The catalog is complete: the layout needs no listings, and a million of them weigh.
+  ForgetListings();
 
   // The classes that go whole onto one medium (First, Last, one group) each fit beside the All
   // entries, which every medium carries once.
@@ -109,8 +118,8 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
     splitlog::Error(texts::kFailed8, dwSplitSize, MBOf(group));
   } else if (!FitsOnMedium(all + group, dwSplitSize)) {
     splitlog::Error(texts::kFailed9, dwSplitSize);
-  } else if (bigEntry && !FitsOnMedium(all + bigEntry->llSize, dwSplitSize)) {
-    splitlog::Error(texts::kFailed10, dwSplitSize, bigEntry->strFileName, MBOf(bigEntry->llSize));
+  } else if (bigEntry && !FitsOnMedium(all + bigEntry->size, dwSplitSize)) {
+    splitlog::Error(texts::kFailed10, dwSplitSize, bigMap->PathOf(*bigEntry), MBOf(bigEntry->size));
   } else {
     return splitlog::Exiting(S_OK);
   }
@@ -130,31 +139,36 @@ LONGLONG CZVFileDescCatalog::CheckSize(DWORD dwSplitSize, LONGLONG& iSizeBigFile
   // With big-file splitting on, a file too big for a medium stands as its parts from here on.
   if (CZVSplitBigFile* bigFiles = CZVSplitBigFile::GetInstance(); bigFiles && bigFiles->IsSplitBigFile())
     for (ZVFileDescMap* map : order) bigFiles->SplitBigEntries(*map, dwSplitSize);
-  for (const ZVFileDescMap* map : order) {
-    for (const auto& [key, d] : *map) {
-      if (d.dwAttributes & kFolderAttribute) {
-        const CZVFolderCache::Listing* l = Folders().Measured(d.strFileName);
+  for (ZVFileDescMap* map : order) {
+    map->Seal();
+    for (std::size_t i = 0; i < map->Count(); ++i) {
+      const FileDescEntry& d = map->At(i);
+      if (d.attributes & kFolderAttribute) {
+        const CZVFolderCache::Listing* l = Folders().Measured(map->PathOf(d));
         if (l && l->biggest > iSizeBigFile) {
           iSizeBigFile = l->biggest;
           m_strBiggestFile = l->biggestName;
         }
-      } else if (d.llSize > iSizeBigFile) {
-        iSizeBigFile = d.llSize;
-        m_strBiggestFile = d.strFileName;
+      } else if (d.size > iSizeBigFile) {
+        iSizeBigFile = d.size;
+        m_strBiggestFile = map->PathOf(d);
       }
-      if (map == &m_mpFileDescInAll) iSizeAll += d.llSize;
-      if (map == &m_mpFileDescInFirst || map == &m_mpFileDescNotFirst) iSizeFirst += d.llSize;
-      if (map == &m_mpFileDescInLast || map == &m_mpFileDescNotLast) iSizeLast += d.llSize;
-      total += d.llSize;
+      if (map == &m_mpFileDescInAll) iSizeAll += d.size;
+      if (map == &m_mpFileDescInFirst || map == &m_mpFileDescNotFirst) iSizeFirst += d.size;
+      if (map == &m_mpFileDescInLast || map == &m_mpFileDescNotLast) iSizeLast += d.size;
+      total += d.size;
     }
   }
   // Groups as the layout will see them: an Any entry that is also First, Last or All goes there.
   const INT groups = m_pRulesFactory->GetGroupIDCount();
   std::unordered_map<INT, LONGLONG> sums;
-  for (const auto& [key, d] : m_mpFileDescInAny)
-    if (InGroup(d.iGroupID, groups) && !m_mpFileDescInFirst.count(key) && !m_mpFileDescInLast.count(key) &&
-        !m_mpFileDescInAll.count(key))
-      sums[d.iGroupID] += d.llSize;
+  const ZVFileDescMap& any = m_mpFileDescInAny;
+  for (std::size_t i = 0; i < any.Count(); ++i) {
+    const FileDescEntry& d = any.At(i);
+    if (InGroup(d.group, groups) && !m_mpFileDescInFirst.ContainsKeyOf(any, d) &&
+        !m_mpFileDescInLast.ContainsKeyOf(any, d) && !m_mpFileDescInAll.ContainsKeyOf(any, d))
+      sums[d.group] += d.size;
+  }
   for (const auto& [g, sum] : sums) iSizeGroup = std::max(iSizeGroup, sum);
   return splitlog::Exiting(total);
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
@@ -104,7 +106,7 @@ void BenchFile(const std::string& hostC) {
   DeleteFileW(u"C:\\big.zv");
 }
 
-void BenchTree(const std::string& hostC, int runs) {
+std::uint64_t MakeTree() {
   std::uint64_t bytes = 0;
   std::uint32_t seed = 7;
   CreateDirectoryW(u"C:\\tree", nullptr);
@@ -122,7 +124,41 @@ void BenchTree(const std::string& hostC, int runs) {
       }
     }
   }
-  const std::string tree = hostC + "/tree", copy = hostC + "/tree.cp", ours = hostC + "/tree.zv";
+  return bytes;
+}
+
+double CpuSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// One copy of ours, checked; answers its time (and its user and system CPU time when asked).
+double OursOnce(const std::string& hostC, double* user = nullptr, double* system = nullptr) {
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  auto start = Clock::now();
+  std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\tree.zv");
+  double took = Seconds(start);
+  getrusage(RUSAGE_SELF, &after);
+  if (user) *user = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
+  if (system) *system = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
+  if (files != 20000) Die("counting the copied files");
+  Shell("diff -r -q " + hostC + "/tree " + hostC + "/tree.zv");  // every file there, with its source's bytes
+  Shell("rm -r " + hostC + "/tree.zv && sync");
+  return took;
+}
+
+// Our tree copy alone, `runs` times (for profiling: no peer runs between).
+void BenchOurs(const std::string& hostC, int runs) {
+  MakeTree();
+  Shell("sync && cp -r " + hostC + "/tree " + hostC + "/tree.cp && rm -r " + hostC + "/tree.cp && sync");
+  for (int run = 0; run < runs; ++run) {
+    double user = 0, system = 0;
+    const double took = OursOnce(hostC, &user, &system);
+    std::printf("tree of 20 000 small files  CopyFileExW %7.3f s  (user %.3f s, system %.3f s)\n", took, user, system);
+  }
+}
+
+void BenchTree(const std::string& hostC, int runs) {
+  const std::uint64_t bytes = MakeTree();
+  const std::string tree = hostC + "/tree", copy = hostC + "/tree.cp";
   Shell("sync && cp -r " + tree + " " + copy + " && rm -r " + copy + " && sync");
   double cp = 1e300, cpTimes = 1e300, best = 1e300;
   for (int run = 0; run < runs; ++run) {
@@ -130,12 +166,7 @@ void BenchTree(const std::string& hostC, int runs) {
     Shell("rm -r " + copy + " && sync");
     cpTimes = std::min(cpTimes, TimeShell("cp -r --preserve=timestamps " + tree + " " + copy));
     Shell("rm -r " + copy + " && sync");
-    auto start = Clock::now();
-    std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\tree.zv");
-    best = std::min(best, Seconds(start));
-    if (files != 20000) Die("counting the copied files");
-    Shell("diff -r -q " + tree + " " + ours);  // every file there, with its source's bytes
-    Shell("rm -r " + ours + " && sync");
+    best = std::min(best, OursOnce(hostC));
   }
   Report("tree of 20 000 small files", "cp -r --preserve=timestamps", cpTimes, best, static_cast<double>(bytes), 1.0);
   Report("", "cp -r", cp, best, static_cast<double>(bytes), 1.0);
@@ -144,14 +175,18 @@ void BenchTree(const std::string& hostC, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string only = argc > 1 ? argv[1] : "";  // "file" or "tree": one part only
+  const std::string only = argc > 1 ? argv[1] : "";  // "file" or "tree": one part only; "ours": our tree copy alone
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;  // of the tree copies
   std::string folder = zvplatform::NewMachineFolder("zv-bench-copy-");
   if (folder.empty() || !zvplatform::WriteDefaultMachine(folder)) Die("making the machine");
   zvplatform::UseMachine(folder);
   const std::string hostC = folder + "/drives/C";
-  if (only != "tree") BenchFile(hostC);
-  if (only != "file") BenchTree(hostC, runs);
+  if (only == "ours") {
+    BenchOurs(hostC, runs);
+  } else {
+    if (only != "tree") BenchFile(hostC);
+    if (only != "file") BenchTree(hostC, runs);
+  }
   zvplatform::UseMachine("");
   zvplatform::RemoveMachineFolder(folder);
   return 0;

@@ -1,7 +1,8 @@
 // bench_crc [MiB]: ComputeFileCrc32 over a file of the simulated machine (1 GiB by default, cached)
 // against its limits: the bare read() loop of the same host file in the same 1 MiB blocks (the I/O
-// floor, goal >= 0.80) and the fastest CRC-32 in memory (libdeflate; zlib's printed beside it).
-// Every side's CRC is checked against the others.
+// floor, goal >= 0.80) and the fastest CRC-32 in memory (libdeflate; zlib's printed beside it). The
+// file is read in parts on a few threads; two parts (a two-core machine) and the one pass on the
+// caller's thread are printed beside it. Every side's CRC is checked against the others.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -67,11 +68,11 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> block(1u << 20);
 
   // Best of five for each side, interleaved; the first runs also fill the host's page cache.
-  DWORD fromFile = 0;
+  DWORD fromFile = 0, twoParts = 0, onePass = 0;
   std::uint32_t fast = 0;
   uLong slow = 0;
   unsigned long touched = 0;
-  double fileSeconds = 1e9, readSeconds = 1e9, fastSeconds = 1e9, zlibSeconds = 1e9;
+  double fileSeconds = 1e9, twoSeconds = 1e9, oneSeconds = 1e9, readSeconds = 1e9, fastSeconds = 1e9, zlibSeconds = 1e9;
   for (int run = 0; run < 5; ++run) {
     auto start = std::chrono::steady_clock::now();
     if (!BareRead(host, block, touched)) return std::fprintf(stderr, "bench_crc: read() failed\n"), 1;
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
     fromFile = zvlib::ComputeFileCrc32(path);
     fileSeconds = std::min(fileSeconds, Seconds(start));
     start = std::chrono::steady_clock::now();
+    twoParts = zvlib::ComputeFileCrc32(path, zvlib::FileCrcSplit{.mostParts = 2});
+    twoSeconds = std::min(twoSeconds, Seconds(start));
+    start = std::chrono::steady_clock::now();
+    onePass = zvlib::ComputeFileCrc32(path, zvlib::FileCrcSplit{.parallelFrom = ~0ull});
+    oneSeconds = std::min(oneSeconds, Seconds(start));
+    start = std::chrono::steady_clock::now();
     fast = libdeflate_crc32(0, bytes.data(), size);
     fastSeconds = std::min(fastSeconds, Seconds(start));
     start = std::chrono::steady_clock::now();
@@ -87,13 +94,18 @@ int main(int argc, char** argv) {
     zlibSeconds = std::min(zlibSeconds, Seconds(start));
   }
 
-  if (fromFile != fast || fast != slow)
-    return std::fprintf(stderr, "bench_crc: CRC mismatch %08x / %08x / %08lx\n", fromFile, fast, slow), 1;
+  if (fromFile != fast || fast != slow || twoParts != fast || onePass != fast)
+    return std::fprintf(stderr, "bench_crc: CRC mismatch %08x / %08x / %08x / %08x / %08lx\n", fromFile, twoParts,
+                        onePass, fast, slow),
+           1;
   const double mb = static_cast<double>(size) / (1 << 20);
   std::printf("bench_crc: %zu MiB, CRC %08x\n", mib, fromFile);
-  std::printf("  ComputeFileCrc32        %7.0f MiB/s\n", mb / fileSeconds);
+  std::printf("  ComputeFileCrc32        %7.0f MiB/s   %u parts\n", mb / fileSeconds,
+              zvlib::FileCrcParts(size, zvlib::FileCrcSplit{}));
   std::printf("  read() in 1 MiB blocks  %7.0f MiB/s   ratio %.2f (goal >= 0.80)\n", mb / readSeconds,
               readSeconds / fileSeconds);
+  std::printf("    two parts             %7.0f MiB/s   ratio %.2f of read()\n", mb / twoSeconds, readSeconds / twoSeconds);
+  std::printf("    one pass              %7.0f MiB/s   ratio %.2f of read()\n", mb / oneSeconds, readSeconds / oneSeconds);
   std::printf("  libdeflate in memory    %7.0f MiB/s   ratio %.2f\n", mb / fastSeconds, fastSeconds / fileSeconds);
   std::printf("  zlib crc32 in memory    %7.0f MiB/s   ratio %.2f\n", mb / zlibSeconds, zlibSeconds / fileSeconds);
   return touched == 0xFFFFFFFFul ? 2 : 0;

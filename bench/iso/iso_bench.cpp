@@ -1,10 +1,12 @@
 // bench_iso: the image builder against `xorriso -as mkisofs -J -iso-level 2 --norock` and
 // `genisoimage -J -iso-level 2` on one tree of about 1 GiB (20 000 small files of 0..8 KiB in
-// 20 x 10 folders, and 8 files of 118 MiB), one run each, printed as ratios of time (theirs / ours:
-// the goals are at least 3 against xorriso and 0.8 against genisoimage).
+// 20 x 10 folders, and 8 files of 118 MiB), printed as ratios of time (theirs / ours: the goals are
+// at least 3 against xorriso and 0.8 against genisoimage); with a run count, that many rounds of the
+// three in turn, and the range of the ratios.
 // All three start alike: the tree in the page cache (an untimed warm-up build), the previous image
 // removed and everything synced. Each image is then checked: its Joliet listing (isoinfo -J -l)
-// holds every file with its size.
+// holds every file with its size; the builder's is also extracted (7z) and compared with the tree.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -140,8 +142,11 @@ void Report(const char* peer, double theirs, double ours, double bytes, double g
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "ours": the builder alone, twice (a warm-up and a timed run), for profiling.
+  // "ours [runs]": the builder alone (a warm-up, then timed runs), for profiling. "[runs]": that
+  // many rounds of genisoimage, xorriso and the builder in turn, each round's ratios and their range.
   const bool oursOnly = argc > 1 && std::string(argv[1]) == "ours";
+  const int runArg = oursOnly ? 2 : 1;
+  const int runs = argc > runArg ? std::max(1, std::atoi(argv[runArg])) : 1;
   std::string folder = zvplatform::NewMachineFolder("zv-bench-iso-");
   if (folder.empty() || !zvplatform::WriteDefaultMachine(folder)) Die("making the machine");
   zvplatform::UseMachine(folder);
@@ -150,6 +155,7 @@ int main(int argc, char** argv) {
   const Tree made = MakeTree();
   std::printf("tree: %llu files, %.0f MiB\n", static_cast<unsigned long long>(made.files),
               static_cast<double>(made.bytes) / (1 << 20));
+  std::fflush(stdout);
 
   const std::vector<std::string> xorriso{"xorriso", "-as", "mkisofs", "-quiet", "-J", "-iso-level", "2", "--norock",
                                          "-o", image, tree};
@@ -166,33 +172,57 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
   };
+  // The builder's image also holds the tree's contents: extracted by 7z, compared by diff.
+  auto sameContents = [&] {
+    const std::string out = hostC + "/extracted";
+    std::filesystem::remove_all(out);
+    Run({"7z", "x", "-y", "-bd", "-o" + out, image});
+    Run({"diff", "-r", "-q", tree, out});
+    std::filesystem::remove_all(out);
+  };
 
   if (oursOnly) {
     fresh();
     Ours();
-    fresh();
-    std::printf("the builder: %.3f s\n", Ours());
-    checked("the builder");
+    for (int i = 0; i < runs; ++i) {
+      fresh();
+      std::printf("the builder: %.3f s\n", Ours());
+      std::fflush(stdout);
+      checked("the builder");
+      sameContents();
+    }
     zvplatform::UseMachine("");
     zvplatform::RemoveMachineFolder(folder);
     return 0;
   }
   fresh();
   Peer(genisoimage);  // warm-up: the tree in the page cache
-  fresh();
-  const double tGen = Peer(genisoimage);
-  checked("genisoimage");
-  fresh();
-  const double tXorriso = Peer(xorriso);
-  checked("xorriso");
-  fresh();
-  const double tOurs = Ours();
-  checked("the builder");
-  fresh();
-
   const double bytes = static_cast<double>(made.bytes);
-  Report("xorriso -as mkisofs -J -iso-level 2 --norock", tXorriso, tOurs, bytes, 3.0);
-  Report("genisoimage -J -iso-level 2", tGen, tOurs, bytes, 0.8);
+  double lowX = 1e9, highX = 0, lowG = 1e9, highG = 0;
+  for (int i = 0; i < runs; ++i) {
+    fresh();
+    const double tGen = Peer(genisoimage);
+    checked("genisoimage");
+    fresh();
+    const double tXorriso = Peer(xorriso);
+    checked("xorriso");
+    fresh();
+    const double tOurs = Ours();
+    checked("the builder");
+    sameContents();
+    Report("xorriso -as mkisofs -J -iso-level 2 --norock", tXorriso, tOurs, bytes, 3.0);
+    Report("genisoimage -J -iso-level 2", tGen, tOurs, bytes, 0.8);
+    std::fflush(stdout);
+    lowX = std::min(lowX, tXorriso / tOurs);
+    highX = std::max(highX, tXorriso / tOurs);
+    lowG = std::min(lowG, tGen / tOurs);
+    highG = std::max(highG, tGen / tOurs);
+  }
+  fresh();
+  if (runs > 1) {
+    std::printf("%d rounds: against xorriso %.2f to %.2f, against genisoimage %.2f to %.2f\n", runs, lowX, highX, lowG,
+                highG);
+  }
   zvplatform::UseMachine("");
   zvplatform::RemoveMachineFolder(folder);
   return 0;

@@ -1,11 +1,18 @@
 // The image writer over libisofs.
 //   library set-up: once per process, UTF-8 names, no messages on the console
-//   source streams: libisofs reads file content in 2 KiB calls on its own thread; a stream of ours
-//     serves them from large reads through the file API, and reports the first failure
+//   source streams: libisofs reads file content in 2 KiB calls on its own thread and passes every
+//     block through its ring buffer, which costs more than the copy itself. So a file's stream hands
+//     libisofs a tagged first block and zeros; the write loop finds the tag, which tells where
+//     libisofs placed that file, and copier threads write the file's content there with large
+//     reads and writes. Files too small to carry the tag, and the boot image, go through libisofs
+//     from a stream that reads ahead in large blocks. Every stream reports the first failure.
+//   placement check: once written, the image's file records (ISO 9660 and Joliet) must point at
+//     the places the contents went to, with their sizes, or the build fails
 //   image tree and options: ISO 9660 level 2 without version suffixes, Joliet, no Rock Ridge,
 //     El Torito no-emulation with a hidden boot image and catalog
-//   the write loop: the caller's thread pulls the image from libisofs's ring buffer and writes it
-//     through the file API, sending events and watching the abort event between chunks
+//   the write loop: the caller's thread pulls the image from libisofs's ring buffer and writes all
+//     but the tagged files' sectors through the file API, sending events and watching the abort
+//     event between chunks
 #define LIBISOFS_WITHOUT_LIBBURN 1
 #include "optical/iso/IsoWriter.h"
 
@@ -13,12 +20,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "optical/iso/IsoExtents.h"
 #include "optical/iso/IsoTexts.h"
 #include "optical/iso/ZVIso.h"
 #include "win/clock.h"
@@ -33,8 +52,18 @@ using zvlib::CZVString;
 
 namespace {
 
-// libisofs asks for 2 KiB at a time; the files are read in blocks of this size.
+// libisofs asks for 2 KiB at a time; the files that go through it are read in blocks of this size.
 constexpr std::size_t kReadAheadBytes = 4u << 20;
+// The tag that opens the first sector of a file whose content the copiers write: the build's
+// random key, the file's index and its complement.
+constexpr std::size_t kKeyBytes = 16;
+constexpr std::size_t kTagBytes = kKeyBytes + 16;
+// Threads copying files into the image: one reads while another writes.
+constexpr unsigned kCopiers = 2;
+// The copiers' block: small enough to stay in the processor's cache between the read and the write.
+constexpr DWORD kCopyBlockBytes = 256u << 10;
+// The write loop reports the copiers' progress in steps of at least this many sectors.
+constexpr ULONGLONG kProgressStepSectors = 512;
 // The image leaves libisofs in chunks of this size; one progress event per chunk.
 constexpr DWORD kWriteChunkBytes = 1u << 20;
 // Ring buffer between libisofs's thread and the write loop, in 2 KiB blocks.
@@ -109,23 +138,59 @@ CZVString LibraryFailure(int code) {
 
 // ---- source streams
 
-// State shared by the streams of one build. The streams run on libisofs's thread; the first
-// failure is recorded once and published through `m_FailState` for the write loop.
+// A file whose content the copiers write into the image, at the sector where its tag turned up.
+struct PlacedFile {
+  CZVString path;
+  ULONGLONG size;
+  DWORD sector = 0;
+  bool seen = false;
+};
+
+ULONGLONG Le64(const BYTE* p) {
+  ULONGLONG v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void PutLe64(BYTE* p, ULONGLONG v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+DWORD Sectors(ULONGLONG bytes) { return static_cast<DWORD>((bytes + kSectorBytes - 1) / kSectorBytes); }
+
+// State shared by the streams, the copiers and the write loop of one build. The first failure is
+// recorded once and published through `m_FailState`.
 class BuildState {
  public:
-  BuildState() : m_ReadAhead(new (std::nothrow) BYTE[kReadAheadBytes]) {}
+  BuildState() : m_ReadAhead(new (std::nothrow) BYTE[kReadAheadBytes]) {
+    // A key no file can be made to hold ahead of the build; the clock where the system has no
+    // source of random numbers.
+    std::uint64_t seed[2] = {};
+    try {
+      std::random_device random;
+      for (auto& v : seed) v = (static_cast<std::uint64_t>(random()) << 32) | random();
+    } catch (const std::exception&) {
+      std::mt19937_64 mix(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      for (auto& v : seed) v = mix();
+    }
+    static_assert(sizeof(seed) == kKeyBytes);
+    std::memcpy(m_Key, seed, kKeyBytes);
+  }
 
   bool Ready() const { return m_ReadAhead != nullptr; }
-  void Fail(DWORD error, const CZVString& path) {
+  // `target`: the image could not be written, else `path` could not be read.
+  void Fail(DWORD error, const CZVString& path, bool target = false) {
     int expected = 0;
     if (!m_FailState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
     m_FailError = error;
     m_FailPath = path;
+    m_FailTarget = target;
     m_FailState.store(2, std::memory_order_release);
   }
   bool Failed() const { return m_FailState.load(std::memory_order_acquire) == 2; }
   DWORD FailError() const { return m_FailError; }
   const CZVString& FailPath() const { return m_FailPath; }
+  bool FailTarget() const { return m_FailTarget; }
 
   // libisofs reads one file at a time; the block buffer goes to the open stream, and a second
   // open stream, should there be one, gets its own.
@@ -146,13 +211,36 @@ class BuildState {
   }
   ino_t NextId() { return ++m_LastId; }
 
+  // The placed files are listed while the tree is built, before libisofs's thread starts.
+  std::size_t AddPlaced(const CZVString& path, ULONGLONG size) {
+    m_Placed.push_back(PlacedFile{path, size});
+    return m_Placed.size() - 1;
+  }
+  std::vector<PlacedFile>& Placed() { return m_Placed; }
+  void Tag(std::size_t index, BYTE* out) const {
+    std::memcpy(out, m_Key, kKeyBytes);
+    PutLe64(out + kKeyBytes, index);
+    PutLe64(out + kKeyBytes + 8, ~static_cast<ULONGLONG>(index));
+  }
+  // The index of the placed file whose tag opens `sector`; -1 when it holds no tag, -2 for a tag
+  // that names no file.
+  long long TagIn(const BYTE* sector) const {
+    if (std::memcmp(sector, m_Key, kKeyBytes) != 0) return -1;
+    const ULONGLONG index = Le64(sector + kKeyBytes);
+    if (Le64(sector + kKeyBytes + 8) != ~index || index >= m_Placed.size()) return -2;
+    return static_cast<long long>(index);
+  }
+
  private:
   std::unique_ptr<BYTE[]> m_ReadAhead;
   bool m_Lent = false;
   ino_t m_LastId = 0;
+  BYTE m_Key[kKeyBytes];
+  std::vector<PlacedFile> m_Placed;
   std::atomic<int> m_FailState{0};
   DWORD m_FailError = 0;
   CZVString m_FailPath;
+  bool m_FailTarget = false;
 };
 
 struct SourceStream {
@@ -160,14 +248,17 @@ struct SourceStream {
   CZVString path;
   ULONGLONG size;
   ino_t id;
+  long long placed = -1;  // index of a placed file: the stream yields its tag and zeros
+  bool open = false;
   HANDLE file = INVALID_HANDLE_VALUE;
   BYTE* buffer = nullptr;
   bool ownBuffer = false;
   std::size_t have = 0;  // bytes in the buffer
   std::size_t at = 0;    // bytes of the buffer handed out
-  ULONGLONG pulled = 0;  // bytes read from the file
+  ULONGLONG pulled = 0;  // bytes read from the file, or handed out by a placed file's stream
 
   void Close() {
+    open = false;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (buffer) state->ReturnBuffer(buffer, ownBuffer);
@@ -188,7 +279,12 @@ SourceStream* Of(IsoStream* stream) {
 
 int StreamOpen(IsoStream* stream) {
   SourceStream* s = Of(stream);
-  if (s->file != INVALID_HANDLE_VALUE) return static_cast<int>(ISO_FILE_ALREADY_OPENED);
+  if (s->open) return static_cast<int>(ISO_FILE_ALREADY_OPENED);
+  s->pulled = 0;
+  if (s->placed >= 0) {  // the copiers open the file
+    s->open = true;
+    return ISO_SUCCESS;
+  }
   s->file = CreateFileW(s->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (s->file == INVALID_HANDLE_VALUE) {
@@ -201,8 +297,8 @@ int StreamOpen(IsoStream* stream) {
     s->state->Fail(ERROR_NOT_ENOUGH_MEMORY, s->path);
     return static_cast<int>(ISO_OUT_OF_MEM);
   }
+  s->open = true;
   s->have = s->at = 0;
-  s->pulled = 0;
   return ISO_SUCCESS;
 }
 
@@ -213,10 +309,25 @@ int StreamClose(IsoStream* stream) {
 
 off_t StreamSize(IsoStream* stream) { return static_cast<off_t>(Of(stream)->size); }
 
+// A placed file's bytes as libisofs sees them: the tag, then zeros up to the file's size.
+int PlacedRead(SourceStream* s, BYTE* out, std::size_t count) {
+  const auto n = static_cast<std::size_t>(std::min<ULONGLONG>(count, s->size - s->pulled));
+  std::memset(out, 0, n);
+  if (s->pulled < kTagBytes) {
+    BYTE tag[kTagBytes];
+    s->state->Tag(static_cast<std::size_t>(s->placed), tag);
+    const auto from = static_cast<std::size_t>(s->pulled);
+    std::memcpy(out, tag + from, std::min(n, kTagBytes - from));
+  }
+  s->pulled += n;
+  return static_cast<int>(n);
+}
+
 int StreamRead(IsoStream* stream, void* buf, size_t count) {
   SourceStream* s = Of(stream);
-  if (s->file == INVALID_HANDLE_VALUE) return static_cast<int>(ISO_FILE_NOT_OPENED);
+  if (!s->open) return static_cast<int>(ISO_FILE_NOT_OPENED);
   BYTE* out = static_cast<BYTE*>(buf);
+  if (s->placed >= 0) return PlacedRead(s, out, count);
   std::size_t done = 0;
   while (done < count) {
     if (s->at == s->have) {
@@ -264,7 +375,8 @@ IsoStreamIface g_SourceStreamClass = {
     1, {'u', 's', 'e', 'r'}, StreamOpen, StreamClose, StreamSize, StreamRead, StreamIsRepeatable, StreamGetId,
     StreamFree, StreamUpdateSize, nullptr, nullptr, nullptr};
 
-IsoStream* NewStream(BuildState& state, const CZVString& path, ULONGLONG size) {
+// `placeable`: a file of the tree, whose content the copiers may write when it can carry the tag.
+IsoStream* NewStream(BuildState& state, const CZVString& path, ULONGLONG size, bool placeable) {
   auto* data = new (std::nothrow) SourceStream{&state, path, size, state.NextId()};
   // libisofs frees the record itself with free().
   auto* record = static_cast<StreamRecord*>(std::calloc(1, sizeof(StreamRecord)));
@@ -273,11 +385,180 @@ IsoStream* NewStream(BuildState& state, const CZVString& path, ULONGLONG size) {
     std::free(record);
     return nullptr;
   }
+  if (placeable && size >= kTagBytes) data->placed = static_cast<long long>(state.AddPlaced(path, size));
   record->iface = &g_SourceStreamClass;
   record->refcount = 1;
   record->data = data;
   return reinterpret_cast<IsoStream*>(record);
 }
+
+// ---- copiers
+
+// `bytes` of `data` at `offset` of the image; false with the error otherwise.
+bool WriteAt(HANDLE target, const BYTE* data, DWORD bytes, ULONGLONG offset, DWORD& outError) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD put = 0;
+  if (WriteFile(target, data, bytes, &put, &where) && put == bytes) return true;
+  outError = put != bytes && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+  return false;
+}
+
+
+// Threads that write placed files into the image at their sectors, each through its own handle.
+// A failure is recorded in the build state and stops them all; so does the abort event.
+class ContentCopier {
+ public:
+  ContentCopier(BuildState& state, const CZVString& target, HANDLE abortEvent)
+      : m_State(state), m_Target(target), m_AbortEvent(abortEvent) {}
+  ~ContentCopier() { Stop(); }
+  ContentCopier(const ContentCopier&) = delete;
+  ContentCopier& operator=(const ContentCopier&) = delete;
+
+  // ERROR_SUCCESS, or the error when a thread's handle or buffer cannot be had.
+  DWORD Start() {
+    for (unsigned i = 0; i < kCopiers; ++i) {
+      Worker w;
+      w.buffer.reset(new (std::nothrow) BYTE[kCopyBlockBytes]);
+      if (!w.buffer) return ERROR_NOT_ENOUGH_MEMORY;
+      w.target = CreateFileW(m_Target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (w.target == INVALID_HANDLE_VALUE) return GetLastError();
+      m_Workers.push_back(std::move(w));
+    }
+    for (Worker& w : m_Workers) w.thread = std::thread([this, &w] { Run(w); });
+    return ERROR_SUCCESS;
+  }
+
+  void Add(std::size_t index) {
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      m_Queue.push_back(index);
+      ++m_Pending;
+    }
+    m_WorkReady.notify_one();
+  }
+
+  // Sectors of the files copied since the last call.
+  ULONGLONG TakeSectors() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return std::exchange(m_DoneSectors, 0);
+  }
+
+  // Waits until a step of progress is made, every file is copied or the copiers stopped; true
+  // when none is left to copy.
+  bool WaitForProgress() {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Progress.wait(lock, [this] { return m_Pending == 0 || m_Stopping || m_DoneSectors >= kProgressStepSectors; });
+    return m_Pending == 0;
+  }
+
+  // Stops and joins the threads, and closes their handles: the image file is then ours alone.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      m_Stopping = true;
+    }
+    m_WorkReady.notify_all();
+    for (Worker& w : m_Workers) {
+      if (w.thread.joinable()) w.thread.join();
+      if (w.target != INVALID_HANDLE_VALUE) CloseHandle(w.target);
+      w.target = INVALID_HANDLE_VALUE;
+    }
+    m_Workers.clear();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::unique_ptr<BYTE[]> buffer;
+    HANDLE target = INVALID_HANDLE_VALUE;
+  };
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Stopping;
+  }
+  void StopAll() {
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      m_Stopping = true;
+    }
+    m_WorkReady.notify_all();
+    m_Progress.notify_all();
+  }
+
+  void Run(Worker& w) {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_WorkReady.wait(lock, [this] { return m_Stopping || !m_Queue.empty(); });
+        if (m_Stopping) return;
+        index = m_Queue.front();
+        m_Queue.pop_front();
+      }
+      if (!Copy(w, m_State.Placed()[index])) {
+        StopAll();
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        --m_Pending;
+        m_DoneSectors += Sectors(m_State.Placed()[index].size);
+      }
+      m_Progress.notify_all();
+    }
+  }
+
+  // The file's bytes at its sector; false on a failure (recorded) or a stop.
+  bool Copy(Worker& w, const PlacedFile& f) {
+    HANDLE file = CreateFileW(f.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      m_State.Fail(GetLastError(), f.path);
+      return false;
+    }
+    bool ok = true;
+    for (ULONGLONG done = 0; ok && done < f.size;) {
+      if (Stopping() || (m_AbortEvent && WaitForSingleObject(m_AbortEvent, 0) == WAIT_OBJECT_0)) {
+        ok = false;
+        break;
+      }
+      const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(f.size - done, kCopyBlockBytes));
+      DWORD got = 0;
+      if (!ReadFile(file, w.buffer.get(), want, &got, nullptr)) {
+        m_State.Fail(GetLastError(), f.path);
+        ok = false;
+      } else if (got == 0) {  // the file became shorter than it was listed
+        m_State.Fail(ERROR_HANDLE_EOF, f.path);
+        ok = false;
+      } else {
+        DWORD error = 0;
+        if (!WriteAt(w.target, w.buffer.get(), got, static_cast<ULONGLONG>(f.sector) * kSectorBytes + done, error)) {
+          m_State.Fail(error, m_Target, true);
+          ok = false;
+        }
+        done += got;
+      }
+    }
+    CloseHandle(file);
+    return ok;
+  }
+
+  BuildState& m_State;
+  const CZVString m_Target;
+  const HANDLE m_AbortEvent;
+  std::vector<Worker> m_Workers;
+  std::mutex m_Lock;
+  std::condition_variable m_WorkReady;  // a file queued, or the copiers stop
+  std::condition_variable m_Progress;   // a file copied, or the copiers stop
+  std::deque<std::size_t> m_Queue;
+  std::size_t m_Pending = 0;  // queued or being copied
+  ULONGLONG m_DoneSectors = 0;
+  bool m_Stopping = false;
+};
 
 // ---- image tree
 
@@ -303,7 +584,7 @@ int AddChildren(IsoImage* image, IsoDir* dir, const IsoEntry& folder, BuildState
       r = AddChildren(image, sub, *entry, state, now);
       if (r < 0) return r;
     } else {
-      IsoStream* stream = NewStream(state, entry->source, entry->size);
+      IsoStream* stream = NewStream(state, entry->source, entry->size, true);
       if (!stream) return static_cast<int>(ISO_OUT_OF_MEM);
       IsoFile* file = nullptr;
       const int r = iso_image_add_new_file(image, dir, name.c_str(), stream, &file);
@@ -332,7 +613,7 @@ int AddBootImage(IsoImage* image, BuildState& state, const CZVString& bootImage,
     return -1;
   }
   const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  IsoStream* stream = NewStream(state, bootImage, size);
+  IsoStream* stream = NewStream(state, bootImage, size, false);
   if (!stream) return static_cast<int>(ISO_OUT_OF_MEM);
   IsoFile* file = nullptr;
   int r = iso_image_add_new_file(image, iso_image_get_root(image), kBootImageNode, stream, &file);
@@ -394,7 +675,13 @@ bool AbortSignalled(HANDLE abortEvent) {
 
 void SetReadFailure(const BuildState& state, IsoKitError& outError) {
   outError.code = HRESULT_FROM_WIN32(state.FailError());
-  outError.text.Format(texts::kReadFailed, state.FailPath(), state.FailError());
+  outError.text.Format(state.FailTarget() ? texts::kTargetFailed : texts::kReadFailed, state.FailPath(),
+                       state.FailError());
+}
+
+LONG PlacementFailed(const CZVString& what, IsoKitError& outError) {
+  outError.text.Format(texts::kPlacementFailed, what);
+  return ZVISO_E_BUILD_FAILED;
 }
 
 void Notify(const IsoKitJob& job, DWORD kind, DWORD amount) {
@@ -403,8 +690,55 @@ void Notify(const IsoKitJob& job, DWORD kind, DWORD amount) {
   job.onEvent(job.context, &event);
 }
 
-// Pulls the image from libisofs and writes it; 0 when it is complete.
-LONG WriteLoop(const IsoKitJob& job, burn_source* source, HANDLE target, BuildState& state, IsoKitError& outError) {
+// How much of the image to take from the ring buffer next, at most `want`. libisofs wakes the
+// reader at every 2 KiB it adds, so waiting in read_xt for a whole chunk would wake this thread
+// hundreds of times per chunk: a chunk is taken when the ring holds it, else what it holds after a
+// pause (at least a sector).
+int NextTake(burn_source* source, int want) {
+  std::size_t capacity = 0, free = 0;
+  if (iso_ring_buffer_get_status(source, &capacity, &free) != 1 || capacity - free >= static_cast<std::size_t>(want))
+    return want;  // a whole chunk, or libisofs has ended: the rest
+  Sleep(1);
+  if (iso_ring_buffer_get_status(source, &capacity, &free) != 1) return want;
+  const std::size_t have = (capacity - free) / kSectorBytes * kSectorBytes;
+  return static_cast<int>(std::clamp<std::size_t>(have, kSectorBytes, static_cast<std::size_t>(want)));
+}
+
+// Every placed file's tag was found once, and the image's file records of both hierarchies point
+// at the placed files' sectors with their sizes; 0 when so.
+LONG CheckPlacement(HANDLE target, BuildState& state, IsoKitError& outError) {
+  std::vector<PlacedFile>& placed = state.Placed();
+  std::map<DWORD, std::size_t> bySector;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (!placed[i].seen) return PlacementFailed(placed[i].path, outError);
+    bySector[placed[i].sector] = i;
+  }
+  IsoImageExtents extents;
+  if (!ReadImageExtents(target, extents)) return PlacementFailed(texts::kUnreadableRecords, outError);
+  for (const auto* hierarchy : {&extents.primary, &extents.joliet}) {
+    std::vector<bool> found(placed.size(), false);
+    for (const IsoFileExtent& e : *hierarchy) {
+      if (e.bytes == 0) continue;  // no content: libisofs points empty files at a shared sector
+      auto it = bySector.upper_bound(e.sector);
+      if (it == bySector.begin()) continue;  // before every placed file
+      --it;
+      const PlacedFile& f = placed[it->second];
+      const bool inside = e.sector < f.sector + Sectors(f.size);
+      if (!inside) continue;  // a file that went through libisofs
+      if (e.sector != f.sector || e.bytes != f.size) return PlacementFailed(f.path, outError);
+      found[it->second] = true;
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (!found[i]) return PlacementFailed(placed[i].path, outError);
+    }
+  }
+  return 0;
+}
+
+// Pulls the image from libisofs and writes it, with the copiers writing the placed files; 0 when
+// it is complete.
+LONG WriteLoop(const IsoKitJob& job, burn_source* source, HANDLE target, BuildState& state, ContentCopier& copier,
+               IsoKitError& outError) {
   const ULONGLONG total = static_cast<ULONGLONG>(source->get_size(source));
   Notify(job, kKitEventStart, static_cast<DWORD>(total / kSectorBytes));
   std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[kWriteChunkBytes]);
@@ -412,35 +746,101 @@ LONG WriteLoop(const IsoKitJob& job, burn_source* source, HANDLE target, BuildSt
     outError.text = LibraryFailure(static_cast<int>(ISO_OUT_OF_MEM));
     return E_OUTOFMEMORY;
   }
-  ULONGLONG written = 0;
+  std::vector<PlacedFile>& placed = state.Placed();
+  std::size_t seen = 0;
+  ULONGLONG written = 0;  // bytes pulled from libisofs
+  DWORD skip = 0;         // sectors of a placed file still to come from libisofs
+  ULONGLONG reported = 0;
   for (;;) {
     if (AbortSignalled(job.abortEvent)) return kKitAborted;
     // The ring buffer answers a read beyond the image's end with a failure, so never ask for more.
-    const auto want = static_cast<int>(std::min<ULONGLONG>(kWriteChunkBytes, total - written));
+    auto want = static_cast<int>(std::min<ULONGLONG>(kWriteChunkBytes, total - written));
     if (want == 0) break;
+    want = NextTake(source, want);
     const int n = source->read_xt(source, chunk.get(), want);
     if (state.Failed()) {
       SetReadFailure(state, outError);
       return outError.code;
     }
-    if (n < 0) {
+    if (n < 0 || n % kSectorBytes != 0) {
       outError.text = LibraryFailure(static_cast<int>(ISO_WRITE_ERROR));
       return ZVISO_E_BUILD_FAILED;
     }
     if (n == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(target, chunk.get(), static_cast<DWORD>(n), &put, nullptr) || put != static_cast<DWORD>(n)) {
-      const DWORD error = put != static_cast<DWORD>(n) && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
-      outError.text.Format(texts::kTargetFailed, job.target, error);
-      return HRESULT_FROM_WIN32(error);
+    // Sectors of libisofs's own go to the image in runs; a tag hands its file to the copiers.
+    ULONGLONG sectorsHere = 0;
+    DWORD runStart = 0, runEnd = 0;
+    auto flushRun = [&]() -> LONG {
+      if (runEnd == runStart) return 0;
+      DWORD error = 0;
+      if (!WriteAt(target, chunk.get() + runStart, runEnd - runStart, written + runStart, error)) {
+        outError.text.Format(texts::kTargetFailed, job.target, error);
+        return HRESULT_FROM_WIN32(error);
+      }
+      sectorsHere += (runEnd - runStart) / kSectorBytes;
+      return 0;
+    };
+    for (DWORD at = 0; at < static_cast<DWORD>(n); at += kSectorBytes) {
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      const long long index = state.TagIn(chunk.get() + at);
+      if (index == -1) {
+        if (runEnd != at) {
+          if (LONG code = flushRun(); code != 0) return code;
+          runStart = at;
+        }
+        runEnd = at + kSectorBytes;
+        continue;
+      }
+      PlacedFile* f = index >= 0 ? &placed[static_cast<std::size_t>(index)] : nullptr;
+      if (!f || f->seen) return PlacementFailed(f ? f->path : CZVString(job.target), outError);
+      f->seen = true;
+      f->sector = static_cast<DWORD>((written + at) / kSectorBytes);
+      ++seen;
+      skip = Sectors(f->size) - 1;
+      copier.Add(static_cast<std::size_t>(index));
     }
+    if (LONG code = flushRun(); code != 0) return code;
     written += static_cast<ULONGLONG>(n);
-    Notify(job, kKitEventSectors, static_cast<DWORD>(static_cast<ULONGLONG>(n) / kSectorBytes));
+    sectorsHere += copier.TakeSectors();
+    reported += sectorsHere;
+    Notify(job, kKitEventSectors, static_cast<DWORD>(sectorsHere));
   }
-  if (written != total) {
+  if (written != total || skip != 0 || seen != placed.size()) {
     outError.text = LibraryFailure(static_cast<int>(ISO_WRITE_ERROR));
     return ZVISO_E_BUILD_FAILED;
   }
+  // The copiers finish what libisofs laid out.
+  for (bool all = false; !all;) {
+    all = copier.WaitForProgress();
+    if (state.Failed()) {
+      SetReadFailure(state, outError);
+      return outError.code;
+    }
+    if (AbortSignalled(job.abortEvent)) return kKitAborted;
+    if (!all) {
+      const ULONGLONG sectors = copier.TakeSectors();
+      reported += sectors;
+      Notify(job, kKitEventSectors, static_cast<DWORD>(sectors));
+    }
+  }
+  copier.Stop();
+  if (state.Failed()) {
+    SetReadFailure(state, outError);
+    return outError.code;
+  }
+  // A placed file may end the image in the middle of its last sector.
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(total);
+  if (!SetFilePointerEx(target, end, nullptr, FILE_BEGIN) || !SetEndOfFile(target)) {
+    const DWORD error = GetLastError();
+    outError.text.Format(texts::kTargetFailed, job.target, error);
+    return HRESULT_FROM_WIN32(error);
+  }
+  if (LONG code = CheckPlacement(target, state, outError); code != 0) return code;
+  Notify(job, kKitEventSectors, static_cast<DWORD>(total / kSectorBytes - reported));
   return 0;
 }
 
@@ -480,8 +880,9 @@ BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError) {
   r = MakeOptions(&opts, now);
   if (r < 0) return libraryFailed(r);
 
-  HANDLE target = CreateFileW(job.target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  // Shared for writing with the copiers' own handles; read back for the placement check.
+  HANDLE target = CreateFileW(job.target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (target == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     iso_write_opts_free(opts);
@@ -489,21 +890,31 @@ BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError) {
     outError.text.Format(texts::kTargetFailed, job.target, error);
     return FALSE;
   }
-  burn_source* source = nullptr;
-  r = iso_image_create_burn_source(image.image, opts, &source);
-  iso_write_opts_free(opts);
   LONG code = 0;
-  if (r < 0) {
-    outError.text = LibraryFailure(r);
-    code = ZVISO_E_BUILD_FAILED;
-  } else {
-    code = WriteLoop(job, source, target, state, outError);
-    if (code != 0) source->cancel(source);
-    FreeSource(source);  // joins libisofs's thread
-    // A stream that failed after the last chunk was taken still fails the build.
-    if (code == 0 && state.Failed()) {
-      SetReadFailure(state, outError);
-      code = outError.code;
+  {
+    ContentCopier copier(state, job.target, job.abortEvent);
+    if (const DWORD error = copier.Start(); error != ERROR_SUCCESS) {
+      iso_write_opts_free(opts);
+      outError.text.Format(texts::kTargetFailed, job.target, error);
+      code = HRESULT_FROM_WIN32(error);
+    } else {
+      burn_source* source = nullptr;
+      r = iso_image_create_burn_source(image.image, opts, &source);
+      iso_write_opts_free(opts);
+      if (r < 0) {
+        outError.text = LibraryFailure(r);
+        code = ZVISO_E_BUILD_FAILED;
+      } else {
+        code = WriteLoop(job, source, target, state, copier, outError);
+        if (code != 0) source->cancel(source);
+        copier.Stop();
+        FreeSource(source);  // joins libisofs's thread
+        // A stream that failed after the last chunk was taken still fails the build.
+        if (code == 0 && state.Failed()) {
+          SetReadFailure(state, outError);
+          code = outError.code;
+        }
+      }
     }
   }
   if (!CloseHandle(target) && code == 0) {

@@ -191,7 +191,7 @@ std::int64_t GetXattrAt(int dirFd, const std::string& dir, const char* entry, co
   return r < 0 ? Neg() : r;
 }
 
-int HScanDir(const char* path, const char* xattrName, std::vector<ScanEntry>* out) {
+int HScanDir(const char* path, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
   out->clear();
   DIR* d = ::opendir(path);
   if (!d) return Neg();
@@ -208,13 +208,17 @@ int HScanDir(const char* path, const char* xattrName, std::vector<ScanEntry>* ou
       continue;
     }
     FillStat(st, &se.stat);
-    char buf[256];
-    std::int64_t n = GetXattrAt(fd, dir, e->d_name, xattrName, buf, sizeof buf);
-    if (n >= 0) {
-      se.hasXattr = true;
-      se.xattr.assign(buf, static_cast<std::size_t>(n));
+    if (knownWithout && knownWithout(se.stat)) {
+      se.xattrAbsent = true;
+    } else {
+      char buf[256];
+      std::int64_t n = GetXattrAt(fd, dir, e->d_name, xattrName, buf, sizeof buf);
+      if (n >= 0) {
+        se.hasXattr = true;
+        se.xattr.assign(buf, static_cast<std::size_t>(n));
+      }
+      se.xattrAbsent = n == -ENODATA || n == -ENOTSUP;
     }
-    se.xattrAbsent = n == -ENODATA || n == -ENOTSUP;
     out->push_back(std::move(se));
     errno = 0;
   }

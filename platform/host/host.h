@@ -75,8 +75,10 @@ struct HostCalls {
   int (*rename)(const char* from, const char* to, bool noReplace);
   int (*listDir)(const char* path, std::vector<DirEntry>* out);
   // Lists `path` with each entry's stat and the value of extended attribute `xattrName`, asking
-  // relative to the open folder (no walk of the whole path per entry).
-  int (*scanDir)(const char* path, const char* xattrName, std::vector<ScanEntry>* out);
+  // relative to the open folder (no walk of the whole path per entry). Entries for which
+  // `knownWithout` (when given) answers true from their stat are not asked: absent.
+  int (*scanDir)(const char* path, const char* xattrName, bool (*knownWithout)(const Stat&),
+                 std::vector<ScanEntry>* out);
   // exclusive or shared; `unlock` releases.
   int (*flock)(int fd, bool exclusive);
   int (*funlock)(int fd);

@@ -418,6 +418,31 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
   return 0;
 }
 
+bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainPath* out) {
+  if (path.size() < 4 || !IsLetter(path[0]) || path[1] != u':' || path[2] != u'\\') return false;
+  std::size_t start = 3;  // of the current component
+  for (std::size_t i = 3; i <= path.size(); ++i) {
+    const WCHAR c = i < path.size() ? path[i] : u'\\';
+    if (c != u'\\') continue;
+    // Empty names, "." and "..", and names that normalising would trim go the general way.
+    if (i == start || path[i - 1] == u'.' || path[i - 1] == u' ') return false;
+    if (HasInvalidNameChar(path.substr(start, i - start))) return false;
+    start = i + 1;
+  }
+  out->name = path.substr(path.find_last_of(u'\\') + 1);
+  if (IsReservedDeviceName(out->name)) return false;
+  const machine::DriveInfo* d = m.Drive(ToUpper(path[0]));
+  if (!d || d->kind == machine::DriveKind::None || d->kind == machine::DriveKind::CdRom || d->folder.empty())
+    return false;
+  out->drive = d;
+  std::string tail = Utf16ToUtf8(path.substr(2));
+  for (char& c : tail)
+    if (c == '\\') c = '/';  // never a byte inside a multi-byte sequence
+  out->host.reserve(d->folder.size() + tail.size());
+  out->host.assign(d->folder).append(tail);
+  return true;
+}
+
 DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
   if (DWORD e = LocatePath(path, out)) return e;
   if (out->win.kind == WinPath::Kind::Device) return 0;

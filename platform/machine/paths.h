@@ -68,6 +68,17 @@ struct ResolvedPath {
 // as the names are written. Same errors as ResolvePath apart from those of the file system.
 DWORD LocatePath(std::u16string_view path, ResolvedPath* out);
 
+// A drive path in the plain form most calls pass ("C:\\dir\\name": a drive letter, single separators,
+// at least one name, none ending in a dot or a blank, no reserved device name, no wildcard) on a
+// drive with files of its own (not an optical one): the drive and the host path LocatePath gives,
+// without the general parse. False for any other path, which LocatePath then takes.
+struct PlainPath {
+  const machine::DriveInfo* drive = nullptr;
+  std::string host;
+  std::u16string_view name;  // the last component, as written
+};
+bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainPath* out);
+
 // Resolves a Windows-form path on the active machine. Device paths (\\.\…) are parsed but not
 // resolved (host stays empty). Answers 0 or a Win32 error: 10 without a machine, 3 for an unknown
 // drive, 21 for a drive without medium, 53/67 for an unknown server/share, 123 for a bad name.

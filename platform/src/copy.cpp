@@ -9,6 +9,7 @@
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
+#include "win/text.h"
 
 using namespace zvplatform::filecore;
 
@@ -26,7 +27,7 @@ struct CopyJob {
   LPVOID data = nullptr;
   LPBOOL cancel = nullptr;
   HANDLE hSource = nullptr, hTarget = nullptr;
-  std::string hostTarget;         // for the log of a failed transfer
+  const std::string* hostTarget = nullptr;  // for the log of a failed transfer
   bool durable = false;           // the copy is flushed before it counts as done (a move's)
 };
 
@@ -51,7 +52,7 @@ DWORD CopyStream(int in, int out, std::uint64_t total, CopyJob& job) {
     if (Cancelled(job)) return ERROR_REQUEST_ABORTED;
     if (FaultFires("ReadFile", job.source) || FaultFires("WriteFile", job.target)) return GetLastError();
     std::int64_t n = host::Calls().copyRange(in, out, static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, total - done)));
-    if (n < 0) return HostError(n, "copyRange", job.hostTarget);
+    if (n < 0) return HostError(n, "copyRange", *job.hostTarget);
     if (n == 0) break;  // the source became shorter while we copied
     done += static_cast<std::uint64_t>(n);
     if (!Report(job, total, done, CALLBACK_CHUNK_FINISHED)) return ERROR_REQUEST_ABORTED;
@@ -60,41 +61,49 @@ DWORD CopyStream(int in, int out, std::uint64_t total, CopyJob& job) {
   return Cancelled(job) ? ERROR_REQUEST_ABORTED : 0;
 }
 
+// A host file behind a handle that the progress routine may use during the copy; the copy keeps
+// the descriptor (the object does not close it).
+std::shared_ptr<HostFile> CopyEnd(int fd, DWORD access, const std::u16string& path) {
+  auto f = std::make_shared<HostFile>();
+  f->fd_ = fd;
+  f->access = access;
+  f->path = path;
+  return f;
+}
+
 // The copy once both ends are open: contents, last-write time, stored attributes and read-only
-// bit. On failure the target is removed.
-DWORD FinishCopy(const std::shared_ptr<HostFile>& src, const host::Stat& st, const std::shared_ptr<HostFile>& dst,
-                 const std::string& to, bool targetExists, CopyJob& job) {
+// bit. Closes the target (the caller the source); on failure the target is removed.
+DWORD FinishCopy(int in, const host::Stat& st, int out, const std::string& to, bool targetExists, CopyJob& job) {
   host::HostCalls& h = host::Calls();
-  job.hostTarget = to;
-  src->access = GENERIC_READ;
-  dst->access = GENERIC_WRITE;
-  src->path = job.source;
-  dst->path = job.target;
+  job.hostTarget = &to;
+  std::shared_ptr<HostFile> srcEnd, dstEnd;  // only while a routine can see the handles
   if (job.routine) {
-    job.hSource = zvplatform::InsertHandle(src);
-    job.hTarget = zvplatform::InsertHandle(dst);
+    srcEnd = CopyEnd(in, GENERIC_READ, job.source);
+    dstEnd = CopyEnd(out, GENERIC_WRITE, job.target);
+    job.hSource = zvplatform::InsertHandle(srcEnd);
+    job.hTarget = zvplatform::InsertHandle(dstEnd);
   }
-  DWORD e = CopyStream(src->fd_, dst->fd_, st.size, job);
+  DWORD e = CopyStream(in, out, st.size, job);
   if (!e) {
-    if (int r = h.setTimes(dst->fd_, host::kTimeOmit, st.mtimeNs); r < 0) e = HostError(r, "setTimes", to);
+    if (int r = h.setTimes(out, host::kTimeOmit, st.mtimeNs); r < 0) e = HostError(r, "setTimes", to);
   }
   if (!e && job.durable) {
-    if (int r = h.fsync(dst->fd_); r < 0) e = HostError(r, "fsync", to);
+    if (int r = h.fsync(out); r < 0) e = HostError(r, "fsync", to);
   }
   if (job.hSource) {
     zvplatform::RemoveHandle(job.hSource);
     zvplatform::RemoveHandle(job.hTarget);
+    srcEnd->fd_ = -1;
+    dstEnd->fd_ = -1;
   }
-  int fdOut = dst->fd_;
-  dst->fd_ = -1;
-  if (int r = h.close(fdOut); r < 0 && !e) e = HostError(r, "close", to);
+  if (int r = h.close(out); r < 0 && !e) e = HostError(r, "close", to);
   if (e) {
     h.unlink(to.c_str());
     return e;
   }
   if (!KnownWithoutStoredAttributes(st)) {
     char bits[16];
-    std::int64_t n = h.fgetXattr(src->fd_, kAttributeXattr, bits, sizeof bits);
+    std::int64_t n = h.fgetXattr(in, kAttributeXattr, bits, sizeof bits);
     if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
   }
   if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
@@ -111,15 +120,10 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   const std::string& to = target.host;
   const bool targetExists = target.Exists();
   const zm::DriveInfo* targetDrive = target.drive;
-  auto src = std::make_shared<HostFile>();
-  src->fd_ = zvplatform::OpenResolved(source, host::kRead, 0);
-  if (src->fd_ < 0) {
-    DWORD e = OpenError(src->fd_, from);
-    src->fd_ = -1;
-    return e;
-  }
+  const zvplatform::HostFd src(zvplatform::OpenResolved(source, host::kRead, 0));
+  if (src.fd < 0) return OpenError(src.fd, from);
   host::Stat st;
-  if (int r = h.fstat(src->fd_, &st); r < 0) return HostError(r, "fstat", from);
+  if (int r = h.fstat(src.fd, &st); r < 0) return HostError(r, "fstat", from);
   if (st.isDir) return ERROR_ACCESS_DENIED;
   std::uint64_t grow = st.size;
   if (targetExists && targetDrive && targetDrive->capacity) {
@@ -127,57 +131,49 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
     if (h.lstat(to.c_str(), &old) == 0) grow = st.size > old.size ? st.size - old.size : 0;
   }
   if (!Fits(targetDrive, grow)) return ERROR_DISK_FULL;
-  auto dst = std::make_shared<HostFile>();
-  dst->fd_ = zvplatform::OpenResolved(target, host::kWrite | host::kCreate | (targetExists ? host::kTruncate : host::kExclusive), 0666);
-  if (dst->fd_ < 0) {
-    DWORD e = OpenError(dst->fd_, to, {.creatingNew = !targetExists});
-    dst->fd_ = -1;
-    return e;
-  }
+  const int dst = zvplatform::OpenResolved(target, host::kWrite | host::kCreate | (targetExists ? host::kTruncate : host::kExclusive), 0666);
+  if (dst < 0) return OpenError(dst, to, {.creatingNew = !targetExists});
   if (!targetExists) zvplatform::NoteNameAdded(to);
-  return FinishCopy(src, st, dst, to, targetExists, job);
+  return FinishCopy(src.fd, st, dst, to, targetExists, job);
 }
 
-// CopyFileExW's common case in few host calls: both paths written with their real names, no link
-// on the way, no target yet, and a target drive without a capacity. False: the general path decides
-// (and reports any error); true: the copy ran and *error is its result.
+// CopyFileExW's common case in few host calls: both paths in the plain form (no parse beyond
+// the drive letter), written with their real names, no link on the way, no target yet, and a
+// target drive without a capacity. False: the general path decides (and reports any error); true:
+// the copy ran and *error is its result.
 // The target is created by its whole path with no link allowed on the way, so no folder handle is
 // opened per file (nor kept between copies, where a folder renamed or replaced meanwhile could
 // receive the file); the folder's stat before serves the case-folded name check, the one after
 // keeps the folder's listing current.
-bool FastCopy(const std::u16string& from, const std::u16string& to, CopyJob& job, DWORD* error) {
-  ResolvedPath s, d;
-  if (zvplatform::LocatePath(from, &s) || zvplatform::LocatePath(to, &d)) return false;
-  if (s.win.kind == zvplatform::WinPath::Kind::Device || d.win.kind == zvplatform::WinPath::Kind::Device ||
-      s.IsRoot() || d.IsRoot() || (d.drive && d.drive->capacity))
+bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DWORD* error) {
+  const auto machine = zm::Current();  // keeps the drives alive
+  if (!machine) return false;
+  zvplatform::PlainPath s, d;
+  if (!zvplatform::LocatePlainPath(from, *machine, &s) || !zvplatform::LocatePlainPath(to, *machine, &d) ||
+      d.drive->capacity)
     return false;
   host::HostCalls& h = host::Calls();
-  auto src = std::make_shared<HostFile>();
-  src->fd_ = h.open(s.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow, 0);
-  if (src->fd_ < 0) {
-    src->fd_ = -1;
-    return false;
-  }
+  const zvplatform::HostFd src(h.open(s.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow, 0));
+  if (src.fd < 0) return false;
   host::Stat st;
-  if (h.fstat(src->fd_, &st) < 0 || !st.isRegular) return false;
+  if (h.fstat(src.fd, &st) < 0 || !st.isRegular) return false;
   const std::string folder = d.host.substr(0, d.host.find_last_of('/'));
   host::Stat ds;
-  if (h.lstat(folder.c_str(), &ds) < 0 || !ds.isDir || zvplatform::NameTaken(folder, d.win.components.back(), ds))
-    return false;
-  auto dst = std::make_shared<HostFile>();
-  dst->fd_ = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
-  if (dst->fd_ < 0) {
-    int r = dst->fd_;
-    dst->fd_ = -1;
+  if (h.lstat(folder.c_str(), &ds) < 0 || !ds.isDir || zvplatform::NameTaken(folder, d.name, ds)) return false;
+  const int dst = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
+  if (dst < 0) {
     // The folder went or a link is on the way: the general path decides.
-    if (r == -EEXIST || r == -ENOENT || r == -ENOTDIR || r == -ELOOP) return false;
-    *error = HostError(r, "open", d.host, {.creatingNew = true});
+    if (dst == -EEXIST || dst == -ENOENT || dst == -ENOTDIR || dst == -ELOOP) return false;
+    *error = HostError(dst, "open", d.host, {.creatingNew = true});
     return true;
   }
   if (h.lstat(folder.c_str(), &ds) == 0) zvplatform::NoteNameAdded(d.host, ds);
-  job.source = s.Full();
-  job.target = d.Full();
-  *error = FinishCopy(src, st, dst, d.host, false, job);
+  // The Windows form LocatePath gives a plain path: the same with the drive letter in upper case.
+  job.source = from;
+  job.target = to;
+  job.source[0] = zvplatform::ToUpper(job.source[0]);
+  job.target[0] = zvplatform::ToUpper(job.target[0]);
+  *error = FinishCopy(src.fd, st, dst, d.host, false, job);
   return true;
 }
 
@@ -201,7 +197,8 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 // fault table is asked per chunk as "ReadFile" (source) and "WriteFile" (target).
 BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_ROUTINE lpProgressRoutine,
                  LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags) {
-  if (FaultFires("CopyFileExW", Str(lpExistingFileName))) return FALSE;
+  if (FaultFires("CopyFileExW", lpExistingFileName ? std::u16string_view(lpExistingFileName) : std::u16string_view()))
+    return FALSE;
   if (dwCopyFlags & ~(COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_OPEN_SOURCE_FOR_WRITE | COPY_FILE_ALLOW_DECRYPTED_DESTINATION))
     return Fail(ERROR_INVALID_PARAMETER);
   if (!lpExistingFileName || !lpNewFileName) return Fail(ERROR_PATH_NOT_FOUND);

@@ -134,7 +134,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (!rp.Exists() || !rp.stat.isDir) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     std::vector<host::ScanEntry> list;
     const std::int64_t scanStart = host::Calls().wallClockNs();
-    if (int r = host::Calls().scanDir(rp.host.c_str(), kAttributeXattr, &list); r < 0)
+    // Files a scan found without stored attributes, unchanged since, are not asked again.
+    if (int r = host::Calls().scanDir(rp.host.c_str(), kAttributeXattr, KnownWithoutStoredAttributes, &list); r < 0)
       return Fail(HostError(r, "scanDir", rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
     for (const host::ScanEntry& e : list)
       if (e.xattrAbsent) NoteWithoutStoredAttributes(e.stat, scanStart);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "optical/iso/IsoExtents.h"
 #include "optical/iso/ZVIso.h"
 #include "testing/disk_fixtures.h"
 #include "testing/machine_builder.h"
@@ -135,6 +136,28 @@ Listing SevenZipList(const std::string& image) {
     if (line.rfind("Folder = ", 0) == 0) folder = line.substr(9) == "+";
     if (line.rfind("Size = ", 0) == 0) out[path] = folder ? -1 : std::stoll(line.substr(7));
   }
+  return out;
+}
+
+// (first sector, bytes) of every file `isoinfo -l` lists: the ISO 9660 hierarchy, or with
+// `joliet` the Joliet one; sorted.
+std::vector<IsoFileExtent> IsoinfoExtents(const std::string& image, bool joliet) {
+  std::vector<std::string> argv{"isoinfo", "-l", "-i", image};
+  if (joliet) argv.insert(argv.begin() + 1, "-J");
+  auto r = RunTool(argv);
+  EXPECT_EQ(0, r.status) << r.out;
+  static const std::regex file(R"(^-[-rwxsStT]{9}\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*(\d+)\s+\d+\])");
+  std::vector<IsoFileExtent> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, file)) {
+      out.push_back({static_cast<DWORD>(std::stoul(m[2])), static_cast<DWORD>(std::stoul(m[1]))});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const IsoFileExtent& a, const IsoFileExtent& b) {
+    return a.sector != b.sector ? a.sector < b.sector : a.bytes < b.bytes;
+  });
   return out;
 }
 
@@ -281,6 +304,121 @@ TEST_F(IsoBuilderTest, FixtureTreeReadsBackWithIndependentTools) {
   }
   EXPECT_EQ(total, rec.calls.back().value1);
   EXPECT_EQ(total, rec.calls[rec.calls.size() - 2].value1);
+}
+
+// Contents are written beside the image library, at the sectors it lays out: files of every size
+// around the tag that marks them (32 bytes), a sector and the read-ahead block, many small ones
+// copied at once, and the last file of the image ending inside its last sector.
+TEST_F(IsoBuilderTest, ContentsOfEverySizeLandAtTheirRecordedSectors) {
+  std::vector<TreeFile> tree;
+  unsigned seed = 20;
+  for (std::size_t size : {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{2047},
+                           std::size_t{2048}, std::size_t{2049}, std::size_t{(4u << 20) - 1}, std::size_t{4u << 20},
+                           std::size_t{(4u << 20) + 2049}}) {
+    const std::string name = "size" + std::to_string(size) + ".bin";
+    tree.push_back({u"C:\\src\\sizes\\" + W(name), "sizes/" + name, Pattern(size, ++seed)});
+  }
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".dat";
+    tree.push_back({u"C:\\src\\many\\" + W(name), "many/" + name, Pattern(static_cast<std::size_t>(i) * 97 % 9000, ++seed)});
+  }
+  tree.push_back({u"C:\\src\\zz\\last.bin", "zz/last.bin", Pattern((1u << 20) + 7, ++seed)});
+  Add(tree);
+  Recorder rec;
+  Builder b(&rec);
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u""));
+  ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+
+  const std::string out = machine.Folder() + "/extracted";
+  auto r = RunTool({"7z", "x", "-y", "-o" + out, Image()});
+  ASSERT_EQ(0, r.status) << r.out;
+  for (const auto& f : tree) EXPECT_EQ(f.content, ReadHost(out + "/" + f.image)) << f.image;
+
+  // Both hierarchies point every file at one place, and what follows a file in its last sector is zeros.
+  const std::string bytes = ReadHost(Image());
+  const auto primary = IsoinfoExtents(Image(), false), joliet = IsoinfoExtents(Image(), true);
+  EXPECT_EQ(tree.size(), primary.size());
+  EXPECT_EQ(primary, joliet);
+  for (const auto& e : primary) {
+    const std::size_t end = std::size_t{e.sector} * 2048 + e.bytes;
+    const std::size_t pad = (2048 - e.bytes % 2048) % 2048;
+    ASSERT_LE(end + pad, bytes.size());
+    EXPECT_EQ(std::string(pad, '\0'), bytes.substr(end, pad)) << "after the file at sector " << e.sector;
+  }
+  EXPECT_EQ(0u, bytes.size() % 2048);
+}
+
+// The reader of the image's file records: both hierarchies as isoinfo lists them, in an image of
+// the builder and in one of genisoimage; a damaged image is refused, never followed.
+TEST_F(IsoBuilderTest, FileRecordsReadBackAsIsoinfoListsThem) {
+  machine.File(u"C:\\src\\a.txt", "alpha");
+  machine.File(u"C:\\src\\empty.txt", "");
+  machine.File(u"C:\\src\\sub\\deeper\\b.bin", Pattern(70000, 30));
+  for (int i = 0; i < 120; ++i) machine.File(u"C:\\src\\wide\\file" + W(std::to_string(i)) + u".txt", Pattern(i * 10, i));
+  Recorder rec;
+  Builder b(&rec);
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u""));
+  ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+  const std::string other = Host(u"C:\\out\\other.iso");
+  auto r = RunTool({"genisoimage", "-quiet", "-J", "-iso-level", "2", "-o", other, Host(u"C:\\src")});
+  ASSERT_EQ(0, r.status) << r.out;
+
+  auto extentsOf = [](const std::u16string& image, IsoImageExtents& out) {
+    HANDLE h = CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    const BOOL ok = ReadImageExtents(h, out);
+    CloseHandle(h);
+    return ok;
+  };
+  auto sorted = [](std::vector<IsoFileExtent> v) {
+    std::sort(v.begin(), v.end(), [](const IsoFileExtent& a, const IsoFileExtent& b) {
+      return a.sector != b.sector ? a.sector < b.sector : a.bytes < b.bytes;
+    });
+    return v;
+  };
+  for (const std::u16string& image : {std::u16string(kImage), std::u16string(u"C:\\out\\other.iso")}) {
+    SCOPED_TRACE(U8(image));
+    IsoImageExtents got;
+    ASSERT_TRUE(extentsOf(image, got));
+    EXPECT_EQ(123u, got.primary.size());
+    EXPECT_EQ(IsoinfoExtents(Host(image), false), sorted(got.primary));
+    EXPECT_EQ(IsoinfoExtents(Host(image), true), sorted(got.joliet));
+  }
+
+  // Damage to the builder's image, one kind at a time.
+  const std::string good = ReadHost(Image());
+  auto le32 = [&good](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(good[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(good[at + 1])) << 8 |
+           static_cast<std::size_t>(static_cast<unsigned char>(good[at + 2])) << 16;
+  };
+  const std::size_t root = le32(16 * 2048 + 156 + 2) * 2048;  // the primary root directory
+  const std::size_t firstChild = root + static_cast<unsigned char>(good[root]) +
+                                 static_cast<unsigned char>(good[root + static_cast<unsigned char>(good[root])]);
+  ASSERT_EQ('A', good[firstChild + 33]) << "the root's first entry is A.TXT";
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"no descriptors", [](std::string& s) { s.replace(16 * 2048, 2048, std::string(2048, '\0')); }},
+      {"cut inside the directories", [root](std::string& s) { s.resize(root + 100); }},
+      {"a record running past its directory",
+       [](std::string& s) { s.replace(16 * 2048 + 156 + 10, 4, std::string("\x64\0\0\0", 4)); }},
+      {"a name longer than its record", [firstChild](std::string& s) { s[firstChild + 32] = static_cast<char>(200); }},
+      {"a folder that is its own parent",
+       [firstChild](std::string& s) {
+         s[firstChild + 25] = 2;  // A.TXT made a folder at the root's sector
+         for (int i = 0; i < 4; ++i) s[firstChild + 2 + i] = s[16 * 2048 + 156 + 2 + i];
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string damaged = good;
+    k.damage(damaged);
+    machine.File(u"C:\\out\\damaged.iso", damaged);
+    IsoImageExtents got;
+    EXPECT_FALSE(extentsOf(u"C:\\out\\damaged.iso", got));
+  }
 }
 
 TEST_F(IsoBuilderTest, VolumeLabelIsTheNameCutToSixteenCharacters) {
@@ -442,6 +580,36 @@ TEST_F(IsoBuilderTest, FailuresOfSourcesAndTargetLeaveNoImage) {
     EXPECT_GE(fault.Hits(), 1u);
     EXPECT_FALSE(ImageExists());
     EXPECT_EQ(std::vector<std::string>{k.message}, rec.Errors());
+  }
+}
+
+// A file that vanishes or shrinks once listed, before its content is copied, fails the build.
+TEST_F(IsoBuilderTest, SourcesChangingDuringTheBuildFailIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    DWORD error;
+  } cases[] = {
+      {"vanishes", [](const std::string& host) { std::filesystem::remove(host); }, ERROR_FILE_NOT_FOUND},
+      {"shrinks", [](const std::string& host) { std::filesystem::resize_file(host, 1 << 20); }, ERROR_HANDLE_EOF},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    machine.File(u"C:\\src\\docs\\readme.txt", "hello");
+    machine.File(u"C:\\src\\big\\large.bin", Pattern(9 << 20, 6));
+    Recorder rec;
+    const std::string host = Host(u"C:\\src\\big\\large.bin");
+    rec.answer = [&](const Recorder::Call&, std::size_t i) {
+      if (i == 0) k.change(host);  // the start: laid out, nothing copied yet
+      return TRUE;
+    };
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u"\\Data"));
+    EXPECT_EQ(HRESULT_FROM_WIN32(k.error), b->BuildIso(kImage, u""));
+    EXPECT_FALSE(ImageExists());
+    EXPECT_EQ(std::vector<std::string>{"Cannot read the file C:\\src\\big\\large.bin (error " +
+                                       std::to_string(k.error) + ")"},
+              rec.Errors());
   }
 }
 

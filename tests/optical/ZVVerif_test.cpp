@@ -2,6 +2,8 @@
 // through the drive's test API, so the verification reads real bytes back from B:.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "optical/ZVVerif.h"
 #include "platform/testing/win32_test.h"
 #include "sim/opticaldrive.h"
@@ -202,6 +204,31 @@ TEST_F(VerifyTest, FailuresBeforeAnyComparison) {
   EXPECT_EQ(writer_.VerifyMedia(sources_, destinations_), static_cast<HRESULT>(0x8007000C));
   EXPECT_GE(GetTickCount64() - start, 20000u);
   EXPECT_EQ(sink_.Count(27), 1u);  // the final record only
+}
+
+// A source larger than the helpers' read-ahead window (256 MiB) is still compared with its copy,
+// and a difference in its last mebibyte still fails it: the pair being compared is always read.
+TEST_F(VerifyTest, SourceLargerThanTheReadAheadWindow) {
+  constexpr std::uint64_t kBig = 300ull * kMiB;
+  machine_.Directory(u"C:\\Big").Directory(u"C:\\Disc\\Data");
+  machine_.File(u"C:\\Big\\after.txt", "after").File(u"C:\\Disc\\Data\\after.txt", "after");
+  for (const char16_t* path : {u"C:\\Big\\huge.bin", u"C:\\Disc\\Data\\huge.bin"}) {
+    std::ofstream out(machine_.HostPath(path), std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kBig - 1));
+    out.put('z');
+  }
+  const ZVPathList sources{u"C:\\Big\\huge.bin", u"C:\\Big\\after.txt"};
+  const ZVPathList destinations{u"\\Data\\", u"\\Data\\"};
+  CZVVerif verifier;
+  const VerifProgressFn goOn = [](LONG, DWORD_PTR, DWORD, LPVOID) -> BOOL { return TRUE; };
+  EXPECT_EQ(verifier.VerifyBurning(u"C:\\Disc\\", goOn, nullptr, sources, destinations), S_OK);
+
+  {
+    std::fstream out(machine_.HostPath(u"C:\\Disc\\Data\\huge.bin"), std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(kBig - kMiB / 2));
+    out.put('y');
+  }
+  EXPECT_EQ(verifier.VerifyBurning(u"C:\\Disc\\", goOn, nullptr, sources, destinations), E_FAIL);
 }
 
 }  // namespace

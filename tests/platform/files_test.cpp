@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -678,6 +679,60 @@ TEST_F(CopyTest, SourceAttributeReadSparedOnlyWhileTheScanStillHolds) {
     copy(c.name, c.reads, c.attributes);
   }
   copy(u"had.bin", 1, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// A scan asks again for the stored attributes of a file it once found without any as soon as the
+// file changed in any way (through the API, by another program on the host, or replaced), and
+// shows what a direct query of each file shows.
+TEST_F(CopyTest, ScanAsksAgainOnceANotedFileChanged) {
+  namespace hc = zvplatform::host;
+  const char16_t* names[] = {u"plain.bin", u"hidden.bin", u"outside.bin", u"replaced.bin"};
+  for (const char16_t* n : names) m.File(u"C:\\scan\\" + std::u16string(n), "bytes");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // changes below fall in a later clock step
+  auto scan = [] {
+    std::vector<WIN32_FIND_DATAW> found;
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW(u"C:\\scan\\*.bin", &fd);
+    EXPECT_NE(f, INVALID_HANDLE_VALUE);
+    if (f == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(fd);
+    while (FindNextFileW(f, &fd));
+    FindClose(f);
+    return found;
+  };
+  {
+    hc::ScopedHostCall<std::int64_t (*)()> later(&hc::HostCalls::wallClockNs,
+                                                 +[] { return hc::RealCalls().wallClockNs() + 3'600'000'000'000; });
+    ASSERT_EQ(scan().size(), 4u);  // an hour on, every file is old enough to be noted
+  }
+  ASSERT_WIN32_OK(SetFileAttributesW(u"C:\\scan\\hidden.bin", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_EQ(hc::RealCalls().setXattr((m.Folder() + "/drives/C/scan/outside.bin").c_str(), "user.zv.attributes", "6", 1), 0);
+  ASSERT_WIN32_OK(DeleteFileW(u"C:\\scan\\replaced.bin"));
+  UniqueHandle h(CreateFileW(u"C:\\scan\\replaced.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_SYSTEM, nullptr));
+  ASSERT_TRUE(h.valid());
+
+  using ScanFn = int (*)(const char*, const char*, bool (*)(const hc::Stat&), std::vector<hc::ScanEntry>*);
+  static bool (*known)(const hc::Stat&) = nullptr;
+  static int spared = 0;
+  spared = 0;
+  hc::ScopedHostCall<ScanFn> counted(&hc::HostCalls::scanDir, +[](const char* p, const char* x, bool (*k)(const hc::Stat&),
+                                                                   std::vector<hc::ScanEntry>* out) {
+    known = k;
+    return hc::RealCalls().scanDir(p, x, +[](const hc::Stat& st) { return known(st) && ++spared > 0; }, out);
+  });
+  const std::vector<WIN32_FIND_DATAW> found = scan();
+  ASSERT_EQ(found.size(), 4u);
+  std::map<std::u16string, DWORD> shown;
+  for (const WIN32_FIND_DATAW& fd : found) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(fd.cFileName));
+    shown[fd.cFileName] = fd.dwFileAttributes;
+    EXPECT_EQ(fd.dwFileAttributes, GetFileAttributesW((u"C:\\scan\\" + std::u16string(fd.cFileName)).c_str()));
+  }
+  EXPECT_EQ(shown[u"plain.bin"], static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(shown[u"hidden.bin"], static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(shown[u"outside.bin"], static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(shown[u"replaced.bin"], static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(spared, 1);  // plain.bin alone, unchanged, is not asked again
 }
 
 // ---- faults and full media

@@ -124,6 +124,67 @@ TEST_F(PathResolveTest, MapsWindowsPathsToHostFiles) {
   }
 }
 
+// The plain-path lane must give what LocatePath gives, and decline every path that the general
+// parse would change (trimming, "." and "..", other separators), refuse, or send elsewhere.
+TEST_F(PathResolveTest, PlainPathsLocateAsTheGeneralParseDoes) {
+  const struct {
+    const char16_t* in;
+    bool plain;
+  } cases[] = {
+      {u"C:\\Data\\Report.TXT", true},
+      {u"c:\\data\\new.txt", true},                  // the drive letter in any case; names as written
+      {u"C:\\Daten\\Gr\u00f6\u00dfe \u00e9t\u00e9.txt", true},
+      {u"C:\\d\\\U0001F600.bin", true},              // a surrogate pair
+      {u"C:\\a..b\\.hidden", true},                 // dots inside or leading stay as written
+      {u"E:\\onusb.txt", true},
+      {u"C:\\", false},                               // the root
+      {u"C:\\Data\\Report.txt.", false},              // trailing dot, blank: trimmed
+      {u"C:\\Data\\Report.txt ", false},
+      {u"C:\\Data.\\x", false},                       // a folder's trailing dot goes
+      {u"C:\\Data \\x", false},
+      {u"C:\\Data\\.\\x", false},
+      {u"C:\\Data\\..\\x", false},
+      {u"C:\\Data\\\\x", false},                      // separators that collapse
+      {u"C:\\Data\\x\\", false},
+      {u"C:/Data/x", false},
+      {u"C:\\Data/x", false},
+      {u"C:\\Data\\a*b", false},                      // wildcards and refused characters
+      {u"C:\\Data\\a?b", false},
+      {u"C:\\Data\\a<b", false},
+      {u"C:\\Data\\a:b", false},
+      {u"C:\\Data\\a\tb", false},
+      {u"C:\\d\\\xD83D.bin", false},                // an unpaired surrogate
+      {u"C:\\Data\\nul.txt", false},                  // reserved device names
+      {u"C:\\Data\\COM1", false},
+      {u"C:\\Data\\lpt9 .log", false},
+      {u"D:\\x", false},                              // CD-ROM
+      {u"Q:\\x", false},                              // no such drive
+      {u"C:x", false},                                // relative forms
+      {u"x\\y", false},
+      {u"\\x", false},
+      {u"\\\\nas\\Backup\\set\\1.zv", false},       // UNC, \\?\ and device forms
+      {u"\\\\?\\C:\\Data\\x", false},
+      {u"\\\\.\\C:\\Data\\x", false},
+  };
+  auto machine = zvplatform::machine::Current();
+  ASSERT_NE(machine, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.in));
+    zvplatform::PlainPath plain;
+    const bool taken = zvplatform::LocatePlainPath(c.in, *machine, &plain);
+    EXPECT_EQ(taken, c.plain);
+    if (!taken) continue;
+    zvplatform::ResolvedPath general;
+    ASSERT_EQ(zvplatform::LocatePath(c.in, &general), 0u);
+    EXPECT_EQ(plain.host, general.host);
+    EXPECT_EQ(plain.drive, general.drive);
+    EXPECT_EQ(plain.name, general.win.components.back());
+    std::u16string full(c.in);
+    full[0] = zvplatform::ToUpper(full[0]);
+    EXPECT_EQ(full, general.Full());  // the Windows form a copy reports to the fault table
+  }
+}
+
 TEST_F(PathResolveTest, GetFullPathNameFollowsTheCurrentDirectory) {
   ASSERT_WIN32_OK(SetCurrentDirectoryW(u"c:\\data\\sub"));
   WCHAR buf[MAX_PATH];

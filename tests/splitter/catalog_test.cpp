@@ -185,7 +185,7 @@ TEST_F(CatalogTest, FolderEntryWhenItFitsElseItsContent) {
   catalog().ApplyRules(1, 650);
   EXPECT_EQ((Keys{"d:\\d\\fits\\", "d:\\d\\full\\a.bin", "d:\\d\\full\\b.bin", "d:\\d\\top.bin"}),
             KeysOf(catalog().m_mpFileDescInAny));
-  const FileDesc& fits = catalog().m_mpFileDescInAny.begin()->second;
+  const FileDesc fits = catalog().m_mpFileDescInAny.begin()->second;
   EXPECT_EQ(650 * MB - 1, fits.llSize);
   EXPECT_TRUE(fits.dwAttributes & kFolderAttribute);
 }
