@@ -2,8 +2,9 @@
 // folders of 100) raw with CZVFileArray::ReadVolume through the simulated machine, and compares with
 // `mdir -/ -b`, `ntfsls -R` (also with -l, and with -a -s: every entry, as ours) on the same images and
 // with walking the same tree through the file API (the mounted view). Checks that each raw listing
-// holds as many entries as its peer lists; prints each time (best of three) and the ratios peer / ours
-// (above 1: we are faster) with the goal beside them.
+// holds as many entries as its peer lists; prints each time (best of three, the raw reads and their first
+// peers taken in turn) and the ratios peer / ours (above 1: we are faster) with the goal beside them.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "disks/filearray.h"
 #include "platform/testing/disk_fixtures.h"
@@ -25,12 +27,21 @@ namespace {
 constexpr int kPerFolder = 100;
 constexpr std::uint64_t kPartitionOffset = 1024 * 1024;
 
-double Best(const std::function<void()>& run) {
-  double best = 1e9;
+double Once(const std::function<void()>& run) {
+  const auto t = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+double Best(const std::function<void()>& run) { return std::min({Once(run), Once(run), Once(run)}); }
+
+// The best of three runs of each, ours and the peer's taken in turn: a burst of load on a shared machine
+// falls on both sides.
+std::pair<double, double> BestInTurn(const std::function<void()>& ours, const std::function<void()>& peer) {
+  std::pair<double, double> best{1e9, 1e9};
   for (int i = 0; i < 3; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    best.first = std::min(best.first, Once(ours));
+    best.second = std::min(best.second, Once(peer));
   }
   return best;
 }
@@ -131,10 +142,10 @@ int main(int argc, char** argv) {
   long long fatEntries = 0, ntfsEntries = 0, walked = 0;
   const std::string mdirCommand = "mdir -i '" + fatAt + "' -/ -b ::";
   const std::string ntfslsAll = "ntfsls -R -a -s '" + ntfsVolume + "'";
-  const double fatRaw = Best([&] { fatEntries = RawCount(u"E:"); });
-  const double mdir = Best([&] { Shell(mdirCommand + " > /dev/null"); });
-  const double ntfsRaw = Best([&] { ntfsEntries = RawCount(u"F:"); });
-  const double ntfsls = Best([&] { Shell("ntfsls -R '" + ntfsVolume + "' > /dev/null 2>&1"); });
+  const auto [fatRaw, mdir] =
+      BestInTurn([&] { fatEntries = RawCount(u"E:"); }, [&] { Shell(mdirCommand + " > /dev/null"); });
+  const auto [ntfsRaw, ntfsls] = BestInTurn([&] { ntfsEntries = RawCount(u"F:"); },
+                                            [&] { Shell("ntfsls -R '" + ntfsVolume + "' > /dev/null 2>&1"); });
   const double ntfslsLong = Best([&] { Shell("ntfsls -R -l '" + ntfsVolume + "' > /dev/null 2>&1"); });
   const double ntfslsEvery = Best([&] { Shell(ntfslsAll + " > /dev/null 2>&1"); });
   const double walk = Best([&] { walked = Walk(u"E:"); });
