@@ -721,59 +721,50 @@ TEST_F(CZVLogTest, FileIsExactWhileOpenAndAfterClose) {
                                                      kSeparator + u"\r\n"));
 }
 
-// A process killed right after its last line leaves every line in the file, and nothing after them
-// but the zeros of the room reserved.
-TEST_F(CZVLogTest, KilledProcessLeavesEveryLineLogged) {
-  Settings(u"[log]\r\nloglevel=8\r\n");
+// A process that ends right after its last line leaves every line in the file: killed, with nothing
+// after them but the zeros of the room reserved; ended without closing its log (the archiver never
+// closes its own), with the room cut at exit so the file ends with its last line.
+TEST_F(CZVLogTest, ProcessEndingAfterItsLastLineLeavesEveryLineLogged) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int exitCode;
+    bool zerosAfter;
+  };
+  const Case cases[] = {
+      {"killed", [] { ::kill(::getpid(), SIGKILL); }, 128 + SIGKILL, true},
+      {"exit without closing", [] { std::exit(7); }, 7, false},
+  };
   constexpr int kLines = 30000;  // beyond 2 MiB: into the large pieces of room
-  std::vector<int> exitCodes;
-  ASSERT_EQ(zvplatform::host::RunInChildProcesses(1,
-                                                  [](int) {
-                                                    TestLog log;
-                                                    log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
-                                                    if (!log.Open(TRUE, FALSE)) return 1;
-                                                    for (int i = 0; i < kLines; ++i)
-                                                      if (!log.Info(u"line %d", i)) return 2;
-                                                    ::kill(::getpid(), SIGKILL);
-                                                    return 3;
-                                                  },
-                                                  &exitCodes),
-            0);
-  ASSERT_EQ(exitCodes, std::vector<int>{128 + SIGKILL});
-  const auto files = OurFiles();
-  ASSERT_EQ(files.size(), 1u);
-  const std::string bytes = fstest::ReadBytes(u"C:\\Logs\\" + files[0]).value_or("");
-  const std::u16string all = fstest::FromUtf16Le(bytes);
-  const std::u16string text = all.substr(0, all.find_last_not_of(u'\0') + 1);
-  EXPECT_TRUE(text.starts_with(kSeparator + u"\r\nLog started ")) << "the header";
-  EXPECT_TRUE(text.ends_with(kSeparator + u"\r\n" + LinesLogged(kLines))) << "every line, in order, and nothing else";
-  EXPECT_EQ(text.find(u'\0'), std::u16string::npos) << "zeros only after the last line";
-}
-
-// A process that ends without closing its log (the archiver never closes its own) leaves the file
-// ending with its last line: the room reserved ahead is cut at exit.
-TEST_F(CZVLogTest, ProcessEndingWithItsLogOpenLeavesNoZeros) {
   Settings(u"[log]\r\nloglevel=8\r\n");
-  constexpr int kLines = 100;
-  std::vector<int> exitCodes;
-  ASSERT_EQ(zvplatform::host::RunInChildProcesses(1,
-                                                  [](int) {
-                                                    TestLog log;
-                                                    log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
-                                                    if (!log.Open(TRUE, FALSE)) return 1;
-                                                    for (int i = 0; i < kLines; ++i)
-                                                      if (!log.Info(u"line %d", i)) return 2;
-                                                    std::exit(7);
-                                                  },
-                                                  &exitCodes),
-            0);
-  ASSERT_EQ(exitCodes, std::vector<int>{7});
-  const auto files = OurFiles();
-  ASSERT_EQ(files.size(), 1u);
-  const std::u16string all = fstest::FromUtf16Le(fstest::ReadBytes(u"C:\\Logs\\" + files[0]).value_or(""));
-  EXPECT_TRUE(all.starts_with(kSeparator + u"\r\nLog started ")) << "the header";
-  EXPECT_TRUE(all.ends_with(kSeparator + u"\r\n" + LinesLogged(kLines))) << "every line, and nothing after them";
-  EXPECT_EQ(all.find(u'\0'), std::u16string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : OurFiles()) DeleteFileW((u"C:\\Logs\\" + name).c_str());
+    static void (*end)() = nullptr;
+    end = c.end;
+    std::vector<int> exitCodes;
+    ASSERT_EQ(zvplatform::host::RunInChildProcesses(1,
+                                                    [](int) {
+                                                      TestLog log;
+                                                      log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
+                                                      if (!log.Open(TRUE, FALSE)) return 1;
+                                                      for (int i = 0; i < kLines; ++i)
+                                                        if (!log.Info(u"line %d", i)) return 2;
+                                                      end();
+                                                      return 3;
+                                                    },
+                                                    &exitCodes),
+              0);
+    ASSERT_EQ(exitCodes, std::vector<int>{c.exitCode});
+    const auto files = OurFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::u16string all = fstest::FromUtf16Le(fstest::ReadBytes(u"C:\\Logs\\" + files[0]).value_or(""));
+    const std::u16string text = all.substr(0, all.find_last_not_of(u'\0') + 1);
+    EXPECT_TRUE(text.starts_with(kSeparator + u"\r\nLog started ")) << "the header";
+    EXPECT_TRUE(text.ends_with(kSeparator + u"\r\n" + LinesLogged(kLines))) << "every line, in order, and nothing else";
+    EXPECT_EQ(text.find(u'\0'), std::u16string::npos) << "zeros only after the last line";
+    EXPECT_EQ(all.size() > text.size(), c.zerosAfter);
+  }
 }
 
 // A view whose cut fails leaves zeros after the last line; the next reopen of the file (a forced
