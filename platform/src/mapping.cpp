@@ -88,7 +88,11 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
   int error = 0;
   void* base = host::Calls().mapShared(mapping->file->fd_, offset, static_cast<std::size_t>(bytes), &error);
   if (!base) return Fail(error == -ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : HostError(error, "mmap", mapping->file->hostPath_), none);
-  host::GuardMapping(base, static_cast<std::size_t>(bytes));
+  // An unguarded view would let a cut by another process end this one: none is handed out then.
+  if (host::GuardMapping(base, static_cast<std::size_t>(bytes)) < 0) {
+    host::Calls().release(base, static_cast<std::size_t>(bytes));
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, none);
+  }
   Views& views = TheViews();
   std::lock_guard lock(views.mu);
   views.sizes[reinterpret_cast<std::uintptr_t>(base)] = static_cast<std::size_t>(bytes);

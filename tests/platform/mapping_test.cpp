@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "testing/machine_builder.h"
@@ -183,6 +184,31 @@ TEST(FileMappingTest, FileCutUnderAViewLosesTheViewNotTheProcess) {
   // Killed by the signal (a sanitizer's handler, when there is one, ends it with its own code).
   EXPECT_NE(codes[0], 2) << "the store ended the process";
   EXPECT_NE(codes[0], 3) << "the child's own mapping failed";
+}
+
+// Every view is guarded against a cut by another process; once the guard has no room left, a view
+// is refused (the log then writes) rather than handed out unguarded.
+TEST(FileMappingTest, ViewsBeyondTheGuardsRoomAreRefused) {
+  zvtesting::MachineBuilder m;
+  m.Drive(u'C').File(u"C:\\log.bin", "head").Build();
+  UniqueHandle file(OpenReadWrite(u"C:\\log.bin"));
+  UniqueHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, kAllocationGranularity, nullptr));
+  ASSERT_WIN32_OK(mapping.get());
+  std::vector<void*> views;
+  for (;;) {
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    if (!view) break;
+    views.push_back(view);
+    ASSERT_LT(views.size(), 10000u) << "the guard never ran out of room";
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_GT(views.size(), 0u);
+  ASSERT_TRUE(UnmapViewOfFile(views.back()));
+  views.pop_back();
+  void* again = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  EXPECT_NE(again, nullptr) << "a freed guard is taken again";
+  if (again) views.push_back(again);
+  for (void* view : views) EXPECT_TRUE(UnmapViewOfFile(view));
 }
 
 TEST(FileMappingTest, Refusals) {
