@@ -58,7 +58,10 @@ constexpr LONGLONG kDefaultPlacement = 4;  // Any
 
 wstring16 SourceOfFullPath(wstring16 text) {
   constexpr std::u16string_view kAllFiles = u"\\*.*";
-  for (std::size_t at = text.find(kAllFiles); at != wstring16::npos; at = text.find(kAllFiles, at))
+  // An erase may join the text before it with what follows into a new "\*.*" ("\*.\*.**"): look
+  // again from where such a one could start.
+  for (std::size_t at = text.find(kAllFiles); at != wstring16::npos;
+       at = text.find(kAllFiles, at >= kAllFiles.size() - 1 ? at - (kAllFiles.size() - 1) : 0))
     text.erase(at, kAllFiles.size());
   // A bare drive ("E:") names its root.
   if (text.size() < 3) text += u'\\';

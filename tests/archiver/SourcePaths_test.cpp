@@ -65,6 +65,8 @@ TEST_F(ClientListTest, ElementsTheirCarryOverAndTheirPlacements) {
        "<file><FullPath>C:\\lower</FullPath></file><Other><FullPath>C:\\x</FullPath></Other>"
        "<FILE FullPath=\"C:\\attr\"><Size>3</Size><FullPath>C:\\kept</FullPath><TargetPath>\\k</TargetPath></FILE>",
        {{u"C:\\kept", u"\\k", 4}}},
+      {"every \\*.* goes, also one that an earlier removal makes",
+       "<FILE><FullPath>C:\\a\\*.\\*.**</FullPath><TargetPath>\\</TargetPath></FILE>", {{u"C:\\a", u"\\", 4}}},
       {"an element before any FullPath has an empty source", "<FILE><TargetPath>\\t</TargetPath></FILE>",
        {{u"", u"\\t", 4}}},
   };
