@@ -22,7 +22,10 @@ namespace {
 constexpr std::size_t kCopyChunk = 8u << 20;
 
 struct CopyJob {
-  std::u16string source, target;  // Windows form, for the fault table
+  // Windows form, for the fault table and the routine's handles: the caller's text where it is that
+  // form already, else the stores below.
+  std::u16string_view source, target;
+  std::u16string sourceStore, targetStore;
   LPPROGRESS_ROUTINE routine = nullptr;
   LPVOID data = nullptr;
   LPBOOL cancel = nullptr;
@@ -78,8 +81,8 @@ DWORD FinishCopy(int in, const host::Stat& st, int out, const std::string& to, b
   job.hostTarget = &to;
   std::shared_ptr<HostFile> srcEnd, dstEnd;  // only while a routine can see the handles
   if (job.routine) {
-    srcEnd = CopyEnd(in, GENERIC_READ, job.source);
-    dstEnd = CopyEnd(out, GENERIC_WRITE, job.target);
+    srcEnd = CopyEnd(in, GENERIC_READ, std::u16string(job.source));
+    dstEnd = CopyEnd(out, GENERIC_WRITE, std::u16string(job.target));
     job.hSource = zvplatform::InsertHandle(srcEnd);
     job.hTarget = zvplatform::InsertHandle(dstEnd);
   }
@@ -137,14 +140,73 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   return FinishCopy(src.fd, st, dst, to, targetExists, job);
 }
 
+// The folder a thread's copies went into last, held by a handle on its name only (opened once, by
+// its path with no link on the way), which serves to read the folder's state before and after each
+// new file without walking the path again. It never reaches a file: targets are created by their
+// whole paths. A path that now leads to another folder shows after the create: the held folder did
+// not change (its times are exact to the nanosecond once read: each change after a read gets a time
+// of its own), and the path is then looked up to tell.
+class LastTargetFolder {
+ public:
+  ~LastTargetFolder() { Drop(); }
+
+  // The held folder's stat, with the handle opened first when it is for another path.
+  bool Before(const std::string& folder, host::Stat* st) {
+    host::HostCalls& h = host::Calls();
+    if (fd_ >= 0 && path_ == folder && h.fstat(fd_, st) == 0 && st->links > 0) return true;
+    Drop();
+    const int fd = h.open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0);
+    if (fd < 0) return false;
+    if (h.fstat(fd, st) < 0) {
+      h.close(fd);
+      return false;
+    }
+    fd_ = fd;
+    path_ = folder;
+    return true;
+  }
+
+  // After a file was created by its path in the folder `before` described: the folder's stat now,
+  // or false when the path may have led elsewhere (the file is then not known to be in it).
+  bool After(const std::string& folder, const host::Stat& before, host::Stat* after) {
+    host::HostCalls& h = host::Calls();
+    if (fd_ < 0 || h.fstat(fd_, after) < 0) return false;
+    if (after->mtimeNs != before.mtimeNs || after->ctimeNs != before.ctimeNs) return true;
+    // Unchanged: a file system with coarse times, or the path leads elsewhere now.
+    if (h.lstat(folder.c_str(), after) == 0 && after->device == before.device && after->inode == before.inode) return true;
+    Drop();
+    return false;
+  }
+
+ private:
+  void Drop() {
+    if (fd_ >= 0) host::Calls().close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Removes the file a copy has just created at `path` (open as `fd`) when it is still that file.
+void RemoveCreated(const std::string& path, int fd) {
+  host::HostCalls& h = host::Calls();
+  host::Stat mine, there;
+  const std::size_t slash = path.find_last_of('/');
+  const zvplatform::HostFd dir(h.open(path.substr(0, slash).c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0));
+  if (dir.fd < 0 || h.fstat(fd, &mine) < 0) return;
+  const zvplatform::HostFd file(h.openAt(dir.fd, path.c_str() + slash + 1, host::kPathOnly | host::kNoFollow, 0));
+  if (file.fd >= 0 && h.fstat(file.fd, &there) == 0 && there.device == mine.device && there.inode == mine.inode)
+    h.unlinkAt(dir.fd, path.c_str() + slash + 1, false);
+}
+
 // CopyFileExW's common case in few host calls: both paths in the plain form (no parse beyond
 // the drive letter), written with their real names, no link on the way, no target yet, and a
 // target drive without a capacity. False: the general path decides (and reports any error); true:
 // the copy ran and *error is its result.
 // The target is created by its whole path with no link allowed on the way, so no folder handle is
-// opened per file (nor kept between copies, where a folder renamed or replaced meanwhile could
-// receive the file); the folder's stat before serves the case-folded name check, the one after
-// keeps the folder's listing current.
+// used to reach it (a folder renamed or replaced since an earlier copy never receives the file); the
+// folder's state before the create serves the case-folded name check, the one after keeps the
+// folder's listing current (both read through LastTargetFolder).
 bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DWORD* error) {
   const auto machine = zm::Current();  // keeps the drives alive
   if (!machine) return false;
@@ -158,8 +220,9 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   host::Stat st;
   if (h.fstat(src.fd, &st) < 0 || !st.isRegular) return false;
   const std::string folder = d.host.substr(0, d.host.find_last_of('/'));
+  thread_local LastTargetFolder last;
   host::Stat ds;
-  if (h.lstat(folder.c_str(), &ds) < 0 || !ds.isDir || zvplatform::NameTaken(folder, d.name, ds)) return false;
+  if (!last.Before(folder, &ds) || !ds.isDir || zvplatform::NameTaken(folder, d.name, ds)) return false;
   const int dst = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
   if (dst < 0) {
     // The folder went or a link is on the way: the general path decides.
@@ -167,12 +230,24 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     *error = HostError(dst, "open", d.host, {.creatingNew = true});
     return true;
   }
-  if (h.lstat(folder.c_str(), &ds) == 0) zvplatform::NoteNameAdded(d.host, ds);
+  host::Stat after;
+  if (!last.After(folder, ds, &after)) {
+    // The path led to another folder than the one checked for the name: undone, the general path
+    // copies.
+    RemoveCreated(d.host, dst);
+    h.close(dst);
+    return false;
+  }
+  zvplatform::NoteNameAdded(d.host, after);
   // The Windows form LocatePath gives a plain path: the same with the drive letter in upper case.
-  job.source = from;
-  job.target = to;
-  job.source[0] = zvplatform::ToUpper(job.source[0]);
-  job.target[0] = zvplatform::ToUpper(job.target[0]);
+  auto windowsForm = [](std::u16string_view path, std::u16string& store) -> std::u16string_view {
+    if (zvplatform::ToUpper(path[0]) == path[0]) return path;
+    store = path;
+    store[0] = zvplatform::ToUpper(store[0]);
+    return store;
+  };
+  job.source = windowsForm(from, job.sourceStore);
+  job.target = windowsForm(to, job.targetStore);
   *error = FinishCopy(src.fd, st, dst, d.host, false, job);
   return true;
 }
@@ -224,8 +299,10 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
       return Fail(ERROR_ACCESS_DENIED);
     if (!DeleteAllowed(to.stat)) return Fail(ERROR_SHARING_VIOLATION);
   }
-  job.source = from.Full();
-  job.target = to.Full();
+  job.sourceStore = from.Full();
+  job.targetStore = to.Full();
+  job.source = job.sourceStore;
+  job.target = job.targetStore;
   if (DWORD e = CopyFileCore(from, to, job)) return Fail(e);
   SetLastError(0);
   return TRUE;

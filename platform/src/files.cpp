@@ -102,18 +102,26 @@ namespace {
 constexpr std::int64_t kCoarsestTimeStepNs = 2'000'000'000;
 constexpr std::size_t kMaxWithoutAttributes = 1u << 16;
 
-// The inode number as it is: a scan meets a folder's files in nearly consecutive inodes, which then
-// fall in consecutive buckets beside their nodes (made in the same order) instead of all over memory.
-struct FileKeyHash {
-  std::size_t operator()(const FileKey& k) const { return static_cast<std::size_t>(k.inode ^ (k.device << 40)); }
-};
-struct FileKeyEqual {
-  bool operator()(const FileKey& a, const FileKey& b) const { return a.device == b.device && a.inode == b.inode; }
-};
-
+// An open-addressed table, twice the notes it may hold, probed linearly from the inode number plus a
+// multiple of the device: a scan meets a folder's files in nearly consecutive inodes, which then sit
+// in consecutive slots, and a copy's lookup right after finds its slot in the cache. Inode 0 marks an
+// empty slot (no file has it). Full, it starts over.
 struct WithoutAttributes {
+  struct Slot {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t changeTimeNs = 0;
+  };
+  static constexpr std::size_t kSlots = 2 * kMaxWithoutAttributes;
   std::mutex mu;
-  std::unordered_map<FileKey, std::int64_t, FileKeyHash, FileKeyEqual> changeTimes;
+  std::vector<Slot> slots;
+  std::size_t used = 0;
+
+  // The slot of the key, or the empty one where it would go.
+  Slot& Find(std::uint64_t device, std::uint64_t inode) {
+    std::size_t i = static_cast<std::size_t>(inode + device * 0x9E3779B97F4A7C15ull) & (kSlots - 1);
+    while (slots[i].inode != 0 && (slots[i].inode != inode || slots[i].device != device)) i = (i + 1) & (kSlots - 1);
+    return slots[i];
+  }
 };
 
 WithoutAttributes& Without() {
@@ -124,18 +132,24 @@ WithoutAttributes& Without() {
 }  // namespace
 
 void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs) {
-  if (!st.isRegular || st.ctimeNs > scanStartNs - kCoarsestTimeStepNs) return;
+  if (!st.isRegular || st.inode == 0 || st.ctimeNs > scanStartNs - kCoarsestTimeStepNs) return;
   WithoutAttributes& w = Without();
   std::lock_guard<std::mutex> lock(w.mu);
-  if (w.changeTimes.size() >= kMaxWithoutAttributes) w.changeTimes.clear();
-  w.changeTimes[FileKey{st.device, st.inode}] = st.ctimeNs;
+  if (w.slots.empty() || w.used >= kMaxWithoutAttributes) {
+    w.slots.assign(WithoutAttributes::kSlots, {});
+    w.used = 0;
+  }
+  WithoutAttributes::Slot& slot = w.Find(st.device, st.inode);
+  if (slot.inode == 0) ++w.used;
+  slot = {st.device, st.inode, st.ctimeNs};
 }
 
 bool KnownWithoutStoredAttributes(const host::Stat& st) {
   WithoutAttributes& w = Without();
   std::lock_guard<std::mutex> lock(w.mu);
-  auto it = w.changeTimes.find(FileKey{st.device, st.inode});
-  return it != w.changeTimes.end() && it->second == st.ctimeNs;
+  if (w.slots.empty() || st.inode == 0) return false;
+  const WithoutAttributes::Slot& slot = w.Find(st.device, st.inode);
+  return slot.inode != 0 && slot.changeTimeNs == st.ctimeNs;
 }
 
 bool LinkTargetIsDir(const std::string& hostPath) {

@@ -21,33 +21,60 @@ using namespace zvplatform::filecore;
 
 namespace {
 
+// A listing, kept compact (a folder may hold thousands of names): the fields of each entry and its
+// name in one shared text; the find data is made as each entry is handed out.
 class FindObject : public zvplatform::KernelObject {
  public:
-  std::vector<WIN32_FIND_DATAW> entries;
+  struct Entry {
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;
+    FILETIME creation{}, access{}, write{};
+    std::uint64_t size = 0;
+    std::size_t nameStart = 0, nameLength = 0;
+  };
+  std::u16string names;
+  std::vector<Entry> entries;
   std::size_t next = 0;
+
+  // Adds an entry whose name lies in `names` at `start`; false (nothing added) for a name too long
+  // for the find data. `hostPath` gives the entry's host path; asked only for a link, whose target
+  // decides DIRECTORY.
+  template <class HostPathOf>
+  bool Add(HostPathOf hostPath, std::size_t start, std::size_t length, const host::Stat& st, DWORD stored) {
+    if (length >= MAX_PATH) return false;
+    Entry& e = entries.emplace_back();
+    e.attributes = st.isLink ? AttributesFrom(stored, hostPath(), st) : AttributesFrom(stored, std::string(), st);
+    e.creation = CreationTime(st);
+    e.access = FileTimeFromUnixNs(st.atimeNs);
+    e.write = FileTimeFromUnixNs(st.mtimeNs);
+    e.size = st.isDir || st.isLink ? 0 : st.size;
+    if (st.isLink) e.reparseTag = 0xA000000Cu;  // IO_REPARSE_TAG_SYMLINK
+    e.nameStart = start;
+    e.nameLength = length;
+    return true;
+  }
+  // The same for a name not yet in `names`.
+  bool Add(const std::string& hostPath, std::u16string_view name, const host::Stat& st, DWORD stored) {
+    const std::size_t start = names.size();
+    names.append(name);
+    if (Add([&] { return hostPath; }, start, name.size(), st, stored)) return true;
+    names.resize(start);
+    return false;
+  }
+
+  void Put(std::size_t i, WIN32_FIND_DATAW* out) const {
+    const Entry& e = entries[i];
+    *out = WIN32_FIND_DATAW{};
+    out->dwFileAttributes = e.attributes;
+    out->ftCreationTime = e.creation;
+    out->ftLastAccessTime = e.access;
+    out->ftLastWriteTime = e.write;
+    out->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
+    out->nFileSizeLow = static_cast<DWORD>(e.size);
+    out->dwReserved0 = e.reparseTag;
+    names.copy(out->cFileName, e.nameLength, e.nameStart);
+  }
 };
-
-bool FillFindData(const std::string& hostPath, const std::u16string& name, const host::Stat& st, DWORD stored,
-                  WIN32_FIND_DATAW* out) {
-  if (name.size() >= MAX_PATH) return false;
-  *out = WIN32_FIND_DATAW{};
-  out->dwFileAttributes = AttributesFrom(stored, hostPath, st);
-  out->ftCreationTime = CreationTime(st);
-  out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
-  out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
-  std::uint64_t size = st.isDir || st.isLink ? 0 : st.size;
-  out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  out->nFileSizeLow = static_cast<DWORD>(size);
-  if (st.isLink) out->dwReserved0 = 0xA000000Cu;  // IO_REPARSE_TAG_SYMLINK
-  std::copy(name.begin(), name.end(), out->cFileName);
-  return true;
-}
-
-bool FillFindData(const std::string& hostPath, const std::u16string& name, WIN32_FIND_DATAW* out) {
-  host::Stat st;
-  if (host::Calls().lstat(hostPath.c_str(), &st) < 0) return false;
-  return FillFindData(hostPath, name, st, StoredAttributes(hostPath, st.isDir), out);
-}
 
 // The order of two texts by their units. Names in one folder often begin alike: equal units are skipped
 // four at a time.
@@ -91,6 +118,14 @@ void SortByName(std::vector<T>& items, NameOf nameOf) {
   items = std::move(sorted);
 }
 
+// Appends a host name as UTF-16; ASCII, most names, without a string of its own.
+void AppendHostName(const std::string& name, std::u16string& text) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    text.append(name.begin(), name.end());
+  else
+    text += zvplatform::Utf8ToUtf16(name);
+}
+
 // "*" (and no pattern) match every name: no test per name.
 bool MatchesEverything(std::u16string_view pattern) { return pattern.empty() || pattern == u"*"; }
 
@@ -124,9 +159,9 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
     if (rp.IsRoot()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     std::u16string real = zvplatform::Utf8ToUtf16(rp.host.substr(rp.host.find_last_of('/') + 1));
-    WIN32_FIND_DATAW fd;
-    if (!FillFindData(rp.host, real, &fd)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    find->entries.push_back(fd);
+    host::Stat st;
+    if (host::Calls().lstat(rp.host.c_str(), &st) < 0 || !find->Add(rp.host, real, st, StoredAttributes(rp.host, st.isDir)))
+      return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   } else {
     if (zvplatform::HasInvalidNameChar(pattern, true)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     ResolvedPath rp;
@@ -139,35 +174,40 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
       return Fail(HostError(r, "scanDir", rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
     for (const host::ScanEntry& e : list)
       if (e.xattrAbsent && !e.xattrKnown) NoteWithoutStoredAttributes(e.stat, scanStart);
+    // The names in one text, as the native query keeps them: no string of its own per name.
     struct Match {
-      std::u16string name;
+      std::size_t start, length;
       const host::ScanEntry* entry;
     };
     const zvplatform::WildcardPattern match(pattern, zvplatform::WildcardPattern::Rules::kFileName);
+    std::u16string& text = find->names;
     std::vector<Match> names;
+    names.reserve(list.size());
     const bool everything = MatchesEverything(pattern);
     for (const host::ScanEntry& e : list) {
-      std::u16string n = zvplatform::Utf8ToUtf16(e.name);
-      if (everything || match.Matches(n)) names.push_back({std::move(n), &e});
+      const std::size_t start = text.size();
+      AppendHostName(e.name, text);
+      const std::u16string_view n = std::u16string_view(text).substr(start);
+      if (everything || match.Matches(n)) names.push_back({start, n.size(), &e});
+      else text.resize(start);
     }
-    SortByName(names, [](const Match& m) -> const std::u16string& { return m.name; });
+    SortByName(names, [&text](const Match& m) { return std::u16string_view(text).substr(m.start, m.length); });
+    find->entries.reserve(names.size() + 2);
     if (!rp.IsRoot()) {
-      for (const char16_t* dot : {u".", u".."}) {
-        WIN32_FIND_DATAW fd;
-        if (match.Matches(dot) && FillFindData(rp.host, dot, &fd)) find->entries.push_back(fd);
-      }
+      // "." and ".." both show the folder itself, as resolved.
+      const DWORD stored = StoredAttributes(rp.host, true);
+      for (const char16_t* dot : {u".", u".."})
+        if (match.Matches(dot)) find->Add(rp.host, dot, rp.stat, stored);
     }
-    find->entries.reserve(find->entries.size() + names.size());
     for (const Match& mt : names) {
-      WIN32_FIND_DATAW fd;
       const host::ScanEntry& e = *mt.entry;
       DWORD stored = ParseStored(e.xattr.data(), e.hasXattr ? static_cast<std::int64_t>(e.xattr.size()) : 0,
                                  e.stat.isDir);
-      if (FillFindData(rp.host + "/" + e.name, mt.name, e.stat, stored, &fd)) find->entries.push_back(fd);
+      find->Add([&] { return rp.host + "/" + e.name; }, mt.start, mt.length, e.stat, stored);
     }
   }
   if (find->entries.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-  *lpFindFileData = find->entries[0];
+  find->Put(0, lpFindFileData);
   find->next = 1;
   SetLastError(0);
   return zvplatform::InsertHandle(std::move(find));
@@ -178,7 +218,7 @@ BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
   if (!find) return Fail(ERROR_INVALID_HANDLE);
   if (FaultFires("FindNextFileW")) return FALSE;
   if (find->next >= find->entries.size()) return Fail(ERROR_NO_MORE_FILES);
-  *lpFindFileData = find->entries[find->next++];
+  find->Put(find->next++, lpFindFileData);
   SetLastError(0);
   return TRUE;
 }
@@ -214,14 +254,6 @@ namespace {
 
 constexpr ULONG kNameEntryHeader = offsetof(FILE_NAMES_INFORMATION, FileName);
 constexpr ULONG kNameEntryAlign = 8;
-
-// Appends a host name as UTF-16; ASCII, most names, without a string of its own.
-void AppendHostName(const std::string& name, std::u16string& text) {
-  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    text.append(name.begin(), name.end());
-  else
-    text += zvplatform::Utf8ToUtf16(name);
-}
 
 // The folder's names that match `pattern`, without a stat or an attribute read per name.
 NTSTATUS ReadNames(const HostFile& folder, std::u16string_view pattern, DirectoryQuery* query) {
