@@ -66,24 +66,34 @@ double TimeShell(const std::string& command) {
   return Seconds(start);
 }
 
-std::uint64_t CopyTree(const std::u16string& from, const std::u16string& to) {
+// Copies folder `from` into a new folder `to`; both are buffers the walk extends by each name and
+// cuts back after it, as a copier keeps its paths.
+std::uint64_t CopyTree(std::u16string& from, std::u16string& to) {
   if (!CreateDirectoryW(to.c_str(), nullptr)) Die("CreateDirectoryW");
   std::uint64_t files = 0;
+  const std::size_t fromLength = from.size(), toLength = to.size();
+  from += u"\\*";
   WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW((from + u"\\*").c_str(), &fd);
+  HANDLE f = FindFirstFileW(from.c_str(), &fd);
   if (f == INVALID_HANDLE_VALUE) Die("FindFirstFileW");
   do {
-    std::u16string name = fd.cFileName;
+    const std::u16string_view name = fd.cFileName;
     if (name == u"." || name == u"..") continue;
+    from.resize(fromLength + 1);
+    from += name;
+    to.resize(toLength);
+    to += u'\\';
+    to += name;
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      files += CopyTree(from + u"\\" + name, to + u"\\" + name);
+      files += CopyTree(from, to);
     } else {
-      if (!CopyFileExW((from + u"\\" + name).c_str(), (to + u"\\" + name).c_str(), nullptr, nullptr, nullptr, 0))
-        Die("CopyFileExW");
+      if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) Die("CopyFileExW");
       ++files;
     }
   } while (FindNextFileW(f, &fd));
   FindClose(f);
+  from.resize(fromLength);
+  to.resize(toLength);
   return files;
 }
 
@@ -138,7 +148,8 @@ double OursOnce(const std::string& hostC, const std::string& name, double* user 
   rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   auto start = Clock::now();
-  std::uint64_t files = CopyTree(u"C:\\tree", u"C:\\" + W(name));
+  std::u16string from = u"C:\\tree", to = u"C:\\" + W(name);
+  std::uint64_t files = CopyTree(from, to);
   double took = Seconds(start);
   getrusage(RUSAGE_SELF, &after);
   if (user) *user = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -218,6 +220,116 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedBetweenTwoCopies) {
     EXPECT_FALSE(fs::exists(drive + "/t/d/second.txt") && fs::exists(drive + "/t/d/SECOND.TXT"));
     EXPECT_EQ(Outside("second.txt"), "(missing)");
     EXPECT_EQ(Outside("d/second.txt"), "(missing)");
+  }
+}
+
+namespace hc = zvplatform::host;
+
+// Folder times that never move, as on a file system with coarse times: a folder looks unchanged
+// after a file is made in it.
+int FstatWithStillFolderTimes(int fd, hc::Stat* out) {
+  const int r = hc::RealCalls().fstat(fd, out);
+  if (r == 0 && out->isDir) out->mtimeNs = out->ctimeNs = 0;
+  return r;
+}
+
+// The target folder changes while the copy runs, between the check of its names and the creation
+// of the file: the file still lands where the path leads when it is created, checked against that
+// folder's names, never in the folder checked before, nor outside; with folder times that move and
+// with times that do not.
+TEST_F(FileLinksTest, CopyTargetFolderChangedDuringTheCopy) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& dir, const std::string& outside);
+    DWORD error;          // 0: it copies
+    const char* landsIn;  // host path below the drive
+  };
+  static const Case cases[] = {
+      {"renamed, a new one made",
+       [](const std::string& d, const std::string&) {
+         fs::rename(d, d + ".old");
+         fs::create_directory(d);
+       },
+       0, "t/d/second.txt"},
+      {"renamed, a new one made holding the name in other case",
+       [](const std::string& d, const std::string&) {
+         fs::rename(d, d + ".old");
+         fs::create_directory(d);
+         std::ofstream(d + "/SECOND.TXT") << "x";
+       },
+       0, "t/d/SECOND.TXT"},
+      {"renamed, a link out swapped in",
+       [](const std::string& d, const std::string& out) {
+         fs::rename(d, d + ".old");
+         fs::create_directory_symlink(out, d);
+       },
+       ERROR_ACCESS_DENIED, nullptr},
+  };
+  static const Case* current = nullptr;
+  static std::string dir, away;
+  using OpenFn = int (*)(const char*, unsigned, unsigned);
+  const hc::ScopedHostCall<OpenFn> changing(&hc::HostCalls::open, +[](const char* path, unsigned flags, unsigned mode) {
+    if (current && (flags & hc::kCreate) && std::string(path).ends_with("/second.txt")) {
+      current->change(dir, away);
+      current = nullptr;
+    }
+    return hc::RealCalls().open(path, flags, mode);
+  });
+  const std::string drive = m.HostPath(u"C:\\");
+  dir = drive + "/t/d";
+  away = outside;
+  for (bool stillTimes : {false, true}) {
+    std::optional<hc::ScopedHostCall<int (*)(int, hc::Stat*)>> still;
+    if (stillTimes) still.emplace(&hc::HostCalls::fstat, FstatWithStillFolderTimes);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (stillTimes ? ", folder times that do not move" : ""));
+      std::error_code ec;
+      fs::remove_all(drive + "/t", ec);
+      fs::create_directories(dir);
+      ASSERT_WIN32_OK(CopyFileW(u"C:\\inside.txt", u"C:\\t\\d\\first.txt", TRUE));
+      current = &c;
+      BOOL copied = CopyFileW(u"C:\\inside.txt", u"C:\\t\\d\\second.txt", FALSE);
+      EXPECT_EQ(current, nullptr) << "the change ran";
+      current = nullptr;
+      if (c.error) {
+        EXPECT_FALSE(copied);
+        EXPECT_LAST_ERROR(c.error);
+      } else {
+        ASSERT_WIN32_OK(copied);
+        std::ifstream in(drive + "/" + c.landsIn);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "one file, one name";
+      }
+      EXPECT_FALSE(fs::exists(drive + "/t/d.old/second.txt")) << "the folder checked before";
+      EXPECT_EQ(Outside("second.txt"), "(missing)");
+    }
+  }
+}
+
+// Many copies into one folder, then one onto a name they made, in another case: it replaces that
+// file instead of making a second name, however many names the folder holds and whether its times
+// move or not.
+TEST_F(FileLinksTest, CopiesIntoOneFolderKeepOneFilePerNameInAnyCase) {
+  namespace fs = std::filesystem;
+  const std::string many = m.HostPath(u"C:\\") + "/many";
+  for (bool stillTimes : {false, true}) {
+    SCOPED_TRACE(stillTimes ? "folder times that do not move" : "folder times that move");
+    std::optional<hc::ScopedHostCall<int (*)(int, hc::Stat*)>> still;
+    if (stillTimes) still.emplace(&hc::HostCalls::fstat, FstatWithStillFolderTimes);
+    std::error_code ec;
+    fs::remove_all(many, ec);
+    fs::create_directories(many);
+    for (int i = 0; i < 40; ++i) {
+      const std::u16string to = u"C:\\many\\f" + zvplatform::Utf8ToUtf16(std::to_string(i)) + u".txt";
+      ASSERT_WIN32_OK(CopyFileW(u"C:\\real\\f.txt", to.c_str(), TRUE));
+    }
+    EXPECT_FALSE(CopyFileW(u"C:\\inside.txt", u"C:\\many\\F7.TXT", TRUE));
+    EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\inside.txt", u"C:\\many\\F39.TXT", FALSE));
+    EXPECT_EQ(std::distance(fs::directory_iterator(many), fs::directory_iterator()), 40);
+    std::ifstream in(many + "/f39.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
   }
 }
 
