@@ -310,7 +310,7 @@ std::string FindFolded(const std::string& dir, std::u16string_view want, const h
   return real;
 }
 
-void NoteName(const std::string& hostPath, bool added, const host::Stat* folderStat = nullptr) {
+void NoteName(const std::string& hostPath, bool added) {
   std::size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return;
   const std::string_view dir = std::string_view(hostPath).substr(0, slash);
@@ -319,8 +319,7 @@ void NoteName(const std::string& hostPath, bool added, const host::Stat* folderS
   auto it = c.folders.find(dir);
   if (it == c.folders.end()) return;
   host::Stat st;
-  if (folderStat) st = *folderStat;
-  else if (host::Calls().lstat(std::string(dir).c_str(), &st) < 0) {
+  if (host::Calls().lstat(std::string(dir).c_str(), &st) < 0) {
     c.folders.erase(it);
     return;
   }
@@ -548,10 +547,6 @@ int OpenResolvedParent(const ResolvedPath& rp, std::string* name) {
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }
-void NoteNameAdded(const std::string& hostPath, const host::Stat& folderStat) { NoteName(hostPath, true, &folderStat); }
-bool NameTaken(const std::string& folder, std::u16string_view name, const host::Stat& folderStat) {
-  return !FindFolded(folder, name, &folderStat).empty();
-}
 void NoteNameRemoved(const std::string& hostPath) { NoteName(hostPath, false); }
 
 // ---- host → Windows form

@@ -110,9 +110,6 @@ struct HostFd {
 // This process created (or removed) the host file or folder `hostPath`: keeps the folder listing
 // of the case-folded lookup current without listing the folder again.
 void NoteNameAdded(const std::string& hostPath);
-void NoteNameAdded(const std::string& hostPath, const host::Stat& folderStat);  // the folder's stat after the change
-// Whether `folder` (with its current stat) holds `name` in any case.
-bool NameTaken(const std::string& folder, std::u16string_view name, const host::Stat& folderStat);
 void NoteNameRemoved(const std::string& hostPath);
 
 // The Windows form of a host path inside one of the machine's drives or shares.

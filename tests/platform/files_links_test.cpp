@@ -44,6 +44,17 @@ class FileLinksTest : public ::testing::Test {
     DWORD n = 0;
     return ReadFile(h, buf, sizeof buf, &n, nullptr) ? std::string(buf, n) : std::string("(read failed)");
   }
+  // A copy of C:\inside.txt failed with `error`, or (error 0) copied its bytes to `hostFile`.
+  static void ExpectCopy(BOOL copied, DWORD error, const std::string& hostFile) {
+    if (error) {
+      EXPECT_FALSE(copied);
+      EXPECT_LAST_ERROR(error);
+      return;
+    }
+    ASSERT_WIN32_OK(copied);
+    std::ifstream in(hostFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+  }
   std::string Outside(const char* name) const {
     std::ifstream in(outside + "/" + name);
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
@@ -207,14 +218,7 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedBetweenTwoCopies) {
     ASSERT_WIN32_OK(CopyFileW(u"C:\\inside.txt", u"C:\\t\\d\\first.txt", TRUE));
     c.change(drive + "/t/d", outside, drive);
     BOOL copied = CopyFileW(u"C:\\inside.txt", u"C:\\t\\d\\second.txt", FALSE);
-    if (c.error) {
-      EXPECT_FALSE(copied);
-      EXPECT_LAST_ERROR(c.error);
-    } else {
-      ASSERT_WIN32_OK(copied);
-      std::ifstream in(drive + "/" + c.landsIn);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
-    }
+    ExpectCopy(copied, c.error, c.landsIn ? drive + "/" + c.landsIn : std::string());
     EXPECT_FALSE(fs::exists(drive + "/t/d.old/second.txt")) << "the folder of the first copy";
     EXPECT_FALSE(fs::exists(drive + "/t.old/d/second.txt"));
     EXPECT_FALSE(fs::exists(drive + "/t/d/second.txt") && fs::exists(drive + "/t/d/SECOND.TXT"));
@@ -292,13 +296,8 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedDuringTheCopy) {
       BOOL copied = CopyFileW(u"C:\\inside.txt", u"C:\\t\\d\\second.txt", FALSE);
       EXPECT_EQ(current, nullptr) << "the change ran";
       current = nullptr;
-      if (c.error) {
-        EXPECT_FALSE(copied);
-        EXPECT_LAST_ERROR(c.error);
-      } else {
-        ASSERT_WIN32_OK(copied);
-        std::ifstream in(drive + "/" + c.landsIn);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+      ExpectCopy(copied, c.error, c.landsIn ? drive + "/" + c.landsIn : std::string());
+      if (!c.error) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "one file, one name";
       }
       EXPECT_FALSE(fs::exists(drive + "/t/d.old/second.txt")) << "the folder checked before";
