@@ -171,7 +171,7 @@ class FolderNames {
   static std::uint64_t Hash(std::u16string_view s) {
     std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the units
     for (char16_t c : s) h = (h ^ c) * 1099511628211ull;
-    return h;
+    return h ^ (h >> 32);  // the slot is taken from the low bits
   }
   std::size_t Find(std::u16string_view folded, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;

@@ -102,10 +102,10 @@ namespace {
 constexpr std::int64_t kCoarsestTimeStepNs = 2'000'000'000;
 constexpr std::size_t kMaxWithoutAttributes = 1u << 16;
 
-// An open-addressed table, twice the notes it may hold, probed linearly from the inode number plus a
-// multiple of the device: a scan meets a folder's files in nearly consecutive inodes, which then sit
-// in consecutive slots, and a copy's lookup right after finds its slot in the cache. Inode 0 marks an
-// empty slot (no file has it). Full, it starts over.
+// An open-addressed table, twice the notes it may hold, probed linearly. Keys are scattered by a
+// multiplicative hash: consecutive inodes (a folder's files) in consecutive slots would make one long
+// run that every look-up of an absent file landing in it walks to its end. Inode 0 marks an empty slot
+// (no file has it). Full, it starts over.
 struct WithoutAttributes {
   struct Slot {
     std::uint64_t device = 0, inode = 0;
@@ -118,7 +118,8 @@ struct WithoutAttributes {
 
   // The slot of the key, or the empty one where it would go.
   Slot& Find(std::uint64_t device, std::uint64_t inode) {
-    std::size_t i = static_cast<std::size_t>(inode + device * 0x9E3779B97F4A7C15ull) & (kSlots - 1);
+    const std::uint64_t mixed = (inode ^ (device * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    std::size_t i = static_cast<std::size_t>(mixed >> 40) & (kSlots - 1);  // the high bits: the best mixed
     while (slots[i].inode != 0 && (slots[i].inode != inode || slots[i].device != device)) i = (i + 1) & (kSlots - 1);
     return slots[i];
   }
