@@ -15,6 +15,7 @@
 #include "host/processes.h"
 #include "machine/disks.h"
 #include "machine/machine.h"
+#include "platform/src/ntfsrecord.h"
 #include "platform/src/rawdisks.h"
 #include "win/text.h"
 
@@ -171,6 +172,8 @@ constexpr std::size_t kStride = 512;
 constexpr std::uint64_t kVolumeRecord = 3;
 constexpr std::uint32_t kVolumeName = 0x60, kEndOfAttributes = 0xFFFFFFFF;
 
+}  // namespace
+
 bool SetNtfsVolumeName(BYTE* rec, std::size_t size, const std::u16string& label) {
   if (size < kStride || std::memcmp(rec, "FILE", 4) != 0) return false;
   const std::size_t usa = Get16(rec + 0x04), strides = Get16(rec + 0x06);
@@ -215,6 +218,8 @@ bool SetNtfsVolumeName(BYTE* rec, std::size_t size, const std::u16string& label)
   }
   return false;
 }
+
+namespace {
 
 bool WriteNtfsLabel(const Region& r, const std::u16string& label, std::string* message) {
   auto& h = host::Calls();
