@@ -22,4 +22,11 @@ bool FormatVolume(char16_t letter, std::u16string_view fileSystem, std::u16strin
 // before anything is written.
 bool ConvertVolumeToNtfs(char16_t letter, std::string* message);
 
+// Writes `label` into the file system of the partition region that `letter` is bound to, where
+// the system keeps it: a FAT volume's boot sector and root folder (mlabel), an NTFS volume's
+// $Volume record and its mirror. kNotOnADisk: the letter is bound to no partition region, or the
+// region holds neither file system; nothing written.
+enum class LabelResult { kWritten, kNotOnADisk, kFailed };
+LabelResult LabelVolume(char16_t letter, std::u16string_view label, std::string* message);
+
 }  // namespace zvsim
