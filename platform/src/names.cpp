@@ -324,6 +324,14 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     SetLastError(ERROR_INVALID_NAME);
     return 0;
   }
+  // Windows hands a \\?\ path back as it is: no separator, dot or ".." is interpreted.
+  if (const std::u16string_view given(lpFileName); given.substr(0, 4) == u"\\\\?\\") {
+    DWORD n = CopyOut(std::u16string(given), lpBuffer, nBufferLength);
+    const std::size_t cut = given.find_last_of(u'\\') + 1;
+    if (n == given.size() && lpFilePart && cut < given.size()) *lpFilePart = lpBuffer + cut;
+    SetLastError(0);
+    return n;
+  }
   zvplatform::WinPath w;
   if (DWORD e = zvplatform::ParseWindowsPath(lpFileName, zvplatform::CurrentDirectory(), &w)) {
     SetLastError(e);
