@@ -298,7 +298,8 @@ class ArchiveJob {
   int Finish(HRESULT hr, std::chrono::steady_clock::time_point start) {
     observer_->EndLine();
     const int written = observer_->media;
-    const bool complete = SUCCEEDED(hr) && observer_->finished;
+    // The engine reports the end of Start also when the user declined the next medium.
+    const bool complete = SUCCEEDED(hr) && written >= count_;
     if (observer_->aborted && !complete) {
       std::printf("zvclient: aborted after medium %d of %ld: %s\n", written, count_, WhatWasWritten(written).c_str());
       return kExitStopped;

@@ -543,9 +543,8 @@ int ListSessions() {
                                                                    std::to_string(recorded.mediumMB) + " MB)"
                                                                                                 : std::string())
                             : "no record of its target (--to TARGET)";
-    std::string state = s.next > 0 ? "medium " + std::to_string(s.next) + " of " + std::to_string(s.media) + " is next, " +
-                                          std::to_string(s.filesLeft) + " files left"
-                                    : "every medium written";
+    std::string state =
+        s.next > 0 ? "medium " + std::to_string(s.next) + " of " + std::to_string(s.media) + " is next" : "every medium written";
     if (s.status == 0) state = "planned, " + state;
     std::printf("  %-24s %s; %s\n", U8(s.name).c_str(), state.c_str(), where.c_str());
   }
