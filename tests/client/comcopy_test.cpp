@@ -221,6 +221,24 @@ TEST_F(ArchiveTest, AFileSourceGoesToTheRootAndTheRunLeavesNoFiles) {
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// A DVD where the second CD is asked for: the writer refuses it, the client says why and asks
+// again (it once closed the tray on the refused disc for ever); a CD then finishes the copy.
+TEST_F(ArchiveTest, AWrongDiscIsSaidAndAskedAgain) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  Session run({"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd"}, folder_);
+  ASSERT_FALSE(run.Await("insert medium 2 of 2: ").empty());
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  run.Send("\n");
+  EXPECT_EQ(run.Await("  D: holds"), "  D: holds a DVD+R; this copy needs a CD-R");
+  EXPECT_EQ(run.Await("  medium 2 of 2: "), "  medium 2 of 2: insert a blank disc into D: and press Enter (q to stop)");
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  run.Send("\n");
+  EXPECT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ORL_2)"));
+}
+
 // Ctrl-C only sets a flag: the observer aborts the copy from the callback it is in, on the client's
 // thread, and the client says so.
 TEST_F(ArchiveTest, CtrlCAbortsTheCopyFromTheObserver) {
