@@ -108,11 +108,12 @@ int FillRecoveryVolume(const std::string& folder) {
   const std::string sectors = std::to_string(kFirstPartitionSector);
   const std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
   const std::uint64_t kib = (kRecoveryBytes - kFirstPartitionSector * kSectorBytes) / 1024;
-  if (const int made = host::RunSystemTool("mkfs.fat", {"-F", "32", "--offset", sectors, "-h", sectors, "-S", std::to_string(kSectorBytes),
-                                       "-n", "RECOVERY", image, std::to_string(kib)},
-                          env);
-      made != 0)
-    return made == -2 ? 0 : -5;  // ENOENT: no mkfs.fat on the host; else EIO
+  const int made = host::RunSystemTool("mkfs.fat",
+                                       {"-F", "32", "--offset", sectors, "-h", sectors, "-S",
+                                        std::to_string(kSectorBytes), "-n", "RECOVERY", image, std::to_string(kib)},
+                                       env);
+  if (made == -2) return 0;  // ENOENT: no mkfs.fat on the host
+  if (made != 0) return -5;  // EIO
   std::vector<host::DirEntry> entries;
   if (int r = host::Calls().listDir(files.c_str(), &entries); r < 0) return r;
   std::vector<std::string> args{"-s", "-o", "-i", image + "@@" + std::to_string(kFirstPartitionSector * kSectorBytes)};

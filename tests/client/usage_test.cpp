@@ -131,4 +131,25 @@ TEST(ClientUsageTest, MachineRefusesOptionNamesAndFoldersThatHoldFiles) {
   EXPECT_EQ(r.all.substr(0, r.all.find('\n')), "zvclient machine: " + scratch / "plain" + " exists and is not a folder");
 }
 
+// A step of the build that fails fails the build: here mkfs.fat refuses the recovery partition
+// alone (a stand-in bound over the host's tool in a mount namespace of the client's own), which
+// the build once passed over with "default machine in ..." and exit 0.
+TEST(ClientUsageTest, MachineFailsWhenMkfsFails) {
+  zvtesting::ScratchFolder scratch;
+  if (zvtesting::RunTool({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespace here";
+  const std::string real = scratch / "mkfs.fat.real";
+  std::filesystem::copy_file("/usr/sbin/mkfs.fat", real);
+  const std::string standIn = scratch / "mkfs.fat";
+  std::ofstream(standIn) << "#!/bin/sh\ncase \"$*\" in *RECOVERY*) echo 'mkfs.fat: refused' >&2; exit 1;; esac\n"
+                            "exec '" + real + "' \"$@\"\n";
+  std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+  const std::string folder = scratch / "machine";
+  const zvtesting::ToolResult r = zvtesting::RunTool(
+      {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /usr/sbin/mkfs.fat && exec \"$1\" machine \"$2\"", standIn,
+       ZV_CLIENT, folder});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("zvclient: cannot build the machine in " + folder), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("default machine in"), std::string::npos) << r.out;
+}
+
 }  // namespace
