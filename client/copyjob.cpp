@@ -186,6 +186,8 @@ class Terminal : public FCObserver {
                 U8(zvplatform::SystemMessage(error)).c_str());
   }
   void RWDiscWillBeFormatted(bool& go) override {
+    // The session exists while the target is prepared: its record first, the question after.
+    if (onPlanning) onPlanning();
     go = drive_ && drive_->Automatic()
              ? true
              : AskYes("  the rewritable disc will be erased and its files are lost: y or yes erases it, anything else "
