@@ -101,17 +101,19 @@ DriveInfo FolderDrive(WCHAR letter, DriveKind kind, std::u16string fs, std::u16s
 // The raw view of R: as its file view: a FAT32 file system over the partition holding the same
 // files (the host's mkfs.fat and mcopy), so that a reader of the raw volume lists them; its boot
 // sector then says "RECOVERY" again in its OEM name. Without the host's tools the raw view keeps
-// the label alone.
+// the label alone; a tool that runs and fails fails the machine.
 int FillRecoveryVolume(const std::string& folder) {
   const std::string image = folder + "/" + kRecoveryImage;
   const std::string files = folder + "/drives/R";
   const std::string sectors = std::to_string(kFirstPartitionSector);
   const std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
   const std::uint64_t kib = (kRecoveryBytes - kFirstPartitionSector * kSectorBytes) / 1024;
-  if (host::RunSystemTool("mkfs.fat", {"-F", "32", "--offset", sectors, "-h", sectors, "-S", std::to_string(kSectorBytes),
-                                       "-n", "RECOVERY", image, std::to_string(kib)},
-                          env) != 0)
-    return 0;
+  const int made = host::RunSystemTool("mkfs.fat",
+                                       {"-F", "32", "--offset", sectors, "-h", sectors, "-S",
+                                        std::to_string(kSectorBytes), "-n", "RECOVERY", image, std::to_string(kib)},
+                                       env);
+  if (made == -2) return 0;  // ENOENT: no mkfs.fat on the host
+  if (made != 0) return -5;  // EIO
   std::vector<host::DirEntry> entries;
   if (int r = host::Calls().listDir(files.c_str(), &entries); r < 0) return r;
   std::vector<std::string> args{"-s", "-o", "-i", image + "@@" + std::to_string(kFirstPartitionSector * kSectorBytes)};
