@@ -646,6 +646,9 @@ TEST_F(CLTest, BurnFailuresAreReportedWithTheirCodes) {
          zvsim::CloseSession(u'E');
        },
        CL_E_DISC_NOTBLANK, CL_E_DISC_NOTBLANK, u"Warning: Burn Fail, Error Code = 0xeb020206.- \"E_DISC_NOTBLANK_0202\""},
+      {"session left open by a killed burn", [] { zvsim::WriteImageFile(u'E', u"C:\\Work\\fail.iso"); },
+       CL_E_DISC_NOTAPPENDABLE, CL_E_DISC_NOTAPPENDABLE,
+       u"Warning: Burn Fail, Error Code = 0xeb020208.- \"E_DISC_NOTAPPENDABLE_0202\""},
   };
   OpenCLWriter& writer = Writer();
   for (const Case& c : cases) {
