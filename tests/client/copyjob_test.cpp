@@ -3,6 +3,7 @@
 // summary are checked, and every medium's files against their sources by CRC.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -158,27 +159,41 @@ TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
   EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT Status FROM Session; SELECT count(*) FROM File;"}).out, "2\n0\n");
 }
 
-// A burn killed between writing its session and closing it leaves a disc that reads as written and
-// takes nothing more: with --auto the next copy takes it out and loads a blank one, instead of
-// burning onto it and failing.
-TEST_F(ClientTest, AutoSwapsADiscWhoseSessionAKilledBurnLeftOpen) {
-  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+// A disc the drive cannot write from its start is taken out with --auto and a blank one loaded,
+// instead of burning onto it and failing: one whose session a burn killed between writing and
+// closing left open (it reads as written and takes nothing more), and a blank one of a kind the
+// drive does not write.
+TEST_F(ClientTest, AutoSwapsADiscTheDriveCannotWrite) {
   zvtesting::WriteTree(m_.Folder() + "/killed", {{"old.txt", "from the killed burn"}});
   zvtesting::MakeIsoImage(m_.Folder() + "/killed", m_.HostPath(u"C:\\Temp") + "/killed.iso", "KILLED");
-  zvtesting::WriteSessionThenKill(u'D', u"C:\\Temp\\killed.iso");
-
-  // Bounded: a client that burns onto the disc again and again must fail the test, not hang it.
-  const zvtesting::ToolResult r = zvtesting::RunTool(
-      {"timeout", "600", ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "cd", "--auto", "--medium", "1"},
-      zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("  medium 1: a blank CD-R of 1 MB goes into D: (Ok)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("zvclient: copy complete"), std::string::npos) << r.out;
-  ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
-  std::vector<std::u16string> files;
-  ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
-  EXPECT_EQ(files, (std::vector<std::u16string>{u"one\\", u"one\\a.bin", u"one\\b.txt"}));
-  ExpectCopied(u"S:\\Tree\\one", u"D:");
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"session left open",
+       [] {
+         ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+         zvtesting::WriteSessionThenKill(u'D', u"C:\\Temp\\killed.iso");
+       }},
+      {"kind not written", [] { ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::BdR), zvsim::Result::Ok); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvsim::Eject(u'D');
+    c.arrange();
+    // Bounded: a client that burns onto the disc again and again must fail the test, not hang it.
+    const zvtesting::ToolResult r = zvtesting::RunTool(
+        {"timeout", "600", ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "cd", "--auto", "--medium", "1"},
+        zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  medium 1: a blank CD-R of 1 MB goes into D: (Ok)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zvclient: copy complete"), std::string::npos) << r.out;
+    ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    std::vector<std::u16string> files;
+    ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+    EXPECT_EQ(files, (std::vector<std::u16string>{u"one\\", u"one\\a.bin", u"one\\b.txt"}));
+    ExpectCopied(u"S:\\Tree\\one", u"D:");
+  }
 }
 
 // Without --auto the client asks for each next disc; at the end of its input it stops, and each
