@@ -248,7 +248,11 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     zvsim::DriveState s;
     if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
     const bool swapDue = refused && round == 0;
-    if (!swapDue && s.medium && s.status == zvsim::MediumStatus::Blank) {
+    // Only a disc the drive can write from its start will do: a written one, one whose session a
+    // killed burn left open, or a kind the drive does not write is swapped (--auto) or refused.
+    zvsim::DriveDescription d;
+    const bool writes = zvsim::Describe(letter_, &d) == zvsim::Result::Ok && d.Writes(s.kind);
+    if (!swapDue && s.medium && s.status == zvsim::MediumStatus::Blank && !s.trackOpen && writes) {
       if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
       return true;
     }

@@ -303,6 +303,7 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   if (DWORD e = zvplatform::FollowLastLink(&to)) return Fail(e);
   if (to.Exists()) {

@@ -728,6 +728,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return OpenDevice(rp.win.device, dwDesiredAccess, dwShareMode, dwCreationDisposition, flags);
 
   const bool exists = rp.Exists();
+  const bool changes = write || WantsDelete(dwDesiredAccess) || (dwDesiredAccess & FILE_WRITE_ATTRIBUTES) ||
+                       (flags & FILE_FLAG_DELETE_ON_CLOSE) || dwCreationDisposition == CREATE_NEW ||
+                       dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING ||
+                       (dwCreationDisposition == OPEN_ALWAYS && !exists);
+  if (changes)
+    if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e, INVALID_HANDLE_VALUE);
   if (!exists && !rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   if (DWORD e = zvplatform::FollowLastLink(&rp)) return Fail(e, INVALID_HANDLE_VALUE);
   bool isDir = exists && rp.stat.isDir;

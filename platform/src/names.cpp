@@ -38,6 +38,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (FaultFires("DeleteFileW", Str(lpFileName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isDir || rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isLink && !rp.stat.writable) return Fail(ERROR_ACCESS_DENIED);
   if (!DeleteAllowed(rp.stat)) return Fail(ERROR_SHARING_VIOLATION);
@@ -66,6 +67,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (!lpNewFileName) return Fail(ERROR_INVALID_PARAMETER);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(from)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device || from.IsRoot() || to.IsRoot())
     return Fail(ERROR_ACCESS_DENIED);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
@@ -121,6 +124,7 @@ BOOL CreateHardLinkW(LPCWSTR lpFileName, LPCWSTR lpExistingFileName, LPSECURITY_
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (DWORD e = ResolvePath(lpFileName, &to)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
   // A symbolic link gets no second name: one could lead off the drive.
   if (to.win.kind == zvplatform::WinPath::Kind::Device || from.stat.isDir || from.stat.isLink || from.IsRoot())
     return Fail(ERROR_ACCESS_DENIED);
@@ -145,6 +149,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   ResolvedPath rp;
   if (DWORD e = ResolvePath(lpPathName, &rp)) return Fail(e);
   if (rp.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_INVALID_NAME);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.Exists()) return Fail(ERROR_ALREADY_EXISTS);
   if (!rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   std::unique_ptr<HostFd> dir;
@@ -190,6 +195,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (FaultFires("RemoveDirectoryW", Str(lpPathName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpPathName, &rp)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
   std::unique_ptr<HostFd> dir;
@@ -238,6 +244,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   if (FaultFires("SetFileAttributesW", Str(lpFileName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isLink) return Fail(ERROR_ACCESS_DENIED);
   DWORD stored = dwFileAttributes & kStoredAttributes;
   if (rp.stat.isDir) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "foundation/ZVCrypto.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/optical_fixtures.h"
 #include "platform/testing/tools.h"
 #include "sim/opticaldrive.h"
 #include "tests/client/client_process.h"
@@ -170,6 +172,43 @@ TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
   EXPECT_NE(DiscFolder(), u"");
   const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
   EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT Status FROM Session; SELECT count(*) FROM File;"}).out, "2\n0\n");
+}
+
+// A disc the drive cannot write from its start is taken out with --auto and a blank one loaded,
+// instead of burning onto it and failing: one whose session a burn killed between writing and
+// closing left open (it reads as written and takes nothing more), and a blank one of a kind the
+// drive does not write.
+TEST_F(ClientTest, AutoSwapsADiscTheDriveCannotWrite) {
+  zvtesting::WriteTree(m_.Folder() + "/killed", {{"old.txt", "from the killed burn"}});
+  zvtesting::MakeIsoImage(m_.Folder() + "/killed", m_.HostPath(u"C:\\Temp") + "/killed.iso", "KILLED");
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"session left open",
+       [] {
+         ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+         zvtesting::WriteSessionThenKill(u'D', u"C:\\Temp\\killed.iso");
+       }},
+      {"kind not written", [] { ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::BdR), zvsim::Result::Ok); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvsim::Eject(u'D');
+    c.arrange();
+    // Bounded: a client that burns onto the disc again and again must fail the test, not hang it.
+    const zvtesting::ToolResult r = zvtesting::RunTool(
+        {"timeout", "600", ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "cd", "--auto", "--medium", "1"},
+        zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  medium 1: a blank CD-R of 1 MB goes into D: (Ok)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zvclient: copy complete"), std::string::npos) << r.out;
+    ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    std::vector<std::u16string> files;
+    ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+    EXPECT_EQ(files, (std::vector<std::u16string>{u"one\\", u"one\\a.bin", u"one\\b.txt"}));
+    ExpectCopied(u"S:\\Tree\\one", u"D:");
+  }
 }
 
 // Without --auto the client asks for each next disc; at the end of its input it stops, and each
