@@ -168,12 +168,22 @@ TEST_F(FolderRootTest, EntriesLeavingTheRootAreRefused) {
   RPPathSet base;
   ASSERT_EQ(List({}, base), S_OK);
   RPPathSet result;
-  ASSERT_EQ(List({":\\..\\Secret", ":\\Link\\s.txt", ":X", ":\\Boot\\..\\..\\RPX", ":\\Data\\. .\\d.txt"}, result), S_OK);
+  ASSERT_EQ(List({":\\..\\Secret", ":\\Link\\s.txt", ":X", ":\\Boot\\..\\..\\RPX", ":\\Data\\. .\\d.txt",
+                  "C:\\RP\\Boot\\BCD"},
+                 result),
+            S_OK);
   EXPECT_EQ(Sorted(result), Sorted(base)) << Text(Sorted(result));
   EXPECT_TRUE(m_.Exists(u"C:\\RPX\\y.txt"));
   const auto lines = log.Lines();
-  for (const char16_t* entry : {u":\\..\\Secret", u":\\Link\\s.txt", u":X", u":\\Boot\\..\\..\\RPX"}) {
+  for (const char16_t* entry : {u":\\..\\Secret", u":\\Link\\s.txt", u":\\Boot\\..\\..\\RPX"}) {
     const std::u16string want = std::u16string(u"Warning: Exclusion entry refused, it leaves the listed root: ") + entry;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << zvplatform::Utf16ToUtf8(want);
+  }
+  // An entry written with a drive, or without the backslash, is not said to leave the root: the
+  // warning shows the form an entry is written in.
+  for (const char16_t* entry : {u":X", u"C:\\RP\\Boot\\BCD"}) {
+    const std::u16string want =
+        std::u16string(u"Warning: Exclusion entry refused, expected the form :\\folder\\name: ") + entry;
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << zvplatform::Utf16ToUtf8(want);
   }
 }

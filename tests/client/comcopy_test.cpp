@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -192,7 +193,7 @@ TEST_F(ArchiveTest, ThreeDiscsWithAutomaticSwaps) {
   Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--auto"}, folder_);
   const int status = run.Wait();
   ASSERT_EQ(status, 0) << (run.lines.empty() ? "" : run.lines.back());
-  for (const char* line : {kCreated, "edition: ORL", "  2  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
+  for (const char* line : {kCreated, "edition: ORL", "  3  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
                            "  medium 1: a blank CD-R goes into D: (Ok)", "target: D: ZVSIM CD/DVD-RW SIM 1.00",
                            "plan: 3 media for 1472 MB of sources onto D: ZVSIM CD/DVD-RW SIM 1.00",
                            "medium 1 of 3: CD in D: ZVSIM CD/DVD-RW SIM 1.00",
@@ -347,5 +348,107 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
   }
   EXPECT_EQ(GetFileAttributesW(u"E:\\Sample"), INVALID_FILE_ATTRIBUTES);
 }
+
+// Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:
+// every file of the plan (the session database's File rows) is on the medium with its source's
+// bytes, the medium boots with the edition's \BOOTMGR and \Boot\BCD, the copy was verified, and
+// MASTER.LOG is ANSI text as the profile writer writes it from an empty file.
+struct EditionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::u16string database;  // the edition's session database
+  std::u16string bootFolder;  // where the edition keeps the boot files a USB medium gets
+  const char16_t* bootMgr;
+  const char16_t* bcd;
+  std::vector<const char16_t*> moreBootFiles;  // beside the BCD in \Boot
+};
+
+const std::u16string kOrl = u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles\\recovery";
+const std::u16string kOrlDatabase =
+    u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\Database\\FCDB.sqlite";
+const std::u16string kVesk = u"C:\\Program Files\\Vesk\\Kellarin\\Components\\VQMCpn";
+
+class EditionMediumTest : public ArchiveTest, public ::testing::WithParamInterface<EditionCase> {
+ protected:
+  // The File rows of the session database, as "source|destination".
+  std::vector<std::pair<std::u16string, std::u16string>> PlannedFiles(const std::u16string& database) {
+    const std::string path = folder_ + "/drives/C/" + Utf16ToUtf8(database.substr(3));
+    std::string host = path;
+    for (char& c : host)
+      if (c == '\\') c = '/';
+    const zvtesting::ToolResult rows =
+        zvtesting::RunTool({"sqlite3", host, "SELECT SourcePath || '|' || DestinationPath FROM File;"});
+    EXPECT_EQ(rows.status, 0) << rows.out;
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = rows.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = rows.out.substr(start, end - start);
+      const std::size_t bar = line.find('|');
+      if (bar != std::string::npos)
+        out.emplace_back(zvplatform::Utf8ToUtf16(line.substr(0, bar)), zvplatform::Utf8ToUtf16(line.substr(bar + 1)));
+    }
+    return out;
+  }
+  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  static void ExpectCopy(const std::u16string& source, const std::u16string& copy) {
+    EXPECT_TRUE(Exists(copy)) << Utf16ToUtf8(copy) << " is missing";
+    // A file the engine made for the copy (MASTER.LOG, its boot-file copies) is gone with it.
+    if (Exists(source)) {
+      EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(source.c_str())) << Utf16ToUtf8(copy);
+    }
+  }
+};
+
+TEST_P(EditionMediumTest, EveryPlannedFileBootsAndVerifiesOnTheMedium) {
+  const EditionCase& c = GetParam();
+  Session run(c.args, folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_EQ(run.Count("  medium 1 written and verified: E:\\"), 1);
+  EXPECT_EQ(run.Count("insert medium"), 0);
+
+  const auto planned = PlannedFiles(c.database);
+  EXPECT_GT(planned.size(), 5u);
+  for (const auto& [source, destination] : planned) {
+    SCOPED_TRACE(Utf16ToUtf8(source) + " -> " + Utf16ToUtf8(destination));
+    const DWORD a = GetFileAttributesW(source.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+      Walk(source, [&](const std::u16string& file) { ExpectCopy(file, u"E:" + destination + file.substr(source.size())); });
+      continue;
+    }
+    const std::u16string folder = destination == u"\\" ? destination : destination + u"\\";
+    ExpectCopy(source, u"E:" + folder + source.substr(source.find_last_of(u'\\') + 1));
+  }
+  ExpectCopy(c.bootFolder + c.bootMgr, u"E:\\BOOTMGR");
+  ExpectCopy(c.bootFolder + c.bcd, u"E:\\Boot\\BCD");
+  for (const char16_t* more : c.moreBootFiles) {
+    const std::u16string name(more);
+    ExpectCopy(c.bootFolder + more, u"E:\\Boot" + name.substr(name.find_last_of(u'\\')));
+  }
+
+  std::ifstream file(folder_ + "/drives/E/MASTER.LOG", std::ios::binary);
+  const std::string master((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t sizeAt = master.find("Size=");
+  ASSERT_NE(sizeAt, std::string::npos) << master;
+  const std::string size = master.substr(sizeAt + 5, master.find('\r', sizeAt) - sizeAt - 5);
+  EXPECT_EQ(master, "[Master]\r\nCDs=1\r\nBootImg=1\r\nSize=" + size + "\r\nSize_CD0=" + size + "\r\n")
+      << "Windows XP: the size per medium too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultMachine, EditionMediumTest,
+    ::testing::Values(
+        EditionCase{"OrlMode0", {"archive", "--rp", "--mode", "0", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
+                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
+        EditionCase{"OrlOTC", {"archive", "--rp", "--mode", "31", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
+                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
+        EditionCase{"OrlEHC", {"archive", "--rp", "--mode", "32", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
+                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
+        EditionCase{"OrlFactoryState", {"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
+                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
+        EditionCase{"VeskMediaCreator",
+                    {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto"},
+                    kVesk + u"\\ARCHDB.sqlite", kVesk + u"\\BOOTDISK_VISTA", u"\\BOOTMGR", u"\\BOOT\\BCD",
+                    {u"\\BOOT\\BOOT.SDI"}}),
+    [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
