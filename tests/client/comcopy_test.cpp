@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -350,80 +351,55 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
 }
 
 // Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:
-// every file of the plan (the session database's File rows) is on the medium with its source's
-// bytes, the medium boots with the edition's \BOOTMGR and \Boot\BCD, the copy was verified, and
-// MASTER.LOG is ANSI text as the profile writer writes it from an empty file.
+// every file of the recovery files is on the medium at its place with its source's bytes (less what
+// the exclusion list names; a boot file of the edition's in the place of one of the same name), the
+// medium boots with the edition's \BOOTMGR and \Boot\BCD, the copy was verified, and MASTER.LOG is
+// ANSI text as the profile writer writes it from an empty file.
 struct EditionCase {
   const char* name;
   std::vector<std::string> args;
-  std::u16string database;  // the edition's session database
-  std::u16string bootFolder;  // where the edition keeps the boot files a USB medium gets
-  const char16_t* bootMgr;
-  const char16_t* bcd;
-  std::vector<const char16_t*> moreBootFiles;  // beside the BCD in \Boot
+  std::u16string recoveryFiles;          // what the edition lists
+  std::vector<std::u16string> excluded;  // below it, lower case
+  std::u16string bootFolder;             // where the edition keeps the boot files a USB medium gets
+  std::u16string bootMgr, bcd, sdi;      // below it (no SDI: empty)
 };
 
-const std::u16string kOrl = u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles\\recovery";
-const std::u16string kOrlDatabase =
-    u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\Database\\FCDB.sqlite";
-const std::u16string kVesk = u"C:\\Program Files\\Vesk\\Kellarin\\Components\\VQMCpn";
+const std::u16string kOrlBoot = u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles\\recovery";
+const std::u16string kVeskBoot = u"C:\\Program Files\\Vesk\\Kellarin\\Components\\VQMCpn\\BOOTDISK_VISTA";
 
 class EditionMediumTest : public ArchiveTest, public ::testing::WithParamInterface<EditionCase> {
  protected:
-  // The File rows of the session database, as "source|destination".
-  std::vector<std::pair<std::u16string, std::u16string>> PlannedFiles(const std::u16string& database) {
-    const std::string path = folder_ + "/drives/C/" + Utf16ToUtf8(database.substr(3));
-    std::string host = path;
-    for (char& c : host)
-      if (c == '\\') c = '/';
-    const zvtesting::ToolResult rows =
-        zvtesting::RunTool({"sqlite3", host, "SELECT SourcePath || '|' || DestinationPath FROM File;"});
-    EXPECT_EQ(rows.status, 0) << rows.out;
-    std::vector<std::pair<std::u16string, std::u16string>> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = rows.out.find('\n', start)) != std::string::npos; start = end + 1) {
-      const std::string line = rows.out.substr(start, end - start);
-      const std::size_t bar = line.find('|');
-      if (bar != std::string::npos)
-        out.emplace_back(zvplatform::Utf8ToUtf16(line.substr(0, bar)), zvplatform::Utf8ToUtf16(line.substr(bar + 1)));
-    }
-    return out;
-  }
   static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
   static void ExpectCopy(const std::u16string& source, const std::u16string& copy) {
-    EXPECT_TRUE(Exists(copy)) << Utf16ToUtf8(copy) << " is missing";
-    // A file the engine made for the copy (MASTER.LOG, its boot-file copies) is gone with it.
-    if (Exists(source)) {
-      EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(source.c_str())) << Utf16ToUtf8(copy);
-    }
+    ASSERT_TRUE(Exists(copy)) << Utf16ToUtf8(copy) << " is missing";
+    EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(source.c_str())) << Utf16ToUtf8(copy);
   }
 };
 
-TEST_P(EditionMediumTest, EveryPlannedFileBootsAndVerifiesOnTheMedium) {
+TEST_P(EditionMediumTest, EveryFileBootsAndVerifiesOnTheMedium) {
   const EditionCase& c = GetParam();
   Session run(c.args, folder_);
   ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   EXPECT_EQ(run.Count("  medium 1 written and verified: E:\\"), 1);
   EXPECT_EQ(run.Count("insert medium"), 0);
 
-  const auto planned = PlannedFiles(c.database);
-  EXPECT_GT(planned.size(), 5u);
-  for (const auto& [source, destination] : planned) {
-    SCOPED_TRACE(Utf16ToUtf8(source) + " -> " + Utf16ToUtf8(destination));
-    const DWORD a = GetFileAttributesW(source.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
-      Walk(source, [&](const std::u16string& file) { ExpectCopy(file, u"E:" + destination + file.substr(source.size())); });
-      continue;
+  std::map<std::u16string, std::u16string> boot = {{u"\\bootmgr", c.bootFolder + c.bootMgr},
+                                                   {u"\\boot\\bcd", c.bootFolder + c.bcd}};
+  if (!c.sdi.empty()) boot[u"\\boot\\boot.sdi"] = c.bootFolder + c.sdi;
+  const std::set<std::u16string> excluded(c.excluded.begin(), c.excluded.end());
+  std::size_t files = 0;
+  Walk(c.recoveryFiles, [&](const std::u16string& file) {
+    const std::u16string below = file.substr(c.recoveryFiles.size());
+    const std::u16string key = zvplatform::ToLower(below);
+    if (excluded.count(key)) {
+      EXPECT_FALSE(Exists(u"E:" + below)) << Utf16ToUtf8(below) << " is excluded";
+      return;
     }
-    const std::u16string folder = destination == u"\\" ? destination : destination + u"\\";
-    ExpectCopy(source, u"E:" + folder + source.substr(source.find_last_of(u'\\') + 1));
-  }
-  ExpectCopy(c.bootFolder + c.bootMgr, u"E:\\BOOTMGR");
-  ExpectCopy(c.bootFolder + c.bcd, u"E:\\Boot\\BCD");
-  for (const char16_t* more : c.moreBootFiles) {
-    const std::u16string name(more);
-    ExpectCopy(c.bootFolder + more, u"E:\\Boot" + name.substr(name.find_last_of(u'\\')));
-  }
+    ++files;
+    ExpectCopy(boot.count(key) ? boot[key] : file, u"E:" + below);
+  });
+  EXPECT_GT(files, 4u);
+  for (const auto& [below, source] : boot) ExpectCopy(source, u"E:" + below);
 
   std::ifstream file(folder_ + "/drives/E/MASTER.LOG", std::ios::binary);
   const std::string master((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -437,18 +413,21 @@ TEST_P(EditionMediumTest, EveryPlannedFileBootsAndVerifiesOnTheMedium) {
 INSTANTIATE_TEST_SUITE_P(
     DefaultMachine, EditionMediumTest,
     ::testing::Values(
-        EditionCase{"OrlMode0", {"archive", "--rp", "--mode", "0", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
-                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
-        EditionCase{"OrlOTC", {"archive", "--rp", "--mode", "31", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
-                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
-        EditionCase{"OrlEHC", {"archive", "--rp", "--mode", "32", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
-                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
-        EditionCase{"OrlFactoryState", {"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, kOrlDatabase, kOrl,
-                    u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", {}},
+        EditionCase{"OrlMode0", {"archive", "--rp", "--mode", "0", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlOTC", {"archive", "--rp", "--mode", "31", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlEHC", {"archive", "--rp", "--mode", "32", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlFactoryState", {"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, u"R:",
+                    {u"\\preload\\tmpdata"}, kOrlBoot, u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", u""},
+        // The Vesk lister leaves the brand entry out; the edition's SDI takes the place of R:'s.
         EditionCase{"VeskMediaCreator",
-                    {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto"},
-                    kVesk + u"\\ARCHDB.sqlite", kVesk + u"\\BOOTDISK_VISTA", u"\\BOOTMGR", u"\\BOOT\\BCD",
-                    {u"\\BOOT\\BOOT.SDI"}}),
+                    {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto"}, u"R:",
+                    {u"\\orlinde\\factory.txt"}, kVeskBoot, u"\\BOOTMGR", u"\\BOOT\\BCD", u"\\BOOT\\BOOT.SDI"}),
     [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
