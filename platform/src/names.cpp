@@ -3,12 +3,14 @@
 //   names: DeleteFileW … SetFileAttributesW
 //   shell path helpers
 //   full paths and the current folder
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/src/filecore.h"
+#include "sim/volumes.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
@@ -28,6 +30,21 @@ std::string FolderOfHost(const std::string& hostPath) { return hostPath.substr(0
 DWORD OpenParent(const ResolvedPath& rp, std::unique_ptr<HostFd>* dir, std::string* name) {
   *dir = std::make_unique<HostFd>(zvplatform::OpenResolvedParent(rp, name));
   return (*dir)->fd < 0 ? OpenError((*dir)->fd, FolderOfHost(rp.host), {.lastComponent = false}) : 0;
+}
+
+// The path below the drive's root as the file view names it (the real names of the components).
+std::u16string BelowRoot(const ResolvedPath& rp) {
+  std::u16string rest = zvplatform::Utf8ToUtf16(rp.host.substr(std::min(rp.root.size(), rp.host.size())));
+  while (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
+  for (char16_t& c : rest)
+    if (c == u'/') c = u'\\';
+  return rest;
+}
+
+std::u16string JoinComponents(const std::vector<std::u16string>& components) {
+  std::u16string out;
+  for (const std::u16string& c : components) out += (out.empty() ? u"" : u"\\") + c;
+  return out;
 }
 
 }  // namespace
@@ -108,6 +125,12 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     r = h.unlinkAt(fromDir->fd, fromName.c_str(), false);
   }
   if (r < 0) return Fail(HostError(r, call, from.host));
+  // The volume's raw file system is the same volume: its names follow the file view's.
+  if (!copied && from.drive && from.win.kind == zvplatform::WinPath::Kind::Drive &&
+      !zvsim::RenameInRawView(from.win.drive, BelowRoot(from), JoinComponents(to.win.components), nullptr)) {
+    h.renameAt(toDir->fd, toName.c_str(), fromDir->fd, fromName.c_str());
+    return Fail(ERROR_WRITE_FAULT);
+  }
   zvplatform::NoteNameRemoved(from.host);
   zvplatform::NoteNameAdded(to.host);
   if (!copied) TrackRename(from.host, to.host);

@@ -172,6 +172,22 @@ constexpr std::size_t kStride = 512;
 constexpr std::uint64_t kVolumeRecord = 3;
 constexpr std::uint32_t kVolumeName = 0x60, kEndOfAttributes = 0xFFFFFFFF;
 
+// The file system the boot sector of the region `letter` is bound to (RegionOf found it) names;
+// empty when it names none.
+std::u16string BootSectorFileSystem(char16_t letter) {
+  const auto m = zm::Current();
+  auto target = zvplatform::diskio::ResolveVolume(*m, std::u16string{zvplatform::ToUpper(letter), u':'});
+  std::u16string fs;
+  DWORD serial = 0;
+  if (!target || !zvplatform::diskio::BootSectorVolumeInfo(*m, target->disk, target->partition, &fs, &serial)) return {};
+  return fs;
+}
+
+bool IsFatVolume(char16_t letter) {
+  const std::u16string fs = BootSectorFileSystem(letter);
+  return fs == u"FAT" || fs == u"FAT32";
+}
+
 }  // namespace
 
 bool SetNtfsVolumeName(BYTE* rec, std::size_t size, const std::u16string& label) {
@@ -254,12 +270,7 @@ bool WriteNtfsLabel(const Region& r, const std::u16string& label, std::string* m
 LabelResult LabelVolume(char16_t letter, std::u16string_view label, std::string* message) {
   Region r;
   if (!RegionOf(letter, &r, nullptr)) return LabelResult::kNotOnADisk;
-  const auto m = zm::Current();
-  auto target = zvplatform::diskio::ResolveVolume(*m, std::u16string{zvplatform::ToUpper(letter), u':'});
-  std::u16string fs;
-  DWORD serial = 0;
-  if (!target || !zvplatform::diskio::BootSectorVolumeInfo(*m, target->disk, target->partition, &fs, &serial))
-    return LabelResult::kNotOnADisk;
+  const std::u16string fs = BootSectorFileSystem(letter);
   if (fs == u"NTFS")
     return WriteNtfsLabel(r, std::u16string(label), message) ? LabelResult::kWritten : LabelResult::kFailed;
   if (fs != u"FAT" && fs != u"FAT32") return LabelResult::kNotOnADisk;
@@ -298,13 +309,7 @@ bool FormatVolume(char16_t letter, std::u16string_view fileSystem, std::u16strin
 bool ConvertVolumeToNtfs(char16_t letter, std::string* message) {
   Region r;
   if (!RegionOf(letter, &r, message)) return false;
-  const auto m = zm::Current();
-  auto target = zvplatform::diskio::ResolveVolume(*m, std::u16string{zvplatform::ToUpper(letter), u':'});
-  std::u16string fs;
-  DWORD serial = 0;
-  if (!zvplatform::diskio::BootSectorVolumeInfo(*m, target->disk, target->partition, &fs, &serial) ||
-      (fs != u"FAT" && fs != u"FAT32"))
-    return Fail(message, "the volume is not a FAT volume");
+  if (!IsFatVolume(letter)) return Fail(message, "the volume is not a FAT volume");
   // The files come out first; nothing is written before they are all out and can all go back.
   const std::string files = r.scratch + ".files";
   host::RemoveTree(files);
@@ -322,6 +327,40 @@ bool ConvertVolumeToNtfs(char16_t letter, std::string* message) {
   host::Calls().unlink(r.scratch.c_str());
   host::RemoveTree(files);
   return ok;
+}
+
+// ---- rename
+
+namespace {
+
+// "dir\\name" as mtools names it on the volume: "::/dir/name".
+std::string ToolPath(std::u16string_view path) {
+  std::string out = "::/" + Utf16ToUtf8(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+}  // namespace
+
+bool RenameInRawView(char16_t letter, std::u16string_view from, std::u16string_view to, std::string* message) {
+  Region r;
+  if (!RegionOf(letter, &r, nullptr) || !IsFatVolume(letter)) return true;
+  const std::string fat = r.image + "@@" + std::to_string(r.offset);
+  const std::string source = ToolPath(from), goal = ToolPath(to);
+  // mren refuses a name that differs from the old one only in case: it goes through a passing name
+  // beside it, unique to this process.
+  // A failure of the one step leaves both names as they were: the raw view did not hold the file.
+  if (!zvplatform::EqualsNoCase(from, to)) {
+    Run({"mren", "-i", fat, source, goal}, nullptr);
+    return true;
+  }
+  const std::size_t cut = goal.find_last_of('/');
+  const std::string passing = goal.substr(0, cut + 1) + "zv" + std::to_string(host::Calls().getpid() % 100000) + ".ren";
+  if (!Run({"mren", "-i", fat, source, passing}, nullptr)) return true;
+  if (Run({"mren", "-i", fat, passing, goal}, message)) return true;
+  Run({"mren", "-i", fat, passing, source}, nullptr);
+  return false;
 }
 
 }  // namespace zvsim

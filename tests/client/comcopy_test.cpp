@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,7 +94,7 @@ TEST_F(ArchiveTest, ThreeDiscsWithAutomaticSwaps) {
   Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--auto"}, folder_);
   const int status = run.Wait();
   ASSERT_EQ(status, 0) << (run.lines.empty() ? "" : run.lines.back());
-  for (const char* line : {kCreated, "edition: ORL", "  2  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
+  for (const char* line : {kCreated, "edition: ORL", "  3  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
                            "  medium 1: a blank CD-R goes into D: (Ok)", "target: D: ZVSIM CD/DVD-RW SIM 1.00",
                            "plan: 3 media for 1472 MB of sources onto D: ZVSIM CD/DVD-RW SIM 1.00",
                            "medium 1 of 3: CD in D: ZVSIM CD/DVD-RW SIM 1.00",
@@ -330,5 +332,85 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
   }
   EXPECT_EQ(GetFileAttributesW(u"E:\\Sample"), INVALID_FILE_ATTRIBUTES);
 }
+
+// Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:
+// every file of the recovery files is on the medium at its place with its source's bytes (less what
+// the exclusion list names; a boot file of the edition's in the place of one of the same name), the
+// medium boots with the edition's \BOOTMGR and \Boot\BCD, the copy was verified, and MASTER.LOG is
+// ANSI text as the profile writer writes it from an empty file.
+struct EditionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::u16string recoveryFiles;          // what the edition lists
+  std::vector<std::u16string> excluded;  // below it, lower case
+  std::u16string bootFolder;             // where the edition keeps the boot files a USB medium gets
+  std::u16string bootMgr, bcd, sdi;      // below it (no SDI: empty)
+};
+
+const std::u16string kOrlBoot = u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles\\recovery";
+const std::u16string kVeskBoot = u"C:\\Program Files\\Vesk\\Kellarin\\Components\\VQMCpn\\BOOTDISK_VISTA";
+
+class EditionMediumTest : public ArchiveTest, public ::testing::WithParamInterface<EditionCase> {
+ protected:
+  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  static void ExpectCopy(const std::u16string& source, const std::u16string& copy) {
+    ASSERT_TRUE(Exists(copy)) << Utf16ToUtf8(copy) << " is missing";
+    EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(source.c_str())) << Utf16ToUtf8(copy);
+  }
+};
+
+TEST_P(EditionMediumTest, EveryFileBootsAndVerifiesOnTheMedium) {
+  const EditionCase& c = GetParam();
+  Session run(c.args, folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_EQ(run.Count("  medium 1 written and verified: E:\\"), 1);
+  EXPECT_EQ(run.Count("insert medium"), 0);
+
+  std::map<std::u16string, std::u16string> boot = {{u"\\bootmgr", c.bootFolder + c.bootMgr},
+                                                   {u"\\boot\\bcd", c.bootFolder + c.bcd}};
+  if (!c.sdi.empty()) boot[u"\\boot\\boot.sdi"] = c.bootFolder + c.sdi;
+  const std::set<std::u16string> excluded(c.excluded.begin(), c.excluded.end());
+  std::size_t files = 0;
+  Walk(c.recoveryFiles, [&](const std::u16string& file) {
+    const std::u16string below = file.substr(c.recoveryFiles.size());
+    const std::u16string key = zvplatform::ToLower(below);
+    if (excluded.count(key)) {
+      EXPECT_FALSE(Exists(u"E:" + below)) << Utf16ToUtf8(below) << " is excluded";
+      return;
+    }
+    ++files;
+    ExpectCopy(boot.count(key) ? boot[key] : file, u"E:" + below);
+  });
+  EXPECT_GT(files, 4u);
+  for (const auto& [below, source] : boot) ExpectCopy(source, u"E:" + below);
+
+  std::ifstream file(folder_ + "/drives/E/MASTER.LOG", std::ios::binary);
+  const std::string master((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t sizeAt = master.find("Size=");
+  ASSERT_NE(sizeAt, std::string::npos) << master;
+  const std::string size = master.substr(sizeAt + 5, master.find('\r', sizeAt) - sizeAt - 5);
+  EXPECT_EQ(master, "[Master]\r\nCDs=1\r\nBootImg=1\r\nSize=" + size + "\r\nSize_CD0=" + size + "\r\n")
+      << "Windows XP: the size per medium too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultMachine, EditionMediumTest,
+    ::testing::Values(
+        EditionCase{"OrlMode0", {"archive", "--rp", "--mode", "0", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlOTC", {"archive", "--rp", "--mode", "31", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlEHC", {"archive", "--rp", "--mode", "32", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlFactoryState", {"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, u"R:",
+                    {u"\\preload\\tmpdata"}, kOrlBoot, u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", u""},
+        // The Vesk lister leaves the brand entry out; the edition's SDI takes the place of R:'s.
+        EditionCase{"VeskMediaCreator",
+                    {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto"}, u"R:",
+                    {u"\\orlinde\\factory.txt"}, kVeskBoot, u"\\BOOTMGR", u"\\BOOT\\BCD", u"\\BOOT\\BOOT.SDI"}),
+    [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
