@@ -50,6 +50,9 @@ class CZVDisk {
   BOOL GetFriendlyName(LPWSTR out, DWORD size);
   bool IsIdeOrScsi();
 
+  // TRUE once the new table is on disk, so that a caller never creates the partition twice; a
+  // refresh that fails after that is logged and leaves its code in m_Error, and the list shows the
+  // new partition after the next Refresh.
   BOOL CreatePartition(ULONGLONG* outStart, LONGLONG offset, LONGLONG size, DWORD type);
   BOOL CreatePrimaryPartition(ULONGLONG* outStart, LONGLONG offset, LONGLONG size, DWORD type);
   BOOL CreateLogicalPartition(ULONGLONG* outStart, LONGLONG offset, LONGLONG size, DWORD type);
@@ -97,6 +100,8 @@ class CZVDisk {
   // down to a cylinder boundary, as a size from `start`.
   LONGLONG RoundEndToCylinder(LONGLONG start, LONGLONG size) const;
   void ClearPartitionStart(LONGLONG start);
+  // Refresh after a creation whose table is on disk: TRUE whatever the refresh answers.
+  BOOL RefreshAfterCreate(const WCHAR* creation);
 };
 
 }  // namespace zvlib

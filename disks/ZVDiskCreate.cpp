@@ -101,6 +101,11 @@ void CZVDisk::ClearPartitionStart(LONGLONG start) {
   WriteSector(start, zero.data());
 }
 
+BOOL CZVDisk::RefreshAfterCreate(const WCHAR* creation) {
+  if (!Refresh()) Log().Error(u"Refresh failed (%s)", creation);
+  return TRUE;
+}
+
 BOOL CZVDisk::CreatePartition(ULONGLONG* outStart, LONGLONG offset, LONGLONG size, DWORD type) {
   if (m_IsGPT) {
     if (!s_Tools) return m_Error.Set(ERROR_INVALID_FUNCTION);
@@ -118,7 +123,7 @@ BOOL CZVDisk::CreatePartition(ULONGLONG* outStart, LONGLONG offset, LONGLONG siz
       DWORD code = GetLastError();
       return m_Error.Set(code ? code : ERROR_INVALID_FUNCTION);
     }
-    return Refresh();  // the list shows the new partition
+    return RefreshAfterCreate(u"Create partition");
   }
   const CZVPartition ext = GetExtendedPartition();
   const LONGLONG es = ext.m_StartOffset, el = ext.m_Length, ee = es + el;
@@ -188,7 +193,7 @@ BOOL CZVDisk::CreatePrimaryPartition(ULONGLONG* outStart, LONGLONG offset, LONGL
   ClearPartitionStart(o);
   if (!SetDriveLayout(layout)) return FALSE;
   *outStart = ULONGLONG(o);
-  return Refresh();
+  return RefreshAfterCreate(u"Create primary partition");
 }
 
 BOOL CZVDisk::CreateLogicalPartition(ULONGLONG* outStart, LONGLONG offset, LONGLONG size, DWORD type) {
@@ -323,7 +328,7 @@ BOOL CZVDisk::CreateLogicalPartition(ULONGLONG* outStart, LONGLONG offset, LONGL
   if (!SetDriveLayout(layout)) return FALSE;
   ClearPartitionStart(n);
   *outStart = ULONGLONG(n);
-  return Refresh();
+  return RefreshAfterCreate(u"Create logical partition");
 }
 
 }  // namespace zvlib

@@ -451,7 +451,8 @@ void CZVFileArray::AddFatRecords(const std::vector<FatDirectoryRecord>& records,
     if (m_Stop) return;
     const BYTE* s = entries[r.first + r.count - 1].data();
     const std::u16string_view name = std::u16string_view(names).substr(r.nameStart, r.nameLength);
-    if (name.empty() || name[0] == u'.' || s[0] == kDeleted) continue;
+    // "." and ".." stand for the folder and its parent; ".profile" and the like are items.
+    if (name.empty() || name == u"." || name == u".." || s[0] == kDeleted) continue;
     if ((r.attributes & kVolumeLabelAttr) != 0) continue;  // labels and stray long-name parts
     path.resize(folderLength);
     path += name;

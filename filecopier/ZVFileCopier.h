@@ -152,6 +152,8 @@ class ZVFileCopier {
   // ---- preparing (ZVFileCopierPrepare.cpp)
   HRESULT ValidateMedia();
   HRESULT CheckFilesAreOpenable();
+  // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
+  HRESULT CheckNamesForDisc();
   // MB to keep free on the first medium for the backup table; 0 without index files.
   DWORD BackupTableReserveMB() const;
 

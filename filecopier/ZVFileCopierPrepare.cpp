@@ -10,6 +10,7 @@
 #include "filecopier/mediakinds.h"
 #include "filecopier/targets/ZVDevice.h"
 #include "foundation/ZVLog.h"
+#include "optical/iso/ZVIso.h"
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -25,6 +26,8 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr LONGLONG kSpaceMarginMB = 2;
+// The copy mode in which a disk target takes an ISO image of each medium.
+constexpr int kCopyModeImageOnly = 3;
 
 ULONG PlannerFillingMode(int inFillingMode) { return inFillingMode == 0 || inFillingMode == 1 ? inFillingMode : 2; }
 
@@ -68,6 +71,38 @@ HRESULT ZVFileCopier::CheckFilesAreOpenable() {
     CloseHandle(h);
   }
   return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::CheckNamesForDisc() {
+  Log().Entering(fctexts::kCheckNamesForDiscEntry);
+  zvlib::CZVString message;
+  auto check = [&message](const wstring16& name, const wstring16& shown) {
+    return zviso::CheckJolietName(name, zvlib::CZVString(shown), message);
+  };
+  HRESULT hr = S_OK;
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    // The destination's folders are names on the disc too.
+    for (std::size_t at = 0; SUCCEEDED(hr) && at < e.m_DestinationPath.size();) {
+      std::size_t end = e.m_DestinationPath.find(u'\\', at);
+      if (end == wstring16::npos) end = e.m_DestinationPath.size();
+      if (end > at) hr = check(e.m_DestinationPath.substr(at, end - at), e.m_DestinationPath);
+      at = end + 1;
+    }
+    if (SUCCEEDED(hr) && !e.m_IsFolder) {
+      hr = check(e.m_SourcePath.substr(e.m_SourcePath.find_last_of(u"\\/") + 1), e.m_SourcePath);
+    } else if (SUCCEEDED(hr)) {
+      std::set<wstring16> below;
+      FCUtils::ListFolderFiles(e.m_SourcePath, below);
+      for (auto it = below.begin(); SUCCEEDED(hr) && it != below.end(); ++it)
+        hr = check(it->substr(it->find_last_of(u'\\') + 1), *it);
+    }
+    if (FAILED(hr)) {
+      SetLastError(HRESULT_CODE(hr));  // the log line's code: the name's, not the walk's
+      Log().Error(u"%s", message);
+      break;
+    }
+  }
+  return Exit(hr);
 }
 
 HRESULT ZVFileCopier::GetSourceTotalSize(DWORD& outSizeMB) {
@@ -134,6 +169,11 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   if (!target) {
     Log().Error(fctexts::kCheckTargetNull);
     return Exit(ERROR_TARGET_NULL);
+  }
+  // The image builder refuses a name the disc cannot hold: found now, before any medium is used.
+  if (target->IsOpticalDrive() || m_Config.CopyModeEnum == kCopyModeImageOnly) {
+    const HRESULT hr = CheckNamesForDisc();
+    if (FAILED(hr)) return Exit(hr);
   }
   Log().Step(fctexts::kStepGetSourceTotalSize);
   DWORD total = 0;

@@ -84,6 +84,7 @@ inline constexpr const WCHAR* kDoResumeEntry = u"ZVFileCopier::DoResume()";
 inline constexpr const WCHAR* kDoStartResumedSessionEntry = u"ZVFileCopier::DoStartResumedSession()";
 inline constexpr const WCHAR* kValidateMediaEntry = u"ZVFileCopier::ValidateMedia()";
 inline constexpr const WCHAR* kCheckFilesAreOpenableEntry = u"ZVFileCopier::CheckFilesAreOpenable()";
+inline constexpr const WCHAR* kCheckNamesForDiscEntry = u"ZVFileCopier::CheckNamesForDisc()";
 inline constexpr const WCHAR* kGetSourceTotalSizeEntry = u"ZVFileCopier::GetSourceTotalSize()";
 inline constexpr const WCHAR* kDoCheckCopyIntegrityEntry = u"ZVFileCopier::DoCheckCopyIntegrity()";
 inline constexpr const WCHAR* kDoPrepareEntry = u"FCFileCopier::DoPrepare()";

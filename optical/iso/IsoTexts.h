@@ -45,6 +45,8 @@ inline constexpr const WCHAR* kCreateDirTreeExEntry =
     u"DWORD_PTR CZVIsoGHImpl::CreateDirTreeEx(straInFilePaths, straOutFilePaths, lpDirTreeOut)";
 inline constexpr const WCHAR* kInputMissing = u"Input file doesn't exist : \"%s\"";
 inline constexpr const WCHAR* kSameName = u"Two sources land on one name in the image, the later is kept: %s replaces %s";
+inline constexpr const WCHAR* kNameClash = u"Two entries land on one name in the image and one would be lost: %s and %s";
+inline constexpr const WCHAR* kNameCharacter = u"Name with a character the Joliet directory cannot hold (U+%04X): %s";
 inline constexpr const WCHAR* kNameTooLong =
     u"Name too long for the Joliet directory (%d characters, at most 103): %s";
 

@@ -60,17 +60,26 @@ IsoEntry& FolderAt(IsoEntry& root, const std::u16string& destination) {
   return *at;
 }
 
-void Place(IsoEntry& folder, std::unique_ptr<IsoEntry> entry) {
-  auto key = FoldedName(entry->name);
-  folder.children[key] = std::move(entry);
-}
-
 struct Walk {
   IsoListing* out;
 
   void Fail(HRESULT hr, const CZVString& message) {
     out->hr = hr;
     out->message = message;
+  }
+
+  // Two names of one folder that differ only in case (a case-sensitive folder) are one name on the
+  // disc: one of them would be lost, so the listing stops.
+  bool Place(IsoEntry& folder, std::unique_ptr<IsoEntry> entry) {
+    auto [at, added] = folder.children.try_emplace(FoldedName(entry->name));
+    if (!added) {
+      CZVString message;
+      message.Format(texts::kNameClash, at->second->source, entry->source);
+      Fail(kNameClashResult, message);
+      return false;
+    }
+    at->second = std::move(entry);
+    return true;
   }
 
   // Adds the content of the host folder `path` to `into`; false when the listing has to stop.
@@ -93,10 +102,11 @@ struct Walk {
       const std::u16string child = path + u"\\" + name;
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         auto sub = NewFolder(name);
+        sub->source = child;
         sub->lastWrite = fd.ftLastWriteTime;
         // A link inside the drive is kept as a folder but never followed, so no walk can loop.
         if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ok = Folder(child, *sub);
-        Place(into, std::move(sub));
+        ok = Place(into, std::move(sub)) && ok;
       } else {
         ok = File(child, name, SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow), fd.ftLastWriteTime, into);
       }
@@ -127,8 +137,7 @@ struct Walk {
     e->source = path;
     e->size = size;
     e->lastWrite = lastWrite;
-    Place(into, std::move(e));
-    return true;
+    return Place(into, std::move(e));
   }
 };
 
@@ -153,42 +162,83 @@ IsoListing ListSource(const CZVString& source, const CZVString& destination) {
   return out;
 }
 
-void MergeTree(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context) {
+namespace {
+
+// How a message names an entry: its path on the computer, else (a folder made for a destination)
+// its path in the image.
+CZVString Shown(const IsoEntry& entry, const std::u16string& imagePath) {
+  return entry.source.IsEmpty() ? CZVString(imagePath) : entry.source;
+}
+
+HRESULT MergeInto(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context, std::u16string& path,
+                  CZVString& outMessage) {
   for (auto& [key, entry] : from.children) {
     auto found = into.children.find(key);
     if (found == into.children.end()) {
       into.children.emplace(key, std::move(entry));
-    } else if (found->second->folder && entry->folder) {
-      MergeTree(*found->second, *entry, onReplace, context);
+      continue;
+    }
+    const std::size_t mark = path.size();
+    path += u"\\";
+    path += found->second->name;
+    if (found->second->folder && entry->folder) {
+      const HRESULT hr = MergeInto(*found->second, *entry, onReplace, context, path, outMessage);
+      if (FAILED(hr)) return hr;
+    } else if (found->second->folder != entry->folder) {
+      outMessage.Format(texts::kNameClash, Shown(*found->second, path), Shown(*entry, path));
+      return kNameClashResult;
     } else {
       if (onReplace) onReplace(*found->second, *entry, context);
       found->second = std::move(entry);
     }
-  }
-  from.children.clear();
-}
-
-namespace {
-
-bool FindLongNameIn(const IsoEntry& folder, std::size_t maxChars, std::u16string& path) {
-  for (const auto& [key, entry] : folder.children) {
-    const std::size_t mark = path.size();
-    path += u"\\";
-    path += entry->name;
-    if (entry->name.size() > maxChars) return true;
-    if (entry->folder && FindLongNameIn(*entry, maxChars, path)) return true;
     path.resize(mark);
   }
-  return false;
+  from.children.clear();
+  return S_OK;
 }
 
 }  // namespace
 
-bool FindLongName(const IsoEntry& root, std::size_t maxChars, CZVString& outPath) {
+HRESULT MergeTree(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context, CZVString& outMessage) {
   std::u16string path;
-  if (!FindLongNameIn(root, maxChars, path)) return false;
-  outPath = path;
-  return true;
+  return MergeInto(into, from, onReplace, context, path, outMessage);
+}
+
+HRESULT CheckJolietName(const std::u16string& name, const CZVString& shownPath, CZVString& outMessage) {
+  if (name.size() > kMaxJolietNameChars) {
+    outMessage.Format(texts::kNameTooLong, static_cast<int>(name.size()), shownPath);
+    return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  }
+  // Joliet forbids these besides what Windows forbids; of them Windows allows only ';'.
+  for (const WCHAR c : name) {
+    if (c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\') {
+      outMessage.Format(texts::kNameCharacter, static_cast<unsigned>(c), shownPath);
+      return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    }
+  }
+  return S_OK;
+}
+
+namespace {
+
+HRESULT FindRefusedNameIn(const IsoEntry& folder, std::u16string& path, CZVString& outMessage) {
+  for (const auto& [key, entry] : folder.children) {
+    const std::size_t mark = path.size();
+    path += u"\\";
+    path += entry->name;
+    HRESULT hr = CheckJolietName(entry->name, CZVString(path), outMessage);
+    if (SUCCEEDED(hr) && entry->folder) hr = FindRefusedNameIn(*entry, path, outMessage);
+    if (FAILED(hr)) return hr;
+    path.resize(mark);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT FindRefusedName(const IsoEntry& root, CZVString& outMessage) {
+  std::u16string path;
+  return FindRefusedNameIn(root, path, outMessage);
 }
 
 }  // namespace zviso

@@ -15,7 +15,7 @@ namespace zviso {
 struct IsoEntry {
   zvlib::CZVString name;  // as it appears in the image
   bool folder = false;
-  zvlib::CZVString source;  // a file's path on the computer
+  zvlib::CZVString source;  // the path on the computer; empty for a folder made for a destination
   ULONGLONG size = 0;
   FILETIME lastWrite{};
   // Children of a folder by their case-folded name; the map keeps them in one stable order.
@@ -39,11 +39,14 @@ struct IsoListing {
 IsoListing ListSource(const zvlib::CZVString& source, const zvlib::CZVString& destination);
 
 // Moves everything of `from` into the folder `into`: folders of one name merge (the first spelling
-// stays); otherwise the entry from `from` replaces the one of the same name, through `onReplace`.
+// stays); a file replaces a file of the same name, through `onReplace`. A file and a folder of one
+// name cannot both stay: the merge stops there and answers the failure with a message naming both.
 using IsoReplaceNotice = void (*)(const IsoEntry& replaced, const IsoEntry& by, void* context);
-void MergeTree(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context);
+HRESULT MergeTree(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context,
+                  zvlib::CZVString& outMessage);
 
-// The first name longer than `maxChars`, with its image path; false when there is none.
-bool FindLongName(const IsoEntry& root, std::size_t maxChars, zvlib::CZVString& outPath);
+// The first entry whose name the Joliet hierarchy cannot hold (CheckJolietName), shown by its image
+// path; S_OK when there is none.
+HRESULT FindRefusedName(const IsoEntry& root, zvlib::CZVString& outMessage);
 
 }  // namespace zviso

@@ -80,6 +80,9 @@ constexpr int kHiddenEverywhere = LIBISO_HIDE_ON_RR | LIBISO_HIDE_ON_JOLIET | LI
 constexpr short kBootLoadSegment = 0;
 constexpr short kBootLoadSectors = 4;
 constexpr uint8_t kPlatformX86 = 0;
+// iso_write_opts_set_dir_rec_mtime: which hierarchies record the entries' own times.
+constexpr int kMtimeIso9660 = 1;
+constexpr int kMtimeJoliet = 2;
 
 char* Severity(const char* name) { return const_cast<char*>(name); }
 
@@ -650,6 +653,9 @@ int MakeOptions(IsoWriteOpts** outOpts, time_t now) {
   iso_write_opts_set_allow_deep_paths(opts, 1);
   iso_write_opts_set_allow_longer_paths(opts, 1);
   iso_write_opts_set_always_gmt(opts, 1);
+  // Record each entry's own last-write time in both hierarchies; without this libisofs writes the
+  // build time into every directory record.
+  iso_write_opts_set_dir_rec_mtime(opts, kMtimeIso9660 | kMtimeJoliet);
   char noUuid[1] = {0};
   iso_write_opts_set_pvd_times(opts, now, now, 0, 0, noUuid);
   iso_write_opts_set_fifo_size(opts, kFifoBlocks);

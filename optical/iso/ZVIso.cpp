@@ -19,8 +19,8 @@ namespace {
 
 CZVLog* Log() { return CZVLog::GetInstance(); }
 
-// A source name too long for the Joliet hierarchy.
-constexpr HRESULT kNameTooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+bool IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
@@ -123,7 +123,10 @@ HRESULT IZVIsoImpl::RegisterVolumeName(const CZVString& strVolName) {
   CZVString label = strVolName;
   if (label.GetLength() > kVolumeLabelChars) {
     Log()->Warning(texts::kVolumeNameTruncated, strVolName, static_cast<int>(kVolumeLabelChars + 1));
-    label = label.Left(kVolumeLabelChars);
+    // The cut never splits a surrogate pair: the Joliet label would end in a lone half.
+    std::size_t keep = kVolumeLabelChars;
+    if (IsHighSurrogate(label[keep - 1]) && IsLowSurrogate(label[keep])) --keep;
+    label = label.Left(keep);
   }
   std::fill(std::begin(m_VolumeLabel), std::end(m_VolumeLabel), WCHAR(0));
   std::copy(label.begin(), label.end(), m_VolumeLabel);
@@ -207,14 +210,8 @@ HRESULT CZVIsoGHImpl::DoBuildIso(const IsoPathList& paths, const CZVString& strI
   if (FAILED(hr)) {
     Log()->Error(texts::kCreateDirTreeFailed);
   } else {
-    // The Joliet hierarchy holds names of up to 103 characters: a longer one would be shortened
-    // on the disc and no longer match its source.
-    CZVString longName;
-    if (FindLongName(*tree, kMaxJolietNameChars, longName)) {
-      const std::size_t cut = longName.find_last_of(u'\\');
-      message.Format(texts::kNameTooLong, static_cast<int>(longName.size() - cut - 1), longName);
-      hr = kNameTooLong;
-    }
+    // A name the Joliet hierarchy cannot hold would be changed on the disc and no longer match its source.
+    hr = FindRefusedName(*tree, message);
   }
 
   BOOL built = FALSE;
@@ -272,13 +269,14 @@ HRESULT CZVIsoGHImpl::CreateDirTreeEx(std::vector<IsoListing>& listings, const I
       outMessage = listing.message;
       return Log()->Exiting(listing.hr);
     }
-    MergeTree(tree, *listing.tree, &CZVIsoGHImpl::OnReplace, this);
+    const HRESULT hr = MergeTree(tree, *listing.tree, &CZVIsoGHImpl::OnReplace, this, outMessage);
+    if (FAILED(hr)) return Log()->Exiting(hr);
   }
   return Log()->Exiting(S_OK);
 }
 
 void CZVIsoGHImpl::OnReplace(const IsoEntry& replaced, const IsoEntry& by, void*) {
-  Log()->Warning(texts::kSameName, by.folder ? by.name : by.source, replaced.folder ? replaced.name : replaced.source);
+  Log()->Warning(texts::kSameName, by.source, replaced.source);
 }
 
 int CZVIsoGHImpl::OnKitEvent(void* context, const IsoKitEvent* event) {

@@ -3,6 +3,7 @@
 // 2048-byte sectors to the caller's callback. One builder serves one build; callers delete it.
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,16 @@ constexpr std::size_t kVolumeLabelChars = 16;
 constexpr std::size_t kBootPathChars = 260;
 // Longest Joliet name the image can carry; a longer source name is refused rather than shortened.
 constexpr std::size_t kMaxJolietNameChars = 103;
+
+// Two entries that would land on one name in the image (a file and a folder, or two names of one
+// folder differing only in case): one of them would be lost, so the build is refused.
+constexpr HRESULT kNameClashResult = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+
+// Whether the Joliet hierarchy holds `name` as it is. It cannot hold a name longer than
+// kMaxJolietNameChars, nor one with * / : ; ? \ or a control character (';' is the one of them
+// that Windows allows): the image library would shorten or rename it and the disc would no longer
+// match its source. S_OK when it fits; else the refusal's code, with outMessage naming `shownPath`.
+HRESULT CheckJolietName(const std::u16string& name, const zvlib::CZVString& shownPath, zvlib::CZVString& outMessage);
 
 class IZVIso {
  public:

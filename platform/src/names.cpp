@@ -220,11 +220,14 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (DWORD e = ResolveExisting(lpPathName, &rp)) return Fail(e);
   if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
-  if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
+  // A link to a folder is removed itself, as Windows removes a folder's symbolic link or junction;
+  // its target stays. A link to a file is no folder.
+  const bool folderLink = rp.stat.isLink && LinkTargetIsDir(rp.host);
+  if (!rp.stat.isDir && !folderLink) return Fail(ERROR_DIRECTORY);
   std::unique_ptr<HostFd> dir;
   std::string name;
   if (DWORD e = OpenParent(rp, &dir, &name)) return Fail(e);
-  int r = host::Calls().unlinkAt(dir->fd, name.c_str(), true);
+  int r = host::Calls().unlinkAt(dir->fd, name.c_str(), !folderLink);
   if (r == -ENOTEMPTY || r == -EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
   if (r < 0) return Fail(HostError(r, "rmdir", rp.host));
   zvplatform::NoteNameRemoved(rp.host);

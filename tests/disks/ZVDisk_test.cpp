@@ -311,6 +311,53 @@ TEST_F(DiskTest, CreationTableOnMbrImages) {
   }
 }
 
+// Every device request of a creation failing in turn: the creation answers TRUE exactly when the new
+// table reached the disk (a caller that retries a FALSE would make a second partition), and a
+// refresh that failed after the table was written leaves a list that the next Refresh completes.
+TEST(DiskCreateFaultTest, TrueExactlyWhenTheTableIsOnDisk) {
+  struct Case {
+    const char* name;
+    const char* script;
+    LONGLONG offset;
+  } cases[] = {
+      {"Primary", "label: dos\nstart=63, size=16002, type=7\n", 2 * kCylinder},
+      {"Logical", "label: dos\nstart=63, size=16002, type=7\nstart=16065, size=64260, type=5\n", 16065 * kSector},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned writtenButRefreshFailed = 0;
+    for (unsigned n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      zvtesting::MachineBuilder m;
+      const std::string image = zvtesting::AddDisk(m, 0, 64 * MiB);
+      zvtesting::Sfdisk(image, c.script);
+      m.Build();
+      const std::size_t before = zvtesting::SfdiskDump(image).size();
+      CZVDisk disk;
+      ASSERT_TRUE(disk.Open());
+      ASSERT_TRUE(disk.Enumerate());
+      ULONGLONG start = 0;
+      BOOL ok = FALSE;
+      unsigned hits = 0;
+      {
+        zvtesting::ScopedFault fault("DeviceIoControl", ERROR_IO_DEVICE, u"", n);
+        ok = disk.CreatePartition(&start, c.offset, kCylinder, 0x07);
+        hits = fault.Hits();
+      }
+      const bool written = zvtesting::SfdiskDump(image).size() == before + 1;
+      EXPECT_EQ(bool(ok), written);
+      if (hits == 0) break;
+      if (!written) continue;
+      if (disk.GetPartitionAtOffset(LONGLONG(start)).m_Type != 0x07) {  // the refresh failed
+        ++writtenButRefreshFailed;
+        ASSERT_TRUE(disk.Refresh());
+      }
+      EXPECT_EQ(disk.GetPartitionAtOffset(LONGLONG(start)).m_Type, 0x07u);
+    }
+    EXPECT_GE(writtenButRefreshFailed, 1u) << "no fault hit the refresh after the table was written";
+  }
+}
+
 TEST_F(DiskTest, LogicalPartitionsFillAContainerWithoutOverlapAndExactLinks) {
   // Container over cylinders 1-6; logicals are added at the start, at the end and between.
   MakeDisk(64 * MiB, "label: dos\nstart=63, size=16002, type=7\nstart=16065, size=96390, type=5\n");

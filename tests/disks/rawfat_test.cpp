@@ -95,7 +95,10 @@ TEST_P(FatListingTest, ListsWhatMdirLists) {
        {"mcopy", "IMG", seed, "::Program Files/Vendor/Deep Folder/A rather long file name.document"},
        {"mcopy", "IMG", seed, "::Program Files/Vendor/setup.exe"}, {"mcopy", "IMG", seed, "::gone/x.txt"},
        {"mdel", "IMG", "::Deleted long file.txt"}, {"mdel", "IMG", "::gone/x.txt"}, {"mrd", "IMG", "::gone"},
-       {"mcopy", "IMG", seed, "::last.txt"}});
+       {"mcopy", "IMG", seed, "::last.txt"},
+       // Names that begin with a dot are names like any other; only "." and ".." are skipped.
+       {"mmd", "IMG", "::.config"}, {"mcopy", "IMG", seed, "::.profile"},
+       {"mcopy", "IMG", seed, "::.config/.settings.ini"}, {"mcopy", "IMG", seed, "::..two dots.txt"}});
   MemoryVolume volume(MemoryVolume::LoadFile(image));
   // Deleted items must not even be looked up: were the reader to check the deleted folder, the mounted
   // view (which does not have it) would switch it to the mounted-volume search and lose the rest.
@@ -108,6 +111,9 @@ TEST_P(FatListingTest, ListsWhatMdirLists) {
   EXPECT_EQ(listed, expected) << "listed:\n" << zvtesting::Lines(listed) << "mdir:\n" << zvtesting::Lines(expected);
   EXPECT_TRUE(listed.count(u"D:\\README.TXT") && listed.count(u"D:\\NOEXT") && listed.count(u"D:\\lower.txt"));
   EXPECT_TRUE(listed.count(u"D:\\last.txt")) << "entries after a long-name part with a 0 second byte are read";
+  EXPECT_TRUE(listed.count(u"D:\\.profile") && listed.count(u"D:\\.config\\.settings.ini") &&
+              listed.count(u"D:\\..two dots.txt"))
+      << zvtesting::Lines(listed);
 
   DWORD entry = list.AddPath(u"D:\\Program Files\\Vendor\\setup.exe", nullptr, ZVFA_LOOKUP_ONLY, 0);
   ASSERT_NE(entry, 0u);

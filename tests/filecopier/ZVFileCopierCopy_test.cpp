@@ -18,6 +18,7 @@
 #include "filecopier/targets/ZVHDDDevice.h"
 #include "filecopier/targets/ZVODDDevice.h"
 #include "foundation/ZVCrypto.h"
+#include "foundation/ZVLog.h"
 #include "optical/ZVODDManager.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
@@ -26,9 +27,11 @@
 #include "sim/opticaldrive.h"
 #include "tests/filecopier/support/device_machine.h"
 #include "tests/filecopier/support/recording_observer.h"
+#include "tests/foundation/log_lines.h"
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -429,6 +432,43 @@ TEST_F(DiscCopyTest, ThreeDiscsEachVerifiedByReadingItBack) {
         e.first == FC_EVENT_REQUEST_NEW_MEDIA || e.first == FC_EVENT_MEDIA_VALIDATION || e.first == FC_EVENT_FINISHED)
       seen.push_back(e);
   EXPECT_EQ(seen, expected);
+}
+
+// ';' is legal in a Windows name but not in a disc's Joliet directory: the copy is refused at
+// Check, with the file named in the log, before any disc is used. A disk takes the same sources.
+TEST_F(DiscCopyTest, ANameTheDiscCannotHoldIsRefusedAtCheckBeforeAnyDisc) {
+  m_.File(u"H:\\src\\docs\\a;b.txt", "semicolon");
+  m_.File(u"H:\\src\\docs\\a_b.txt", "its neighbour");
+  std::string ini = "\xFF\xFE";  // UTF-16LE log settings: every level
+  for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
+  m_.File(u"C:\\App\\ZV_LOG.INI", ini).Directory(u"C:\\Logs");
+  zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+  zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  log.SetLogFile(zvlib::CZVString(u"C:\\Logs\\check"));
+  ASSERT_TRUE(log.Open(TRUE, FALSE));
+  const zvlib::CZVString file = log.GetCurrentFile();
+  zvplatform::SetProgramPath(u"");  // the device manager finds its modules by the test's own path
+
+  MakeDrive();
+  ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+  log.Close(FALSE);
+  const auto lines = zvtesting::LogLines(m_.HostPath(file));
+  const std::u16string refusal =
+      u"Error: Name with a character the Joliet directory cannot hold (U+003B): H:\\src\\docs\\a;b.txt. - ErrCode: 123 - ErrMsg: ";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::u16string& l) { return l.rfind(refusal, 0) == 0; }),
+            1);
+  zvsim::DriveState state;
+  ASSERT_EQ(zvsim::GetState(u'R', &state), zvsim::Result::Ok);
+  EXPECT_EQ(state.status, zvsim::MediumStatus::Blank);
+  EXPECT_EQ(state.sessions, 0u);
+  EXPECT_EQ(state.used, 0u);
+  EXPECT_NE(engine_->GetState()->m_Id, FC_STATE_CHECKED);
+
+  engine_.reset();
+  MakeEngine(u'E');
+  ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
 }
 
 // The client declines after the first disc: the session stays open for a resume; a new engine in

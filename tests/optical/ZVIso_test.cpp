@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -91,9 +92,11 @@ struct TreeFile {
 // path -> size of every file (and -1 for every folder) as a reader lists the image.
 using Listing = std::map<std::string, long long>;
 
-// `isoinfo -J -l`: the Joliet hierarchy.
-Listing IsoinfoJoliet(const std::string& image) {
-  auto r = RunTool({"isoinfo", "-J", "-l", "-i", image});
+// `isoinfo -l`: the ISO 9660 hierarchy under its own names, or with `joliet` the Joliet one.
+Listing Isoinfo(const std::string& image, bool joliet) {
+  std::vector<std::string> argv{"isoinfo", "-l", "-i", image};
+  if (joliet) argv.insert(argv.begin() + 1, "-J");
+  auto r = RunTool(argv);
   EXPECT_EQ(0, r.status) << r.out;
   static const std::regex dirLine(R"(^Directory listing of /(.*)$)");
   static const std::regex entry(R"(^([d-])[-rwxsStT]{9}\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*\d+\s+\d+\]\s+(.*?)\s*$)");
@@ -110,6 +113,7 @@ Listing IsoinfoJoliet(const std::string& image) {
   }
   return out;
 }
+Listing IsoinfoJoliet(const std::string& image) { return Isoinfo(image, true); }
 
 // `xorriso -find`: every path of the image (it reads the Joliet hierarchy when there is no Rock Ridge).
 std::vector<std::string> XorrisoFind(const std::string& image) {
@@ -284,6 +288,13 @@ TEST_F(IsoBuilderTest, FixtureTreeReadsBackWithIndependentTools) {
 
   EXPECT_EQ(expected, SevenZipList(Image()));
 
+  // The ISO 9660 hierarchy keeps every level too (more than 8), under its own upper-case names.
+  const Listing primary = Isoinfo(Image(), false);
+  EXPECT_EQ(4ll, primary.count("DATA/DEEP/L1/L2/L3/L4/L5/L6/L7/L8/L9/DEEP.TXT")
+                     ? primary.at("DATA/DEEP/L1/L2/L3/L4/L5/L6/L7/L8/L9/DEEP.TXT")
+                     : -2);
+  EXPECT_EQ(expected.size(), primary.size());
+
   // Contents, extracted by 7z.
   const std::string out = machine.Folder() + "/extracted";
   auto r = RunTool({"7z", "x", "-y", "-sccUTF-8", "-o" + out, Image()});
@@ -432,6 +443,10 @@ TEST_F(IsoBuilderTest, VolumeLabelIsTheNameCutToSixteenCharacters) {
       {u"Recovery 1", u"Recovery 1", "RECOVERY_1"},
       {u"RECOVERY_DISC_01", u"RECOVERY_DISC_01", "RECOVERY_DISC_01"},
       {u"Seventeen chars!x", u"Seventeen chars!", "SEVENTEEN_CHARS_"},
+      // A character beyond the BMP across the cut goes whole; one that ends at the 16th unit stays,
+      // and libisofs writes it as '_', since it keeps the Joliet volume identifier in UCS-2.
+      {u"ABCDEFGHIJKLMNO\U0001F600Z", u"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
+      {u"ABCDEFGHIJKLMN\U0001F600Z", u"ABCDEFGHIJKLMN_", "ABCDEFGHIJKLMN_"},
   };
   for (const auto& k : cases) {
     Recorder rec;
@@ -693,6 +708,265 @@ TEST_F(IsoBuilderTest, NamesDifferingOnlyInCaseAreOneName) {
   const std::string out = machine.Folder() + "/extracted";
   ASSERT_EQ(0, RunTool({"7z", "x", "-y", "-o" + out, Image()}).status);
   EXPECT_EQ("second", ReadHost(out + "/Docs/README.TXT"));
+}
+
+// Windows allows ';' in a name, Joliet does not: the image library would rename the file (and a
+// neighbour to keep them apart) and the disc would fail its verification. Such a name in a file, a
+// folder or a destination is refused before anything is written, naming it as it lies in the image.
+TEST_F(IsoBuilderTest, NamesTheJolietDirectoryCannotHoldAreRefused) {
+  struct Case {
+    std::u16string file;  // made below C:\src
+    std::u16string destination;
+    std::string message;
+  } cases[] = {
+      {u"a;b.txt", u"\\Data", "Name with a character the Joliet directory cannot hold (U+003B): \\Data\\a;b.txt"},
+      {u"x;y\\f.txt", u"\\Data", "Name with a character the Joliet directory cannot hold (U+003B): \\Data\\x;y"},
+      {u"ok.txt", u"\\Set;1\\Data", "Name with a character the Joliet directory cannot hold (U+003B): \\Set;1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.message);
+    std::filesystem::remove_all(Host(u"C:\\src"));
+    machine.File(u"C:\\src\\" + k.file, "x");
+    machine.File(u"C:\\src\\a_b.txt", "neighbour");
+    machine.File(kImage, "an older image");
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", k.destination));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), b->BuildIso(kImage, u""));
+    EXPECT_EQ("an older image", machine.ReadFile(kImage));
+    EXPECT_EQ(std::vector<std::string>{k.message}, rec.Errors());
+  }
+}
+
+// Two entries that land on one name, where one would be lost: a file and a folder from two pairs
+// (either order, or a file where a destination needs a folder), or two names of one source folder
+// that differ only in case. The build fails naming both; a file over a file stays a replacement.
+TEST_F(IsoBuilderTest, EntriesThatWouldBeLostFailTheBuildNamingBoth) {
+  machine.File(u"C:\\f\\Item", "a file");
+  machine.File(u"C:\\d\\Item\\in.txt", "in a folder");
+  machine.File(u"C:\\a.txt", "a");
+  machine.File(u"C:\\c\\Readme.txt", "lower");
+  std::ofstream(Host(u"C:\\c") + "/README.TXT") << "upper";
+  struct Case {
+    IsoPathList pairs;
+    std::string message;
+  } cases[] = {
+      {{{u"C:\\f\\Item", u"\\"}, {u"C:\\d", u"\\"}},
+       "Two entries land on one name in the image and one would be lost: C:\\f\\Item and C:\\d\\Item"},
+      {{{u"C:\\d", u"\\"}, {u"C:\\f\\Item", u"\\"}},
+       "Two entries land on one name in the image and one would be lost: C:\\d\\Item and C:\\f\\Item"},
+      {{{u"C:\\f\\Item", u"\\"}, {u"C:\\a.txt", u"\\Item"}},
+       "Two entries land on one name in the image and one would be lost: C:\\f\\Item and \\Item"},
+      {{{u"C:\\c", u"\\Docs"}},
+       "Two entries land on one name in the image and one would be lost: C:\\c\\README.TXT and C:\\c\\Readme.txt"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.message);
+    Recorder rec;
+    Builder b(&rec);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), b->BuildIso(k.pairs, kImage, u""));
+    EXPECT_FALSE(ImageExists());
+    EXPECT_EQ(std::vector<std::string>{k.message}, rec.Errors());
+  }
+}
+
+// Seconds since 1970 (UTC) of the dates the tests record.
+constexpr long long k1980 = 315576000;   // 1980-01-01 12:00:00, the first year of a FAT date
+constexpr long long k2001 = 1000000000;  // 2001-09-09 01:46:40
+constexpr long long k2037 = 2145873600;  // 2037-12-31 12:00:00, the last year before 32-bit time runs out
+constexpr long long k2100 = 4116744000;  // 2100-06-15 12:00:00
+
+// Sets the last-write time of a file or folder of the machine.
+void Touch(const std::string& host, long long unixSeconds) {
+  const std::chrono::sys_seconds time{std::chrono::seconds{unixSeconds}};
+  std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(time));
+}
+
+// Files and folders keep their own last-write times in both hierarchies, as isoinfo (the record's
+// date) and 7z (in UTC) read them; before, every entry carried the build's time.
+TEST_F(IsoBuilderTest, EntriesKeepTheirLastWriteTimesInBothHierarchies) {
+  struct Case {
+    const char* name;
+    long long time;
+    const char* isoinfo;  // isoinfo -l prints the date alone
+    const char* sevenZip;
+  } cases[] = {
+      {"y1980.txt", k1980, "Jan  1 1980", "1980-01-01 12:00:00"},
+      {"y2001.txt", k2001, "Sep  9 2001", "2001-09-09 01:46:40"},
+      {"y2037.txt", k2037, "Dec 31 2037", "2037-12-31 12:00:00"},
+      {"y2100.txt", k2100, "Jun 15 2100", "2100-06-15 12:00:00"},
+  };
+  for (const auto& k : cases) {
+    machine.File(u"C:\\src\\" + W(k.name), k.name);
+    Touch(Host(u"C:\\src\\" + W(k.name)), k.time);
+    machine.Directory(u"C:\\src\\d" + W(k.name).substr(1, 4));
+    Touch(Host(u"C:\\src\\d" + W(k.name).substr(1, 4)), k.time);
+  }
+  Recorder rec;
+  Builder b(&rec);
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u""));
+  ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+
+  for (const bool joliet : {false, true}) {
+    std::vector<std::string> argv{"isoinfo", "-l", "-i", Image()};
+    if (joliet) argv.insert(argv.begin() + 1, "-J");
+    const std::string out = RunTool(argv).out;
+    for (const auto& k : cases) {
+      std::string file = k.name, folder = "d" + file.substr(1, 4);
+      if (!joliet) {
+        for (auto* name : {&file, &folder}) std::transform(name->begin(), name->end(), name->begin(), ::toupper);
+      }
+      for (const auto& name : {file, folder}) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, std::regex(R"((\w{3}\s+\d+\s+\d{4})\s+\[\s*\d+\s+\d+\]\s+)" + name + R"(\s*\n)")))
+            << name << "\n" << out;
+        EXPECT_EQ(k.isoinfo, m.str(1)) << (joliet ? "Joliet " : "ISO 9660 ") << name;
+      }
+    }
+  }
+  zvtesting::ToolOptions utc;
+  utc.env = {"TZ=UTC"};
+  const std::string slt = RunTool({"7z", "l", "-slt", Image()}, utc).out;
+  for (const auto& k : cases) {
+    for (const std::string& name : {std::string(k.name), "d" + std::string(k.name).substr(1, 4)}) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(slt, m, std::regex("Path = " + name + R"(\n(?:[^\n]+\n)*?Modified = ([^\n]+))")))
+          << name;
+      EXPECT_EQ(k.sevenZip, m.str(1)) << name;
+    }
+  }
+}
+
+// What a reader extracted: relative path (with '/') -> content and last-write time, folders with
+// content "(folder)".
+struct Extracted {
+  std::string content;
+  long long time;
+  bool operator==(const Extracted&) const = default;
+};
+using Tree = std::map<std::string, Extracted>;
+
+std::ostream& operator<<(std::ostream& out, const Extracted& e) {
+  return out << "{" << (e.content.size() > 40 ? std::to_string(e.content.size()) + " bytes" : e.content) << ", "
+             << e.time << "}";
+}
+
+Tree ReadExtracted(const std::string& root) {
+  Tree out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto since = std::chrono::file_clock::to_sys(entry.last_write_time()).time_since_epoch();
+    out[entry.path().lexically_relative(root).string()] = {
+        entry.is_directory() ? std::string("(folder)") : ReadHost(entry.path().string()),
+        std::chrono::duration_cast<std::chrono::seconds>(since).count()};
+  }
+  return out;
+}
+
+// Trees made to break a reader or the builder, each read back by four independent tools: isoinfo
+// (Joliet listing: names, sizes, dates), xorriso (every path), 7z and bsdtar (extracted: names,
+// contents and last-write times of files and folders).
+TEST_F(IsoBuilderTest, AdversarialTreesReadBackEqualInFourReaders) {
+  struct Node {
+    std::u16string path;  // below the tree's folder; a trailing '\' marks a folder
+    std::string content;
+    long long time;
+  };
+  const std::u16string astral = u"\U0001F600\U00020000";  // beyond the BMP: surrogate pairs in Joliet
+  const std::u16string deep = u"1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11\\12\\";
+  std::vector<Node> wide;
+  for (int i = 0; i < 1500; ++i) {
+    wide.push_back({u"many\\f" + W(std::to_string(i)) + u".dat", Pattern(static_cast<std::size_t>(i % 7) * 300, i),
+                    k2001 + i});
+  }
+  struct Case {
+    const char* what;
+    std::vector<Node> nodes;
+  } cases[] = {
+      {"names",
+       {{astral + u" smile.txt", "astral", k2001},
+        {u"folder " + astral + u"\\inner.txt", "inside", k2001},
+        {std::u16string(101, u'l') + astral.substr(0, 2), "103 units, the last two a pair", k2001},
+        {u"a.b.c.d.txt", "dots", k2001},
+        {u".profile", "leading dot", k2001},
+        {u"NoExtension", "none", k2001},
+        {u"with  two  blanks.txt", "blanks", k2001},
+        {u"caf\u00e9 \u0424\u0430\u0439\u043b \u6587\u4ef6.txt", "bmp", k2001},
+        {u"empty.txt", "", k2001},
+        {u"empty folder\\", "", k2001}}},
+      {"deep", {{deep + u"deepest.txt", "twelve levels down", k2037}, {u"1\\top.txt", "top", k1980}}},
+      {"dates",
+       {{u"y1980.txt", "1980", k1980},
+        {u"y2037.txt", "2037", k2037},
+        {u"y2100.txt", "2100", k2100},
+        {u"old folder\\", "", k1980},
+        {u"late folder\\", "", k2100}}},
+      {"wide", wide},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::u16string root = u"C:\\trees\\" + W(k.what);
+    // Expected: every node and every folder on the way, each with its time (folders on the way
+    // take their first node's time), set deepest first so that no later change moves a folder's.
+    Tree expected;
+    std::map<std::u16string, long long> times;
+    for (const Node& n : k.nodes) {
+      const bool folder = n.path.back() == u'\\';
+      std::u16string path = folder ? n.path.substr(0, n.path.size() - 1) : n.path;
+      if (folder) {
+        machine.Directory(root + u"\\" + path);
+      } else {
+        machine.File(root + u"\\" + path, n.content);
+      }
+      times[path] = n.time;
+      expected[U8(path)] = {folder ? "(folder)" : n.content, n.time};
+      for (auto cut = path.rfind(u'\\'); cut != std::u16string::npos; cut = path.rfind(u'\\', cut - 1)) {
+        times.emplace(path.substr(0, cut), n.time);
+        expected.emplace(U8(path.substr(0, cut)), Extracted{"(folder)", n.time});
+        if (cut == 0) break;
+      }
+    }
+    for (auto it = times.rbegin(); it != times.rend(); ++it) Touch(Host(root + u"\\" + it->first), it->second);
+    Tree wanted;
+    for (auto& [path, e] : expected) {
+      std::string p = path;
+      std::replace(p.begin(), p.end(), '\\', '/');
+      wanted[p] = e;
+    }
+
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(root, u""));
+    ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+
+    // isoinfo prints names in the C locale: the names it can print are compared, the others counted.
+    Listing isoinfo = IsoinfoJoliet(Image());
+    EXPECT_EQ(wanted.size(), isoinfo.size());
+    for (const auto& [path, e] : wanted) {
+      if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
+      const long long size = e.content == "(folder)" ? -1 : static_cast<long long>(e.content.size());
+      EXPECT_EQ(size, isoinfo.count(path) ? isoinfo[path] : -2) << path;
+    }
+
+    std::vector<std::string> found = XorrisoFind(Image()), want;
+    for (const auto& [path, e] : wanted) want.push_back(path);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(want, found);
+
+    const std::string sevenZip = machine.Folder() + "/7z-" + k.what;
+    auto r = RunTool({"7z", "x", "-y", "-sccUTF-8", "-o" + sevenZip, Image()});
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(wanted, ReadExtracted(sevenZip));
+
+    // bsdtar converts names to the locale's character set: a UTF-8 one.
+    const std::string tar = machine.Folder() + "/bsdtar-" + k.what;
+    std::filesystem::create_directories(tar);
+    zvtesting::ToolOptions utf8;
+    utf8.env = {"LC_ALL=C.UTF-8"};
+    r = RunTool({"bsdtar", "-xf", Image(), "-C", tar}, utf8);
+    ASSERT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(wanted, ReadExtracted(tar));
+    ASSERT_TRUE(DeleteFileW(kImage));
+  }
 }
 
 TEST_F(IsoBuilderTest, ArgumentsAndPairs) {

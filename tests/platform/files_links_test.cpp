@@ -98,6 +98,35 @@ TEST_F(FileLinksTest, CreateFileFollowsLinksOnlyInsideTheDrive) {
   EXPECT_EQ(Outside("new.txt"), "(missing)");
 }
 
+// RemoveDirectoryW on a link to a folder removes the link, as Windows removes a folder's symbolic
+// link or junction, and never the target or what it holds, inside the drive or out; a link to a
+// file is no folder (267), as on Windows.
+TEST_F(FileLinksTest, RemoveDirectoryRemovesALinkToAFolderAndNotItsTarget) {
+  m.Symlink(u"C:\\rlink", m.HostPath(u"C:\\real"));
+  struct Case {
+    const char16_t* path;
+    DWORD error;  // 0: removed
+  } cases[] = {
+      {u"C:\\rlink", 0},
+      {u"C:\\away", 0},
+      {u"C:\\ilink.txt", ERROR_DIRECTORY},
+      {u"C:\\flink.txt", ERROR_DIRECTORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path));
+    if (c.error) {
+      EXPECT_FALSE(RemoveDirectoryW(c.path));
+      EXPECT_LAST_ERROR(c.error);
+      EXPECT_NE(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+    } else {
+      ASSERT_WIN32_OK(RemoveDirectoryW(c.path));
+      EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+    }
+  }
+  EXPECT_EQ(GetFileAttributesW(u"C:\\real\\f.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the target's file stays";
+  EXPECT_EQ(Outside("f.txt"), "SECRET");
+}
+
 TEST_F(FileLinksTest, CopiesAndMovesNeverReadOrWriteOutside) {
   EXPECT_FALSE(CopyFileW(u"C:\\flink.txt", u"C:\\copy.txt", FALSE));
   EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
