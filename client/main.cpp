@@ -57,7 +57,7 @@ constexpr const char* kArchiveHelp =
     "  --list XML      a source list of your own (root \"Factory\"); may be repeated\n"
     "  --rp            the edition's recovery files (with --mode 100 the recovery partition R: itself)\n"
     "  --edition E     orl (default) or vesk\n"
-    "  --mode N        the archiving mode (ArchiverModeEnum: 1-5, 10-12, 31, 32, 100)\n"
+    "  --mode N        the archiving mode (ArchiverModeEnum: 0-5, 10-12, 31, 32, 100; 0 the default)\n"
     "  --auto          swaps the discs itself and answers yes to every question (shown with its answer)\n"
     "  --show          lists what each written disc holds\n"
     "\n"
@@ -286,7 +286,7 @@ int Machine(int argc, char** argv) {
 
 // --mode takes the archiving modes the type library defines, by number.
 bool ParseMode(const std::string& text, int* mode) {
-  static const std::set<int> kModes{VESK_ADR, VESK_FFB, VESK_ARCHIVING, VESK_VQM, VESK_OSMEDIA, XPD_VQM,
+  static const std::set<int> kModes{ARCHIVER_MODE_UNSET, VESK_ADR, VESK_FFB, VESK_ARCHIVING, VESK_VQM, VESK_OSMEDIA, XPD_VQM,
                                     XPD_OS,   XPD_ADR, ORL_OTC,        ORL_EHC,  ORL_FACTORY_STATE};
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *mode = std::atoi(text.c_str());
@@ -323,7 +323,7 @@ int Archive(int argc, char** argv) {
         } else if (a == "--mode") {
           if (!args.Value(a, "an archiving mode number", &value)) return false;
           if (!ParseMode(value, &o.mode))
-            return args.Refuse("--mode " + value + ": not an archiving mode (1-5, 10-12, 31, 32 or 100)");
+            return args.Refuse("--mode " + value + ": not an archiving mode (0-5, 10-12, 31, 32 or 100)");
         } else if (a == "--rp") {
           o.recoveryPartition = true;
         } else if (!Arguments::Shared(a, &o.automatic, &o.showDiscs)) {
