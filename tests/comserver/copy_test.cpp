@@ -418,6 +418,25 @@ TEST_F(ComCopyTest, CallsFromACallbackThatWouldTearDownTheRunningMethodAreRefuse
   EXPECT_EQ(archiver_->Check(), S_OK);
 }
 
+// Reset unlocks the drive of a prepared copy and reports it; an Initialize from that report would
+// free the writer that the unlock still uses.
+TEST_F(ComCopyTest, InitializeFromTheResetsReportIsRefusedAndTheDriveIsUnlocked) {
+  SetUpSession();
+  ASSERT_EQ(archiver_->Check(), S_OK);
+  ASSERT_EQ(archiver_->Prepare(), S_OK);
+  HRESULT answer = S_FALSE;
+  bool asked = false;
+  client_->hooks["NotifyUser"] = [&] {
+    if (asked) return;  // once, whatever the call itself reports
+    asked = true;
+    answer = archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD));
+  };
+  EXPECT_EQ(archiver_->Reset(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(answer, E_ACCESSDENIED) << "Reset reported to the client, and Initialize was refused";
+  client_->hooks.clear();
+  EXPECT_EQ(archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)), S_OK);
+}
+
 TEST_F(ComCopyTest, ReleasingTheObjectRunsTheEnginesCleanUpWhileTheEditionLives) {
   ASSERT_EQ(archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)), S_OK);
   ASSERT_EQ(archiver_->SetObserver(client_), S_OK);
