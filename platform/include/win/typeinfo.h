@@ -7,7 +7,9 @@
 //   static const InterfaceInfo info = ZV_COM_INTERFACE(IFoo, ZV_IFOO_METHODS, u"IFoo", &IID_IFoo, u"help");
 //
 // The C++ parameter types give the argument kinds; the declared parameter texts give the names
-// that GetIDsOfNames answers. LoadRegTypeLib and LoadTypeLib hand the description out.
+// that GetIDsOfNames answers. A library also lists its enumerations (ZV_COM_ENUM, from the list
+// that declares the C++ enumeration) and its classes, in its own order. LoadRegTypeLib and
+// LoadTypeLib hand the description out.
 #pragma once
 
 #include <cstddef>
