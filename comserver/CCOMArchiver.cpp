@@ -1,6 +1,7 @@
 // COMArchiver: ICOMArchiver forwarded to the engine. Results are the engine's, unchanged, except
 // for the argument checks named here: a null out-pointer gives E_INVALIDARG for the strings and
-// E_POINTER elsewhere.
+// E_POINTER elsewhere, and a call from a client's callback that would tear down what the running
+// method uses, which gives E_ACCESSDENIED as the copy engine's states do during a copy.
 #include "comserver/CCOMArchiver.h"
 
 #include "comserver/CArchiverDeviceInfo.h"
@@ -33,6 +34,38 @@ HRESULT GiveDeviceInfo(HRESULT engineResult, const ZVDeviceInfo& info, IArchiver
 
 }  // namespace
 
+class CCOMArchiver::Running {
+ public:
+  explicit Running(CCOMArchiver& object) : m_Object(object), m_Outermost(!object.m_Running) {
+    m_Object.AddRef();
+    m_Object.m_Running = true;
+  }
+  // The last reference may go here: nothing of the object is touched after the Release.
+  ~Running() {
+    if (m_Outermost) m_Object.m_Running = false;
+    m_Object.Release();
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  CCOMArchiver& m_Object;
+  bool m_Outermost;
+};
+
+template <class Op>
+HRESULT CCOMArchiver::Exclusive(Op&& op) {
+  if (m_Running) return E_ACCESSDENIED;
+  Running running(*this);
+  return op();
+}
+
+template <class Op>
+HRESULT CCOMArchiver::Kept(Op&& op) {
+  Running running(*this);
+  return op();
+}
+
 CCOMArchiver::CCOMArchiver() {
   m_Archiver.emplace();
   m_ArchiverFactory.emplace();
@@ -51,9 +84,11 @@ IUnknown* CCOMArchiver::InterfaceFor(REFIID riid) {
 }
 
 HRESULT CCOMArchiver::Initialize(FactoriesEnum inType, DevicesTypeEnum inAllowedDevices) {
-  m_ArchiverFactory->SetType(inType);
-  m_Archiver->SetFactory(&*m_ArchiverFactory);
-  return m_Archiver->Initialize(static_cast<DWORD>(inAllowedDevices));
+  return Exclusive([&] {
+    m_ArchiverFactory->SetType(inType);
+    m_Archiver->SetFactory(&*m_ArchiverFactory);
+    return m_Archiver->Initialize(static_cast<DWORD>(inAllowedDevices));
+  });
 }
 
 HRESULT CCOMArchiver::SetObserver(IZRVArchiverObserver* Observer) {
@@ -66,7 +101,9 @@ HRESULT CCOMArchiver::SetObserver(IZRVArchiverObserver* Observer) {
   return S_OK;
 }
 
-HRESULT CCOMArchiver::RefreshTargets() { return m_Archiver->RefreshTargets(); }
+HRESULT CCOMArchiver::RefreshTargets() {
+  return Exclusive([&] { return m_Archiver->RefreshTargets(); });
+}
 
 HRESULT CCOMArchiver::GetDeviceCount(ULONG* outDeviceCount) {
   if (!outDeviceCount) return E_POINTER;
@@ -84,34 +121,44 @@ HRESULT CCOMArchiver::GetDeviceInfo(ULONG inDeviceIndex, IArchiverDeviceInfo** o
   return GiveDeviceInfo(m_Archiver->GetDeviceInfo(inDeviceIndex, info), info, outDeviceInfo);
 }
 
-HRESULT CCOMArchiver::SelectTargetDevice(ULONG inDeviceIndex) { return m_Archiver->SelectTargetDevice(inDeviceIndex); }
+HRESULT CCOMArchiver::SelectTargetDevice(ULONG inDeviceIndex) {
+  return Exclusive([&] { return m_Archiver->SelectTargetDevice(inDeviceIndex); });
+}
 
 HRESULT CCOMArchiver::GetSourceTotalSize(ULONGLONG* outSize) {
   if (!outSize) return E_POINTER;
-  UINT64 size = 0;
-  const HRESULT hr = m_Archiver->GetSourceTotalSize(size);
-  *outSize = SUCCEEDED(hr) ? size : 0;
-  return hr;
+  return Kept([&] {
+    UINT64 size = 0;
+    const HRESULT hr = m_Archiver->GetSourceTotalSize(size);
+    *outSize = SUCCEEDED(hr) ? size : 0;
+    return hr;
+  });
 }
 
 HRESULT CCOMArchiver::GetMediaCountForSize(ULONGLONG inSize, LONG* outMediaCount) {
   if (!outMediaCount) return E_POINTER;
-  int count = 0;
-  const HRESULT hr = m_Archiver->GetMediaCountForSize(inSize, count);
-  *outMediaCount = SUCCEEDED(hr) ? count : 0;
-  return hr;
+  return Kept([&] {
+    int count = 0;
+    const HRESULT hr = m_Archiver->GetMediaCountForSize(inSize, count);
+    *outMediaCount = SUCCEEDED(hr) ? count : 0;
+    return hr;
+  });
 }
 
 HRESULT CCOMArchiver::GetMediaCountForType(MediaTypeEnum inMediaType, LONG* outMediaCount) {
   if (!outMediaCount) return E_POINTER;
-  int count = 0;
-  const HRESULT hr = m_Archiver->GetMediaCountForType(inMediaType, count);
-  *outMediaCount = SUCCEEDED(hr) ? count : 0;
-  return hr;
+  return Kept([&] {
+    int count = 0;
+    const HRESULT hr = m_Archiver->GetMediaCountForType(inMediaType, count);
+    *outMediaCount = SUCCEEDED(hr) ? count : 0;
+    return hr;
+  });
 }
 
 HRESULT CCOMArchiver::SetTargetBootable(VARIANT_BOOL inMustBeBootable, VARIANT_BOOL inFirstMediaOnly) {
-  return m_Archiver->SetTargetBootable(inMustBeBootable == VARIANT_TRUE, inFirstMediaOnly == VARIANT_TRUE, false);
+  return Exclusive([&] {
+    return m_Archiver->SetTargetBootable(inMustBeBootable == VARIANT_TRUE, inFirstMediaOnly == VARIANT_TRUE, false);
+  });
 }
 
 HRESULT CCOMArchiver::SetVolumeName(VolumeNameSizeEnum inNameID, BSTR inName) {
@@ -129,28 +176,29 @@ HRESULT CCOMArchiver::GetVolumeName(VolumeNameSizeEnum inNameID, BSTR* outName) 
 HRESULT CCOMArchiver::WaitForMediaOnTarget(ULONG inTargetIndex, LONG inAllowRW, LONG* outInsertedMediaType,
                                            LONG* outInsertedMediaStatus) {
   if (!outInsertedMediaType || !outInsertedMediaStatus) return E_POINTER;
-  int type = 0, status = 0;
-  const HRESULT hr = m_Archiver->WaitForMediaOnTarget(inTargetIndex, inAllowRW != 0, type, status);
-  *outInsertedMediaType = SUCCEEDED(hr) ? type : 0;
-  *outInsertedMediaStatus = SUCCEEDED(hr) ? status : 0;
-  return hr;
+  return Exclusive([&] {
+    int type = 0, status = 0;
+    const HRESULT hr = m_Archiver->WaitForMediaOnTarget(inTargetIndex, inAllowRW != 0, type, status);
+    *outInsertedMediaType = SUCCEEDED(hr) ? type : 0;
+    *outInsertedMediaStatus = SUCCEEDED(hr) ? status : 0;
+    return hr;
+  });
 }
 
 HRESULT CCOMArchiver::SetAcceptedMediaTypes(MediaTypeEnum inAcceptedMediaType) {
   return m_Archiver->SetAcceptedMediaTypes(inAcceptedMediaType);
 }
 
-HRESULT CCOMArchiver::AddSourcesFromXml(BSTR inFilePath) { return m_Archiver->AddSourcesFromXml(Text(inFilePath)); }
+HRESULT CCOMArchiver::AddSourcesFromXml(BSTR inFilePath) {
+  return Exclusive([&] { return m_Archiver->AddSourcesFromXml(Text(inFilePath)); });
+}
 
-HRESULT CCOMArchiver::Check() { return m_Archiver->Check(); }
+HRESULT CCOMArchiver::Check() {
+  return Exclusive([&] { return m_Archiver->Check(); });
+}
 
 HRESULT CCOMArchiver::Start() {
-  // A client may release its last reference from a callback of the copy: the object, and the
-  // engine running the copy, live until Start returns.
-  AddRef();
-  const HRESULT hr = m_Archiver->Start();
-  Release();
-  return hr;
+  return Exclusive([&] { return m_Archiver->Start(); });
 }
 
 HRESULT CCOMArchiver::GetPowerStatus(USHORT* outStatus) {
@@ -168,18 +216,30 @@ HRESULT CCOMArchiver::GetRPLocation(BSTR* outRPLocation) {
 
 HRESULT CCOMArchiver::SelectTargetDeviceFromLetter(BSTR inLetter) {
   if (!inLetter || SysStringLen(inLetter) == 0) return E_INVALIDARG;
-  return m_Archiver->SelectTargetDeviceFromLetter(inLetter[0]);
+  return Exclusive([&] { return m_Archiver->SelectTargetDeviceFromLetter(inLetter[0]); });
 }
 
-HRESULT CCOMArchiver::SetMode(ArchiverModeEnum inMode) { return m_Archiver->SetMode(inMode); }
+// The mode may rename the recovery folders that the sources point into.
+HRESULT CCOMArchiver::SetMode(ArchiverModeEnum inMode) {
+  return Exclusive([&] { return m_Archiver->SetMode(inMode); });
+}
 
-HRESULT CCOMArchiver::Abort() { return m_Archiver->Abort(); }
+// The way a client stops a running method from its callbacks.
+HRESULT CCOMArchiver::Abort() {
+  return Kept([&] { return m_Archiver->Abort(); });
+}
 
-HRESULT CCOMArchiver::Reset(VARIANT_BOOL leaveFiles) { return m_Archiver->Reset(leaveFiles == VARIANT_TRUE); }
+HRESULT CCOMArchiver::Reset(VARIANT_BOOL leaveFiles) {
+  return Exclusive([&] { return m_Archiver->Reset(leaveFiles == VARIANT_TRUE); });
+}
 
-HRESULT CCOMArchiver::Prepare() { return m_Archiver->Prepare(); }
+HRESULT CCOMArchiver::Prepare() {
+  return Exclusive([&] { return m_Archiver->Prepare(); });
+}
 
-HRESULT CCOMArchiver::AddSourcesFromRP() { return m_Archiver->AddSourcesFromRP(); }
+HRESULT CCOMArchiver::AddSourcesFromRP() {
+  return Exclusive([&] { return m_Archiver->AddSourcesFromRP(); });
+}
 
 HRESULT CCOMArchiver::GetFileCopierVersion(BSTR* outVersion) {
   if (!outVersion) return E_INVALIDARG;
@@ -188,7 +248,9 @@ HRESULT CCOMArchiver::GetFileCopierVersion(BSTR* outVersion) {
   return GiveText(version, outVersion);
 }
 
-HRESULT CCOMArchiver::ClearSources() { return m_Archiver->ClearSources(); }
+HRESULT CCOMArchiver::ClearSources() {
+  return Exclusive([&] { return m_Archiver->ClearSources(); });
+}
 
 HRESULT CCOMArchiver::GetTargetInfo(IArchiverDeviceInfo** outDeviceInfo) {
   ZVDeviceInfo info;

@@ -53,6 +53,19 @@ class CCOMArchiver : public zvplatform::com::ObjectRoot,
   void CheckWaitMediaAbort(bool& abort) override;
 
  protected:
+  // A method that can call the client back runs under a Running: it holds a reference for its run
+  // (the client may let go of its last one from a callback) and marks the object as running.
+  class Running;
+  // Runs `op` under a Running; refused with E_ACCESSDENIED from a callback of a running method,
+  // since it would change or tear down what that method uses (the target, its writer, the sources,
+  // the edition's settings, the session).
+  template <class Op>
+  HRESULT Exclusive(Op&& op);
+  // Runs `op` under a Running; harmless from a callback, so never refused.
+  template <class Op>
+  HRESULT Kept(Op&& op);
+
+  bool m_Running = false;
   // Both held in place and destroyed explicitly, engine first, whatever their order here.
   std::optional<ZrvGenericArchiver::ZRVArchiver> m_Archiver;
   std::optional<ZrvGenericArchiver::ZVArchiverFactory> m_ArchiverFactory;

@@ -139,5 +139,5 @@ inline constexpr const IID* zvplatform::com::kIidOf<IZRVArchiverObserver> = &IID
 template <>
 inline constexpr const IID* zvplatform::com::kIidOf<IArchiverDeviceInfo> = &IID_IArchiverDeviceInfo;
 
-// The library's description: the three interfaces in the order of the type library.
+// The library's description: enumerations, classes and interfaces in the order of the type library.
 const zvplatform::com::TypeLibInfo& COMZRVArchiverLibInfo();

@@ -1,10 +1,12 @@
 // Whole sessions through the registered library, as a client drives them: the ORL edition's
 // recovery files and a client list burnt onto discs of the simulated optical drive, the order of
 // calls the copy engine enforces, an abort from inside a callback, a client that lets go of the
-// object during the copy, and the release of the object with the edition's clean-up.
+// object during any method that calls it back, calls from a callback that would tear down what the
+// running method uses, and the release of the object with the edition's clean-up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,6 +127,32 @@ class ComCopyTest : public zvtesting::EngineMachineTest {
     ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
     ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
   }
+  // A new archiver in place of one the test let go of.
+  void NewArchiver() {
+    void* p = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_COMArchiver, nullptr, CLSCTX_INPROC_SERVER, IID_ICOMArchiver, &p), S_OK);
+    archiver_ = static_cast<ICOMArchiver*>(p);
+  }
+
+  // The copy engine's index of the target, as WaitForMediaOnTarget takes it.
+  ULONG TargetIndex() {
+    IArchiverDeviceInfo* info = nullptr;
+    ULONG index = 0;
+    EXPECT_EQ(archiver_->GetTargetInfo(&info), S_OK);
+    if (info) {
+      EXPECT_EQ(info->GetDeviceIndex(&index), S_OK);
+      info->Release();
+    }
+    return index;
+  }
+
+  // `hook` runs in every callback that a method of the archiver can make.
+  void OnEveryCallback(const std::function<void()>& hook) {
+    for (const char* name : {"NotifyUser", "ProgressInfo", "FileCopyProgress", "DeviceListHasChanged",
+                             "TargetDeviceNotAvailable", "CheckWaitMediaAbort", "CopyError", "FileAlreadyExists"})
+      client_->hooks[name] = hook;
+  }
+
   static std::u16string BigSource(int i) { return zvplatform::Format(u"H:\\src\\big%d.bin", i); }
 
   // The client's calls that tell the course of a multi-disc copy, in their order: the copy
@@ -262,6 +290,151 @@ TEST_F(ComCopyTest, AClientThatLetsGoDuringTheCopyKeepsTheObjectUntilStartReturn
   EXPECT_EQ(held->Start(), S_OK);
   EXPECT_NE(client_->log.find("CopyHasFinished\n"), std::string::npos) << "the copy ran to its end";
   EXPECT_EQ(client_->refs, 1u) << "the object is gone and gave the observer back";
+}
+
+// Each method that calls the client back, with the client's last reference let go in its first
+// callback: the object lives until the method returns, then goes with the observer's reference.
+TEST_F(ComCopyTest, AClientThatLetsGoInACallbackKeepsTheObjectUntilTheMethodReturns) {
+  using Step = std::function<void(ICOMArchiver*)>;
+  const Step nothing = [](ICOMArchiver*) {};
+  const Step checked = [](ICOMArchiver* a) { ASSERT_EQ(a->Check(), S_OK); };
+  const Step prepared = [](ICOMArchiver* a) {
+    ASSERT_EQ(a->Check(), S_OK);
+    ASSERT_EQ(a->Prepare(), S_OK);
+  };
+  LONG type = 0, status = 0;
+  ULONG index = 0;
+  struct Case {
+    const char* method;
+    Step before;
+    std::function<HRESULT(ICOMArchiver*)> call;
+  } const cases[] = {
+      {"Check", nothing, [](ICOMArchiver* a) { return a->Check(); }},
+      {"Prepare", checked, [](ICOMArchiver* a) { return a->Prepare(); }},
+      {"Reset", prepared, [](ICOMArchiver* a) { return a->Reset(VARIANT_FALSE); }},
+      {"RefreshTargets", nothing, [](ICOMArchiver* a) { return a->RefreshTargets(); }},
+      {"Initialize", nothing,
+       [](ICOMArchiver* a) { return a->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)); }},
+      {"WaitForMediaOnTarget",
+       [&](ICOMArchiver*) {
+         index = TargetIndex();
+         ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);  // the wait polls, asking the client each time
+         client_->answerFor["CheckWaitMediaAbort"] = VARIANT_TRUE;
+       },
+       [&](ICOMArchiver* a) { return a->WaitForMediaOnTarget(index, 0, &type, &status); }},
+  };
+  for (const Case& c : cases) {
+    if (!archiver_) NewArchiver();
+    SetUpSession();
+    c.before(archiver_);
+    ICOMArchiver* held = archiver_;
+    archiver_ = nullptr;
+    bool letGo = false;
+    OnEveryCallback([&] {
+      if (!letGo) {
+        letGo = true;
+        held->Release();
+      }
+    });
+    c.call(held);
+    EXPECT_TRUE(letGo) << c.method << " called the client back";
+    EXPECT_EQ(client_->refs, 1u) << c.method << ": the object is gone and gave the observer back";
+    client_->hooks.clear();
+    client_->answerFor.clear();
+    if (!letGo) held->Release();
+    ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  }
+}
+
+// From a callback of Check, Prepare or Reset (Reset unlocks the drive and reports it), the calls
+// that would replace or free the target, its writer, the sources, the settings or the session are
+// refused as during a copy; the questions about the copy are answered. The method then finishes
+// and the object works on.
+TEST_F(ComCopyTest, CallsFromACallbackThatWouldTearDownTheRunningMethodAreRefused) {
+  LONG type = 0, status = 0;
+  ULONGLONG size = 0;
+  ULONG count = 0;
+  BSTR version = nullptr;
+  const Text letter(u"R"), list(kList);
+  using Reentry = std::function<HRESULT(ICOMArchiver*)>;
+  const std::vector<std::pair<const char*, Reentry>> refused = {
+      {"Initialize",
+       [](ICOMArchiver* a) { return a->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)); }},
+      {"RefreshTargets", [](ICOMArchiver* a) { return a->RefreshTargets(); }},
+      {"SelectTargetDevice", [](ICOMArchiver* a) { return a->SelectTargetDevice(0); }},
+      {"SelectTargetDeviceFromLetter", [&](ICOMArchiver* a) { return a->SelectTargetDeviceFromLetter(letter); }},
+      {"SetTargetBootable", [](ICOMArchiver* a) { return a->SetTargetBootable(VARIANT_TRUE, VARIANT_TRUE); }},
+      {"WaitForMediaOnTarget", [&](ICOMArchiver* a) { return a->WaitForMediaOnTarget(0, 0, &type, &status); }},
+      {"AddSourcesFromXml", [&](ICOMArchiver* a) { return a->AddSourcesFromXml(list); }},
+      {"AddSourcesFromRP", [](ICOMArchiver* a) { return a->AddSourcesFromRP(); }},
+      {"ClearSources", [](ICOMArchiver* a) { return a->ClearSources(); }},
+      {"SetMode", [](ICOMArchiver* a) { return a->SetMode(ORL_OTC); }},
+      {"Check", [](ICOMArchiver* a) { return a->Check(); }},
+      {"Prepare", [](ICOMArchiver* a) { return a->Prepare(); }},
+      {"Start", [](ICOMArchiver* a) { return a->Start(); }},
+      {"Reset", [](ICOMArchiver* a) { return a->Reset(VARIANT_TRUE); }},
+  };
+  const std::vector<std::pair<const char*, Reentry>> answered = {
+      {"GetDeviceCount", [&](ICOMArchiver* a) { return a->GetDeviceCount(&count); }},
+      {"GetSourceTotalSize", [&](ICOMArchiver* a) { return a->GetSourceTotalSize(&size); }},
+      {"GetFileCopierVersion",
+       [&](ICOMArchiver* a) {
+         const HRESULT hr = a->GetFileCopierVersion(&version);
+         SysFreeString(version);
+         return hr;
+       }},
+  };
+  struct Running {
+    const char* method;
+    std::function<HRESULT(ICOMArchiver*)> call;
+  } const methods[] = {
+      {"Check", [](ICOMArchiver* a) { return a->Check(); }},
+      {"Prepare", [](ICOMArchiver* a) { return a->Prepare(); }},
+      {"Reset", [](ICOMArchiver* a) { return a->Reset(VARIANT_FALSE); }},
+  };
+  SetUpSession();
+  for (const Running& m : methods) {
+    std::vector<std::string> wrong;
+    bool called = false;
+    OnEveryCallback([&] {
+      if (called) return;
+      called = true;
+      for (const auto& [name, call] : refused)
+        if (const HRESULT hr = call(archiver_); hr != E_ACCESSDENIED) wrong.push_back(name + (" " + std::to_string(hr)));
+      for (const auto& [name, call] : answered)
+        if (const HRESULT hr = call(archiver_); hr != S_OK) wrong.push_back(name + (" " + std::to_string(hr)));
+    });
+    EXPECT_EQ(m.call(archiver_), S_OK) << m.method << "\n" << client_->log;
+    EXPECT_TRUE(called) << m.method << " called the client back";
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << "answered otherwise during " << m.method;
+    client_->hooks.clear();
+  }
+  // What was refused runs now.
+  ASSERT_EQ(archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)), S_OK);
+  ASSERT_EQ(archiver_->RefreshTargets(), S_OK);
+  ASSERT_EQ(archiver_->SelectTargetDevice(0), S_OK);
+  EXPECT_EQ(archiver_->AddSourcesFromXml(list), S_OK);
+  EXPECT_EQ(archiver_->Check(), S_OK);
+}
+
+// Reset unlocks the drive of a prepared copy and reports it; an Initialize from that report would
+// free the writer that the unlock still uses.
+TEST_F(ComCopyTest, InitializeFromTheResetsReportIsRefusedAndTheDriveIsUnlocked) {
+  SetUpSession();
+  ASSERT_EQ(archiver_->Check(), S_OK);
+  ASSERT_EQ(archiver_->Prepare(), S_OK);
+  HRESULT answer = S_FALSE;
+  bool asked = false;
+  client_->hooks["NotifyUser"] = [&] {
+    if (asked) return;  // once, whatever the call itself reports
+    asked = true;
+    answer = archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD));
+  };
+  EXPECT_EQ(archiver_->Reset(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(answer, E_ACCESSDENIED) << "Reset reported to the client, and Initialize was refused";
+  client_->hooks.clear();
+  EXPECT_EQ(archiver_->Initialize(ORL_FACTORY, static_cast<DevicesTypeEnum>(ARCHIVER_DEVICE_ODD)), S_OK);
 }
 
 TEST_F(ComCopyTest, ReleasingTheObjectRunsTheEnginesCleanUpWhileTheEditionLives) {

@@ -1,8 +1,11 @@
 // Late binding: every method of ICOMArchiver and IArchiverDeviceInfo found by name (in any case)
-// and called through IDispatch::Invoke on objects of the registered library, wrong argument counts
-// and kinds refused with the DISP_E codes, and a client's IZRVArchiverObserver reached by name.
+// and called through IDispatch::Invoke on objects of the registered library, arguments converted as
+// Automation converts them (variables by reference, reals, numeric texts, numbers for texts), wrong
+// argument counts and kinds refused with the DISP_E codes, and a client's IZRVArchiverObserver
+// reached by name.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,29 @@ VARIANT Ref(VARTYPE vt, void* place) {
   v.vt = VT_BYREF | vt;
   v.byref = place;
   return v;
+}
+
+VARIANT Real(double d) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_R8;
+  v.dblVal = d;
+  return v;
+}
+
+// A text argument; the test frees it with FreeTexts.
+std::vector<BSTR> g_texts;
+VARIANT Str(const char16_t* s) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(s);
+  g_texts.push_back(v.bstrVal);
+  return v;
+}
+void FreeTexts() {
+  for (BSTR b : g_texts) SysFreeString(b);
+  g_texts.clear();
 }
 
 struct Call {
@@ -149,7 +175,7 @@ TEST_F(DispatchTest, WrongArgumentsAreRefusedBeforeTheEngineSeesThem) {
       {"Initialize with one argument", 1, {V(VT_I4, 1)}, DISP_E_BADPARAMCOUNT, ~0u},
       {"GetDeviceCount given its result", 4, {V(VT_I4)}, DISP_E_BADPARAMCOUNT, ~0u},
       {"a negative device index", 6, {V(VT_I4, -1)}, DISP_E_OVERFLOW, 0},
-      {"a number for the volume name", 11, {V(VT_I4, 0), V(VT_I4, 5)}, DISP_E_TYPEMISMATCH, 0},
+      {"an object for the volume name", 11, {V(VT_I4, 0), V(VT_DISPATCH)}, DISP_E_TYPEMISMATCH, 0},
       {"a string for the observer", 2, {V(VT_BSTR)}, DISP_E_TYPEMISMATCH, 0},
       {"media outs by value", 13, {V(VT_UI4), V(VT_I4), V(VT_I4), Ref(VT_I4, &slot)}, DISP_E_TYPEMISMATCH, 1},
       {"a media size beyond 64 bits signed", 8, {V(VT_I8, -1)}, DISP_E_OVERFLOW, 0},
@@ -164,6 +190,110 @@ TEST_F(DispatchTest, WrongArgumentsAreRefusedBeforeTheEngineSeesThem) {
   DISPID id = 0;
   EXPECT_EQ(archiver->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
   archiver->Release();
+}
+
+// What script hosts and other Automation clients pass: the value read as VariantChangeType reads
+// it, or refused with the code it gives, the object left as it was.
+TEST_F(DispatchTest, ArgumentsAreConvertedAsAutomationConvertsThem) {
+  IArchiverDeviceInfo* info = Create<IArchiverDeviceInfo>(CLSID_ArchiverDeviceInfo, IID_IArchiverDeviceInfo);
+  ASSERT_NE(info, nullptr);
+  constexpr HRESULT kOk = S_OK;
+  VARIANT variable = V(VT_I4, 2), realVariable = Real(3.0), textVariable = Str(u"x"), nested = Ref(VT_VARIANT, &variable);
+  BSTR text2 = SysAllocString(u"2");
+  struct Case {
+    const char* what;
+    VARIANT arg;
+    HRESULT expected;
+    LONG value;  // the type afterwards
+  } const types[] = {
+      {"a variable by reference", Ref(VT_VARIANT, &variable), kOk, 2},
+      {"a variable holding a real, by reference", Ref(VT_VARIANT, &realVariable), kOk, 3},
+      {"a text by reference", Ref(VT_BSTR, &text2), kOk, 2},
+      {"a real rounded half to even, down", Real(2.5), kOk, 2},
+      {"a real rounded half to even, up", Real(3.5), kOk, 4},
+      {"a negative real", Real(-1.5), kOk, -2},
+      {"a real just above a half", Real(2.5000001), kOk, 3},
+      {"a real below a half", Real(0.49), kOk, 0},
+      {"a float", [] { VARIANT v = V(VT_R4); v.fltVal = 1.5f; return v; }(), kOk, 2},
+      {"a numeric text", Str(u"3"), kOk, 3},
+      {"a text with blanks and a sign", Str(u"  -1\t"), kOk, -1},
+      {"a text with an exponent", Str(u"1.5e1"), kOk, 15},
+      {"a text rounded half to even", Str(u"2.5"), kOk, 2},
+      {"a text rounded up", Str(u"3.5"), kOk, 4},
+      {"a text just above a half", Str(u"2.50000000000000000000001"), kOk, 3},
+      {"a tiny text", Str(u"+1e-5"), kOk, 0},
+      {"the smallest 32-bit value", Str(u"-2147483648"), kOk, std::numeric_limits<LONG>::min()},
+      {"a real past 32 bits", Real(2147483648.0), DISP_E_OVERFLOW, 0},
+      {"a negative real past 32 bits", Real(-2147483649.0), DISP_E_OVERFLOW, 0},
+      {"not a number", Real(std::numeric_limits<double>::quiet_NaN()), DISP_E_OVERFLOW, 0},
+      {"an infinity", Real(std::numeric_limits<double>::infinity()), DISP_E_OVERFLOW, 0},
+      {"a text past 32 bits", Str(u"2147483648"), DISP_E_OVERFLOW, 0},
+      {"a text past 32 bits by its exponent", Str(u"1e10"), DISP_E_OVERFLOW, 0},
+      {"a text past 64 bits", Str(u"123456789012345678901234567890"), DISP_E_OVERFLOW, 0},
+      {"a word", Str(u"abc"), DISP_E_TYPEMISMATCH, 0},
+      {"an empty text", Str(u""), DISP_E_TYPEMISMATCH, 0},
+      {"an exponent without digits", Str(u"1e"), DISP_E_TYPEMISMATCH, 0},
+      {"a point alone", Str(u"."), DISP_E_TYPEMISMATCH, 0},
+      {"two numbers", Str(u"1 2"), DISP_E_TYPEMISMATCH, 0},
+      {"hexadecimal C style", Str(u"0x10"), DISP_E_TYPEMISMATCH, 0},
+      {"a reference to a reference", Ref(VT_VARIANT, &nested), DISP_E_TYPEMISMATCH, 0},
+      {"null", V(VT_NULL), DISP_E_TYPEMISMATCH, 0},
+  };
+  for (const Case& c : types) {
+    ASSERT_EQ(info->SetType(DEVICE_TYPE_OPTICAL_DEVICE), S_OK);
+    UINT argErr = ~0u;
+    EXPECT_EQ(Invoke(info, 7, {c.arg}, nullptr, nullptr, &argErr), c.expected) << c.what;
+    if (FAILED(c.expected)) {
+      EXPECT_EQ(argErr, 0u) << c.what;
+    }
+    DeviceInfoTypeEnum type{};
+    ASSERT_EQ(info->GetType(&type), S_OK);
+    EXPECT_EQ(type, c.value) << c.what;
+  }
+
+  const struct {
+    const char* what;
+    VARIANT arg;
+    HRESULT expected;
+    LONGLONG value;
+  } spaces[] = {
+      {"the largest 64-bit text", Str(u"9223372036854775807"), kOk, std::numeric_limits<LONGLONG>::max()},
+      {"the smallest 64-bit text", Str(u"-9223372036854775808"), kOk, std::numeric_limits<LONGLONG>::min()},
+      {"a text with a fraction and an exponent", Str(u"1234.5e2"), kOk, 123450},
+      {"a large real", Real(1e18), kOk, 1000000000000000000},
+      {"a text one past 64 bits signed", Str(u"9223372036854775808"), DISP_E_OVERFLOW, 7},
+      {"a real past 64 bits signed", Real(9.3e18), DISP_E_OVERFLOW, 7},
+  };
+  for (const auto& c : spaces) {
+    ASSERT_EQ(info->SetAvailableSpace(7), S_OK);
+    EXPECT_EQ(Invoke(info, 8, {c.arg}, nullptr), c.expected) << c.what;
+    LONGLONG space = 0;
+    ASSERT_EQ(info->GetAvailableSpace(&space), S_OK);
+    EXPECT_EQ(space, c.value) << c.what;
+  }
+
+  const struct {
+    const char* what;
+    VARIANT arg;
+    std::u16string name;
+  } names[] = {
+      {"an integer", V(VT_I4, 42), u"42"},
+      {"a negative 64-bit integer", V(VT_I8, -7), u"-7"},
+      {"a real", Real(2.5), u"2.5"},
+      {"a large real", Real(1e20), u"1E+20"},
+      {"a boolean", V(VT_BOOL, VARIANT_TRUE), u"-1"},
+      {"a text variable by reference", Ref(VT_VARIANT, &textVariable), u"x"},
+  };
+  for (const auto& c : names) {
+    EXPECT_EQ(Invoke(info, 6, {c.arg}, nullptr), S_OK) << c.what;
+    BSTR name = nullptr;
+    ASSERT_EQ(info->GetName(&name), S_OK);
+    EXPECT_EQ(std::u16string(name), c.name) << c.what;
+    SysFreeString(name);
+  }
+  SysFreeString(text2);
+  FreeTexts();
+  info->Release();
 }
 
 TEST_F(DispatchTest, EveryDeviceInfoMethodIsCalledByName) {

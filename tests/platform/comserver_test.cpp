@@ -228,6 +228,59 @@ TEST_F(ComServerTest, BooleansPassAsGivenFromVtBoolAndNormalisedFromIntegers) {
   EXPECT_EQ(result.lVal, VARIANT_FALSE);
 }
 
+// A boolean from texts and reals, a text from numbers, as VariantChangeType makes them; the
+// texts made for a call are freed after it (the fixture counts them).
+TEST_F(ComServerTest, BooleansFromTextsAndRealsAndTextsFromNumbers) {
+  struct Text {
+    explicit Text(const char16_t* s) : v{} {
+      VariantInit(&v);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocString(s);
+    }
+    ~Text() { VariantClear(&v); }
+    VARIANT v;
+  };
+  const Text yes(u" true "), no(u"False"), zero(u"0"), half(u"0.5"), huge(u"1e30"), word(u"yes");
+  const struct {
+    const char* what;
+    VARIANT arg;
+    HRESULT expected;
+    LONG seen;
+  } flags[] = {
+      {"True in any case, with blanks", yes.v, S_OK, VARIANT_TRUE},
+      {"False", no.v, S_OK, VARIANT_FALSE},
+      {"a text of 0", zero.v, S_OK, VARIANT_FALSE},
+      {"a text of a half is not 0", half.v, S_OK, VARIANT_TRUE},
+      {"a number too large for 64 bits is still not 0", huge.v, S_OK, VARIANT_TRUE},
+      {"a real", Of<double>(VT_R8, 0.25), S_OK, VARIANT_TRUE},
+      {"a real zero", Of<double>(VT_R8, 0.0), S_OK, VARIANT_FALSE},
+      {"another word", word.v, DISP_E_TYPEMISMATCH, -99},
+  };
+  for (const auto& c : flags) {
+    VARIANT result;
+    VariantInit(&result);
+    result.vt = VT_I4;
+    result.lVal = -99;
+    EXPECT_EQ(Call(4, {c.arg}, &result), c.expected) << c.what;
+    EXPECT_EQ(result.lVal, c.seen) << c.what;
+  }
+
+  const struct {
+    VARIANT arg;
+    std::u16string text;
+  } texts[] = {{I4(1), u"1"}, {Of<LONGLONG>(VT_I8, -1234567890123), u"-1234567890123"},
+               {Of<ULONGLONG>(VT_UI8, ~0ull), u"18446744073709551615"}, {Of<double>(VT_R8, 0.1), u"0.1"},
+               {Of<float>(VT_R4, 1.5f), u"1.5"}};
+  for (const auto& c : texts) {
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(Call(2, {c.arg}, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(result.bstrVal), c.text);
+    VariantClear(&result);
+  }
+}
+
 TEST_F(ComServerTest, OutArgumentsByReferenceOrIntoAVariant) {
   ULONG high = 0, low = 0;
   VARIANT h, l;
@@ -333,7 +386,7 @@ TEST_F(ComServerTest, WrongCallsAreRefusedWithTheirDispatchCodes) {
       {"too few arguments", 1, {I4(1)}, DISP_E_BADPARAMCOUNT, ~0u},
       {"the retval given as an argument", 1, {I4(1), I4(2), I4(3)}, DISP_E_BADPARAMCOUNT, ~0u},
       {"a string for a number", 1, {I4(1), text}, DISP_E_TYPEMISMATCH, 0},
-      {"a number for a string", 2, {I4(1)}, DISP_E_TYPEMISMATCH, 0},
+      {"an object for a string", 2, {plainArg}, DISP_E_TYPEMISMATCH, 0},
       {"beyond 32 bits", 1, {Of<LONGLONG>(VT_I8, 1ll << 40), I4(0)}, DISP_E_OVERFLOW, 1},
       {"negative for unsigned", 3, {I4(-1), wrongRef, wrongRef}, DISP_E_OVERFLOW, 2},
       {"an out parameter of another kind", 3, {I4(1), wrongRef, wrongRef}, DISP_E_TYPEMISMATCH, 1},

@@ -195,7 +195,8 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc);
 //
 // There is no binary type library: a server describes its interfaces in code (win/typeinfo.h),
 // and LoadRegTypeLib/LoadTypeLib hand out that description behind ITypeLib and ITypeInfo. The two
-// interfaces carry the part that IDispatch and registration need, in Windows' order of use.
+// interfaces carry the part that IDispatch, registration and a reader of the library's types
+// (interfaces, enumerations, classes) need, in Windows' order.
 
 using DISPID = LONG;
 using MEMBERID = DISPID;
@@ -241,8 +242,64 @@ struct TLIBATTR {
   WORD wLibFlags;
 };
 
-// The type description of one interface.
+enum TYPEKIND {
+  TKIND_ENUM = 0,
+  TKIND_RECORD = 1,
+  TKIND_MODULE = 2,
+  TKIND_INTERFACE = 3,
+  TKIND_DISPATCH = 4,
+  TKIND_COCLASS = 5,
+  TKIND_ALIAS = 6,
+  TKIND_UNION = 7,
+  TKIND_MAX = 8
+};
+
+constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
+constexpr WORD TYPEFLAG_FDUAL = 0x40;
+constexpr WORD TYPEFLAG_FNONEXTENSIBLE = 0x80;
+constexpr WORD TYPEFLAG_FOLEAUTOMATION = 0x100;
+constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
+constexpr INT IMPLTYPEFLAG_FDEFAULT = 0x1;
+
+enum VARKIND { VAR_PERINSTANCE = 0, VAR_STATIC = 1, VAR_CONST = 2, VAR_DISPATCH = 3 };
+
+// A type of the library as GetRefTypeInfo takes it.
+using HREFTYPE = DWORD;
+
+// The part of Windows' TYPEATTR that the described types fill. Freed with ReleaseTypeAttr.
+struct TYPEATTR {
+  GUID guid;  // GUID_NULL for an enumeration
+  LCID lcid;
+  TYPEKIND typekind;
+  WORD cFuncs;      // methods of an interface
+  WORD cVars;       // constants of an enumeration
+  WORD cImplTypes;  // interfaces of a class
+  WORD wTypeFlags;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+};
+
+// The part of Windows' VARDESC that describes a constant of an enumeration (VAR_CONST, its value
+// a VT_I4). Freed with ReleaseVarDesc.
+struct VARDESC {
+  MEMBERID memid;
+  VARIANT* lpvarValue;
+  WORD wVarFlags;
+  VARKIND varkind;
+};
+
+struct ITypeLib;
+
+// The type description of one interface, enumeration or class.
 struct ITypeInfo : IUnknown {
+  virtual HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
+  // The index-th constant of an enumeration; TYPE_E_ELEMENTNOTFOUND past the last.
+  virtual HRESULT GetVarDesc(UINT index, VARDESC** ppVarDesc) = 0;
+  // The member's name, then its parameters' names, at most cMaxNames of them.
+  virtual HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) = 0;
+  // The index-th interface of a class, for GetRefTypeInfo.
+  virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) = 0;
+  virtual HRESULT GetImplTypeFlags(UINT index, INT* pImplTypeFlags) = 0;
   // names[0] is a member, the others its parameters (their DISPIDs are their positions, from 0).
   // A name not found: DISPID_UNKNOWN in its place and DISP_E_UNKNOWNNAME. Names ignore case.
   virtual HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) = 0;
@@ -253,6 +310,11 @@ struct ITypeInfo : IUnknown {
   // MEMBERID -1: the interface itself. Any out-pointer may be NULL.
   virtual HRESULT GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
                                    BSTR* pBstrHelpFile) = 0;
+  virtual HRESULT GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) = 0;
+  // The library and this type's index in it; either out-pointer may be NULL.
+  virtual HRESULT GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) = 0;
+  virtual void ReleaseTypeAttr(TYPEATTR* pTypeAttr) = 0;
+  virtual void ReleaseVarDesc(VARDESC* pVarDesc) = 0;
 
  protected:
   ~ITypeInfo() = default;
@@ -261,6 +323,7 @@ struct ITypeInfo : IUnknown {
 struct ITypeLib : IUnknown {
   virtual UINT GetTypeInfoCount() = 0;
   virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) = 0;
+  virtual HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) = 0;
   virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) = 0;
   // Freed with ReleaseTLibAttr.
   virtual HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) = 0;

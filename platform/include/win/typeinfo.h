@@ -7,13 +7,16 @@
 //   static const InterfaceInfo info = ZV_COM_INTERFACE(IFoo, ZV_IFOO_METHODS, u"IFoo", &IID_IFoo, u"help");
 //
 // The C++ parameter types give the argument kinds; the declared parameter texts give the names
-// that GetIDsOfNames answers. LoadRegTypeLib and LoadTypeLib hand the description out.
+// that GetIDsOfNames answers. A library also lists its enumerations (ZV_COM_ENUM, from the list
+// that declares the C++ enumeration) and its classes, in its own order. LoadRegTypeLib and
+// LoadTypeLib hand the description out.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "win/com.h"
@@ -71,6 +74,26 @@ struct InterfaceInfo {
   const MethodInfo* FindMethod(DISPID id) const;
 };
 
+// An enumeration: named 32-bit constants, without a GUID.
+struct EnumValue {
+  std::u16string name;
+  LONG value;
+};
+struct EnumInfo {
+  std::u16string name;
+  std::vector<EnumValue> values;  // in declaration order
+};
+
+// A creatable class and its default interface.
+struct CoClassInfo {
+  std::u16string name;
+  const CLSID* clsid;
+  std::u16string helpString;
+  const InterfaceInfo* defaultInterface;
+};
+
+using TypeEntry = std::variant<const EnumInfo*, const InterfaceInfo*, const CoClassInfo*>;
+
 struct TypeLibInfo {
   std::u16string name;
   GUID libid;
@@ -78,7 +101,7 @@ struct TypeLibInfo {
   WORD minor;
   LCID lcid;
   std::u16string helpString;
-  std::vector<const InterfaceInfo*> interfaces;
+  std::vector<TypeEntry> types;  // in the library's order; a class's interface is among them
 };
 
 // A module publishes its library while it is loaded (a static object of the module calls these);
@@ -185,6 +208,12 @@ MethodInfo Describe(DISPID id, const char16_t* name, const char* declared, bool 
 // of a late-bound call ([out, retval]) or a plain [out] like the others.
 #define ZV_COM_RETVAL true
 #define ZV_COM_PLAIN false
+
+// Expands an enumeration line V(name, value) into its constant, and into its description.
+#define ZV_ENUM_CONSTANT(name, value) name = value,
+#define ZV_ENUM_DESCRIBE(name, value) ::zvplatform::com::EnumValue{u"" #name, static_cast<LONG>(value)},
+// The EnumInfo of an enumeration from its list of constants.
+#define ZV_COM_ENUM(Enum, VALUES) (::zvplatform::com::EnumInfo{u"" #Enum, {VALUES(ZV_ENUM_DESCRIBE)}})
 
 // Expands a method line into its pure virtual declaration.
 #define ZV_COM_DECLARE(id, name, params, retval) virtual HRESULT name params = 0;
