@@ -138,11 +138,20 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       m_MissingSources.push_back(e.m_SourcePath);
       continue;
     }
+    // A rule's fields hold MAX_PATH - 1 characters: a longer path cut to fit names another
+    // folder, whose files the copy would then take for this one's.
+    const wstring16 ruleSource = WithoutWildcardSuffix(e.m_SourcePath);
+    for (const wstring16* path : {&ruleSource, &e.m_DestinationPath}) {
+      if (path->size() < MAX_PATH) continue;
+      Log().Error(fctexts::kSourcePathTooLong, *path);
+      outMediaCount = -1;
+      return Log().Exiting(static_cast<int>(ERROR_PATH_TOO_LONG_FOR_SOURCE));
+    }
     ZVRule rule{};
     rule.AllTogether = 0;
     rule.Action = 1;
     rule.RuleID = static_cast<LONG>(rules.size() + 1);
-    CopyField(rule.SourcePath, WithoutWildcardSuffix(e.m_SourcePath));
+    CopyField(rule.SourcePath, ruleSource);
     CopyField(rule.TargetPath, e.m_DestinationPath);
     rule.Location = static_cast<LONG>(e.m_PlacementFlag & 0xFFFFFFFF);
     rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);
