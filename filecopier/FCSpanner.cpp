@@ -147,6 +147,19 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(ERROR_PATH_TOO_LONG_FOR_SOURCE));
     }
+    // A folder that cannot be listed would be left out of the split, and the copy complete
+    // without it: the plan fails, and the client hears which folder, as for a file it cannot copy.
+    if (e.m_IsFolder) {
+      wstring16 unlistable;
+      if (const DWORD error = FCUtils::FindUnlistableFolder(e.m_SourcePath, unlistable)) {
+        Log().Error(fctexts::kListFolderFailed, unlistable, error);
+        bool retry = false;
+        bool skip = false;
+        if (m_Observer) m_Observer->CopyError(unlistable, error, retry, skip);
+        outMediaCount = -1;
+        return Log().Exiting(static_cast<int>(HRESULT_FROM_WIN32(error)));
+      }
+    }
     ZVRule rule{};
     rule.AllTogether = 0;
     rule.Action = 1;

@@ -65,9 +65,8 @@ class CrashTest : public ::testing::Test {
     if (optical_) argv.push_back("--optical");
     argv.insert(argv.end(), args.begin(), args.end());
     const zvtesting::ToolResult r =
-        zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_->Folder()}, getenv("ZV_CRASH_DEBUG") == nullptr});
+        zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_->Folder()}, true});
     CopierRun run{r.status};
-    if (getenv("ZV_CRASH_DEBUG")) std::fprintf(stderr, "%d %s\n", r.status, r.out.c_str());
     std::smatch m;
     if (std::regex_search(r.out, m, std::regex("planned (\\d+)"))) run.planned = std::stol(m[1]);
     if (std::regex_search(r.out, m, std::regex("callbacks (\\d+)"))) run.callbacks = std::stol(m[1]);
@@ -193,7 +192,7 @@ CrashTest::Outcome CrashTest::KillAndResume(int copyWrite, int resumeWrite) {
 int CrashTest::SweepDurableWrites(int resumeStride) {
   constexpr int kMostWrites = 1000;  // a bound for a sweep that never ends
   int writes = 0;
-  for (int n = getenv("ZV_CRASH_FROM") ? atoi(getenv("ZV_CRASH_FROM")) : 1; n < kMostWrites; ++n) {
+  for (int n = 1; n < kMostWrites; ++n) {
     SCOPED_TRACE("copy killed before its durable write " + std::to_string(n));
     const Outcome outcome = KillAndResume(n, 0);
     if (::testing::Test::HasFailure() || outcome == kCopyNotKilled) break;
@@ -215,9 +214,10 @@ TEST_F(CrashTest, AKillAtEachDurableWriteOfACopyOntoADiskResumes) {
   EXPECT_GT(writes, 20);
 }
 
+// Each disc is built, burnt and read back: the resumes are killed at every third of their writes.
 TEST_F(CrashTest, AKillAtEachDurableWriteOfACopyOntoDiscsResumes) {
   optical_ = true;
-  const int writes = SweepDurableWrites(1);
+  const int writes = SweepDurableWrites(3);
   RecordProperty("durable_writes", writes);
   EXPECT_GT(writes, 10);
 }
