@@ -1,4 +1,4 @@
-// Resumes over crafted session databases: a plan of three media onto the disk E:, stopped after
+// Resumes over crafted session databases: a plan of two media onto the disk E:, stopped after
 // its first medium, whose rows the input changes (states, media and their numbers, paths,
 // duplicates, deletions, the status) or whose pages it overwrites, before a new engine resumes it.
 // Property: every file whose row was not committed is copied, equal to its source, or the resume
@@ -48,9 +48,10 @@ std::unique_ptr<ZVFileCopier> NewEngine(FCObserver& observer) {
   FCConfig config;
   config.DatabaseLocation = kDb;
   config.VerifMode = 0;
+  // A database that cannot be opened fails the engine's initialisation: no resume.
   if (FAILED(engine->Initialize(config)) || FAILED(engine->SetObserver(&observer)) ||
       FAILED(engine->SelectTargetDevice(0)))
-    std::abort();
+    return nullptr;
   return engine;
 }
 
@@ -140,21 +141,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_machine->File(u"C:\\src\\f" + zvplatform::Utf8ToUtf16(std::to_string(i)) + u".bin",
                     std::string(300 * 1024, static_cast<char>('a' + i)));
   g_machine->Build();
-  // The plan: two files a medium, three media; the copy stops after the first.
-  FCObserver observer;
+  // The plan: three files a medium, two media; the copy stops after the first.
+  class StopAfterOne : public FCObserver {
+    void CopyMediaSucceeded(bool& goOn) override { goOn = false; }
+  } stop;
   {
-    std::unique_ptr<ZVFileCopier> engine = NewEngine(observer);
+    std::unique_ptr<ZVFileCopier> engine = NewEngine(stop);
+    if (!engine) std::abort();
     for (int i = 0; i < kFiles; ++i) {
       const std::u16string source = u"C:\\src\\f" + zvplatform::Utf8ToUtf16(std::to_string(i)) + u".bin";
       if (FAILED(engine->AddElement(source.c_str(), u"\\backup", 4))) std::abort();
     }
     if (FAILED(engine->CheckCopyIntegrity()) || FAILED(engine->Prepare())) std::abort();
     g_session = new std::u16string(engine->SessionDatabase().GetCurrentSessionName());
-    class StopAfterOne : public FCObserver {
-      void CopyMediaSucceeded(bool& goOn) override { goOn = false; }
-    } stop;
-    engine->SetObserver(&stop);
-    if (engine->StartCopy() != S_OK) std::abort();
+    if (engine->StartCopy() != S_OK || engine->GetMediaNumber() != 2) std::abort();
   }
   g_template = new std::string(HostFile(g_machine->HostPath(kDb)));
   return 0;
@@ -195,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FCObserver observer;
   std::unique_ptr<ZVFileCopier> engine = NewEngine(observer);
+  if (!engine) return 0;
   HRESULT hr = engine->Resume(g_session->c_str());
   if (SUCCEEDED(hr)) hr = engine->StartResumedSession();
   engine.reset();
