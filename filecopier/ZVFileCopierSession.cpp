@@ -37,6 +37,7 @@ HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
   m_MediaCount = -1;
   m_SessionPrefix.clear();
   m_RetryCount = 0;
+  m_bResumeClosesSession = false;
   if (!leaveFiles) m_FileContainer.Clear();
   CleanUp(true);
   PostObserverMessage(FC_EVENT_RESET, FC_SUBTYPE_END);
