@@ -465,6 +465,8 @@ class Job {
     std::printf("zvclient: copy complete\n");
     std::printf("  media:    %d of %d, on %s\n", terminal_->media, engine_.GetCurrentMediaCount(), TargetText().c_str());
     std::printf("  files:    %d\n", terminal_->files);
+    if (const ULONG skipped = engine_.GetSkippedCount())
+      std::printf("  skipped:  %lu, not copied (the log names them)\n", static_cast<unsigned long>(skipped));
     std::printf("  bytes:    %llu (%s)\n", terminal_->bytes, Megabytes(terminal_->bytes).c_str());
     std::printf("  time:     %.1f s\n", seconds);
     std::printf("  session:  %s in %s\n", U8(session).c_str(), U8(kDatabaseFile).c_str());

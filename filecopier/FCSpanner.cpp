@@ -138,11 +138,33 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       m_MissingSources.push_back(e.m_SourcePath);
       continue;
     }
+    // A rule's fields hold MAX_PATH - 1 characters: a longer path cut to fit names another
+    // folder, whose files the copy would then take for this one's.
+    const wstring16 ruleSource = WithoutWildcardSuffix(e.m_SourcePath);
+    for (const wstring16* path : {&ruleSource, &e.m_DestinationPath}) {
+      if (path->size() < MAX_PATH) continue;
+      Log().Error(fctexts::kSourcePathTooLong, *path);
+      outMediaCount = -1;
+      return Log().Exiting(static_cast<int>(ERROR_PATH_TOO_LONG_FOR_SOURCE));
+    }
+    // A folder that cannot be listed would be left out of the split, and the copy complete
+    // without it: the plan fails, and the client hears which folder, as for a file it cannot copy.
+    if (e.m_IsFolder) {
+      wstring16 unlistable;
+      if (const DWORD error = FCUtils::FindUnlistableFolder(e.m_SourcePath, unlistable)) {
+        Log().Error(fctexts::kListFolderFailed, unlistable, error);
+        bool retry = false;
+        bool skip = false;
+        if (m_Observer) m_Observer->CopyError(unlistable, error, retry, skip);
+        outMediaCount = -1;
+        return Log().Exiting(static_cast<int>(HRESULT_FROM_WIN32(error)));
+      }
+    }
     ZVRule rule{};
     rule.AllTogether = 0;
     rule.Action = 1;
     rule.RuleID = static_cast<LONG>(rules.size() + 1);
-    CopyField(rule.SourcePath, WithoutWildcardSuffix(e.m_SourcePath));
+    CopyField(rule.SourcePath, ruleSource);
     CopyField(rule.TargetPath, e.m_DestinationPath);
     rule.Location = static_cast<LONG>(e.m_PlacementFlag & 0xFFFFFFFF);
     rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);

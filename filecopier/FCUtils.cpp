@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "disks/ZVDisk.h"
 #include "filecopier/COS_Identify.h"
@@ -317,6 +319,48 @@ INT_PTR FCUtils::RunProgram(const wstring16& inProgram, const std::vector<wstrin
   CloseHandle(pi.hProcess);
   outExitCode = STILL_ACTIVE;
   return kLaunched;
+}
+
+DWORD FCUtils::FindUnlistableFolder(const wstring16& folder, wstring16& outFolder) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && folder.size() <= 3) return 0;  // an empty drive root
+    outFolder = folder;
+    return error ? error : ERROR_GEN_FAILURE;
+  }
+  std::vector<std::pair<wstring16, bool>> folders;  // path, is a link
+  DWORD result = 0;
+  for (;;) {
+    const wstring16 name = data.cFileName;
+    if (name != u"." && name != u".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      folders.emplace_back(folder + u"\\" + name, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+    if (!FindNextFileW(find, &data)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) {
+        outFolder = folder;
+        result = error ? error : ERROR_GEN_FAILURE;
+      }
+      break;
+    }
+  }
+  FindClose(find);
+  for (std::size_t i = 0; result == 0 && i < folders.size(); ++i) {
+    const auto& [path, link] = folders[i];
+    if (!link) {
+      result = FCUtils::FindUnlistableFolder(path, outFolder);
+      continue;
+    }
+    HANDLE probe = FindFirstFileW((path + u"\\*").c_str(), &data);
+    if (probe != INVALID_HANDLE_VALUE) {
+      FindClose(probe);
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+      outFolder = path;
+      result = error ? error : ERROR_GEN_FAILURE;
+    }
+  }
+  return result;
 }
 
 }  // namespace zvfilecopier

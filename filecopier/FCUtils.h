@@ -45,6 +45,10 @@ struct FCUtils {
   // Total bytes and number of the files (not folders) below the folder.
   static LONGLONG GetFolderSize(const wstring16& inFolder);
   static LONGLONG CountFolderFiles(const wstring16& inFolder);
+  // 0 when every folder below `inFolder` can be listed whole, else the system's code with that
+  // folder in `outFolder`. A link is listed but not followed, as the walks of the copy keep it: a
+  // link that leads nowhere it may go is a folder whose files would be missing from the copy.
+  static DWORD FindUnlistableFolder(const wstring16& inFolder, wstring16& outFolder);
   // Last-write time in seconds since 1970 UTC; on failure 0 and the system error as an HRESULT.
   static HRESULT GetLastModifDateForPath(const wstring16& inPath, LONGLONG& outTime);
   // Free space of a volume in MB (rounded down); 0 when it cannot be read.

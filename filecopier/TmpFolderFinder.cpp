@@ -24,7 +24,8 @@ bool TmpFolderFinder::FindTmpFolder(ULONGLONG inSizeMB, wstring16& outPath) {
     const ULONGLONG freeMB = FCUtils::GetFreeSpace(root);
     Log().Variable(fctexts::kVarFreeSize, static_cast<LONGLONG>(freeMB));
     Log().Variable(fctexts::kVarInSize, static_cast<LONGLONG>(inSizeMB));
-    if (freeMB <= inSizeMB + kMarginMB) continue;
+    // Compared without adding to the request, which may be near the top of the range.
+    if (freeMB <= kMarginMB || freeMB - kMarginMB <= inSizeMB) continue;
     const wstring16 folder = wstring16(root) + fctexts::kTempFolderName;
     Log().Info(fctexts::kMatchingPath, folder);
     // A folder that is in the way as a file, or cannot be made, is no answer: the next drive is.

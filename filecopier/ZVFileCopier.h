@@ -17,6 +17,7 @@
 #include "filecopier/ZVDeviceInfo.h"
 #include "filecopier/ZVFileContainer.h"
 #include "filecopier/ZVSessionDBManager.h"
+#include "filecopier/targets/ZVDevice.h"
 #include "filecopier/typelib_enums.h"
 #include "win/types.h"
 
@@ -134,6 +135,8 @@ class ZVFileCopier {
   LONGLONG GetMediaSize() const { return m_MediaSize; }
   int GetInsertedMediaType() const { return m_InsertedMediaType; }
   ULONG GetRetryCount() const { return m_RetryCount; }
+  // Sources the user chose not to copy (kept or skipped after an error) since the copy started.
+  ULONG GetSkippedCount() const { return m_SkippedCount; }
   bool IsInitialized() const { return m_bInitialized; }
   bool IsFailoverDone() const { return m_bFailoverDone; }
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
@@ -162,13 +165,22 @@ class ZVFileCopier {
   // Counts a failed medium; E_FAIL when it is given up, 0x800400EF when the failover engine
   // cannot be loaded.
   HRESULT ApplyRetryRule();
+  // The four waits for a medium differ in what they post and ask around a refused medium.
+  enum class MediumWait {
+    Retry,                // after a failed medium: the same medium again
+    AfterVerifiedMedium,  // the next medium after a verified one
+    AfterMedium,          // the next medium without verification: a refusal asks again whether to go on
+    Resume,               // the first medium of a resumed session
+  };
   // Waits until the target validates a medium: S_OK, S_FALSE when the observer declines to go on
-  // after a refused medium (asked only with `inAskAgainOnRefusal`), CANCELED_BY_USER when the
-  // wait was aborted.
-  HRESULT WaitForNextMedium(ZVITarget* inTarget, bool inAnnounceFirst, bool inAskAgainOnRefusal);
+  // after a refused medium (asked only after a medium without verification), CANCELED_BY_USER
+  // when the wait was aborted.
+  HRESULT WaitForNextMedium(ZVITarget* inTarget, MediumWait inWait);
   HRESULT GetNextMediaContent(std::vector<wstring16>& outDestinations, LONGLONG inMediaSize,
                               std::vector<wstring16>& outSources);
-  HRESULT NotifyFilesCopied(const wstring16& inVolumeName, const std::vector<wstring16>& inSources);
+  // Reports the medium and every file of its sources but those skipped.
+  HRESULT NotifyFilesCopied(const wstring16& inVolumeName, const std::vector<wstring16>& inSources,
+                            const SkippedFiles& inSkipped);
 
   // ---- reset, resume, changes (ZVFileCopierSession.cpp)
   HRESULT DetectFileChanges();
@@ -193,6 +205,8 @@ class ZVFileCopier {
   LONGLONG m_MediaSize = 0;
   int m_InsertedMediaType = -1;
   ULONG m_RetryCount = 0;
+  ULONG m_SkippedCount = 0;
+  bool m_bResumeClosesSession = false;  // the resumed session has every medium written
   bool m_bInitialized = false;
   wstring16 m_SessionPrefix;
   bool m_bFailoverDone = false;

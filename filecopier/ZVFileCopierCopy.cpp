@@ -44,9 +44,10 @@ HRESULT ZVFileCopier::DoStartCopy() {
     return Exit(ERROR_START_WITHOUT_TARGET);
   }
   m_MediaNumber = 1;
+  m_SkippedCount = 0;
   Log().Step(fctexts::kStepTargetBegin);
   if (ZVITarget* target = m_TargetDevice->GetTargetInterface()) target->begin();
-  m_DBSessionManager.SetSessionStatus(1);
+  m_DBSessionManager.SetSessionStatus(kSessionStatusCopying);
   const HRESULT hr = Continue();
   if (hr == CANCELED_BY_USER) {
     if (m_TargetDevice)
@@ -61,7 +62,7 @@ HRESULT ZVFileCopier::DoStartCopy() {
     return Exit(ERROR_TARGET_NULL);
   }
   target->end();
-  m_DBSessionManager.SetSessionStatus(2);
+  m_DBSessionManager.SetSessionStatus(kSessionStatusDone);
   if (m_Observer) m_Observer->CopyHasFinished();
   return Exit(S_OK);
 }
@@ -98,13 +99,12 @@ HRESULT ZVFileCopier::ApplyRetryRule() {
   return S_OK;
 }
 
-// The three medium waits of the copy differ only in when they announce the request and in whether
-// a refused medium asks the observer again whether to go on (S_FALSE when it declines).
-HRESULT ZVFileCopier::WaitForNextMedium(ZVITarget* inTarget, bool inAnnounceFirst, bool inAskAgainOnRefusal) {
-  bool announce = inAnnounceFirst;
+HRESULT ZVFileCopier::WaitForNextMedium(ZVITarget* inTarget, MediumWait inWait) {
+  // After a verified medium the request was not announced before the first wait; after a refusal
+  // it is, before the refusal itself. The other waits announce it at the top of every round.
+  const bool announceEachRound = inWait != MediumWait::AfterVerifiedMedium;
   for (;;) {
-    if (announce) PostObserverMessage(FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START);
-    announce = true;
+    if (announceEachRound) PostObserverMessage(FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START);
     if (FAILED(QueryNextMedia(m_InsertedMediaType))) {
       // The wait was aborted (or the drive failed): end the copy instead of waiting for ever.
       Log().Error(fctexts::kCanceledByUser);
@@ -114,13 +114,19 @@ HRESULT ZVFileCopier::WaitForNextMedium(ZVITarget* inTarget, bool inAnnounceFirs
     PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START);
     if (SUCCEEDED(ValidateMedia())) break;
     inTarget->OpenTray();
-    if (inAskAgainOnRefusal) {
+    if (inWait == MediumWait::AfterMedium) {
       bool goOn = true;
       if (m_Observer) m_Observer->CopyMediaSucceeded(goOn);
       if (!goOn) return S_FALSE;
     }
+    // A resume waits for the refused medium to be replaced before it asks again.
+    if (inWait == MediumWait::Resume && FAILED(QueryNextMedia(m_InsertedMediaType))) {
+      Log().Error(fctexts::kCanceledByUser);
+      return CANCELED_BY_USER;
+    }
+    if (inWait == MediumWait::AfterVerifiedMedium) PostObserverMessage(FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START);
     PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_ERROR);
-    if (!inAskAgainOnRefusal) Sleep(kValidationPauseMs);
+    if (inWait == MediumWait::Retry) Sleep(kValidationPauseMs);
   }
   PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END);
   inTarget->LockDrive();
@@ -198,7 +204,7 @@ HRESULT ZVFileCopier::DoContinue() {
       const HRESULT rule = ApplyRetryRule();
       if (FAILED(rule)) return Exit(rule);
       ZVITarget* retryTarget = m_TargetDevice->GetTargetInterface();
-      const HRESULT waited = WaitForNextMedium(retryTarget, true, false);
+      const HRESULT waited = WaitForNextMedium(retryTarget, MediumWait::Retry);
       if (FAILED(waited)) return Exit(waited);
       continue;
     }
@@ -242,7 +248,10 @@ HRESULT ZVFileCopier::DoContinue() {
       m_RetryCount = 0;
     }
     if (IsOptical(device)) m_DBSessionManager.SetMediaFilesState(kFileCommitted, m_MediaNumber);
-    NotifyFilesCopied(volumeName, sources);
+    // What the user chose not to copy stays uncommitted and is not reported as copied.
+    for (const wstring16& path : skipped) Log().Warning(fctexts::kFileSkipped, path);
+    m_SkippedCount += static_cast<ULONG>(skipped.size());
+    NotifyFilesCopied(volumeName, sources, skipped);
     Log().Step(fctexts::kStepGetNextMediaToBurn);
     const int next = m_DBSessionManager.GetNextMediaToBurn();
     if (verify)
@@ -257,6 +266,7 @@ HRESULT ZVFileCopier::DoContinue() {
     // Nothing planned beyond this medium: the session is complete. (A medium number that does not
     // move on would copy the same medium for ever.)
     if (next <= m_MediaNumber) {
+      if (m_SkippedCount) Log().Warning(fctexts::kFilesSkippedCount, m_SkippedCount);
       Log().Step(fctexts::kStepCommitSession);
       m_DBSessionManager.CommitSession();
       SetState(GetFCState(FC_STATE_FINISHED));
@@ -272,7 +282,8 @@ HRESULT ZVFileCopier::DoContinue() {
       PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
       return Exit(S_OK);
     }
-    const HRESULT waited = WaitForNextMedium(target2, !verify, !verify);
+    const HRESULT waited =
+        WaitForNextMedium(target2, verify ? MediumWait::AfterVerifiedMedium : MediumWait::AfterMedium);
     if (waited == S_FALSE) {
       PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
       return Exit(S_OK);
@@ -313,7 +324,8 @@ HRESULT ZVFileCopier::GetNextMediaContent(std::vector<wstring16>& outDestination
   Log().Step(fctexts::kStepFindFirstMediaFile, m_MediaNumber);
   if (FAILED(m_DBSessionManager.FindFirstMediaFile(m_MediaNumber))) return Exit(E_FAIL);
   FileRecord row;
-  while (SUCCEEDED(m_DBSessionManager.FindNextMediaFile(row))) {
+  HRESULT read;
+  while (SUCCEEDED(read = m_DBSessionManager.FindNextMediaFile(row))) {
     Log().Info(fctexts::kAddFile, row.SourcePath, row.DestinationPath);
     if (row.UserData >= kPutAtStartUserData) {
       outSources.insert(outSources.begin(), row.SourcePath);
@@ -323,10 +335,12 @@ HRESULT ZVFileCopier::GetNextMediaContent(std::vector<wstring16>& outDestination
       outDestinations.push_back(row.DestinationPath);
     }
   }
-  return Exit(outSources.empty() ? E_FAIL : S_OK);
+  // A row that cannot be read would leave its file out of a medium reported complete.
+  return Exit(outSources.empty() || read == kRowsUnreadable ? E_FAIL : S_OK);
 }
 
-HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std::vector<wstring16>& inSources) {
+HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std::vector<wstring16>& inSources,
+                                        const SkippedFiles& inSkipped) {
   Log().Entering(fctexts::kNotifyFilesCopiedEntry);
   if (!m_Observer) {
     Log().Error(fctexts::kInvalidObserver);
@@ -354,12 +368,13 @@ HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std
   }
   for (const wstring16& source : inSources) {
     if (!PathIsDirectoryW(source.c_str())) {
-      m_Observer->FileCopied(source, wstring16());
+      if (!TouchesSkipped(inSkipped, source)) m_Observer->FileCopied(source, wstring16());
       continue;
     }
     std::set<wstring16> files;
     FCUtils::ListFilesBelow(source, files);
-    for (const wstring16& file : files) m_Observer->FileCopied(file, wstring16());
+    for (const wstring16& file : files)
+      if (!TouchesSkipped(inSkipped, file)) m_Observer->FileCopied(file, wstring16());
   }
   return Exit(S_OK);
 }

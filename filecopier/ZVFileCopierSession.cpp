@@ -37,6 +37,7 @@ HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
   m_MediaCount = -1;
   m_SessionPrefix.clear();
   m_RetryCount = 0;
+  m_bResumeClosesSession = false;
   if (!leaveFiles) m_FileContainer.Clear();
   CleanUp(true);
   PostObserverMessage(FC_EVENT_RESET, FC_SUBTYPE_END);
@@ -103,7 +104,8 @@ HRESULT ZVFileCopier::DetectFileChanges() {
     return Exit(S_OK);
   }
   FileRecord row;
-  while (SUCCEEDED(m_DBSessionManager.FindNextSessionFile(row))) {
+  HRESULT read;
+  while (SUCCEEDED(read = m_DBSessionManager.FindNextSessionFile(row))) {
     LONGLONG date = 0;
     if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
       Log().Error(fctexts::kLastModifDateFailed, row.SourcePath);
@@ -121,7 +123,8 @@ HRESULT ZVFileCopier::DetectFileChanges() {
     }
     return Exit(E_FAIL);
   }
-  return Exit(S_OK);
+  // Rows that cannot be read are no proof that nothing changed.
+  return Exit(read == kRowsUnreadable ? E_FAIL : S_OK);
 }
 
 HRESULT ZVFileCopier::LoadFileContainerFromDB() {
@@ -129,25 +132,47 @@ HRESULT ZVFileCopier::LoadFileContainerFromDB() {
   m_FileContainer.Clear();
   if (FAILED(m_DBSessionManager.FindFirstSessionFile())) return Exit(S_OK);
   FileRecord row;
-  while (SUCCEEDED(m_DBSessionManager.FindNextSessionFile(row))) {
+  HRESULT read;
+  while (SUCCEEDED(read = m_DBSessionManager.FindNextSessionFile(row))) {
     const HRESULT hr = m_FileContainer.AddSource(row.SourcePath, row.DestinationPath, row.UserData & 0xFF,
                                                  row.UserData >= kPutAtStartUserData);
     if (FAILED(hr)) return Exit(hr);
   }
-  return Exit(S_OK);
+  return Exit(read == kRowsUnreadable ? read : S_OK);
 }
 
 HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   Log().Entering(fctexts::kDoResumeEntry);
+  m_bResumeClosesSession = false;
   PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_NOT_DEFINED);
   Log().Step(fctexts::kStepResumeSession);
   const wstring16 name = inSessionName ? inSessionName : u"";
-  if (name.empty() || FAILED(m_DBSessionManager.ResumeSession(name))) {
+  // The rows are checked before anything is written: a damaged session is refused as it is.
+  SessionSummary summary;
+  wstring16 problem;
+  const HRESULT sound = m_DBSessionManager.CheckSession(name, summary, problem);
+  if (FAILED(sound)) {
+    Log().Error(fctexts::kResumeSessionDamagedLine, name, problem);
+    Log().Error(fctexts::kResumeSessionDamaged);
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return Exit(ERROR_RESUME_SESSION_DAMAGED);
+  }
+  if (sound == S_FALSE || FAILED(m_DBSessionManager.ResumeSession(name))) {
     Log().Error(fctexts::kResumeSessionNotFound);
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
     return Exit(ERROR_RESUME_SESSION_NOT_FOUND);
   }
-  const int count = m_DBSessionManager.CountSessionMedia(name);
+  // A copy killed after its last medium was committed (the files, then the session) has nothing
+  // to write: the resume closes it. A session whose copy never started has no plan to go on with.
+  const bool started = summary.status >= kSessionStatusCopying;
+  if (summary.unwritten == 0 && (summary.media > 0 || started)) {
+    Log().Info(fctexts::kResumeSessionComplete, name);
+    m_MediaCount = static_cast<int>(summary.media);
+    m_MediaNumber = m_MediaCount;
+    m_bResumeClosesSession = true;
+    return Exit(S_OK);
+  }
+  const int count = static_cast<int>(summary.media);
   if (count == 0) {
     Log().Error(fctexts::kResumeTotalMediaCountZero);
     return Exit(ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO);
@@ -156,7 +181,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   Log().Step(fctexts::kStepGetNextMediaToBurn);
   const int next = m_DBSessionManager.GetNextMediaToBurn();
   Log().Info(fctexts::kNextMediaIs, next);
-  if (next < 1) {
+  if (next < 1 || next > count) {
     Log().Error(fctexts::kResumeNoMoreFileToCopy);
     return Exit(ERROR_RESUME_NO_MORE_FILE_TO_COPY);
   }
@@ -172,7 +197,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
 
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) return Exit(ERROR_TARGET_NULL);
-  const HRESULT waited = WaitForNextMedium(target, true, false);
+  const HRESULT waited = WaitForNextMedium(target, MediumWait::Resume);
   if (FAILED(waited)) {
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
     return Exit(waited);
@@ -182,7 +207,8 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   for (int medium = next; medium <= m_MediaCount; ++medium) {
     if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) break;
     FileRecord row;
-    while (SUCCEEDED(m_DBSessionManager.FindNextMediaFile(row))) {
+    HRESULT read;
+    while (SUCCEEDED(read = m_DBSessionManager.FindNextMediaFile(row))) {
       LONGLONG date = 0;
       if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
         Log().Error(fctexts::kDataIsInvalid, row.SourcePath);
@@ -195,6 +221,11 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
         return Exit(E_FAIL);
       }
     }
+    if (read == kRowsUnreadable) {
+      Log().Error(fctexts::kResumeSessionDamaged);
+      PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+      return Exit(ERROR_RESUME_SESSION_DAMAGED);
+    }
   }
   if (FAILED(LoadFileContainerFromDB())) {
     Log().Error(fctexts::kResumeFailedToReloadSource);
@@ -205,7 +236,15 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
 
 HRESULT ZVFileCopier::DoStartResumedSession() {
   Log().Entering(fctexts::kDoStartResumedSessionEntry);
-  return Exit(Continue());
+  if (!m_bResumeClosesSession) return Exit(Continue());
+  // Every file is on its medium: what a copy does after its last medium is all that is left.
+  m_bResumeClosesSession = false;
+  Log().Step(fctexts::kStepCommitSession);
+  if (FAILED(m_DBSessionManager.CommitSession()) || FAILED(m_DBSessionManager.SetSessionStatus(kSessionStatusDone)))
+    return Exit(E_FAIL);
+  SetState(GetFCState(FC_STATE_FINISHED));
+  PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
+  return Exit(S_OK);
 }
 
 }  // namespace zvfilecopier

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <exception>
 
 #include "filecopier/fctexts.h"
@@ -556,11 +557,20 @@ HRESULT ZVSessionDBManager::StartCursor(sqlite3_stmt*& cursor, Query q, int inMe
 }
 
 HRESULT ZVSessionDBManager::NextFromCursor(sqlite3_stmt* cursor, FileRecord& outRecord) {
-  if (!cursor || sqlite3_step(cursor) != SQLITE_ROW) return E_FAIL;
+  if (!cursor) return E_FAIL;
+  const int rc = sqlite3_step(cursor);
+  if (rc == SQLITE_DONE) return E_FAIL;
+  if (rc != SQLITE_ROW) {
+    LogFailure(u"step");
+    return kRowsUnreadable;
+  }
+  // An index beyond 32 bits read cut would name another medium.
+  const LONGLONG index = sqlite3_column_int64(cursor, 3);
+  if (index < INT_MIN || index > INT_MAX) return kRowsUnreadable;
   outRecord.SourcePath = ColumnText(cursor, 0);
   outRecord.DestinationPath = ColumnText(cursor, 1);
   outRecord.Size = sqlite3_column_int64(cursor, 2);
-  outRecord.MediaIndex = sqlite3_column_int(cursor, 3);
+  outRecord.MediaIndex = static_cast<int>(index);
   outRecord.State = sqlite3_column_int64(cursor, 4);
   outRecord.LastModif = sqlite3_column_int64(cursor, 5);
   outRecord.UserData = sqlite3_column_int64(cursor, 6);
@@ -622,6 +632,83 @@ int ZVSessionDBManager::CountSessionMedia(const wstring16& inName) {
   int count = 0;
   while (s.Step() == SQLITE_ROW) ++count;
   return count;
+}
+
+// ---- the check of a session before a resume
+
+namespace {
+
+// One row of integers from a query whose only value is the session's name; false when the query
+// cannot be prepared or run.
+bool IntegersOf(sqlite3* db, const WCHAR* sql, const wstring16& name, std::vector<LONGLONG>& out) {
+  sqlite3_stmt* s = nullptr;
+  Log().Info(fctexts::kDBRequest, sql);
+  bool ok = sqlite3_prepare16_v2(db, sql, -1, &s, nullptr) == SQLITE_OK &&
+            BindText(s, 1, name, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+  if (ok) {
+    out.clear();
+    for (int i = 0; i < sqlite3_column_count(s); ++i) out.push_back(sqlite3_column_int64(s, i));
+    ok = sqlite3_step(s) == SQLITE_DONE;
+  }
+  sqlite3_finalize(s);
+  return ok;
+}
+
+constexpr const WCHAR* kCheckSessionRows =
+    u"select count(*), sum(typeof(Status)<>'integer' or Status not between 0 and 2) from Session where name=?1";
+constexpr const WCHAR* kCheckMediaRows =
+    u"select count(*), count(distinct MediaIndex), ifnull(min(MediaIndex),0), ifnull(max(MediaIndex),0), "
+    u"ifnull(sum(typeof(MediaIndex)<>'integer'),0) from Media where SessionId=(select id from Session where name=?1)";
+constexpr const WCHAR* kCheckFileRows =
+    u"select count(*), ifnull(sum(typeof(State)<>'integer' or State not in (1,2,3)),0), "
+    u"ifnull(sum(MediaId is null or MediaId not in (select id from Media where SessionId=File.SessionId)),0), "
+    u"ifnull(sum(typeof(SourcePath)<>'text' or typeof(DestinationPath)<>'text' or SourcePath=''),0), "
+    u"ifnull(sum(State in (1,2)),0) from File where SessionId=(select id from Session where name=?1)";
+constexpr const WCHAR* kCheckDuplicateFiles =
+    u"select count(*) from (select 1 from File where SessionId=(select id from Session where name=?1) "
+    u"group by SourcePath, DestinationPath having count(*)>1)";
+constexpr const WCHAR* kSessionStatus = u"select Status from Session where name=?1";
+
+}  // namespace
+
+HRESULT ZVSessionDBManager::CheckSession(const wstring16& inName, SessionSummary& outSummary, wstring16& outProblem) {
+  outSummary = SessionSummary{};
+  outProblem.clear();
+  if (!IsOpen() || inName.empty()) return S_FALSE;
+  std::vector<LONGLONG> v;
+  auto unreadable = [&] {
+    outProblem = zvplatform::Format(fctexts::kSessionUnreadable, sqlite3_extended_errcode(m_Database),
+                                    zvplatform::Utf8ToUtf16(sqlite3_errmsg(m_Database)));
+    return E_FAIL;
+  };
+  auto damaged = [&](const WCHAR* what) {
+    outProblem = what;
+    return E_FAIL;
+  };
+  if (!IntegersOf(m_Database, kCheckSessionRows, inName, v)) return unreadable();
+  if (v[0] == 0) return S_FALSE;
+  if (v[0] > 1) return damaged(fctexts::kSessionSeveralRows);
+  if (v[1] != 0) return damaged(fctexts::kSessionBadStatus);
+  {
+    std::vector<LONGLONG> status;
+    if (!IntegersOf(m_Database, kSessionStatus, inName, status)) return unreadable();
+    outSummary.status = status[0];
+  }
+  if (!IntegersOf(m_Database, kCheckMediaRows, inName, v)) return unreadable();
+  // The media of a plan are numbered 1 to their count, each once.
+  const LONGLONG media = v[0];
+  if (v[4] != 0 || v[1] != media || (media > 0 && (v[2] != 1 || v[3] != media)))
+    return damaged(fctexts::kSessionBadMediaIndexes);
+  outSummary.media = media;
+  if (!IntegersOf(m_Database, kCheckFileRows, inName, v)) return unreadable();
+  if (v[1] != 0) return damaged(fctexts::kSessionBadFileStates);
+  if (v[2] != 0) return damaged(fctexts::kSessionFileWithoutMedium);
+  if (v[3] != 0) return damaged(fctexts::kSessionBadFilePaths);
+  outSummary.files = v[0];
+  outSummary.unwritten = v[4];
+  if (!IntegersOf(m_Database, kCheckDuplicateFiles, inName, v)) return unreadable();
+  if (v[0] != 0) return damaged(fctexts::kSessionDuplicateFiles);
+  return S_OK;
 }
 
 // ---- batches

@@ -18,6 +18,23 @@ constexpr LONGLONG kFilePlanned = 1;
 constexpr LONGLONG kFileBeingWritten = 2;
 constexpr LONGLONG kFileCommitted = 3;
 
+// Session.Status values written by the copy engine.
+constexpr LONGLONG kSessionStatusCreated = 0;
+constexpr LONGLONG kSessionStatusCopying = 1;
+constexpr LONGLONG kSessionStatusDone = 2;
+
+// What a cursor answers when a row cannot be read (a damaged page), told apart from the end of the
+// rows (E_FAIL).
+constexpr HRESULT kRowsUnreadable = static_cast<HRESULT>(0x8007001E);  // HRESULT_FROM_WIN32(ERROR_READ_FAULT)
+
+// A session as a resume finds it, read in one pass before anything is written.
+struct SessionSummary {
+  LONGLONG status = 0;     // Session.Status
+  LONGLONG media = 0;      // Media rows, numbered 1 to media
+  LONGLONG files = 0;      // File rows
+  LONGLONG unwritten = 0;  // File rows planned or being written
+};
+
 // One row of table File as the manager reads and writes it.
 struct FileRecord {
   void SetSourcePath(const wstring16& inPath) { SourcePath = inPath; }
@@ -52,6 +69,9 @@ class ZVSessionDBManager {
   // A new session row (an existing one of that name is purged first), made current.
   HRESULT BeginSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize, LONGLONG inType,
                        LONGLONG inStatus);
+  // Reads the named session without writing: S_OK when its rows are sound, S_FALSE when there is no
+  // such session, E_FAIL when it is damaged or cannot be read (`outProblem` says what).
+  HRESULT CheckSession(const wstring16& inName, SessionSummary& outSummary, wstring16& outProblem);
   // Makes an existing session current and puts its files being written back to planned.
   HRESULT ResumeSession(const wstring16& inName);
   HRESULT SetSessionStatus(ULONGLONG inStatus);

@@ -1,5 +1,5 @@
 // Result codes of the copy engine, its targets and the bootable-USB preparation (facility ITF,
-// 0x800400C9 to 0x80040114) and the names under which the engine logs them.
+// 0x800400C9 to 0x80040115) and the names under which the engine logs them.
 #pragma once
 
 #include "win/types.h"
@@ -62,6 +62,8 @@ constexpr HRESULT ERROR_CONVERT_TO_NTFS = FCResult(0x110);
 constexpr HRESULT ERROR_USB_SET_ACTIVE = FCResult(0x111);
 constexpr HRESULT ERROR_USB_CONVERSION_ON_XP = FCResult(0x113);
 constexpr HRESULT ERROR_USB_NO_SECTOR_BUFFER = FCResult(0x114);
+// A resume that finds the session's rows damaged or unreadable, and writes nothing.
+constexpr HRESULT ERROR_RESUME_SESSION_DAMAGED = FCResult(0x115);
 
 // The name the engine logs for a code (texts of fctexts.h), or null for a code that has none.
 const WCHAR* FCResultLogName(HRESULT code);

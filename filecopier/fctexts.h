@@ -22,6 +22,9 @@ inline constexpr const WCHAR* kSetBootableTargetNotBootable = u"ERROR_SETBOOTABL
 inline constexpr const WCHAR* kResumeSessionNotFound = u"ERROR_RESUME_SESSION_NOT_FOUND";
 inline constexpr const WCHAR* kResumeTotalMediaCountZero = u"ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO";
 inline constexpr const WCHAR* kResumeNoMoreFileToCopy = u"ERROR_RESUME_NO_MORE_FILE_TO_COPY";
+inline constexpr const WCHAR* kResumeSessionDamaged = u"ERROR_RESUME_SESSION_DAMAGED";
+inline constexpr const WCHAR* kResumeSessionDamagedLine = u"Session %s is damaged and is not resumed: %s";
+inline constexpr const WCHAR* kResumeSessionComplete = u"Every medium of session %s is written: the session is closed";
 inline constexpr const WCHAR* kPrepareSpanReturn0 = u"ERROR_PREPARE_SPAN_RETURN0";
 inline constexpr const WCHAR* kLoadFailoverEngine = u"ERROR_LOAD_FAILOVER_ENGINE";
 inline constexpr const WCHAR* kCanceledByUser = u"CANCELED_BY_USER";
@@ -300,6 +303,9 @@ inline constexpr const WCHAR* kFakeVerifyLine = u"Fake Verify";
 inline constexpr const WCHAR* kFakeFailVerifyLine = u"Fake Fail Verify";
 inline constexpr const WCHAR* kCopyError = u"Copy ERROR: src=%s dst=%s";
 inline constexpr const WCHAR* kCopyDirectoryFailed = u"CopyDirectory FAILED:src=%s dst=%s";
+inline constexpr const WCHAR* kListFolderFailed = u"Cannot list folder: %s (error %u)";
+inline constexpr const WCHAR* kFileSkipped = u"Skipped, not copied: %s";
+inline constexpr const WCHAR* kFilesSkippedCount = u"Files skipped: %u";
 inline constexpr const WCHAR* kFileCopyFailed = u"FileCopy FAILED:src=%s dst=%s";
 inline constexpr const WCHAR* kVerifyDirectoryFailed = u"VerifyDirectory FAILED:src= %s dst=%s";
 inline constexpr const WCHAR* kVerifyFileFailed = u"VerifyFile FAILED:src= %s dst=%s";
@@ -352,6 +358,14 @@ inline constexpr const WCHAR* kODDRetryVerif = u"Retry verif";
 
 // ---- session database
 inline constexpr const WCHAR* kDBRequest = u"ZVSessionDBManager: DB Request: %s";
+inline constexpr const WCHAR* kSessionUnreadable = u"cannot be read (SQLite %d: %s)";
+inline constexpr const WCHAR* kSessionSeveralRows = u"several sessions have this name";
+inline constexpr const WCHAR* kSessionBadStatus = u"its status is none that a copy writes";
+inline constexpr const WCHAR* kSessionBadMediaIndexes = u"its media are not numbered 1 to their count";
+inline constexpr const WCHAR* kSessionBadFileStates = u"a file has a state that no copy writes";
+inline constexpr const WCHAR* kSessionFileWithoutMedium = u"a file names no medium of the session";
+inline constexpr const WCHAR* kSessionBadFilePaths = u"a file has no source or destination path";
+inline constexpr const WCHAR* kSessionDuplicateFiles = u"a file is planned more than once";
 inline constexpr const WCHAR* kDBFailure = u"ZVSessionDBManager: %s failed: %d %hs";
 inline constexpr const WCHAR* kExceptionRaised = u"Exception raised: %hs";
 
@@ -413,6 +427,7 @@ inline constexpr const WCHAR* kSpanEntry =
     u"FCSpanner::span(INT64 inSplitSize=%I64d,ULONG filling_mode=%u,int& outMediaCount,INT64 inBigFileSize=%I64d,"
     u"bool notify=%d)";
 inline constexpr const WCHAR* kSourceMissing = u"Source not found: %s";
+inline constexpr const WCHAR* kSourcePathTooLong = u"Path too long to plan: %s";
 inline constexpr const WCHAR* kSourceLargerThanMedium = u"Source file larger than a medium: %s (%I64d bytes)";
 inline constexpr const WCHAR* kFilesNumber = u"mFilesNumber: %i";
 inline constexpr const WCHAR* kStepSplitBigFiles = u"set split big files= false";

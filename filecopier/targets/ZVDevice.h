@@ -26,6 +26,18 @@ struct NoCaseLess {
   bool operator()(const wstring16& a, const wstring16& b) const { return zvplatform::CompareNoCase(a, b) < 0; }
 };
 using SkippedFiles = std::set<wstring16, NoCaseLess>;
+// Whether `path` was skipped, lies in a skipped folder, or is a folder that holds a skipped path:
+// such a source was not written whole and must not be committed or reported as copied.
+inline bool TouchesSkipped(const SkippedFiles& inSkipped, const wstring16& inPath) {
+  for (const wstring16& skipped : inSkipped) {
+    const bool pathLonger = inPath.size() > skipped.size();
+    const wstring16& shorter = pathLonger ? skipped : inPath;
+    const wstring16& longer = pathLonger ? inPath : skipped;
+    if (shorter.empty() || !zvplatform::EqualsNoCase(std::u16string_view(longer).substr(0, shorter.size()), shorter)) continue;
+    if (longer.size() == shorter.size() || longer[shorter.size()] == u'\\' || shorter.back() == u'\\') return true;
+  }
+  return false;
+}
 using PathVector = std::vector<wstring16>;
 
 class ZVISource {

@@ -64,20 +64,43 @@ constexpr DWORD kFileSystemChars = 32;
 
 HRESULT FromWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
 
-// Calls `visit` (name, is a folder) for every entry of the folder but "." and ".."; false when
-// the folder cannot be listed.
+// Calls `visit` (name, is a folder) for every entry of the folder but "." and ".." until it
+// answers false; 0, or the system's code when the folder cannot be listed whole: a folder that
+// cannot be read must never pass for an empty one.
 template <class F>
-bool ListFolder(const wstring16& folder, F&& visit) {
+DWORD ListFolder(const wstring16& folder, F&& visit) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(Join(folder, fctexts::kAllFilesPattern).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  do {
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Only a drive's empty root lists nothing at all; any other folder lists "." and "..".
+    return error == ERROR_FILE_NOT_FOUND && folder.size() <= 3 ? 0 : (error ? error : ERROR_GEN_FAILURE);
+  }
+  DWORD result = 0;
+  for (;;) {
     const wstring16 name = data.cFileName;
-    if (name == u"." || name == u"..") continue;
-    if (!visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) break;
-  } while (FindNextFileW(find, &data));
+    if (name != u"." && name != u".." && !visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) break;
+    if (!FindNextFileW(find, &data)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) result = error ? error : ERROR_GEN_FAILURE;
+      break;
+    }
+  }
   FindClose(find);
-  return true;
+  return result;
+}
+
+// The client settles a source that cannot be copied: try again, leave it out (it joins the
+// skipped sources), or fail the entry.
+enum class ErrorAnswer { Retry, Skip, Fail };
+ErrorAnswer AskAboutCopyError(FCObserver* observer, const wstring16& source, DWORD error, SkippedFiles& ioSkipped) {
+  bool retry = false;
+  bool skip = false;
+  if (observer) observer->CopyError(source, error, retry, skip);
+  if (retry) return ErrorAnswer::Retry;
+  if (!skip) return ErrorAnswer::Fail;
+  ioSkipped.insert(source);
+  return ErrorAnswer::Skip;
 }
 
 bool CanBeRead(const wstring16& file) {
@@ -399,7 +422,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
       result = r;
       break;
     }
-    if (SUCCEEDED(r) && inCommitEachFile) CommitSource(source);
+    if (SUCCEEDED(r) && inCommitEachFile && !TouchesSkipped(ioSkipped, source)) CommitSource(source);
     // A failed entry does not stop the medium, but the medium fails with the first failure.
     if (FAILED(r) && SUCCEEDED(result)) result = r;
   }
@@ -445,15 +468,9 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     Log().Error(fctexts::kCopyError, inSource, inDestination);
     // A cancelled copy is not the client's to retry: asking again would copy again for ever.
     if (m_bCancel || m_CopyCancel) return CANCELED_BY_USER;
-    bool retry = false;
-    bool skip = false;
-    if (m_Observer) m_Observer->CopyError(inSource, error, retry, skip);
-    if (retry) continue;
-    if (skip) {
-      ioSkipped.insert(inSource);
-      return S_OK;
-    }
-    return E_FAIL;
+    const ErrorAnswer answer = AskAboutCopyError(m_Observer, inSource, error, ioSkipped);
+    if (answer == ErrorAnswer::Retry) continue;
+    return answer == ErrorAnswer::Skip ? S_OK : E_FAIL;
   }
 }
 
@@ -465,18 +482,27 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
         made != static_cast<int>(ERROR_ALREADY_EXISTS))
       return FromWin32(static_cast<DWORD>(made));
   }
-  HRESULT result = S_OK;
-  ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
-    const wstring16 s = Join(inSource, name);
-    const wstring16 d = Join(inDestination, name);
-    const HRESULT r = isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s);
-    if (r == S_OK) return true;
-    if (r != CANCELED_BY_USER && isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
-    if (r != CANCELED_BY_USER && !isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);
-    result = r;
-    return false;
-  });
-  return result;
+  for (;;) {
+    HRESULT result = S_OK;
+    const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
+      const wstring16 s = Join(inSource, name);
+      const wstring16 d = Join(inDestination, name);
+      const HRESULT r = isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s);
+      if (r == S_OK) return true;
+      if (r != CANCELED_BY_USER && isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
+      if (r != CANCELED_BY_USER && !isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);
+      result = r;
+      return false;
+    });
+    if (listed == 0 || FAILED(result)) return result;
+    // A folder that cannot be listed is settled as a file that cannot be read: retried, skipped
+    // whole, or the medium fails.
+    Log().Error(fctexts::kListFolderFailed, inSource, listed);
+    if (m_bCancel) return CANCELED_BY_USER;
+    const ErrorAnswer answer = AskAboutCopyError(m_Observer, inSource, listed, ioSkipped);
+    if (answer == ErrorAnswer::Retry) continue;
+    return answer == ErrorAnswer::Skip ? S_OK : HRESULT_FROM_WIN32(listed);
+  }
 }
 
 HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
@@ -504,7 +530,7 @@ HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDes
         Log().Error(fctexts::kVerifyDirectoryFailed, source, destination);
         return Traced(r);
       }
-      CommitSource(source);
+      if (!TouchesSkipped(ioSkipped, source)) CommitSource(source);
       continue;
     }
     const wstring16 file = Join(destination, FileNameOf(source));
@@ -518,7 +544,7 @@ HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDes
       // A mismatch that stays is a failed medium, however often the client asks again.
       if (!retry || attempt >= kMaxVerifyRetries) return Traced(E_FAIL);
     }
-    CommitSource(source);
+    if (!TouchesSkipped(ioSkipped, source)) CommitSource(source);
   }
   return Traced(S_OK);
 }
@@ -542,14 +568,18 @@ HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16&
 
 HRESULT ZVHDDDevice::VerifyDirectory(const wstring16& inSource, const wstring16& inDestination,
                                      SkippedFiles& ioSkipped) {
+  if (m_bCancel) return CANCELED_BY_USER;
+  if (ioSkipped.count(inSource)) return S_OK;  // skipped whole while copying
   HRESULT result = S_OK;
-  ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
+  const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
     const wstring16 s = Join(inSource, name);
     const wstring16 d = Join(inDestination, name);
     result = isFolder ? VerifyDirectory(s, d, ioSkipped) : VerifyFile(d, s, ioSkipped);
     return result == S_OK;
   });
-  return result;
+  if (listed == 0 || result != S_OK) return result;
+  Log().Error(fctexts::kListFolderFailed, inSource, listed);
+  return HRESULT_FROM_WIN32(listed);
 }
 
 HRESULT ZVHDDDevice::BuildIsoImage(const PathVector& inSources, const PathVector& inDestinations,

@@ -11,12 +11,14 @@
 #include "foundation/ZVLog.h"
 #include "win/clock.h"
 #include "win/errors.h"
+#include "win/files.h"
 
 namespace zvfilecopier {
 
 namespace {
 
 using zvlib::CZVWriter;
+
 
 zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
 
@@ -320,6 +322,23 @@ HRESULT ZVODDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
     Log().Info(fctexts::kFakeFailBurnLine);
     writer->ForceOperationState(CZVWriter::OPERATION_STATE_BURNING_FAILED);
     return Traced(E_FAIL);
+  }
+
+  // A source folder that cannot be listed would be burnt as an empty one: it fails the medium, and
+  // the client hears which folder, as for a file that cannot be read.
+  for (const wstring16& source : inSources) {
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    for (;;) {
+      wstring16 unlistable;
+      const DWORD error = FCUtils::FindUnlistableFolder(source, unlistable);
+      if (error == 0) break;
+      Log().Error(fctexts::kListFolderFailed, unlistable, error);
+      bool retry = false;
+      bool skip = false;
+      if (m_Observer) m_Observer->CopyError(unlistable, error, retry, skip);
+      if (!retry) return Traced(HRESULT_FROM_WIN32(error));
+    }
   }
 
   wstring16 folder = inCopyText;

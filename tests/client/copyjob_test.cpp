@@ -295,6 +295,30 @@ TEST_F(ClientTest, UsbDiskAndShareTakeTheWholeCopy) {
   }
 }
 
+// A source folder that cannot be listed (a link that leads out of the machine) is never copied as
+// an empty folder: on a disk, a share and discs the copy fails and says which folder.
+TEST_F(ClientTest, AnUnlistableFolderFailsTheCopyAndIsNamed) {
+  for (const auto& [path, size] : kTree) {
+    if (path.rfind(u"S:\\Tree\\two\\", 0) == 0) {
+      ASSERT_TRUE(DeleteFileW(path.c_str()));
+    }
+  }
+  ASSERT_TRUE(RemoveDirectoryW(u"S:\\Tree\\two"));
+  m_.Symlink(u"S:\\Tree\\two", "/");
+  const std::vector<std::string> targets[] = {{"--to", "E:"}, {"--to", "share"}, {"--to", "cd", "--auto", "--medium", "1"}};
+  for (const std::vector<std::string>& target : targets) {
+    SCOPED_TRACE(target[1]);
+    std::vector<std::string> args{"copy", "S:\\Tree"};
+    args.insert(args.end(), target.begin(), target.end());
+    const Run run = Client(args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_FALSE(run.Has("zvclient: copy complete"));
+    bool named = false;
+    for (const std::string& line : run.lines) named = named || line.find("S:\\Tree\\two") != std::string::npos;
+    EXPECT_TRUE(named) << "no line names the folder";
+  }
+}
+
 TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
   struct Case {
     std::vector<std::string> args;

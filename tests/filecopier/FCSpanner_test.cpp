@@ -310,5 +310,25 @@ TEST_F(SpannerTest, WildcardSourceBecomesItsFolder) {
   EXPECT_NE(rules.find("<SourcePath>C:\\src\\data\\</SourcePath>"), std::string::npos) << rules;
 }
 
+// A folder source of MAX_PATH characters or more, beside a sibling whose name shares its first
+// 259: the plan names neither (a rule cut to 259 characters would plan the sibling's files).
+TEST_F(SpannerTest, FolderSourceLongerThanARuleIsRefusedNotCut) {
+  const std::u16string parent = u"C:\\" + std::u16string(195, u'p') + u"\\";
+  const std::u16string longName = std::u16string(60, u'n') + u"-the-one-named";
+  const std::u16string longFolder = parent + longName;
+  const std::u16string sibling = parent + std::u16string(60, u'n');
+  ASSERT_GE(longFolder.size(), std::size_t{MAX_PATH});
+  ASSERT_EQ(sibling.size(), std::size_t{MAX_PATH - 1}) << "the sibling is the cut path";
+  m_.File(longFolder + u"\\wanted.bin", "wanted").File(sibling + u"\\other.bin", "other");
+  ZVFileContainer sources;
+  ASSERT_EQ(sources.AddSource(longFolder, u"\\long", 4, false), S_OK);
+  spanner_.SetContainer(&sources);
+  ASSERT_EQ(db_.BeginSession(u"S", 1, 1, 0, 0), S_OK);
+  int count = 0;
+  EXPECT_EQ(Span(count, spanner_), ERROR_PATH_TOO_LONG_FOR_SOURCE);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+}
+
 }  // namespace
 }  // namespace zvfilecopier

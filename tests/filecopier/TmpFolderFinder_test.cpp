@@ -40,6 +40,20 @@ TEST(TmpFolderFinderTest, MarginOf500IsStrict) {
   }
 }
 
+// A request near the top of the range never wraps round to a small one that any drive holds.
+TEST(TmpFolderFinderTest, HugeRequestFindsNoFolder) {
+  MachineBuilder m;
+  m.Drive(u'C').FreeSpace(u'C', 9000 * MiB).Build();
+  for (ULONGLONG sizeMB : {~0ull, ~0ull - 499, ~0ull - 500, ~0ull - 9000}) {
+    SCOPED_TRACE(sizeMB);
+    const Found f = Find(sizeMB);
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.path, u"");
+  }
+  EXPECT_FALSE(m.Exists(u"C:\\Temp"));
+  EXPECT_EQ(Find(8499).path, u"C:\\Temp") << "the margin still holds";
+}
+
 // Only fixed drives count, the first qualifying letter wins, and the target's drive never does.
 TEST(TmpFolderFinderTest, FirstFixedDriveWithRoom) {
   MachineBuilder m;

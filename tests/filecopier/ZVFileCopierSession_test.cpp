@@ -1,11 +1,15 @@
-// Crash safety of a copy session: a process driving the copy engine onto a folder-backed disk is
-// killed at points drawn from a fixed seed and the session is resumed in a new process. A kill
-// after the plan was committed resumes and completes; a kill before it leaves no plan to resume
-// (0x800400DB, or 0x800400DA before the session row exists) and a new copy completes. Every
-// completed copy has every file equal to its source by CRC on every medium.
+// Crash safety of a copy session: a process driving the copy engine onto a disk, or onto discs, is
+// killed and the session is resumed in a new process: at callbacks drawn from a fixed seed, and at
+// every durable write of the session database in turn (of a copy, and of a resume). A kill after
+// the plan was committed resumes and completes, also once every medium is written; a kill before
+// it leaves no plan to resume (0x800400DB, or 0x800400DA before the session row exists) and a new
+// copy completes. Every completed copy holds each source file once, equal to it by CRC, nothing
+// else, and leaves no plan and no temporary file behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -42,13 +46,13 @@ struct CopierRun {
 class CrashTest : public ::testing::Test {
  protected:
   // A fresh machine of the device tests with the sources on C:, the empty FAT volume E: of the
-  // IDE disk, the database folder and a drive for the temporary folder.
+  // IDE disk, the writer R:, the database folder and a drive for the temporary folders.
   void NewMachine() {
     m_ = std::make_unique<zvtesting::MachineBuilder>();
-    zvtesting::BuildDeviceMachine(*m_);
+    zvtesting::BuildDeviceMachine(*m_, u'R');
     m_->Directory(u"C:\\db").File(u"C:\\WINDOWS\\explorer.exe", "MZ");
     // A fixed drive outside the disks, with room for the temporary folder.
-    m_->Drive(u'H').Capacity(u'H', 2048ull << 20).FreeSpace(u'H', 1024ull << 20);
+    m_->Drive(u'H').Capacity(u'H', 2048ull << 20).FreeSpace(u'H', 1024ull << 20).Directory(u"H:\\tmp");
     std::minstd_rand bytes(kSeed);
     for (const auto& [name, size] : kTree) {
       std::string content(size, '\0');
@@ -58,6 +62,7 @@ class CrashTest : public ::testing::Test {
   }
   CopierRun Copier(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZV_CRASHCOPY};
+    if (optical_) argv.push_back("--optical");
     argv.insert(argv.end(), args.begin(), args.end());
     const zvtesting::ToolResult r =
         zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_->Folder()}, true});
@@ -69,24 +74,153 @@ class CrashTest : public ::testing::Test {
     return run;
   }
   std::string Sql(const std::string& query) const {
-    std::string out = zvtesting::RunTool({"sqlite3", m_->HostPath(u"C:\\db\\session.db"), query}).out;
+    // A database killed before its tables were made answers nothing.
+    std::string out =
+        zvtesting::RunTool({"sqlite3", m_->HostPath(u"C:\\db\\session.db"), query}, zvtesting::ToolOptions{"", {}, true})
+            .out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  // Every source file has its copy under E:\backup with the same CRC, and the completed session
-  // holds no plan any more. (A resumed session keeps the status it had while copying.)
+  // The files below a folder of the machine, as paths relative to it with '\\'.
+  std::set<std::u16string> FilesBelow(const std::u16string& folder) const {
+    std::set<std::u16string> files;
+    const std::filesystem::path host = m_->HostPath(folder);
+    if (!std::filesystem::exists(host)) return files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(host)) {
+      if (!e.is_regular_file()) continue;
+      std::u16string relative = zvplatform::Utf8ToUtf16(std::filesystem::relative(e.path(), host).string());
+      std::replace(relative.begin(), relative.end(), u'/', u'\\');
+      files.insert(relative);
+    }
+    return files;
+  }
+  // Where the copy is: E:\backup, or the \backup folders of the last disc of each medium on the shelf.
+  std::map<std::u16string, std::u16string> CopiedFiles() const {
+    std::map<std::u16string, std::u16string> copies;  // relative path -> the copy's path
+    std::vector<std::u16string> roots{u"E:\\backup"};
+    if (optical_) {
+      roots.clear();
+      std::map<std::u16string, std::pair<int, std::u16string>> last;  // volume name -> last disc
+      for (const auto& e : std::filesystem::directory_iterator(m_->HostPath(u"C:\\shelf"))) {
+        const std::string name = e.path().filename().string();
+        const std::size_t dot = name.rfind('.');
+        const int n = std::stoi(name.substr(dot + 1));
+        auto& slot = last[zvplatform::Utf8ToUtf16(name.substr(0, dot))];
+        if (n > slot.first) slot = {n, u"C:\\shelf\\" + zvplatform::Utf8ToUtf16(name) + u"\\backup"};
+      }
+      for (const auto& [volume, disc] : last) roots.push_back(disc.second);
+    }
+    for (const std::u16string& root : roots)
+      for (const std::u16string& file : FilesBelow(root)) {
+        EXPECT_TRUE(copies.emplace(file, root + u"\\" + file).second) << "on two media: " << zvplatform::Utf16ToUtf8(file);
+      }
+    return copies;
+  }
+  // Every source file has its one copy with the same CRC and there is no other file; the completed
+  // session holds no plan any more, and nothing of the copy is left beside the database or in the
+  // temporary folders. (A resumed session keeps the status it had while copying.)
   void ExpectCompleteCopy() {
+    const std::map<std::u16string, std::u16string> copies = CopiedFiles();
+    std::set<std::u16string> expected, copied;
+    for (const auto& [name, size] : kTree) expected.insert(name);
+    for (const auto& [name, copy] : copies) copied.insert(name);
+    EXPECT_EQ(copied, expected);
     for (const auto& [name, size] : kTree) {
+      const auto copy = copies.find(name);
+      if (copy == copies.end()) continue;
       const DWORD source = zvlib::ComputeFileCrc32((u"C:\\src\\" + name).c_str());
-      const DWORD copy = zvlib::ComputeFileCrc32((u"E:\\backup\\" + name).c_str());
       ASSERT_NE(source, 0xFFFFFFFFu);
-      EXPECT_EQ(copy, source) << zvplatform::Utf16ToUtf8(name);
+      EXPECT_EQ(zvlib::ComputeFileCrc32(copy->second.c_str()), source) << zvplatform::Utf16ToUtf8(name);
     }
     EXPECT_EQ(Sql("SELECT count(*) FROM Session; SELECT count(*) FROM Media; SELECT count(*) FROM File;"), "1\n0\n0");
+    EXPECT_EQ(FilesBelow(u"C:\\db"), (std::set<std::u16string>{u"session.db"}));
+    EXPECT_EQ(FilesBelow(u"H:\\tmp"), (std::set<std::u16string>{}));
   }
 
+  enum Outcome { kCopyNotKilled, kResumeNotKilled, kBothKilled };
+  // Kills a copy just before its durable write `copyWrite`, then a resume of it before its write
+  // `resumeWrite` (0: never), then resumes until the copy is complete and checks it.
+  Outcome KillAndResume(int copyWrite, int resumeWrite);
+  std::string SessionName() const {
+    const std::string name = Sql("SELECT Name FROM Session;");
+    return name.empty() ? "none" : name;
+  }
+  // Kills a copy at each durable write in turn, then resumes of copies killed in the middle and at
+  // their last write, each at every `resumeStride`-th of their own writes. Answers the number of
+  // durable writes of a whole copy.
+  int SweepDurableWrites(int resumeStride);
+
+  bool optical_ = false;
   std::unique_ptr<zvtesting::MachineBuilder> m_;
 };
+
+CrashTest::Outcome CrashTest::KillAndResume(int copyWrite, int resumeWrite) {
+  NewMachine();
+  const CopierRun first = Copier({"start", "first", "s" + std::to_string(copyWrite)});
+  if (first.status == 0) {
+    ExpectCompleteCopy();
+    return kCopyNotKilled;
+  }
+  EXPECT_EQ(first.status, -1) << "the copy was killed";
+  // Once the plan is committed (media planned, or the copy started and its plan already closed)
+  // every resume takes it up.
+  const std::string plan = Sql("SELECT (SELECT count(*) FROM Media) + ifnull((SELECT max(Status) FROM Session), 0);");
+  const bool planned = !plan.empty() && std::stol(plan) > 0;
+  Outcome outcome = kResumeNotKilled;
+  if (resumeWrite > 0) {
+    const CopierRun killed = Copier({"resume", SessionName(), "second", "s" + std::to_string(resumeWrite)});
+    if (killed.status == 0) {
+      ExpectCompleteCopy();
+      return kResumeNotKilled;
+    }
+    EXPECT_EQ(killed.status, -1) << "the resume was killed";
+    outcome = kBothKilled;
+  }
+  const std::string session = SessionName();
+  const CopierRun resumed = Copier({"resume", session, "third", "0"});
+  EXPECT_EQ(resumed.status, 0);
+  if (planned) {
+    EXPECT_EQ(resumed.resume, "0x00000000") << session;
+    EXPECT_EQ(resumed.planned, -1) << "no new plan";
+  } else if (resumeWrite == 0) {
+    EXPECT_EQ(resumed.resume, session == "none" ? "0x800400DA" : "0x800400DB");
+  }
+  ExpectCompleteCopy();
+  return outcome;
+}
+
+int CrashTest::SweepDurableWrites(int resumeStride) {
+  constexpr int kMostWrites = 1000;  // a bound for a sweep that never ends
+  int writes = 0;
+  for (int n = 1; n < kMostWrites; ++n) {
+    SCOPED_TRACE("copy killed before its durable write " + std::to_string(n));
+    const Outcome outcome = KillAndResume(n, 0);
+    if (::testing::Test::HasFailure() || outcome == kCopyNotKilled) break;
+    writes = n;
+  }
+  for (const int copyWrite : {writes / 2, writes}) {
+    for (int m = 1; m < kMostWrites && !::testing::Test::HasFailure(); m += resumeStride) {
+      SCOPED_TRACE("copy killed before its durable write " + std::to_string(copyWrite) + ", its resume before its " +
+                   std::to_string(m));
+      if (KillAndResume(copyWrite, m) != kBothKilled) break;
+    }
+  }
+  return writes;
+}
+
+TEST_F(CrashTest, AKillAtEachDurableWriteOfACopyOntoADiskResumes) {
+  const int writes = SweepDurableWrites(1);
+  RecordProperty("durable_writes", writes);
+  EXPECT_GT(writes, 20);
+}
+
+// Each disc is built, burnt and read back: the resumes are killed at every third of their writes.
+TEST_F(CrashTest, AKillAtEachDurableWriteOfACopyOntoDiscsResumes) {
+  optical_ = true;
+  const int writes = SweepDurableWrites(3);
+  RecordProperty("durable_writes", writes);
+  EXPECT_GT(writes, 10);
+}
 
 TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
   // A whole run tells how many callbacks a copy makes and after which one the plan is committed.

@@ -68,6 +68,18 @@ class EngineTest : public ::testing::Test {
     return out;
   }
   LONG StateId() const { return engine_->GetState()->m_Id; }
+  // A new database with the three files planned onto two media and the first one written, the
+  // copy stopped by the client; answers the session's name. The engine is gone.
+  std::u16string StoppedAfterTheFirstMedium() {
+    DeleteFileW(kDb);
+    MakeEngine();
+    Plan();
+    const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+    observer_.AnswerNext("CopyMediaSucceeded", {false});
+    EXPECT_EQ(engine_->StartCopy(), S_OK);
+    engine_.reset();
+    return session;
+  }
   static std::vector<std::u16string> Names(const PathVector& paths) { return paths; }
 
   zvtesting::MachineBuilder m_;
@@ -154,6 +166,22 @@ TEST_F(EngineTest, CopyOfTwoMediaToADiskCommitsTheSession) {
   EXPECT_EQ(target_->ends, 1);
   EXPECT_EQ(StateId(), FC_STATE_FINISHED);
   EXPECT_EQ(Sql("SELECT Status FROM Session; SELECT count(*) FROM File;"), "2\n0");
+}
+
+// A source the client chose not to copy is neither committed nor reported copied, and the copy
+// counts it.
+TEST_F(EngineTest, SkippedSourcesAreNotReportedCopied) {
+  MakeEngine();
+  Plan();
+  target_->skip = {u"C:\\src\\b.bin"};
+  observer_.OnCall("CopyMediaSucceeded", [this] {
+    EXPECT_EQ(Sql("SELECT SourcePath, State FROM File ORDER BY SourcePath;"),
+              "C:\\src\\a.bin|3\nC:\\src\\b.bin|2\nC:\\src\\c.bin|1");
+  });
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.CallsOf("FileCopied"),
+            (std::vector<std::string>{"FileCopied(C:\\src\\a.bin,)", "FileCopied(C:\\src\\c.bin,)"}));
+  EXPECT_EQ(engine_->GetSkippedCount(), 1u);
 }
 
 TEST_F(EngineTest, NumberedVolumeNamesOnlyForSeveralMedia) {
@@ -309,6 +337,51 @@ TEST_F(EngineTest, UnreadableMediumContentFailsTheCopy) {
   EXPECT_TRUE(target_->copied.empty());
 }
 
+// A refused disc in each of the waits: after a verified disc the request is posted again before
+// the refusal (19/1 then 20/6); a resume waits for the refused disc to be replaced before it asks
+// again (a second wait for a medium in the same round).
+TEST_F(EngineTest, RefusedDiscInTheWaitsAfterAVerifiedDiscAndOnResume) {
+  config_.VerifMode = 1;
+  MakeEngine(DEVICE_TYPE_OPTICAL_DEVICE);
+  Plan();
+  target_->validateResults = {E_FAIL, S_OK};
+  observer_.AnswerNext("CopyMediaSucceeded", {true});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  Events waited;
+  for (const auto& e : observer_.Events())
+    if (e.first == FC_EVENT_REQUEST_NEW_MEDIA || e.first == FC_EVENT_MEDIA_VALIDATION) waited.push_back(e);
+  EXPECT_EQ(waited, (Events{{FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END},
+                            {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START},
+                            {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START},
+                            {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_ERROR},
+                            {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END},
+                            {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START},
+                            {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END}}));
+  EXPECT_EQ(target_->waits, 2);
+
+  engine_.reset();
+  MakeEngine(DEVICE_TYPE_OPTICAL_DEVICE);
+  Plan();
+  const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+  observer_.AnswerNext("CopyMediaSucceeded", {false});
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  engine_.reset();
+  MakeEngine(DEVICE_TYPE_OPTICAL_DEVICE);
+  observer_.Clear();
+  target_->validateResults = {E_FAIL, S_OK};
+  ASSERT_EQ(engine_->Resume(session.c_str()), S_OK);
+  EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_RESUME, FC_SUBTYPE_NOT_DEFINED},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END},
+                                        {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START},
+                                        {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_ERROR},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START},
+                                        {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END},
+                                        {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START},
+                                        {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END}}));
+  EXPECT_EQ(target_->waits, 3) << "the refused disc, its replacement, and the round that judges it";
+}
+
 // The observer aborts the wait for the next disc: the copy ends instead of waiting for ever.
 TEST_F(EngineTest, AbortedMediumWaitEndsTheCopy) {
   MakeEngine(DEVICE_TYPE_OPTICAL_DEVICE);
@@ -391,6 +464,110 @@ TEST_F(EngineTest, ResumeInANewEngineFinishesTheSession) {
   EXPECT_EQ(target_->copied[0].size(), 2u);  // with the medium's marker file
   EXPECT_EQ(StateId(), FC_STATE_FINISHED);
   EXPECT_EQ(Sql("SELECT count(*) FROM File;"), "0");
+}
+
+// A copy killed once every medium was written, after its last files were committed and before the
+// session was, or after the session was committed and before its status: a resume closes it
+// without a medium or a copy. A session whose copy never started still has no plan to go on with.
+TEST_F(EngineTest, ResumeOfASessionWithEveryMediumWrittenClosesIt) {
+  const struct {
+    const char* name;
+    std::string sql;
+    HRESULT resumed;
+  } cases[] = {
+      {"files committed, the session not", "UPDATE File SET State=3;", S_OK},
+      {"session committed, its status not", "DELETE FROM File; DELETE FROM Media;", S_OK},
+      {"the copy never started", "DELETE FROM File; DELETE FROM Media; UPDATE Session SET Status=0;",
+       static_cast<HRESULT>(0x800400DB)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string session = StoppedAfterTheFirstMedium();
+    Sql(c.sql);
+    MakeEngine();
+    observer_.Clear();
+    ASSERT_EQ(engine_->Resume(session.c_str()), c.resumed);
+    if (FAILED(c.resumed)) continue;
+    EXPECT_EQ(StateId(), FC_STATE_READY);
+    ASSERT_EQ(engine_->StartResumedSession(), S_OK);
+    EXPECT_EQ(StateId(), FC_STATE_FINISHED);
+    EXPECT_TRUE(target_->copied.empty());
+    EXPECT_EQ(target_->waits, 0);
+    EXPECT_EQ(observer_.Events().back(), (std::pair<int, int>{FC_EVENT_FINISHED, FC_SUBTYPE_END}));
+    EXPECT_EQ(Sql("SELECT count(*) FROM File; SELECT count(*) FROM Media; SELECT Status FROM Session;"), "0\n0\n2");
+    // Closed once, it is closed again as often as it is resumed.
+    engine_.reset();
+    MakeEngine();
+    ASSERT_EQ(engine_->Resume(session.c_str()), S_OK);
+    EXPECT_EQ(engine_->StartResumedSession(), S_OK);
+  }
+}
+
+// Crafted or damaged rows of a session stopped after its first medium: the resume refuses the
+// session with its own code, writes nothing (the database is the same byte for byte), copies
+// nothing, and never takes a medium it cannot read for a medium written.
+TEST_F(EngineTest, ResumeRefusesADamagedSessionAndWritesNothing) {
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"medium index beyond 32 bits", "UPDATE Media SET MediaIndex=4294967298 WHERE MediaIndex=2;"},
+      {"medium index 0", "UPDATE Media SET MediaIndex=0 WHERE MediaIndex=2;"},
+      {"two media of one number", "UPDATE Media SET MediaIndex=1;"},
+      {"state out of range", "UPDATE File SET State=7 WHERE State=1;"},
+      {"state as text", "UPDATE File SET State='one' WHERE State=1;"},
+      {"file without medium", "UPDATE File SET MediaId=NULL WHERE State=1;"},
+      {"file on another session's medium", "UPDATE File SET MediaId=MediaId+100 WHERE State=1;"},
+      {"file planned twice", "INSERT INTO File(SourcePath,DestinationPath,Size,State,LastModif,UserData,MediaId,"
+                             "SessionId) SELECT SourcePath,DestinationPath,Size,State,LastModif,UserData,MediaId,"
+                             "SessionId FROM File WHERE State=1;"},
+      {"file without source", "UPDATE File SET SourcePath=NULL WHERE State=1;"},
+      {"two sessions of the name", "INSERT INTO Session(Name,Creation_Date,Media_Size,Type,Status) SELECT Name,"
+                                   "Creation_Date,Media_Size,Type,Status FROM Session;"},
+      {"status out of range", "UPDATE Session SET Status=9;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string session = StoppedAfterTheFirstMedium();
+    ASSERT_EQ(Sql("SELECT count(*) FROM File WHERE State=3; SELECT count(*) FROM File WHERE State=1;"), "2\n1");
+    Sql(c.sql);
+    const std::string before = m_.ReadFile(kDb);
+    MakeEngine();
+    observer_.Clear();
+    EXPECT_EQ(engine_->Resume(session.c_str()), static_cast<HRESULT>(0x80040115));
+    EXPECT_EQ(observer_.Events(), (Events{{FC_EVENT_RESUME, FC_SUBTYPE_NOT_DEFINED}, {FC_EVENT_RESUME, FC_SUBTYPE_ERROR}}));
+    EXPECT_NE(StateId(), FC_STATE_READY);
+    EXPECT_EQ(engine_->StartResumedSession(), E_ACCESSDENIED);
+    engine_.reset();
+    EXPECT_TRUE(m_.ReadFile(kDb) == before) << "the database is left as it was";
+  }
+}
+
+// A page of table File that cannot be read is a damaged session, not a missing one, and the rows
+// before it are not taken for the whole plan.
+TEST_F(EngineTest, ResumeOverADamagedPageIsNotSessionNotFound) {
+  std::vector<std::u16string> files;
+  for (int i = 0; i < 60; ++i)
+    files.push_back(u"C:\\many\\" + std::u16string(60, u'f') + zvplatform::Utf8ToUtf16(std::to_string(i)));
+  for (const std::u16string& file : files) m_.File(file, "x");
+  MakeEngine(DEVICE_TYPE_LOCAL_HARD_DRIVE, 100);
+  ASSERT_EQ(engine_->SetSessionName(u"S"), S_OK);
+  for (const std::u16string& file : files) ASSERT_EQ(engine_->AddElement(file.c_str(), u"\\many", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+  engine_.reset();
+  const std::string pages = Sql("SELECT pageno FROM dbstat WHERE name='File' AND pagetype='leaf';");
+  ASSERT_NE(pages.find('\n'), std::string::npos) << "table File spans several pages: " << pages;
+  const long page = std::stol(pages.substr(pages.rfind('\n') + 1));
+  const long pageSize = std::stol(Sql("PRAGMA page_size;"));
+  std::string bytes = m_.ReadFile(kDb);
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page * pageSize));
+  for (long i = (page - 1) * pageSize; i < page * pageSize; ++i) bytes[static_cast<std::size_t>(i)] = '\x5A';
+  m_.File(kDb, bytes);
+  MakeEngine(DEVICE_TYPE_LOCAL_HARD_DRIVE, 100);
+  EXPECT_EQ(engine_->Resume(session.c_str()), static_cast<HRESULT>(0x80040115));
+  EXPECT_TRUE(target_->copied.empty());
 }
 
 TEST_F(EngineTest, DeviceStatusChangedDropsOnlyTheTargetsOwnLetter) {

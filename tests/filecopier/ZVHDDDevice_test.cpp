@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,6 +275,70 @@ TEST_F(DiskTargetDbTest, FaultsAreReportedAndNothingIsLost) {
     EXPECT_EQ(Target(u"E:\\b.txt"), "<missing>");
     EXPECT_EQ(Target(u"E:\\tree\\sub\\deeper\\three.txt"), "three");
     EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\tree"}));
+  }
+}
+
+// What the client chose not to copy (a kept file, a file skipped after an error, a file skipped
+// inside a folder) stays uncommitted, whether the medium is verified or not; the rest commits.
+TEST_F(DiskTargetDbTest, SkippedFilesAreNeverCommitted) {
+  for (const bool verified : {false, true}) {
+    SCOPED_TRACE(verified ? "verified" : "committed while copying");
+    ASSERT_EQ(db_.SetMediaFilesState(kFileBeingWritten, 1), S_OK);
+    DeleteFileW(u"E:\\b.txt");
+    std::filesystem::remove_all(machine_.HostPath(u"E:\\tree"));
+    machine_.File(u"E:\\a.txt", "kept");
+    observer_.Clear();
+    skipped_.clear();
+    observer_.AnswerAlways("FileAlreadyExists", {false});
+    observer_.AnswerAlways("CopyError", {false, true});
+    ScopedFault unreadable("CopyFileExW", ERROR_ACCESS_DENIED, u"C:\\tree\\sub\\two.txt", 1, true);
+    EXPECT_EQ(Copy(sources_, destinations_, !verified), S_OK);
+    EXPECT_GE(unreadable.Hits(), 1u);
+    if (verified) {
+      EXPECT_EQ(Verify(sources_, destinations_), S_OK);
+    }
+    EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\b.txt"}));
+    EXPECT_EQ(skipped_, (SkippedFiles{u"C:\\src\\a.txt", u"C:\\tree\\sub\\two.txt"}));
+  }
+}
+
+// A folder that cannot be listed (a link that leaves the machine, a lasting listing fault) is never
+// copied or verified as an empty folder: the client hears the folder's name and code, the medium
+// fails and the folder is not committed; the other entries still are.
+TEST_F(DiskTargetDbTest, AnUnlistableFolderFailsTheMedium) {
+  struct Case {
+    const char* name;
+    std::u16string folder;
+    DWORD error;
+    bool link;
+  };
+  // The link case goes last: it replaces the folder for good.
+  for (const Case& c : {Case{"listing fault", u"C:\\tree\\sub", ERROR_READ_FAULT, false},
+                        Case{"link out of the machine", u"C:\\tree\\sub\\deeper", ERROR_PATH_NOT_FOUND, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.link) {
+      ASSERT_TRUE(DeleteFileW(u"C:\\tree\\sub\\deeper\\three.txt"));
+      ASSERT_TRUE(RemoveDirectoryW(c.folder.c_str()));
+      machine_.Symlink(c.folder, "/");
+    }
+    std::optional<ScopedFault> fault;
+    if (!c.link) fault.emplace("FindFirstFileW", c.error, c.folder + u"\\*", 1, true);
+    observer_.Clear();
+    observer_.AnswerAlways("CopyError", {false, false});
+    skipped_.clear();
+    EXPECT_EQ(Copy(sources_, destinations_, true), HRESULT_FROM_WIN32(c.error));
+    EXPECT_EQ(observer_.CallsOf("CopyError"),
+              (std::vector<std::string>{"CopyError(" + zvplatform::Utf16ToUtf8(c.folder) + "," +
+                                        std::to_string(c.error) + ",0,0)"}));
+    EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\src\\b.txt"}));
+    EXPECT_EQ(Verify(sources_, destinations_), HRESULT_FROM_WIN32(c.error)) << "nor verified as empty";
+    // Skipped whole at the client's word: the medium passes without the folder, which stays uncommitted.
+    observer_.AnswerAlways("CopyError", {false, true});
+    skipped_.clear();
+    EXPECT_EQ(Copy(sources_, destinations_, true), S_OK);
+    EXPECT_EQ(skipped_, (SkippedFiles{c.folder}));
+    EXPECT_EQ(Verify(sources_, destinations_), S_OK);
+    EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\src\\b.txt"}));
   }
 }
 

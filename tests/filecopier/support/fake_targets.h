@@ -41,9 +41,13 @@ class FakeTarget : public zvfilecopier::ZVDevice {
   HRESULT end() override { ++ends; return S_OK; }
   bool CanBeBootable() override { return m_Info.m_Type != DEVICE_TYPE_LOCAL_HARD_DRIVE; }
   bool IsOpticalDrive() override { return m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
-  HRESULT Copy(const zvfilecopier::PathVector& inSources, const zvfilecopier::PathVector&, zvfilecopier::SkippedFiles&,
-               int, const wstring16& inVolumeName, const wstring16&, bool inCommitEachFile) override {
+  HRESULT Copy(const zvfilecopier::PathVector& inSources, const zvfilecopier::PathVector&,
+               zvfilecopier::SkippedFiles& ioSkipped, int, const wstring16& inVolumeName, const wstring16&,
+               bool inCommitEachFile) override {
     copied.push_back(inSources);
+    for (const wstring16& source : inSources)
+      for (const wstring16& s : skip)
+        if (s == source) ioSkipped.insert(source);
     volumeNames.push_back(inVolumeName);
     if (m_bCancel) return static_cast<HRESULT>(0x800400F1);
     HRESULT hr = S_OK;
@@ -53,7 +57,8 @@ class FakeTarget : public zvfilecopier::ZVDevice {
     }
     // A disk target commits each file it wrote when the medium will not be verified.
     if (SUCCEEDED(hr) && inCommitEachFile && m_pDBSessionManager)
-      for (const wstring16& source : inSources) m_pDBSessionManager->CommitFile(m_CurrentMediaNumber, source);
+      for (const wstring16& source : inSources)
+        if (!ioSkipped.count(source)) m_pDBSessionManager->CommitFile(m_CurrentMediaNumber, source);
     return hr;
   }
   HRESULT Verify(const zvfilecopier::PathVector&, const zvfilecopier::PathVector&, zvfilecopier::SkippedFiles&,
@@ -74,7 +79,12 @@ class FakeTarget : public zvfilecopier::ZVDevice {
   LONGLONG GetAvailableSpace() override { return m_Info.m_AvailableSpace; }
   bool HasTray() override { return IsOpticalDrive(); }
   bool IsLoadedMediaRewritable() override { return false; }
-  HRESULT Validate() override { return validateResult; }
+  HRESULT Validate() override {
+    if (validateResults.empty()) return validateResult;
+    const HRESULT hr = validateResults.front();
+    validateResults.erase(validateResults.begin());
+    return hr;
+  }
   bool HasUnlimitedSpace() override {
     return m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE ||
            m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE;
@@ -109,6 +119,8 @@ class FakeTarget : public zvfilecopier::ZVDevice {
   HRESULT waitResult = S_OK;  // the optical medium waits
   std::vector<HRESULT> copyResults;    // answers of the next Copy calls, then S_OK
   std::vector<HRESULT> verifyResults;  // the same for Verify
+  std::vector<HRESULT> validateResults;  // the next Validate calls, then validateResult
+  std::vector<wstring16> skip;           // sources the client chooses not to copy
   std::vector<zvfilecopier::PathVector> copied;
   std::vector<wstring16> volumeNames;
   int begins = 0, ends = 0, verifies = 0, cancels = 0, unlocks = 0, waits = 0, locks = 0, lastParameter = -1;
