@@ -788,10 +788,10 @@ constexpr std::uint64_t kSectorAlign = 512;
 }  // namespace
 
 namespace {
-// Opens that find their file deleted under them before it gives up.
+// Look-ups of a name that another process keeps changing before an open gives up.
 constexpr unsigned kOpenAttempts = 8;
 HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
-                  DWORD flags, DWORD attrs, bool* gone);
+                  DWORD flags, DWORD attrs, bool* again);
 }  // namespace
 
 // What Windows answers (the CreateFileW test table uses the same cases):
@@ -815,12 +815,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const bool write = WantsWrite(dwDesiredAccess);
   if (dwCreationDisposition == TRUNCATE_EXISTING && !write) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-  // A file deleted by another process between its open here and the claim of its share mode is
-  // looked up again, as if this open had come after the delete.
+  // A name another process made or deleted between the look-up here and the open (or the claim of
+  // the share mode) is looked up again, as if this open had come after the other's.
   for (unsigned attempt = 1;; ++attempt) {
-    bool gone = false;
-    HANDLE h = OpenByName(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, flags, attrs, &gone);
-    if (!gone) return h;
+    bool again = false;
+    HANDLE h = OpenByName(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, flags, attrs, &again);
+    if (!again) return h;
     if (attempt == kOpenAttempts) return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
   }
 }
@@ -828,7 +828,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 namespace {
 
 HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
-                  DWORD flags, DWORD attrs, bool* gone) {
+                  DWORD flags, DWORD attrs, bool* again) {
   const bool write = WantsWrite(dwDesiredAccess);
   ResolvedPath rp;
   if (DWORD e = ResolvePath(lpFileName, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
@@ -886,6 +886,10 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   if (f->fd_ < 0) {
     int err = f->fd_;
     f->fd_ = -1;
+    if (err == -EEXIST && !exists && dwCreationDisposition != CREATE_NEW) {
+      *again = true;  // another process made it since the look-up: opened or truncated as it is now
+      return INVALID_HANDLE_VALUE;
+    }
     return Fail(OpenError(err, rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
   }
   if (!ClaimShareMode(f->fd_, dwDesiredAccess, dwShareMode)) {
@@ -895,7 +899,7 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   host::Stat st;
   host::Calls().fstat(f->fd_, &st);
   if (st.exists && st.links == 0) {
-    *gone = true;
+    *again = true;
     return INVALID_HANDLE_VALUE;
   }
   if (exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING)) {
