@@ -129,6 +129,28 @@ TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
   }
 }
 
+// Processes that open one new name with OPEN_ALWAYS at once: one makes the file, the others open
+// it (a name made between another's look-up and its create was an error).
+TEST_F(SharingTest, ProcessesOpeningOneNewNameAtOnceAllGetIt) {
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    static std::u16string name;
+    name = u"C:\\dir\\new" + std::u16string(1, static_cast<char16_t>(u'a' + round)) + u".db";
+    std::vector<int> codes;
+    ASSERT_EQ(zvplatform::host::RunInChildProcesses(kProcesses,
+                                                    [](int) {
+                                                      HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                                             OPEN_ALWAYS, 0, nullptr);
+                                                      return h == INVALID_HANDLE_VALUE ? 1 : 0;
+                                                    },
+                                                    &codes),
+              0);
+    EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
+  }
+}
+
 // Two handles of one process are two opens as before: the second is refused by the first's share
 // mode, and nothing is left once both are closed.
 TEST_F(SharingTest, HandlesOfOneProcessStillMeet) {
