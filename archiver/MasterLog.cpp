@@ -1,9 +1,9 @@
-// Writing the keys of "MASTER.LOG".
+// Writing the keys of "MASTER.LOG" with the profile writer: the file keeps its own bytes around them.
 #include "archiver/MasterLog.h"
 
 #include "archiver/engtexts.h"
-#include "foundation/ZVIni.h"
 #include "foundation/ZVLog.h"
+#include "win/profile.h"
 #include "win/text.h"
 
 namespace ZrvGenericArchiver {
@@ -18,29 +18,27 @@ constexpr ULONGLONG kBytesPerMB = 1048576;
 
 HRESULT WriteMasterLogKeys(const wstring16& inFile, int inMediaCount, ULONGLONG inTotalSizeMB, bool inWindowsPE,
                            bool inWindowsXP) {
-  zvlib::CZVIni ini;
-  if (!ini.Load(inFile.c_str()) ||
-      !ini.SetValue(engtexts::kMasterSection, engtexts::kMasterCDs, zvplatform::Format(u"%i", inMediaCount).c_str()) ||
-      !ini.SetValue(engtexts::kMasterSection, engtexts::kMasterBootImg, u"1")) {
+  auto write = [&](const WCHAR* key, const wstring16& value) {
+    return WritePrivateProfileStringW(engtexts::kMasterSection, key, value.c_str(), inFile.c_str()) != FALSE;
+  };
+  // "CDs" is written before "BootImg" but only the second write is tested, as the profile
+  // writer's callers have always done: a file that takes one takes the other.
+  write(engtexts::kMasterCDs, zvplatform::Format(u"%i", inMediaCount));
+  if (!write(engtexts::kMasterBootImg, u"1")) {
     Log().Error(engtexts::kWriteNumCDFailed);
     return E_FAIL;
   }
   const ULONGLONG size = inWindowsPE ? inTotalSizeMB * kBytesPerMB : inTotalSizeMB;
-  if (!ini.SetValue(engtexts::kMasterSection, engtexts::kMasterSize,
-                    zvplatform::Format(u"%I64i", static_cast<LONGLONG>(size)).c_str())) {
+  if (!write(engtexts::kMasterSize, zvplatform::Format(u"%I64i", static_cast<LONGLONG>(size)))) {
     Log().Error(engtexts::kWriteSizeFailed);
     return E_FAIL;
   }
   if (inWindowsXP && inMediaCount > 0) {
     const auto perMedium = static_cast<int>(static_cast<DWORD>(size / static_cast<ULONGLONG>(inMediaCount)));
-    if (!ini.SetValue(engtexts::kMasterSection, engtexts::kMasterSizeCD0, zvplatform::Format(u"%i", perMedium).c_str())) {
+    if (!write(engtexts::kMasterSizeCD0, zvplatform::Format(u"%i", perMedium))) {
       Log().Error(engtexts::kWriteSizeCD0Failed);
       return E_FAIL;
     }
-  }
-  if (!ini.Save(inFile.c_str())) {
-    Log().Error(engtexts::kWriteNumCDFailed);
-    return E_FAIL;
   }
   return S_OK;
 }

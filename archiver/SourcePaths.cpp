@@ -1,6 +1,7 @@
 // Where the sources go on the media: the client's source lists and the recovery partition's folders.
 #include "archiver/SourcePaths.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "archiver/engtexts.h"
@@ -158,6 +159,7 @@ HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEn
     return kNoFactoryElement;
   }
   NodePtr root(rootNode);
+  outEntries.reserve(static_cast<std::size_t>(std::max<LONG>(root->GetChildCount(), 0)));
   wstring16 source, target;
   for (NodePtr child = FirstChild(*root); child; child = NextChild(*root)) {
     if (TakeText(child->GetName()) != engtexts::kListFile) continue;

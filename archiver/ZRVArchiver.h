@@ -147,13 +147,17 @@ class ZRVArchiver : public ArchiverObserverForwarder {
 
   // Prepare: the boot image or volume, BCD, SDI and boot manager of a bootable copy.
   HRESULT AddBootFiles(const zvfilecopier::ZVDeviceInfo& inTarget, const wstring16& inVolumeName);
+  // One boot file into `inMediaFolder` on the first medium: it takes the place of whatever the
+  // sources would put at the same name there, and a source that the sources already hold (the
+  // plan keeps one place per source path) goes through a copy of its own in the temporary folder.
+  HRESULT AddBootFile(const wstring16& inPath, const WCHAR* inMediaFolder);
   // Writes the counts into the engine's MASTER.LOG: the sources' total and the media count of the
   // plan (`inFromPlan`, after the copy engine's Prepare) or of the estimate.
   HRESULT WriteMasterLogCounts(bool inFromPlan);
 
   std::uint64_t m_MediaCountSources = 0;  // fingerprint of the sources the cached counts are for
   wstring16 m_OwnedPreload;  // the preload folder this engine created; empty when none
-  EngineTempFolder m_TempFolder;  // MASTER.LOG and the exported BCD store of a copy
+  EngineTempFolder m_TempFolder;  // MASTER.LOG, the exported BCD store and boot-file copies of a copy
 };
 
 }  // namespace ZrvGenericArchiver

@@ -218,7 +218,7 @@ HRESULT ZRVArchiver::AddBootFiles(const zvfilecopier::ZVDeviceInfo& inTarget, co
       return hr;
     }
     Log().Info(f.logged, path);
-    if (!path.empty() && FAILED(hr = m_FileCopier.ForceAddElement(path.c_str(), engtexts::kMediaBootFolder, kFirst))) {
+    if (!path.empty() && FAILED(hr = AddBootFile(path, engtexts::kMediaBootFolder))) {
       Log().Error(f.addFailed);
       return hr;
     }
@@ -228,11 +228,39 @@ HRESULT ZRVArchiver::AddBootFiles(const zvfilecopier::ZVDeviceInfo& inTarget, co
     Log().Error(engtexts::kGetBootMGRFailed);
     return hr;
   }
-  if (!bootMgr.empty() && FAILED(hr = m_FileCopier.ForceAddElement(bootMgr.c_str(), engtexts::kMediaRoot, kFirst))) {
+  if (!bootMgr.empty() && FAILED(hr = AddBootFile(bootMgr, engtexts::kMediaRoot))) {
     Log().Error(engtexts::kAddBootMGRFailed);
     return hr;
   }
   return S_OK;
+}
+
+HRESULT ZRVArchiver::AddBootFile(const wstring16& inPath, const WCHAR* inMediaFolder) {
+  const std::size_t cut = inPath.find_last_of(u'\\');
+  const wstring16 name = cut == wstring16::npos ? inPath : inPath.substr(cut + 1);
+  const wstring16 target = Join(inMediaFolder, name.c_str());
+  // One name on the medium holds one file: the edition's boot file, which the medium boots with,
+  // rather than the recovery files' copy of the same name.
+  for (const wstring16& replaced : m_FileCopier.RemoveSourcesOfTarget(target))
+    Log().Info(engtexts::kBootFileTakesPlace, inPath, replaced, target);
+  wstring16 source = inPath;
+  LONGLONG flag = 0;
+  if (SUCCEEDED(m_FileCopier.FileContainer().GetFlagForPath(flag, inPath))) {
+    wstring16 folder;
+    HRESULT hr = m_TempFolder.Get(folder);
+    if (FAILED(hr)) return hr;
+    // Below a folder of the medium's own names, so that two boot files of one name never meet.
+    wstring16 copyFolder = folder + engtexts::kBootFilesFolder;
+    CreateDirectoryW(copyFolder.c_str(), nullptr);
+    if (wstring16(inMediaFolder) != engtexts::kMediaRoot) {
+      copyFolder += inMediaFolder;
+      CreateDirectoryW(copyFolder.c_str(), nullptr);
+    }
+    source = Join(copyFolder, name.c_str());
+    if (!CopyFileW(inPath.c_str(), source.c_str(), FALSE)) return SystemError();
+    Log().Info(engtexts::kBootFileOwnCopy, inPath, source, target);
+  }
+  return m_FileCopier.ForceAddElement(source.c_str(), inMediaFolder, kFirst);
 }
 
 HRESULT ZRVArchiver::Start() {

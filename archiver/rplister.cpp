@@ -186,16 +186,22 @@ HRESULT RPLister::listRecoveryPartitionGenericFileArray(const wstring16& inRoot,
   for (const wstring16& entry : entries) {
     const std::size_t first = entry.find_first_not_of(u':');
     const wstring16 candidate =
-        ResolveBelowRoot(inRoot, first == wstring16::npos ? wstring16() : entry.substr(first), entry);
+        ResolveBelowRoot(inRoot, first == wstring16::npos ? wstring16() : entry.substr(first), entry,
+                         rptexts::kListerEntryForm);
     if (candidate.empty()) continue;
     if (candidate.back() == u'*' || Exists(candidate)) resolved.insert(candidate);
   }
   return ExcludeFiles(resolved, ioResult, inRoot);
 }
 
-wstring16 RPLister::ResolveBelowRoot(const wstring16& inRoot, const wstring16& inRest, const wstring16& inEntry) {
+wstring16 RPLister::ResolveBelowRoot(const wstring16& inRoot, const wstring16& inRest, const wstring16& inEntry,
+                                     const WCHAR* inForm) {
   const wstring16 top = WithoutTrailingBackslashes(inRoot);
-  bool stays = !top.empty() && !inRest.empty() && inRest[0] == u'\\';
+  if (inRest.empty() || inRest[0] != u'\\') {
+    Log().Warning(rptexts::kEntryForm, inForm, inEntry);
+    return {};
+  }
+  bool stays = !top.empty();
   const std::vector<wstring16> parts = Components(inRest);
   for (const wstring16& part : parts) stays = stays && !IsDotsComponent(part);
   // A link on the way could lead anywhere on the drive: the entry is not taken through it.

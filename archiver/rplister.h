@@ -55,8 +55,10 @@ class RPLister {
   static HRESULT ReadRoot(const wstring16& inRoot, zvlib::CZVFileArray& outList, wstring16& outBase);
   // The path an exclusion entry names below the root: `inRest` must begin with a backslash and
   // hold no "." or ".." component, and no link may stand on its way (a link is never followed).
-  // Empty, with a warning, when the entry would leave the root.
-  static wstring16 ResolveBelowRoot(const wstring16& inRoot, const wstring16& inRest, const wstring16& inEntry);
+  // Empty, with a warning, when the entry would leave the root; one that is not written in
+  // `inForm` (the rest does not begin with a backslash) is refused with a warning that shows it.
+  static wstring16 ResolveBelowRoot(const wstring16& inRoot, const wstring16& inRest, const wstring16& inEntry,
+                                    const WCHAR* inForm);
 };
 
 // Windows XP partitions.

@@ -39,6 +39,11 @@ inline constexpr const WCHAR* kListFullPath = u"FullPath";
 inline constexpr const WCHAR* kWalkFailed = u"listRecoveryPartitionGenericFileArray has failed.";
 inline constexpr const WCHAR* kExcludingFile = u"Excluding file: %s";
 inline constexpr const WCHAR* kEntryRefused = u"Exclusion entry refused, it leaves the listed root: %s";
+inline constexpr const WCHAR* kEntryForm = u"Exclusion entry refused, expected the form %s: %s";
+// The forms of an entry: the listers' entries name a path below the root after their colons, the
+// ORL list's after the drive the path had at the factory.
+inline constexpr const WCHAR* kListerEntryForm = u":\\folder\\name";
+inline constexpr const WCHAR* kOrlEntryForm = u"C:\\folder\\name";
 inline constexpr const WCHAR* kHardLinkFailed = u"HL failed.\n";
 inline constexpr const WCHAR* kNoListerForGeneration = u"No recovery-partition lister for the Windows generation \"%s\"";
 inline constexpr const WCHAR* kDoDetectRPEntry = u"ZVArchiver::DoDetectRP()";

@@ -1,6 +1,8 @@
 // The client's observer of a copy through ICOMArchiver.
 #include "client/ConsoleObserver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "win/errors.h"
@@ -34,7 +36,8 @@ VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 }  // namespace
 
 ConsoleObserver::ConsoleObserver(ICOMArchiver* archiver, Drive* drive, bool automatic, bool showDiscs)
-    : archiver_(archiver), drive_(drive), automatic_(automatic), showDiscs_(showDiscs) {}
+    : archiver_(archiver), drive_(drive), automatic_(automatic), showDiscs_(showDiscs),
+      progress_(isatty(STDOUT_FILENO) != 0) {}
 
 HRESULT ConsoleObserver::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -59,10 +62,7 @@ HRESULT ConsoleObserver::GetTypeInfoCount(UINT* count) {
   return S_OK;
 }
 
-void ConsoleObserver::EndLine() {
-  if (lineOpen_) std::printf("\n");
-  lineOpen_ = false;
-}
+void ConsoleObserver::EndLine() { progress_.EndLine(); }
 
 bool ConsoleObserver::Stopping() {
   if (aborted) return true;
@@ -90,14 +90,20 @@ std::string ConsoleObserver::Where() {
   return name + " on " + letter + ":";
 }
 
-bool ConsoleObserver::Ask(const std::string& question, bool automatic) {
+bool ConsoleObserver::Ask(const std::string& question, bool automatic, bool destroys, bool noStops) {
   EndLine();
   if (automatic_) {
     std::printf("%s\n  (--auto: %s)\n", question.c_str(), automatic ? "yes" : "no");
     return automatic;
   }
-  const bool yes = AskEnter(question);
-  if (!yes && !Stopping()) declined = true;
+  const bool yes = destroys ? AskYes(question) : AskEnter(question);
+  if (!yes && !Stopping() && noStops) declined = true;
+  return yes;
+}
+
+bool ConsoleObserver::AskChange(const std::string& question, const std::string& change, bool destroys) {
+  const bool yes = Ask(question, true, destroys) && !aborted;
+  if (yes) changed = change;
   return yes;
 }
 
@@ -105,9 +111,17 @@ HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
   if (Stopping()) return S_OK;
   if (code == FC_EVENT_COPY && phase == FC_SUBTYPE_START) {
     EndLine();
-    phase_ = -1;
+    progress_.NewMedium();
     verified_ = false;
+    begun = true;
+    refused_ = false;
+    if (drive_) drive_->NoteFirstMedium();
     std::printf("%s: %s\n", OfCount(Current()).c_str(), Where().c_str());
+  } else if (code == FC_EVENT_MEDIA_VALIDATION && phase == FC_SUBTYPE_ERROR && drive_) {
+    // The disc put in for the next medium does not do: say why and ask for another.
+    EndLine();
+    refused_ = true;
+    std::printf("  %s\n", drive_->Refusal().c_str());
   } else if (code == FC_EVENT_VERIFYING && phase == FC_SUBTYPE_ERROR) {
     EndLine();
     std::printf("  verification of medium %d FAILED\n", Current());
@@ -119,7 +133,7 @@ HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
   return S_OK;
 }
 
-HRESULT ConsoleObserver::ProgressInfo(ULONGLONG type, LONG progress, ULONGLONG, ULONGLONG) {
+HRESULT ConsoleObserver::ProgressInfo(ULONGLONG type, LONG progress, ULONGLONG elapsed, ULONGLONG total) {
   if (Stopping()) return S_OK;
   int phase;
   const char* name;
@@ -131,20 +145,13 @@ HRESULT ConsoleObserver::ProgressInfo(ULONGLONG type, LONG progress, ULONGLONG, 
   }
   if (progress < 0) progress = 0;
   if (progress > 100) progress = 100;
-  // A redraw per step of 5 %, so that a log of the output stays short.
-  if (phase == phase_ && (progress == percent_ || (progress < 100 && progress / 5 == percent_ / 5))) return S_OK;
-  phase_ = phase;
-  percent_ = progress;
   // A medium's share of the whole: image, burn and verification for a disc, copy and
   // verification for the others.
   const int first = Optical() ? 0 : 1;
   const double within = (phase - first + progress / 100.0) / (3 - first);
   const long count = mediaCount_ > 0 ? mediaCount_ : 1;
   const int overall = static_cast<int>((media + within) * 100.0 / count);
-  std::printf("\r  medium %s %3d%% %-6s  overall %s %3d%%", Bar(progress, 20).c_str(), int(progress), name,
-              Bar(overall, 20).c_str(), overall);
-  lineOpen_ = true;
-  std::fflush(stdout);
+  progress_.Show(phase, name, int(progress), overall, elapsed, total);
   return S_OK;
 }
 
@@ -155,14 +162,15 @@ HRESULT ConsoleObserver::FileCopied(BSTR file, BSTR) {
   return S_OK;
 }
 
-HRESULT ConsoleObserver::FileCopyProgress(BSTR, BSTR, ULONGLONG, ULONGLONG, LONG) {
-  Stopping();
+HRESULT ConsoleObserver::FileCopyProgress(BSTR source, BSTR, ULONGLONG, ULONGLONG, LONG) {
+  if (!Stopping()) progress_.SetFile(U8(Text(source)));
   return S_OK;
 }
 
 void ConsoleObserver::MediumDone(const std::u16string& root, const std::u16string& description) {
   EndLine();
   ++media;
+  begun = false;
   std::printf("  medium %d written%s: %s (%s)\n", media, verified_ ? " and verified" : "", U8(root).c_str(),
               U8(description).c_str());
   if (showDiscs_ && Optical()) PrintFolders(root);
@@ -214,7 +222,8 @@ HRESULT ConsoleObserver::CheckWaitMediaAbort(VARIANT_BOOL* outAbort) {
   }
   if (!drive_) return S_OK;
   EndLine();
-  bool abort = !drive_->EnsureBlank(OfCount(Current()));
+  bool abort = !drive_->EnsureBlank(OfCount(Current()), refused_);
+  refused_ = false;
   if (abort && !Stopping()) declined = true;
   abort = abort || aborted;
   *outAbort = Bool(abort);
@@ -222,7 +231,10 @@ HRESULT ConsoleObserver::CheckWaitMediaAbort(VARIANT_BOOL* outAbort) {
 }
 
 HRESULT ConsoleObserver::CopyFailed(VARIANT_BOOL* outRetry) {
-  if (Stopping()) return S_OK;
+  if (Stopping()) {
+    *outRetry = VARIANT_FALSE;
+    return S_OK;
+  }
   const bool retry = Ask("  retry the medium? Enter retries, q stops", true);
   if (retry) std::printf("  medium %d again\n", Current());
   *outRetry = Bool(retry && !aborted);
@@ -230,7 +242,10 @@ HRESULT ConsoleObserver::CopyFailed(VARIANT_BOOL* outRetry) {
 }
 
 HRESULT ConsoleObserver::VerifFailed(VARIANT_BOOL* outRetry) {
-  if (Stopping()) return S_OK;
+  if (Stopping()) {
+    *outRetry = VARIANT_FALSE;
+    return S_OK;
+  }
   *outRetry = Bool(Ask("  verify again? Enter retries, q stops", true) && !aborted);
   return S_OK;
 }
@@ -245,7 +260,10 @@ HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL*, VARIAN
 
 HRESULT ConsoleObserver::FileAlreadyExists(BSTR file, VARIANT_BOOL* outOverwrite) {
   if (Stopping()) return S_OK;
-  *outOverwrite = Bool(Ask("  " + U8(Text(file)) + " is already on the medium: Enter overwrites it, q keeps it", true));
+  // A no keeps the file on the medium and the copy goes on.
+  *outOverwrite = Bool(Ask("  " + U8(Text(file)) + " is already on the medium: y or yes overwrites it, anything else "
+                           "keeps it",
+                           true, true, false));
   return S_OK;
 }
 
@@ -258,20 +276,25 @@ HRESULT ConsoleObserver::UserMustCloseTray(VARIANT_BOOL*) {
 
 HRESULT ConsoleObserver::TargetWillBeConvertedToNTFS(VARIANT_BOOL* outContinue) {
   if (Stopping()) return S_OK;
-  *outContinue = Bool(Ask("  the target must be converted to NTFS: Enter converts it, q stops", true));
+  *outContinue = Bool(AskChange("  the target must be converted to NTFS (its files are kept): Enter converts it, q "
+                                "stops",
+                                "converted to NTFS", false));
   return S_OK;
 }
 
 HRESULT ConsoleObserver::TargetWillBeFormatedInNTFS(VARIANT_BOOL* outContinue) {
   if (Stopping()) return S_OK;
-  *outContinue = Bool(Ask("  the target must be formatted in NTFS (its files are lost): Enter formats it, q stops",
-                          true));
+  *outContinue = Bool(AskChange("  the target must be formatted in NTFS and its files are lost: y or yes formats it, "
+                                "anything else stops",
+                                "formatted in NTFS", true));
   return S_OK;
 }
 
 HRESULT ConsoleObserver::RWDiscWillBeFormatted(VARIANT_BOOL* outContinue) {
   if (Stopping()) return S_OK;
-  *outContinue = Bool(Ask("  the rewritable disc will be erased: Enter erases it, q stops", true));
+  *outContinue = Bool(AskChange("  the rewritable disc will be erased and its files are lost: y or yes erases it, "
+                                "anything else stops",
+                                "erased", true));
   return S_OK;
 }
 

@@ -23,12 +23,19 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   void SetMediaCount(long count) { mediaCount_ = count; }
   void EndLine();
 
+  // Ctrl-C since the last callback: Abort, once. True when the copy is being aborted.
+  bool Stopping();
+  // The user stopped: a question answered no or q, Ctrl-C, the end of the input.
+  bool Stopped() { return declined || Stopping(); }
+
   int files = 0;
   unsigned long long bytes = 0;
   int media = 0;             // media written
   bool declined = false;     // the user stopped at a question
   bool aborted = false;      // Abort was called after Ctrl-C
   bool finished = false;     // CopyHasFinished came
+  bool begun = false;        // the medium after the written ones was begun
+  std::string changed;       // what a yes to a question changed on the target before the copy
 
   // IUnknown
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -68,16 +75,17 @@ class ConsoleObserver final : public IZRVArchiverObserver {
  private:
   ~ConsoleObserver() = default;
 
-  // Ctrl-C since the last callback: Abort, once. True when the copy is being aborted.
-  bool Stopping();
   bool Optical() const { return drive_ != nullptr; }
   int Current() const { return media + 1; }  // the medium being written
   std::string OfCount(int medium) const;
   std::string Where();
   void MediumDone(const std::u16string& root, const std::u16string& description);
-  // A yes/no question: Enter says yes, q or the end of input no; --auto says `automatic` (and
-  // shows the question with its answer).
-  bool Ask(const std::string& question, bool automatic);
+  // A yes/no question: Enter says yes, q or the end of input no; a question that destroys data
+  // (`destroys`) takes only y or yes. --auto says `automatic` (and shows the question with its
+  // answer). A no stops the copy unless `noStops` is false.
+  bool Ask(const std::string& question, bool automatic, bool destroys = false, bool noStops = true);
+  // A question before the copy whose yes changes the target (`change` says how).
+  bool AskChange(const std::string& question, const std::string& change, bool destroys);
 
   ULONG refs_ = 1;
   ICOMArchiver* archiver_;
@@ -85,10 +93,9 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   bool automatic_;
   bool showDiscs_;
   long mediaCount_ = 0;
-  int phase_ = -1;
-  int percent_ = -1;
+  ProgressLine progress_;
   bool verified_ = false;  // the medium being written went through verification
-  bool lineOpen_ = false;
+  bool refused_ = false;   // the engine refused the disc in the drive
 };
 
 }  // namespace zvclient

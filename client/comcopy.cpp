@@ -9,6 +9,7 @@
 #include "client/ConsoleObserver.h"
 #include "client/console.h"
 #include "client/copyjob.h"
+#include "client/failures.h"
 #include "client/sourcelist.h"
 #include "filecopier/fcresults.h"
 #include "win/errors.h"
@@ -28,14 +29,6 @@ constexpr DevicesTypeEnum kAllowedDevices =
     DevicesTypeEnum(ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_HDD | ARCHIVER_DEVICE_USB);
 
 // ---- small helpers
-
-std::string Hex(HRESULT hr) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
-  std::string text = buffer;
-  if (const WCHAR* name = zvfilecopier::FCResultLogName(hr)) text += std::string(" (") + U8(name) + ")";
-  return text;
-}
 
 // One reference to an interface, released when it goes.
 template <class I>
@@ -131,6 +124,7 @@ class ArchiveJob {
     archiver_.Reset();
     if (observer_) observer_->Release();
     if (comStarted_) CoUninitialize();
+    RemoveRunFiles();
   }
 
   int Run() {
@@ -147,8 +141,12 @@ class ArchiveJob {
       }
     if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources()) return kExitFailed;
     HRESULT hr = archiver_->Check();
+    // A stop asked before Start stops before Start: nothing is copied.
+    if (observer_->Stopped()) return StoppedBeforeStart();
     if (FAILED(hr)) return Fail("Check", hr);
-    if (FAILED(hr = archiver_->Prepare())) return Fail("Prepare", hr);
+    hr = archiver_->Prepare();
+    if (observer_->Stopped()) return StoppedBeforeStart();
+    if (FAILED(hr)) return Fail("Prepare", hr);
     LONG count = 0;
     archiver_->GetMediaCountForType(MEDIA_TYPE_CURRENT, &count);
     ULONGLONG totalMB = 0;
@@ -158,6 +156,7 @@ class ArchiveJob {
     std::printf("plan: %ld medi%s for %llu MB of sources onto %s\n", static_cast<long>(count), count == 1 ? "um" : "a",
                 static_cast<unsigned long long>(totalMB), TargetText().c_str());
     std::fflush(stdout);
+    if (observer_->Stopped()) return StoppedBeforeStart();
     hr = archiver_->Start();
     return Finish(hr, start);
   }
@@ -238,18 +237,18 @@ class ArchiveJob {
         return false;
       }
       std::printf("sources: the client's list %s\n", U8(list).c_str());
-      if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr);
+      if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr, U8(list));
     }
     for (const std::u16string& list : options_.lists) {
       std::printf("sources: the list %s\n", U8(list).c_str());
-      if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr);
+      if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr, U8(list));
     }
     if (options_.recoveryPartition) {
       BSTR where = nullptr;
       archiver_->GetRPLocation(&where);
       const std::u16string location = Take(where);
       std::printf("sources: the recovery partition%s%s\n", location.empty() ? "" : " ", U8(location).c_str());
-      if (FAILED(hr = archiver_->AddSourcesFromRP())) return Failed("AddSourcesFromRP", hr);
+      if (FAILED(hr = archiver_->AddSourcesFromRP())) return Failed("AddSourcesFromRP", hr, U8(location));
     }
     return true;
   }
@@ -266,9 +265,9 @@ class ArchiveJob {
     return text;
   }
 
-  bool Failed(const char* what, HRESULT hr) {
+  bool Failed(const char* what, HRESULT hr, const std::string& subject = "") {
     if (observer_) observer_->EndLine();
-    std::printf("zvclient: %s failed: %s\n", what, Hex(hr).c_str());
+    PrintFailure(what, hr, subject.empty() ? Subject(hr) : subject);
     return false;
   }
 
@@ -277,25 +276,62 @@ class ArchiveJob {
     return kExitFailed;
   }
 
+  // The file or device a failure concerns, as far as the client can tell: a source it cannot
+  // read for the open-files check, else the target.
+  std::string Subject(HRESULT hr) const {
+    if (hr == zvfilecopier::ERROR_CHECK_OPEN_FILES_CHECK)
+      for (const std::u16string& source : options_.folders)
+        if (const std::u16string file = FirstUnreadable(source); !file.empty()) return U8(file);
+    if (hr == zvfilecopier::ERROR_SOURCE_MISSING && options_.folders.size() == 1) return U8(options_.folders[0]);
+    return target_.letter.empty() ? "" : TargetText();
+  }
+
+  int StoppedBeforeStart() {
+    observer_->EndLine();
+    std::string what = "nothing was copied to " + TargetText();
+    if (!observer_->changed.empty()) what += " (it was " + observer_->changed + ")";
+    std::printf("zvclient: stopped before the copy began: %s\n", what.c_str());
+    return kExitStopped;
+  }
+
+
   int Finish(HRESULT hr, std::chrono::steady_clock::time_point start) {
     observer_->EndLine();
     const int written = observer_->media;
-    if (observer_->aborted) {
-      std::printf("zvclient: aborted after medium %d of %ld (Start answered %s)\n", written, count_, Hex(hr).c_str());
+    // The engine reports the end of Start also when the user declined the next medium.
+    const bool complete = SUCCEEDED(hr) && written >= count_;
+    if (observer_->aborted && !complete) {
+      std::printf("zvclient: aborted after medium %d of %ld: %s\n", written, count_, WhatWasWritten(written).c_str());
       return kExitStopped;
     }
-    if (observer_->declined) {
+    if (observer_->declined && !complete) {
       std::printf("zvclient: stopped after medium %d of %ld\n", written, count_);
       return kExitStopped;
     }
     if (FAILED(hr)) return Fail("Start", hr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("zvclient: copy complete\n");
+    if (observer_->aborted) std::printf("  (Ctrl-C came when every medium was written)\n");
     std::printf("  media:    %d of %ld, on %s\n", written, count_, TargetText().c_str());
     std::printf("  files:    %d\n", observer_->files);
     std::printf("  bytes:    %llu (%s)\n", observer_->bytes, Megabytes(observer_->bytes).c_str());
     std::printf("  time:     %.1f s\n", seconds);
     return kExitDone;
+  }
+
+  // After an abort: which media are whole, which was begun, which were not written.
+  std::string WhatWasWritten(int written) const {
+    std::string text = written == 0   ? std::string("no medium is whole")
+                       : written == 1 ? std::string("medium 1 is whole")
+                                      : "media 1 to " + std::to_string(written) + " are whole";
+    int next = written + 1;
+    if (observer_->begun && next <= count_) {
+      text += "; medium " + std::to_string(next) + " was begun and is not whole";
+      ++next;
+    }
+    if (next == count_) text += "; medium " + std::to_string(next) + " was not written";
+    else if (next < count_) text += "; media " + std::to_string(next) + " to " + std::to_string(count_) + " were not written";
+    return text;
   }
 
   ArchiveOptions options_;

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "sim/opticaldrive.h"
+#include "win/clock.h"
 #include "win/files.h"
 #include "win/text.h"
 
@@ -67,9 +69,10 @@ std::string Bar(int percent, int width) {
   return "[" + std::string(static_cast<std::size_t>(full), '#') + std::string(static_cast<std::size_t>(width - full), '.') + "]";
 }
 
-bool AskEnter(const std::string& prompt) {
-  std::printf("%s\n", prompt.c_str());
-  std::fflush(stdout);
+namespace {
+
+// One line of the answer, trimmed and in lower case; false at the end of the input or at Ctrl-C.
+bool ReadAnswer(std::string* answer) {
   // The wait ends at an answer or at Ctrl-C, which restarted reads would not see.
   for (;;) {
     if (Interrupted()) {
@@ -85,13 +88,138 @@ bool AskEnter(const std::string& prompt) {
     std::printf("  (no answer: stopping)\n");
     return false;
   }
-  return line[0] != 'q' && line[0] != 'Q';
+  std::string text = line;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  *answer = text;
+  return true;
+}
+
+}  // namespace
+
+bool AskEnter(const std::string& prompt) {
+  std::printf("%s\n", prompt.c_str());
+  std::fflush(stdout);
+  for (;;) {
+    std::string answer;
+    if (!ReadAnswer(&answer)) return false;
+    if (answer.empty() || answer == "y" || answer == "yes") return true;
+    if (answer == "q" || answer == "n" || answer == "no") return false;
+    std::printf("  Enter goes on, q stops\n");
+    std::fflush(stdout);
+  }
+}
+
+bool AskYes(const std::string& prompt) {
+  std::printf("%s\n", prompt.c_str());
+  std::fflush(stdout);
+  std::string answer;
+  if (!ReadAnswer(&answer)) return false;
+  if (answer == "y" || answer == "yes") return true;
+  std::printf("  (no)\n");
+  return false;
+}
+
+void ProgressLine::Show(int phase, const char* name, int percent, int overall, unsigned long long doneMB,
+                        unsigned long long totalMB) {
+  const unsigned long long now = GetTickCount64();
+  const bool newPhase = phase != phase_;
+  if (newPhase) {
+    phase_ = phase;
+    phaseStart_ = now;
+    file_.clear();
+  }
+  const bool changed = newPhase || percent != percent_;
+  name_ = name;
+  percent_ = percent;
+  overall_ = overall;
+  doneMB_ = doneMB;
+  totalMB_ = totalMB;
+  if (terminal_) {
+    if (changed) Draw(now);
+    return;
+  }
+  // A log gets the first and the last line of a step and one every few seconds between.
+  if (newPhase || (changed && percent == 100) || now - lastDraw_ >= kLineEveryMs) Draw(now);
+}
+
+void ProgressLine::SetFile(const std::string& file) {
+  if (file == file_) return;
+  file_ = file;
+  // A new file alone redraws a terminal line now and then, never a line of a log.
+  const unsigned long long now = GetTickCount64();
+  if (terminal_ && phase_ >= 0 && now - lastDraw_ >= 100) Draw(now);
+}
+
+std::string ProgressLine::Text() const {
+  char head[160];
+  std::snprintf(head, sizeof head, "  medium %s %3d%% %-6s  overall %s %3d%%", Bar(percent_, 20).c_str(), percent_, name_,
+                Bar(overall_, 20).c_str(), overall_);
+  std::string text = head;
+  const unsigned long long ms = lastDraw_ - phaseStart_;
+  // A rate once a tenth of a second of the step has passed and something was done.
+  if (ms >= 100 && doneMB_ > 0) {
+    const double rate = static_cast<double>(doneMB_) * 1000.0 / static_cast<double>(ms);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "  %.1f MB/s", rate);
+    text += tail;
+    if (percent_ < 100 && totalMB_ > doneMB_) {
+      const auto left = static_cast<unsigned long long>(static_cast<double>(totalMB_ - doneMB_) / rate + 0.5);
+      std::snprintf(tail, sizeof tail, "  %llu:%02llu left", left / 60, left % 60);
+      text += tail;
+    }
+  }
+  if (!file_.empty() && percent_ < 100) text += "  " + file_;
+  return text;
+}
+
+void ProgressLine::Draw(unsigned long long now) {
+  lastDraw_ = now;
+  const std::string text = Text();
+  if (terminal_) {
+    // Blanks over what a longer line drew before.
+    const std::string pad = drawnWidth_ > text.size() ? std::string(drawnWidth_ - text.size(), ' ') : std::string();
+    std::printf("\r%s%s", text.c_str(), pad.c_str());
+    drawnWidth_ = text.size();
+    open_ = true;
+  } else {
+    std::printf("%s\n", text.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void ProgressLine::EndLine() {
+  if (open_) std::printf("\n");
+  open_ = false;
+  drawnWidth_ = 0;
 }
 
 unsigned long long FileBytes(const std::u16string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
   return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::u16string FirstUnreadable(const std::u16string& path) {
+  if (!IsFolder(path)) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    CloseHandle(h);
+    return u"";
+  }
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((path + u"\\*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return path;
+  std::u16string found;
+  do {
+    const std::u16string name = fd.cFileName;
+    if (name != u"." && name != u"..") found = FirstUnreadable(path + u"\\" + name);
+  } while (found.empty() && FindNextFileW(f, &fd));
+  FindClose(f);
+  return found;
 }
 
 bool IsFolder(const std::u16string& path) {
@@ -115,11 +243,16 @@ std::string Drive::SwapHint() const {
          " && " + ZV_ZVDRIVE + " load " + l + " CD-R" + (Sectors() ? " " + std::to_string(Sectors()) : std::string());
 }
 
-bool Drive::EnsureBlank(const std::string& why) {
+bool Drive::EnsureBlank(const std::string& why, bool refused) {
   for (int round = 0;; ++round) {
     zvsim::DriveState s;
     if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
-    if (s.medium && s.status == zvsim::MediumStatus::Blank) {
+    const bool swapDue = refused && round == 0;
+    // Only a disc the drive can write from its start will do: a written one, one whose session a
+    // killed burn left open, or a kind the drive does not write is swapped (--auto) or refused.
+    zvsim::DriveDescription d;
+    const bool writes = zvsim::Describe(letter_, &d) == zvsim::Result::Ok && d.Writes(s.kind);
+    if (!swapDue && s.medium && s.status == zvsim::MediumStatus::Blank && !s.trackOpen && writes) {
       if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
       return true;
     }
@@ -136,6 +269,29 @@ bool Drive::EnsureBlank(const std::string& why) {
                   ": and press Enter (q to stop)\n" + SwapHint()))
       return false;
   }
+}
+
+void Drive::NoteFirstMedium() {
+  zvsim::DriveState s;
+  if (noted_ || zvsim::GetState(letter_, &s) != zvsim::Result::Ok || !s.medium) return;
+  noted_ = true;
+  firstKind_ = static_cast<int>(s.kind);
+  firstCapacity_ = s.capacity;
+}
+
+std::string Drive::Refusal() const {
+  const std::string drive = std::string(1, char(letter_)) + ":";
+  zvsim::DriveState s;
+  if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok || !s.medium) return drive + " holds no disc";
+  const char* kind = zvsim::KindName(s.kind);
+  if (s.status != zvsim::MediumStatus::Blank)
+    return drive + " holds a " + kind + " that is not blank (" + zvsim::StatusName(s.status) + ")";
+  if (!noted_) return drive + " holds a " + kind + " that the writer refused";
+  const char* needed = zvsim::KindName(static_cast<zvsim::MediumKind>(firstKind_));
+  if (static_cast<int>(s.kind) != firstKind_) return drive + " holds a " + kind + "; this copy needs a " + needed;
+  auto mb = [](std::uint64_t sectors) { return std::to_string(sectors * 2048 / 1048576) + " MB"; };
+  return drive + " holds a " + kind + " of " + mb(s.capacity) + "; this copy needs a " + needed + " of " +
+         mb(firstCapacity_) + ", as the first disc";
 }
 
 void Drive::EjectWritten() { zvsim::Eject(letter_); }

@@ -18,11 +18,52 @@ std::string U8(const std::u16string& s);
 std::string Megabytes(unsigned long long bytes);
 std::string Bar(int percent, int width);
 
-// A line from standard input: false at its end, when it asks to stop ("q"), or when Ctrl-C
-// interrupted the wait.
+// A question that goes on by default: Enter, y or yes go on; q, n or no stop, as do the end of the
+// input and Ctrl-C. Any other answer is asked again.
 bool AskEnter(const std::string& prompt);
+// A question whose yes destroys data: only y or yes (any case) say yes; anything else, the end of
+// the input and Ctrl-C say no.
+bool AskYes(const std::string& prompt);
+
+// The progress of a medium: its bar, the whole copy's bar, the throughput, the time left and the
+// file being copied. On a terminal one line is redrawn in place; otherwise (a log, a pipe) a line
+// is printed when a phase begins or ends and every few seconds between, by the platform's clock.
+class ProgressLine {
+ public:
+  static constexpr unsigned long long kLineEveryMs = 5000;
+
+  // `terminal`: whether standard output is one (isatty), decided by the caller.
+  explicit ProgressLine(bool terminal) : terminal_(terminal) {}
+
+  // `phase` numbers the step of a medium (image, burn/copy, verify); `doneMB` of `totalMB` are
+  // the step's amounts (0 of 0 when unknown).
+  void Show(int phase, const char* name, int percent, int overall, unsigned long long doneMB,
+            unsigned long long totalMB);
+  // The file being copied ("" when the step has none).
+  void SetFile(const std::string& file);
+  // Ends an open terminal line so that other output starts on a line of its own; a new medium
+  // starts the step's clock again.
+  void EndLine();
+  void NewMedium() { phase_ = -1; }
+
+ private:
+  std::string Text() const;
+  void Draw(unsigned long long now);
+
+  bool terminal_;
+  bool open_ = false;
+  int phase_ = -1;
+  const char* name_ = "";
+  int percent_ = -1, overall_ = 0;
+  unsigned long long doneMB_ = 0, totalMB_ = 0;
+  unsigned long long phaseStart_ = 0, lastDraw_ = 0;
+  std::string file_;
+  std::size_t drawnWidth_ = 0;
+};
 
 unsigned long long FileBytes(const std::u16string& path);
+// The first file at or below `path` that cannot be opened for reading, or "".
+std::u16string FirstUnreadable(const std::u16string& path);
 bool IsFolder(const std::u16string& path);
 
 // Prints what a written medium holds below `root`, folder by folder: files and bytes.
@@ -41,8 +82,15 @@ class Drive {
   std::string SwapHint() const;
 
   // A blank disc in the closed tray: loaded by the client with `automatic`, else asked of the
-  // user. False when the user stops.
-  bool EnsureBlank(const std::string& why);
+  // user. False when the user stops. After a refusal of the disc in the drive (`refused`) that
+  // disc is never taken again without a swap: the client swaps it, or the user is asked.
+  bool EnsureBlank(const std::string& why, bool refused = false);
+
+  // Remembers the disc of the first medium: the later ones must be of its kind and size.
+  void NoteFirstMedium();
+  // Why the engine refused the disc in the drive, as the user can act on it: "D: holds a DVD+R;
+  // this copy needs a CD-R".
+  std::string Refusal() const;
 
   // Takes the written disc out (automatic swaps).
   void EjectWritten();
@@ -54,6 +102,9 @@ class Drive {
   char16_t letter_;
   unsigned mediumMB_;
   bool automatic_;
+  bool noted_ = false;
+  int firstKind_ = 0;  // zvsim::MediumKind of the first disc
+  std::uint64_t firstCapacity_ = 0;
 };
 
 }  // namespace zvclient

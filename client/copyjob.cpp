@@ -3,15 +3,21 @@
 // copy; resume.
 #include "client/copyjob.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "client/console.h"
 #include "client/copymachine.h"
+#include "client/failures.h"
+#include "client/sessions.h"
+#include "client/sourcelist.h"
 #include "filecopier/FCConfig.h"
 #include "filecopier/FCObserver.h"
 #include "filecopier/ZVFileCopier.h"
@@ -29,14 +35,6 @@ using namespace zvfilecopier;
 namespace {
 
 // ---- texts and small helpers
-
-std::string HexCode(HRESULT hr) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
-  std::string text = buffer;
-  if (const WCHAR* name = FCResultLogName(hr)) text += std::string(" (") + U8(name) + ")";
-  return text;
-}
 
 std::u16string SessionRecordPath(const std::u16string& session) {
   return std::u16string(kDatabaseFolder) + u"\\" + session + u".zvclient";
@@ -74,11 +72,24 @@ class Terminal : public FCObserver {
   unsigned long long bytes = 0;
   int media = 0;
   bool stopped = false;
+  bool sourceChanged = false;        // the engine's event 15: a resume found a changed source
+  std::function<void()> onPlanning;  // the session exists in the database: planning begins
 
   void NotifyUser(FCEventEnum event, ProgressSubtypeEnum status) override {
-    if (event == FC_EVENT_COPY && status == FC_SUBTYPE_START) {
+    if (event == FC_EVENT_SPANNING && status == FC_SUBTYPE_START) {
+      if (onPlanning) onPlanning();
+    } else if (event == FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED) {
+      sourceChanged = true;
+    } else if (event == FC_EVENT_MEDIA_VALIDATION && status == FC_SUBTYPE_ERROR && drive_) {
+      // The disc put in for the next medium does not do: say why and ask for another.
       EndLine();
-      phase_ = -1;
+      refused_ = true;
+      std::printf("  %s\n", drive_->Refusal().c_str());
+    } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_START) {
+      EndLine();
+      progress_.NewMedium();
+      refused_ = false;
+      if (drive_) drive_->NoteFirstMedium();
       std::printf("medium %d of %d: %s\n", engine_.GetMediaNumber(), Count(), Where().c_str());
     } else if (event == FC_EVENT_VERIFYING && status == FC_SUBTYPE_ERROR) {
       EndLine();
@@ -90,7 +101,7 @@ class Terminal : public FCObserver {
     std::fflush(stdout);
   }
 
-  void ProgressInfo(ProgressTypeEnum type, int progress, UINT64, UINT64) override {
+  void ProgressInfo(ProgressTypeEnum type, int progress, UINT64 doneMB, UINT64 totalMB) override {
     int phase;
     const char* name;
     switch (type) {
@@ -101,10 +112,6 @@ class Terminal : public FCObserver {
     }
     if (progress < 0) progress = 0;
     if (progress > 100) progress = 100;
-    // A redraw per step of 5 %, so that a log of the output stays short.
-    if (phase == phase_ && (progress == percent_ || (progress < 100 && progress / 5 == percent_ / 5))) return;
-    phase_ = phase;
-    percent_ = progress;
     // A medium's share of the whole: image, burn and verification for a disc, copy and
     // verification for the others.
     const int first = Optical() ? 0 : 1;
@@ -112,10 +119,11 @@ class Terminal : public FCObserver {
     const int count = Count() > 0 ? Count() : 1;
     const int done = engine_.GetMediaNumber() - 1;
     const int overall = static_cast<int>((done + within) * 100.0 / count);
-    std::printf("\r  medium %s %3d%% %-6s  overall %s %3d%%", Bar(progress, 20).c_str(), progress, name,
-                Bar(overall, 20).c_str(), overall);
-    lineOpen_ = true;
-    std::fflush(stdout);
+    progress_.Show(phase, name, progress, overall, doneMB, totalMB);
+  }
+
+  void FileCopyProgress(const wstring16& source, const wstring16&, UINT64, UINT64, int) override {
+    progress_.SetFile(U8(source));
   }
 
   void FileCopied(const wstring16& file, const wstring16&) override {
@@ -159,7 +167,9 @@ class Terminal : public FCObserver {
   void CheckWaitMediaAbort(bool& abort) override {
     if (!drive_) return;
     EndLine();
-    abort = !drive_->EnsureBlank("medium " + std::to_string(engine_.GetMediaNumber()) + " of " + std::to_string(Count()));
+    abort = !drive_->EnsureBlank("medium " + std::to_string(engine_.GetMediaNumber()) + " of " + std::to_string(Count()),
+                                 refused_);
+    refused_ = false;
     if (abort) stopped = true;
   }
 
@@ -175,12 +185,17 @@ class Terminal : public FCObserver {
     std::printf("  cannot copy %s: error %u (%s)\n", U8(file).c_str(), static_cast<unsigned>(error),
                 U8(zvplatform::SystemMessage(error)).c_str());
   }
-  void RWDiscWillBeFormatted(bool& go) override { go = true; }
-
-  void EndLine() {
-    if (lineOpen_) std::printf("\n");
-    lineOpen_ = false;
+  void RWDiscWillBeFormatted(bool& go) override {
+    // The session exists while the target is prepared: its record first, the question after.
+    if (onPlanning) onPlanning();
+    go = drive_ && drive_->Automatic()
+             ? true
+             : AskYes("  the rewritable disc will be erased and its files are lost: y or yes erases it, anything else "
+                      "stops");
+    if (!go) stopped = true;
   }
+
+  void EndLine() { progress_.EndLine(); }
 
  private:
   bool Optical() const { return target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
@@ -208,9 +223,8 @@ class Terminal : public FCObserver {
   ZVDeviceInfo target_;
   Drive* drive_;
   bool showDiscs_;
-  int phase_ = -1;
-  int percent_ = -1;
-  bool lineOpen_ = false;
+  ProgressLine progress_{isatty(STDOUT_FILENO) != 0};
+  bool refused_ = false;  // the engine refused the disc in the drive
 };
 
 // ---- engine set-up
@@ -330,14 +344,24 @@ class Job {
       }
       const HRESULT hr = engine_.AddElement(source.c_str(), destination.c_str(), kAnyMedium);
       if (FAILED(hr)) {
-        std::printf("zvclient: cannot add %s: %s\n", U8(source).c_str(), HexCode(hr).c_str());
+        std::printf("zvclient: cannot add %s: %s (%s)\n", U8(source).c_str(), Meaning(hr, U8(source)).c_str(),
+                    Hex(hr).c_str());
         return kExitFailed;
       }
     }
     if (!options_.session.empty()) engine_.SetSessionName(options_.session.c_str());
     HRESULT hr = engine_.CheckCopyIntegrity();
     if (FAILED(hr)) return Fail("CheckCopyIntegrity", hr);
-    if (FAILED(hr = engine_.Prepare())) return Fail("Prepare", hr);
+    // The record goes beside the session as soon as the session exists, so that a copy killed
+    // while it is planned can be resumed or dropped by its name.
+    terminal_->onPlanning = [this] {
+      const std::u16string name = engine_.SessionDatabase().GetCurrentSessionName();
+      if (!name.empty()) WriteSessionRecord(name, options_);
+    };
+    hr = engine_.Prepare();
+    terminal_->onPlanning = nullptr;
+    if (terminal_->stopped) return StoppedBeforeCopy();
+    if (FAILED(hr)) return Fail("Prepare", hr);
     const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
     WriteSessionRecord(session, options_);
     UINT64 totalMB = 0;
@@ -359,7 +383,15 @@ class Job {
     if (FAILED(hr)) {
       terminal_->EndLine();
       if (terminal_->stopped) return Stopped(session);
-      return Fail("Resume", hr);
+      if (terminal_->sourceChanged || hr == E_FAIL) {
+        const std::vector<std::string> changed = ChangedSources(kDatabaseFile, session);
+        if (!changed.empty()) return SourcesChanged(session, changed);
+      }
+      Failed("Resume", hr, U8(session));
+      if (hr == ERROR_RESUME_SESSION_NOT_FOUND || hr == ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO ||
+          hr == ERROR_RESUME_NO_MORE_FILE_TO_COPY)
+        std::printf("  zvclient resume %s --drop removes it\n", U8(session).c_str());
+      return kExitFailed;
     }
     std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
     hr = engine_.StartResumedSession();
@@ -372,10 +404,39 @@ class Job {
     return std::string(1, char(target_.m_DeviceLetter)) + ": " + U8(target_.m_Name);
   }
 
-  bool Failed(const char* what, HRESULT hr) {
+  bool Failed(const char* what, HRESULT hr, const std::string& subject = "") {
     if (terminal_) terminal_->EndLine();
-    std::printf("zvclient: %s failed: %s\n", what, HexCode(hr).c_str());
+    PrintFailure(what, hr, subject.empty() ? Subject(hr) : subject);
     return false;
+  }
+
+  // The file or device a failure concerns, as far as the client can tell.
+  std::string Subject(HRESULT hr) const {
+    if (hr == ERROR_CHECK_OPEN_FILES_CHECK)
+      for (const std::u16string& source : options_.sources)
+        if (const std::u16string file = FirstUnreadable(source); !file.empty()) return U8(file);
+    return index_ < 0 ? "" : TargetText();
+  }
+
+  int StoppedBeforeCopy() {
+    terminal_->EndLine();
+    std::printf("zvclient: stopped before the copy began: nothing was copied to %s\n", TargetText().c_str());
+    const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
+    if (!session.empty()) {
+      engine_.PurgeSession(session.c_str());
+      DeleteFileW(SessionRecordPath(session).c_str());
+    }
+    return kExitStopped;
+  }
+
+  int SourcesChanged(const std::u16string& session, const std::vector<std::string>& changed) {
+    std::printf("zvclient: the session %s cannot go on: %s changed since the copy was planned:\n", U8(session).c_str(),
+                changed.size() == 1 ? "a source" : (std::to_string(changed.size()) + " sources").c_str());
+    for (const std::string& line : changed) std::printf("  %s\n", line.c_str());
+    std::printf("  put %s back as it was and resume again, or drop the session (zvclient resume %s --drop) and copy "
+                "anew\n",
+                changed.size() == 1 ? "it" : "them", U8(session).c_str());
+    return kExitFailed;
   }
 
   int Fail(const char* what, HRESULT hr) {
@@ -395,8 +456,8 @@ class Job {
     if (SUCCEEDED(hr) && !finished) return Stopped(session);
     if (hr == CANCELED_BY_USER && terminal_->stopped) return Stopped(session);
     if (FAILED(hr)) {
-      std::printf("zvclient: the copy failed: %s; the session stays open: zvclient resume %s\n", HexCode(hr).c_str(),
-                  U8(session).c_str());
+      std::printf("zvclient: the copy failed: %s (%s); the session stays open: zvclient resume %s\n",
+                  Meaning(hr, TargetText()).c_str(), Hex(hr).c_str(), U8(session).c_str());
       return kExitFailed;
     }
     DeleteFileW(SessionRecordPath(session).c_str());
@@ -422,21 +483,101 @@ class Job {
 }  // namespace
 
 int RunCopy(const CopyOptions& options) {
-  Job job(options);
-  return job.Copy();
+  int code;
+  {
+    Job job(options);
+    code = job.Copy();
+  }
+  RemoveRunFiles();
+  return code;
 }
 
-int RunResume(const std::u16string& sessionName, bool automatic, bool showDiscs) {
+int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   CopyOptions options;
-  if (!ReadSessionRecord(sessionName, options)) {
-    std::printf("zvclient: no open session %s on this machine (%s)\n", U8(sessionName).c_str(),
-                U8(SessionRecordPath(sessionName)).c_str());
+  const bool recorded = ReadSessionRecord(sessionName, options);
+  if (!given.target.empty()) {
+    options.target = given.target;
+    options.mediumMB = given.mediumMB;
+  } else if (!recorded) {
+    std::vector<SessionSummary> sessions;
+    std::string error;
+    bool known = false;
+    if (ReadSessions(kDatabaseFile, &sessions, &error))
+      for (const SessionSummary& s : sessions) known = known || s.name == sessionName;
+    if (known)
+      std::printf("zvclient: the session %s has no record of its target: zvclient resume %s --to TARGET [--medium MB] "
+                  "goes on with it, --drop removes it\n",
+                  U8(sessionName).c_str(), U8(sessionName).c_str());
+    else
+      std::printf("zvclient: no open session %s on this machine (zvclient resume lists them)\n", U8(sessionName).c_str());
     return kExitFailed;
   }
-  options.automatic = automatic;
-  options.showDiscs = showDiscs;
-  Job job(options);
-  return job.Resume(sessionName);
+  options.automatic = given.automatic;
+  options.showDiscs = given.showDiscs;
+  int code;
+  {
+    Job job(options);
+    code = job.Resume(sessionName);
+  }
+  RemoveRunFiles();
+  return code;
+}
+
+int ListSessions() {
+  std::vector<SessionSummary> sessions;
+  std::string error;
+  if (!ReadSessions(kDatabaseFile, &sessions, &error)) {
+    std::printf("zvclient: cannot read the session database %s: %s\n", U8(kDatabaseFile).c_str(), error.c_str());
+    return kExitFailed;
+  }
+  int open = 0;
+  for (const SessionSummary& s : sessions) open += s.filesLeft > 0 || s.status != 2;
+  if (open == 0) {
+    std::printf("no session to resume in %s\n", U8(kDatabaseFile).c_str());
+    return kExitDone;
+  }
+  std::printf("sessions in %s:\n", U8(kDatabaseFile).c_str());
+  for (const SessionSummary& s : sessions) {
+    if (s.filesLeft == 0 && s.status == 2) continue;  // complete: nothing to resume
+    CopyOptions recorded;
+    std::string where = ReadSessionRecord(s.name, recorded)
+                            ? "onto " + U8(recorded.target) + (NamesOptical(recorded.target) ? " (discs of " +
+                                                                   std::to_string(recorded.mediumMB) + " MB)"
+                                                                                                : std::string())
+                            : "no record of its target (--to TARGET)";
+    std::string state =
+        s.next > 0 ? "medium " + std::to_string(s.next) + " of " + std::to_string(s.media) + " is next" : "every medium written";
+    if (s.status == 0) state = "planned, " + state;
+    std::printf("  %-24s %s; %s\n", U8(s.name).c_str(), state.c_str(), where.c_str());
+  }
+  std::printf("zvclient resume NAME goes on with one; zvclient resume NAME --drop removes one\n");
+  return kExitDone;
+}
+
+int DropSession(const std::u16string& sessionName) {
+  std::vector<SessionSummary> sessions;
+  std::string error;
+  bool known = false;
+  if (ReadSessions(kDatabaseFile, &sessions, &error))
+    for (const SessionSummary& s : sessions) known = known || s.name == sessionName;
+  const bool recorded = DeleteFileW(SessionRecordPath(sessionName).c_str());
+  if (!known) {
+    if (recorded) {
+      std::printf("zvclient: session %s dropped (only its record was left)\n", U8(sessionName).c_str());
+      return kExitDone;
+    }
+    std::printf("zvclient: no session %s on this machine (zvclient resume lists them)\n", U8(sessionName).c_str());
+    return kExitFailed;
+  }
+  ZVFileCopier engine;
+  HRESULT hr = engine.Initialize(ConfigFor());
+  if (SUCCEEDED(hr)) hr = engine.PurgeSession(sessionName.c_str());
+  if (FAILED(hr)) {
+    PrintFailure("PurgeSession", hr, U8(sessionName));
+    return kExitFailed;
+  }
+  std::printf("zvclient: session %s dropped; what its media hold stays on them\n", U8(sessionName).c_str());
+  return kExitDone;
 }
 
 }  // namespace zvclient

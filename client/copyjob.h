@@ -25,9 +25,15 @@ struct CopyOptions {
   bool showDiscs = false;               // list what each written medium holds
 };
 
-// Both work on the process's machine and answer an exit code.
+// All work on the process's machine and answer an exit code.
 int RunCopy(const CopyOptions& options);
-int RunResume(const std::u16string& sessionName, bool automatic, bool showDiscs);
+// The target and disc size come from the session's record; a target in `given` replaces them (a
+// session whose record is missing). `given` also brings --auto and --show.
+int RunResume(const std::u16string& sessionName, const CopyOptions& given);
+// The sessions of the database that can go on, with their next medium and target.
+int ListSessions();
+// Removes a session from the database, with its record.
+int DropSession(const std::u16string& sessionName);
 
 // Where the engine keeps its sessions on the machine.
 constexpr char16_t kDatabaseFolder[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV";

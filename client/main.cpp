@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "client/copyjob.h"
 #include "client/copymachine.h"
 #include "client/selfcheck.h"
+#include "filecopier/fctexts.h"
 #include "filecopier/typelib_enums.h"
 #include "win/clock.h"
 #include "win/errors.h"
@@ -21,49 +24,156 @@
 
 namespace {
 
+constexpr const char* kClientVersion = "1.1";
+
 constexpr const char* kUsage =
-    "usage:\n"
-    "  zvclient                        demonstration: a fresh default machine, its trees S:\\Sample and\n"
-    "                                  S:\\Recordings copied through the COM server onto three simulated CDs\n"
-    "                                  in D:, each verified and listed (zvclient archive S:\\Sample\n"
-    "                                  S:\\Recordings --to cd --auto --show)\n"
-    "  zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]\n"
-    "                   [--auto] [--show]\n"
-    "  zvclient copy SOURCE... --to TARGET [--session NAME] [--auto] [--medium MB] [--show]\n"
-    "  zvclient resume SESSION [--auto] [--show]\n"
-    "  zvclient machine [FOLDER]       builds the default machine (in a new temporary folder without FOLDER)\n"
-    "  zvclient selfcheck [--keep]     the platform's self-check on a bare default machine\n"
+    "usage: zvclient [COMMAND] [ARGUMENTS]\n"
     "\n"
-    "archive drives the copy through COM: it registers COMZRVArchiver.dll, creates\n"
-    "COMZRVArchiver.COMArchiver by its ProgID, initializes the edition (default orl), lists the devices,\n"
-    "selects TARGET (cd or a drive letter; a network share cannot be a target through COM) and adds the\n"
-    "sources: each SOURCE through a client source list it writes, each --list as it is, and with --rp the\n"
-    "edition's recovery files; then Check, Prepare and Start. --mode N sets the archiving mode\n"
-    "(ArchiverModeEnum; 100 is the ORL factory state, in which --rp copies the recovery partition R:\n"
-    "itself, else the ORL edition's recovery files below its install folder). Ctrl-C aborts the copy.\n"
-    "copy and resume drive the copy engine directly.\n"
+    "  zvclient                  demonstration: a fresh default machine, its trees S:\\Sample and\n"
+    "                            S:\\Recordings copied through the COM server onto three simulated CDs\n"
+    "  zvclient archive ...      a copy through the COM server (the main job)\n"
+    "  zvclient copy ...         a copy through the copy engine directly (discs of any size, shares)\n"
+    "  zvclient resume [NAME]    goes on with a stopped copy-engine session; without NAME lists them\n"
+    "  zvclient machine [FOLDER] builds the default machine\n"
+    "  zvclient selfcheck        the platform's self-check on a bare default machine\n"
+    "  zvclient --version        the client's and the copy engine's versions\n"
     "\n"
-    "SOURCE is a file or folder of the machine (S:\\Sample). TARGET names the medium:\n"
-    "  E:            a disk or USB disk by its drive letter (the whole copy goes on it)\n"
-    "  cd            the CD/DVD writer: the copy is planned over as many discs as needed\n"
-    "  share         the network share \\\\ZVNAS\\Backup, or the UNC path of another share \\\\SERVER\\SHARE\n"
-    "--session NAME  first part of the session name (default \"Session\"); the full name is printed\n"
-    "--auto          swaps the discs itself; otherwise each next disc is asked for: swap it with\n"
-    "                zvdrive in another terminal and press Enter (q, or the end of input, stops;\n"
-    "                the session stays open for `zvclient resume`)\n"
-    "--medium MB     size of one simulated disc (default 16; copy and resume only: through COM a disc\n"
-    "                holds what its kind holds, 650 MB for a CD)\n"
-    "--show          lists what each written disc holds\n"
-    "\n"
-    "archive, copy and resume work on the machine named by ZV_MACHINE; without it archive and copy build a\n"
-    "default machine and print its folder. Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped (copy and\n"
-    "resume: resumable; archive: by the user or Ctrl-C).\n";
+    "zvclient COMMAND --help says more about each command. archive, copy and resume work on the machine\n"
+    "named by ZV_MACHINE; without it archive and copy build a default machine and print its folder.\n"
+    "Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped (by a question answered no, q, Ctrl-C or the\n"
+    "end of the input).\n";
 
-std::u16string Wide(const char* s) { return zvplatform::Utf8ToUtf16(s); }
+constexpr const char* kArchiveHelp =
+    "usage: zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]\n"
+    "                        [--auto] [--show]\n"
+    "\n"
+    "Drives the copy through COM: registers COMZRVArchiver.dll, creates COMZRVArchiver.COMArchiver by its\n"
+    "ProgID, initializes the edition, lists the devices, selects TARGET and adds the sources; then Check,\n"
+    "Prepare and Start.\n"
+    "\n"
+    "  SOURCE          a folder or file of the machine (S:\\Sample): a folder goes on the media under its\n"
+    "                  own name, a file at the root\n"
+    "  --to TARGET     cd (the CD/DVD writer) or a drive letter (E:); a share cannot be a target through COM\n"
+    "  --list XML      a source list of your own (root \"Factory\"); may be repeated\n"
+    "  --rp            the edition's recovery files (with --mode 100 the recovery partition R: itself)\n"
+    "  --edition E     orl (default) or vesk\n"
+    "  --mode N        the archiving mode (ArchiverModeEnum: 1-5, 10-12, 31, 32, 100)\n"
+    "  --auto          swaps the discs itself and answers yes to every question (shown with its answer)\n"
+    "  --show          lists what each written disc holds\n"
+    "\n"
+    "Without --auto each next disc is asked for; Enter goes on, q stops. A question that destroys data\n"
+    "(formatting, erasing, overwriting) goes on only for y or yes. Ctrl-C stops the copy: before Start\n"
+    "nothing is copied. Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped.\n";
 
-int Usage() {
-  std::fprintf(stderr, "%s", kUsage);
-  return zvclient::kExitUsage;
+constexpr const char* kCopyHelp =
+    "usage: zvclient copy SOURCE... --to TARGET [--session NAME] [--medium MB] [--auto] [--show]\n"
+    "\n"
+    "Drives the copy engine directly.\n"
+    "\n"
+    "  SOURCE          a folder or file of the machine: a folder goes on the media under its own name,\n"
+    "                  a file at the root\n"
+    "  --to TARGET     E: (a disk or USB disk), cd (the writer, as many discs as needed), share\n"
+    "                  (\\\\ZVNAS\\Backup) or the UNC path of another share\n"
+    "  --session NAME  first part of the session name (default \"Session\"); the full name is printed\n"
+    "  --medium MB     size of one simulated disc (default 16)\n"
+    "  --auto          swaps the discs itself\n"
+    "  --show          lists what each written disc holds\n"
+    "\n"
+    "A copy that stops (q at a prompt, the end of the input, Ctrl-C) keeps its session:\n"
+    "zvclient resume NAME goes on with it. Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped.\n";
+
+constexpr const char* kResumeHelp =
+    "usage: zvclient resume                 lists the sessions of the machine's session database\n"
+    "       zvclient resume NAME [--auto] [--show] [--to TARGET [--medium MB]]\n"
+    "       zvclient resume NAME --drop     removes a session that cannot go on\n"
+    "\n"
+    "Goes on with a copy-engine session that stopped, from the next medium it did not write, onto the\n"
+    "target it was started with; --to gives the target (and --medium the disc size) of a session whose\n"
+    "record is missing (a copy stopped while it was planned). A session whose sources changed cannot go\n"
+    "on: put them back or drop it.\n"
+    "Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped (the session stays open).\n";
+
+constexpr const char* kMachineHelp =
+    "usage: zvclient machine [FOLDER] [--replace]\n"
+    "\n"
+    "Builds the default machine in FOLDER (a new temporary folder without it) and prints the\n"
+    "ZV_MACHINE line for it. A FOLDER that exists and is not empty is refused unless --replace is\n"
+    "given, which removes what it holds first.\n";
+
+constexpr const char* kSelfcheckHelp =
+    "usage: zvclient selfcheck [--keep]\n"
+    "\n"
+    "The platform's self-check on a bare default machine in a temporary folder; --keep leaves the\n"
+    "machine for ZV_MACHINE.\n";
+
+constexpr const char* kDemoHelp =
+    "usage: zvclient demo [--keep]\n"
+    "\n"
+    "The demonstration (as zvclient without arguments); --keep leaves its machine.\n";
+
+std::u16string Wide(const std::string& s) { return zvplatform::Utf8ToUtf16(s); }
+
+// The arguments of one command: its flags and options in any order, its words, and a one-line
+// refusal naming what was wrong.
+class Arguments {
+ public:
+  Arguments(const char* command, int argc, char** argv) : command_(command) {
+    for (int i = 2; i < argc; ++i) words_.emplace_back(argv[i]);
+  }
+
+  bool AskedForHelp() const {
+    for (const std::string& w : words_)
+      if (w == "--help" || w == "-h") return true;
+    return false;
+  }
+
+  // Walks the arguments: `option` is called with each one starting with '-', `word` with the others.
+  // Either may refuse (answer false) after calling Refuse.
+  template <class Option, class Word>
+  bool Walk(Option&& option, Word&& word) {
+    for (next_ = 0; next_ < words_.size();) {
+      const std::string& a = words_[next_++];
+      if (a.size() > 1 && a[0] == '-' ? !option(a) : !word(a)) return false;
+    }
+    return true;
+  }
+
+  // The value after the option being read; refuses when there is none (or an option stands there).
+  bool Value(const std::string& option, const char* what, std::string* out) {
+    if (next_ >= words_.size() || (words_[next_].size() > 1 && words_[next_].rfind("--", 0) == 0)) {
+      Refuse(option + " needs a value: " + what);
+      return false;
+    }
+    *out = words_[next_++];
+    return true;
+  }
+
+  bool Refuse(const std::string& why) {
+    std::fprintf(stderr, "zvclient %s: %s\n", command_, why.c_str());
+    std::fprintf(stderr, "zvclient %s --help shows how it is used\n", command_);
+    return false;
+  }
+  bool Unknown(const std::string& option) { return Refuse("unknown option " + option); }
+  int Usage(const std::string& why) {
+    Refuse(why);
+    return zvclient::kExitUsage;
+  }
+  // --auto and --show, which the copying commands share.
+  static bool Shared(const std::string& option, bool* automatic, bool* show) {
+    if (option == "--auto") return *automatic = true;
+    if (option == "--show") return *show = true;
+    return false;
+  }
+
+ private:
+  const char* command_;
+  std::vector<std::string> words_;
+  std::size_t next_ = 0;
+};
+
+int Help(const char* text) {
+  std::printf("%s", text);
+  return zvclient::kExitDone;
 }
 
 // The engine's waits poll with Sleep: in virtual time they cost nothing.
@@ -125,8 +235,46 @@ int Demo(bool keep) {
   return result;
 }
 
-int Machine(const char* where) {
-  std::string folder = where ? where : zvplatform::NewMachineFolder("zv-machine-");
+// The folder of `zvclient machine FOLDER`: new, or empty, or emptied when --replace asked for it.
+// Answers 0, or the exit code of the refusal.
+int MachineFolderProblem(const std::string& folder, bool replace, Arguments& args) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (!fs::exists(status)) return 0;
+  if (!fs::is_directory(status)) return args.Refuse(folder + " exists and is not a folder"), zvclient::kExitUsage;
+  if (fs::is_empty(folder, ec)) return 0;
+  if (!replace) {
+    args.Refuse(folder + " is not empty (--replace removes what it holds and builds the machine there)");
+    return zvclient::kExitUsage;
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+  if (ec || !fs::is_empty(folder, ec)) {
+    std::printf("zvclient: cannot empty %s: %s\n", folder.c_str(), ec.message().c_str());
+    return zvclient::kExitFailed;
+  }
+  return 0;
+}
+
+int Machine(int argc, char** argv) {
+  Arguments args("machine", argc, argv);
+  if (args.AskedForHelp()) return Help(kMachineHelp);
+  std::string where;
+  bool replace = false;
+  const bool ok = args.Walk(
+      [&](const std::string& a) {
+        if (a == "--replace") return replace = true;
+        return args.Unknown(a);
+      },
+      [&](const std::string& a) {
+        if (!where.empty()) return args.Refuse("one folder only: " + a);
+        where = a;
+        return true;
+      });
+  if (!ok) return zvclient::kExitUsage;
+  if (!where.empty())
+    if (const int problem = MachineFolderProblem(where, replace, args)) return problem;
+  const std::string folder = where.empty() ? zvplatform::NewMachineFolder("zv-machine-") : where;
   std::string error;
   if (folder.empty() || !zvclient::BuildClientMachine(folder, &error)) {
     std::printf("zvclient: %s\n", folder.empty() ? "no machine folder" : error.c_str());
@@ -136,31 +284,146 @@ int Machine(const char* where) {
   return zvclient::kExitDone;
 }
 
+// --mode takes the archiving modes the type library defines, by number.
+bool ParseMode(const std::string& text, int* mode) {
+  static const std::set<int> kModes{VESK_ADR, VESK_FFB, VESK_ARCHIVING, VESK_VQM, VESK_OSMEDIA, XPD_VQM,
+                                    XPD_OS,   XPD_ADR, ORL_OTC,        ORL_EHC,  ORL_FACTORY_STATE};
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *mode = std::atoi(text.c_str());
+  return kModes.count(*mode) != 0;
+}
+
+bool ParseMegabytes(const std::string& value, unsigned* mb, Arguments& args) {
+  const unsigned long n = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos && value.size() < 7
+                              ? std::strtoul(value.c_str(), nullptr, 10)
+                              : 0;
+  if (n == 0) return args.Refuse("--medium " + value + ": not a size in MB (1 to 999999)");
+  *mb = static_cast<unsigned>(n);
+  return true;
+}
+
 int Archive(int argc, char** argv) {
+  Arguments args("archive", argc, argv);
+  if (args.AskedForHelp()) return Help(kArchiveHelp);
   zvclient::ArchiveOptions o;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--to" && hasValue) o.target = Wide(argv[++i]);
-    else if (a == "--list" && hasValue) o.lists.push_back(Wide(argv[++i]));
-    else if (a == "--rp") o.recoveryPartition = true;
-    else if (a == "--edition" && hasValue) {
-      const std::string e = argv[++i];
-      if (e == "orl") o.edition = ORL_FACTORY;
-      else if (e == "vesk") o.edition = VESK_FACTORY;
-      else return Usage();
-    } else if (a == "--mode" && hasValue) o.mode = std::atoi(argv[++i]);
-    else if (a == "--auto") o.automatic = true;
-    else if (a == "--show") o.showDiscs = true;
-    else if (a.rfind("--", 0) == 0) return Usage();
-    else o.folders.push_back(Wide(argv[i]));
-  }
-  if (o.target.empty() || (o.folders.empty() && o.lists.empty() && !o.recoveryPartition))
-    return Usage();
+  std::string value;
+  const bool ok = args.Walk(
+      [&](const std::string& a) {
+        if (a == "--to") {
+          if (!args.Value(a, "cd or a drive letter (E:)", &value)) return false;
+          o.target = Wide(value);
+        } else if (a == "--list") {
+          if (!args.Value(a, "a source list file (S:\\list.xml)", &value)) return false;
+          o.lists.push_back(Wide(value));
+        } else if (a == "--edition") {
+          if (!args.Value(a, "orl or vesk", &value)) return false;
+          if (value == "orl") o.edition = ORL_FACTORY;
+          else if (value == "vesk") o.edition = VESK_FACTORY;
+          else return args.Refuse("--edition " + value + ": no such edition (orl or vesk)");
+        } else if (a == "--mode") {
+          if (!args.Value(a, "an archiving mode number", &value)) return false;
+          if (!ParseMode(value, &o.mode))
+            return args.Refuse("--mode " + value + ": not an archiving mode (1-5, 10-12, 31, 32 or 100)");
+        } else if (a == "--rp") {
+          o.recoveryPartition = true;
+        } else if (!Arguments::Shared(a, &o.automatic, &o.showDiscs)) {
+          return args.Unknown(a);
+        }
+        return true;
+      },
+      [&](const std::string& a) {
+        o.folders.push_back(Wide(a));
+        return true;
+      });
+  if (!ok) return zvclient::kExitUsage;
+  if (o.target.empty()) return args.Usage("no target: --to cd or --to E:");
+  if (o.folders.empty() && o.lists.empty() && !o.recoveryPartition)
+    return args.Usage("nothing to copy: name a SOURCE, a --list or --rp");
   if (!PickMachine(true)) return zvclient::kExitFailed;
   zvclient::CatchInterrupt();
   UseVirtualTime();
   return zvclient::RunArchive(o);
+}
+
+int Copy(int argc, char** argv) {
+  Arguments args("copy", argc, argv);
+  if (args.AskedForHelp()) return Help(kCopyHelp);
+  zvclient::CopyOptions o;
+  std::string value;
+  const bool ok = args.Walk(
+      [&](const std::string& a) {
+        if (a == "--to") {
+          if (!args.Value(a, "E:, cd, share or \\\\SERVER\\SHARE", &value)) return false;
+          o.target = Wide(value);
+        } else if (a == "--session") {
+          if (!args.Value(a, "the first part of the session's name", &value)) return false;
+          o.session = Wide(value);
+        } else if (a == "--medium") {
+          if (!args.Value(a, "the size of one disc in MB", &value) || !ParseMegabytes(value, &o.mediumMB, args))
+            return false;
+        } else if (!Arguments::Shared(a, &o.automatic, &o.showDiscs)) {
+          return args.Unknown(a);
+        }
+        return true;
+      },
+      [&](const std::string& a) {
+        o.sources.push_back(Wide(a));
+        return true;
+      });
+  if (!ok) return zvclient::kExitUsage;
+  if (o.sources.empty()) return args.Usage("nothing to copy: name a SOURCE");
+  if (o.target.empty()) return args.Usage("no target: --to E:, cd or share");
+  if (!PickMachine(true)) return zvclient::kExitFailed;
+  UseVirtualTime();
+  return zvclient::RunCopy(o);
+}
+
+int Resume(int argc, char** argv) {
+  Arguments args("resume", argc, argv);
+  if (args.AskedForHelp()) return Help(kResumeHelp);
+  std::u16string name;
+  zvclient::CopyOptions given;
+  bool drop = false;
+  std::string value;
+  const bool ok = args.Walk(
+      [&](const std::string& a) {
+        if (Arguments::Shared(a, &given.automatic, &given.showDiscs)) {
+        } else if (a == "--drop") {
+          drop = true;
+        } else if (a == "--to") {
+          if (!args.Value(a, "E:, cd, share or \\\\SERVER\\SHARE", &value)) return false;
+          given.target = Wide(value);
+        } else if (a == "--medium") {
+          if (!args.Value(a, "the size of one disc in MB", &value) || !ParseMegabytes(value, &given.mediumMB, args))
+            return false;
+        } else {
+          return args.Unknown(a);
+        }
+        return true;
+      },
+      [&](const std::string& a) {
+        if (!name.empty()) return args.Refuse("one session only: " + a);
+        name = Wide(a);
+        return true;
+      });
+  if (!ok) return zvclient::kExitUsage;
+  if (drop && name.empty()) return args.Usage("--drop needs the session's NAME (zvclient resume lists them)");
+  if (!PickMachine(false)) return zvclient::kExitFailed;
+  if (name.empty()) return zvclient::ListSessions();
+  if (drop) return zvclient::DropSession(name);
+  UseVirtualTime();
+  return zvclient::RunResume(name, given);
+}
+
+// selfcheck and demo take --keep alone.
+int KeepOnly(const char* command, const char* help, int argc, char** argv, int (*run)(bool)) {
+  Arguments args(command, argc, argv);
+  if (args.AskedForHelp()) return Help(help);
+  bool keep = false;
+  const bool ok = args.Walk(
+      [&](const std::string& a) { return a == "--keep" ? (keep = true) : args.Unknown(a); },
+      [&](const std::string& a) { return args.Refuse("unexpected argument " + a); });
+  return ok ? run(keep) : zvclient::kExitUsage;
 }
 
 }  // namespace
@@ -169,38 +432,19 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 2) return Demo(false);
   const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::printf("%s", kUsage);
+  if (command == "--help" || command == "-h" || command == "help") return Help(kUsage);
+  if (command == "--version") {
+    std::printf("zvclient %s (copy engine %s)\n", kClientVersion,
+                zvplatform::Utf16ToUtf8(zvfilecopier::fctexts::kFileCopierVersion + 2).c_str());
     return zvclient::kExitDone;
   }
-  if (command == "demo") return Demo(argc > 2 && std::strcmp(argv[2], "--keep") == 0);
-  if (command == "selfcheck") return RunSelfCheck(argc > 2 && std::strcmp(argv[2], "--keep") == 0);
-  if (command == "machine") return Machine(argc > 2 ? argv[2] : nullptr);
+  if (command == "demo") return KeepOnly("demo", kDemoHelp, argc, argv, Demo);
+  if (command == "selfcheck") return KeepOnly("selfcheck", kSelfcheckHelp, argc, argv, RunSelfCheck);
+  if (command == "machine") return Machine(argc, argv);
   if (command == "archive") return Archive(argc, argv);
-  if (command != "copy" && command != "resume") return Usage();
-
-  zvclient::CopyOptions o;
-  std::vector<std::u16string> words;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--to" && hasValue) o.target = Wide(argv[++i]);
-    else if (a == "--session" && hasValue) o.session = Wide(argv[++i]);
-    else if (a == "--medium" && hasValue) o.mediumMB = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-    else if (a == "--auto") o.automatic = true;
-    else if (a == "--show") o.showDiscs = true;
-    else if (a.rfind("--", 0) == 0) return Usage();
-    else words.push_back(Wide(argv[i]));
-  }
-  if (command == "copy") {
-    if (words.empty() || o.target.empty() || o.mediumMB == 0) return Usage();
-    o.sources = words;
-    if (!PickMachine(true)) return zvclient::kExitFailed;
-    UseVirtualTime();
-    return zvclient::RunCopy(o);
-  }
-  if (words.size() != 1) return Usage();
-  if (!PickMachine(false)) return zvclient::kExitFailed;
-  UseVirtualTime();
-  return zvclient::RunResume(words[0], o.automatic, o.showDiscs);
+  if (command == "copy") return Copy(argc, argv);
+  if (command == "resume") return Resume(argc, argv);
+  std::fprintf(stderr, "zvclient: unknown command %s\n", command.c_str());
+  std::fprintf(stderr, "zvclient --help lists the commands\n");
+  return zvclient::kExitUsage;
 }

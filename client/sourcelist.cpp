@@ -24,8 +24,10 @@ std::string Escaped(const std::u16string& text) {
   return out;
 }
 
-// "S:\Sample\" -> "\Sample"; "S:\" -> "\".
+// "S:\Sample\" -> "\Sample"; "S:\" -> "\"; a file goes to the root, as with zvclient copy.
 std::u16string TargetFolder(std::u16string source) {
+  const DWORD attributes = GetFileAttributesW(source.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return u"\\";
   while (source.size() > 3 && source.back() == u'\\') source.pop_back();
   const std::size_t cut = source.find_last_of(u"\\:");
   const std::u16string name = cut == std::u16string::npos ? source : source.substr(cut + 1);
@@ -44,13 +46,28 @@ std::string SourceListXml(const std::vector<std::u16string>& sources) {
   return xml + "</Factory>\n";
 }
 
+namespace {
+
+constexpr char16_t kListName[] = u"zvclient-sources.xml";
+constexpr char16_t kRulesName[] = u"Rules.xml";  // the splitter's copy of the rules of a plan
+
+}  // namespace
+
+void RemoveRunFiles() {
+  WCHAR temp[MAX_PATH] = {};
+  if (GetTempPathW(MAX_PATH, temp) == 0) return;
+  const std::u16string folder = temp;
+  for (const char16_t* name : {kListName, kRulesName}) DeleteFileW((folder + name).c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error) {
   WCHAR temp[MAX_PATH] = {};
   if (GetTempPathW(MAX_PATH, temp) == 0) {
     *error = "no temporary folder: error " + std::to_string(GetLastError());
     return u"";
   }
-  const std::u16string path = std::u16string(temp) + u"zvclient-sources.xml";
+  const std::u16string path = std::u16string(temp) + kListName;
   const std::string xml = SourceListXml(sources);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD done = 0;

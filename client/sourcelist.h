@@ -8,12 +8,16 @@
 
 namespace zvclient {
 
-// The list's text: each folder or file (a Windows path) goes below the media's root under its own
-// name ("S:\Sample" -> "\Sample"; a drive root -> "\"), on any medium.
+// The list's text: each folder (a Windows path) goes below the media's root under its own name
+// ("S:\Sample" -> "\Sample"; a drive root -> "\"), each file at the root, on any medium.
 std::string SourceListXml(const std::vector<std::u16string>& sources);
 
 // Writes the list for `sources` into the process's temporary folder. Answers its path, or "" with
 // the reason in `error`.
 std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error);
+
+// Removes what a run leaves in the process's temporary folder: the source list, the rules that
+// the splitter writes beside it, and the folder itself when that leaves it empty.
+void RemoveRunFiles();
 
 }  // namespace zvclient

@@ -55,7 +55,11 @@ struct ZVDeviceManager::SavedTarget {
   LONGLONG validatedAvailableSpace = 0;
   DWORD acceptedMedia = 0xFFFFFFFF;
 
+  // A letter a bootable preparation defined: it stays while the target is found again.
+  std::shared_ptr<TemporaryLetter> temporaryLetter;
+
   explicit SavedTarget(ZVDevice* inDevice) : info(inDevice->m_Info) {
+    if (auto* hdd = dynamic_cast<ZVHDDDevice*>(inDevice)) temporaryLetter = hdd->m_TemporaryLetter;
     ZVITarget* target = inDevice->GetTargetInterface();
     if (target) {
       bootable = target->IsBootable();
@@ -112,6 +116,9 @@ ZVDevice* ZVDeviceManager::FindAgain(const ZVDeviceInfo& inSaved) {
 }
 
 void ZVDeviceManager::RestoreBootSetting(ZVDevice* inDevice, const SavedTarget& inSaved) {
+  if (auto* hdd = dynamic_cast<ZVHDDDevice*>(inDevice); hdd && inSaved.temporaryLetter &&
+      inSaved.temporaryLetter->Letter() == inSaved.info.m_DeviceLetter)
+    hdd->m_TemporaryLetter = inSaved.temporaryLetter;
   ZVITarget* target = inDevice->GetTargetInterface();
   if (!target) return;
   if (inSaved.bootable && !target->CanBeBootable()) {

@@ -63,6 +63,26 @@ bool ListVolume(zvlib::CZVFileArray& list, const wstring16& root) {
   return list.AddFolder(root.c_str()) != FALSE;
 }
 
+// A file's path on the medium: its folder there and its name.
+wstring16 MediumPath(const wstring16& folder, const wstring16& name) {
+  return (folder.empty() || folder.back() == u'\\' ? folder : folder + u"\\") + name;
+}
+
+wstring16 NameOf(const wstring16& path) {
+  const std::size_t cut = path.find_last_of(u'\\');
+  return cut == wstring16::npos ? path : path.substr(cut + 1);
+}
+
+// The rest of `target` below the medium folder `folder` ("a\\b"), or false when it does not lie below.
+bool RestBelow(const wstring16& folder, const wstring16& target, wstring16& outRest) {
+  wstring16 base = folder;
+  if (base.empty() || base.back() != u'\\') base += u'\\';
+  if (target.size() <= base.size() || !zvplatform::EqualsNoCase(std::u16string_view(target).substr(0, base.size()), base))
+    return false;
+  outRest = target.substr(base.size());
+  return true;
+}
+
 }  // namespace
 
 ZVFileContainer::~ZVFileContainer() {
@@ -142,6 +162,46 @@ HRESULT ZVFileContainer::AddFolderSource(const wstring16& inSource, const wstrin
   e.m_PutAtStartOfMedia = inPutAtStart;
   m_Elements.push_back(std::move(e));
   return S_OK;
+}
+
+std::vector<wstring16> ZVFileContainer::RemoveTargetFile(const wstring16& inTarget) {
+  std::vector<wstring16> removed;
+  for (std::size_t i = 0; i < m_Elements.size();) {
+    const SourceElement& e = m_Elements[i];
+    wstring16 rest;
+    if (e.m_SourcePath.find(u'*') != wstring16::npos) {
+      ++i;
+    } else if (!e.m_IsFolder) {
+      if (zvplatform::EqualsNoCase(MediumPath(e.m_DestinationPath, NameOf(e.m_SourcePath)), inTarget)) {
+        removed.push_back(e.m_SourcePath);
+        m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(i));
+      } else {
+        ++i;
+      }
+    } else if (!RestBelow(e.m_DestinationPath, inTarget, rest) || !Exists(e.m_SourcePath + u"\\" + rest) ||
+               IsFolder(e.m_SourcePath + u"\\" + rest)) {
+      ++i;
+    } else {
+      // The folder gives way to its entries, examined next in its place.
+      const SourceElement folder = e;
+      std::vector<SourceElement> entries;
+      WIN32_FIND_DATAW d;
+      HANDLE find = FindFirstFileW((folder.m_SourcePath + u"\\*").c_str(), &d);
+      for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &d) != FALSE) {
+        const wstring16 name = d.cFileName;
+        if (name == u"." || name == u"..") continue;
+        SourceElement entry = folder;
+        entry.m_SourcePath = folder.m_SourcePath + u"\\" + name;
+        entry.m_IsFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (entry.m_IsFolder) entry.m_DestinationPath = MediumPath(folder.m_DestinationPath, name);
+        entries.push_back(std::move(entry));
+      }
+      if (find != INVALID_HANDLE_VALUE) FindClose(find);
+      m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(i));
+      m_Elements.insert(m_Elements.begin() + std::ptrdiff_t(i), entries.begin(), entries.end());
+    }
+  }
+  return removed;
 }
 
 HRESULT ZVFileContainer::Clear() {

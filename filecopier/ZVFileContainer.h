@@ -38,6 +38,11 @@ class ZVFileContainer {
   HRESULT AddFolderSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag,
                           bool inPutAtStart);
   HRESULT Clear();
+  // Takes out whatever would put a file at `inTarget` (a file's path on the medium, compared
+  // without regard to case): an element of that file, and the file below a folder element, whose
+  // folder then stands in the list, in its place, by its entries (the one on the way to the file
+  // taken apart in turn). Answers the sources taken out; the other elements stay as they were.
+  std::vector<wstring16> RemoveTargetFile(const wstring16& inTarget);
 
   // The flag (put-at-start mark) of the first element, in list order, that holds `inPath`: the
   // path is its source or lies below it, comparing whole components in any letter case. E_FAIL,

@@ -77,6 +77,11 @@ class ZVFileCopier {
   // Empties the source container in any state (the archiver's ClearSources); a plan already in
   // the session database stays.
   HRESULT ClearSourceContainer() { return m_FileContainer.Clear(); }
+  // Takes out of the sources, in any state, what would land on the medium at the file path
+  // `inTarget` (the archiver's boot files take that place); answers the sources taken out.
+  std::vector<wstring16> RemoveSourcesOfTarget(const wstring16& inTarget) {
+    return m_FileContainer.RemoveTargetFile(inTarget);
+  }
   HRESULT ProcessBackupTable();
   HRESULT WriteBackupTable(const wstring16& inFolder);
   wstring16 GetVersion() const;

@@ -437,6 +437,10 @@ inline constexpr const WCHAR* kUsbPartitionAtOffsetFailed = u"GetPartitionAtOffs
 inline constexpr const WCHAR* kUsbWillMount = u"Will mount new partition on %c drive";
 inline constexpr const WCHAR* kUsbMountAs = u"mount partition disk:%d part:%d as letter:%c";
 inline constexpr const WCHAR* kUsbMountHasFailed = u"mount has failed";
+inline constexpr const WCHAR* kUsbNoLetterForTheNewPartition =
+    u"No drive letter is free for the new partition: the disk is left as it is";
+inline constexpr const WCHAR* kUsbLetterReleased = u"Drive letter %c: released from %s";
+inline constexpr const WCHAR* kUsbLetterNotReleased = u"Drive letter %c: could not be released from %s";
 inline constexpr const WCHAR* kUsbSetActiveFailed = u"setasactive failed";
 inline constexpr const WCHAR* kUsbWipeDisk = u"wipe disk";
 inline constexpr const WCHAR* kUsbWipeOpenFailed = u"Wipe disk - Open failed";

@@ -5,6 +5,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -75,6 +76,31 @@ std::string NodePath(xmlNodePtr node) {
 
 bool IsTextChild(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
 
+// A name that XPath reads as a plain name test of that very name: an ASCII letter or '_', then
+// letters, digits, '_', '-' and '.'.
+bool IsPlainName(const xmlChar* name) {
+  auto letter = [](xmlChar c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!name || !letter(*name)) return false;
+  for (const xmlChar* c = name + 1; *c; ++c)
+    if (!letter(*c) && !(*c >= '0' && *c <= '9') && *c != '-' && *c != '.') return false;
+  return true;
+}
+
+// Whether the element's own path ("/Factory/FILE[1234]") is made of plain names without namespaces
+// up to the root of `doc`. Such a path selects exactly this element, so finding the element again
+// through it can be skipped: evaluating it costs a walk over the siblings of each step, which made
+// a walk over all children quadratic. Any other path is still evaluated.
+bool PathLeadsBack(xmlDocPtr doc, xmlNodePtr element) {
+  xmlNodePtr n = element;
+  for (; n && n->type == XML_ELEMENT_NODE; n = n->parent)
+    if (n->ns || !IsPlainName(n->name)) return false;
+  return n && n == reinterpret_cast<xmlNodePtr>(doc);
+}
+
+// Counts removals of elements from any tree: a child cursor kept across them could point at a freed
+// element, so it is trusted only while this count stays the same.
+std::atomic<unsigned long long> g_ElementRemovals{0};
+
 CZVLog& Log() { return *CZVLog::GetInstance(); }
 
 }  // namespace
@@ -113,6 +139,12 @@ CZVXmlNode::CZVXmlNode(xmlDocPtr XMLDoc, LPCWSTR pstrNodePath) : m_hrLast(E_FAIL
 }
 
 CZVXmlNode::CZVXmlNode(xmlDocPtr XMLDoc, xmlNodePtr pNode) : m_hrLast(E_FAIL), m_pDoc(XMLDoc) {
+  if (pNode && PathLeadsBack(XMLDoc, pNode)) {
+    m_pNode = pNode;
+    m_bBound = TRUE;
+    m_hrLast = S_OK;
+    return;
+  }
   const std::string path = NodePath(pNode);
   if (path.empty()) return;
   std::vector<xmlNodePtr> elements;
@@ -260,13 +292,27 @@ HRESULT CZVXmlNode::GetChildAt(LONG lIndex, IZVXmlNode** ppNode) {
   if (!CheckBound(u"GetChildAt")) return E_HANDLE;
   if (!ppNode) return Done(E_POINTER);
   *ppNode = nullptr;
-  if (lIndex > GetChildCount() - 1) return Done(E_INVALIDARG);
-  xmlNodePtr child = ElementChildAt(lIndex);
+  xmlNodePtr child = nullptr;
+  // The child handed out last, or the one after it (an enumeration): one step from the cursor.
+  if (lIndex >= 0 && m_pCursor && m_ullCursorRemovals == g_ElementRemovals &&
+      (lIndex == m_lCursorIndex || lIndex == m_lCursorIndex + 1)) {
+    child = m_pCursor;
+    if (lIndex != m_lCursorIndex)
+      do child = child->next;
+      while (child && child->type != XML_ELEMENT_NODE);
+    if (!child) return Done(E_INVALIDARG);  // past the last child
+  } else {
+    if (lIndex > GetChildCount() - 1) return Done(E_INVALIDARG);
+    child = ElementChildAt(lIndex);
+  }
   if (!child) {
     // A negative index simply runs out of children.
     if (lIndex >= 0) Log().Error(u"CZVXmlNode::GetChildAt(...) FAILED lCount=lIndex but Child=NULL");
     return Done(E_FAIL);
   }
+  m_pCursor = child;
+  m_lCursorIndex = lIndex;
+  m_ullCursorRemovals = g_ElementRemovals;
   return Done(HandOutNode(new (std::nothrow) CZVXmlNode(m_pDoc, child), ppNode, u"CZVXmlNode::GetChildAt"));
 }
 
@@ -288,6 +334,7 @@ HRESULT CZVXmlNode::RemoveChild(LONG lIndex) {
     Log().Error(u"CZVXmlNode::RemoveChild(...) Child not found");
     return Done(E_INVALIDARG);
   }
+  ++g_ElementRemovals;
   xmlUnlinkNode(child);
   xmlFreeNode(child);
   return Done(S_OK);
@@ -433,6 +480,10 @@ HRESULT CZVXmlNode::SetText(LPCWSTR pstrText) {
 
 CZVXmlAttribute::CZVXmlAttribute(xmlDocPtr XMLDoc, xmlNodePtr pNode, LPCTSTR strAttrName)
     : m_hrLast(E_FAIL), m_pDoc(XMLDoc) {
+  if (pNode && PathLeadsBack(XMLDoc, pNode)) {
+    Bind(pNode, strAttrName);
+    return;
+  }
   const std::string path = NodePath(pNode);
   if (path.empty()) {
     Log().Error(
@@ -454,22 +505,26 @@ CZVXmlAttribute::CZVXmlAttribute(xmlDocPtr XMLDoc, xmlNodePtr pNode, LPCTSTR str
     case XPathStatus::Ok:
       break;
   }
-  const std::string name = ToXmlUtf8(strAttrName);
   for (xmlNodePtr element : elements) {
     if (element != pNode) continue;  // as for nodes: only the element itself owns the attribute
-    if (xmlHasProp(element, XmlChars(name))) {
-      m_pOwner = element;
-      m_strName = strAttrName;
-      m_bBound = TRUE;
-      m_hrLast = S_OK;
-      return;
-    }
-    m_strName.Empty();
-    Log().Error(
-        u"CZVXmlAttribute::CZVXmlAttribute(xmlDocPtr XMLDoc,xmlNodePtr pNode,LPCTSTR strAttrName) Attribute %s Not "
-        u"found",
-        strAttrName ? strAttrName : u"");
+    if (Bind(element, strAttrName)) return;
   }
+}
+
+bool CZVXmlAttribute::Bind(xmlNodePtr element, LPCTSTR strAttrName) {
+  if (xmlHasProp(element, XmlChars(ToXmlUtf8(strAttrName)))) {
+    m_pOwner = element;
+    m_strName = strAttrName;
+    m_bBound = TRUE;
+    m_hrLast = S_OK;
+    return true;
+  }
+  m_strName.Empty();
+  Log().Error(
+      u"CZVXmlAttribute::CZVXmlAttribute(xmlDocPtr XMLDoc,xmlNodePtr pNode,LPCTSTR strAttrName) Attribute %s Not "
+      u"found",
+      strAttrName ? strAttrName : u"");
+  return false;
 }
 
 bool CZVXmlAttribute::CheckBound(const WCHAR* operation) {

@@ -54,6 +54,11 @@ class CZVXmlNode : public IZVXmlNode {
   LONG m_lAttrPos = 0;
   xmlDocPtr m_pDoc = nullptr;
   xmlNodePtr m_pNode = nullptr;
+  // The child handed out last and its index, so that the next one is a step away; valid while no
+  // element was removed from any tree since (the removal count then).
+  xmlNodePtr m_pCursor = nullptr;
+  LONG m_lCursorIndex = -1;
+  unsigned long long m_ullCursorRemovals = 0;
 };
 
 class CZVXmlAttribute : public IZVXmlAttribute {
@@ -79,6 +84,8 @@ class CZVXmlAttribute : public IZVXmlAttribute {
   HRESULT WriteValue(const WCHAR* operation, LPCWSTR pstrValue);
   // The current value from the tree; false when the attribute has none.
   bool ReadValue(wstring16& value) const;
+  // Binds to the attribute of `element` when it has one; else logs that it was not found.
+  bool Bind(xmlNodePtr element, LPCTSTR strAttrName);
 
   BOOL m_bBound = FALSE;
   HRESULT m_hrLast;

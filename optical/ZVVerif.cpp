@@ -17,6 +17,7 @@
 #include "optical/ZVWriterStates.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/process.h"
 #include "win/system.h"
 #include "win/text.h"
 
@@ -160,16 +161,17 @@ class CrcReader {
     const bool noRedirection = zvplatform::FsRedirectionDisabled();
     const unsigned most = std::min(kMostHelpers, std::max(2u, std::thread::hardware_concurrency()));
     const auto helpers = static_cast<unsigned>(std::clamp<std::size_t>(paths.size(), 1, most));
-    for (unsigned i = 0; i < helpers; ++i) m_Helpers.emplace_back([this, noRedirection] { Work(noRedirection); });
-  }
-  ~CrcReader() {
-    {
-      std::lock_guard lock(m_Lock);
-      m_Stop = true;
+    // A helper that cannot be started fails the reader; those already running are stopped first,
+    // as a thread left joinable would end the process.
+    try {
+      for (unsigned i = 0; i < helpers; ++i)
+        m_Helpers.push_back(zvplatform::StartThread([this, noRedirection] { Work(noRedirection); }));
+    } catch (...) {
+      StopHelpers();
+      throw;
     }
-    m_WorkReady.notify_all();
-    for (std::thread& helper : m_Helpers) helper.join();
   }
+  ~CrcReader() { StopHelpers(); }
   CrcReader(const CrcReader&) = delete;
   CrcReader& operator=(const CrcReader&) = delete;
 
@@ -215,6 +217,16 @@ class CrcReader {
   }
 
  private:
+  void StopHelpers() {
+    {
+      std::lock_guard lock(m_Lock);
+      m_Stop = true;
+    }
+    m_WorkReady.notify_all();
+    for (std::thread& helper : m_Helpers) helper.join();
+    m_Helpers.clear();
+  }
+
   void Work(bool noRedirection) {
     if (noRedirection) {
       PVOID previous = nullptr;
@@ -312,8 +324,15 @@ class CrcReader {
 // ---- the comparison
 
 HRESULT CalcCrcBoost::ComputeFileCrc(const CZVString& path, DWORD& crc) {
-  CrcReader reader({path}, {});
-  return FollowCrc(reader, 0, crc);
+  try {
+    CrcReader reader({path}, {});
+    return FollowCrc(reader, 0, crc);
+  } catch (const std::exception& e) {
+    Log().Error(u"Found an exception with %s.", zvplatform::Utf8ToUtf16(e.what()));
+  } catch (...) {
+    Log().Error(u"Found an unknown exception.");
+  }
+  return 1;
 }
 
 HRESULT CalcCrcBoost::FollowCrc(CrcReader& reader, std::size_t job, DWORD& crc) {
@@ -392,6 +411,36 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
   m_Callback = callback;
   m_Context = context;
   std::optional<VerifError> failure;
+  DWORD total = 0;
+  // Anything but a file's failure (a helper thread that cannot start, memory running out) ends the
+  // comparison as an unknown error; the end event still goes out.
+  try {
+    Compare(root, sources, destinations, hr, goOn, failure, total);
+  } catch (const std::exception& e) {
+    Log().Error(u"Found an exception with %s.", zvplatform::Utf8ToUtf16(e.what()));
+    Log().Error(u"Verification error, unknown error");
+    hr = E_FAIL;
+  } catch (...) {
+    Log().Error(u"Found an unknown exception.");
+    Log().Error(u"Verification error, unknown error");
+    hr = E_FAIL;
+  }
+  if (failure) {
+    Log().Warning(u"Verification Error : %s", failure->Describe());
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (Attributes(failure->path1, data))
+      Log().Info(u"file size of path1: %ld", static_cast<LONGLONG>(SizeOf(data.nFileSizeHigh, data.nFileSizeLow)));
+    if (!failure->path2.empty() && Attributes(failure->path2, data))
+      Log().Info(u"file size of path2: %ld", static_cast<LONGLONG>(SizeOf(data.nFileSizeHigh, data.nFileSizeLow)));
+    hr = E_FAIL;
+  }
+  if (m_Callback) goOn = m_Callback(VERIF_END, 0, total, m_Context);
+  return goOn ? hr : E_ABORT;
+}
+
+// Steps 3 to 6 of a verification: the total, the start event and the comparisons.
+void CZVVerif::Compare(const CZVString& root, const ZVPathList& sources, const ZVPathList& destinations, HRESULT& hr,
+                       BOOL& goOn, std::optional<VerifError>& failure, DWORD& total) {
   ULONGLONG bytes = 0;
   if (hr == S_OK) {
     // A source gone before the comparison starts fails here, before any event.
@@ -416,7 +465,7 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
       }
     }
   }
-  const DWORD total = VerificationTotal(bytes);
+  total = VerificationTotal(bytes);
   if (hr == S_OK && !failure) {
     if (m_Callback && !m_Callback(VERIF_START, 0, total, m_Context)) {
       goOn = FALSE;
@@ -477,17 +526,6 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
       if (failure) break;
     }
   }
-  if (failure) {
-    Log().Warning(u"Verification Error : %s", failure->Describe());
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (Attributes(failure->path1, data))
-      Log().Info(u"file size of path1: %ld", static_cast<LONGLONG>(SizeOf(data.nFileSizeHigh, data.nFileSizeLow)));
-    if (!failure->path2.empty() && Attributes(failure->path2, data))
-      Log().Info(u"file size of path2: %ld", static_cast<LONGLONG>(SizeOf(data.nFileSizeHigh, data.nFileSizeLow)));
-    hr = E_FAIL;
-  }
-  if (m_Callback) goOn = m_Callback(VERIF_END, 0, total, m_Context);
-  return goOn ? hr : E_ABORT;
 }
 
 // ---- the writer's verification

@@ -65,6 +65,9 @@ class CZVVerif {
                         const zvlib::ZVPathList& sources, const zvlib::ZVPathList& destinations);
 
  private:
+  void Compare(const zvlib::CZVString& root, const zvlib::ZVPathList& sources, const zvlib::ZVPathList& destinations,
+               HRESULT& hr, BOOL& goOn, std::optional<VerifError>& failure, DWORD& total);
+
   VerifProgressFn m_Callback = nullptr;
   LPVOID m_Context = nullptr;
 };

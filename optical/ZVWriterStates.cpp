@@ -3,6 +3,8 @@
 
 #include <boost/serialization/singleton.hpp>
 
+#include "foundation/ZVLog.h"
+
 // One instance of each state class. The explicit instantiations emit every member of the
 // singleton (the instance pointer, the accessors, the wrapper object inside get_instance and its
 // guard) and export them, so the instances are built when the library loads and reachable from
@@ -166,7 +168,14 @@ HRESULT CZVWriter::OperationBaseState::RunWork(CZVWriter* writer, OperationState
                                                OperationStateId failure, F work) {
   if (!writer) return E_INVALIDARG;
   writer->SetOperationState(running);
-  HRESULT hr = work();
+  // No exception leaves a writer operation: one that escapes the work fails it, and the writer
+  // does not stay in the running state.
+  HRESULT hr = E_FAIL;
+  try {
+    hr = work();
+  } catch (...) {
+    CZVLog::GetInstance()->Error(u"Unexpected exception");
+  }
   writer->SetOperationState(SUCCEEDED(hr) ? success : failure);
   return hr;
 }

@@ -19,6 +19,8 @@ namespace zvfilecopier {
 namespace {
 
 constexpr std::size_t kStampDigits = 14;
+// Names tried for a list entry's part folder before a cut gives up.
+constexpr int kPartFolderTries = 1000;
 
 bool AllDigits(std::u16string_view s) {
   if (s.empty()) return false;
@@ -215,11 +217,19 @@ HRESULT CZVSplitBigFile::CutSource(const std::u16string& source, std::u16string&
   stamp = text;
 
   // A folder of its own per list entry: two sources of one name cut in the same second never
-  // share part names.
+  // share part names. It is named after the list ("split.ini.File0"), so two lists written into one
+  // folder keep their parts apart, and a folder that is already there (an earlier list of the same
+  // name, whose catalog may still point into it) is never reused.
   CZVString entryKey, folder;
   entryKey.Format(texts::kSplitListKey, m_iFileCount);
-  folder.Format(u"%s\\%s", FolderOf(m_strSplitFileList), entryKey);
-  CreateDirectoryW(folder.c_str(), nullptr);
+  for (int again = 0;; ++again) {
+    if (again == 0)
+      folder.Format(texts::kPartFolder, m_strSplitFileList, entryKey);
+    else
+      folder.Format(texts::kPartFolderAgain, m_strSplitFileList, entryKey, again);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || again == kPartFolderTries) return E_FAIL;
+  }
   auto undo = [&] {
     for (const std::u16string& p : parts) RemoveFile(p);
     parts.clear();

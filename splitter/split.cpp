@@ -197,8 +197,10 @@ BOOL CZVSplit::SetupSplit(LPCTSTR strVolumeID, RuleVector& vtRules, LPCTSTR strD
   if (!file.empty() && file.back() != u'\\') file += u'\\';
   file += texts::kRulesFileName;
 
+  // The document is built in memory and the file written once, by a save that puts a complete file
+  // in place: a failure leaves the rules file that was there, never an empty "RulesFile".
   zvlib::IZVXmlNode* root = nullptr;
-  if (FAILED(xml->Create(file.c_str(), texts::kRulesFileRoot, &root)) || !root) {
+  if (FAILED(xml->LoadFromText(texts::kRulesFileSkeleton)) || FAILED(xml->GetRootNode(&root)) || !root) {
     splitlog::Error(texts::kCreateXmlFailed, file);
     xml->Release();
     return splitlog::Exiting(FALSE);

@@ -6,7 +6,8 @@
 namespace zvfilecopier::texts {
 
 // ---- rules file
-inline constexpr const WCHAR* kRulesFileRoot = u"RulesFile";
+// A rules file without rules, as the XML classes make a new document with that root.
+inline constexpr const WCHAR* kRulesFileSkeleton = u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RulesFile>\n</RulesFile>";
 inline constexpr const WCHAR* kRuleNode = u"Rule";
 inline constexpr const WCHAR* kRuleID = u"RuleID";
 inline constexpr const WCHAR* kAction = u"Action";
@@ -366,5 +367,9 @@ inline constexpr const WCHAR* kSplitListKey = u"File%d";
 inline constexpr const WCHAR* kSplitListValue = u"%s|%s|%d";
 inline constexpr const WCHAR* kSplitStamp = u"%02hu%02hu%02hu%02hu%02hu%02hu";
 inline constexpr const WCHAR* kPartName = u"%s.%s.Part%d";
+// The folder of one list entry's parts, beside the list: list path and entry key (and a number when
+// that name is taken).
+inline constexpr const WCHAR* kPartFolder = u"%s.%s";
+inline constexpr const WCHAR* kPartFolderAgain = u"%s.%s.%d";
 
 }  // namespace zvfilecopier::texts

@@ -78,7 +78,8 @@ HRESULT ORLRPMgr::listRecoveryPartition(const wstring16& inRoot, rplister::RPPat
   // same path below the root, and is tested there.
   rplister::RPPathSet kept;
   for (const wstring16& entry : entries) {
-    const wstring16 candidate = RPLister::ResolveBelowRoot(inRoot, entry.size() > 2 ? entry.substr(2) : wstring16(), entry);
+    const wstring16 candidate = RPLister::ResolveBelowRoot(inRoot, entry.size() > 2 ? entry.substr(2) : wstring16(),
+                                                           entry, rptexts::kOrlEntryForm);
     if (!candidate.empty() && zvfilecopier::FCUtils::FileExists(candidate)) kept.insert(candidate);
   }
   return RPLister::ExcludeFiles(kept, ioResult, inRoot);

@@ -1,11 +1,6 @@
 // Folder protection: the tree walk and the owner and DACL of each entry (see SecurityDACL.h).
 #include "archiver/editions/SecurityDACL.h"
 
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <optional>
-
 #include "archiver/editions/texts.h"
 #include "foundation/ZVHandles.h"
 #include "foundation/ZVLog.h"
@@ -57,59 +52,6 @@ std::vector<BYTE> OwnAccount() {
   if (!IsValidSid(sid)) return {};
   const auto* bytes = static_cast<const BYTE*>(sid);
   return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
-}
-
-// What an entry had before it was opened, to be put back when it is protected again.
-struct Original {
-  std::vector<BYTE> owner;
-  bool hasDacl = false;  // false: a NULL DACL
-  std::vector<DWORD> dacl;
-};
-
-// Opened entries by path (case-folded). The first opening wins: opening an open entry again must not
-// take the opened security for the original.
-struct Originals {
-  std::mutex lock;
-  std::map<wstring16, Original> byPath;
-};
-
-Originals& Kept() {
-  static Originals kept;
-  return kept;
-}
-
-wstring16 Key(LPCWSTR path) {
-  wstring16 key(path);
-  for (auto& c : key) c = zvplatform::FoldCase(c);
-  return key;
-}
-
-std::optional<Original> ReadOriginal(LPCWSTR path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-    return std::nullopt;
-  Original o;
-  const auto* ownerBytes = static_cast<const BYTE*>(owner);
-  o.owner.assign(ownerBytes, ownerBytes + GetLengthSid(owner));
-  if (dacl) {
-    o.hasDacl = true;
-    o.dacl.resize((dacl->AclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
-    std::memcpy(o.dacl.data(), dacl, dacl->AclSize);
-  }
-  LocalFree(sd);
-  return o;
-}
-
-// Whether an entry has the owner and DACL that opening writes.
-bool IsOpened(const Original& o, PSID admins, const ACL* opened) {
-  if (!o.hasDacl || o.owner.size() != GetLengthSid(admins) || std::memcmp(o.owner.data(), admins, o.owner.size()) != 0)
-    return false;
-  const auto* acl = reinterpret_cast<const ACL*>(o.dacl.data());
-  return acl->AclSize == opened->AclSize && acl->AceCount == opened->AceCount &&
-         std::memcmp(acl + 1, opened + 1, opened->AclSize - sizeof(ACL)) == 0;
 }
 
 BOOL WriteDacl(LPCWSTR path, PACL dacl) {
@@ -189,43 +131,18 @@ BOOL CSecurityDACL::SetFileDACL(LPCWSTR pstrPath, BOOL bEnable) {
     if (!find.IsValid()) return FALSE;
   }
   const BOOL folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  Originals& kept = Kept();
-  const wstring16 key = Key(pstrPath);
-
   if (bEnable) {
-    std::optional<Original> original;
-    {
-      std::lock_guard guard(kept.lock);
-      if (auto it = kept.byPath.find(key); it != kept.byPath.end()) original = it->second;
-    }
-    if (original) {
-      // Back to what the entry had before it was opened.
-      PACL dacl = original->hasDacl ? reinterpret_cast<PACL>(original->dacl.data()) : nullptr;
-      if (!TakeOwnership(pstrPath, original->owner.data()) || !WriteDacl(pstrPath, dacl)) return FALSE;
-      std::lock_guard guard(kept.lock);
-      kept.byPath.erase(key);
-      return TRUE;
-    }
+    // Locked whatever the entry had before: a tree that was open (no access list) or left opened by a
+    // run that ended early is closed as well.
     Sid system(SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID);
     if (!system.Get() || !BuildDACL({system.Get()}, folder)) return FALSE;
     return TakeOwnership(pstrPath) && WriteDacl(pstrPath, GetACL());
   }
-
   Sid admins = Administrators();
   std::vector<BYTE> own = OwnAccount();
   std::vector<PSID> sids{admins.Get()};
   if (!own.empty() && !EqualSid(admins.Get(), own.data())) sids.push_back(own.data());
   if (!admins.Get() || !BuildDACL(sids, folder)) return FALSE;
-  {
-    std::lock_guard guard(kept.lock);
-    if (!kept.byPath.count(key)) {
-      auto original = ReadOriginal(pstrPath);
-      if (!original) return FALSE;
-      // An entry still open (a process that opened it ended without protecting it again) has no
-      // original to keep: protecting it locks it.
-      if (!IsOpened(*original, admins.Get(), GetACL())) kept.byPath.emplace(key, std::move(*original));
-    }
-  }
   return TakeOwnership(pstrPath) && WriteDacl(pstrPath, GetACL());
 }
 
@@ -254,20 +171,15 @@ BOOL CSecurityDACL::BuildDACL(const std::vector<PSID>& sids, BOOL bFolder) {
   return TRUE;
 }
 
-BOOL CSecurityDACL::TakeOwnership(LPCWSTR pstrPath, PSID pOwner) {
+BOOL CSecurityDACL::TakeOwnership(LPCWSTR pstrPath) {
   zvlib::CZVSystem::EnablePrivilege(TRUE, edtexts::kTakeOwnershipPrivilege);
-  // Another owner than the caller's own group (the one recorded before opening) needs the restore
-  // privilege, as on Windows.
-  if (pOwner) zvlib::CZVSystem::EnablePrivilege(TRUE, edtexts::kRestorePrivilege);
   Sid admins = Administrators();
-  PSID owner = pOwner ? pOwner : admins.Get();
   DWORD result = ERROR_INVALID_SID;
-  if (owner) {
+  if (admins.Get()) {
     wstring16 path(pstrPath);
-    result = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
-                                   nullptr);
+    result = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins.Get(), nullptr,
+                                   nullptr, nullptr);
   }
-  if (pOwner) zvlib::CZVSystem::EnablePrivilege(FALSE, edtexts::kRestorePrivilege);
   zvlib::CZVSystem::EnablePrivilege(FALSE, edtexts::kTakeOwnershipPrivilege);
   return result == ERROR_SUCCESS;
 }

@@ -16,12 +16,11 @@ class CSecurityDACL {
   CSecurityDACL(const CSecurityDACL&) = delete;
   CSecurityDACL& operator=(const CSecurityDACL&) = delete;
 
-  // Protects (bEnable nonzero) or opens one folder tree. Opening records each entry's owner and
-  // DACL first and gives full access to the Administrators group and to the account the process
-  // runs as; protecting puts the recorded owner and DACL back, and locks an entry without a record
-  // (Administrators owner, LocalSystem access only). Links and other reparse points are neither
-  // changed nor entered; a path longer than MAX_PATH - 1 is left unchanged. Network paths and paths
-  // shorter than two characters are left alone.
+  // Protects (bEnable nonzero) or opens one folder tree. Protecting makes the Administrators group
+  // the owner of every entry and gives LocalSystem alone access; opening gives full access to the
+  // Administrators group and to the account the process runs as (not to Everyone). Links and other
+  // reparse points are neither changed nor entered; a path longer than MAX_PATH - 1 is left
+  // unchanged. Network paths and paths shorter than two characters are left alone.
   static void Protect(LPCWSTR pstrDir, BOOL bEnable);
   static void ProtectRecursive(LPCWSTR pstrDir, BOOL bEnable);
 
@@ -30,8 +29,8 @@ class CSecurityDACL {
   // The DACL in the object's buffer: for a folder an inherit-only object ACE and a container ACE per
   // SID, for a file one ACE per SID.
   BOOL BuildDACL(const std::vector<PSID>& sids, BOOL bFolder);
-  // Sets the owner (the Administrators group when pOwner is NULL).
-  BOOL TakeOwnership(LPCWSTR pstrPath, PSID pOwner = nullptr);
+  // Makes the Administrators group the owner.
+  BOOL TakeOwnership(LPCWSTR pstrPath);
 
   PACL GetACL() { return reinterpret_cast<PACL>(m_Acl.data()); }
 

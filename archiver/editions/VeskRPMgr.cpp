@@ -36,6 +36,13 @@ HRESULT VeskRPMgr::DoDetectRP(wstring16& outPath) {
 }
 
 BOOL VeskRPMgr::GetRPLetter(WCHAR& outLetter) {
+  // The partition that MountRP found through the system disk (whatever brand its root carries) is
+  // the recovery partition of the process: its letter, before any search for another drive.
+  const RPLetterMapping& mapping = TheRPLetterMapping();
+  if (mapping.drivePath[0]) {
+    outLetter = mapping.drivePath[0];
+    return TRUE;
+  }
   WCHAR drive[MAX_PATH] = {};
   if (!FindRecoveryDrive(drive, MAX_PATH)) {
     outLetter = u' ';

@@ -56,7 +56,6 @@ inline constexpr const WCHAR* kPathTooLong = u"Path too long, left unchanged: %s
 inline constexpr const WCHAR* kLinkNotFollowed = u"Link not followed: %s";
 inline constexpr const WCHAR* kSecurityPrivilege = u"SeSecurityPrivilege";
 inline constexpr const WCHAR* kTakeOwnershipPrivilege = u"SeTakeOwnershipPrivilege";
-inline constexpr const WCHAR* kRestorePrivilege = u"SeRestorePrivilege";
 
 // The applications-and-drivers split check.
 

@@ -130,6 +130,18 @@ HRESULT OpenEnumerated(zvlib::CZVDisk& disk, DWORD number, const wstring16& enum
 
 }  // namespace
 
+// ---- temporary letters
+
+TemporaryLetter::~TemporaryLetter() {
+  const wstring16 drive{m_Letter, u':'};
+  // Only our own definition goes: one made since for another device stays.
+  if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(),
+                        m_Device.c_str()))
+    Log().Warning(fctexts::kUsbLetterNotReleased, m_Letter, m_Device.c_str());
+  else
+    Log().Info(fctexts::kUsbLetterReleased, m_Letter, m_Device.c_str());
+}
+
 // ---- sector images
 
 const BYTE* BootableUSBCreator::BootCodeImage() { return TheImages().bootCode.data(); }
@@ -203,8 +215,13 @@ HRESULT BootableUSBCreator::CreateBootablePartition(WCHAR& ioLetter, DWORD inDis
       }
   }
 
-  // Nothing is asked, nor touched, on a disk that may not be wiped.
+  // Nothing is asked, nor touched, on a disk that may not be wiped, or when the new partition could
+  // get no letter: a wiped disk that cannot be formatted is a lost one.
   if (FAILED(WipeRefusal(inDisk))) return ERROR_USB_WIPE;
+  if (!(pe && peLetter) && !GetAFreeLetter()) {
+    Log().Error(fctexts::kUsbNoLetterForTheNewPartition);
+    return ERROR_USB_MOUNT;
+  }
   bool proceed = false;
   if (!m_Observer) return CANCELED_BY_USER;
   m_Observer->TargetWillBeFormatedInNTFS(proceed);
@@ -238,6 +255,9 @@ HRESULT BootableUSBCreator::CreateBootablePartition(WCHAR& ioLetter, DWORD inDis
   } else if (!letter || !MountPartition(inDisk, number, letter, true)) {
     Log().Info(fctexts::kUsbMountHasFailed);
     return ERROR_USB_MOUNT;
+  } else {
+    m_TemporaryLetter = std::make_shared<TemporaryLetter>(
+        letter, zvplatform::Format(fctexts::kHardDiskPartitionDevice, int(inDisk), int(number)));
   }
   // Only the partition just made is formatted, whatever the letter was bound to before.
   if (!letter || !LetterIsBoundTo(letter, inDisk, offset)) {

@@ -3,11 +3,30 @@
 // services other code uses alone: the fixed-disk test, formatting and converting a drive.
 #pragma once
 
+#include <memory>
+
 #include "win/types.h"
 
 namespace zvfilecopier {
 
 class FCObserver;
+
+// A drive letter defined for a partition at run time (DefineDosDeviceW with the partition's device
+// path); the definition goes when the last owner lets the letter go. A preparation's letter is kept
+// as long as its target is in use and never longer, so that preparations do not use up the letters
+// of the machine (a definition lasts until the system starts again).
+class TemporaryLetter {
+ public:
+  TemporaryLetter(WCHAR inLetter, wstring16 inDevice) : m_Letter(inLetter), m_Device(std::move(inDevice)) {}
+  ~TemporaryLetter();
+  TemporaryLetter(const TemporaryLetter&) = delete;
+  TemporaryLetter& operator=(const TemporaryLetter&) = delete;
+  WCHAR Letter() const { return m_Letter; }
+
+ private:
+  WCHAR m_Letter;
+  wstring16 m_Device;
+};
 
 class BootableUSBCreator {
  public:
@@ -25,8 +44,11 @@ class BootableUSBCreator {
 
   // Wipes the USB disk, creates one partition over almost all of it, mounts, formats with NTFS and
   // makes it active; ioLetter becomes the new volume's letter. The client is asked first.
+  // A free letter is needed before anything is written. The letter defined for the new partition
+  // goes with this object, unless the caller takes it (TakeTemporaryLetter) after a success.
   HRESULT CreateBootablePartition(WCHAR& ioLetter, DWORD inDisk, DWORD inPartition, bool inTryConversion,
                                   bool inSetOEMID);
+  std::shared_ptr<TemporaryLetter> TakeTemporaryLetter() { return std::move(m_TemporaryLetter); }
   // Makes the partition's volume NTFS (converting FAT, formatting anything else, with consent),
   // optionally labels its boot sector "RECOVERY", writes our boot code into the disk's first sector
   // and points an NTLDR boot sector at BOOTMGR.
@@ -54,6 +76,8 @@ class BootableUSBCreator {
   HRESULT WipeRefusal(DWORD inDisk);
   // True when `inLetter` names exactly the partition of `inDisk` that starts at `inOffset`.
   bool LetterIsBoundTo(WCHAR inLetter, DWORD inDisk, ULONGLONG inOffset);
+
+  std::shared_ptr<TemporaryLetter> m_TemporaryLetter;
 };
 
 }  // namespace zvfilecopier

@@ -277,6 +277,7 @@ HRESULT ZVHDDDevice::SetBootable() {
   }
   Log().Info(fctexts::kCreateBootablePartitionOK);
   m_Info.m_DeviceLetter = newLetter;
+  m_TemporaryLetter = creator.TakeTemporaryLetter();
   return S_OK;
 }
 

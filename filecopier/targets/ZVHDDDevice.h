@@ -4,6 +4,9 @@
 // builds an ISO image file instead of copying.
 #pragma once
 
+#include <memory>
+
+#include "filecopier/targets/BootableUSBCreator.h"
 #include "filecopier/targets/ZVDevice.h"
 
 namespace zvlib {
@@ -96,6 +99,11 @@ class ZVHDDDevice : public ZVDevice {
   bool m_bSetOEMID = false;
   wstring16 m_VolumeName;
   bool m_bTryConversion = true;
+
+ public:
+  // The letter a bootable preparation defined for the new partition: held while this target (or the
+  // one the device list finds again in its place) is in use.
+  std::shared_ptr<TemporaryLetter> m_TemporaryLetter;
 };
 
 }  // namespace zvfilecopier

@@ -171,20 +171,21 @@ HRESULT CZVCLManager::DetectWriters() {
   hr = m_pEngine->GetDriveCount(&count);
   if (FAILED(hr)) {
     Log().Warning(u"GetDriveCount failed with Error : %d - \"%s\"", hr, CLErrorName(hr));
-    return hr;
+    count = 0;
   }
   // A drive that cannot be asked is passed over without failing the others.
+  bool found = false;
   for (LONG index = 0; index < count; ++index) {
     Held<ICLDrive> drive;
-    const HRESULT got = m_pEngine->GetDrive(index, &drive.p);
-    if (FAILED(got)) {
-      Log().Warning(u"Get drives failed with Error : %d - \"%s\"", got, CLErrorName(got));
+    hr = m_pEngine->GetDrive(index, &drive.p);
+    if (FAILED(hr)) {
+      Log().Warning(u"Get drives failed with Error : %d - \"%s\"", hr, CLErrorName(hr));
       continue;
     }
     if (!drive.p) continue;
     ULONG mask = 0;
-    const HRESULT types = drive.p->GetWriteDiscTypes(&mask);
-    if (FAILED(types)) Log().Warning(u"GetWriteDiscTypes failed with Error : %d - \"%s\"", types, CLErrorName(types));
+    hr = drive.p->GetWriteDiscTypes(&mask);
+    if (FAILED(hr)) Log().Warning(u"GetWriteDiscTypes failed with Error : %d - \"%s\"", hr, CLErrorName(hr));
     if (mask == 0) continue;
     CZVCLWriter* writer = new (std::nothrow) CZVCLWriter(m_pEngine, drive.p);
     if (!writer) {
@@ -192,9 +193,12 @@ HRESULT CZVCLManager::DetectWriters() {
       return E_FAIL;
     }
     drive.p = nullptr;  // the writer holds it now
-    AddWriter(writer);
+    hr = AddWriter(writer);
+    found = true;
   }
-  return S_OK;
+  // The last step's result tells why a detection found nothing; once a writer is made, a drive
+  // passed over after it does not take the engine away from it.
+  return found ? S_OK : hr;
 }
 
 HRESULT CZVCLManager::UnloadManager() {
@@ -459,8 +463,16 @@ HRESULT CZVCLWriter::DoBurnISOImage(const WCHAR* imagePath, LONG) {
     info.code = code;
     return SendEvent(ZVODD_OPERATION_BURN_ISO, info);
   };
-  std::u16string path = imagePath ? imagePath : u"";
-  if (path.size() > kMaxImagePath) path.resize(kMaxImagePath);
+  // The library takes the path in a buffer of 260 characters: a longer one is refused, as cutting
+  // it would name another file.
+  const std::u16string path = imagePath ? imagePath : u"";
+  if (path.size() > kMaxImagePath) {
+    const HRESULT tooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    Log().Warning(u"Image path too long (%d characters, at most %d): %s", static_cast<int>(path.size()),
+                  static_cast<int>(kMaxImagePath), path);
+    send(ZVODD_PHASE_FAILED, tooLong);
+    return tooLong;
+  }
 
   if (!m_pDrive || !m_pEngine) {
     Log().Info(u"Can NOT get the Drive!");
@@ -574,8 +586,8 @@ HRESULT CZVCLWriter::DoBurnISOImage(const WCHAR* imagePath, LONG) {
   }
   send(ZVODD_PHASE_FAILED, hr);
   Log().Warning(u"Burn Fail, Error Code = 0x%8x.- \"%s\"", static_cast<DWORD>(hr), CLErrorName(hr));
-  // A cancelled burn answers as every cancelled writer operation does.
-  return cancelled ? E_ABORT : hr;
+  // A cancelled burn answers the library's own result (its user-abort code), which names the cause.
+  return hr;
 }
 
 // ---- 7. verification ----------------------------------------------------------------------------

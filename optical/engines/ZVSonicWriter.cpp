@@ -94,8 +94,8 @@ HRESULT CZVSonicWriter::DoUnlockTray() {
 HRESULT CZVSonicWriter::DoGetMediaInfo(ZVODDMediaInfo* outInfo) {
   Log().Info(u"BEFORE PrimoSDK_DiscInfoEx");
   DWORD status = 0;
-  const DWORD infoCode =
-      m_pWrapper->m_DiscInfoEx(m_hPrimo, &m_Unit, PRIMOSDK_DISCINFO_MEDIA, &status, nullptr, nullptr, nullptr, nullptr);
+  const DWORD infoCode = m_pWrapper->m_DiscInfoEx(m_hPrimo, &m_Unit, PRIMOSDK_DISCINFO_MEDIA, &status, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr);
   Log().Info(u"After PrimoSDK_DiscInfoEx: Media Status= %ld", AsLong(status));
   LONG reported = 0;
   switch (status) {
@@ -271,7 +271,7 @@ BOOL CZVSonicWriter::PrepareOnTheFly(const CZVString& volumeLabel, const CZVStri
   }
   DWORD status = 0;
   if (m_pWrapper->m_DiscInfoEx(m_hPrimo, &unit, PRIMOSDK_DISCINFO_ON_THE_FLY, &status, nullptr, nullptr, nullptr,
-                               nullptr) != PRIMOSDK_OK ||
+                               nullptr, nullptr) != PRIMOSDK_OK ||
       (status != PRIMOSDK_DISC_BLANK && status != PRIMOSDK_DISC_APPENDABLE))
     return fail(u" End PrepareOnTheFly: Problem ");
   const DWORD query = m_pWrapper->m_UnitVxBlock(m_hPrimo, &unit, PRIMOSDK_VX_QUERY, nullptr);
@@ -292,7 +292,7 @@ BOOL CZVSonicWriter::PrepareOnTheFly(const CZVString& volumeLabel, const CZVStri
   if (!bootImage.empty() && m_pWrapper->m_AddBootable(m_hPrimo, bootImage.c_str(), PRIMOSDK_BOOTABLE) != PRIMOSDK_OK)
     return fail(u" End PrepareOnTheFly: Problem in PrimoSDK_AddBootable");
   if (m_pWrapper->m_DiscInfoEx(m_hPrimo, &unit, PRIMOSDK_DISCINFO_ON_THE_FLY, &status, nullptr, nullptr, nullptr,
-                               nullptr) != PRIMOSDK_OK)
+                               nullptr, nullptr) != PRIMOSDK_OK)
     return fail(u" End PrepareOnTheFly: Problem in PrimoSDK_DiscInfoEx");
   Log().Info(u" End PrepareOnTheFly");
   return TRUE;
@@ -395,7 +395,7 @@ BOOL CZVSonicWriter::RunOnTheFlyBurn(OnTheFly& taken) {
   ULONGLONG current = 0;
   m_pWrapper->m_UnitReady(m_hPrimo, &unit);
   if (m_pWrapper->m_DiscInfoEx(m_hPrimo, &unit, PRIMOSDK_DISCINFO_ON_THE_FLY, &status, nullptr, nullptr, nullptr,
-                               &sectors) == PRIMOSDK_OK)
+                               nullptr, &sectors) == PRIMOSDK_OK)
     current = static_cast<ULONGLONG>(sectors) * 2048;
   Progress({ZVODD_OPERATION_BURN_ISO}, ZVODD_PHASE_ENDED, current, 0);
   Log().Info(u"Burn End : %d", AsLong(end.Code()));

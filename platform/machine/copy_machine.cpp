@@ -19,10 +19,18 @@ namespace {
 
 constexpr const char* kUsbImage = "disks/usb.img";
 constexpr const char* kRecoveryImage = "disks/recovery.img";
-constexpr std::uint64_t kRecoveryBytes = 64ull << 20;
+constexpr std::uint64_t kRecoveryBytes = 64ull << 20;  // the first partition of the system disk, 1 MiB in
+// The system volume C: follows the recovery partition on the same disk: its partition is what a
+// program finds the system disk and its recovery partition by, and what it opens to ask a fixed
+// drive whether it has media and room (4 GiB, so that a copy's temporary files fit beside it).
+constexpr std::uint64_t kSystemBytes = 4ull << 30;
 constexpr ULONGLONG kFirstPartitionSector = 2048;  // 1 MiB in, as partitioning tools align it
 constexpr DWORD kSectorBytes = 512;
 constexpr BYTE kFat32Lba = 0x0C;
+constexpr BYTE kNtfs = 0x07;
+constexpr std::uint64_t kSystemOffset = kRecoveryBytes;
+constexpr std::uint64_t kSystemDiskBytes = kRecoveryBytes + kSystemBytes;
+constexpr DWORD kSystemDiskSignature = 0x5A565253;  // "SRVZ"
 
 // The image file of a disk as the partition-table codec's sector store.
 class ImageStore : public layout::SectorStore {
@@ -40,33 +48,54 @@ class ImageStore : public layout::SectorStore {
   int fd_;
 };
 
+// The MBR of a disk of `bytes`: one FAT32 partition from 1 MiB in up to `firstEnd` (0: the end of
+// the disk) and, when `firstEnd` is set, an NTFS partition over the rest.
+int WritePartitionTable(int fd, std::uint64_t bytes, DWORD signature, std::uint64_t firstEnd) {
+  layout::Geometry g;
+  g.diskSize = bytes;
+  layout::MbrLayout table;
+  table.signature = signature;
+  table.entries.resize(4);
+  auto set = [](PARTITION_INFORMATION& p, std::uint64_t from, std::uint64_t to, DWORD number, BYTE type) {
+    p.StartingOffset.QuadPart = LONGLONG(from);
+    p.PartitionLength.QuadPart = LONGLONG(to - from);
+    p.HiddenSectors = DWORD(from / kSectorBytes);
+    p.PartitionNumber = number;
+    p.PartitionType = type;
+    p.RecognizedPartition = TRUE;
+    p.RewritePartition = TRUE;
+  };
+  set(table.entries[0], kFirstPartitionSector * kSectorBytes, firstEnd ? firstEnd : bytes, 1, kFat32Lba);
+  if (firstEnd) set(table.entries[1], firstEnd, bytes, 2, kNtfs);
+  ImageStore store(fd);
+  return layout::WriteMbrLayout(store, g, table) == 0 ? 0 : -5;  // EIO
+}
+
 // A sparse image of `bytes` with an MBR holding one FAT32 partition over the rest of the disk;
 // `oemName` (8 characters, may be empty) is written where the partition's boot sector keeps it.
 int WriteDiskImage(const std::string& path, std::uint64_t bytes, DWORD signature, std::string_view oemName) {
   int fd = host::Calls().open(path.c_str(), host::kRead | host::kWrite | host::kCreate | host::kTruncate, 0644);
   if (fd < 0) return fd;
   int r = host::Calls().ftruncate(fd, bytes);
-  if (r == 0) {
-    layout::Geometry g;
-    g.diskSize = bytes;
-    layout::MbrLayout table;
-    table.signature = signature;
-    table.entries.resize(4);
-    PARTITION_INFORMATION& p = table.entries[0];
-    p.StartingOffset.QuadPart = LONGLONG(kFirstPartitionSector * kSectorBytes);
-    p.PartitionLength.QuadPart = LONGLONG(bytes - kFirstPartitionSector * kSectorBytes);
-    p.HiddenSectors = DWORD(kFirstPartitionSector);
-    p.PartitionNumber = 1;
-    p.PartitionType = kFat32Lba;
-    p.RecognizedPartition = TRUE;
-    p.RewritePartition = TRUE;
-    ImageStore store(fd);
-    if (layout::WriteMbrLayout(store, g, table) != 0) r = -5;  // EIO
-    constexpr ULONGLONG kOemIdOffset = 3;
-    if (r == 0 && !oemName.empty() &&
-        !store.Write(kFirstPartitionSector * kSectorBytes + kOemIdOffset, oemName.data(), DWORD(oemName.size())))
-      r = -5;
-  }
+  if (r == 0) r = WritePartitionTable(fd, bytes, signature, 0);
+  constexpr ULONGLONG kOemIdOffset = 3;
+  if (r == 0 && !oemName.empty() &&
+      host::Calls().pwrite(fd, oemName.data(), oemName.size(), kFirstPartitionSector * kSectorBytes + kOemIdOffset) !=
+          std::int64_t(oemName.size()))
+    r = -5;
+  host::Calls().close(fd);
+  return r;
+}
+
+// The system disk grows by the system volume C: after its recovery partition, once that holds its
+// files (mtools misreads a FAT volume made in a larger image). C:'s region stays blank: its files
+// live in its file view only, and nothing reads them raw.
+int AddSystemPartition(const std::string& folder) {
+  const std::string image = folder + "/" + kRecoveryImage;
+  int fd = host::Calls().open(image.c_str(), host::kRead | host::kWrite, 0);
+  if (fd < 0) return fd;
+  int r = host::Calls().ftruncate(fd, kSystemDiskBytes);
+  if (r == 0) r = WritePartitionTable(fd, kSystemDiskBytes, kSystemDiskSignature, kSystemOffset);
   host::Calls().close(fd);
   return r;
 }
@@ -101,17 +130,19 @@ DriveInfo FolderDrive(WCHAR letter, DriveKind kind, std::u16string fs, std::u16s
 // The raw view of R: as its file view: a FAT32 file system over the partition holding the same
 // files (the host's mkfs.fat and mcopy), so that a reader of the raw volume lists them; its boot
 // sector then says "RECOVERY" again in its OEM name. Without the host's tools the raw view keeps
-// the label alone.
+// the label alone; a tool that runs and fails fails the machine.
 int FillRecoveryVolume(const std::string& folder) {
   const std::string image = folder + "/" + kRecoveryImage;
   const std::string files = folder + "/drives/R";
   const std::string sectors = std::to_string(kFirstPartitionSector);
   const std::vector<std::string> env{"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"};
   const std::uint64_t kib = (kRecoveryBytes - kFirstPartitionSector * kSectorBytes) / 1024;
-  if (host::RunSystemTool("mkfs.fat", {"-F", "32", "--offset", sectors, "-h", sectors, "-S", std::to_string(kSectorBytes),
-                                       "-n", "RECOVERY", image, std::to_string(kib)},
-                          env) != 0)
-    return 0;
+  const int made = host::RunSystemTool("mkfs.fat",
+                                       {"-F", "32", "--offset", sectors, "-h", sectors, "-S",
+                                        std::to_string(kSectorBytes), "-n", "RECOVERY", image, std::to_string(kib)},
+                                       env);
+  if (made == -2) return 0;  // ENOENT: no mkfs.fat on the host
+  if (made != 0) return -5;  // EIO
   std::vector<host::DirEntry> entries;
   if (int r = host::Calls().listDir(files.c_str(), &entries); r < 0) return r;
   std::vector<std::string> args{"-s", "-o", "-i", image + "@@" + std::to_string(kFirstPartitionSector * kSectorBytes)};
@@ -160,11 +191,17 @@ int PopulateRecoveryPartition(const std::string& folder) {
 
 MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
   MachineSpec spec = DefaultMachineSpec();
-  for (DriveInfo& d : spec.drives)
+  for (DriveInfo& d : spec.drives) {
     if (d.letter == u'D') {
       d.folder = "drives/D";  // shows the disc's files once a session is written
       d.label.clear();
     }
+    if (d.letter == u'C') {
+      d.disk = 1;
+      d.partition = 2;
+      d.capacity = kSystemBytes;
+    }
+  }
   DriveInfo usb = FolderDrive(u'E', DriveKind::Removable, u"FAT32", u"USB", 0x5A561E00);
   usb.disk = 0;
   usb.partition = 1;
@@ -197,12 +234,14 @@ int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachine
   for (const char* dir : {"/drives/D", "/drives/E", "/drives/R", "/drives/S", "/shares/ZVNAS/Backup", "/disks"})
     if (int r = host::MakeDirs(folder + dir); r < 0) return r;
   if (int r = WriteDiskImage(folder + "/" + kUsbImage, usbBytes, 0x5A565553, ""); r < 0) return r;  // "SUVZ"
-  if (int r = WriteDiskImage(folder + "/" + kRecoveryImage, kRecoveryBytes, 0x5A565253, "RECOVERY"); r < 0) return r;
+  if (int r = WriteDiskImage(folder + "/" + kRecoveryImage, kRecoveryBytes, kSystemDiskSignature, "RECOVERY"); r < 0)
+    return r;
   for (const CopyMachineModule& module : modules)
     if (int r = InstallModule(folder, module); r < 0) return r;
   if (int r = PopulateORLEdition(folder); r < 0) return r;
   if (int r = PopulateVeskEdition(folder); r < 0) return r;
-  return PopulateRecoveryPartition(folder);
+  if (int r = PopulateRecoveryPartition(folder); r < 0) return r;
+  return AddSystemPartition(folder);
 }
 
 }  // namespace zvplatform::machine

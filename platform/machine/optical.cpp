@@ -58,8 +58,9 @@ static_assert(std::size(kKinds) == kMediumKindCount);
 constexpr const char* kResultNames[] = {"Ok",       "NoMachine",     "NoDrive",        "TrayOpen", "NoMedium",
                                         "MediumPresent", "Locked",   "NotReady",       "NotWritable",
                                         "NotRewritable", "NothingWritten", "Full",     "Cancelled",
-                                        "BadImage", "Busy",          "IoError",        "BadArgument"};
-static_assert(std::size(kResultNames) == static_cast<std::size_t>(Result::BadArgument) + 1);
+                                        "BadImage", "Busy",          "IoError",        "BadArgument",
+                                        "Incomplete"};
+static_assert(std::size(kResultNames) == static_cast<std::size_t>(Result::Incomplete) + 1);
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,6 +91,7 @@ const char* StatusName(MediumStatus status) {
     case MediumStatus::Blank: return "blank";
     case MediumStatus::Appendable: return "appendable";
     case MediumStatus::Closed: return "closed";
+    case MediumStatus::Incomplete: return "incomplete";
   }
   return "blank";
 }
@@ -200,7 +202,11 @@ State Parse(const std::string& text) {
     if (key == "tray") d.tray = v == "open" ? Tray::Open : Tray::Closed;
     else if (key == "locks") d.locks = static_cast<unsigned>(n);
     else if (key == "medium") d.medium = zvsim::KindFromName(v, &d.kind);
-    else if (key == "status") d.status = v == "closed" ? MediumStatus::Closed : v == "appendable" ? MediumStatus::Appendable : MediumStatus::Blank;
+    else if (key == "status")
+      d.status = v == "closed"       ? MediumStatus::Closed
+                 : v == "appendable" ? MediumStatus::Appendable
+                 : v == "incomplete" ? MediumStatus::Incomplete
+                                     : MediumStatus::Blank;
     else if (key == "capacity") d.capacity = n;
     else if (key == "used") d.used = n;
     else if (key == "sessions") d.sessions = static_cast<unsigned>(n);
@@ -222,6 +228,9 @@ State Parse(const std::string& text) {
       }
     }
   }
+  // A written session that was never closed makes the disc incomplete, also in a state written
+  // before the status existed.
+  if (s.drive.medium && s.drive.trackOpen) s.drive.status = MediumStatus::Incomplete;
   // A process that ended while it held the drive or the volume lock holds nothing any more.
   if (s.busy && !host::ProcessAlive(s.busy)) s.busy = 0;
   if (!s.volumeHolder.empty() && !host::ProcessAlive(HolderPid(s.volumeHolder))) s.volumeHolder.clear();
@@ -638,6 +647,15 @@ Result Eject(char16_t letter) {
   });
 }
 
+Result ReleaseLocks(char16_t letter) {
+  return Change(letter, "unlock", "ReleaseLocks", [](const Drive&, State& s) {
+    s.drive.locks = 0;
+    s.volumeHolder.clear();
+    s.drive.volumeLocked = false;
+    return Result::Ok;
+  });
+}
+
 Result SetNotReady(char16_t letter, unsigned count) {
   return Change(letter, "notready", "SetNotReady " + std::to_string(count), [&](const Drive&, State& s) {
     s.drive.notReady = count;
@@ -695,8 +713,8 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
   const std::string what = "WriteImage " + std::to_string(sectors);
   unsigned session = 0;
   const Result r = Begin(drive, "write", what, &session, [&](const State& s) {
+    if (s.drive.trackOpen) return Result::Incomplete;
     if (!drive.description.Writes(s.drive.kind) || s.drive.status == MediumStatus::Closed) return Result::NotWritable;
-    if (s.drive.trackOpen) return Result::Busy;
     if (sectors > s.drive.capacity - std::min(s.drive.used, s.drive.capacity)) return Result::Full;
     return Result::Ok;
   });
@@ -735,6 +753,7 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
   return Finish(drive, what, outcome, [&](State& s) {
     s.drive.used += sectors;
     s.drive.trackOpen = true;
+    s.drive.status = MediumStatus::Incomplete;
   });
 }
 

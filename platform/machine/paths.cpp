@@ -12,12 +12,13 @@
 #include "machine/paths.h"
 #include "host/hosterror.h"
 
+#include "machine/flattable.h"
 #include "machine/optical.h"
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "win/errors.h"
 #include "win/text.h"
@@ -247,25 +248,38 @@ DWORD ResolvedPath::MissingError() const {
 namespace {
 
 // Folder listings for the case-folded scan, keyed by host folder and trusted while the folder's
-// modification time and inode are unchanged; this process's own changes are noted in place (a
-// create then costs one stat, not a listing). Limit: a change by another process within the same
+// device, inode and modification time are unchanged; this process's own changes are noted in place
+// (a create then costs one stat, not a listing). Limit: a change by another process within the same
 // file-system clock tick as our last look goes unseen by case-folded lookups (exact names always
 // reach the file system) until the folder changes again.
 struct Listing {
+  std::string folder;
+  std::uint64_t device = 0, inode = 0;
   std::int64_t mtimeNs = 0;
-  std::uint64_t inode = 0;
-  std::unordered_map<std::u16string, std::string> byFolded;
+  FoldedNameTable<std::string> names;  // case-folded name -> the name on the host
+
+  bool Current(const host::Stat& st) const { return st.device == device && st.inode == inode && st.mtimeNs == mtimeNs; }
+  void SetState(const host::Stat& st) {
+    device = st.device;
+    inode = st.inode;
+    mtimeNs = st.mtimeNs;
+  }
 };
 
-// Looked up by a part of a path without copying it out.
-struct PathHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+struct ListingSlot {
+  std::uint64_t hash = 0;
+  std::unique_ptr<Listing> listing;
+  bool Empty() const { return !listing; }
 };
 
 struct ListingCache {
   std::mutex mu;
-  std::unordered_map<std::string, Listing, PathHash, std::equal_to<>> folders;
+  FlatTable<ListingSlot> folders;
+
+  static std::uint64_t Hash(std::string_view folder) { return std::hash<std::string_view>{}(folder); }
+  ListingSlot& Slot(std::string_view folder, std::uint64_t hash) {
+    return folders.Find(hash, [&](const ListingSlot& s) { return s.listing->folder == folder; });
+  }
 };
 
 ListingCache& Listings() {
@@ -275,39 +289,65 @@ ListingCache& Listings() {
 
 constexpr std::size_t kMaxListings = 4096;
 
-std::u16string Folded(std::u16string name) {
-  for (WCHAR& c : name) c = FoldCase(c);
-  return name;
+// Folds `name` into this thread's buffer.
+std::u16string_view Folded(std::u16string_view name) {
+  thread_local std::u16string buffer;
+  buffer.resize(name.size());
+  FoldCaseInto(name, buffer.data());
+  return buffer;
+}
+
+// Under the cache's lock: the listing of `dir` in state `st`, read again when the one held is stale.
+// Null when the folder cannot be listed.
+Listing* CurrentListing(ListingCache& c, const std::string& dir, const host::Stat& st, std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t hash = ListingCache::Hash(dir);
+  if (ListingSlot& s = c.Slot(dir, hash); !s.Empty() && s.listing->Current(st)) return s.listing.get();
+  lock.unlock();  // the listing is read without the lock
+  std::vector<host::DirEntry> entries;
+  if (host::Calls().listDir(dir.c_str(), &entries) < 0) {
+    lock.lock();
+    return nullptr;
+  }
+  auto l = std::make_unique<Listing>();
+  l->folder = dir;
+  l->SetState(st);
+  for (host::DirEntry& e : entries) {
+    const std::u16string_view folded = Folded(Utf8ToUtf16(e.name));
+    l->names.Set(folded, std::move(e.name));
+  }
+  lock.lock();
+  if (c.folders.Size() >= kMaxListings) c.folders.Clear();
+  ListingSlot& s = c.Slot(dir, hash);
+  const bool added = s.Empty();
+  s.hash = hash;
+  s.listing = std::move(l);
+  Listing* held = s.listing.get();
+  if (added) c.folders.Added();
+  return held;
+}
+
+// The stat of folder `dir`, following a link. Only a drive's or share's folder can be one here (the
+// walk leaves no link below the root), and names in it are reached through it, so the case-folded
+// scan must look through it too.
+int StatFolder(const std::string& dir, host::Stat* st) {
+  host::HostCalls& h = host::Calls();
+  if (int r = h.lstat(dir.c_str(), st); r < 0 || !st->isLink) return r;
+  const HostFd fd(h.open(dir.c_str(), host::kPathOnly | host::kDirectory, 0));
+  return fd.fd < 0 ? fd.fd : h.fstat(fd.fd, st);
 }
 
 // The real name of `want` in folder `dir` when only the case differs; empty when absent.
 std::string FindFolded(const std::string& dir, std::u16string_view want, const host::Stat* dirStat = nullptr) {
   host::Stat st;
   if (dirStat) st = *dirStat;
-  else if (host::Calls().lstat(dir.c_str(), &st) < 0) return {};
+  else if (StatFolder(dir, &st) < 0) return {};
   if (!st.isDir) return {};
   ListingCache& c = Listings();
-  std::u16string key = Folded(std::u16string(want));
-  {
-    std::lock_guard<std::mutex> lock(c.mu);
-    auto it = c.folders.find(dir);
-    if (it != c.folders.end() && it->second.mtimeNs == st.mtimeNs && it->second.inode == st.inode) {
-      auto hit = it->second.byFolded.find(key);
-      return hit == it->second.byFolded.end() ? std::string() : hit->second;
-    }
-  }
-  std::vector<host::DirEntry> entries;
-  if (host::Calls().listDir(dir.c_str(), &entries) < 0) return {};
-  Listing l;
-  l.mtimeNs = st.mtimeNs;
-  l.inode = st.inode;
-  for (host::DirEntry& e : entries) l.byFolded.emplace(Folded(Utf8ToUtf16(e.name)), std::move(e.name));
-  auto hit = l.byFolded.find(key);
-  std::string real = hit == l.byFolded.end() ? std::string() : hit->second;
-  std::lock_guard<std::mutex> lock(c.mu);
-  if (c.folders.size() >= kMaxListings) c.folders.clear();
-  c.folders[dir] = std::move(l);
-  return real;
+  std::unique_lock<std::mutex> lock(c.mu);
+  const Listing* l = CurrentListing(c, dir, st, lock);
+  if (!l) return {};
+  const std::string* real = l->names.Find(Folded(want));
+  return real ? *real : std::string();
 }
 
 void NoteName(const std::string& hostPath, bool added) {
@@ -316,22 +356,18 @@ void NoteName(const std::string& hostPath, bool added) {
   const std::string_view dir = std::string_view(hostPath).substr(0, slash);
   ListingCache& c = Listings();
   std::lock_guard<std::mutex> lock(c.mu);
-  auto it = c.folders.find(dir);
-  if (it == c.folders.end()) return;
+  ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir));
+  if (s.Empty()) return;
   host::Stat st;
-  if (host::Calls().lstat(std::string(dir).c_str(), &st) < 0) {
-    c.folders.erase(it);
+  if (StatFolder(std::string(dir), &st) < 0) {
+    c.folders.Erase(s);
     return;
   }
   const std::string_view name = std::string_view(hostPath).substr(slash + 1);
-  std::u16string key = Folded(Utf8ToUtf16(name));
-  if (added) {
-    auto [at, inserted] = it->second.byFolded.try_emplace(std::move(key), name);
-    if (!inserted) at->second = name;
-  } else {
-    it->second.byFolded.erase(key);
-  }
-  it->second.mtimeNs = st.mtimeNs;
+  const std::u16string_view key = Folded(Utf8ToUtf16(name));
+  if (added) s.listing->names.Set(key, std::string(name));
+  else s.listing->names.Erase(key);
+  s.listing->mtimeNs = st.mtimeNs;
 }
 
 bool Inside(const std::string& path, const std::string& root) {
@@ -544,6 +580,27 @@ int OpenResolvedParent(const ResolvedPath& rp, std::string* name) {
   if (rp.IsRoot() || slash == std::string::npos) return -EINVAL;
   *name = rp.host.substr(slash + 1);
   return OpenBelow(rp.root, rp.host.substr(0, slash), host::kRead | host::kDirectory, 0);
+}
+
+bool FolderHoldsFolded(const std::string& dir, const host::Stat& st, std::u16string_view name) {
+  ListingCache& c = Listings();
+  std::unique_lock<std::mutex> lock(c.mu);
+  const Listing* l = CurrentListing(c, dir, st, lock);
+  return !l || l->names.Find(Folded(name));
+}
+
+void NoteCreatedIn(const std::string& dir, const host::Stat& before, const host::Stat& after, std::u16string_view name,
+                   std::string_view hostName) {
+  ListingCache& c = Listings();
+  std::lock_guard<std::mutex> lock(c.mu);
+  ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir));
+  if (s.Empty()) return;
+  if (!s.listing->Current(before)) {
+    c.folders.Erase(s);  // changed by someone else meanwhile: listed again on the next look
+    return;
+  }
+  s.listing->names.Set(Folded(name), std::string(hostName));
+  s.listing->SetState(after);
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }

@@ -112,6 +112,15 @@ struct HostFd {
 void NoteNameAdded(const std::string& hostPath);
 void NoteNameRemoved(const std::string& hostPath);
 
+// The same listings for a caller that reads the folder's state itself (a copy holding the folder):
+// whether host folder `dir`, in state `st`, holds a name equal to `name` in any case; a folder that
+// cannot be listed counts as holding it.
+bool FolderHoldsFolded(const std::string& dir, const host::Stat& st, std::u16string_view name);
+// File `name` (`hostName` on the host) was made in `dir`, which went from state `before` to `after`:
+// a listing current as of `before` takes it.
+void NoteCreatedIn(const std::string& dir, const host::Stat& before, const host::Stat& after, std::u16string_view name,
+                   std::string_view hostName);
+
 // The Windows form of a host path inside one of the machine's drives or shares.
 std::optional<std::u16string> WindowsPathFromHost(const machine::Machine& m, const std::string& hostPath);
 

@@ -143,64 +143,10 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   return FinishCopy(src.fd, st, dst, to, targetExists, job);
 }
 
-// The case-folded names of one folder in a flat table of hashes, the names in one text: a look-up
-// or an addition costs no allocation (once grown) and no lock.
-class FolderNames {
- public:
-  void Clear() {
-    text_.clear();
-    slots_.assign(16, Slot{});
-    count_ = 0;
-  }
-  bool Contains(std::u16string_view folded) const { return !slots_.empty() && slots_[Find(folded, Hash(folded))].length; }
-  void Add(std::u16string_view folded) {
-    if (slots_.empty()) Clear();
-    const std::uint64_t hash = Hash(folded);
-    Slot& slot = slots_[Find(folded, hash)];
-    if (slot.length) return;
-    slot = {hash, text_.size(), folded.size()};
-    text_.append(folded);
-    if (++count_ * 2 > slots_.size()) Grow();
-  }
-
- private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::size_t start = 0, length = 0;  // length 0: empty (no name is empty)
-  };
-  static std::uint64_t Hash(std::u16string_view s) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the units
-    for (char16_t c : s) h = (h ^ c) * 1099511628211ull;
-    return h ^ (h >> 32);  // the slot is taken from the low bits
-  }
-  std::size_t Find(std::u16string_view folded, std::uint64_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].length &&
-           (slots_[i].hash != hash || std::u16string_view(text_).substr(slots_[i].start, slots_[i].length) != folded))
-      i = (i + 1) & mask;
-    return i;
-  }
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& o : old) {
-      if (!o.length) continue;
-      std::size_t i = o.hash & (slots_.size() - 1);
-      while (slots_[i].length) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = o;
-    }
-  }
-  std::u16string text_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
-
 // The folder a thread's copies went into last, held by a handle on its name only (opened once, by
 // its path with no link on the way), which serves to read the folder's state before and after each
-// new file without walking the path again, and its case-folded names as of the last look, trusted
-// while the folder's identity and times are unchanged (this thread's own files are added as they
-// are made). The handle never reaches a file: targets are created by their whole paths. A path that
+// new file without walking the path again; its case-folded names are the process's folder listings,
+// looked up in the state read here (each new file is added to them). The handle never reaches a file: targets are created by their whole paths. A path that
 // now leads to another folder shows after the create: the held folder's contents did not change
 // (its times are exact to the nanosecond once read: each change after a read gets a time of its
 // own), and the path is then looked up to tell.
@@ -226,22 +172,14 @@ class LastTargetFolder {
 
   // Whether the folder (in the state `before`) holds no name equal to `name` in any case; false too
   // when it cannot be listed.
-  bool NameFree(std::u16string_view name, const host::Stat& before) {
-    if (!namesFor_ || !Same(*namesFor_, before)) {
-      namesFor_.reset();
-      std::vector<host::DirEntry> entries;
-      if (host::Calls().listDir(path_.c_str(), &entries) < 0) return false;
-      names_.Clear();
-      for (const host::DirEntry& e : entries) names_.Add(Fold(zvplatform::Utf8ToUtf16(e.name)));
-      namesFor_ = before;
-    }
-    return !names_.Contains(Fold(name));
+  bool NameFree(std::u16string_view name, const host::Stat& before) const {
+    return !zvplatform::FolderHoldsFolded(path_, before, name);
   }
 
   // After file `name` was created by its path in the folder `before` described: the folder's
   // listing takes it. False when the path may have led elsewhere (the file is then not known to be
   // in the folder).
-  bool Created(std::u16string_view name, const host::Stat& before) {
+  bool Created(std::u16string_view name, std::string_view hostName, const host::Stat& before) {
     host::HostCalls& h = host::Calls();
     host::Stat after;
     if (fd_ < 0 || h.fstat(fd_, &after) < 0) return false;
@@ -252,32 +190,17 @@ class LastTargetFolder {
       Drop();
       return false;
     }
-    if (namesFor_) {
-      names_.Add(Fold(name));
-      namesFor_ = after;
-    }
+    zvplatform::NoteCreatedIn(path_, before, after, name, hostName);
     return true;
   }
 
  private:
-  static bool Same(const host::Stat& a, const host::Stat& b) {
-    return a.device == b.device && a.inode == b.inode && a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs;
-  }
-  std::u16string_view Fold(std::u16string_view name) {
-    folded_.resize(name.size());
-    zvplatform::FoldCaseInto(name, folded_.data());
-    return folded_;
-  }
   void Drop() {
     if (fd_ >= 0) host::Calls().close(fd_);
     fd_ = -1;
-    namesFor_.reset();
   }
   int fd_ = -1;
   std::string path_;
-  FolderNames names_;
-  std::optional<host::Stat> namesFor_;  // the folder's state the names are of
-  std::u16string folded_;
 };
 
 // Removes the file a copy has just created at `path` (open as `fd`) when it is still that file.
@@ -323,7 +246,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     *error = HostError(dst, "open", d.host, {.creatingNew = true});
     return true;
   }
-  if (!last.Created(d.name, ds)) {
+  if (!last.Created(d.name, std::string_view(d.host).substr(folder.size() + 1), ds)) {
     // The path led to another folder than the one checked for the name: undone, the general path
     // copies.
     RemoveCreated(d.host, dst);
@@ -380,6 +303,7 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
+  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   if (DWORD e = zvplatform::FollowLastLink(&to)) return Fail(e);
   if (to.Exists()) {

@@ -43,6 +43,12 @@ std::shared_ptr<const zm::Machine> MachineOrFail();
 // Resolves a path that must name a file or folder on a drive or share (not a device).
 DWORD ResolveExisting(LPCWSTR path, ResolvedPath* rp);
 
+// ERROR_WRITE_PROTECT for a path on a disc volume (CD, DVD, BD), whose files no call may change,
+// whatever the disc holds and however the host folder behind it is set; else 0.
+inline DWORD DiscVolumeRefusesChange(const ResolvedPath& rp) {
+  return rp.drive && rp.drive->kind == zm::DriveKind::CdRom ? ERROR_WRITE_PROTECT : 0;
+}
+
 // The Win32 code of a failed OpenResolved: a link on the way is ERROR_ACCESS_DENIED.
 DWORD OpenError(int result, const std::string& hostPath, host::ErrnoUse use = {});
 

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "machine/flattable.h"
 #include "machine/powercut.h"
 #include "platform/src/filecore.h"
 #include "win/errors.h"
@@ -105,26 +106,21 @@ namespace {
 constexpr std::int64_t kCoarsestTimeStepNs = 2'000'000'000;
 constexpr std::size_t kMaxWithoutAttributes = 1u << 16;
 
-// An open-addressed table, twice the notes it may hold, probed linearly. Keys are scattered by a
-// multiplicative hash: consecutive inodes (a folder's files) in consecutive slots would make one long
-// run that every look-up of an absent file landing in it walks to its end. Inode 0 marks an empty slot
-// (no file has it). Full, it starts over.
+// The files a scan found without stored attributes, by identity with their change time. Full, it
+// starts over.
 struct WithoutAttributes {
   struct Slot {
-    std::uint64_t device = 0, inode = 0;
+    std::uint64_t hash = 0;
+    std::uint64_t device = 0, inode = 0;  // inode 0: empty (no file has it)
     std::int64_t changeTimeNs = 0;
+    bool Empty() const { return inode == 0; }
   };
-  static constexpr std::size_t kSlots = 2 * kMaxWithoutAttributes;
   std::mutex mu;
-  std::vector<Slot> slots;
-  std::size_t used = 0;
+  zvplatform::FlatTable<Slot> table;
 
-  // The slot of the key, or the empty one where it would go.
+  static std::uint64_t Hash(std::uint64_t device, std::uint64_t inode) { return inode ^ (device * 0xC2B2AE3D27D4EB4Full); }
   Slot& Find(std::uint64_t device, std::uint64_t inode) {
-    const std::uint64_t mixed = (inode ^ (device * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
-    std::size_t i = static_cast<std::size_t>(mixed >> 40) & (kSlots - 1);  // the high bits: the best mixed
-    while (slots[i].inode != 0 && (slots[i].inode != inode || slots[i].device != device)) i = (i + 1) & (kSlots - 1);
-    return slots[i];
+    return table.Find(Hash(device, inode), [&](const Slot& s) { return s.inode == inode && s.device == device; });
   }
 };
 
@@ -139,21 +135,19 @@ void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs)
   if (!st.isRegular || st.inode == 0 || st.ctimeNs > scanStartNs - kCoarsestTimeStepNs) return;
   WithoutAttributes& w = Without();
   std::lock_guard<std::mutex> lock(w.mu);
-  if (w.slots.empty() || w.used >= kMaxWithoutAttributes) {
-    w.slots.assign(WithoutAttributes::kSlots, {});
-    w.used = 0;
-  }
+  if (w.table.Size() >= kMaxWithoutAttributes) w.table.Clear();
   WithoutAttributes::Slot& slot = w.Find(st.device, st.inode);
-  if (slot.inode == 0) ++w.used;
-  slot = {st.device, st.inode, st.ctimeNs};
+  const bool added = slot.Empty();
+  slot = {WithoutAttributes::Hash(st.device, st.inode), st.device, st.inode, st.ctimeNs};
+  if (added) w.table.Added();
 }
 
 bool KnownWithoutStoredAttributes(const host::Stat& st) {
   WithoutAttributes& w = Without();
   std::lock_guard<std::mutex> lock(w.mu);
-  if (w.slots.empty() || st.inode == 0) return false;
+  if (st.inode == 0) return false;
   const WithoutAttributes::Slot& slot = w.Find(st.device, st.inode);
-  return slot.inode != 0 && slot.changeTimeNs == st.ctimeNs;
+  return !slot.Empty() && slot.changeTimeNs == st.ctimeNs;
 }
 
 bool LinkTargetIsDir(const std::string& hostPath) {
@@ -836,6 +830,12 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     return OpenDevice(rp.win.device, dwDesiredAccess, dwShareMode, dwCreationDisposition, flags);
 
   const bool exists = rp.Exists();
+  const bool changes = write || WantsDelete(dwDesiredAccess) || (dwDesiredAccess & FILE_WRITE_ATTRIBUTES) ||
+                       (flags & FILE_FLAG_DELETE_ON_CLOSE) || dwCreationDisposition == CREATE_NEW ||
+                       dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING ||
+                       (dwCreationDisposition == OPEN_ALWAYS && !exists);
+  if (changes)
+    if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e, INVALID_HANDLE_VALUE);
   if (!exists && !rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   if (DWORD e = zvplatform::FollowLastLink(&rp)) return Fail(e, INVALID_HANDLE_VALUE);
   bool isDir = exists && rp.stat.isDir;

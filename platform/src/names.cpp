@@ -3,12 +3,14 @@
 //   names: DeleteFileW … SetFileAttributesW
 //   shell path helpers
 //   full paths and the current folder
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/src/filecore.h"
+#include "sim/volumes.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/files.h"
@@ -30,6 +32,21 @@ DWORD OpenParent(const ResolvedPath& rp, std::unique_ptr<HostFd>* dir, std::stri
   return (*dir)->fd < 0 ? OpenError((*dir)->fd, FolderOfHost(rp.host), {.lastComponent = false}) : 0;
 }
 
+// The path below the drive's root as the file view names it (the real names of the components).
+std::u16string BelowRoot(const ResolvedPath& rp) {
+  std::u16string rest = zvplatform::Utf8ToUtf16(rp.host.substr(std::min(rp.root.size(), rp.host.size())));
+  while (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
+  for (char16_t& c : rest)
+    if (c == u'/') c = u'\\';
+  return rest;
+}
+
+std::u16string JoinComponents(const std::vector<std::u16string>& components) {
+  std::u16string out;
+  for (const std::u16string& c : components) out += (out.empty() ? u"" : u"\\") + c;
+  return out;
+}
+
 }  // namespace
 
 // Windows: a missing file 2 (3 for a missing folder on the way), a folder 5, a read-only file 5,
@@ -38,6 +55,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (FaultFires("DeleteFileW", Str(lpFileName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isDir || rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isLink && !rp.stat.writable) return Fail(ERROR_ACCESS_DENIED);
   DeleteClaim claim;
@@ -67,6 +85,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (!lpNewFileName) return Fail(ERROR_INVALID_PARAMETER);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(from)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device || from.IsRoot() || to.IsRoot())
     return Fail(ERROR_ACCESS_DENIED);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
@@ -109,6 +129,12 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     r = h.unlinkAt(fromDir->fd, fromName.c_str(), false);
   }
   if (r < 0) return Fail(HostError(r, call, from.host));
+  // The volume's raw file system is the same volume: its names follow the file view's.
+  if (!copied && from.drive && from.win.kind == zvplatform::WinPath::Kind::Drive &&
+      !zvsim::RenameInRawView(from.win.drive, BelowRoot(from), JoinComponents(to.win.components), nullptr)) {
+    h.renameAt(toDir->fd, toName.c_str(), fromDir->fd, fromName.c_str());
+    return Fail(ERROR_WRITE_FAULT);
+  }
   zvplatform::NoteNameRemoved(from.host);
   zvplatform::NoteNameAdded(to.host);
   if (!copied) TrackRename(from.host, to.host);
@@ -125,6 +151,7 @@ BOOL CreateHardLinkW(LPCWSTR lpFileName, LPCWSTR lpExistingFileName, LPSECURITY_
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (DWORD e = ResolvePath(lpFileName, &to)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
   // A symbolic link gets no second name: one could lead off the drive.
   if (to.win.kind == zvplatform::WinPath::Kind::Device || from.stat.isDir || from.stat.isLink || from.IsRoot())
     return Fail(ERROR_ACCESS_DENIED);
@@ -149,6 +176,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   ResolvedPath rp;
   if (DWORD e = ResolvePath(lpPathName, &rp)) return Fail(e);
   if (rp.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_INVALID_NAME);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.Exists()) return Fail(ERROR_ALREADY_EXISTS);
   if (!rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   std::unique_ptr<HostFd> dir;
@@ -194,6 +222,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (FaultFires("RemoveDirectoryW", Str(lpPathName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpPathName, &rp)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
   std::unique_ptr<HostFd> dir;
@@ -242,6 +271,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   if (FaultFires("SetFileAttributesW", Str(lpFileName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isLink) return Fail(ERROR_ACCESS_DENIED);
   DWORD stored = dwFileAttributes & kStoredAttributes;
   if (rp.stat.isDir) {
@@ -327,6 +357,14 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
   if (!lpFileName || !*lpFileName) {
     SetLastError(ERROR_INVALID_NAME);
     return 0;
+  }
+  // Windows hands a \\?\ path back as it is: no separator, dot or ".." is interpreted.
+  if (const std::u16string_view given(lpFileName); given.substr(0, 4) == u"\\\\?\\") {
+    DWORD n = CopyOut(std::u16string(given), lpBuffer, nBufferLength);
+    const std::size_t cut = given.find_last_of(u'\\') + 1;
+    if (n == given.size() && lpFilePart && cut < given.size()) *lpFilePart = lpBuffer + cut;
+    SetLastError(0);
+    return n;
   }
   zvplatform::WinPath w;
   if (DWORD e = zvplatform::ParseWindowsPath(lpFileName, zvplatform::CurrentDirectory(), &w)) {

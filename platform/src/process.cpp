@@ -6,6 +6,7 @@
 #include "win/process.h"
 
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "host/host.h"
@@ -198,6 +199,12 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   if (!process) return Fail(ERROR_INVALID_HANDLE);
   if (DWORD e = process->Terminate(uExitCode)) return Fail(e);
   return TRUE;
+}
+
+std::thread zvplatform::StartThread(std::function<void()> body) {
+  if (zvplatform::FaultFires("CreateThread"))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "CreateThread");
+  return std::thread(std::move(body));
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(zvplatform::host::Calls().getpid()); }

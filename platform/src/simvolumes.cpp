@@ -15,6 +15,7 @@
 #include "host/processes.h"
 #include "machine/disks.h"
 #include "machine/machine.h"
+#include "platform/src/ntfsrecord.h"
 #include "platform/src/rawdisks.h"
 #include "win/text.h"
 
@@ -147,7 +148,137 @@ std::string FatLabel(const Region& r) {
   return label == "NO NAME" ? std::string() : label;
 }
 
+// ---- labels
+
+std::uint16_t Get16(const BYTE* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t Get32(const BYTE* p) { return std::uint32_t(Get16(p)) | std::uint32_t(Get16(p + 2)) << 16; }
+void Put16(BYTE* p, std::uint32_t v) {
+  p[0] = BYTE(v);
+  p[1] = BYTE(v >> 8);
+}
+void Put32(BYTE* p, std::uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+// NTFS layout used here: the boot sector gives the bytes per sector (0x0B), sectors per cluster
+// (0x0D), the clusters of $MFT (0x30) and $MFTMirr (0x38) and the size of a record (0x40: clusters,
+// or 2^-n bytes when negative). A record starts "FILE", with its update sequence (offset 0x04, count
+// 0x06: the sequence number, then the saved last two bytes of each 512-byte stride), its first
+// attribute (0x14) and the bytes in use (0x18) and allocated (0x1C). An attribute: type, length,
+// resident flag (0x08); a resident one its value length (0x10) and offset (0x14). Type 0x60 is
+// $VOLUME_NAME, UTF-16LE; 0xFFFFFFFF ends the list.
+constexpr std::size_t kStride = 512;
+constexpr std::uint64_t kVolumeRecord = 3;
+constexpr std::uint32_t kVolumeName = 0x60, kEndOfAttributes = 0xFFFFFFFF;
+
+// The file system the boot sector of the region `letter` is bound to (RegionOf found it) names;
+// empty when it names none.
+std::u16string BootSectorFileSystem(char16_t letter) {
+  const auto m = zm::Current();
+  auto target = zvplatform::diskio::ResolveVolume(*m, std::u16string{zvplatform::ToUpper(letter), u':'});
+  std::u16string fs;
+  DWORD serial = 0;
+  if (!target || !zvplatform::diskio::BootSectorVolumeInfo(*m, target->disk, target->partition, &fs, &serial)) return {};
+  return fs;
+}
+
+bool IsFatVolume(char16_t letter) {
+  const std::u16string fs = BootSectorFileSystem(letter);
+  return fs == u"FAT" || fs == u"FAT32";
+}
+
 }  // namespace
+
+bool SetNtfsVolumeName(BYTE* rec, std::size_t size, const std::u16string& label) {
+  if (size < kStride || std::memcmp(rec, "FILE", 4) != 0) return false;
+  const std::size_t usa = Get16(rec + 0x04), strides = Get16(rec + 0x06);
+  if (strides < 2 || strides - 1 != size / kStride || usa + 2 * strides > size) return false;
+  const std::uint16_t usn = Get16(rec + usa);
+  for (std::size_t i = 1; i < strides; ++i) {
+    BYTE* end = rec + i * kStride - 2;
+    if (Get16(end) != usn) return false;  // a torn record: leave it alone
+    std::memcpy(end, rec + usa + 2 * i, 2);
+  }
+  const std::uint32_t used = Get32(rec + 0x18), allocated = Get32(rec + 0x1C);
+  if (used > size || allocated > size) return false;
+  std::size_t at = Get16(rec + 0x14);
+  while (at + 0x18 <= used && Get32(rec + at) != kEndOfAttributes) {
+    const std::uint32_t length = Get32(rec + at + 4);
+    if (length < 0x18 || at + length > used) return false;
+    if (Get32(rec + at) == kVolumeName && rec[at + 8] == 0) {
+      const std::size_t valueAt = Get16(rec + at + 0x14);
+      const std::size_t bytes = label.size() * 2;
+      const std::size_t newLength = (valueAt + bytes + 7) / 8 * 8;
+      if (valueAt < 0x18 || valueAt > length || used - length + newLength > allocated) return false;
+      std::memmove(rec + at + newLength, rec + at + length, used - at - length);
+      std::memset(rec + at + valueAt, 0, newLength - valueAt);
+      for (std::size_t i = 0; i < label.size(); ++i) Put16(rec + at + valueAt + 2 * i, label[i]);
+      Put32(rec + at + 4, std::uint32_t(newLength));
+      Put32(rec + at + 0x10, std::uint32_t(bytes));
+      const std::uint32_t nowUsed = std::uint32_t(used - length + newLength);
+      if (nowUsed < used) std::memset(rec + nowUsed, 0, used - nowUsed);
+      Put32(rec + 0x18, nowUsed);
+      // A new update sequence number (never 0 nor 0xFFFF), saved bytes, and the number at each end.
+      std::uint16_t next = std::uint16_t(usn + 1);
+      if (next == 0 || next == 0xFFFF) next = 1;
+      Put16(rec + usa, next);
+      for (std::size_t i = 1; i < strides; ++i) {
+        BYTE* end = rec + i * kStride - 2;
+        std::memcpy(rec + usa + 2 * i, end, 2);
+        Put16(end, next);
+      }
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
+namespace {
+
+bool WriteNtfsLabel(const Region& r, const std::u16string& label, std::string* message) {
+  auto& h = host::Calls();
+  const int fd = h.open(r.image.c_str(), host::kRead | host::kWrite, 0);
+  if (fd < 0) return Fail(message, "the disk image cannot be opened");
+  BYTE boot[512] = {};
+  bool ok = h.pread(fd, boot, sizeof boot, r.offset) == std::int64_t(sizeof boot);
+  const std::uint64_t cluster = std::uint64_t(Get16(boot + 0x0B)) * boot[0x0D];
+  const auto perRecord = static_cast<std::int8_t>(boot[0x40]);
+  const std::uint64_t recordSize =
+      perRecord > 0 ? cluster * std::uint64_t(perRecord) : (perRecord > -31 ? std::uint64_t(1) << -perRecord : 0);
+  ok = ok && cluster && recordSize >= kStride && recordSize <= 65536 && recordSize % kStride == 0;
+  std::vector<BYTE> record(ok ? std::size_t(recordSize) : 0);
+  std::uint64_t lcn[2] = {0, 0};
+  std::memcpy(&lcn[0], boot + 0x30, 8);
+  std::memcpy(&lcn[1], boot + 0x38, 8);
+  for (std::uint64_t first : lcn) {
+    const std::uint64_t at = first * cluster + kVolumeRecord * recordSize;
+    ok = ok && at + recordSize <= r.length && h.pread(fd, record.data(), record.size(), r.offset + at) == std::int64_t(record.size()) &&
+         SetNtfsVolumeName(record.data(), record.size(), label) &&
+         h.pwrite(fd, record.data(), record.size(), r.offset + at) == std::int64_t(record.size());
+  }
+  ok = ok && h.fsync(fd) == 0;
+  h.close(fd);
+  return ok || Fail(message, "the $Volume record of the NTFS volume cannot be written");
+}
+
+}  // namespace
+
+// ---- labels
+
+LabelResult LabelVolume(char16_t letter, std::u16string_view label, std::string* message) {
+  Region r;
+  if (!RegionOf(letter, &r, nullptr)) return LabelResult::kNotOnADisk;
+  const std::u16string fs = BootSectorFileSystem(letter);
+  if (fs == u"NTFS")
+    return WriteNtfsLabel(r, std::u16string(label), message) ? LabelResult::kWritten : LabelResult::kFailed;
+  if (fs != u"FAT" && fs != u"FAT32") return LabelResult::kNotOnADisk;
+  const std::string fat = r.image + "@@" + std::to_string(r.offset);
+  const bool ok = label.empty() ? Run({"mlabel", "-c", "-i", fat, "::"}, message)
+                                : Run({"mlabel", "-i", fat, "::" + Utf16ToUtf8(label)}, message);
+  return ok ? LabelResult::kWritten : LabelResult::kFailed;
+}
 
 // ---- format
 
@@ -178,13 +309,7 @@ bool FormatVolume(char16_t letter, std::u16string_view fileSystem, std::u16strin
 bool ConvertVolumeToNtfs(char16_t letter, std::string* message) {
   Region r;
   if (!RegionOf(letter, &r, message)) return false;
-  const auto m = zm::Current();
-  auto target = zvplatform::diskio::ResolveVolume(*m, std::u16string{zvplatform::ToUpper(letter), u':'});
-  std::u16string fs;
-  DWORD serial = 0;
-  if (!zvplatform::diskio::BootSectorVolumeInfo(*m, target->disk, target->partition, &fs, &serial) ||
-      (fs != u"FAT" && fs != u"FAT32"))
-    return Fail(message, "the volume is not a FAT volume");
+  if (!IsFatVolume(letter)) return Fail(message, "the volume is not a FAT volume");
   // The files come out first; nothing is written before they are all out and can all go back.
   const std::string files = r.scratch + ".files";
   host::RemoveTree(files);
@@ -202,6 +327,40 @@ bool ConvertVolumeToNtfs(char16_t letter, std::string* message) {
   host::Calls().unlink(r.scratch.c_str());
   host::RemoveTree(files);
   return ok;
+}
+
+// ---- rename
+
+namespace {
+
+// "dir\\name" as mtools names it on the volume: "::/dir/name".
+std::string ToolPath(std::u16string_view path) {
+  std::string out = "::/" + Utf16ToUtf8(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+}  // namespace
+
+bool RenameInRawView(char16_t letter, std::u16string_view from, std::u16string_view to, std::string* message) {
+  Region r;
+  if (!RegionOf(letter, &r, nullptr) || !IsFatVolume(letter)) return true;
+  const std::string fat = r.image + "@@" + std::to_string(r.offset);
+  const std::string source = ToolPath(from), goal = ToolPath(to);
+  // mren refuses a name that differs from the old one only in case: it goes through a passing name
+  // beside it, unique to this process.
+  // A failure of the one step leaves both names as they were: the raw view did not hold the file.
+  if (!zvplatform::EqualsNoCase(from, to)) {
+    Run({"mren", "-i", fat, source, goal}, nullptr);
+    return true;
+  }
+  const std::size_t cut = goal.find_last_of('/');
+  const std::string passing = goal.substr(0, cut + 1) + "zv" + std::to_string(host::Calls().getpid() % 100000) + ".ren";
+  if (!Run({"mren", "-i", fat, source, passing}, nullptr)) return true;
+  if (Run({"mren", "-i", fat, passing, goal}, message)) return true;
+  Run({"mren", "-i", fat, passing, source}, nullptr);
+  return false;
 }
 
 }  // namespace zvsim

@@ -12,6 +12,7 @@
 #include "machine/paths.h"
 #include "platform/src/rawdisks.h"
 #include "platform/src/filecore.h"
+#include "sim/volumes.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/text.h"
@@ -81,6 +82,9 @@ BOOL SetVolumeLabelW(LPCWSTR lpRootPathName, LPCWSTR lpVolumeName) {
   const bool fat = zvplatform::EqualsNoCase(rp.drive->fileSystem.substr(0, 3), u"FAT");
   if (label.size() > (fat ? 11u : 32u)) return Fail(ERROR_LABEL_TOO_LONG);
   if (label.find_first_of(u"\r\n") != std::u16string::npos) return Fail(ERROR_INVALID_NAME);
+  // A volume on one of the machine's disks keeps its label in its file system, where other tools
+  // read it; the label store answers for the file view.
+  if (zvsim::LabelVolume(rp.drive->letter, label, nullptr) == zvsim::LabelResult::kFailed) return Fail(ERROR_WRITE_FAULT);
   const std::string key = zvplatform::Utf16ToUtf8(std::u16string(1, rp.drive->letter)) + "=";
   const int r = zm::UpdateState(*m, kLabelsState, [&](std::string text) {
     std::string out;

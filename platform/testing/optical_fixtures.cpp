@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "host/host.h"
+#include "sim/opticaldrive.h"
 #include "testing/disk_fixtures.h"
 
 namespace zvtesting {
@@ -15,6 +18,20 @@ namespace zvtesting {
 void MakeIsoImage(const std::string& folder, const std::string& image, const std::string& label) {
   const ToolResult r = RunTool({"genisoimage", "-quiet", "-input-charset", "utf-8", "-J", "-V", label, "-o", image, folder});
   ASSERT_EQ(r.status, 0) << r.out;
+}
+
+void WriteSessionThenKill(char16_t letter, const std::u16string& image) {
+  std::vector<int> codes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(
+                1,
+                [&](int) {
+                  if (zvsim::WriteImageFile(letter, image) != zvsim::Result::Ok) return 1;
+                  std::raise(SIGKILL);
+                  return 2;
+                },
+                &codes),
+            0);
+  ASSERT_EQ(codes, std::vector<int>{128 + SIGKILL});
 }
 
 void WriteTree(const std::string& folder, const std::map<std::string, std::string>& files) {

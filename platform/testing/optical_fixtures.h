@@ -17,5 +17,9 @@ void WriteTree(const std::string& folder, const std::map<std::string, std::strin
 std::vector<std::string> XorrisoFiles(const std::string& image);
 // The files of an image's Joliet tree with their sizes as `isoinfo -J -l` lists them ("/dir/a.txt").
 std::map<std::string, std::uint64_t> IsoinfoJolietFiles(const std::string& image);
+// What a burn killed between writing its session and closing it leaves: a child process writes
+// the image (a Windows path on the machine) onto the medium of drive `letter` and is killed by
+// SIGKILL before it closes the session. Fails the current test when it went otherwise.
+void WriteSessionThenKill(char16_t letter, const std::u16string& image);
 
 }  // namespace zvtesting

@@ -203,12 +203,9 @@ void ADRRulesGen::InitializePaths() {
 BOOL ADRRulesGen::GetValue(zvlib::IZVXmlNode* pNode, DWORD& dwValue) {
   std::u16string text;
   if (!pNode || !TakeText(pNode->GetText(), text)) return FALSE;
-  DWORD v = 0;
-  for (WCHAR c : text) {
-    if (c < u'0' || c > u'9') break;
-    v = v * 10 + static_cast<DWORD>(c - u'0');
-  }
-  dwValue = v;
+  // As the runtime's base-10 conversion reads it: blanks before the number and a sign are allowed,
+  // an out-of-range number saturates, and a text without digits counts as 0.
+  dwValue = static_cast<DWORD>(wcstoul16(text.c_str(), nullptr, 10));
   return TRUE;
 }
 

@@ -1,5 +1,5 @@
-// Folder protection over a recovery-folder tree: the shapes written, the round trip back to the
-// original owners and access lists, links left alone, and the paths that are left untouched.
+// Folder protection over a recovery-folder tree: the shapes written, a round trip that ends locked
+// whatever the tree had before, links left alone, and the paths that are left untouched.
 #include "archiver/editions/SecurityDACL.h"
 
 #include <gtest/gtest.h>
@@ -116,16 +116,15 @@ TEST(SecurityDACLTest, ProtectLocksEveryEntryForLocalSystemOwnedByAdministrators
 }
 
 // Opening gives full access to the Administrators group and to the process's own account, never to
-// Everyone; locking again restores exactly what each entry had before it was opened.
-TEST(SecurityDACLTest, UnprotectThenProtectRestoresTheOriginalDescriptors) {
+// Everyone; locking again writes the locked shapes, not what the entries had before (an access list
+// of another account is not one to keep on a recovery folder).
+TEST(SecurityDACLTest, UnprotectThenProtectEndsLocked) {
   MachineBuilder m;
   BuildTree(m);
   m.Build();
   CSecurityDACL::Protect(kRoot.c_str(), TRUE);
   SetOriginal(kFiles[1], "S-1-5-80", 0x001200A9);
   SetOriginal(kFolders[2], "S-1-5-80", 0x001301BF);
-  const auto before = Snapshot();
-  ASSERT_NE(before.at(kFiles[1]), before.at(kFiles[0]));
 
   CSecurityDACL::Protect(kRoot.c_str(), FALSE);
   const std::string opened = FolderShape(kAdmins) + FolderShape(kOwnAccount);
@@ -137,14 +136,15 @@ TEST(SecurityDACLTest, UnprotectThenProtectRestoresTheOriginalDescriptors) {
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)
       << "opening leaves the folder hidden and system";
 
-  // Opened twice (a second archiver) and locked once: the originals are still the first ones.
+  // Opened twice (a second archiver) and locked once: locked.
   CSecurityDACL::Protect(kRoot.c_str(), FALSE);
   CSecurityDACL::Protect(kRoot.c_str(), TRUE);
-  EXPECT_EQ(Snapshot(), before);
+  for (const auto& p : kFolders) EXPECT_EQ(Describe(p), std::string("O:") + kAdmins + " D:" + FolderShape(kSystem));
+  for (const auto& p : kFiles) EXPECT_EQ(Describe(p), std::string("O:") + kAdmins + " D:" + FileShape(kSystem));
 }
 
-// A tree left open by a process that ended before protecting it again: opening it again records no
-// original, so protecting it locks it.
+// A tree left opened by a run that crashed before protecting it again is locked by the next run's
+// round trip.
 TEST(SecurityDACLTest, ATreeLeftOpenIsLockedByTheNextRoundTrip) {
   MachineBuilder m;
   BuildTree(m);
@@ -172,16 +172,19 @@ TEST(SecurityDACLTest, ATreeLeftOpenIsLockedByTheNextRoundTrip) {
   for (const auto& p : kFiles) EXPECT_EQ(Describe(p), std::string("O:") + kAdmins + " D:" + FileShape(kSystem));
 }
 
-TEST(SecurityDACLTest, ARoundTripOnAnUntouchedTreeLeavesNoRecord) {
+// A tree that starts open (no access list at all: everyone may enter), as the recovery folders of a
+// freshly installed machine are, is locked once an archiver that opened it ends.
+TEST(SecurityDACLTest, ATreeThatStartsOpenIsLockedAfterARoundTrip) {
   MachineBuilder m;
   BuildTree(m);
   m.Build();
-  const auto before = Snapshot();
-  EXPECT_EQ(before.at(kFiles[0]), std::string("O:") + kAdmins + " D:NULL");
+  for (const auto& [path, text] : Snapshot()) ASSERT_EQ(text, std::string("O:") + kAdmins + " D:NULL");
   CSecurityDACL::Protect(kRoot.c_str(), FALSE);
   CSecurityDACL::Protect(kRoot.c_str(), TRUE);
-  EXPECT_EQ(Snapshot(), before);
-  EXPECT_EQ(StoreText(), "") << "nothing recorded";
+  for (const auto& p : kFolders) EXPECT_EQ(Describe(p), std::string("O:") + kAdmins + " D:" + FolderShape(kSystem));
+  for (const auto& p : kFiles) EXPECT_EQ(Describe(p), std::string("O:") + kAdmins + " D:" + FileShape(kSystem));
+  const std::string store = StoreText();
+  EXPECT_EQ(store.find("NULL"), std::string::npos) << store;
 }
 
 // A link planted in the tree (to a folder and to a file outside it) is neither entered nor changed:

@@ -765,6 +765,22 @@ TEST_F(VeskConfigTest, RecoveryFoldersAreProtectedAndOpenedThroughFolderProtecti
                                                 entry + u"c:\\System Recovery Vista\\, BOOL bEnable = 1"}));
 }
 
+// The edition's recovery folders as installed have no access list (everyone may enter); an engine's
+// opening and closing leaves them locked, folders and files alike.
+TEST_F(VeskConfigTest, RecoveryFoldersThatStartOpenAreLockedWhenTheEngineEnds) {
+  Build(Gen::Vista);
+  const std::u16string entries[] = {u"C:\\System Recovery", u"C:\\System Recovery\\RecoveryImage.dat",
+                                    u"C:\\System Recovery Vista", u"C:\\System Recovery Vista\\RecoveryImage.dat"};
+  for (const auto& e : entries) ASSERT_EQ(Sids(e), "O:S-1-5-32-544") << U8(e) << ": open before";
+  VeskConfig config;
+  EXPECT_EQ(config.UnprotectRPFolders(), S_OK);
+  EXPECT_EQ(config.ProtectRPFolders(), S_OK);
+  EXPECT_EQ(Sids(entries[0]), "O:S-1-5-32-544 S-1-5-18 S-1-5-18");
+  EXPECT_EQ(Sids(entries[1]), "O:S-1-5-32-544 S-1-5-18");
+  EXPECT_EQ(Sids(entries[2]), "O:S-1-5-32-544 S-1-5-18 S-1-5-18");
+  EXPECT_EQ(Sids(entries[3]), "O:S-1-5-32-544 S-1-5-18");
+}
+
 TEST_F(VeskConfigTest, WithoutTheFirstRecoveryFolderNeitherIsTouched) {
   Build(Gen::Vista);
   const std::u16string kept = u"C:\\System Recovery Vista\\RecoveryImage.dat";

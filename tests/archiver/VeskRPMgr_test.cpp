@@ -60,6 +60,10 @@ TEST_F(VeskRPMgrTest, BrandedDriveIsNoVeskLetter) {
   WCHAR letter = u'x';
   EXPECT_FALSE(vesk.GetRPLetter(letter));
   EXPECT_EQ(letter, u' ');
+  // Once mounting took it as the system disk's recovery partition, it is the process's: its letter.
+  std::u16string(u"E:\\").copy(TheRPLetterMapping().drivePath, 3);
+  EXPECT_TRUE(vesk.GetRPLetter(letter));
+  EXPECT_EQ(letter, u'E');
 }
 
 // The XPD lister by Windows generation, over a folder root that holds the folders of both layouts.

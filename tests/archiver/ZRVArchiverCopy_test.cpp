@@ -19,7 +19,6 @@
 namespace ZrvGenericArchiver {
 namespace {
 
-using zvtesting::Utf16File;
 
 constexpr const char16_t* kOrlInstall = u"C:\\Program Files\\Zarvel\\Orlinde One";
 
@@ -81,8 +80,8 @@ TEST_F(OrlCopyTest, RecoveryFilesAndClientListOntoAFixedDisk) {
   ExpectSourcesOn(u"E:");
   ExpectCopy(Rp(u"recovery\\USB\\BOOTMGR"), u"E:\\BOOTMGR");  // a disk gets the USB boot manager
   const std::string size = std::to_string(totalMB);
-  EXPECT_EQ(Read(u"E:\\MASTER.LOG"),
-            Utf16File("[Master]\r\nCDs=1\r\nBootImg=1\r\nSize=" + size + "\r\nSize_CD0=" + size + "\r\n"));
+  EXPECT_EQ(Read(u"E:\\MASTER.LOG"), "[Master]\r\nCDs=1\r\nBootImg=1\r\nSize=" + size + "\r\nSize_CD0=" + size + "\r\n")
+      << "ANSI, as the profile writer writes an empty file";
   EXPECT_FALSE(m_.Exists(u"E:\\Orlinde.otc")) << "not the OTC mode";
   EXPECT_EQ(Sql(database_, "SELECT Status FROM Session; SELECT count(*) FROM File; SELECT count(*) FROM Media;"),
             "2\n0\n0");
@@ -97,6 +96,32 @@ TEST_F(OrlCopyTest, RecoveryFilesAndClientListOntoAFixedDisk) {
     EXPECT_TRUE(Has(lines, want)) << zvplatform::Utf16ToUtf8(want);
   for (const char16_t* entered : {u"AddSourcesFromRP", u"AddSourcesFromXml", u"UpdateAndAddMasterLog", u"Prepare", u"Start"})
     EXPECT_TRUE(HasStart(lines, u"Entering  " + std::u16string(entered))) << zvplatform::Utf16ToUtf8(entered);
+}
+
+// The recovery files' own boot\BCD and the edition's BCD meet at \Boot\BCD: the edition's takes the
+// place, with a log line; no question, and the copy verifies. The boot manager that the recovery
+// files also list in their USB folder reaches both the root and that folder.
+TEST_F(OrlCopyTest, TheEditionsBootFilesTakeTheirPlacesOnTheMedium) {
+  m_.File(Rp(u"boot\\BCD"), "the recovery files' own store").File(Rp(u"boot\\Fonts\\a.ttf"), "font");
+  m_.File(CommonAppData() + u"\\Zarvel\\Orlinde One\\Parameters\\Excluded.xml",
+          "<Root><FILE><FullPath>C:\\preload\\skip.tmp</FullPath></FILE></Root>");
+  Init(ORL_FACTORY, ARCHIVER_DEVICE_HDD | ARCHIVER_DEVICE_USB);
+  ASSERT_EQ(engine_->SetMode(ORL_EHC), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);
+  AddSources();
+  ASSERT_EQ(engine_->Check(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  ASSERT_EQ(engine_->Start(), S_OK);
+  EXPECT_EQ(observer_.rec.Count("FileAlreadyExists"), 0u);
+  EXPECT_EQ(observer_.rec.Count("VerifFailed"), 0u);
+  ExpectCopy(Rp(u"recovery\\COMMON\\BOOT\\BCD"), u"E:\\Boot\\BCD");
+  ExpectCopy(Rp(u"boot\\Fonts\\a.ttf"), u"E:\\boot\\Fonts\\a.ttf");
+  ExpectCopy(Rp(u"recovery\\USB\\BOOTMGR"), u"E:\\BOOTMGR");
+  ExpectCopy(Rp(u"recovery\\USB\\BOOTMGR"), u"E:\\recovery\\USB\\BOOTMGR");
+  ExpectCopy(Rp(u"recovery\\COMMON\\BOOT\\BCD"), u"E:\\recovery\\COMMON\\BOOT\\BCD");
+  EXPECT_TRUE(Has(LogLines(), u"Info:    Boot file " + Rp(u"recovery\\COMMON\\BOOT\\BCD") + u" takes the place of " +
+                                  Rp(u"Boot\\BCD") + u" at \\Boot\\BCD"))
+      << "the mode gave the folder the edition's case";
 }
 
 // Discs of 2 MB (the first keeps 1 MB free for the backup table): files placed on every medium (MASTER.LOG, the preload's part file) are on
@@ -124,9 +149,9 @@ TEST_F(OrlCopyTest, ThreeDiscsOfTheOpticalDrive) {
     ASSERT_EQ(zvsim::ListFiles(u'R', &files), zvsim::Result::Ok);
     onDisc.push_back(files);
     ExpectCopy(Rp(u"preload\\part.swm"), u"R:\\preload\\part.swm");
-    EXPECT_EQ(Read(u"R:\\MASTER.LOG"),
-              Utf16File("[Master]\r\nCDs=" + std::to_string(discs) + "\r\nBootImg=1\r\nSize=" + size +
-                        "\r\nSize_CD0=" + std::to_string(totalMB / static_cast<UINT64>(discs)) + "\r\n"));
+    EXPECT_EQ(Read(u"R:\\MASTER.LOG"), "[Master]\r\nCDs=" + std::to_string(discs) + "\r\nBootImg=1\r\nSize=" + size +
+                                           "\r\nSize_CD0=" + std::to_string(totalMB / static_cast<UINT64>(discs)) +
+                                           "\r\n");
     if (onDisc.size() == 1) {
       ExpectCopy(Rp(u"recovery\\COMMON\\BOOT\\BCD"), u"R:\\Boot\\BCD");
       ExpectCopy(Rp(u"recovery\\CD\\BOO.MGR"), u"R:\\BOO.MGR");  // the optical boot manager
@@ -188,6 +213,8 @@ class VeskCopyTest : public zvtesting::EngineMachineTest {
     m_.File(u"E:\\Recovery\\WindowsRE\\Winre.wim", "winre").File(u"E:\\Sources\\install.wim", "install");
     m_.File(u"E:\\Data\\d.txt", "d").File(u"E:\\bootmgr", "the recovery partition's boot manager");
     m_.File(u"E:\\MASTER.LOG", "[Master]\r\nModel=Kellarin 7\r\n");
+    // As Windows 7 leaves its boot folder on the partition: an SDI file of the edition's name.
+    m_.File(u"E:\\boot\\boot.sdi", "the recovery partition's SDI").File(u"E:\\boot\\fonts\\wgl4.ttf", "font");
     // The edition's temporary folder wants a fixed disk with 500 MB to spare.
     m_.FreeSpace(u'C', 1024ull << 20);
     ASSERT_TRUE(zvfilecopier::FCUtils::GetOSVersionString());
@@ -221,20 +248,27 @@ TEST_F(VeskCopyTest, MediaCreatorCopyOntoAUsbStick) {
   ExpectCopy(u"E:\\bootmgr", root + u"\\Recovery\\WinRE\\BOOTMGR");
   ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOOT\\BCD"), root + u"\\Boot\\BCD");
   ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOOT\\BOOT.SDI"), root + u"\\Boot\\BOOT.SDI");
-  // The edition's boot manager for a USB medium (made from BOO.MGR) and the partition's own, listed
-  // with its root, both go to the root of the medium: one of them is there.
-  EXPECT_TRUE(Exists(root + u"\\BOOTMGR"));
+  // The edition's boot files take the place of the partition's own of the same names: its boot
+  // manager for a USB medium (made from BOO.MGR), listed with the partition's root, and the SDI
+  // file of its boot folder; the rest of that folder stays.
+  ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOOTMGR"), root + u"\\BOOTMGR");
+  ExpectCopy(u"E:\\boot\\fonts\\wgl4.ttf", root + u"\\boot\\fonts\\wgl4.ttf");
+  EXPECT_EQ(observer_.rec.Count("FileAlreadyExists"), 0u);
   ExpectCopy(kSettings + std::u16string(u"\\VQM\\AUTORUN.INF"), root + u"\\AUTORUN.INF");
   ExpectCopy(kSettings + std::u16string(u"\\VQM\\Media.ico"), root + u"\\Media.ico");
   EXPECT_EQ(Read(root + u"\\MASTER.LOG"),
-            zvtesting::Utf16File("[Master]\r\nModel=Kellarin 7\r\nCDs=1\r\nBootImg=1\r\nSize=" + std::to_string(totalMB) +
-                                 "\r\n"));
+            "[Master]\r\nModel=Kellarin 7\r\nCDs=1\r\nBootImg=1\r\nSize=" + std::to_string(totalMB) + "\r\n");
   EXPECT_EQ(Read(u"E:\\MASTER.LOG"), "[Master]\r\nModel=Kellarin 7\r\n") << "the partition's own stays as it was";
   EXPECT_FALSE(Exists(root + u"\\Orlinde.otc"));
   EXPECT_EQ(Sql(kSettings + std::u16string(u"\\ARCHDB.sqlite"), "SELECT Type, Status FROM Session;"), "0|2");
   const auto lines = LogLines();
   EXPECT_TRUE(HasStart(lines, u"Entering  ExportBCD"));
-  for (const char16_t* want : {u"Info:    put BOOTMGR in Recovery/Winre and root of media", u"Info:    SetTargetVolName Kellarin"})
+  for (const std::u16string& want :
+       {std::u16string(u"Info:    put BOOTMGR in Recovery/Winre and root of media"),
+        std::u16string(u"Info:    SetTargetVolName Kellarin"),
+        u"Info:    Boot file " + std::u16string(kSettings) + u"\\BOOTDISK_7\\BOOTMGR takes the place of E:\\bootmgr at \\BOOTMGR",
+        u"Info:    Boot file " + std::u16string(kSettings) +
+            u"\\BOOTDISK_7\\BOOT\\BOOT.SDI takes the place of E:\\Boot\\boot.sdi at \\Boot\\BOOT.SDI"})
     EXPECT_TRUE(Has(lines, want)) << zvplatform::Utf16ToUtf8(want);
 }
 
@@ -260,7 +294,7 @@ TEST_F(VeskCopyTest, MediaCreatorCopyOntoDiscs) {
   observer_.rec.OnCall("OpticalMediaCreated", [&] {
     ++made;
     ExpectCopy(kSettings + std::u16string(u"\\VQM\\AUTORUN.INF"), u"R:\\AUTORUN.INF");
-    EXPECT_NE(Read(u"R:\\MASTER.LOG").find(zvtesting::Utf16File("CDs=" + std::to_string(discs)).substr(2)), std::string::npos);
+    EXPECT_NE(Read(u"R:\\MASTER.LOG").find("\r\nCDs=" + std::to_string(discs) + "\r\n"), std::string::npos);
     if (made == 1) {
       EXPECT_EQ(Read(u"R:\\Recovery\\WinRE\\BCD"), "the system's BCD store");
       ExpectCopy(kSettings + std::u16string(u"\\BOOTDISK_7\\BOOT\\BCD"), u"R:\\Boot\\BCD");

@@ -10,6 +10,7 @@
 
 #include "tests/archiver/support/recovery_disk.h"
 #include "tests/optical/burn_fixture.h"
+#include "win/machine.h"
 #include "win/text.h"
 
 namespace ZrvGenericArchiver::rplister {
@@ -168,12 +169,22 @@ TEST_F(FolderRootTest, EntriesLeavingTheRootAreRefused) {
   RPPathSet base;
   ASSERT_EQ(List({}, base), S_OK);
   RPPathSet result;
-  ASSERT_EQ(List({":\\..\\Secret", ":\\Link\\s.txt", ":X", ":\\Boot\\..\\..\\RPX", ":\\Data\\. .\\d.txt"}, result), S_OK);
+  ASSERT_EQ(List({":\\..\\Secret", ":\\Link\\s.txt", ":X", ":\\Boot\\..\\..\\RPX", ":\\Data\\. .\\d.txt",
+                  "C:\\RP\\Boot\\BCD"},
+                 result),
+            S_OK);
   EXPECT_EQ(Sorted(result), Sorted(base)) << Text(Sorted(result));
   EXPECT_TRUE(m_.Exists(u"C:\\RPX\\y.txt"));
   const auto lines = log.Lines();
-  for (const char16_t* entry : {u":\\..\\Secret", u":\\Link\\s.txt", u":X", u":\\Boot\\..\\..\\RPX"}) {
+  for (const char16_t* entry : {u":\\..\\Secret", u":\\Link\\s.txt", u":\\Boot\\..\\..\\RPX"}) {
     const std::u16string want = std::u16string(u"Warning: Exclusion entry refused, it leaves the listed root: ") + entry;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << zvplatform::Utf16ToUtf8(want);
+  }
+  // An entry written with a drive, or without the backslash, is not said to leave the root: the
+  // warning shows the form an entry is written in.
+  for (const char16_t* entry : {u":X", u"C:\\RP\\Boot\\BCD"}) {
+    const std::u16string want =
+        std::u16string(u"Warning: Exclusion entry refused, expected the form :\\folder\\name: ") + entry;
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << zvplatform::Utf16ToUtf8(want);
   }
 }
@@ -196,6 +207,27 @@ TEST_F(FolderRootTest, FileBelowAFolderRootExpandsItsFolders) {
 
 // The failures: a missing or unreadable list keeps the listing without exclusions; a drive root
 // that cannot be read raw lists nothing.
+// The Vesk edition's lists as the default machine ships them name what they mean below the root.
+TEST(RPListerTest, TheShippedVeskListsExcludeTheirEntries) {
+  MachineBuilder m;
+  m.Drive(u'C').File(u"C:\\RP\\pagefile.sys", "p").File(u"C:\\RP\\hiberfil.sys", "h");
+  m.File(u"C:\\RP\\System Volume Information\\t.dat", "t").File(u"C:\\RP\\keep.txt", "k");
+  m.Build();
+  ASSERT_TRUE(zvplatform::WriteVeskEdition(m.Folder()));
+  const std::u16string settings = u"C:\\Program Files\\Vesk\\Kellarin\\Components\\VQMCpn\\";
+  for (const char16_t* list : {u"Excluded_Archiver.xml", u"Excluded_Archiver_7.xml"}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(list));
+    zvtesting::LogCapture log(m);
+    RPPathSet result;
+    std::vector<wstring16> extra;
+    ASSERT_EQ(RPListerWinSeven().list(u"C:\\RP", result, settings + list, extra), S_OK);
+    EXPECT_TRUE(result.count(u"C:\\RP\\keep.txt"));
+    EXPECT_FALSE(result.count(u"C:\\RP\\pagefile.sys"));
+    EXPECT_FALSE(result.count(u"C:\\RP\\hiberfil.sys"));
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.find(u"refused"), std::u16string::npos) << zvplatform::Utf16ToUtf8(line);
+  }
+}
+
 TEST(RPListerTest, Failures) {
   MachineBuilder m;
   m.Drive(u'C').File(u"C:\\RP\\master.log", "l").File(u"C:\\RP\\a.txt", "a").File(u"C:\\bad.xml", "<Other/>");

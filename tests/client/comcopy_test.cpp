@@ -3,14 +3,12 @@
 // with the PrimoSDK simulator, a USB disk E:, the sample tree and the recordings). Each written
 // disc and the USB disk are checked file by file against their sources by CRC.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,110 +18,14 @@
 #include "sim/opticaldrive.h"
 #include "win/files.h"
 #include "win/machine.h"
+#include "tests/client/client_process.h"
 #include "win/text.h"
-
-extern char** environ;
 
 namespace {
 
 using zvplatform::Utf16ToUtf8;
 
-// A zvclient process whose output is read line by line while it runs and whose input is written
-// as the test answers, for the prompts and Ctrl-C.
-class Session {
- public:
-  Session(const std::vector<std::string>& args, const std::string& machine) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    std::vector<std::string> env{"ZV_MACHINE=" + machine};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("ZV_MACHINE=", 0) != 0) env.push_back(*e);
-    std::vector<std::string> argv{ZV_CLIENT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(s.data());
-      for (auto& s : env) e.push_back(s.data());
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Session() {
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The next line that starts with `prefix` (lines and progress redraws split at \n and \r);
-  // "" when the output ends first or after two minutes.
-  std::string Await(const std::string& prefix) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    for (;;) {
-      for (std::size_t cut; (cut = pending_.find_first_of("\r\n")) != std::string::npos;) {
-        std::string line = pending_.substr(0, cut);
-        pending_.erase(0, cut + 1);
-        lines.push_back(line);
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      if (std::chrono::steady_clock::now() > end || !ReadMore()) return "";
-    }
-  }
-  void Send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size())); }
-  void EndInput() {
-    close(in_);
-    in_ = -1;
-  }
-  void Interrupt() { kill(pid_, SIGINT); }
-  // The exit status once the output has ended.
-  int Wait() {
-    Await("\x01never");
-    waitpid(pid_, &status_, 0);
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-  bool Has(const std::string& line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
-  int Count(const std::string& prefix) const {
-    int n = 0;
-    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-
-  std::vector<std::string> lines;
-
- private:
-  bool ReadMore() {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) return true;
-    char buffer[4096];
-    const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    pending_.append(buffer, std::size_t(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  int status_ = -1;
-  std::string pending_;
-};
+using zvclienttest::Session;
 
 constexpr char kCreated[] =
     "zvclient: COMZRVArchiver.dll registered; COMZRVArchiver.COMArchiver {B53D98FC-BA95-4AAE-B67D-055D0A490330} "
@@ -192,7 +94,7 @@ TEST_F(ArchiveTest, ThreeDiscsWithAutomaticSwaps) {
   Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--auto"}, folder_);
   const int status = run.Wait();
   ASSERT_EQ(status, 0) << (run.lines.empty() ? "" : run.lines.back());
-  for (const char* line : {kCreated, "edition: ORL", "  2  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
+  for (const char* line : {kCreated, "edition: ORL", "  3  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
                            "  medium 1: a blank CD-R goes into D: (Ok)", "target: D: ZVSIM CD/DVD-RW SIM 1.00",
                            "plan: 3 media for 1472 MB of sources onto D: ZVSIM CD/DVD-RW SIM 1.00",
                            "medium 1 of 3: CD in D: ZVSIM CD/DVD-RW SIM 1.00",
@@ -257,6 +159,88 @@ TEST_F(ArchiveTest, ADeclinedPromptStopsAfterTheWrittenDisc) {
   }
 }
 
+// The format question of a USB target destroys what the disk holds: only y or yes formats it. Any
+// other answer, q and the end of the input leave the disk as it was and stop before the copy.
+TEST_F(ArchiveTest, OnlyAnExplicitYesFormatsTheUsbDisk) {
+  const std::string marker = folder_ + "/drives/E/keep.txt";
+  struct Case {
+    const char* input;  // "" ends the input at once
+    int status;
+  };
+  const Case cases[] = {{"n\n", 3}, {"\n", 3}, {"format\n", 3}, {"q\n", 3}, {"", 3}, {" YES \n", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::ofstream(marker) << "the user's file\n";
+    Session run({"archive", "S:\\Sample\\Music", "--to", "E:"}, folder_);
+    ASSERT_EQ(run.Await("  the target must be formatted in NTFS"),
+              "  the target must be formatted in NTFS and its files are lost: y or yes formats it, anything else stops");
+    run.Send(c.input);
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), c.status);
+    if (c.status == 0) {
+      EXPECT_FALSE(std::filesystem::exists(marker)) << "formatted";
+      EXPECT_EQ(ExpectSourcesEqual(u"E:\\Music", u"S:\\Sample\\Music").size(), Below(u"S:\\Sample\\Music").size());
+      continue;
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the disk was formatted";
+    EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to E: ZVSIM Flash Disk USB Device"));
+    EXPECT_EQ(GetFileAttributesW(u"E:\\Music"), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+// Ctrl-C at a question before Start stops before Start: nothing is copied, and the client says so
+// (it once ran the whole copy and then reported it aborted).
+TEST_F(ArchiveTest, CtrlCBeforeStartStopsBeforeStart) {
+  const std::string marker = folder_ + "/drives/E/keep.txt";
+  std::ofstream(marker) << "the user's file\n";
+  Session run({"archive", "S:\\Sample\\Music", "--to", "E:"}, folder_);
+  ASSERT_FALSE(run.Await("  the target must be formatted in NTFS").empty());
+  run.Interrupt();
+  EXPECT_EQ(run.Wait(), 3);
+  EXPECT_TRUE(run.Has("  (Ctrl-C: stopping)"));
+  EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to E: ZVSIM Flash Disk USB Device"));
+  EXPECT_EQ(run.Count("medium 1 of 1: "), 0) << "no medium was begun";
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Music"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A file named as a source lands at the root of the medium, as with `zvclient copy`, not in a folder
+// of its own name; the run leaves neither its source list nor the planner's rules in the machine's
+// temporary folder.
+TEST_F(ArchiveTest, AFileSourceGoesToTheRootAndTheRunLeavesNoFiles) {
+  const std::u16string file = u"S:\\Sample\\Music\\Album B\\track-04.mp3";
+  ASSERT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  Session run({"archive", Utf16ToUtf8(file), "S:\\Sample\\Photos", "--to", "E:", "--auto"}, folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  const DWORD atRoot = GetFileAttributesW(u"E:\\track-04.mp3");
+  ASSERT_NE(atRoot, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(atRoot & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\track-04.mp3"), zvlib::ComputeFileCrc32(file.c_str()));
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\Photos", u"S:\\Sample\\Photos").size(), 24u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/drives/C/WINDOWS/Temp"))
+    left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A DVD where the second CD is asked for: the writer refuses it, the client says why and asks
+// again (it once closed the tray on the refused disc for ever); a CD then finishes the copy.
+TEST_F(ArchiveTest, AWrongDiscIsSaidAndAskedAgain) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  Session run({"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd"}, folder_);
+  ASSERT_FALSE(run.Await("insert medium 2 of 2: ").empty());
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  run.Send("\n");
+  EXPECT_EQ(run.Await("  D: holds"), "  D: holds a DVD+R; this copy needs a CD-R");
+  EXPECT_EQ(run.Await("  medium 2 of 2: "), "  medium 2 of 2: insert a blank disc into D: and press Enter (q to stop)");
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  run.Send("\n");
+  EXPECT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ORL_2)"));
+}
+
 // Ctrl-C only sets a flag: the observer aborts the copy from the callback it is in, on the client's
 // thread, and the client says so.
 TEST_F(ArchiveTest, CtrlCAbortsTheCopyFromTheObserver) {
@@ -268,9 +252,7 @@ TEST_F(ArchiveTest, CtrlCAbortsTheCopyFromTheObserver) {
   EXPECT_TRUE(run.Has("  (Ctrl-C: stopping)"));
   EXPECT_TRUE(run.Has("Ctrl-C: the copy is aborted"));
   EXPECT_FALSE(run.Has("zvclient: copy complete"));
-  bool said = false;
-  for (const std::string& l : run.lines) said = said || l.rfind("zvclient: aborted after medium 1 of 3", 0) == 0;
-  EXPECT_TRUE(said);
+  EXPECT_TRUE(run.Has("zvclient: aborted after medium 1 of 3: medium 1 is whole; media 2 to 3 were not written"));
   EXPECT_EQ(run.Count("medium 2 of 3: "), 0) << "no second disc was begun";
 }
 
@@ -331,7 +313,10 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
       {{"archive", "S:\\Sample", "--to", "\\\\ZVNAS\\Backup"}, 1, "zvclient: a network share cannot be a target"},
       {{"archive", "S:\\Sample", "--to", "Q:"}, 1, "zvclient: no target \"Q:\" on this machine"},
       {{"archive", "S:\\Missing", "--to", "E:"}, 1, "zvclient: no source S:\\Missing on this machine"},
-      {{"archive", "--list", "S:\\none.xml", "--to", "E:"}, 1, "zvclient: AddSourcesFromXml failed: 0x800401A7"},
+      {{"archive", "--list", "S:\\none.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: the source list cannot be read: it is missing or is not an XML file: "
+       "S:\\none.xml (0x800401A7)"},
       {{"archive", "S:\\Sample"}, 2, ""},
       {{"archive", "--to", "E:"}, 2, ""},
       {{"archive", "S:\\Sample", "--to", "E:", "--edition", "xpd"}, 2, ""},
@@ -347,5 +332,85 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
   }
   EXPECT_EQ(GetFileAttributesW(u"E:\\Sample"), INVALID_FILE_ATTRIBUTES);
 }
+
+// Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:
+// every file of the recovery files is on the medium at its place with its source's bytes (less what
+// the exclusion list names; a boot file of the edition's in the place of one of the same name), the
+// medium boots with the edition's \BOOTMGR and \Boot\BCD, the copy was verified, and MASTER.LOG is
+// ANSI text as the profile writer writes it from an empty file.
+struct EditionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::u16string recoveryFiles;          // what the edition lists
+  std::vector<std::u16string> excluded;  // below it, lower case
+  std::u16string bootFolder;             // where the edition keeps the boot files a USB medium gets
+  std::u16string bootMgr, bcd, sdi;      // below it (no SDI: empty)
+};
+
+const std::u16string kOrlBoot = u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles\\recovery";
+const std::u16string kVeskBoot = u"C:\\Program Files\\Vesk\\Kellarin\\Components\\VQMCpn\\BOOTDISK_VISTA";
+
+class EditionMediumTest : public ArchiveTest, public ::testing::WithParamInterface<EditionCase> {
+ protected:
+  static bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  static void ExpectCopy(const std::u16string& source, const std::u16string& copy) {
+    ASSERT_TRUE(Exists(copy)) << Utf16ToUtf8(copy) << " is missing";
+    EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(source.c_str())) << Utf16ToUtf8(copy);
+  }
+};
+
+TEST_P(EditionMediumTest, EveryFileBootsAndVerifiesOnTheMedium) {
+  const EditionCase& c = GetParam();
+  Session run(c.args, folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_EQ(run.Count("  medium 1 written and verified: E:\\"), 1);
+  EXPECT_EQ(run.Count("insert medium"), 0);
+
+  std::map<std::u16string, std::u16string> boot = {{u"\\bootmgr", c.bootFolder + c.bootMgr},
+                                                   {u"\\boot\\bcd", c.bootFolder + c.bcd}};
+  if (!c.sdi.empty()) boot[u"\\boot\\boot.sdi"] = c.bootFolder + c.sdi;
+  const std::set<std::u16string> excluded(c.excluded.begin(), c.excluded.end());
+  std::size_t files = 0;
+  Walk(c.recoveryFiles, [&](const std::u16string& file) {
+    const std::u16string below = file.substr(c.recoveryFiles.size());
+    const std::u16string key = zvplatform::ToLower(below);
+    if (excluded.count(key)) {
+      EXPECT_FALSE(Exists(u"E:" + below)) << Utf16ToUtf8(below) << " is excluded";
+      return;
+    }
+    ++files;
+    ExpectCopy(boot.count(key) ? boot[key] : file, u"E:" + below);
+  });
+  EXPECT_GT(files, 4u);
+  for (const auto& [below, source] : boot) ExpectCopy(source, u"E:" + below);
+
+  std::ifstream file(folder_ + "/drives/E/MASTER.LOG", std::ios::binary);
+  const std::string master((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t sizeAt = master.find("Size=");
+  ASSERT_NE(sizeAt, std::string::npos) << master;
+  const std::string size = master.substr(sizeAt + 5, master.find('\r', sizeAt) - sizeAt - 5);
+  EXPECT_EQ(master, "[Master]\r\nCDs=1\r\nBootImg=1\r\nSize=" + size + "\r\nSize_CD0=" + size + "\r\n")
+      << "Windows XP: the size per medium too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultMachine, EditionMediumTest,
+    ::testing::Values(
+        EditionCase{"OrlMode0", {"archive", "--rp", "--mode", "0", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlOTC", {"archive", "--rp", "--mode", "31", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlEHC", {"archive", "--rp", "--mode", "32", "--to", "E:", "--auto"},
+                    u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
+                    u"\\COMMON\\BOOT\\BCD", u""},
+        EditionCase{"OrlFactoryState", {"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, u"R:",
+                    {u"\\preload\\tmpdata"}, kOrlBoot, u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", u""},
+        // The Vesk lister leaves the brand entry out; the edition's SDI takes the place of R:'s.
+        EditionCase{"VeskMediaCreator",
+                    {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto"}, u"R:",
+                    {u"\\orlinde\\factory.txt"}, kVeskBoot, u"\\BOOTMGR", u"\\BOOT\\BCD", u"\\BOOT\\BOOT.SDI"}),
+    [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

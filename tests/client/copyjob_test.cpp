@@ -3,7 +3,16 @@
 // summary are checked, and every medium's files against their sources by CRC.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,13 +22,16 @@
 #include "foundation/ZVCrypto.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/optical_fixtures.h"
 #include "platform/testing/tools.h"
 #include "sim/opticaldrive.h"
+#include "tests/client/client_process.h"
 #include "win/files.h"
 #include "win/text.h"
 
 namespace {
 
+using zvclienttest::Session;
 using zvtesting::DriveKind;
 
 constexpr std::uint64_t kKiB = 1024;
@@ -64,6 +76,11 @@ class ClientTest : public ::testing::Test {
       for (const std::string& l : lines)
         if (l == line) return true;
       return false;
+    }
+    std::string All() const {
+      std::string all;
+      for (const std::string& l : lines) all += l + "\n";
+      return all;
     }
     // The first line that starts with `prefix`, or "".
     std::string Starting(const std::string& prefix) const {
@@ -148,7 +165,7 @@ TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
                            "  medium [....................]   0% image   overall [######..............]  33%",
                            "  medium [####################] 100% burn    overall [###########.........]  55%",
                            "  medium [####################] 100% verify  overall [####################] 100%"})
-    EXPECT_TRUE(run.Has(line)) << line;
+    EXPECT_FALSE(run.Starting(line).empty()) << line;
   const std::string session = run.Starting("  session:  Auto_");
   EXPECT_NE(session.find(" in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"),
             std::string::npos)
@@ -157,6 +174,43 @@ TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
   EXPECT_NE(DiscFolder(), u"");
   const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
   EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT Status FROM Session; SELECT count(*) FROM File;"}).out, "2\n0\n");
+}
+
+// A disc the drive cannot write from its start is taken out with --auto and a blank one loaded,
+// instead of burning onto it and failing: one whose session a burn killed between writing and
+// closing left open (it reads as written and takes nothing more), and a blank one of a kind the
+// drive does not write.
+TEST_F(ClientTest, AutoSwapsADiscTheDriveCannotWrite) {
+  zvtesting::WriteTree(m_.Folder() + "/killed", {{"old.txt", "from the killed burn"}});
+  zvtesting::MakeIsoImage(m_.Folder() + "/killed", m_.HostPath(u"C:\\Temp") + "/killed.iso", "KILLED");
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"session left open",
+       [] {
+         ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+         zvtesting::WriteSessionThenKill(u'D', u"C:\\Temp\\killed.iso");
+       }},
+      {"kind not written", [] { ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::BdR), zvsim::Result::Ok); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvsim::Eject(u'D');
+    c.arrange();
+    // Bounded: a client that burns onto the disc again and again must fail the test, not hang it.
+    const zvtesting::ToolResult r = zvtesting::RunTool(
+        {"timeout", "600", ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "cd", "--auto", "--medium", "1"},
+        zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  medium 1: a blank CD-R of 1 MB goes into D: (Ok)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zvclient: copy complete"), std::string::npos) << r.out;
+    ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    std::vector<std::u16string> files;
+    ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+    EXPECT_EQ(files, (std::vector<std::u16string>{u"one\\", u"one\\a.bin", u"one\\b.txt"}));
+    ExpectCopied(u"S:\\Tree\\one", u"D:");
+  }
 }
 
 // Without --auto the client asks for each next disc; at the end of its input it stops, and each
@@ -307,9 +361,11 @@ TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
   };
   const Case cases[] = {
       {{"copy", "S:\\Tree", "--to", "Q:"}, 1, "zvclient: no target \"Q:\" on this machine"},
-      {{"copy", "S:\\Missing", "--to", "E:"}, 1, "zvclient: cannot add S:\\Missing: 0x800400F5"},
+      {{"copy", "S:\\Missing", "--to", "E:"},
+       1,
+       "zvclient: cannot add S:\\Missing: the source is not on this machine: S:\\Missing (0x800400F5)"},
       {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, 1, "zvclient: no blank disc in D:"},
-      {{"resume", "Nothing_1"}, 1, "zvclient: no open session Nothing_1 on this machine"},
+      {{"resume", "Nothing_1"}, 1, "zvclient: no open session Nothing_1 on this machine (zvclient resume lists them)"},
       {{"copy", "S:\\Tree"}, 2, ""},
       {{"copy", "--to", "E:"}, 2, ""},
   };
@@ -322,6 +378,162 @@ TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
     }
   }
   EXPECT_EQ(GetFileAttributesW(u"E:\\Tree"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A disc of another kind where the next disc is asked for: the writer refuses it and opens the
+// tray. The client says why and asks again instead of closing the tray on the same disc for ever;
+// a right disc then goes on.
+TEST_F(ClientTest, AWrongDiscIsRefusedWithItsReasonAndAskedAgain) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder());
+  ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  run.Send("\n");
+  EXPECT_EQ(run.Await("  D: holds"), "  D: holds a DVD+R; this copy needs a CD-R");
+  EXPECT_EQ(run.Await("  medium 2 of 3: "), "  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)");
+  // Enter again without a swap: the same refusal, the same question; no loop without an answer.
+  run.Send("\n");
+  EXPECT_EQ(run.Await("  D: holds"), "  D: holds a DVD+R; this copy needs a CD-R");
+  ASSERT_FALSE(run.Await("  medium 2 of 3: insert a blank disc").empty());
+  SwapDisc();
+  run.Send("\n");
+  EXPECT_EQ(run.Await("  medium 2 written"), "  medium 2 written and verified: D:\\ (ZVBACKUP_2)");
+  run.EndInput();
+  EXPECT_EQ(run.Wait(), 3);
+  EXPECT_NE(DiscFolder(), u"");
+}
+
+// A copy killed while it is planned leaves a session in the database and no record of its target.
+// `resume` lists it, goes on with it when told the target, and drops a session on request.
+TEST_F(ClientTest, SessionsAreListedResumedWithoutTheirRecordAndDropped) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Lost"});
+  ASSERT_EQ(run.status, 3);
+  std::string stop = run.Starting("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ");
+  const std::string lost = stop.substr(stop.rfind(' ') + 1);
+  ASSERT_EQ(lost.rfind("Lost_", 0), 0u);
+  const std::string records = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV");
+  ASSERT_TRUE(std::filesystem::remove(records + "/" + lost + ".zvclient"));
+
+  SwapDisc();
+  run = Client({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--session", "Other"});
+  ASSERT_EQ(run.status, 0);
+  run = Client({"resume"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines.size(), 3u) << "the complete session is not listed";
+  EXPECT_EQ(run.Starting("  Lost_"), "  " + lost + std::string(24 - lost.size(), ' ') +
+                                         " medium 2 of 3 is next; no record of its target (--to TARGET)");
+
+  run = Client({"resume", lost});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.Starting("zvclient: the session "),
+            "zvclient: the session " + lost + " has no record of its target: zvclient resume " + lost +
+                " --to TARGET [--medium MB] goes on with it, --drop removes it");
+
+  SwapDisc();
+  run = Client({"resume", lost, "--to", "cd", "--medium", "1", "--auto"});
+  ASSERT_EQ(run.status, 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_TRUE(run.Has("zvclient: copy complete"));
+  EXPECT_TRUE(run.Has("  files:    4"));
+
+  // One more stopped session, dropped by name: gone from the database with its record.
+  SwapDisc();
+  run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Drop"});
+  ASSERT_EQ(run.status, 3);
+  stop = run.Starting("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ");
+  const std::string dropped = stop.substr(stop.rfind(' ') + 1);
+  run = Client({"resume", dropped, "--drop"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Has("zvclient: session " + dropped + " dropped; what its media hold stays on them"));
+  EXPECT_FALSE(std::filesystem::exists(records + "/" + dropped + ".zvclient"));
+  const std::string db = records + "/ZVSessions.db";
+  EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT count(*) FROM Session WHERE Name = '" + dropped + "';"}).out, "0\n");
+  EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "PRAGMA integrity_check;"}).out, "ok\n");
+  run = Client({"resume"});
+  EXPECT_TRUE(run.Has("no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
+}
+
+// A resume refused because a source changed names the source and how it changed, and says what the
+// user can do (it once printed only "Resume failed: 0x80004005").
+TEST_F(ClientTest, AResumeRefusedForAChangedSourceSaysWhichAndHow) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Changed"});
+  ASSERT_EQ(run.status, 3);
+  const std::string stop = run.Starting("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ");
+  const std::string session = stop.substr(stop.rfind(' ') + 1);
+  const std::u16string written = DiscFolder();
+  // A folder still to be written (the plan holds folders) gets a new file, a day after the plan.
+  std::u16string changed;
+  for (const auto& [path, size] : kTree)
+    if (path.rfind(written + u"\\", 0) != 0) {
+      changed = path.substr(0, path.rfind(u'\\'));
+      break;
+    }
+  const std::string host = m_.HostPath(changed);
+  const auto planned = std::filesystem::last_write_time(host);
+  std::ofstream(host + "/new.txt") << "added after the plan\n";
+  std::filesystem::last_write_time(host, planned + std::chrono::hours(24));
+
+  SwapDisc();
+  run = Client({"resume", session});
+  EXPECT_EQ(run.status, 1) << run.All();
+  EXPECT_EQ(run.Starting("zvclient: the session "),
+            "zvclient: the session " + session + " cannot go on: a source changed since the copy was planned:");
+  // The plan names a folder with its trailing backslash.
+  const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + "\\: modified at ");
+  EXPECT_NE(how.find(", after the copy was planned (as of "), std::string::npos) << run.All();
+  EXPECT_TRUE(run.Has("  put it back as it was and resume again, or drop the session (zvclient resume " + session +
+                      " --drop) and copy anew"));
+}
+
+// Progress for a log: whole lines, never carriage returns, the first and last of each step and one
+// every few seconds of the (virtual) clock between, with the throughput and the time left.
+TEST_F(ClientTest, ProgressIntoALogIsWholeLinesEveryFewSeconds) {
+  const zvtesting::ToolResult r = zvtesting::RunTool(
+      {ZV_CLIENT, "copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "16"},
+      zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  int bars = 0, rates = 0;
+  std::size_t at = 0;
+  for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = r.out.substr(at, end - at);
+    if (line.rfind("  medium [", 0) != 0) continue;
+    ++bars;
+    if (line.find(" MB/s") != std::string::npos) ++rates;
+  }
+  // One disc of three steps: a first and a last line for each, a few between.
+  EXPECT_GE(bars, 6);
+  EXPECT_LE(bars, 20);
+  EXPECT_GT(rates, 0);
+}
+
+// On a terminal the bar is one line redrawn in place.
+TEST_F(ClientTest, ProgressOnATerminalRedrawsOneLine) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("ZV_MACHINE", m_.Folder().c_str(), 1);
+    execl(ZV_CLIENT, ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "E:", nullptr);
+    _exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("\r  medium [....................]   0% copy "), std::string::npos) << out;
+  EXPECT_NE(out.find("\r  medium [####################] 100% verify "), std::string::npos) << out;
+  // From the first redraw to the medium's report one line ends: the bar's own.
+  const std::size_t first = out.find("\r  medium [");
+  const std::size_t done = out.find("  medium 1 written");
+  ASSERT_NE(done, std::string::npos);
+  const std::string bar = out.substr(first, done - first);
+  EXPECT_EQ(std::count(bar.begin(), bar.end(), '\n'), 1) << bar;
 }
 
 }  // namespace

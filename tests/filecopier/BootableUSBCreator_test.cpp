@@ -285,18 +285,51 @@ TEST_F(BootableUSBTest, MissingFormatToolLeavesAnUnformattedPartition) {
   EXPECT_EQ(HashOutside(image_, PreparedRanges()), before);
 }
 
-TEST_F(BootableUSBTest, NoFreeLetterFailsTheMount) {
+// Without a free letter the new partition could never be formatted: the disk is not wiped, and the
+// client is not asked.
+TEST_F(BootableUSBTest, NoFreeLetterLeavesTheDiskIdentical) {
   for (WCHAR c = u'D'; c <= u'Z'; ++c) m_.Drive(c);
   Make(6, 1);
-  MarkGaps();
-  const std::uint64_t before = HashOutside(image_, PreparedRanges());
+  const std::uint64_t before = HashOutside(image_, {});
   Answers yes;
   BootableUSBCreator creator(&yes);
   EXPECT_EQ(creator.GetAFreeLetter(), 0);
   WCHAR letter = u'C';
   EXPECT_EQ(creator.CreateBootablePartition(letter, 0, 1, false, false), HRESULT(0x8004010E));
-  EXPECT_EQ(Blkid(image_, kTrack).first, "") << "nothing was formatted";
-  EXPECT_EQ(HashOutside(image_, PreparedRanges()), before);
+  EXPECT_EQ(yes.formatAsked, 0);
+  EXPECT_EQ(letter, u'C');
+  EXPECT_EQ(HashOutside(image_, {}), before);
+}
+
+// Twenty bootable preparations in a row on a machine with the default machine's letters (C, D, E,
+// R and S taken, 19 free): each target's letter goes when the target does, so every run gets the
+// first free letter, and the label Prepare gives the volume is in its file system on the image.
+TEST_F(BootableUSBTest, TwentyPreparationsInARowOnOneMachine) {
+  for (WCHAR c : {u'D', u'E', u'R', u'S'}) m_.Drive(c);
+  Make(6, 1);
+  struct UsbTarget : ZVHDDDevice {
+    UsbTarget() : ZVHDDDevice(DEVICE_REMOVABLE_USB_DEVICE) {}
+    using ZVHDDDevice::m_Info;
+  };
+  Answers yes;
+  for (int run = 1; run <= 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string label = "USB" + std::to_string(run);
+    {
+      UsbTarget usb;
+      usb.m_Info.m_DiskNumber = 0;
+      usb.m_Info.m_PartitionNumber = 1;
+      usb.m_Observer = &yes;
+      ASSERT_EQ(usb.SetBootable(true, u"", true, false, false), S_OK);
+      ASSERT_EQ(usb.SetTargetVolName(std::u16string(label.begin(), label.end())), S_OK);
+      ASSERT_EQ(usb.Prepare(), S_OK);
+      ASSERT_EQ(usb.Info().m_DeviceLetter, u'F');
+      ASSERT_NE(GetDriveTypeW(u"F:\\"), UINT(DRIVE_NO_ROOT_DIR));
+      EXPECT_EQ(Blkid(image_, kTrack), std::make_pair(std::string("ntfs"), label));
+    }
+    EXPECT_EQ(GetDriveTypeW(u"F:\\"), UINT(DRIVE_NO_ROOT_DIR)) << "the letter went with its target";
+  }
+  EXPECT_EQ(yes.formatAsked, 20);
 }
 
 // A letter whose binding to the new partition cannot be confirmed is not formatted.

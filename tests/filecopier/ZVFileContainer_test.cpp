@@ -199,5 +199,55 @@ TEST(SourceContainerTest, FlagAndPutAtStartOfTheHoldingElement) {
   EXPECT_TRUE(c.IsEmpty());
 }
 
+// Taking a file's place on the medium: a file element of that name (in any case) goes; a folder
+// element that would put it there stands by its entries instead, the one on the way taken apart
+// too; elements elsewhere and other names stay, in their order.
+TEST(SourceContainerTest, RemoveTargetFileTakesOutWhatLandsThere) {
+  MachineBuilder m;
+  m.Drive(u'R').File(u"R:\\bootmgr", "m").File(u"R:\\boot\\boot.sdi", "s").File(u"R:\\boot\\Fonts\\a.ttf", "f");
+  m.File(u"R:\\boot\\BCD", "b").File(u"R:\\Deep\\x\\BCD", "d").File(u"R:\\Deep\\y.txt", "y").File(u"R:\\other\\BCD", "o");
+  m.Build();
+  struct Case {
+    const char16_t* target;
+    std::vector<std::string> removed;
+    std::vector<Row> after;  // empty: as before
+  };
+  // A boot file's element goes to the front of the list (R:\other\BCD).
+  const Case cases[] = {
+      {u"\\BOOTMGR", {"R:\\bootmgr"},
+       {{"R:\\other\\BCD", "\\Boot", false}, {"R:\\boot", "\\boot", true}, {"R:\\Deep", "\\Media\\Deep", true}}},
+      {u"\\BOOT\\boot.SDI", {"R:\\boot\\boot.sdi"},
+       {{"R:\\other\\BCD", "\\Boot", false}, {"R:\\bootmgr", "\\", false}, {"R:\\boot\\BCD", "\\boot", false},
+        {"R:\\boot\\Fonts", "\\boot\\Fonts", true}, {"R:\\Deep", "\\Media\\Deep", true}}},
+      // Two sources at one name: both go.
+      {u"\\Boot\\BCD", {"R:\\other\\BCD", "R:\\boot\\BCD"},
+       {{"R:\\bootmgr", "\\", false}, {"R:\\boot\\boot.sdi", "\\boot", false}, {"R:\\boot\\Fonts", "\\boot\\Fonts", true},
+        {"R:\\Deep", "\\Media\\Deep", true}}},
+      {u"\\Media\\Deep\\x\\BCD", {"R:\\Deep\\x\\BCD"},
+       {{"R:\\other\\BCD", "\\Boot", false}, {"R:\\bootmgr", "\\", false}, {"R:\\boot", "\\boot", true},
+        {"R:\\Deep\\y.txt", "\\Media\\Deep", false}}},
+      // A folder of that name, a name nothing holds, a folder's own path: nothing changes.
+      {u"\\boot\\Fonts", {}, {}},
+      {u"\\Boot\\none", {}, {}},
+      {u"\\Media\\Deep", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.target));
+    ZVFileContainer container;
+    ASSERT_EQ(container.AddSource(u"R:\\bootmgr", u"\\", 1, false), S_OK);
+    ASSERT_EQ(container.AddSource(u"R:\\boot", u"\\boot", 1, false), S_OK);
+    ASSERT_EQ(container.AddSource(u"R:\\Deep", u"\\Media\\Deep", 4, false), S_OK);
+    ASSERT_EQ(container.AddSource(u"R:\\other\\BCD", u"\\Boot", 4, false), S_OK);
+    const std::vector<Row> before = Rows(container);
+    std::vector<std::string> removed;
+    for (const std::u16string& r : container.RemoveTargetFile(c.target)) removed.push_back(zvplatform::Utf16ToUtf8(r));
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(Rows(container), c.after.empty() ? before : c.after);
+    for (const SourceElement& e : container.Elements())
+      EXPECT_EQ(e.m_PlacementFlag, e.m_SourcePath.starts_with(u"R:\\Deep") || e.m_SourcePath == u"R:\\other\\BCD" ? 4 : 1)
+          << "an entry keeps its folder's placement";
+  }
+}
+
 }  // namespace
 }  // namespace zvfilecopier

@@ -16,6 +16,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/optical_fixtures.h"
 #include "platform/testing/tools.h"
+#include "platform/testing/win32_test.h"
 #include "sim/opticaldrive.h"
 #include "tests/filecopier/support/recording_observer.h"
 #include "win/clock.h"
@@ -396,6 +397,26 @@ TEST_F(OpticalTargetTest, VerificationReadsTheDiscBackAndLetsTheClientSkipOrRetr
   ASSERT_EQ(odd_.ForceBurntState(), S_OK);
   observer_.OnCall("UserMustCloseTray", [&] { machine_.File(u"C:\\tree\\sub\\one.txt", "one"); });
   EXPECT_EQ(odd_.Verify(sources_, destinations_, skipped_, 1), S_OK);
+}
+
+// A helper thread of the verification that cannot be started fails the verification and the retry
+// the client asks for, without ending the process or leaving the writer verifying; the next
+// medium's burn and verification work.
+TEST_F(OpticalTargetTest, AVerificationThreadThatCannotStartFailsAndTheNextMediumWorks) {
+  ASSERT_EQ(Copy(0), S_OK);
+  {
+    zvtesting::ScopedFault fault("CreateThread", ERROR_NOT_ENOUGH_MEMORY, u"", 1, true);
+    observer_.AnswerNext("UserMustCloseTray", {false});
+    EXPECT_EQ(odd_.Verify(sources_, destinations_, skipped_, 1), E_FAIL);
+    EXPECT_EQ(fault.Hits(), 2u);
+  }
+  EXPECT_EQ(Writer().OperationId(), zvlib::CZVWriter::OPERATION_STATE_VERIFYING_FAILED);
+  EXPECT_FALSE(Writer().CancelRequested());
+  // The retry locked the drive again; the next medium starts with it unlocked, as a copy does.
+  ASSERT_EQ(odd_.UnlockDrive(), S_OK);
+  ASSERT_EQ(Copy(0), S_OK);
+  EXPECT_EQ(odd_.Verify(sources_, destinations_, skipped_, 1), S_OK);
+  EXPECT_EQ(Writer().OperationId(), zvlib::CZVWriter::OPERATION_STATE_IDLE);
 }
 
 // The writer's events as the client sees them, T = 650 MB.

@@ -131,6 +131,75 @@ TEST_F(XmlNodeTest, RemoveChildTakesTheSubtreeAndEnumerationDoesNotAdjust) {
   EXPECT_EQ(Take(xml), u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><b/><c/></r>\n");
 }
 
+// An enumeration walks on from the child it handed out last; a removal through another object on
+// the same element (which may free that child) makes the next step count again, as the positions
+// always did: the child that moved into the removed one's index is skipped.
+TEST_F(XmlNodeTest, EnumerationStepsAfterRemovalsThroughAnotherObject) {
+  auto doc = FromText(u"<r><a/><b/><c/><d/><e/></r>");
+  Node r = NodeAt(*doc, u"r");
+  Node other = NodeAt(*doc, u"/r");
+  IZVXmlNode* out = nullptr;
+  ASSERT_EQ(r->GetFirstChild(&out), S_OK);  // a
+  out->Release();
+  ASSERT_EQ(r->GetNextChild(&out), S_OK);  // b, the cursor on it
+  EXPECT_EQ(Take(out->GetName()), u"b");
+  out->Release();
+  ASSERT_EQ(other->RemoveChild(1), S_OK);  // b is freed; c moves to index 1
+  ASSERT_EQ(r->GetNextChild(&out), S_OK);  // index 2: d
+  EXPECT_EQ(Take(out->GetName()), u"d");
+  out->Release();
+  ASSERT_EQ(r->GetChildAt(2, &out), S_OK) << "the same index again";
+  EXPECT_EQ(Take(out->GetName()), u"d");
+  out->Release();
+  ASSERT_EQ(r->GetChildAt(0, &out), S_OK) << "back to the start";
+  EXPECT_EQ(Take(out->GetName()), u"a");
+  out->Release();
+  ASSERT_EQ(r->AddChild(u"f", &out), S_OK);
+  out->Release();
+  EXPECT_EQ(Names(*r), u"a,c,d,e,f,");
+}
+
+// Children whose names read as XPath words, or that XPath cannot name plainly (other scripts, a
+// default namespace), are handed out as the element itself; a prefixed name is not. Each child
+// handed out names the element its own path selects.
+TEST_F(XmlNodeTest, ChildrenOfEveryKindOfNameAreFoundAgain) {
+  struct Case {
+    const char16_t* xml;
+    bool firstBound, restBound;  // <x/>, then the two named ones
+  } const cases[] = {
+      {u"<r><x/><and/><and/></r>", true, true},         {u"<r><x/><div/><div/></r>", true, true},
+      {u"<r><x/><text/><text/></r>", true, true},       {u"<r><x/><node/><node/></r>", true, true},
+      {u"<r><x/><a.b-c_/><a.b-c_/></r>", true, true},   {u"<r><x/><_1/><_1/></r>", true, true},
+      {u"<r><x/><caf\u00E9/><caf\u00E9/></r>", true, true},
+      {u"<r><x/><a xmlns=\"urn:d\"/><a xmlns=\"urn:d\"/></r>", true, true},
+      {u"<r xmlns:p=\"urn:p\"><x/><p:a/><p:a/></r>", true, false},
+      {u"<d:r xmlns:d=\"urn:d\"><x/><a/><a/></d:r>", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.xml));
+    auto doc = FromText(c.xml);
+    zvlib::IZVXmlNode* root = nullptr;
+    ASSERT_EQ(doc->GetRootNode(&root), S_OK);
+    Node r(root);
+    for (LONG i : {0, 1, 2}) {
+      IZVXmlNode* out = kUntouched;
+      const HRESULT hr = i == 0 ? r->GetFirstChild(&out) : r->GetNextChild(&out);
+      if (!(i == 0 ? c.firstBound : c.restBound)) {
+        EXPECT_EQ(hr, E_FAIL) << i;
+        EXPECT_EQ(out, nullptr) << i;
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK) << i;
+      Node child(out);
+      const std::u16string path = Take(child->GetXPath());
+      Node again = NodeAt(*doc, path.c_str());
+      ASSERT_NE(again, nullptr) << zvplatform::Utf16ToUtf8(path);
+      EXPECT_EQ(Take(again->GetXPath()), path);
+      EXPECT_EQ(Take(again->GetName()), Take(child->GetName()));
+    }
+  }
+}
+
 TEST_F(XmlNodeTest, AttributeEnumerationAndLookup) {
   auto doc = FromText(u"<r a=\"1\" b=\"2\" c=\"3\"><e/></r>");
   Node r = NodeAt(*doc, u"r");

@@ -3,6 +3,7 @@
 // failures), checksum verification, erasing, write speeds, and whole burns through the writer's flows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -248,6 +249,68 @@ TEST_F(CLTest, DetectionTableTurnsDrivesIntoWriters) {
   EXPECT_EQ(manager->RefreshWriters(), S_OK);
   EXPECT_EQ(manager->GetWriterCount(), std::size(expected));
   ReleaseODDManager(&manager);
+}
+
+// Each row of the media table on its own: a drive that reports the one disc-type bit writes exactly
+// the row's media.
+TEST_F(CLTest, EveryMediaTableRowGivesItsMedia) {
+  const std::pair<ULONG, DWORD> rows[] = {
+      {0x2, 0x6},           {0x4, 0x3},           {0x100, 0x50},        {0x80, 0x30},        {0x1000, 0x500},
+      {0x2000, 0x300},      {0x400000, 0x10000},  {0x800000, 0x30000},  {0x1000000, 0x50000}, {0x2000000, 0x90000},
+      {0x80000, 0x200000},  {0x4000000, 0x50001}, {0x8000000, 0x110001}, {0x10000, 0x2000000}, {0x40000, 0x6000000},
+      {0x100000, 0x6000001}, {0x800, 0x1000},     {0x400, 0x51},        {0x200, 0x31},       {0x40, 0x10},
+      {0x1, 0x2},
+  };
+  for (const auto& [bit, media] : rows) {
+    sim_->SetWriteMask('E', bit);
+    OpenCLWriter& writer = Writer();
+    EXPECT_EQ(writer.GetSupportedMedia(), media) << std::hex << bit;
+    delete writer_;
+    writer_ = nullptr;
+    engine_->Release();
+    engine_ = nullptr;
+    loader_->Unload();
+    delete loader_;
+    loader_ = nullptr;
+  }
+  // Bits outside the table add nothing.
+  sim_->SetWriteMask('E', 0x8 | 0x10 | 0x20);
+  EXPECT_EQ(Writer().GetSupportedMedia(), 0u);
+}
+
+// The detection answers its last result: a count refused, or every drive refused, fails it with the
+// library's code; a drive passed over once writers were found fails nothing.
+TEST_F(CLTest, DetectionAnswersItsLastResult) {
+  struct Case {
+    const char* what;
+    const char* call;
+    unsigned count;
+    HRESULT detection;
+    unsigned writers;
+  };
+  const Case cases[] = {
+      {"every drive refused", "Engine.GetDrive", 2, CL_E_STATE, 0},
+      {"no drive says what it writes", "Drive.GetWriteDiscTypes", 10, CL_E_STATE, 0},
+      {"the count refused", "Engine.GetDriveCount", 1, CL_E_STATE, 0},
+      {"the first drive refused", "Engine.GetDrive", 1, S_OK, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_->Reset();
+    Answer(c.call, CL_E_STATE, c.count);
+    CZVCLManager manager;
+    EXPECT_EQ(manager.Create(), c.detection);
+    EXPECT_EQ(manager.GetWriterCount(), c.writers);
+    manager.Release();
+  }
+  // The last drive refused after a writer was made: the engine keeps that writer.
+  sim_->Reset();
+  Answer("Engine.GetDrive 1", CL_E_STATE);
+  CZVCLManager manager;
+  EXPECT_EQ(manager.Create(), S_OK);
+  ASSERT_EQ(manager.GetWriterCount(), 1u);
+  EXPECT_EQ(manager.GetWriter(0)->GetDriveLetter(), u'E');
+  manager.Release();
 }
 
 // A drive that cannot be asked is passed over; the others still get their writers.
@@ -509,7 +572,7 @@ TEST_F(CLTest, EveryPollPausesEvenWhenTheLibraryDoesNot) {
 }
 
 // A cancel in the middle of the copy stops it: the library is asked once, the disc stays blank and
-// takes a burn afterwards, and the burn answers E_ABORT.
+// takes a burn afterwards, and the burn answers the library's user-abort result.
 TEST_F(CLTest, CancelMidBurnLeavesTheDiscUsable) {
   const std::u16string image = Image("cancel.iso", 1200);
   enum class How { SinkAborts, UserCancel };
@@ -528,7 +591,7 @@ TEST_F(CLTest, CancelMidBurnLeavesTheDiscUsable) {
         writer.UserCancel();
     };
     ClearCallLog();
-    EXPECT_EQ(writer.DoBurnISOImage(image.c_str(), 1), E_ABORT);
+    EXPECT_EQ(writer.DoBurnISOImage(image.c_str(), 1), CL_E_USER_ABORT);
     sink_.onEvent = nullptr;
     sink_.answer = S_OK;
     writer.SetUserCancel(false);
@@ -583,6 +646,9 @@ TEST_F(CLTest, BurnFailuresAreReportedWithTheirCodes) {
          zvsim::CloseSession(u'E');
        },
        CL_E_DISC_NOTBLANK, CL_E_DISC_NOTBLANK, u"Warning: Burn Fail, Error Code = 0xeb020206.- \"E_DISC_NOTBLANK_0202\""},
+      {"session left open by a killed burn", [] { zvsim::WriteImageFile(u'E', u"C:\\Work\\fail.iso"); },
+       CL_E_DISC_NOTAPPENDABLE, CL_E_DISC_NOTAPPENDABLE,
+       u"Warning: Burn Fail, Error Code = 0xeb020208.- \"E_DISC_NOTAPPENDABLE_0202\""},
   };
   OpenCLWriter& writer = Writer();
   for (const Case& c : cases) {
@@ -598,6 +664,35 @@ TEST_F(CLTest, BurnFailuresAreReportedWithTheirCodes) {
     EXPECT_EQ(sink_.entries.back().info.code, c.code);
     EXPECT_TRUE(log.Has(c.logged));
   }
+}
+
+// The library's buffer holds a path of 260 characters: one of 260 is burnt, a longer one is refused
+// before the library sees it, never cut to the file that its first 260 characters name.
+TEST_F(CLTest, AnImagePathLongerThanTheBufferIsRefusedNotCut) {
+  const std::u16string image = Image("long.iso", 64);
+  const std::u16string folder = u"C:\\Work\\" + std::u16string(100, u'd') + u"\\" + std::u16string(100, u'e');
+  machine_.Directory(folder);
+  const std::u16string fits = folder + u"\\" + std::u16string(260 - folder.size() - 5, u'f') + u".iso";
+  ASSERT_EQ(fits.size(), 260u);
+  ASSERT_TRUE(CopyFileW(image.c_str(), fits.c_str(), TRUE));
+  const std::u16string tooLong = fits + u"x";
+  ASSERT_TRUE(CopyFileW(image.c_str(), tooLong.c_str(), TRUE));
+
+  OpenCLWriter& writer = Writer();
+  zvsim::LoadMedium(u'E', MediumKind::DvdPlusR);
+  LogCapture log(machine_, kModuleFolder);
+  ClearCallLog();
+  const HRESULT refused = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(writer.DoBurnISOImage(tooLong.c_str(), 1), refused);
+  ASSERT_FALSE(sink_.entries.empty());
+  EXPECT_EQ(sink_.entries.back().event, (SeenEvent{24, 6, false}));
+  EXPECT_EQ(sink_.entries.back().info.code, refused);
+  EXPECT_TRUE(CallsSinceClear().empty());
+  EXPECT_EQ(State().sessions + State().used, 0u);
+  EXPECT_TRUE(log.Has(u"Warning: Image path too long (261 characters, at most 260): " + tooLong));
+
+  EXPECT_EQ(writer.DoBurnISOImage(fits.c_str(), 1), S_OK);
+  EXPECT_EQ(HostBytes(zvsim::SessionImagePath(u'E', 1)), HostBytes(machine_.HostPath(image)));
 }
 
 // ---- verification
@@ -779,6 +874,19 @@ TEST_F(CLTest, SpeedsAreSetWhenTheDriveCanAndFailuresAreReported) {
     bool set = false;
     for (const auto& call : calls) set |= call.rfind("Service.SetWriteSpeed", 0) == 0;
     EXPECT_EQ(set, c.set);
+    // The library is asked for the speed requested, not for the one it will take.
+    if (c.set) {
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "Service.SetWriteSpeed " + std::to_string(float(c.requested))),
+                calls.end());
+    }
+    // Every speed listed is asked for, the count with the speed value 1350.
+    if (c.result == S_OK) {
+      const auto at = std::find(calls.begin(), calls.end(), std::string("Service.GetWriteSpeedCount 1350"));
+      ASSERT_GE(calls.end() - at, 4);
+      EXPECT_EQ(std::vector<std::string>(at, at + 4),
+                (std::vector<std::string>{"Service.GetWriteSpeedCount 1350", "Service.GetWriteSpeed 0",
+                                          "Service.GetWriteSpeed 1", "Service.GetWriteSpeed 2"}));
+    }
   }
   EXPECT_TRUE(Called("Service.GetWriteSpeedCount 1350"));
 }
@@ -838,7 +946,7 @@ TEST_F(CLEndToEndTest, CancelDuringTheBurnLeavesAUsableDiscAndAnswersTheCancel) 
     if (code == ZVODD_OPERATION_BURN_ISO && info.phase == ZVODD_PHASE_PROGRESS && ++progressSeen == 2)
       writer->UserCancel();
   };
-  EXPECT_EQ(writer->BurnFiles(sources_, destinations_, u"", u"BACKUP"), E_ABORT);
+  EXPECT_EQ(writer->BurnFiles(sources_, destinations_, u"", u"BACKUP"), CL_E_USER_ABORT);
   EXPECT_EQ(State().status, zvsim::MediumStatus::Blank);
   EXPECT_EQ(State().used, 0u);
   EXPECT_TRUE(Called("Service.Cancel"));

@@ -3,6 +3,9 @@
 // on the fly, and whole burns through the writer's flows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <type_traits>
+
 #include "optical/engines/ZVSonicWriter.h"
 #include "tests/optical/sonic_fixture.h"
 
@@ -49,6 +52,59 @@ TEST_F(SonicWriterTest, DiscStatusTable) {
     EXPECT_EQ(info.type, 0x6);
     EXPECT_EQ(log.Has(u"Warning: unrecognized media status"), reported == 0) << status;
   }
+}
+
+// PrimoSDK_DiscInfoEx answers the disc status and five further values, the last the sectors written;
+// called with the shape the engine relies on, not the shared declaration, so that the declaration
+// cannot hide a value the library does not write.
+TEST_F(SonicWriterTest, DiscInfoExAnswersTheStatusAndFiveValuesTheLastTheSectorsWritten) {
+  using FiveValues = DWORD (*)(DWORD, DWORD*, DWORD, DWORD*, DWORD*, DWORD*, DWORD*, DWORD*, DWORD*);
+  EXPECT_TRUE((std::is_same_v<PFN_PrimoSDK_DiscInfoEx, FiveValues>));
+  const auto discInfoEx =
+      reinterpret_cast<FiveValues>(GetProcAddress(manager_.Wrapper()->m_hModule, "PrimoSDK_DiscInfoEx"));
+  ASSERT_NE(discInfoEx, nullptr);
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR, 1000), zvsim::Result::Ok);
+  const std::u16string image = u"C:\\Work\\small.iso";
+  MakeImage({{"a.txt", std::string(10000, 'a')}}, image);
+  ASSERT_EQ(zvsim::WriteImageFile(u'E', image), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::CloseSession(u'E', true), zvsim::Result::Ok);
+  const DWORD used = static_cast<DWORD>(State().used);
+  ASSERT_GT(used, 0u);
+  constexpr DWORD kUntouched = 0xA5A5A5A5;
+  DWORD unit = UnitOf(u'E');
+  DWORD status = kUntouched, media = kUntouched, sessions = kUntouched, tracks = kUntouched, room = kUntouched,
+        sectors = kUntouched;
+  ASSERT_EQ(discInfoEx(manager_.Handle(), &unit, PRIMOSDK_DISCINFO_ON_THE_FLY, &status, &media, &sessions, &tracks,
+                       &room, &sectors),
+            PRIMOSDK_OK);
+  EXPECT_EQ(status, PRIMOSDK_DISC_APPENDABLE);
+  EXPECT_EQ(sessions, 1u);
+  EXPECT_EQ(room, 1000u - used);
+  EXPECT_EQ(sectors, used);
+  EXPECT_NE(media, kUntouched);
+  EXPECT_NE(tracks, kUntouched);
+  // Media identification passes none of the five.
+  status = kUntouched;
+  EXPECT_EQ(discInfoEx(manager_.Handle(), &unit, PRIMOSDK_DISCINFO_MEDIA, &status, nullptr, nullptr, nullptr, nullptr,
+                       nullptr),
+            PRIMOSDK_OK);
+  EXPECT_EQ(status, PRIMOSDK_DISC_APPENDABLE);
+}
+
+// A disc whose session a killed burn left open reads as written and unusable (status 3), and a burn
+// onto it is refused as an invalid medium before any job starts, not as a busy unit at its end.
+TEST_F(SonicWriterTest, ADiscWithASessionLeftOpenIsNoBlankDisc) {
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), zvsim::Result::Ok);
+  const std::u16string image = u"C:\\Work\\open.iso";
+  MakeImage({{"a.txt", "a"}}, image);
+  ASSERT_EQ(zvsim::WriteImageFile(u'E', image), zvsim::Result::Ok);
+  ZVODDMediaInfo info;
+  ASSERT_EQ(writer_->DoGetMediaInfo(&info), S_OK);
+  EXPECT_EQ(info.status, 3);
+  LogCapture log(machine_);
+  EXPECT_EQ(writer_->DoBurnISOImage(image.c_str(), 1), E_FAIL);
+  EXPECT_TRUE(LogStarts(log, u"Error: Burn Error : 9 - \"PRIMOSDK_INVALIDMEDIUM\""));
+  EXPECT_EQ(State().status, zvsim::MediumStatus::Incomplete);
 }
 
 // The disc the simulator loads is reported as the real kinds are.
@@ -334,6 +390,65 @@ TEST_F(SonicOnTheFlyTest, EntriesLandAtTheirDestinationsAndVerify) {
   EXPECT_EQ(sink_.Events().back(), (SeenEvent{25, 4, true}));
 
   EXPECT_EQ(writer->VerifyMedia(sources_, destinations_), S_OK);
+}
+
+// The calls of a burn on the fly carry the values the engine is bound to: the on-the-fly query
+// flags, the drive taken and given back by name, the image's file-system area of 512 sectors with
+// its reserved values, the boot flag, the write flags and speed, the end-of-burn tray action.
+TEST_F(SonicOnTheFlyTest, CallsCarryTheFixedValuesInOrder) {
+  machine_.File(u"C:\\Src\\boot.img", std::string(2048, 'b'));
+  ASSERT_EQ(writer_->DoBurnOnTheFly({u"C:\\Src\\readme.txt"}, {u"\\"}, u"C:\\Src\\boot.img", u"FLY"), S_OK);
+  // From the burn's first call on; the job's passes (RunningStatus) leave out.
+  std::vector<std::string> calls;
+  for (const auto& call : sim_->Calls())
+    if ((!calls.empty() || call.rfind("PrimoSDK_UnitReady", 0) == 0) && call.rfind("PrimoSDK_RunningStatus", 0) != 0)
+      calls.push_back(call);
+  const std::vector<std::string> expected = {
+      "PrimoSDK_UnitReady 0x45 -> 0",
+      "PrimoSDK_DiscInfoEx 0x45 0x11000A0 -> 0",
+      "PrimoSDK_UnitVxBlock 0x45 16 -> 0",
+      "PrimoSDK_UnitVxBlock 0x45 4 Burn on the fly -> 0",
+      "PrimoSDK_UnitAIN 0x45 4 -> 0",
+      "PrimoSDK_NewImage 0x45 FLY 0 512 0 \"\" -> 0",
+      "PrimoSDK_AddBootable C:\\Src\\boot.img 0x1000000 -> 0",
+      "PrimoSDK_DiscInfoEx 0x45 0x11000A0 -> 0",
+      "PrimoSDK_AddFile \\readme.txt C:\\Src\\readme.txt -> 0",
+      "PrimoSDK_WriteImage 0x20 0xFFFFFFF0 -> 0",
+      "PrimoSDK_UnitStatus 0x45 -> 0",  // the job ended: how did the unit end it
+      "PrimoSDK_UnitReady 0x45 -> 0",
+      "PrimoSDK_DiscInfoEx 0x45 0x11000A0 -> 0",
+      "PrimoSDK_UnitStatus 0x45 -> 0",
+      "PrimoSDK_MoveMedium 0x45 0x41 -> 0",
+      "PrimoSDK_CloseImage -> 0",
+      "PrimoSDK_UnitAIN 0x45 8 -> 0",
+      "PrimoSDK_UnitVxBlock 0x45 8 ZVODDIM -> 0",
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+// Joliet names of more than 64 characters, and names beyond the plane, reach the disc whole as in an
+// image burn; a name longer than Joliet holds is refused by the library, never shortened.
+TEST_F(SonicOnTheFlyTest, JolietNamesAreKeptWholeAndOneTooLongIsRefused) {
+  const std::u16string longName = std::u16string(99, u'n') + u".txt";  // 103 characters
+  const std::u16string smile = u"\U0001F600 smile.txt";
+  machine_.File(u"C:\\Names\\" + longName, "long").File(u"C:\\Names\\" + smile, "smile");
+  const ZVPathList sources{u"C:\\Names"}, destinations{u"\\Names\\"};
+  CZVWriter* writer = Found();
+  ASSERT_EQ(writer->BurnOnTheFly(sources, destinations, u"", u"NAMES"), S_OK);
+  std::vector<std::u16string> disc = DiscFiles(u'E');
+  std::sort(disc.begin(), disc.end());
+  EXPECT_EQ(disc, (std::vector<std::u16string>{u"Names\\", u"Names\\" + longName, u"Names\\" + smile}));
+  EXPECT_EQ(writer->VerifyMedia(sources, destinations), S_OK);
+
+  zvsim::Eject(u'E');
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+  const std::u16string tooLong = std::u16string(100, u'n') + u".txt";  // 104 characters
+  machine_.File(u"C:\\Long\\" + tooLong, "long");
+  EXPECT_EQ(writer_->DoBurnOnTheFly({u"C:\\Long"}, {u"\\"}, u"", u"LONG"), E_FAIL);
+  const std::string name = zvplatform::Utf16ToUtf8(tooLong);
+  EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_AddFile \\Long\\" + name + " C:\\Long\\" + name + " -> 4"));
+  EXPECT_EQ(State().sessions, 0u);
+  EXPECT_EQ(sim_->Held(u'E'), 0u);
 }
 
 TEST_F(SonicOnTheFlyTest, AnEmptyVolumeNameLabelsTheDiscWithTheDate) {

@@ -2,6 +2,7 @@
 // through the drive's test API, so the verification reads real bytes back from B:.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "optical/ZVVerif.h"
@@ -183,6 +184,64 @@ TEST_F(VerifyTest, CancelDuringVerification) {
   writer_.SetUserCancel(true);
   EXPECT_EQ(writer_.VerifyMedia(sources_, destinations_), E_ABORT);
   EXPECT_EQ(VerifyEvents(), (std::vector<SeenEvent>{{27, 1, false}, {27, 4, false}, {27, 0, false}}));
+}
+
+// A helper thread that cannot be started (the first one, or a later one while the first runs)
+// ends the verification as an unknown error: E_FAIL, the failed state, both end events, nothing
+// left running; the writer is made idle as its owner does and the next burn and verification work.
+TEST_F(VerifyTest, AHelperThreadThatCannotStartFailsTheVerificationAndTheNextOneWorks) {
+  Burn();
+  for (unsigned nth : {1u, 2u}) {
+    SCOPED_TRACE(nth);
+    writer_.ForceOperationState(CZVWriter::OPERATION_STATE_BURNT);
+    sink_.entries.clear();
+    LogCapture log(machine_);
+    {
+      ScopedFault fault("CreateThread", ERROR_NOT_ENOUGH_MEMORY, u"", nth);
+      EXPECT_EQ(writer_.VerifyMedia(sources_, destinations_), E_FAIL);
+      EXPECT_EQ(fault.Hits(), 1u);
+    }
+    EXPECT_EQ(writer_.OperationId(), kVerifyingFailed);
+    EXPECT_EQ(VerifyEvents(), (std::vector<SeenEvent>{{27, 1, false}, {27, 4, false}, {27, 0, false}}));
+    // Error lines may end with the thread's last error.
+    const auto lines = log.Lines();
+    const auto has = [&](const std::u16string& start) {
+      return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(has(u"Error: Verification error, unknown error"));
+    EXPECT_TRUE(has(u"Error: Found an exception with CreateThread: Resource temporarily unavailable."));
+  }
+  ASSERT_EQ(writer_.ForceOperationState(CZVWriter::OPERATION_STATE_IDLE), S_OK);
+  zvsim::Eject(kDrive);
+  Burn();
+  EXPECT_EQ(writer_.VerifyMedia(sources_, destinations_), S_OK);
+  EXPECT_EQ(writer_.OperationId(), CZVWriter::OPERATION_STATE_IDLE);
+
+  // A file's CRC alone: the failure is the file's, with the exception's text.
+  LogCapture log(machine_);
+  CalcCrcBoost state(0, nullptr, nullptr);
+  DWORD crc = 0;
+  ScopedFault fault("CreateThread", ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(state.ComputeFileCrc(u"C:\\Src\\readme.txt", crc), 1);
+  const auto lines = log.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+    return line.rfind(u"Error: Found an exception with CreateThread: Resource temporarily unavailable.", 0) == 0;
+  }));
+}
+
+// Verification clears the cancel request when it returns, whatever it answers, also when its state
+// refuses it: a cancel never carries over to the next operation.
+TEST_F(VerifyTest, TheCancelRequestEndsWithTheVerification) {
+  Burn();
+  for (LONG state : {CZVWriter::OPERATION_STATE_BURNT, CZVWriter::OPERATION_STATE_IDLE}) {
+    writer_.ForceOperationState(state);
+    writer_.SetUserCancel(true);
+    EXPECT_EQ(writer_.VerifyMedia(sources_, destinations_),
+              state == CZVWriter::OPERATION_STATE_BURNT ? E_ABORT : E_ACCESSDENIED);
+    EXPECT_FALSE(writer_.CancelRequested()) << state;
+  }
+  writer_.ForceOperationState(CZVWriter::OPERATION_STATE_BURNT);
+  EXPECT_EQ(writer_.VerifyMedia(sources_, destinations_), S_OK);
 }
 
 // Bad inputs: lists of different lengths, a source gone before the total, no drive at all.

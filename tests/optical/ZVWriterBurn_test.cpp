@@ -129,6 +129,19 @@ TEST_F(BurnFlowTest, NothingHappensForUnequalListsOrUnknownMode) {
   EXPECT_EQ(sink_.Count(21) + sink_.Count(24), 0u);
 }
 
+// BurnFiles clears the cancel request when it returns, whatever it answers, also when its state
+// refuses it; in mode 7 no inner operation clears it on its behalf.
+TEST_F(BurnFlowTest, TheCancelRequestEndsWithTheBurn) {
+  writer_.SetBurnMode(static_cast<zvlib::ZVODDBurnMode>(7));
+  for (const auto& [state, answer] : {std::pair{CZVWriter::OPERATION_STATE_IDLE, S_OK},
+                                      std::pair{CZVWriter::OPERATION_STATE_BURNT, E_ACCESSDENIED}}) {
+    writer_.ForceOperationState(state);
+    writer_.SetUserCancel(true);
+    EXPECT_EQ(writer_.BurnFiles(sources_, destinations_, u"", u"V"), answer);
+    EXPECT_FALSE(writer_.CancelRequested()) << state;
+  }
+}
+
 // A build that failed, or answered anything but S_OK, burns nothing and leaves no image.
 TEST_F(BurnFlowTest, IncompleteImageIsNeverBurnt) {
   const ZVPathList missing{u"C:\\Src\\readme.txt", u"C:\\Src\\gone.txt"};

@@ -23,6 +23,7 @@ namespace zvtesting {
 class RecordingMockWriter : public zvlib::CZVMockWriter {
  public:
   LONG OperationId() const { return m_pOperationState->m_nId; }
+  bool CancelRequested() const { return m_bUserCancel; }
   void SetDeleteIso(bool on) { m_bDeleteIsoAfterBurn = on; }
   void SetLetter(WCHAR letter) { m_DriveLetter = letter; }
   static BOOL IsoProgress(int type, DWORD_PTR value1, DWORD value2, LPVOID writer) {

@@ -10,6 +10,7 @@
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/win32_test.h"
 #include "sim/opticaldrive.h"
+#include "win/devices.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
@@ -118,6 +119,60 @@ TEST_F(CopyMachineTest, CarriesTheORLEditionsProduct) {
   EXPECT_EQ(value(u"Settings"), product + u"\\parameters\\OrlindeOneSettings.xml");
   EXPECT_NE(GetFileAttributesW((product + u"\\parameters\\Archiver_Settings.xml").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(PathIsDirectoryW((product + u"\\Database").c_str()));
+}
+
+// The system volume C: lies on the system disk beside the recovery partition: a program finds the
+// disk of the Windows folder there, and C: opens as a volume of its own.
+TEST_F(CopyMachineTest, TheSystemVolumeSharesTheDiskOfTheRecoveryPartition) {
+  ASSERT_TRUE(zvplatform::WriteCopyMachine(folder_, {}, kUsbBytes));
+  zvplatform::UseMachine(folder_);
+  const std::vector<zvtesting::SfdiskPart> parts = zvtesting::SfdiskDump(folder_ + "/disks/recovery.img");
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], (zvtesting::SfdiskPart{1, 2048, (64u << 20) / 512 - 2048, 0x0C, false}));
+  EXPECT_EQ(parts[1], (zvtesting::SfdiskPart{2, (64u << 20) / 512, (4ull << 30) / 512, 0x07, false}));
+  HANDLE volume = CreateFileW(u"\\\\.\\C:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+  STORAGE_DEVICE_NUMBER number{};
+  DWORD got = 0;
+  EXPECT_TRUE(DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &got, nullptr));
+  char sector[512] = {};
+  EXPECT_TRUE(ReadFile(volume, sector, sizeof sector, &got, nullptr));
+  CloseHandle(volume);
+  EXPECT_EQ(number.DeviceNumber, 1u);
+  EXPECT_EQ(number.PartitionNumber, 2u);
+  EXPECT_EQ(std::string(sector, sizeof sector), std::string(sizeof sector, '\0')) << "its files live in its file view";
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_WIN32_OK(GetDiskFreeSpaceExW(u"C:\\", &available, &total, &free));
+  EXPECT_EQ(total.QuadPart, 4ull << 30);
+  EXPECT_GT(available.QuadPart, 3ull << 30);
+}
+
+// A rename on a volume with both views reaches its raw file system too: a change of case (as the
+// editions give their recovery folders), another name, and a file that the raw view never held.
+TEST_F(CopyMachineTest, ARenameReachesTheRawViewOfTheVolume) {
+  ASSERT_TRUE(zvplatform::WriteCopyMachine(folder_, {}, kUsbBytes));
+  zvplatform::UseMachine(folder_);
+  ASSERT_WIN32_OK(MoveFileW(u"R:\\boot", u"R:\\Boot"));
+  ASSERT_WIN32_OK(MoveFileW(u"R:\\recovery", u"R:\\Recovery"));
+  ASSERT_WIN32_OK(MoveFileW(u"R:\\preload\\TMPDATA", u"R:\\preload\\Scratch.dat"));
+  ASSERT_WIN32_OK(MoveFileExW(u"R:\\Orlinde\\factory.txt", u"R:\\Orlinde\\Factory.TXT", 0));
+  ASSERT_TRUE(CreateDirectoryW(u"R:\\new", nullptr));
+  ASSERT_WIN32_OK(MoveFileW(u"R:\\new", u"R:\\New"));
+  const std::vector<std::string> fat = zvtesting::FatListing(folder_ + "/disks/recovery.img", 1u << 20);
+  std::string all;
+  for (const std::string& p : fat) all += p + "\n";
+  for (const char* path : {"::/Boot/", "::/Boot/boot.sdi", "::/Recovery/", "::/Recovery/WinRE.wim",
+                           "::/preload/Scratch.dat", "::/Orlinde/Factory.TXT"})
+    EXPECT_NE(std::find(fat.begin(), fat.end(), path), fat.end()) << path << " in\n" << all;
+  for (const char* path : {"::/boot/", "::/recovery/", "::/preload/TMPDATA", "::/New/", "::/new/"})
+    EXPECT_EQ(std::find(fat.begin(), fat.end(), path), fat.end()) << path << " in\n" << all;
+  EXPECT_TRUE(PathIsDirectoryW(u"R:\\New"));
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW(u"R:\\boot", &d);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_EQ(std::u16string(d.cFileName), u"Boot");
 }
 
 TEST_F(CopyMachineTest, RefusesAUsbDiskWithoutRoomOrWholeSectorsAndAMissingModule) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -234,6 +235,63 @@ TEST_F(OpticalTest, SectorsReadBackAcrossSessions) {
   EXPECT_EQ(zvsim::ReadSectors(u'E', 0, 1, read.data()), Result::IoError);
   ASSERT_EQ(zvsim::OpenTray(u'E'), Result::Ok);
   EXPECT_EQ(zvsim::ReadSectors(u'E', 0, 1, read.data()), Result::TrayOpen);
+}
+
+// A burnt disc takes no change through the file API: every call that would change it fails with
+// ERROR_WRITE_PROTECT, as on a disc volume of Windows, and nothing changes on it or beside it;
+// reading still works.
+TEST_F(OpticalTest, TheFileApiChangesNothingOnADisc) {
+  Image("disc", {{"readme.txt", "burnt"}, {"data/one.txt", "one"}}, "DISC");
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), Result::Ok);
+  ASSERT_EQ(Burn("disc"), Result::Ok);
+  machine_.File(u"C:\\local.txt", "local");
+  const auto open = [](const char16_t* path, DWORD access, DWORD disposition, DWORD flags = 0) {
+    HANDLE h = CreateFileW(path, access, FILE_SHARE_READ, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    CloseHandle(h);
+    return TRUE;
+  };
+  const struct {
+    const char* what;
+    std::function<BOOL()> call;
+  } changes[] = {
+      {"new file", [&] { return open(u"E:\\new.txt", GENERIC_WRITE, CREATE_NEW); }},
+      {"new file opened for reading", [&] { return open(u"E:\\new.txt", GENERIC_READ, CREATE_NEW); }},
+      {"missing file opened always", [&] { return open(u"E:\\new.txt", GENERIC_READ, OPEN_ALWAYS); }},
+      {"file opened for writing", [&] { return open(u"E:\\readme.txt", GENERIC_WRITE, OPEN_EXISTING); }},
+      {"file appended to", [&] { return open(u"E:\\readme.txt", FILE_APPEND_DATA, OPEN_EXISTING); }},
+      {"file replaced", [&] { return open(u"E:\\readme.txt", GENERIC_WRITE, CREATE_ALWAYS); }},
+      {"file truncated", [&] { return open(u"E:\\readme.txt", GENERIC_WRITE, TRUNCATE_EXISTING); }},
+      {"file's times opened", [&] { return open(u"E:\\readme.txt", FILE_WRITE_ATTRIBUTES, OPEN_EXISTING); }},
+      {"file deleted on close",
+       [&] { return open(u"E:\\readme.txt", GENERIC_READ | DELETE, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE); }},
+      {"DeleteFileW", [] { return DeleteFileW(u"E:\\readme.txt"); }},
+      {"CreateDirectoryW", [] { return CreateDirectoryW(u"E:\\folder", nullptr); }},
+      {"RemoveDirectoryW", [] { return RemoveDirectoryW(u"E:\\data"); }},
+      {"SetFileAttributesW", [] { return SetFileAttributesW(u"E:\\readme.txt", FILE_ATTRIBUTE_HIDDEN); }},
+      {"renamed on the disc", [] { return MoveFileExW(u"E:\\readme.txt", u"E:\\renamed.txt", 0); }},
+      {"moved off the disc",
+       [] { return MoveFileExW(u"E:\\readme.txt", u"C:\\moved.txt", MOVEFILE_COPY_ALLOWED); }},
+      {"moved onto the disc",
+       [] { return MoveFileExW(u"C:\\local.txt", u"E:\\local.txt", MOVEFILE_COPY_ALLOWED); }},
+      {"copied onto the disc", [] { return CopyFileW(u"C:\\local.txt", u"E:\\local.txt", FALSE); }},
+      {"hard link", [] { return CreateHardLinkW(u"E:\\link.txt", u"E:\\readme.txt", nullptr); }},
+      {"SHCreateDirectoryExW",
+       [] { return SHCreateDirectoryExW(nullptr, u"E:\\a\\b", nullptr) == ERROR_SUCCESS ? TRUE : FALSE; }},
+  };
+  for (const auto& c : changes) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_WRITE_PROTECT) << c.what;
+  }
+  std::vector<std::u16string> listed;
+  ASSERT_EQ(zvsim::ListFiles(u'E', &listed), Result::Ok);
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u"data\\", u"data\\one.txt", u"readme.txt"}));
+  EXPECT_EQ(ReadBack(u"E:\\readme.txt"), "burnt");
+  EXPECT_EQ(ReadBack(u"C:\\local.txt"), "local");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\moved.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(open(u"E:\\readme.txt", GENERIC_READ, OPEN_ALWAYS)) << "an existing file opens for reading";
+  EXPECT_EQ(GetFileAttributesW(u"E:\\readme.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 TEST_F(OpticalTest, CancelledWriteLeavesTheMediumBlank) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "machine/paths.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
@@ -211,3 +213,50 @@ TEST_F(PathResolveTest, LinksInsideADriveAreReportedAndNotFollowedOutside) {
 }
 
 }  // namespace
+
+// Windows hands \\?\ paths back as given: no "..", dot or blank is interpreted.
+TEST_F(PathResolveTest, GetFullPathNameLeavesLiteralPathsAsGiven) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* part;  // nullptr: no file part
+  } const cases[] = {
+      {u"\\\\?\\C:\\a\\..\\b", u"b"},
+      {u"\\\\?\\C:\\a\\.\\b. ", u"b. "},
+      {u"\\\\?\\UNC\\nas\\Backup\\x\\..\\y", u"y"},
+      {u"\\\\?\\C:\\dir\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.in));
+    WCHAR buf[MAX_PATH];
+    LPWSTR part = nullptr;
+    const std::u16string in(c.in);
+    ASSERT_EQ(GetFullPathNameW(c.in, MAX_PATH, buf, &part), in.size());
+    EXPECT_EQ(std::u16string(buf), in);
+    if (c.part) {
+      ASSERT_NE(part, nullptr);
+      EXPECT_EQ(std::u16string(part), c.part);
+    } else {
+      EXPECT_EQ(part, nullptr);
+    }
+    EXPECT_EQ(GetFullPathNameW(c.in, 3, buf, nullptr), in.size() + 1);  // size needed
+  }
+}
+
+// A drive's folder replaced by a link (inside the machine) while the machine is loaded: names in
+// any case are found through it, as exact names are.
+TEST_F(PathResolveTest, CaseFoldedNamesFollowADriveFolderSwappedForALink) {
+  zvplatform::ResolvedPath before;
+  ASSERT_EQ(zvplatform::ResolvePath(u"C:\\DATA\\REPORT.txt", &before), 0u);  // fills the listings
+  ASSERT_TRUE(before.Exists());
+  const std::string root = before.root;
+  const std::string moved = root + ".moved";
+  std::filesystem::rename(root, moved);
+  std::filesystem::create_directory_symlink(moved, root);
+  for (const char16_t* path : {u"C:\\Data\\Report.TXT", u"C:\\DATA\\REPORT.TXT", u"c:\\data\\report.txt"}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(path));
+    zvplatform::ResolvedPath rp;
+    ASSERT_EQ(zvplatform::ResolvePath(path, &rp), 0u);
+    EXPECT_TRUE(rp.Exists());
+    EXPECT_NE(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
+  }
+}

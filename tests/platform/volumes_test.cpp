@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/tools.h"
 #include "platform/testing/win32_test.h"
 #include "win/errors.h"
 #include "win/text.h"
@@ -63,6 +67,52 @@ TEST(VolumeLabelTest, Refusals) {
   zvtesting::ScopedFault fault("SetVolumeLabelW", ERROR_WRITE_PROTECT, u"F:\\");
   EXPECT_FALSE(SetVolumeLabelW(u"F:\\", u"ANY"));
   EXPECT_EQ(Label(u"F:\\"), u"ELEVEN CHAR");
+}
+
+// The label blkid reads from the file system at an offset of the image.
+std::string BlkidLabel(const std::string& image, std::uint64_t offset) {
+  std::string out = zvtesting::RunTool({"blkid", "-p", "-O", std::to_string(offset), "-s", "LABEL", "-o", "value", image}).out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A volume on one of the machine's disks keeps its label in its own file system, where other tools
+// read it: a FAT boot sector and root folder, an NTFS $Volume record (and its mirror, which ntfs-3g
+// compares when it mounts the volume). A longer label and a shorter one both fit.
+TEST(VolumeLabelTest, ALabelOnADiskVolumeIsWrittenIntoItsFileSystem) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  zvtesting::MachineBuilder m;
+  const std::string image = zvtesting::AddDisk(m, 0, 80 * MiB, "USBSTOR");
+  zvtesting::Sfdisk(image, "label: dos\n,36M,c\n,36M,7\n");
+  const auto parts = zvtesting::SfdiskDump(image);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::uint64_t fat = parts[0].start * 512, ntfs = parts[1].start * 512;
+  zvtesting::FormatFat(image, fat, 36 * MiB, "OLDFAT");
+  zvtesting::FormatNtfs(image, ntfs, 36 * MiB, "OldNtfs");
+  m.Drive(u'C').Drive(u'E', zvtesting::DriveKind::Removable, u"FAT32").DiskRegion(u'E', 0, 1);
+  m.Drive(u'F', zvtesting::DriveKind::Removable, u"NTFS").DiskRegion(u'F', 0, 2).Build();
+  const std::string scratch = m.Folder() + "/ntfs.img";
+  for (const char16_t* label : {u"BACKUP2011", u"B", u"LONGER NAME"}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(label));
+    ASSERT_WIN32_OK(SetVolumeLabelW(u"E:\\", label));
+    ASSERT_WIN32_OK(SetVolumeLabelW(u"F:\\", label));
+    EXPECT_EQ(BlkidLabel(image, fat), zvplatform::Utf16ToUtf8(label));
+    EXPECT_EQ(BlkidLabel(image, ntfs), zvplatform::Utf16ToUtf8(label));
+    EXPECT_EQ(Label(u"E:\\"), label);
+    EXPECT_EQ(Label(u"F:\\"), label);
+    // ntfs-3g mounts the volume (it refuses a $MFTMirr that differs from $MFT) and reads the same label.
+    {
+      std::ifstream in(image, std::ios::binary);
+      std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+      in.seekg(std::streamoff(ntfs));
+      std::vector<char> region(36 * MiB);
+      in.read(region.data(), std::streamsize(region.size()));
+      out.write(region.data(), in.gcount());
+    }
+    const auto shown = zvtesting::RunTool({"ntfslabel", "-f", scratch});
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(shown.out, zvplatform::Utf16ToUtf8(label) + "\n");
+  }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // zvdrive, run as a person would on the machine of ZV_MACHINE: a scripted multi-disc session.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "sim/opticaldrive.h"
 #include "testing/disk_fixtures.h"
 #include "testing/machine_builder.h"
 #include "testing/optical_fixtures.h"
+#include "win/devices.h"
+#include "win/files.h"
+#include "win/storage.h"
 
 namespace {
 
@@ -62,6 +67,79 @@ TEST_F(ZvdriveTest, ScriptedSessionLoadWriteEjectLoad) {
   r = Run({"list"});
   EXPECT_EQ(r.out, "E: ZVSIM DVD-RW SIM 1.00: tray closed, CD-R, blank, 0 of 359846 sectors used\n");
   EXPECT_EQ(zvsim::CallLog(u'E').back(), "LoadMedium CD-R -> Ok");
+}
+
+// A program killed while it held the tray shut leaves its lock behind: eject says how to free the
+// drive, unlock frees it, and the disc then comes out.
+TEST_F(ZvdriveTest, UnlockFreesATrayThatAKilledProgramLeftLocked) {
+  ASSERT_EQ(Run({"load", "E", "CD-R"}).status, 0);
+  std::vector<int> codes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(
+                1,
+                [](int) {
+                  HANDLE h = CreateFileW(u"\\\\.\\E:", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+                  PREVENT_MEDIA_REMOVAL p{1};
+                  DWORD n = 0;
+                  if (!DeviceIoControl(h, IOCTL_STORAGE_MEDIA_REMOVAL, &p, sizeof p, nullptr, 0, &n, nullptr)) return 1;
+                  std::raise(SIGKILL);
+                  return 2;
+                },
+                &codes),
+            0);
+  ASSERT_EQ(codes, std::vector<int>{128 + SIGKILL});
+  auto r = Run({"eject", "E"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "zvdrive: eject E: refused: Locked\n"
+                   "  the tray is held shut (1 lock); if the program that locked it no longer runs (it was\n"
+                   "  killed), free the drive with: zvdrive unlock E\n");
+  r = Run({"unlock", "e:"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  zvsim::DriveState s;
+  ASSERT_EQ(zvsim::GetState(u'E', &s), zvsim::Result::Ok);
+  EXPECT_EQ(s.locks, 0u);
+  EXPECT_EQ(Run({"eject", "E"}).status, 0);
+  EXPECT_EQ(Run({"list"}).out, "E: ZVSIM DVD-RW SIM 1.00: tray open, no medium\n");
+}
+
+// A writer killed between writing its session and closing it leaves a disc that shows as written
+// and not closed; a new write is refused for that reason, not as a busy drive.
+TEST_F(ZvdriveTest, ADiscWhoseSessionWasNeverClosedShowsIncomplete) {
+  ASSERT_EQ(Run({"load", "E", "CD-R"}).status, 0);
+  zvtesting::WriteTree(machine_.Folder() + "/src", {{"a.txt", "a"}});
+  machine_.Directory(u"C:\\tmp");
+  zvtesting::MakeIsoImage(machine_.Folder() + "/src", machine_.HostPath(u"C:\\tmp") + "/disc.iso", "DISC");
+  zvtesting::WriteSessionThenKill(u'E', u"C:\\tmp\\disc.iso");
+  zvsim::DriveState s;
+  ASSERT_EQ(zvsim::GetState(u'E', &s), zvsim::Result::Ok);
+  EXPECT_EQ(s.status, zvsim::MediumStatus::Incomplete);
+  const auto r = Run({"list"});
+  EXPECT_EQ(r.out, "E: ZVSIM DVD-RW SIM 1.00: tray closed, CD-R, incomplete (a session written and never closed), " +
+                       std::to_string(s.used) + " of 359846 sectors used\n");
+  EXPECT_EQ(zvsim::WriteImageFile(u'E', u"C:\\tmp\\disc.iso"), zvsim::Result::Incomplete);
+  EXPECT_EQ(zvsim::CallLog(u'E').back(), "WriteImage " + std::to_string(s.used) + " -> Incomplete");
+  // Closing the session is still possible and makes a readable disc.
+  ASSERT_EQ(zvsim::CloseSession(u'E'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::GetState(u'E', &s), zvsim::Result::Ok);
+  EXPECT_EQ(s.status, zvsim::MediumStatus::Closed);
+}
+
+// help and --help print the usage on the standard output and succeed; wrong use prints it as a
+// failure.
+TEST_F(ZvdriveTest, HelpPrintsTheUsage) {
+  const auto wrong = Run({"spin", "E"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.out.rfind("usage: zvdrive list | show X | open X | close X | load X KIND [SECTORS] | eject X | "
+                            "unlock X | help\n",
+                            0),
+            0u)
+      << wrong.out;
+  for (const char* help : {"help", "--help"}) {
+    const auto r = Run({help});
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, wrong.out) << help;
+  }
 }
 
 TEST_F(ZvdriveTest, WrongUseAndUnknownDrives) {

@@ -248,5 +248,40 @@ TEST_F(AdrRulesTest, OverLongPathsAreSkipped) {
   EXPECT_EQ(log.Texts(splitlog::Kind::Warning).size(), 2u);
 }
 
+
+// Archive counts and limits are read as the runtime's base-10 conversion reads them: blanks around
+// the number (as an editor leaves them) do not make a reached limit count as 0.
+TEST_F(AdrRulesTest, ArchiveLimitNumbersReadAsBase10Conversion) {
+  struct Case {
+    const char* count;
+    const char* limit;
+    bool reached;
+  } const cases[] = {
+      {"3", "3", true},
+      {" 3 ", " 3 ", true},
+      {"\t3\n", "\n 3", true},
+      {"+4", "3", true},
+      {"4abc", "3", true},
+      {"99999999999", "4294967295", true},  // saturates at the 32-bit maximum
+      {"2", " 3", false},
+      {"abc", "3", false},                  // no digits: 0
+      {" 9 ", " 0 ", false},                // a limit of 0 means none
+      {"", "", false},
+  };
+  std::string xml = "<AppDrivers>";
+  for (const Case& c : cases)
+    xml += std::string("<AppDrv><Path>C:\\Item\\") + c.count + "|" + c.limit + "</Path><ArchiveCount>" + c.count +
+           "</ArchiveCount><ArchiveLimit>" + c.limit + "</ArchiveLimit></AppDrv>";
+  machine.File(u"C:\\Limits\\ADRInfos.xml", xml + "</AppDrivers>");
+  ADRRulesGen gen;
+  gen.ReadArchiveLimits(u"C:\\Limits\\ADRInfos.xml");
+  std::vector<std::string> reached;
+  for (const auto& p : gen.m_vtArchiveLimitPaths) reached.push_back(Narrow(std::u16string(p)));
+  std::vector<std::string> expected;
+  for (const Case& c : cases)
+    if (c.reached) expected.push_back(std::string("C:\\Item\\") + c.count + "|" + c.limit);
+  EXPECT_EQ(reached, expected);
+}
+
 }  // namespace
 }  // namespace zvfilecopier::testing

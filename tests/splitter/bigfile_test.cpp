@@ -121,12 +121,14 @@ TEST_F(BigFileTest, PartsAndListOfTwoCuts) {
                   u"File0=:\\data\\exact.bin|04032026050607|3\r\n"
                   u"File1=:\\data\\sub\\rest.bin|04032026050607|3\r\n"));
   EXPECT_EQ(ListFolder(u"C:\\out"),
-            (std::vector<std::string>{"File0", "File0/exact.bin.04032026050607.Part1", "File0/exact.bin.04032026050607.Part2",
-                                      "File0/exact.bin.04032026050607.Part3", "File1",
-                                      "File1/rest.bin.04032026050607.Part1", "File1/rest.bin.04032026050607.Part2",
-                                      "File1/rest.bin.04032026050607.Part3", "split.ini"}));
-  EXPECT_TRUE(machine.ReadFile(u"C:\\out\\File1\\rest.bin.04032026050607.Part3") == rest.substr(2 * MB));
-  EXPECT_TRUE(machine.ReadFile(u"C:\\out\\File0\\exact.bin.04032026050607.Part2") == exact.substr(MB, MB));
+            (std::vector<std::string>{"split.ini", "split.ini.File0", "split.ini.File0/exact.bin.04032026050607.Part1",
+                                      "split.ini.File0/exact.bin.04032026050607.Part2",
+                                      "split.ini.File0/exact.bin.04032026050607.Part3", "split.ini.File1",
+                                      "split.ini.File1/rest.bin.04032026050607.Part1",
+                                      "split.ini.File1/rest.bin.04032026050607.Part2",
+                                      "split.ini.File1/rest.bin.04032026050607.Part3"}));
+  EXPECT_TRUE(machine.ReadFile(u"C:\\out\\split.ini.File1\\rest.bin.04032026050607.Part3") == rest.substr(2 * MB));
+  EXPECT_TRUE(machine.ReadFile(u"C:\\out\\split.ini.File0\\exact.bin.04032026050607.Part2") == exact.substr(MB, MB));
   EXPECT_TRUE(machine.ReadFile(u"D:\\data\\exact.bin") == exact);
   EXPECT_TRUE(machine.ReadFile(u"D:\\data\\sub\\rest.bin") == rest);
   // The map holds the parts only, each going where its file would have gone.
@@ -138,14 +140,39 @@ TEST_F(BigFileTest, PartsAndListOfTwoCuts) {
   }
   EXPECT_EQ(big().m_iFileCount, 2);
 
-  // A new list starts again from entry 0 and holds only its own cuts.
+  // A new list in the same folder starts again from entry 0 and holds only its own cuts; a file of
+  // the same name cut in the same second keeps the first list's parts as they were.
+  const std::string other = Bytes(3 * MB, 6);
+  machine.File(u"D:\\data\\other\\exact.bin", other);
   ASSERT_EQ(big().SetSplitBigFile(TRUE, 21, u"C:\\out\\second.ini"), S_OK);
   ZVFileDescMap again;
-  Entry(again, u"D:\\data\\exact.bin");
+  Entry(again, u"D:\\data\\other\\exact.bin");
   auto it = again.begin();
   ASSERT_EQ(big().SplitFile(again, it), S_OK);
   EXPECT_EQ(machine.ReadFile(u"C:\\out\\second.ini"),
-            Utf16(u"[Files]\r\nFile0=:\\data\\exact.bin|04032026050607|3\r\n"));
+            Utf16(u"[Files]\r\nFile0=:\\data\\other\\exact.bin|04032026050607|3\r\n"));
+  for (int n = 1; n <= 3; ++n) {
+    const std::u16string part = u"exact.bin.04032026050607.Part" + Wide(std::to_string(n));
+    EXPECT_TRUE(machine.ReadFile(u"C:\\out\\split.ini.File0\\" + part) == exact.substr((n - 1) * MB, MB)) << n;
+    EXPECT_TRUE(machine.ReadFile(u"C:\\out\\second.ini.File0\\" + part) == other.substr((n - 1) * MB, MB)) << n;
+  }
+  EXPECT_TRUE(map.count(u"c:\\out\\split.ini.file0\\exact.bin.04032026050607.part1")) << "the first catalog's parts";
+}
+
+// A list made again under the same name never writes into a part folder that is already there: the
+// earlier list's catalog may still point at its parts.
+TEST_F(BigFileTest, APartFolderLeftByAnEarlierListIsNotReused) {
+  const std::string first = Bytes(2 * MB, 7), second = Bytes(2 * MB, 8);
+  machine.File(u"D:\\a\\big.bin", first).File(u"D:\\b\\big.bin", second);
+  for (const char16_t* source : {u"D:\\a\\big.bin", u"D:\\b\\big.bin"}) {
+    ASSERT_EQ(big().SetSplitBigFile(TRUE, 21, u"C:\\out\\split.ini"), S_OK);
+    ZVFileDescMap map;
+    Entry(map, source);
+    auto it = map.begin();
+    ASSERT_EQ(big().SplitFile(map, it), S_OK);
+  }
+  EXPECT_TRUE(machine.ReadFile(u"C:\\out\\split.ini.File0\\big.bin.04032026050607.Part1") == first.substr(0, MB));
+  EXPECT_TRUE(machine.ReadFile(u"C:\\out\\split.ini.File0.1\\big.bin.04032026050607.Part1") == second.substr(0, MB));
 }
 
 // A file too big for a medium goes through a whole split as its parts, in every map that holds it,
@@ -173,13 +200,13 @@ TEST_F(BigFileTest, SplitAndRecoverRoundTrip) {
   ASSERT_EQ(placed.size(), 24u);
   EXPECT_EQ(placed.back(), small);
   for (std::size_t i = 0; i < 23; ++i)
-    EXPECT_TRUE(placed[i].starts_with(u"C:\\out\\File0\\big.bin.04032026050607.Part")) << Narrow(placed[i]);
+    EXPECT_TRUE(placed[i].starts_with(u"C:\\out\\split.ini.File0\\big.bin.04032026050607.Part")) << Narrow(placed[i]);
   EXPECT_TRUE(machine.ReadFile(u"D:\\data\\big.bin") == content) << "the source is only read";
 
   // The media's parts, back on drive E beside where their file goes.
   for (int n = 1; n <= 23; ++n) {
     const std::u16string name = u"big.bin.04032026050607.Part" + Wide(std::to_string(n));
-    ASSERT_TRUE(CopyFileW((u"C:\\out\\File0\\" + name).c_str(), (u"E:\\data\\" + name).c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW((u"C:\\out\\split.ini.File0\\" + name).c_str(), (u"E:\\data\\" + name).c_str(), TRUE));
   }
   machine.File(u"E:\\data\\big.bin", "an older copy");
   EXPECT_EQ(split.RecoverFiles(u'E', u"C:\\out\\split.ini"), S_OK);

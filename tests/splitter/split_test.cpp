@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "testing/machine_builder.h"
+#include "testing/win32_test.h"
 #include "win/files.h"
 #include "win/system.h"
 #include "splitter/split.h"
@@ -137,6 +138,44 @@ TEST_F(SplitObjectTest, RuleListIsWrittenAsRulesFile) {
   EXPECT_EQ((std::vector<std::string>{"D:\\other: +4 >O id3", "D:\\other\\c.bin: +4 >O id4",
                                       "D:\\src: +1 >Data id1", "D:\\src\\tmp: -4 #g id2"}),
             Describe());
+}
+
+// A fault at any call while a rule list is saved as the rules file leaves the old file or the new one,
+// never an empty or cut one: a reported failure to save keeps the old file, a reported success has
+// the new one, and nothing else is left in the folder.
+TEST_F(SplitObjectTest, RulesFileIsOldOrNewUnderAFaultAtEveryCall) {
+  RuleVector before = {MakeRule(1, 1, u"D:\\src", u"Data", ZVLOC_FIRST)};
+  RuleVector after = {MakeRule(2, 1, u"D:\\other", u"O", ZVLOC_ANY), MakeRule(3, 0, u"D:\\src\\tmp", u"", ZVLOC_ALL)};
+  CZVSplit split;
+  ASSERT_EQ(TRUE, split.SetupSplit(u"VolumeId", after, nullptr, 0, 650, 0, 1, u"D:\\out", nullptr, nullptr));
+  const std::string fresh = HostText(u"D:\\out\\Rules.xml");
+  ASSERT_EQ(TRUE, split.SetupSplit(u"VolumeId", before, nullptr, 0, 650, 0, 1, u"D:\\out", nullptr, nullptr));
+  const std::string old = HostText(u"D:\\out\\Rules.xml");
+  ASSERT_NE(fresh.find("D:\\other"), std::string::npos);
+  ASSERT_NE(old.find("D:\\src"), std::string::npos);
+  const std::string host = machine.HostPath(u"D:\\out\\Rules.xml");
+  unsigned keptOld = 0;
+  const unsigned fired = zvtesting::FaultSweep("*", ERROR_DISK_FULL, u"", [&](unsigned n) {
+    splitlog::ScopedCapture log;
+    const BOOL ok = split.SetupSplit(u"VolumeId", after, nullptr, 0, 650, 0, 1, u"D:\\out", nullptr, nullptr);
+    const std::string now = HostText(u"D:\\out\\Rules.xml");
+    const bool saveFailed =
+        log.Has(splitlog::Kind::Error, u"CZVSplit::SetupSplit(...) FAILED to save Xml file D:\\out\\Rules.xml");
+    if (ok)
+      EXPECT_EQ(now, fresh) << "call " << n;
+    else if (saveFailed)
+      EXPECT_EQ(now, old) << "call " << n;
+    else
+      EXPECT_TRUE(now == old || now == fresh) << "call " << n << ":\n" << now;
+    keptOld += now == old;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(host).parent_path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Rules.xml"}) << "call " << n;
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << old;  // the next run starts from the old rules
+  });
+  EXPECT_GE(fired, 10u);
+  EXPECT_GE(keptOld, 1u) << "some fault fell on the save itself";
 }
 
 TEST_F(SplitObjectTest, RuleListAsTextLeavesNoFile) {

@@ -17,10 +17,13 @@
 #include "win/types.h"
 
 extern "C" {
-// The next `count` calls of `call` answer `answer` without doing anything.
+// The next `count` calls of `call` answer `answer` without doing anything. A call named with its
+// arguments as the log writes them ("Engine.GetDrive 1") is scripted for those arguments only.
 using PFN_ClSim_SetAnswer = void (*)(const char* call, HRESULT answer, unsigned count);
 // The inquiry record of the drive on `letter`: `size` bytes (at most 32) laid over a zeroed record.
 using PFN_ClSim_SetInquiry = void (*)(char letter, const void* record, unsigned size);
+// The disc types the drive on `letter` reports it writes, in place of those of its medium kinds.
+using PFN_ClSim_SetWriteMask = void (*)(char letter, ULONG mask);
 // The write speeds of every drive, in ascending order; the speed in force starts at the last one.
 using PFN_ClSim_SetSpeeds = void (*)(const float* speeds, unsigned count);
 // Whether Poll waits on the clock as it is asked (it does unless told otherwise).
@@ -46,6 +49,7 @@ class ClSim : public SimModule {
   void SetInquiry(char letter, const void* record, unsigned size) {
     Call<PFN_ClSim_SetInquiry>("ClSim_SetInquiry", letter, record, size);
   }
+  void SetWriteMask(char letter, ULONG mask) { Call<PFN_ClSim_SetWriteMask>("ClSim_SetWriteMask", letter, mask); }
   void SetSpeeds(const std::vector<float>& speeds) {
     Call<PFN_ClSim_SetSpeeds>("ClSim_SetSpeeds", speeds.data(), static_cast<unsigned>(speeds.size()));
   }

@@ -38,7 +38,9 @@ enum class MediumKind {
 };
 constexpr int kMediumKindCount = 12;
 
-enum class MediumStatus { Blank, Appendable, Closed };
+// Incomplete: a session was written and never closed (its writer stopped between the two); the
+// disc holds data but no file system to read, and takes no new session.
+enum class MediumStatus { Blank, Appendable, Closed, Incomplete };
 enum class Tray { Closed, Open };
 
 enum class Result {
@@ -59,6 +61,7 @@ enum class Result {
   Busy,            // another operation runs on the drive (possibly in another process)
   IoError,         // the host failed (also the usual injected fault)
   BadArgument,
+  Incomplete,      // a session was written and not closed: the disc takes nothing more
 };
 
 // Names as used by zvdrive and the call log ("CD-R", "DVD+R DL", "blank", "Full"…).
@@ -93,7 +96,7 @@ struct DriveState {
   std::uint64_t capacity = 0;  // sectors
   std::uint64_t used = 0;      // sectors written in closed or open sessions
   unsigned sessions = 0;       // sessions written
-  bool trackOpen = false;      // an image was written and its session not closed yet
+  bool trackOpen = false;      // an image was written and its session not closed yet (status Incomplete)
   std::u16string label;        // volume name of the last closed session
   unsigned notReady = 0;       // presence checks still answering "not ready"
   bool volumeLocked = false;   // FSCTL_LOCK_VOLUME held by a handle
@@ -111,6 +114,9 @@ Result CloseTray(char16_t letter);
 Result LoadMedium(char16_t letter, MediumKind kind, std::uint64_t capacity = 0, bool closeTray = true);
 // Opens the tray and takes the medium out; its files leave the drive letter.
 Result Eject(char16_t letter);
+// Drops every media-removal lock and the volume lock, whoever took them: what frees a drive that a
+// killed program left locked. Busy while another process works on the drive.
+Result ReleaseLocks(char16_t letter);
 // The next `count` presence checks answer "not ready" (a drive spinning up after a load).
 Result SetNotReady(char16_t letter, unsigned count);
 

@@ -22,4 +22,18 @@ bool FormatVolume(char16_t letter, std::u16string_view fileSystem, std::u16strin
 // before anything is written.
 bool ConvertVolumeToNtfs(char16_t letter, std::string* message);
 
+// Writes `label` into the file system of the partition region that `letter` is bound to, where
+// the system keeps it: a FAT volume's boot sector and root folder (mlabel), an NTFS volume's
+// $Volume record and its mirror. kNotOnADisk: the letter is bound to no partition region, or the
+// region holds neither file system; nothing written.
+enum class LabelResult { kWritten, kNotOnADisk, kFailed };
+LabelResult LabelVolume(char16_t letter, std::u16string_view label, std::string* message);
+// Renames `from` to `to` (paths below the root of `letter`, components joined with "\\") in the
+// raw FAT file system of the partition region the letter is bound to, so that the raw view keeps
+// the names of the file view; a change of case only goes through a passing name. True when done
+// or when there is nothing to rename there: the letter is bound to no region, its volume is not
+// FAT, or its raw file system does not hold `from` (a file written through the file view only).
+// False with a message when a host tool fails half-way and the old name could not be restored.
+bool RenameInRawView(char16_t letter, std::u16string_view from, std::u16string_view to, std::string* message);
+
 }  // namespace zvsim

@@ -106,9 +106,10 @@ using PFN_PrimoSDK_AddFolder = DWORD (*)(DWORD handle, const WCHAR* imagePath);
 using PFN_PrimoSDK_CloseImage = DWORD (*)(DWORD handle);
 using PFN_PrimoSDK_DiscInfo2 = DWORD (*)(DWORD handle, DWORD* unit, DWORD* mediaCode, DWORD* format,
                                          DWORD* erasable, DWORD* tracks, DWORD* reserved);
-// `status` required; `sectors` the sectors written on the disc.
+// `status` required, then five out values; `sectors` (the last) the sectors written on the disc,
+// `freeSectors` those it has left.
 using PFN_PrimoSDK_DiscInfoEx = DWORD (*)(DWORD handle, DWORD* unit, DWORD flags, DWORD* status, DWORD* mediaCode,
-                                          DWORD* sessions, DWORD* tracks, DWORD* sectors);
+                                          DWORD* sessions, DWORD* tracks, DWORD* freeSectors, DWORD* sectors);
 using PFN_PrimoSDK_End = DWORD (*)();
 using PFN_PrimoSDK_EraseMedium = DWORD (*)(DWORD handle, DWORD* unit, DWORD mode);
 using PFN_PrimoSDK_GetHandle = DWORD (*)(DWORD* handle);

@@ -4,8 +4,10 @@
 // bound or without.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "win/errors.h"
@@ -111,4 +113,9 @@ namespace zvplatform {
 // quote). With `program`, the first argument is taken as a program name: up to the next blank, or
 // between quotes without escapes.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line, bool program);
+
+// A thread of the process running `body`. It fails as std::thread does when the system cannot make
+// one (std::system_error), and fault rules of the operation "CreateThread" make it fail so, so that
+// a test can prove the caller survives it.
+std::thread StartThread(std::function<void()> body);
 }  // namespace zvplatform

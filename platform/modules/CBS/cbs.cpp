@@ -40,6 +40,7 @@ struct Control {
   std::mutex lock;
   enginesim::Script script;
   std::map<char, std::array<unsigned char, sizeof(CLInquiry)>> inquiries;
+  std::map<char, ULONG> writeMasks;  // disc types a drive reports in place of its kinds
   std::vector<float> speeds{4.0f, 8.0f, 16.0f};
   float current = 16.0f;
   bool pollWaits = true;
@@ -60,7 +61,9 @@ bool Scripted(const char* call, const std::string& args, HRESULT* hr) {
   std::lock_guard g(c.lock);
   c.script.Log(args.empty() ? std::string(call) : std::string(call) + " " + args);
   DWORD code = 0;
-  if (!c.script.Take(call, &code)) return false;
+  // A script of the call with these arguments ("Engine.GetDrive 1") comes before one of any call.
+  const std::string withArgs = std::string(call) + " " + args;
+  if (!(!args.empty() && c.script.Take(withArgs.c_str(), &code)) && !c.script.Take(call, &code)) return false;
   *hr = static_cast<HRESULT>(code);
   return true;
 }
@@ -75,6 +78,7 @@ HRESULT Code(zvsim::Result r) {
     case Result::NoMedium:
     case Result::NotReady: return CL_E_DRV_NOTREADY;
     case Result::NotWritable: return CL_E_DISC_NOTBLANK;
+    case Result::Incomplete: return CL_E_DISC_NOTAPPENDABLE;
     case Result::NotRewritable: return CL_E_INVALID_DISC;
     case Result::Full: return CL_E_OVER_SIZE;
     case Result::Cancelled: return CL_E_USER_ABORT;
@@ -307,6 +311,15 @@ class Drive final : public Object<ICLDrive> {
     if (Scripted(Name("GetWriteDiscTypes"), "", &hr)) return hr;
     if (!mask) return E_POINTER;
     *mask = 0;
+    {
+      Control& c = Ctl();
+      std::lock_guard g(c.lock);
+      auto it = c.writeMasks.find(static_cast<char>(letter_));
+      if (!image_ && it != c.writeMasks.end()) {
+        *mask = it->second;
+        return S_OK;
+      }
+    }
     for (int k = 0; k < zvsim::kMediumKindCount; ++k)
       if (Writes(static_cast<zvsim::MediumKind>(k))) *mask |= DiscType(static_cast<zvsim::MediumKind>(k));
     return S_OK;
@@ -823,6 +836,12 @@ ZV_MODULE_EXPORT void ClSim_SetInquiry(char letter, const void* record, unsigned
   c.inquiries[letter] = bytes;
 }
 
+ZV_MODULE_EXPORT void ClSim_SetWriteMask(char letter, ULONG mask) {
+  Control& c = Ctl();
+  std::lock_guard g(c.lock);
+  c.writeMasks[letter] = mask;
+}
+
 ZV_MODULE_EXPORT void ClSim_SetSpeeds(const float* speeds, unsigned count) {
   Control& c = Ctl();
   std::lock_guard g(c.lock);
@@ -853,6 +872,7 @@ ZV_MODULE_EXPORT void ClSim_Reset() {
   std::lock_guard g(c.lock);
   c.script.Clear();
   c.inquiries.clear();
+  c.writeMasks.clear();
   c.speeds = {4.0f, 8.0f, 16.0f};
   c.current = 16.0f;
   c.pollWaits = true;

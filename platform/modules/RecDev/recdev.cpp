@@ -78,6 +78,7 @@ DWORD CodeOf(Result r) {
     case Result::NotReady:
     case Result::NothingWritten: return EN_INVALID_STATE;
     case Result::NotWritable:
+    case Result::Incomplete:
     case Result::NotRewritable: return EN_SCSI_CDB_FAILED;
     case Result::Full: return EN_FILE_TOO_BIG;
     case Result::Cancelled: return EN_USER_EXCEPTION;

@@ -206,6 +206,7 @@ DWORD CodeOf(Result r) {
     case Result::NoMedium:
     case Result::NotReady: return PRIMOSDK_NOTREADY;
     case Result::NotWritable:
+    case Result::Incomplete:
     case Result::NotRewritable: return PRIMOSDK_INVALIDMEDIUM;
     case Result::NothingWritten: return PRIMOSDK_CMDSEQUENCE;
     case Result::Full: return PRIMOSDK_NOSPACE;
@@ -233,7 +234,8 @@ DWORD Writable(WCHAR letter, ULONGLONG sectors) {
   if (DWORD code = Medium(letter, &s)) return code;
   zvsim::DriveDescription d;
   zvsim::Describe(letter, &d);
-  if (!d.Writes(s.kind) || s.status == zvsim::MediumStatus::Closed) return PRIMOSDK_INVALIDMEDIUM;
+  if (!d.Writes(s.kind) || s.status == zvsim::MediumStatus::Closed || s.status == zvsim::MediumStatus::Incomplete)
+    return PRIMOSDK_INVALIDMEDIUM;
   if (sectors > s.capacity - std::min(s.capacity, s.used)) return PRIMOSDK_NOSPACE;
   return PRIMOSDK_OK;
 }
@@ -248,6 +250,8 @@ ULONGLONG FileSectors(const std::u16string& path, bool* exists) {
 }
 
 // ---- the image of a burn on the fly
+
+constexpr std::size_t kJolietNameUnits = 103;
 
 void InitIso() {
   static std::once_flag once;
@@ -363,6 +367,9 @@ bool BuildImage(std::vector<unsigned char>* out) {
   if (ok && iso_write_opts_new(&opts, 0) >= 0) {
     iso_write_opts_set_iso_level(opts, 2);
     iso_write_opts_set_joliet(opts, 1);
+    // Joliet names as the image builder writes them: up to 103 characters, surrogates kept.
+    iso_write_opts_set_joliet_long_names(opts, 1);
+    iso_write_opts_set_joliet_utf16(opts, 1);
     iso_write_opts_set_joliet_longer_paths(opts, 1);
     iso_write_opts_set_allow_deep_paths(opts, 1);
     ok = iso_image_create_burn_source(iso, opts, &source) >= 0;
@@ -611,7 +618,7 @@ ZV_MODULE_EXPORT DWORD PrimoSDK_UnitReady(DWORD handle, DWORD* unit) {
 }
 
 ZV_MODULE_EXPORT DWORD PrimoSDK_DiscInfoEx(DWORD handle, DWORD* unit, DWORD flags, DWORD* status, DWORD* mediaCode,
-                                           DWORD* sessions, DWORD* tracks, DWORD* sectors) {
+                                           DWORD* sessions, DWORD* tracks, DWORD* freeSectors, DWORD* sectors) {
   Guard g(Lock());
   const std::string call = "PrimoSDK_DiscInfoEx " + Hex(unit ? *unit : 0) + " " + Hex(flags);
   WCHAR letter = 0;
@@ -621,12 +628,14 @@ ZV_MODULE_EXPORT DWORD PrimoSDK_DiscInfoEx(DWORD handle, DWORD* unit, DWORD flag
   const Overrides& o = Lib().overrides[letter];
   DWORD st = PRIMOSDK_DISC_BLANK;
   if (s.status == zvsim::MediumStatus::Appendable) st = PRIMOSDK_DISC_APPENDABLE;
-  if (s.status == zvsim::MediumStatus::Closed)
+  // A session left open takes no new one: to a writer the disc is as good as closed.
+  if (s.status == zvsim::MediumStatus::Closed || s.status == zvsim::MediumStatus::Incomplete)
     st = zvsim::IsRewritable(s.kind) ? PRIMOSDK_DISC_CLOSED_REWRITABLE : PRIMOSDK_DISC_CLOSED;
   *status = o.discStatus ? o.discStatus : st;
   if (mediaCode) *mediaCode = o.mediaCode ? o.mediaCode : MediaCodeOf(s.kind);
   if (sessions) *sessions = s.sessions;
   if (tracks) *tracks = s.sessions;
+  if (freeSectors) *freeSectors = static_cast<DWORD>(s.capacity - std::min(s.capacity, s.used));
   if (sectors) *sectors = static_cast<DWORD>(s.used);
   return Answer(call, PRIMOSDK_OK);
 }
@@ -812,11 +821,15 @@ ZV_MODULE_EXPORT DWORD PrimoSDK_UnitAIN(DWORD handle, DWORD* unit, DWORD action)
   return Answer(call, PRIMOSDK_OK);
 }
 
-ZV_MODULE_EXPORT DWORD PrimoSDK_NewImage(DWORD handle, DWORD* unitList, const WCHAR* label, DWORD, DWORD, DWORD,
-                                         const WCHAR*) {
+// Every value is logged, the reserved ones and the file-system area too, so that a test sees what
+// the caller passed.
+ZV_MODULE_EXPORT DWORD PrimoSDK_NewImage(DWORD handle, DWORD* unitList, const WCHAR* label, DWORD reserved1,
+                                         DWORD area, DWORD reserved2, const WCHAR* reserved3) {
   Guard g(Lock());
   const std::string call = "PrimoSDK_NewImage " + Hex(unitList ? *unitList : 0) + " " +
-                           (label ? zvplatform::Utf16ToUtf8(label) : "(null)");
+                           (label ? zvplatform::Utf16ToUtf8(label) : "(null)") + " " + std::to_string(reserved1) +
+                           " " + std::to_string(area) + " " + std::to_string(reserved2) + " \"" +
+                           (reserved3 ? zvplatform::Utf16ToUtf8(reserved3) : "(null)") + "\"";
   WCHAR letter = 0;
   if (auto refused = OnDrive("PrimoSDK_NewImage", call, handle, unitList, &letter)) return *refused;
   Image& image = Lib().image;
@@ -850,6 +863,8 @@ DWORD AddEntry(const std::string& call, DWORD handle, const WCHAR* imagePath, bo
   if (!Lib().image.open) return Answer(call, PRIMOSDK_CMDSEQUENCE);
   std::u16string parent, name;
   if (!Split(imagePath, &parent, &name)) return Answer(call, PRIMOSDK_BADPARAM);
+  // A name the Joliet directory cannot hold whole is refused, never shortened on the disc.
+  if (name.size() > kJolietNameUnits) return Answer(call, PRIMOSDK_BADPARAM);
   Entry* at = FolderAt(parent);
   if (!at) return Answer(call, PRIMOSDK_BADPARAM);
   auto found = at->children.find(Key(name));

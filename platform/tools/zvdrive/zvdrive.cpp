@@ -6,6 +6,8 @@
 //   zvdrive load X KIND [SECTORS]    a blank medium (KIND: CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW,
 //                                    "DVD-R DL", "DVD+R DL", DVD-RAM, BD-R, BD-RE, custom SECTORS)
 //   zvdrive eject X                  opens the tray and takes the medium out
+//   zvdrive unlock X                 drops the tray locks a program left (one that was killed)
+//   zvdrive help | --help            this usage
 // Exit codes: 0 done, 1 refused by the drive (the reason on stderr), 2 wrong use.
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +20,19 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zvdrive list | show X | open X | close X | load X KIND [SECTORS] | eject X\n"
+    "usage: zvdrive list | show X | open X | close X | load X KIND [SECTORS] | eject X | unlock X | help\n"
     "       (the machine named by ZV_MACHINE; KIND: CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW,\n"
-    "       \"DVD-R DL\", \"DVD+R DL\", DVD-RAM, BD-R, BD-RE, or custom with its SECTORS)\n";
+    "       \"DVD-R DL\", \"DVD+R DL\", DVD-RAM, BD-R, BD-RE, or custom with its SECTORS;\n"
+    "       unlock drops the tray locks that a program left, one that was killed)\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+int Help() {
+  std::fputs(kUsage, stdout);
+  return 0;
 }
 
 bool Letter(const std::string& text, char16_t* letter) {
@@ -39,8 +47,9 @@ std::string Name(char16_t letter) { return std::string(1, static_cast<char>(lett
 
 std::string MediumLine(const zvsim::DriveState& s) {
   if (!s.medium) return "no medium";
-  std::string line = std::string(zvsim::KindName(s.kind)) + ", " + zvsim::StatusName(s.status) + ", " +
-                      std::to_string(s.used) + " of " + std::to_string(s.capacity) + " sectors used";
+  std::string line = std::string(zvsim::KindName(s.kind)) + ", " + zvsim::StatusName(s.status) +
+                     (s.status == zvsim::MediumStatus::Incomplete ? " (a session written and never closed)" : "") +
+                     ", " + std::to_string(s.used) + " of " + std::to_string(s.capacity) + " sectors used";
   if (s.sessions) line += ", " + std::to_string(s.sessions) + (s.sessions == 1 ? " session" : " sessions");
   if (!s.label.empty()) line += ", \"" + zvplatform::Utf16ToUtf8(s.label) + "\"";
   return line;
@@ -50,6 +59,18 @@ std::string Identity(const zvsim::DriveDescription& d) { return d.vendor + " " +
 
 int Refused(const std::string& what, zvsim::Result r) {
   std::fprintf(stderr, "zvdrive: %s refused: %s\n", what.c_str(), zvsim::ResultName(r));
+  return 1;
+}
+
+// A tray held shut says who may hold it and how to free it.
+int RefusedLocked(const std::string& what, char16_t letter) {
+  Refused(what, zvsim::Result::Locked);
+  zvsim::DriveState s;
+  const unsigned locks = zvsim::GetState(letter, &s) == zvsim::Result::Ok ? s.locks : 0;
+  std::fprintf(stderr,
+               "  the tray is held shut (%u lock%s); if the program that locked it no longer runs (it was\n"
+               "  killed), free the drive with: zvdrive unlock %s\n",
+               locks, locks == 1 ? "" : "s", std::string(1, static_cast<char>(letter)).c_str());
   return 1;
 }
 
@@ -95,6 +116,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage();
   const std::string& command = args[0];
+  if ((command == "help" || command == "--help") && args.size() == 1) return Help();
   if (command == "list" && args.size() == 1) return List();
   char16_t letter = 0;
   if (args.size() < 2 || !Letter(args[1], &letter)) return Usage();
@@ -104,6 +126,7 @@ int main(int argc, char** argv) {
   if (command == "open" && args.size() == 2) r = zvsim::OpenTray(letter);
   else if (command == "close" && args.size() == 2) r = zvsim::CloseTray(letter);
   else if (command == "eject" && args.size() == 2) r = zvsim::Eject(letter);
+  else if (command == "unlock" && args.size() == 2) r = zvsim::ReleaseLocks(letter);
   else if (command == "load" && (args.size() == 3 || args.size() == 4)) {
     zvsim::MediumKind kind;
     if (!zvsim::KindFromName(args[2], &kind)) return Usage();
@@ -114,5 +137,6 @@ int main(int argc, char** argv) {
   } else {
     return Usage();
   }
+  if (r == zvsim::Result::Locked) return RefusedLocked(what, letter);
   return r == zvsim::Result::Ok ? 0 : Refused(what, r);
 }

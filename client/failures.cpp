@@ -1,0 +1,103 @@
+// Texts of the failure codes a client run meets. Each names what the user can look at or do.
+#include "client/failures.h"
+
+#include <cstdio>
+
+#include "filecopier/fcresults.h"
+#include "win/com.h"
+#include "win/errors.h"
+#include "win/text.h"
+
+namespace zvclient {
+
+namespace {
+
+using namespace zvfilecopier;
+
+// What a code means; the subject, when known, follows it after a colon.
+struct Text {
+  HRESULT code;
+  const char* meaning;
+};
+
+constexpr HRESULT kArchiver(DWORD low) { return static_cast<HRESULT>(0x80040000u | low); }
+
+constexpr Text kTexts[] = {
+    {ERROR_CHECK_TARGET_ACCESS, "the target cannot be written"},
+    {ERROR_CHECK_OPEN_FILES_CHECK, "the source file cannot be opened for reading (in use or not readable)"},
+    {ERROR_CHECK_TOTAL_SOURCE_SIZE, "the size of the sources cannot be read"},
+    {ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET, "the sources do not fit on the target"},
+    {ERROR_TARGET_NULL, "the target is gone"},
+    {ERROR_START_WITHOUT_TARGET, "no target is selected"},
+    {ERROR_START_GET_MEDIA_CONTENT_FAILED, "the files of the next medium cannot be read from the session database"},
+    {ERROR_BOOT_IMAGE_MISSING, "the boot image is missing"},
+    {ERROR_SETBOOTABLE_TARGET_NOTBOOTABLE, "the target cannot be made bootable"},
+    {ERROR_RESUME_SESSION_NOT_FOUND, "the session is not in the database"},
+    {ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO, "the session has no media left: it cannot go on"},
+    {ERROR_RESUME_NO_MORE_FILE_TO_COPY, "the session has no file left to copy"},
+    {ERROR_BEGIN_DB_SESSION, "the session cannot be recorded in the session database"},
+    {ERROR_PREPARE_MEDIA_REFUSED, "the disc in the writer does not do"},
+    {ERROR_PREPARE_SPAN_RETURN0, "no medium could be planned for the sources"},
+    {ERROR_USB_CONVERSION_DECLINED, "the USB disk was not converted"},
+    {ERROR_NO_TEMP_FOLDER, "no drive has room for the temporary folder of the copy"},
+    {ERROR_LOAD_FAILOVER_ENGINE, "the failover burning engine cannot be loaded"},
+    {CANCELED_BY_USER, "the copy was stopped"},
+    {ERROR_PATH_TOO_LONG_FOR_SOURCE, "the path is too long for the media"},
+    {ERROR_SOURCE_MISSING, "the source is not on this machine"},
+    {ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED, "a source file changed since the copy was planned"},
+    {ERROR_RESUME_FAILED_TO_RELOAD_SOURCE, "the sources of the session cannot be read back"},
+    {ERROR_TARGET_NOT_OPTICAL, "the target is not a CD/DVD writer"},
+    {ERROR_RESUME_MEDIA_SIZE, "the medium size of the session cannot be read"},
+    {ERROR_USB_WIPE, "the USB disk cannot be wiped"},
+    {ERROR_USB_CREATE_PARTITION, "no partition can be made on the USB disk"},
+    {ERROR_FORMAT_VOLUME, "the volume cannot be formatted"},
+    {ERROR_CONVERT_TO_NTFS, "the volume cannot be converted to NTFS"},
+    {kArchiver(0x193), "the device cannot be described"},
+    {kArchiver(0x195), "the recovery files folder does not exist"},
+    {kArchiver(0x19A), "the edition's settings file is missing"},
+    {kArchiver(0x1A2), "no drive has room for the temporary copy of the sources"},
+    {kArchiver(0x1A5), "the edition's settings file cannot be read"},
+    {kArchiver(0x1A7), "the source list cannot be read: it is missing or is not an XML file"},
+    {kArchiver(0x1A8), "the source list has no \"Factory\" element"},
+    {kArchiver(0x1AB), "the edition's product is not installed on this machine"},
+    {kArchiver(0x1AC), "this edition has no recovery partition manager"},
+    {kArchiver(0x1AE), "the edition's exclusion list is missing"},
+    {kArchiver(0x1AF), "the edition's exclusion list cannot be read"},
+    {kArchiver(0x194), "the recovery partition cannot be listed"},
+    {kArchiver(0x1B0), "the backup table cannot be written"},
+    {kArchiver(0x1B1), "the boot configuration store cannot be exported"},
+    {E_ACCESSDENIED, "the archiver refused the call in its present state"},
+    {E_FAIL, "the operation failed (the log says more)"},
+    {E_OUTOFMEMORY, "the machine ran out of memory"},
+    {E_INVALIDARG, "the archiver refused a value"},
+    {CO_E_ERRORINDLL, "the COM server module is damaged"},
+};
+
+
+}  // namespace
+
+std::string Hex(HRESULT hr) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
+  return buffer;
+}
+
+std::string Meaning(HRESULT hr, const std::string& subject) {
+  for (const Text& t : kTexts)
+    if (t.code == hr) return subject.empty() ? t.meaning : std::string(t.meaning) + ": " + subject;
+  // A system error carried in an HRESULT: the system's own text of it.
+  const DWORD u = static_cast<DWORD>(hr);
+  if ((u & 0xFFFF0000u) == 0x80070000u) {
+    std::string text = zvplatform::Utf16ToUtf8(zvplatform::SystemMessage(u & 0xFFFFu));
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) return subject.empty() ? text : text + ": " + subject;
+  }
+  const std::string unknown = "an error that zvclient does not know (the log says more)";
+  return subject.empty() ? unknown : unknown + ": " + subject;
+}
+
+void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject) {
+  std::printf("zvclient: %s failed: %s (%s)\n", what.c_str(), Meaning(hr, subject).c_str(), Hex(hr).c_str());
+}
+
+}  // namespace zvclient

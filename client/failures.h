@@ -1,0 +1,21 @@
+// What a failure code means, said to the person at the keyboard: a sentence for each code of the
+// copy engine, the archiver and the system that a copy meets, with the file or device concerned.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+namespace zvclient {
+
+// "0x800401A7"
+std::string Hex(HRESULT hr);
+
+// A sentence for `hr` (no trailing period), followed by `subject` (the file, list or drive it
+// concerns; may be empty) after a colon. A code of no table gives the system's message for it.
+std::string Meaning(HRESULT hr, const std::string& subject = "");
+
+// "zvclient: <what> failed: <meaning> (0x........)", on standard output.
+void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject = "");
+
+}  // namespace zvclient

@@ -1,0 +1,127 @@
+// Read-only queries of the session database, through the engine's own SQLite OS layer so that
+// the machine's paths and locks are those the engine uses.
+#include "client/sessions.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+
+#include "filecopier/FCUtils.h"
+#include "filecopier/sqlitevfs.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvclient {
+
+namespace {
+
+class Database {
+ public:
+  explicit Database(const std::u16string& file) {
+    const std::string name = zvplatform::Utf16ToUtf8(file);
+    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY, zvfilecopier::PlatformVfsName()) != SQLITE_OK) {
+      error_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      db_ = nullptr;
+    } else {
+      sqlite3_busy_timeout(db_, 5000);
+    }
+  }
+  ~Database() { sqlite3_close(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* get() const { return db_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string error_;
+};
+
+std::u16string Column16(sqlite3_stmt* s, int i) {
+  const void* text = sqlite3_column_text16(s, i);
+  return text ? std::u16string(static_cast<const char16_t*>(text)) : std::u16string();
+}
+
+std::string Utc(long long seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return std::to_string(seconds);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+}  // namespace
+
+bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error) {
+  out->clear();
+  if (GetFileAttributesW(database.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  Database db(database);
+  if (!db.get()) {
+    *error = db.error();
+    return false;
+  }
+  static const char kQuery[] =
+      "SELECT s.Name, s.Status, "
+      "(SELECT count(*) FROM Media m WHERE m.SessionId = s.id), "
+      "(SELECT min(m.MediaIndex) FROM File f JOIN Media m ON f.MediaId = m.id WHERE f.SessionId = s.id AND f.State < 3), "
+      "(SELECT count(*) FROM File f WHERE f.SessionId = s.id AND f.State < 3) "
+      "FROM Session s ORDER BY s.id";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db.get(), kQuery, -1, &s, nullptr) != SQLITE_OK) {
+    *error = sqlite3_errmsg(db.get());
+    return false;
+  }
+  int step;
+  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+    SessionSummary summary;
+    summary.name = Column16(s, 0);
+    summary.status = sqlite3_column_int64(s, 1);
+    summary.media = sqlite3_column_int(s, 2);
+    summary.next = sqlite3_column_type(s, 3) == SQLITE_NULL ? -1 : sqlite3_column_int(s, 3);
+    summary.filesLeft = sqlite3_column_int64(s, 4);
+    out->push_back(summary);
+  }
+  if (step != SQLITE_DONE) *error = sqlite3_errmsg(db.get());
+  sqlite3_finalize(s);
+  return step == SQLITE_DONE;
+}
+
+std::vector<std::string> ChangedSources(const std::u16string& database, const std::u16string& session) {
+  std::vector<std::string> changed;
+  Database db(database);
+  if (!db.get()) return changed;
+  static const char kQuery[] =
+      "SELECT f.SourcePath, f.LastModif, f.Size FROM File f JOIN Session s ON f.SessionId = s.id "
+      "WHERE s.Name = ?1 AND f.State < 3 ORDER BY f.id";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db.get(), kQuery, -1, &s, nullptr) != SQLITE_OK) return changed;
+  sqlite3_bind_text16(s, 1, session.c_str(), static_cast<int>(session.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const std::u16string path = Column16(s, 0);
+    const long long planned = sqlite3_column_int64(s, 1);
+    const long long plannedSize = sqlite3_column_int64(s, 2);
+    const std::string shown = zvplatform::Utf16ToUtf8(path);
+    LONGLONG now = 0;
+    if (FAILED(zvfilecopier::FCUtils::GetLastModifDateForPath(path, now))) {
+      changed.push_back(shown + ": gone or unreadable since the copy was planned");
+      continue;
+    }
+    if (now == planned) continue;
+    std::string how = shown + ": modified at " + Utc(now) + ", after the copy was planned (as of " + Utc(planned) + ")";
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) && !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      const long long size = static_cast<long long>((static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+      if (size != plannedSize)
+        how += "; its size is now " + std::to_string(size) + " bytes, was " + std::to_string(plannedSize);
+    }
+    changed.push_back(how);
+  }
+  sqlite3_finalize(s);
+  return changed;
+}
+
+}  // namespace zvclient

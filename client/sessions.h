@@ -1,0 +1,26 @@
+// The sessions of the machine's session database as zvclient shows them: the list that `zvclient
+// resume` prints, and the sources that changed since a session was planned, read straight from
+// the database (the engine's resume stops at the first changed source and names none).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvclient {
+
+struct SessionSummary {
+  std::u16string name;
+  long long status = 0;  // 0 planned, 1 copying, 2 complete
+  int media = 0;         // media of the plan still in the database
+  int next = -1;         // the first medium with files left, -1 when none
+  long long filesLeft = 0;
+};
+
+// False with the reason in `error` when the database cannot be read; no database is no session.
+bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error);
+
+// Each source of the session's files not yet written that is gone or changed since it was
+// planned, with how: "S:\Tree\one\a.bin: modified at 2026-12-13 15:20:17 UTC, planned as of ...".
+std::vector<std::string> ChangedSources(const std::u16string& database, const std::u16string& session);
+
+}  // namespace zvclient

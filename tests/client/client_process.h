@@ -1,0 +1,118 @@
+// A zvclient process driven as a person at the keyboard would: its output read line by line while
+// it runs, its input written as the test answers, Ctrl-C sent as a signal.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zvclienttest {
+
+// A zvclient process whose output is read line by line while it runs and whose input is written
+// as the test answers, for the prompts and Ctrl-C.
+class Session {
+ public:
+  Session(const std::vector<std::string>& args, const std::string& machine) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    std::vector<std::string> env{"ZV_MACHINE=" + machine};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("ZV_MACHINE=", 0) != 0) env.push_back(*e);
+    std::vector<std::string> argv{ZV_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(s.data());
+      for (auto& s : env) e.push_back(s.data());
+      a.push_back(nullptr);
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Session() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The next line that starts with `prefix` (lines and progress redraws split at \n and \r);
+  // "" when the output ends first or after two minutes.
+  std::string Await(const std::string& prefix) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      for (std::size_t cut; (cut = pending_.find_first_of("\r\n")) != std::string::npos;) {
+        std::string line = pending_.substr(0, cut);
+        pending_.erase(0, cut + 1);
+        lines.push_back(line);
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      if (std::chrono::steady_clock::now() > end || !ReadMore()) return "";
+    }
+  }
+  void Send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size())); }
+  void EndInput() {
+    close(in_);
+    in_ = -1;
+  }
+  void Interrupt() { kill(pid_, SIGINT); }
+  // The exit status once the output has ended.
+  int Wait() {
+    Await("\x01never");
+    waitpid(pid_, &status_, 0);
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+  bool Has(const std::string& line) const {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  std::vector<std::string> lines;
+  std::string raw;  // the output as written, carriage returns included
+
+ private:
+  bool ReadMore() {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending_.append(buffer, std::size_t(n));
+    raw.append(buffer, std::size_t(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int status_ = -1;
+  std::string pending_;
+};
+
+}  // namespace zvclienttest

@@ -1,0 +1,53 @@
+// The profile writer on arbitrary INI bytes: setting a key never crashes and always succeeds, the
+// file keeps its encoding, holds the key's line afterwards, and a second write of the same value
+// changes no byte (a UTF-16 file of whole units).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "testing/machine_builder.h"
+#include "win/files.h"
+#include "win/profile.h"
+#include "fuzz_files.h"
+
+namespace {
+
+zvtesting::MachineBuilder* g_machine = nullptr;
+
+std::string ReadBytes(const WCHAR* path) {
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (h != INVALID_HANDLE_VALUE && ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return bytes;
+}
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_machine = new zvtesting::MachineBuilder();
+  g_machine->Drive(u'C').Build();
+  std::atexit([] { delete g_machine; });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 1 << 16 || !zvfuzz::WriteBytes(u"C:\\MASTER.LOG", data, size)) return 0;
+  const bool unicode = size >= 2 && data[0] == 0xFF && data[1] == 0xFE;
+  Check(WritePrivateProfileStringW(u"Master", u"CDs", u"3", u"C:\\MASTER.LOG") != FALSE);
+  const std::string first = ReadBytes(u"C:\\MASTER.LOG");
+  Check(unicode == (first.size() >= 2 && first[0] == '\xFF' && first[1] == '\xFE'));
+  if (!unicode) Check(first.find("=3\r\n") != std::string::npos || first.find("=3\n") != std::string::npos);
+  // A UTF-16 file with a stray last byte has no whole line to read the key back from.
+  if (unicode && size % 2) return 0;
+  Check(WritePrivateProfileStringW(u"Master", u"CDs", u"3", u"C:\\MASTER.LOG") != FALSE);
+  Check(ReadBytes(u"C:\\MASTER.LOG") == first);
+  return 0;
+}
