@@ -56,7 +56,9 @@ constexpr const WCHAR* kSchema[] = {
     u"AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END",
 };
 
-constexpr const WCHAR* kBegin = u"BEGIN;";
+// A transaction takes the writer's lock at its start: one that read first and wanted to write
+// later would get SQLITE_BUSY at once, without a wait, whenever another process writes.
+constexpr const WCHAR* kBegin = u"BEGIN IMMEDIATE;";
 constexpr const WCHAR* kCommit = u"COMMIT;";
 constexpr const WCHAR* kRollback = u"ROLLBACK;";
 
@@ -243,6 +245,9 @@ HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
     return E_FAIL;
   }
   m_Database = db;
+  // One database per machine: another process's copy may hold it for a while. Its statements
+  // wait for it rather than fail.
+  WaitWhenBusy(m_Database);
   m_Prepared.assign(kQueryCount, nullptr);
   // Statement journals and sorts stay in memory: no nameless temporary files. A new file holds
   // its texts as UTF-16, as a database opened through the UTF-16 interface does. The page cache
@@ -305,6 +310,11 @@ bool ZVSessionDBManager::TablesExist() {
 bool ZVSessionDBManager::CreateTables() {
   if (TablesExist()) return true;
   Exec(m_Database, kBegin);
+  // Another process may have made them while this one waited for the writer's lock.
+  if (TablesExist()) {
+    Exec(m_Database, kRollback);
+    return true;
+  }
   bool all = true;
   for (const WCHAR* statement : kSchema) {
     Log().Info(fctexts::kDBRequest, statement);

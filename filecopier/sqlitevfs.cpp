@@ -1,17 +1,16 @@
 // The SQLite OS layer over the platform's Win32 file API. Sections:
-//   lock table (SQLite's five lock levels between the connections of this process)
+//   locks (SQLite's five lock levels as byte-range locks of the file, between processes)
 //   file methods (read, write, truncate, sync, size, locks)
 //   layer methods (open, delete, access, full path, randomness, sleep, time)
+//   busy waits
 #include "filecopier/sqlitevfs.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
-#include <tuple>
 
 #include "win/clock.h"
 #include "win/errors.h"
@@ -27,35 +26,33 @@ constexpr const char* kVfsName = "zv-win32";
 constexpr int kMaxPathUtf8 = 4096;  // SQLite's buffer for a full path, in bytes
 constexpr int kSectorSize = 512;
 
-// ---- lock table
+// ---- locks
 
-// One database file, named by its volume and file index so that two spellings of a path share it.
-using FileKey = std::tuple<DWORD, DWORD, DWORD>;
+// SQLite's Unix layer locks these bytes of the database file (past the data: the page holding
+// them is never used), and a sqlite3 shell on the same file honours them: a reader holds the
+// shared range shared; the one writer to be holds the reserved byte; a writer about to write holds
+// the pending byte, which keeps new readers out, then the shared range exclusively.
+constexpr ULONGLONG kPendingByte = 0x40000000;
+constexpr ULONGLONG kReservedByte = kPendingByte + 1;
+constexpr ULONGLONG kSharedFirst = kPendingByte + 2;
+constexpr DWORD kSharedSize = 510;
 
-struct LockState {
-  int readers = 0;         // connections holding SHARED or more
-  bool reserved = false;   // a connection holds RESERVED (the one writer to be)
-  bool pending = false;    // a writer waits for the readers to leave; no new reader
-  bool exclusive = false;  // the writer writes
-  int opens = 0;
+enum class Hold { kNone, kShared, kExclusive };
+
+struct Range {
+  ULONGLONG offset;
+  DWORD length;
+  bool exclusive;
 };
-
-struct LockTable {
-  std::mutex mu;
-  std::map<FileKey, LockState> files;
-};
-
-LockTable& Locks() {
-  static LockTable t;
-  return t;
-}
 
 struct PlatformFile {
   sqlite3_file base;  // first: SQLite sees this
   HANDLE handle = INVALID_HANDLE_VALUE;
-  bool locked = false;  // a main database: takes part in the lock table
-  FileKey key{};
+  bool locked = false;  // a main database: takes part in the locks
   int level = SQLITE_LOCK_NONE;
+  Hold shared = Hold::kNone;  // how the shared range is held
+  bool reserved = false, pending = false;
+  Range contended{};  // the lock the last SQLITE_BUSY could not take: what a busy wait waits for
 };
 
 PlatformFile* Of(sqlite3_file* f) { return reinterpret_cast<PlatformFile*>(f); }
@@ -71,12 +68,7 @@ OVERLAPPED At(sqlite3_int64 offset) {
 
 int Close(sqlite3_file* file) {
   PlatformFile* f = Of(file);
-  if (f->locked) {
-    LockTable& t = Locks();
-    std::lock_guard<std::mutex> lock(t.mu);
-    auto it = t.files.find(f->key);
-    if (it != t.files.end() && --it->second.opens == 0) t.files.erase(it);
-  }
+  // Closing the handle drops its locks.
   BOOL closed = f->handle == INVALID_HANDLE_VALUE || CloseHandle(f->handle);
   f->~PlatformFile();
   return closed ? SQLITE_OK : SQLITE_IOERR_CLOSE;
@@ -128,7 +120,30 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
   return SQLITE_OK;
 }
 
+bool Take(PlatformFile* f, const Range& r) {
+  OVERLAPPED ov = At(static_cast<sqlite3_int64>(r.offset));
+  return LockFileEx(f->handle, LOCKFILE_FAIL_IMMEDIATELY | (r.exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, r.length, 0,
+                    &ov) != FALSE;
+}
+
+bool Drop(PlatformFile* f, const Range& r) {
+  OVERLAPPED ov = At(static_cast<sqlite3_int64>(r.offset));
+  return UnlockFileEx(f->handle, 0, r.length, 0, &ov) != FALSE;
+}
+
+int Busy(PlatformFile* f, const Range& r) {
+  f->contended = r;
+  return SQLITE_BUSY;
+}
+
+constexpr Range kPendingShared{kPendingByte, 1, false};
+constexpr Range kPendingExclusive{kPendingByte, 1, true};
+constexpr Range kReserved{kReservedByte, 1, true};
+constexpr Range kSharedRange{kSharedFirst, kSharedSize, false};
+constexpr Range kSharedRangeExclusive{kSharedFirst, kSharedSize, true};
+
 // SQLite asks for SHARED, RESERVED or EXCLUSIVE and passes through PENDING on the way to EXCLUSIVE.
+// The steps are those of SQLite's Unix layer, so that its processes and ours exclude each other.
 int Lock(sqlite3_file* file, int level) {
   PlatformFile* f = Of(file);
   if (f->level >= level) return SQLITE_OK;
@@ -136,30 +151,41 @@ int Lock(sqlite3_file* file, int level) {
     f->level = level;
     return SQLITE_OK;
   }
-  LockTable& t = Locks();
-  std::lock_guard<std::mutex> lock(t.mu);
-  LockState& s = t.files[f->key];
   switch (level) {
-    case SQLITE_LOCK_SHARED:
-      if (s.pending || s.exclusive) return SQLITE_BUSY;
-      ++s.readers;
+    case SQLITE_LOCK_SHARED: {
+      // Through the pending byte: no new reader while a writer waits to write.
+      if (f->level != SQLITE_LOCK_NONE) return SQLITE_MISUSE;
+      if (!Take(f, kPendingShared)) return Busy(f, kPendingShared);
+      const bool shared = Take(f, kSharedRange);
+      Drop(f, kPendingShared);
+      if (!shared) return Busy(f, kSharedRange);
+      f->shared = Hold::kShared;
       break;
+    }
     case SQLITE_LOCK_RESERVED:
       if (f->level != SQLITE_LOCK_SHARED) return SQLITE_MISUSE;
-      if (s.reserved || s.pending || s.exclusive) return SQLITE_BUSY;
-      s.reserved = true;
+      if (!Take(f, kReserved)) return Busy(f, kReserved);
+      f->reserved = true;
       break;
     case SQLITE_LOCK_EXCLUSIVE:
       if (f->level < SQLITE_LOCK_SHARED) return SQLITE_MISUSE;
-      if (f->level < SQLITE_LOCK_PENDING) {
-        // Another writer got here first (it holds RESERVED or PENDING without us holding RESERVED).
-        if ((s.reserved && f->level < SQLITE_LOCK_RESERVED) || s.pending || s.exclusive) return SQLITE_BUSY;
-        s.pending = true;
-        s.reserved = true;
+      if (!f->pending) {
+        if (!Take(f, kPendingExclusive)) return Busy(f, kPendingExclusive);
+        f->pending = true;
         f->level = SQLITE_LOCK_PENDING;
       }
-      if (s.readers > 1) return SQLITE_BUSY;  // keeps PENDING: no new reader comes in meanwhile
-      s.exclusive = true;
+      // A lock of the platform does not change its kind: the shared one goes, then the exclusive
+      // one comes. The pending byte keeps every other writer and every new reader out meanwhile.
+      if (!Drop(f, kSharedRange)) return SQLITE_IOERR_LOCK;
+      if (!Take(f, kSharedRangeExclusive)) {
+        // Readers are still in: back to shared, still pending, so that no new one comes.
+        if (!Take(f, kSharedRange)) {
+          f->shared = Hold::kNone;
+          return SQLITE_IOERR_LOCK;
+        }
+        return Busy(f, kSharedRangeExclusive);
+      }
+      f->shared = Hold::kExclusive;
       break;
     default:
       return SQLITE_MISUSE;
@@ -172,28 +198,37 @@ int Unlock(sqlite3_file* file, int level) {
   PlatformFile* f = Of(file);
   if (f->level <= level) return SQLITE_OK;
   if (f->locked) {
-    LockTable& t = Locks();
-    std::lock_guard<std::mutex> lock(t.mu);
-    LockState& s = t.files[f->key];
-    if (f->level >= SQLITE_LOCK_RESERVED) {
-      s.reserved = false;
-      s.pending = false;
-      s.exclusive = false;
+    if (level == SQLITE_LOCK_SHARED && f->shared == Hold::kExclusive) {
+      // Still pending: no other writer can take the range between the two steps.
+      if (!Drop(f, kSharedRangeExclusive)) return SQLITE_IOERR_UNLOCK;
+      f->shared = Hold::kNone;
+      if (!Take(f, kSharedRange)) return SQLITE_IOERR_RDLOCK;
+      f->shared = Hold::kShared;
     }
-    if (level == SQLITE_LOCK_NONE && f->level >= SQLITE_LOCK_SHARED) --s.readers;
+    if (f->pending && Drop(f, kPendingExclusive)) f->pending = false;
+    if (f->reserved && Drop(f, kReserved)) f->reserved = false;
+    if (level == SQLITE_LOCK_NONE && f->shared != Hold::kNone &&
+        Drop(f, f->shared == Hold::kExclusive ? kSharedRangeExclusive : kSharedRange))
+      f->shared = Hold::kNone;
+    if (f->pending || f->reserved || (level == SQLITE_LOCK_NONE && f->shared != Hold::kNone))
+      return SQLITE_IOERR_UNLOCK;
   }
   f->level = level;
   return SQLITE_OK;
 }
 
+// Whether any connection, of this process or another, holds RESERVED or more: a journal is then
+// live, never one to roll back.
 int CheckReservedLock(sqlite3_file* file, int* out) {
   PlatformFile* f = Of(file);
   *out = 0;
   if (!f->locked) return SQLITE_OK;
-  LockTable& t = Locks();
-  std::lock_guard<std::mutex> lock(t.mu);
-  const LockState& s = t.files[f->key];
-  *out = s.reserved || s.pending || s.exclusive;
+  if (f->reserved) {
+    *out = 1;
+    return SQLITE_OK;
+  }
+  // A look, not a lock: a lock taken to test would make another's RESERVED fail meanwhile.
+  *out = zvplatform::WaitForFileRange(f->handle, kReservedByte, 1, FALSE, 0) ? 0 : 1;
   return SQLITE_OK;
 }
 
@@ -247,19 +282,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
     opened = (flags & ~SQLITE_OPEN_READWRITE) | SQLITE_OPEN_READONLY;
   }
   if (f->handle == INVALID_HANDLE_VALUE) return SQLITE_CANTOPEN;
-  if (flags & SQLITE_OPEN_MAIN_DB) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(f->handle, &info)) {
-      CloseHandle(f->handle);
-      f->handle = INVALID_HANDLE_VALUE;
-      return SQLITE_CANTOPEN;
-    }
-    f->key = FileKey{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    f->locked = true;
-    LockTable& t = Locks();
-    std::lock_guard<std::mutex> lock(t.mu);
-    ++t.files[f->key].opens;
-  }
+  f->locked = (flags & SQLITE_OPEN_MAIN_DB) != 0;
   f->base.pMethods = &kFileMethods;
   if (outFlags) *outFlags = opened;
   return SQLITE_OK;
@@ -355,7 +378,26 @@ sqlite3_vfs& TheVfs() {
   return vfs;
 }
 
+// ---- busy waits
+
+// Waits for the lock the connection's last SQLITE_BUSY could not take; 0 (give up) once it stayed
+// held for kBusyWaitMs. SQLite calls this only where a wait cannot deadlock.
+int WaitForBusyLock(void* db, int count) {
+  // A lock that a wait finds free each time and the connection still cannot take: not a wait.
+  constexpr int kMostRetries = 1000000;
+  sqlite3_file* file = nullptr;
+  if (count >= kMostRetries ||
+      sqlite3_file_control(static_cast<sqlite3*>(db), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      !file || file->pMethods != &kFileMethods)
+    return 0;
+  const Range& r = Of(file)->contended;
+  if (r.length == 0) return 0;
+  return zvplatform::WaitForFileRange(Of(file)->handle, r.offset, r.length, r.exclusive, kBusyWaitMs) ? 1 : 0;
+}
+
 }  // namespace
+
+void WaitWhenBusy(sqlite3* db) { sqlite3_busy_handler(db, &WaitForBusyLock, db); }
 
 const char* PlatformVfsName() {
   static std::once_flag once;

@@ -3,11 +3,22 @@
 // cut reach the database as they reach any other file.
 #pragma once
 
+struct sqlite3;
+
 namespace zvfilecopier {
 
 // Registers the layer once (not as SQLite's default) and answers its name for sqlite3_open_v2.
-// Locks are kept in the process: two connections of this process to one file exclude each other
-// as SQLite's locking protocol requires.
+// Locks are byte-range locks of the file (LockFileEx) on the bytes and in the order SQLite's Unix
+// layer uses, so they hold between connections, between processes of the machine, and against a
+// sqlite3 shell working on the same file.
 const char* PlatformVfsName();
+
+// How long a connection waits for a database that another connection or process holds, in real
+// time, before its statement fails as busy.
+constexpr unsigned kBusyWaitMs = 5 * 60 * 1000;
+
+// Makes a connection of this layer wait, when its database is busy, until the lock it needs is
+// free (at most kBusyWaitMs for each lock), then try again.
+void WaitWhenBusy(sqlite3* db);
 
 }  // namespace zvfilecopier

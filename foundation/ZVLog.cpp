@@ -389,6 +389,12 @@ BOOL CZVLog::OpenFile(BOOL useIni, BOOL continued, BOOL rotating) {
   EndFileInUse(before.flush, rotating);
   m_File = std::move(next);
   m_CurrentFile = name;
+  if (m_Flush) {
+    const DWORD error = GetLastError();
+    m_Keeper.Reset(CreateFileW(name.GetString(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+    SetLastError(error);
+  }
   DeleteOldFiles(name);
   if (m_Flush) m_File->Close();
   else StartView();
@@ -404,6 +410,7 @@ BOOL CZVLog::Close(BOOL rotating) {
   WriteHeaderText(rotating ? CZVString(u"\r\nrotating log...\r\n") : Framed(u"Log ended %s \r\n", m_Time, CZVString()));
   m_View.End();
   m_File->Close();
+  m_Keeper.Reset();
   m_Open = FALSE;
   m_CurrentFile.Empty();
   return TRUE;

@@ -7,6 +7,7 @@
 
 #include "foundation/ZVAppendView.h"
 #include "foundation/ZVFile.h"
+#include "foundation/ZVHandles.h"
 #include "foundation/ZVLogStream.h"
 #include "win/errors.h"
 #include "win/sync.h"
@@ -199,6 +200,9 @@ class CZVLog {
   DWORD m_Compress = 0;
   mutable CRITICAL_SECTION m_Lock;
   std::unique_ptr<CZVTextFile> m_File = std::make_unique<CZVTextFile>();
+  // In flush mode the file is closed between writes: this handle keeps it (without delete
+  // sharing) until Close, so that another process's Open never deletes a log still in use.
+  CZVHandle m_Keeper;
   // Outside flush mode lines are copied into a view of the file's end: each is in the file when
   // its call returns, as with a write of its own, at the cost of a copy.
   CZVAppendView m_View;

@@ -234,6 +234,50 @@ int HFlock(int fd, bool exclusive) {
   }
 }
 int HFunlock(int fd) { return ::flock(fd, LOCK_UN) < 0 ? Neg() : 0; }
+int HTryFlock(int fd, bool exclusive) {
+  for (;;) {
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return Neg();
+  }
+}
+
+short LockType(RangeLock kind) {
+  return kind == RangeLock::kUnlock ? F_UNLCK : kind == RangeLock::kShared ? F_RDLCK : F_WRLCK;
+}
+
+// Open file description locks: a range fcntl takes as off_t, so at most INT64_MAX.
+bool LockRecord(std::uint64_t offset, std::uint64_t length, RangeLock kind, struct flock* lock) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) || length == 0 ||
+      length > static_cast<std::uint64_t>(INT64_MAX) - offset)
+    return false;
+  *lock = {};
+  lock->l_type = LockType(kind);
+  lock->l_whence = SEEK_SET;
+  lock->l_start = static_cast<off_t>(offset);
+  lock->l_len = static_cast<off_t>(length);
+  return true;
+}
+
+int HLockRange(int fd, std::uint64_t offset, std::uint64_t length, RangeLock kind) {
+  struct flock lock;
+  if (!LockRecord(offset, length, kind, &lock)) return -EINVAL;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno == EACCES) return -EAGAIN;
+    if (errno != EINTR) return Neg();
+  }
+}
+
+int HLockHolder(int fd, std::uint64_t offset, std::uint64_t length, RangeLock kind, std::uint64_t* start,
+                std::uint64_t* heldLength) {
+  struct flock lock;
+  if (kind == RangeLock::kUnlock || !LockRecord(offset, length, kind, &lock)) return -EINVAL;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) < 0) return Neg();
+  if (lock.l_type == F_UNLCK) return 0;
+  *start = static_cast<std::uint64_t>(lock.l_start);
+  *heldLength = static_cast<std::uint64_t>(lock.l_len);
+  return 1;
+}
 
 std::int64_t HCopyRange(int fdIn, int fdOut, std::size_t n) {
   for (;;) {
@@ -500,6 +544,9 @@ const HostCalls kReal = {
     .wallClockNs = HWallClockNs,
     .allocate = HAllocate,
     .mapShared = HMapShared,
+    .lockRange = HLockRange,
+    .lockHolder = HLockHolder,
+    .tryFlock = HTryFlock,
 };
 
 }  // namespace

@@ -57,6 +57,9 @@ enum OpenFlags : unsigned {
   kNoLinks = 1u << 8,   // fail with -ELOOP when any component on the way is a symbolic link
 };
 
+// What `lockRange` does with a range.
+enum class RangeLock { kUnlock, kShared, kExclusive };
+
 // Time value for `setTimes`: kTimeOmit leaves that time unchanged.
 constexpr std::int64_t kTimeOmit = INT64_MIN;
 
@@ -136,6 +139,19 @@ struct HostCalls {
   // stores are the file's contents for every reader at once. nullptr and *error on failure;
   // `release` ends it.
   void* (*mapShared)(int fd, std::uint64_t offset, std::size_t bytes, int* error);
+  // Byte-range locks of the open file description behind `fd` (not of the process: closing another
+  // descriptor of the file keeps them; they end with the description's last descriptor). They meet
+  // every other description's locks and every process's POSIX record locks (a sqlite3 shell's).
+  // `lockRange` takes or drops [offset, offset + length) without waiting: -EAGAIN when another
+  // holds a conflicting lock. A shared lock needs `fd` open for reading, an exclusive one for writing.
+  int (*lockRange)(int fd, std::uint64_t offset, std::uint64_t length, RangeLock kind);
+  // Whether a lock of another description or process meets a lock of `kind` (shared or exclusive)
+  // on [offset, offset + length): 1 and its range in *start, *length (0: to the end of the file),
+  // 0 when none does.
+  int (*lockHolder)(int fd, std::uint64_t offset, std::uint64_t length, RangeLock kind, std::uint64_t* start,
+                    std::uint64_t* heldLength);
+  // flock without waiting: -EWOULDBLOCK while another description holds a conflicting one.
+  int (*tryFlock)(int fd, bool exclusive);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

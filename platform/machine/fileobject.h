@@ -37,6 +37,20 @@ class FileObject : public KernelObject {
     return 1;
   }
   virtual bool IsDirectory() const { return false; }
+  // LockFileEx, UnlockFileEx and the wait for a range (files.cpp); files override.
+  virtual DWORD LockRange(std::uint64_t offset, std::uint64_t length, bool exclusive) {
+    (void)offset, (void)length, (void)exclusive;
+    return 1;
+  }
+  virtual DWORD UnlockRange(std::uint64_t offset, std::uint64_t length) {
+    (void)offset, (void)length;
+    return 1;
+  }
+  // Whether another handle holds a lock that a lock of this kind on the range would meet.
+  virtual bool RangeHeldByOther(std::uint64_t offset, std::uint64_t length, bool exclusive) {
+    (void)offset, (void)length, (void)exclusive;
+    return false;
+  }
 
   std::u16string path;       // the full Windows path or device name it was opened by (faults match it)
   DWORD access = 0;          // GENERIC_* / FILE_* as asked

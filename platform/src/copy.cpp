@@ -312,8 +312,11 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
     if (to.stat.isDir || to.IsRoot() || !to.stat.writable ||
         (StoredAttributes(to.host, false) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
       return Fail(ERROR_ACCESS_DENIED);
-    if (!DeleteAllowed(to.stat)) return Fail(ERROR_SHARING_VIOLATION);
   }
+  // The file replaced is held from the check through the copy.
+  DeleteClaim replaced;
+  if (to.Exists())
+    if (DWORD e = replaced.Take(to)) return Fail(e);
   job.sourceStore = from.Full();
   job.targetStore = to.Full();
   job.source = job.sourceStore;

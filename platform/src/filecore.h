@@ -1,11 +1,13 @@
 // What the file areas share (files.cpp, names.cpp, copy.cpp, find.cpp and the drive and folder
-// calls): attributes kept beside a host file, the share table, flush tracking, the host file
+// calls): attributes kept beside a host file, share modes, flush tracking, the host file
 // behind a handle and path helpers. Platform-internal.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/hosterror.h"
@@ -88,8 +90,28 @@ bool WantsRead(DWORD access);
 bool WantsWrite(DWORD access);
 bool WantsDelete(DWORD access);
 
-// Deleting or renaming needs every open to share delete.
-bool DeleteAllowed(const host::Stat& st);
+// Share modes hold between the handles of every process of the machine through record locks on
+// the bytes from kShareModes on (files.cpp); LockFileEx ranges end before them.
+constexpr std::uint64_t kShareModes = 1ull << 62;
+
+// Takes the place of an open (`access`, `share` as CreateFileW has them) of the file open as `fd`
+// among the file's opens; false: a sharing violation. Held until `fd` closes.
+bool ClaimShareMode(int fd, DWORD access, DWORD share);
+
+// Deleting or renaming needs every open to share delete: a claim of delete access, held from the
+// check through the act so that no open that denies delete comes in between.
+class DeleteClaim {
+ public:
+  DeleteClaim() = default;
+  ~DeleteClaim();
+  DeleteClaim(const DeleteClaim&) = delete;
+  DeleteClaim& operator=(const DeleteClaim&) = delete;
+  // 0, or ERROR_SHARING_VIOLATION while another open of the file does not share delete.
+  DWORD Take(const ResolvedPath& rp);
+
+ private:
+  int fd_ = -1;
+};
 
 // Flush tracking for power-cut tests (machine/powercut.h).
 void TrackOpen(const std::string& hostPath, bool created, std::uint64_t length);
@@ -100,11 +122,6 @@ void TrackDelete(const std::string& hostPath);
 struct FileKey {
   std::uint64_t device, inode;
   bool operator<(const FileKey& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-};
-
-struct OpenEntry {
-  DWORD access;
-  DWORD share;
 };
 
 struct DirectoryQuery;  // find.cpp
@@ -122,9 +139,9 @@ class HostFile : public FileObject {
   DWORD Times(FILETIME* creation, FILETIME* accessTime, FILETIME* write) override;
   DWORD SetTimes(const FILETIME* creation, const FILETIME* accessTime, const FILETIME* write) override;
   bool IsDirectory() const override { return isDir_; }
-
-  // Registers the open with the share table; false: a sharing violation.
-  bool Share(const host::Stat& st, DWORD share);
+  DWORD LockRange(std::uint64_t offset, std::uint64_t length, bool exclusive) override;
+  DWORD UnlockRange(std::uint64_t offset, std::uint64_t length) override;
+  bool RangeHeldByOther(std::uint64_t offset, std::uint64_t length, bool exclusive) override;
 
   int fd_ = -1;
   bool isDir_ = false;
@@ -140,9 +157,14 @@ class HostFile : public FileObject {
   DWORD Failed(std::int64_t result, const char* call) const { return host::HostError(result, call, hostPath_); }
   void TrackFlushNow();
   void DeleteOwnFile();
-  FileKey key_{};
-  OpenEntry entry_{};
-  bool shared_ = false;
+  // The handle's own byte-range locks, as LockFileEx took them: Windows rules on overlaps between
+  // them and counts every one, where the host keeps one lock per byte.
+  struct HeldRange {
+    std::uint64_t offset, length;
+    bool exclusive;
+  };
+  std::mutex locksMu_;
+  std::vector<HeldRange> locks_;
 };
 
 // Copies one resolved file (contents, mode, stored attributes, times) to a new name and flushes

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "platform/src/filecore.h"
 #include "win/errors.h"
 #include "win/faults.h"
+#include "win/storage.h"
 #include "win/text.h"
 
 using namespace zvplatform::filecore;
@@ -227,50 +230,72 @@ bool WantsDelete(DWORD access) { return access & (DELETE | GENERIC_ALL); }
 
 namespace {
 
-struct ShareTable {
-  std::mutex mu;
-  std::multimap<FileKey, const OpenEntry*> open;
-};
-// Never destroyed: a handle still open at exit is closed by the handle table's teardown, which
-// may come after this table's.
-ShareTable& Shares() {
-  static ShareTable& t = *new ShareTable;
-  return t;
+// Share modes hold between every handle of the machine, in this process or another, as they do
+// between the processes of a Windows machine. Each open with data access holds a shared lock on
+// one byte of its file, past any data, that names what it does and what it denies others:
+// kShareModes + (access << 3 | denied), with read, write and delete as bits 1, 2 and 4 of both.
+// An open looks at the bytes the others hold. Locks of an open file description end with it, so
+// a handle closed or a process gone leaves nothing behind.
+constexpr unsigned kModeCount = 64;
+// Tries at the one-at-a-time retry (below) before it counts as a sharing violation.
+constexpr unsigned kGuardTries = 100000;
+
+unsigned ModeOf(DWORD access, DWORD share) {
+  const unsigned does = (WantsRead(access) ? 1u : 0u) | (WantsWrite(access) ? 2u : 0u) | (WantsDelete(access) ? 4u : 0u);
+  // FILE_SHARE_READ, _WRITE and _DELETE are bits 1, 2 and 4.
+  return does << 3 | (~share & 7u);
 }
 
 // Windows refuses an open that the existing opens do not share, or whose own share mode does
-// not allow what they already do. Opens without data access (attributes only) take no part.
-bool Conflicts(const OpenEntry& a, const OpenEntry& b) {
-  auto data = [](DWORD access) { return WantsRead(access) || WantsWrite(access) || WantsDelete(access); };
-  if (!data(a.access) || !data(b.access)) return false;
-  auto denies = [](const OpenEntry& holder, const OpenEntry& other) {
-    return (WantsRead(other.access) && !(holder.share & FILE_SHARE_READ)) ||
-           (WantsWrite(other.access) && !(holder.share & FILE_SHARE_WRITE)) ||
-           (WantsDelete(other.access) && !(holder.share & FILE_SHARE_DELETE));
-  };
-  return denies(a, b) || denies(b, a);
+// not allow what they already do.
+bool Meets(unsigned mode, unsigned other) { return ((mode >> 3) & (other & 7u)) || ((other >> 3) & (mode & 7u)); }
+
+// Whether another open of the file holds a mode that `mode` cannot stand beside.
+bool OtherModeMeets(int fd, unsigned mode) {
+  host::HostCalls& h = host::Calls();
+  std::uint64_t from = kShareModes;
+  const std::uint64_t end = kShareModes + kModeCount;
+  while (from < end) {
+    std::uint64_t start = 0, length = 0;
+    if (h.lockHolder(fd, from, end - from, host::RangeLock::kExclusive, &start, &length) != 1) return false;
+    const std::uint64_t heldEnd = length == 0 || start + length > end ? end : start + length;
+    for (std::uint64_t b = std::max(start, from); b < heldEnd; ++b)
+      if (Meets(mode, static_cast<unsigned>(b - kShareModes))) return true;
+    from = heldEnd;
+  }
+  return false;
 }
 
-bool TryShare(const FileKey& key, const OpenEntry* entry) {
-  ShareTable& t = Shares();
-  std::lock_guard<std::mutex> lock(t.mu);
-  auto range = t.open.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it)
-    if (Conflicts(*it->second, *entry)) return false;
-  t.open.emplace(key, entry);
-  return true;
+// Holds `mode` on the file open as `fd` unless another open's mode meets it.
+bool PlaceMode(int fd, unsigned mode) {
+  host::HostCalls& h = host::Calls();
+  // A file system without record locks: the file's opens cannot see each other, none is refused.
+  if (h.lockRange(fd, kShareModes + mode, 1, host::RangeLock::kShared) < 0) return true;
+  if (!OtherModeMeets(fd, mode)) return true;
+  h.lockRange(fd, kShareModes + mode, 1, host::RangeLock::kUnlock);
+  return false;
 }
 
-void Unshare(const FileKey& key, const OpenEntry* entry) {
-  ShareTable& t = Shares();
-  std::lock_guard<std::mutex> lock(t.mu);
-  auto range = t.open.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == entry) {
-      t.open.erase(it);
-      return;
-    }
+}  // namespace
+
+bool ClaimShareMode(int fd, DWORD access, DWORD share) {
+  const unsigned mode = ModeOf(access, share);
+  if (mode >> 3 == 0) return true;  // no data access (attributes only): takes no part
+  if (PlaceMode(fd, mode)) return true;
+  // Two opens that meet at the same moment may each have seen the other and stepped back: once
+  // more, one at a time (under the file's flock), so that one of them gets in.
+  host::HostCalls& h = host::Calls();
+  unsigned tries = 0;
+  while (h.tryFlock(fd, true) == -EWOULDBLOCK) {
+    if (++tries == kGuardTries) return false;
+    std::this_thread::yield();
+  }
+  const bool placed = PlaceMode(fd, mode);
+  h.funlock(fd);
+  return placed;
 }
+
+namespace {
 
 // ---- open files: flush tracking
 
@@ -301,7 +326,9 @@ struct FlushLog {
   unsigned backups = 0;
 };
 FlushLog& TheFlushLog() {
-  static FlushLog& l = *new FlushLog;  // never destroyed, as the share table
+  // Never destroyed: a handle still open at exit is closed by the handle table's teardown, which
+  // may come after this log's.
+  static FlushLog& l = *new FlushLog;
   return l;
 }
 
@@ -394,14 +421,16 @@ void TrackFlush(const std::string& hostPath, std::uint64_t length) {
   it->second.length = length;
 }
 
-bool DeleteAllowed(const host::Stat& st) {
-  OpenEntry del{DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
-  ShareTable& t = Shares();
-  std::lock_guard<std::mutex> lock(t.mu);
-  auto range = t.open.equal_range(FileKey{st.device, st.inode});
-  for (auto it = range.first; it != range.second; ++it)
-    if (Conflicts(*it->second, del)) return false;
-  return true;
+DWORD DeleteClaim::Take(const ResolvedPath& rp) {
+  if (!rp.stat.isRegular && !rp.stat.isDir) return 0;  // a link, a device node: no opens to meet
+  fd_ = zvplatform::OpenResolved(rp, host::kRead | (rp.stat.isDir ? host::kDirectory : 0u) | host::kNoFollow, 0);
+  // Not to be opened (no read permission, gone meanwhile): the delete itself tells.
+  if (fd_ < 0) return 0;
+  return ClaimShareMode(fd_, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) ? 0 : ERROR_SHARING_VIOLATION;
+}
+
+DeleteClaim::~DeleteClaim() {
+  if (fd_ >= 0) host::Calls().close(fd_);
 }
 
 void TrackOpen(const std::string& hostPath, bool created, std::uint64_t length) {
@@ -428,7 +457,6 @@ void TrackDelete(const std::string& hostPath) {
 // ---- open files: HostFile
 
 HostFile::~HostFile() {
-  if (shared_) Unshare(key_, &entry_);
   if (deleteOnClose_ && fd_ >= 0) DeleteOwnFile();
   if (fd_ >= 0) host::Calls().close(fd_);
 }
@@ -542,11 +570,64 @@ DWORD HostFile::SetTimes(const FILETIME*, const FILETIME* accessTime, const FILE
   return Failed(host::Calls().setTimes(fd_, pick(accessTime), pick(write)), "setTimes");
 }
 
-bool HostFile::Share(const host::Stat& st, DWORD share) {
-  key_ = FileKey{st.device, st.inode};
-  entry_ = OpenEntry{access, share};
-  shared_ = TryShare(key_, &entry_);
-  return shared_;
+// The part of a range that the host locks: below the share-mode bytes (a lock up to the end of the
+// 64-bit range, as Windows programs take to lock a whole file, stops there).
+std::uint64_t HostLockEnd(std::uint64_t offset, std::uint64_t length) {
+  return length > kShareModes || offset + length > kShareModes ? kShareModes : offset + length;
+}
+
+DWORD HostFile::LockRange(std::uint64_t offset, std::uint64_t length, bool exclusive) {
+  const std::uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+  std::lock_guard<std::mutex> lock(locksMu_);
+  // Windows: an exclusive lock overlaps no other, a shared one no exclusive one, this handle's own
+  // included; shared ones stack.
+  for (const HeldRange& held : locks_)
+    if (held.offset < end && offset < held.offset + held.length && (exclusive || held.exclusive))
+      return ERROR_LOCK_VIOLATION;
+  if (offset < kShareModes) {
+    const int r = host::Calls().lockRange(fd_, offset, HostLockEnd(offset, length) - offset,
+                                          exclusive ? host::RangeLock::kExclusive : host::RangeLock::kShared);
+    if (r == -EAGAIN) return ERROR_LOCK_VIOLATION;
+    if (r == -EBADF) return ERROR_ACCESS_DENIED;  // an exclusive lock needs write access here
+    if (r < 0) return Failed(r, "lockRange");
+  }
+  locks_.push_back(HeldRange{offset, end - offset, exclusive});
+  return 0;
+}
+
+DWORD HostFile::UnlockRange(std::uint64_t offset, std::uint64_t length) {
+  std::lock_guard<std::mutex> lock(locksMu_);
+  // Windows unlocks a range exactly as it was locked.
+  auto it = std::find_if(locks_.begin(), locks_.end(),
+                         [&](const HeldRange& h) { return h.offset == offset && h.length == length; });
+  if (it == locks_.end()) return ERROR_NOT_LOCKED;
+  locks_.erase(it);
+  if (offset >= kShareModes) return 0;
+  // The host drops only the bytes no other lock of this handle still covers (shared ones stacked).
+  const std::uint64_t end = HostLockEnd(offset, length);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+  for (const HeldRange& h : locks_)
+    if (h.offset < end && offset < h.offset + h.length) kept.emplace_back(h.offset, h.offset + h.length);
+  std::sort(kept.begin(), kept.end());
+  std::uint64_t from = offset;
+  for (const auto& [keptFrom, keptEnd] : kept) {
+    if (keptFrom > from)
+      if (int r = host::Calls().lockRange(fd_, from, keptFrom - from, host::RangeLock::kUnlock); r < 0)
+        return Failed(r, "lockRange");
+    from = std::max(from, keptEnd);
+  }
+  if (from < end)
+    if (int r = host::Calls().lockRange(fd_, from, end - from, host::RangeLock::kUnlock); r < 0)
+      return Failed(r, "lockRange");
+  return 0;
+}
+
+bool HostFile::RangeHeldByOther(std::uint64_t offset, std::uint64_t length, bool exclusive) {
+  if (offset >= kShareModes) return false;
+  std::uint64_t start = 0, held = 0;
+  return host::Calls().lockHolder(fd_, offset, HostLockEnd(offset, length) - offset,
+                                  exclusive ? host::RangeLock::kExclusive : host::RangeLock::kShared, &start,
+                                  &held) == 1;
 }
 
 void HostFile::TrackFlushNow() {
@@ -700,6 +781,13 @@ constexpr std::uint64_t kSectorAlign = 512;
 
 }  // namespace
 
+namespace {
+// Look-ups of a name that another process keeps changing before an open gives up.
+constexpr unsigned kOpenAttempts = 8;
+HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                  DWORD flags, DWORD attrs, bool* again);
+}  // namespace
+
 // What Windows answers (the CreateFileW test table uses the same cases):
 //   disposition        file exists                 file missing        folder exists
 //   CREATE_NEW         80 FILE_EXISTS              created, 0          80
@@ -721,7 +809,21 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const bool write = WantsWrite(dwDesiredAccess);
   if (dwCreationDisposition == TRUNCATE_EXISTING && !write) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  // A name another process made or deleted between the look-up here and the open (or the claim of
+  // the share mode) is looked up again, as if this open had come after the other's.
+  for (unsigned attempt = 1;; ++attempt) {
+    bool again = false;
+    HANDLE h = OpenByName(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, flags, attrs, &again);
+    if (!again) return h;
+    if (attempt == kOpenAttempts) return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+  }
+}
 
+namespace {
+
+HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                  DWORD flags, DWORD attrs, bool* again) {
+  const bool write = WantsWrite(dwDesiredAccess);
   ResolvedPath rp;
   if (DWORD e = ResolvePath(lpFileName, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
   if (rp.win.kind == zvplatform::WinPath::Kind::Device)
@@ -784,13 +886,21 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (f->fd_ < 0) {
     int err = f->fd_;
     f->fd_ = -1;
+    if (err == -EEXIST && !exists && dwCreationDisposition != CREATE_NEW) {
+      *again = true;  // another process made it since the look-up: opened or truncated as it is now
+      return INVALID_HANDLE_VALUE;
+    }
     return Fail(OpenError(err, rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
+  }
+  if (!ClaimShareMode(f->fd_, dwDesiredAccess, dwShareMode)) {
+    if (!exists) host::Calls().unlink(rp.host.c_str());
+    return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
   }
   host::Stat st;
   host::Calls().fstat(f->fd_, &st);
-  if (!f->Share(st, dwShareMode)) {
-    if (!exists) host::Calls().unlink(rp.host.c_str());
-    return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+  if (st.exists && st.links == 0) {
+    *again = true;
+    return INVALID_HANDLE_VALUE;
   }
   if (exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING)) {
     if (int r = host::Calls().ftruncate(f->fd_, 0); r < 0) return Fail(HostError(r, "ftruncate", rp.host), INVALID_HANDLE_VALUE);
@@ -808,6 +918,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   SetLastError(createdError);
   return h;
 }
+
+}  // namespace
 
 // ---- contents
 
@@ -952,6 +1064,74 @@ BOOL FlushFileBuffers(HANDLE hFile) {
   if (!f) return FALSE;
   if (FaultFires("FlushFileBuffers", f->path)) return FALSE;
   if (DWORD e = f->Flush()) return Fail(e);
+  SetLastError(0);
+  return TRUE;
+}
+
+namespace {
+
+bool RangeOf(DWORD lengthLow, DWORD lengthHigh, const OVERLAPPED* ov, std::uint64_t* offset, std::uint64_t* length) {
+  if (!ov) return false;
+  *offset = OverlappedOffset(ov);
+  *length = static_cast<std::uint64_t>(lengthHigh) << 32 | lengthLow;
+  return *length != 0;
+}
+
+}  // namespace
+
+// Locks are advisory here: they meet other locks (every handle's and process's, a sqlite3 shell's
+// POSIX locks included), never reads or writes. Windows, and what is served:
+//   FAIL_IMMEDIATELY, the range free                 TRUE
+//   FAIL_IMMEDIATELY, another handle's lock meets it 33 LOCK_VIOLATION (this process's too)
+//   exclusive over any lock of the handle itself     33; shared over its own shared: both held
+//   without FAIL_IMMEDIATELY (a wait)                87 here: WaitForFileRange waits, bounded
+//   no OVERLAPPED, length 0, dwReserved not 0        87
+//   UnlockFileEx of a range not locked as given      158 NOT_LOCKED
+// A range past 2^62 is held by the handle only (the share-mode bytes lie there).
+BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped) {
+  auto f = FileOf(hFile);
+  if (!f) return FALSE;
+  if (FaultFires("LockFileEx", f->path)) return FALSE;
+  std::uint64_t offset = 0, length = 0;
+  if (dwReserved || (dwFlags & ~(LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK)) ||
+      !(dwFlags & LOCKFILE_FAIL_IMMEDIATELY) ||
+      !RangeOf(nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, lpOverlapped, &offset, &length))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD e = f->LockRange(offset, length, (dwFlags & LOCKFILE_EXCLUSIVE_LOCK) != 0)) return Fail(e);
+  SetLastError(0);
+  return TRUE;
+}
+
+BOOL UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow, DWORD nNumberOfBytesToUnlockHigh,
+                  LPOVERLAPPED lpOverlapped) {
+  auto f = FileOf(hFile);
+  if (!f) return FALSE;
+  if (FaultFires("UnlockFileEx", f->path)) return FALSE;
+  std::uint64_t offset = 0, length = 0;
+  if (dwReserved || !RangeOf(nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, lpOverlapped, &offset, &length))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD e = f->UnlockRange(offset, length)) return Fail(e);
+  SetLastError(0);
+  return TRUE;
+}
+
+BOOL zvplatform::WaitForFileRange(HANDLE file, ULONGLONG offset, ULONGLONG length, BOOL exclusive,
+                                  DWORD milliseconds) {
+  auto f = FileOf(file);
+  if (!f) return FALSE;
+  if (length == 0) return Fail(ERROR_INVALID_PARAMETER);
+  // Real time whatever the clock: the holder is another handle or process, and only real time
+  // passes for it. Short steps first, as most holders let go within milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  auto step = std::chrono::milliseconds(1);
+  constexpr auto kLongestStep = std::chrono::milliseconds(50);
+  while (f->RangeHeldByOther(offset, length, exclusive != FALSE)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Fail(ERROR_WAIT_TIMEOUT);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+    step = std::min(step * 2, kLongestStep);
+  }
   SetLastError(0);
   return TRUE;
 }

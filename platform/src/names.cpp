@@ -58,7 +58,8 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isDir || rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isLink && !rp.stat.writable) return Fail(ERROR_ACCESS_DENIED);
-  if (!DeleteAllowed(rp.stat)) return Fail(ERROR_SHARING_VIOLATION);
+  DeleteClaim claim;
+  if (DWORD e = claim.Take(rp)) return Fail(e);
   std::unique_ptr<HostFd> dir;
   std::string name;
   if (DWORD e = OpenParent(rp, &dir, &name)) return Fail(e);
@@ -98,9 +99,12 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
     if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (to.stat.isDir || from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
     if (!to.stat.writable) return Fail(ERROR_ACCESS_DENIED);
-    if (!DeleteAllowed(to.stat)) return Fail(ERROR_SHARING_VIOLATION);
   }
-  if (!DeleteAllowed(from.stat)) return Fail(ERROR_SHARING_VIOLATION);
+  // Both are held from the check through the rename, the replaced file first as Windows meets it.
+  DeleteClaim replaced, moved;
+  if (to.Exists() && !same)
+    if (DWORD e = replaced.Take(to)) return Fail(e);
+  if (DWORD e = moved.Take(from)) return Fail(e);
   bool otherVolume = from.root != to.root;
   if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
   if (otherVolume && !Fits(to.drive, from.stat.size)) return Fail(ERROR_DISK_FULL);

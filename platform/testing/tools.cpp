@@ -11,15 +11,16 @@
 
 namespace zvtesting {
 
-ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options) {
-  const std::string& input = options.input;
-  ToolResult r;
+namespace {
+
+// Starts the tool with pipes on its standard input and output: its pid and our ends of them, or -1.
+int Spawn(const std::vector<std::string>& argv, const ToolOptions& options, int* toTool, int* fromTool) {
   int in[2], out[2];
-  if (pipe(in) != 0) return r;
+  if (pipe(in) != 0) return -1;
   if (pipe(out) != 0) {
     close(in[0]);
     close(in[1]);
-    return r;
+    return -1;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -54,20 +55,56 @@ ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& opti
   if (rc != 0) {
     close(in[1]);
     close(out[0]);
-    return r;
+    return -1;
   }
-  if (!input.empty()) {
-    ssize_t ignored = write(in[1], input.data(), input.size());
-    (void)ignored;
-  }
-  close(in[1]);
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
-  close(out[0]);
+  *toTool = in[1];
+  *fromTool = out[0];
+  return pid;
+}
+
+int Reap(int pid) {
   int status = 0;
   waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options) {
+  const std::string& input = options.input;
+  ToolResult r;
+  int to = -1, from = -1;
+  const int pid = Spawn(argv, options, &to, &from);
+  if (pid < 0) return r;
+  if (!input.empty()) {
+    ssize_t ignored = write(to, input.data(), input.size());
+    (void)ignored;
+  }
+  close(to);
+  char buf[4096];
+  for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;) r.out.append(buf, size_t(n));
+  close(from);
+  r.status = Reap(pid);
   return r;
+}
+
+ToolSession::ToolSession(const std::vector<std::string>& argv, const ToolOptions& options)
+    : pid_(Spawn(argv, options, &to_, &from_)) {}
+
+ToolSession::~ToolSession() {
+  if (pid_ < 0) return;
+  close(to_);
+  close(from_);
+  Reap(pid_);
+}
+
+std::string ToolSession::Exchange(const std::string& text, const std::string& marker) {
+  if (pid_ < 0 || write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "(no tool)";
+  std::string got;
+  char c = 0;
+  while (!got.ends_with(marker) && read(from_, &c, 1) == 1) got += c;
+  if (got.ends_with(marker)) got.resize(got.size() - marker.size());
+  return got;
 }
 
 std::vector<std::string> Words(const std::string& flags) {

@@ -23,6 +23,24 @@ ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& opti
 inline ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input = "") {
   return RunTool(argv, ToolOptions{input, {}, false});
 }
+// A host tool kept running and fed its input piece by piece: a sqlite3 shell that holds a
+// transaction open while the test acts. Its input closes and it is awaited at the end of the scope.
+class ToolSession {
+ public:
+  explicit ToolSession(const std::vector<std::string>& argv, const ToolOptions& options = {});
+  ~ToolSession();
+  ToolSession(const ToolSession&) = delete;
+  ToolSession& operator=(const ToolSession&) = delete;
+  bool Started() const { return pid_ >= 0; }
+  // Writes `text`, then answers what the tool printed until its output ended with `marker` (which
+  // the answer leaves out), or until it ended.
+  std::string Exchange(const std::string& text, const std::string& marker);
+
+ private:
+  int to_ = -1, from_ = -1;
+  int pid_ = -1;
+};
+
 // The demangled names of the symbols a shared object exports ("nm -D --defined-only -C"); the
 // tool's status in `outStatus`.
 inline std::set<std::string> ExportedSymbols(const std::string& sharedObject, int& outStatus) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZVCrypto.h"
@@ -317,6 +319,62 @@ TEST_F(ClientTest, AnUnlistableFolderFailsTheCopyAndIsNamed) {
     for (const std::string& line : run.lines) named = named || line.find("S:\\Tree\\two") != std::string::npos;
     EXPECT_TRUE(named) << "no line names the folder";
   }
+}
+
+// One session database per machine: four copies run at once, each with a session of its own, while
+// a sqlite3 shell writes batches of 3 000 rows in transactions it holds. Each writer waits for the
+// others; every session is in the database afterwards, whole.
+TEST_F(ClientTest, ConcurrentCopiesAndAHeldBatchKeepEverySession) {
+  const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\three", "--to", "E:", "--session", "First"}).status, 0) << "the database made";
+  struct Copy {
+    std::string source, target, session;
+    std::u16string folder, root;
+  };
+  const std::vector<Copy> copies = {
+      {"S:\\Tree\\one", "E:", "P0", u"S:\\Tree\\one", u"E:"},
+      {"S:\\Tree\\two", "E:", "P1", u"S:\\Tree\\two", u"E:"},
+      {"S:\\Tree\\one", "share", "P2", u"S:\\Tree\\one", u"\\\\ZVNAS\\Backup"},
+      {"S:\\Tree\\three", "share", "P3", u"S:\\Tree\\three", u"\\\\ZVNAS\\Backup"},
+  };
+  zvtesting::ToolSession shell({"sqlite3", db});
+  ASSERT_TRUE(shell.Started());
+  ASSERT_EQ(shell.Exchange(".timeout 300000\nSELECT 'ready';\n", "ready\n"), "");
+  std::vector<Run> runs(copies.size());
+  std::atomic<std::size_t> finished{0};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < copies.size(); ++i)
+    threads.emplace_back([&, i] {
+      runs[i] = Client({"copy", copies[i].source, "--to", copies[i].target, "--session", copies[i].session, "--auto"});
+      ++finished;
+    });
+  // Batches as the planner writes them, each held while its rows go in, until every copy ended.
+  int batches = 0;
+  while (finished < copies.size() || batches < 2) {
+    const std::string name = "Held" + std::to_string(batches++);
+    const std::string batch =
+        "BEGIN IMMEDIATE; INSERT INTO Session (Name, Creation_Date, Media_Size, Type, Status) VALUES ('" + name +
+        "', 1700000000, 0, 3, 0); WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 3000) "
+        "INSERT INTO File (SourcePath, DestinationPath, Size, State, LastModif, UserData, MediaId, SessionId) "
+        "SELECT 'S:\\held\\' || n, '\\held\\' || n, n, 1, 0, 4, NULL, (SELECT id FROM Session WHERE Name = '" +
+        name + "') FROM k; COMMIT;\nSELECT 'batch';\n";
+    ASSERT_EQ(shell.Exchange(batch, "batch\n"), "") << name;
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE(copies[i].session);
+    EXPECT_EQ(runs[i].status, 0) << (runs[i].lines.empty() ? "" : runs[i].lines.back());
+    EXPECT_TRUE(runs[i].Has("zvclient: copy complete"));
+    ExpectCopied(copies[i].folder, copies[i].root);
+  }
+  std::string expected = "First|2\nP0|2\nP1|2\nP2|2\nP3|2\n";
+  for (int b = 0; b < batches; ++b) expected += "Held" + std::to_string(b) + "|3000\n";
+  EXPECT_EQ(shell.Exchange("SELECT substr(Name, 1, instr(Name || '_', '_') - 1), Status FROM Session WHERE Name NOT "
+                           "LIKE 'Held%' ORDER BY Name; SELECT s.Name, count(*) FROM Session s JOIN File f ON "
+                           "f.SessionId = s.id WHERE s.Name LIKE 'Held%' GROUP BY s.id ORDER BY s.id; "
+                           "PRAGMA integrity_check;\nSELECT 'end';\n",
+                           "end\n"),
+            expected + "ok\n");
 }
 
 TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
@@ -368,26 +370,54 @@ TEST_F(SessionDBTest, SecondConnectionResumesAndLocksKeepConnectionsApart) {
   }
   EXPECT_EQ(seen, 6);
 
-  // A writer in a batch shuts the other connection's writes out, not its reads.
+  // A writer in a batch shuts the other connection's writes out, not its reads: the other's write
+  // waits for the batch, then goes in after it.
   ASSERT_EQ(first.BeginBatch(), S_OK);
   ASSERT_EQ(first.AddMedia(3), S_OK);
-  EXPECT_EQ(second.SetSessionStatus(1), E_FAIL);
   EXPECT_TRUE(second.SessionExists(u"s"));
   EXPECT_EQ(second.CountSessionMedia(u"s"), 2);  // the batch is not visible yet
+  HRESULT waited = E_UNEXPECTED;
+  std::thread writer([&] { waited = second.SetSessionStatus(1); });
   EXPECT_EQ(first.EndBatch(true), S_OK);
+  writer.join();
+  EXPECT_EQ(waited, S_OK);
   EXPECT_EQ(second.CountSessionMedia(u"s"), 3);
+  EXPECT_EQ(Shell("SELECT Status FROM Session;"), "1");
 
-  // A reader in the middle of its rows keeps the writer from committing; the batch is rolled back.
+  // A reader in the middle of its rows keeps the writer from committing until it has read them.
   ASSERT_EQ(second.FindFirstMediaFile(1), S_OK);
   ASSERT_EQ(second.FindNextMediaFile(r), S_OK);
   ASSERT_EQ(first.BeginBatch(), S_OK);
   ASSERT_EQ(first.AddMedia(4), S_OK);
-  EXPECT_EQ(first.EndBatch(true), E_FAIL);
-  while (SUCCEEDED(second.FindNextMediaFile(r))) {
-  }
-  EXPECT_EQ(second.CountSessionMedia(u"s"), 3);
+  HRESULT committed = E_UNEXPECTED;
+  std::thread committer([&] { committed = first.EndBatch(true); });
+  int rows = 1;
+  while (SUCCEEDED(second.FindNextMediaFile(r))) ++rows;
+  committer.join();
+  EXPECT_EQ(rows, 3) << "the reader's rows, all of them";
+  EXPECT_EQ(committed, S_OK);
+  EXPECT_EQ(second.CountSessionMedia(u"s"), 4);
   ASSERT_EQ(first.SetSessionStatus(2), S_OK);
   EXPECT_EQ(Shell("SELECT Status FROM Session;"), "2");
+}
+
+// Four processes open the machine's session database at once, when it does not exist yet: one
+// makes its tables, the others find them made, and all plan their sessions.
+TEST_F(SessionDBTest, ProcessesOpeningANewDatabaseAtOnceAllGetIt) {
+  std::vector<int> codes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(
+                4,
+                [](int child) {
+                  ZVSessionDBManager db;
+                  if (db.Create(kDb) != S_OK) return 1;
+                  if (db.BeginSession(u"p" + Num(child), 1700000000, 0, 3, 0) != S_OK) return 2;
+                  return db.AddMedia(1) == S_OK ? 0 : 3;
+                },
+                &codes),
+            0);
+  EXPECT_EQ(codes, std::vector<int>(4, 0));
+  EXPECT_EQ(Shell("SELECT Name FROM Session ORDER BY Name; SELECT count(*) FROM Media; PRAGMA integrity_check;"),
+            "p0\np1\np2\np3\n4\nok");
 }
 
 // Every write and every flush of the plan's batch fails in turn: the failure is answered and the

@@ -445,11 +445,14 @@ TEST_F(CZVLogTest, DateRotationStartsANewFileAfterMidnight) {
   }
 }
 
-// In flush mode the file is closed between writes; a forced write on a log that keeps its file
-// open leaves it open afterwards, also when the write fails.
+// In flush mode the file is closed between writes (a handle that only reads keeps it from being
+// deleted); a forced write on a log that keeps its file open leaves it open afterwards, also when
+// the write fails.
 TEST_F(CZVLogTest, FlushModeAndForcedFlush) {
+  // The log writes through a handle that shares read only: another writer is refused while it is open.
   const auto openExclusively = [this] {
-    HANDLE h = CreateFileW(m_Log.GetCurrentFile().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(m_Log.GetCurrentFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
@@ -457,8 +460,12 @@ TEST_F(CZVLogTest, FlushModeAndForcedFlush) {
   Settings(u"[log]\r\nloglevel=40\r\nflush=1\r\n");
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
   m_Log.Info(u"flushed");
-  EXPECT_TRUE(openExclusively()) << "flush mode keeps no handle";
+  EXPECT_TRUE(openExclusively()) << "flush mode keeps no handle to write";
+  EXPECT_FALSE(DeleteFileW(m_Log.GetCurrentFile().c_str())) << "the file in use is kept";
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+  const std::u16string flushed = m_Log.GetCurrentFile();
   m_Log.Close(FALSE);
+  EXPECT_TRUE(DeleteFileW(flushed.c_str())) << "and let go at Close";
 
   Settings(u"[log]\r\nloglevel=40\r\n");
   ASSERT_TRUE(m_Log.Open(TRUE, FALSE));
@@ -626,6 +633,56 @@ TEST_F(CZVLogTest, ProcessesOpeningInTheSameSecondKeepEveryLine) {
   }
   std::sort(owners.begin(), owners.end());
   EXPECT_EQ(owners, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Four processes log under one base name in the same second with the archiver's keep count of 1:
+// each Open deletes the earlier files of the name, and those are the other processes' live logs.
+// A file another process has open is never deleted, so every line that was reported written is in
+// a file that stays; with flush mode too, where the file is closed between writes. (Each process
+// logs once all have opened: a log closed before another's Open is an earlier file that the keep
+// count rightly deletes.)
+TEST_F(CZVLogTest, KeepCountOfOneDeletesNoLogAnotherProcessHasOpen) {
+  constexpr int kProcesses = 4;
+  constexpr int kLines = 2000;
+  for (const char16_t* flush : {u"0", u"1"}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(std::u16string(u"flush=") + flush));
+    for (const auto& name : OurFiles()) DeleteFileW((u"C:\\Logs\\" + name).c_str());
+    Settings(u"[log]\r\nloglevel=8\r\nflush=" + std::u16string(flush) + u"\r\n");
+    int opened[2], go[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<int> exitCodes;
+    std::thread children([&] {
+      zvplatform::host::RunInChildProcesses(kProcesses,
+                                            [&](int child) {
+                                              TestLog log;
+                                              log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
+                                              log.m_KeepCount = 1;
+                                              const char ok = log.Open(TRUE, FALSE) ? 1 : 0;
+                                              char all = 0;
+                                              if (::write(opened[1], &ok, 1) != 1 || ::read(go[0], &all, 1) != 1 || !ok)
+                                                return 1;
+                                              for (int i = 0; i < kLines; ++i)
+                                                if (!log.Info(u"process %d line %d", child, i)) return 2;
+                                              return log.Close(FALSE) ? 0 : 3;
+                                            },
+                                            &exitCodes);
+    });
+    for (int i = 0; i < kProcesses; ++i) {
+      char ok = 0;
+      ASSERT_EQ(::read(opened[0], &ok, 1), 1);
+    }
+    ASSERT_EQ(::write(go[1], "gggg", kProcesses), kProcesses);
+    children.join();
+    for (int fd : {opened[0], opened[1], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(exitCodes, std::vector<int>(kProcesses, 0)) << "every line reported written";
+    std::u16string all;
+    for (const auto& name : OurFiles()) all += Text(u"C:\\Logs\\" + name);
+    for (int child = 0; child < kProcesses; ++child) {
+      const std::u16string mine = u"Info:    process " + std::u16string(1, u'0' + child) + u" line ";
+      EXPECT_EQ(Occurrences(all, mine), std::size_t{kLines}) << "lines of process " << child << " left";
+    }
+  }
 }
 
 // Every call of a rotation failing in turn: the log goes on, in the old file or in the new one,

@@ -135,6 +135,14 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime);
 BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
                  const FILETIME* lpLastWriteTime);
+// Byte-range locks (advisory here; see files.cpp for what is served). A lock waits only through
+// zvplatform::WaitForFileRange: LockFileEx needs LOCKFILE_FAIL_IMMEDIATELY.
+constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+BOOL LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,
+                DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
+BOOL UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow, DWORD nNumberOfBytesToUnlockHigh,
+                  LPOVERLAPPED lpOverlapped);
 
 // ---- names
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
@@ -218,4 +226,9 @@ namespace zvplatform {
 // FILETIME <-> nanoseconds since 1970-01-01 UTC.
 FILETIME FileTimeFromUnixNs(std::int64_t ns);
 std::int64_t UnixNsFromFileTime(const FILETIME& ft);
+// Waits until a lock of this kind (exclusive or shared) on [offset, offset + length) of `file`
+// would meet no lock of another handle or process, at most `milliseconds`: TRUE then (the range is
+// not taken; LockFileEx takes it), FALSE with ERROR_WAIT_TIMEOUT. The wait is in real time whatever
+// the clock, since the holder's time is real: a busy database waits for the process that holds it.
+BOOL WaitForFileRange(HANDLE file, ULONGLONG offset, ULONGLONG length, BOOL exclusive, DWORD milliseconds);
 }  // namespace zvplatform

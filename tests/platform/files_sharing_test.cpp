@@ -1,0 +1,234 @@
+// Share modes and byte-range locks between processes of one machine: a handle held by another
+// process refuses what its share mode denies (open for writing, truncation, delete, rename over),
+// and LockFileEx's locks meet the locks of other processes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "testing/machine_builder.h"
+#include "testing/win32_test.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/storage.h"
+
+using zvtesting::MachineBuilder;
+using zvtesting::UniqueHandle;
+
+namespace {
+
+constexpr const char16_t* kFile = u"C:\\dir\\held.txt";
+constexpr const char16_t* kOther = u"C:\\dir\\other.txt";
+
+HANDLE Open(const char16_t* path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING) {
+  return CreateFileW(path, access, share, nullptr, disposition, 0, nullptr);
+}
+
+std::string HostBytes(const std::string& path) {
+  std::string out;
+  zvplatform::host::ReadWholeFile(path, &out);
+  return out;
+}
+
+// Runs `hold` in a child process (a process of its own, started before anything of the test is
+// open), then `body` here while the child keeps what it opened, then lets the child end. The
+// child's answer to `hold` (true: it holds) is the result's first part, its exit code the second.
+std::pair<bool, int> WhileAnotherProcessHolds(const std::function<bool()>& hold, const std::function<void()>& body) {
+  int ready[2], go[2];
+  if (::pipe(ready) != 0 || ::pipe(go) != 0) return {false, -1};
+  std::vector<int> codes;
+  std::thread child([&] {
+    zvplatform::host::RunInChildProcesses(
+        1,
+        [&](int) {
+          const char held = hold() ? 1 : 0;
+          if (::write(ready[1], &held, 1) != 1) return 3;
+          char done = 0;
+          return ::read(go[0], &done, 1) == 1 ? 0 : 4;
+        },
+        &codes);
+  });
+  char held = 0;
+  const bool told = ::read(ready[0], &held, 1) == 1;
+  if (told && held) body();
+  ::write(go[1], "x", 1);
+  child.join();
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  return {told && held, codes.empty() ? -1 : codes[0]};
+}
+
+class SharingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m.Drive(u'C').File(kFile, "held contents").File(kOther, "other").Build(); }
+  MachineBuilder m;
+};
+
+// What another process's open of the file may do while a process holds it, by the holder's access
+// and share mode. Each act leaves the file as it was when refused.
+TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
+  struct Hold {
+    const char* name;
+    DWORD access, share;
+    bool readShared, writeShared, deleteShared;
+  };
+  const Hold holds[] = {
+      {"reader sharing read", GENERIC_READ, FILE_SHARE_READ, true, false, false},
+      {"reader sharing read and write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, true, false},
+      {"reader sharing all", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, true, true},
+      {"writer sharing read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true, false, false},
+      {"writer sharing nothing", GENERIC_WRITE, 0, false, false, false},
+      {"attributes only", FILE_READ_ATTRIBUTES, 0, true, true, true},
+  };
+  for (const Hold& h : holds) {
+    SCOPED_TRACE(h.name);
+    const auto [held, code] = WhileAnotherProcessHolds(
+        [&] {
+          // Never closed: the handle goes with the process.
+          return Open(kFile, h.access, h.share) != INVALID_HANDLE_VALUE;
+        },
+        [&] {
+          // Each of these shares everything: refused only for what the holder denies.
+          {
+            UniqueHandle reader(Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+            EXPECT_EQ(reader.valid(), h.readShared);
+          }
+          {
+            UniqueHandle writer(Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+            EXPECT_EQ(writer.valid(), h.writeShared);
+            if (!h.writeShared) EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+          }
+          {
+            UniqueHandle truncating(Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         TRUNCATE_EXISTING));
+            EXPECT_EQ(truncating.valid(), h.writeShared);
+          }
+          if (!h.writeShared) EXPECT_EQ(HostBytes(m.HostPath(kFile)), "held contents") << "cut while held";
+          if (!h.deleteShared) {
+            EXPECT_FALSE(MoveFileExW(kOther, kFile, MOVEFILE_REPLACE_EXISTING)) << "replaced while held";
+            EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+            EXPECT_FALSE(MoveFileExW(kFile, u"C:\\dir\\moved.txt", 0)) << "renamed while held";
+            EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+          }
+          EXPECT_EQ(DeleteFileW(kFile) != FALSE, h.deleteShared);
+          if (!h.deleteShared) EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+        });
+    EXPECT_TRUE(held);
+    EXPECT_EQ(code, 0);
+    // The holder is gone, and its share mode with it.
+    if (GetFileAttributesW(kFile) != INVALID_FILE_ATTRIBUTES) {
+      ASSERT_WIN32_OK(DeleteFileW(kFile));
+    }
+    UniqueHandle again(Open(kFile, GENERIC_WRITE, 0, CREATE_NEW));
+    ASSERT_TRUE(again.valid());
+    DWORD n = 0;
+    ASSERT_WIN32_OK(WriteFile(again, "held contents", 13, &n, nullptr));
+  }
+}
+
+// Processes that open one new name with OPEN_ALWAYS at once: one makes the file, the others open
+// it (a name made between another's look-up and its create was an error).
+TEST_F(SharingTest, ProcessesOpeningOneNewNameAtOnceAllGetIt) {
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    static std::u16string name;
+    name = u"C:\\dir\\new" + std::u16string(1, static_cast<char16_t>(u'a' + round)) + u".db";
+    std::vector<int> codes;
+    ASSERT_EQ(zvplatform::host::RunInChildProcesses(kProcesses,
+                                                    [](int) {
+                                                      HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                                             OPEN_ALWAYS, 0, nullptr);
+                                                      return h == INVALID_HANDLE_VALUE ? 1 : 0;
+                                                    },
+                                                    &codes),
+              0);
+    EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
+  }
+}
+
+// Two handles of one process are two opens as before: the second is refused by the first's share
+// mode, and nothing is left once both are closed.
+TEST_F(SharingTest, HandlesOfOneProcessStillMeet) {
+  {
+    UniqueHandle first(Open(kFile, GENERIC_READ, FILE_SHARE_READ));
+    ASSERT_TRUE(first.valid());
+    UniqueHandle second(Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    EXPECT_FALSE(second.valid());
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+  }
+  UniqueHandle writer(Open(kFile, GENERIC_WRITE, 0));
+  EXPECT_TRUE(writer.valid());
+}
+
+// Byte-range locks as Windows rules on them, between handles of one process and of two.
+TEST_F(SharingTest, LockFileExBetweenHandlesAndProcesses) {
+  UniqueHandle a(Open(kFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  UniqueHandle b(Open(kFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  ASSERT_TRUE(a.valid() && b.valid());
+  auto lock = [](HANDLE h, ULONGLONG offset, DWORD length, DWORD flags) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return LockFileEx(h, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &ov) != FALSE;
+  };
+  auto unlock = [](HANDLE h, ULONGLONG offset, DWORD length) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return UnlockFileEx(h, 0, length, 0, &ov) != FALSE;
+  };
+  constexpr ULONGLONG kAt = 0x40000000;  // past the data, where SQLite locks
+  ASSERT_TRUE(lock(a, kAt, 2, 0));
+  EXPECT_TRUE(lock(a, kAt, 2, 0)) << "shared locks of one handle stack";
+  EXPECT_FALSE(lock(a, kAt + 1, 1, LOCKFILE_EXCLUSIVE_LOCK)) << "exclusive over the handle's own shared lock";
+  EXPECT_LAST_ERROR(ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(lock(b, kAt, 1, 0));
+  EXPECT_FALSE(lock(b, kAt + 1, 1, LOCKFILE_EXCLUSIVE_LOCK)) << "another handle's shared lock";
+  EXPECT_LAST_ERROR(ERROR_LOCK_VIOLATION);
+  ASSERT_TRUE(unlock(a, kAt, 2));
+  EXPECT_FALSE(lock(b, kAt + 1, 1, LOCKFILE_EXCLUSIVE_LOCK)) << "one of the stacked locks is still held";
+  ASSERT_TRUE(unlock(a, kAt, 2));
+  EXPECT_FALSE(unlock(a, kAt, 2));
+  EXPECT_LAST_ERROR(ERROR_NOT_LOCKED);
+  EXPECT_TRUE(lock(b, kAt + 1, 1, LOCKFILE_EXCLUSIVE_LOCK));
+  ASSERT_TRUE(unlock(b, kAt + 1, 1));
+  ASSERT_TRUE(unlock(b, kAt, 1));
+
+  OVERLAPPED ov{};
+  EXPECT_FALSE(LockFileEx(a, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) << "a lock that would wait";
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(LockFileEx(a, LOCKFILE_FAIL_IMMEDIATELY, 0, 0, 0, &ov));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  // The whole 64-bit range, as Windows programs lock a whole file.
+  ASSERT_TRUE(LockFileEx(a, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov));
+  EXPECT_FALSE(lock(b, 5, 1, 0));
+  UniqueHandle third(Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_TRUE(third.valid()) << "a whole-file lock leaves share modes alone";
+  ASSERT_TRUE(UnlockFileEx(a, 0, MAXDWORD, MAXDWORD, &ov));
+
+  const auto [held, code] = WhileAnotherProcessHolds(
+      [&] {
+        HANDLE h = Open(kFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        return h != INVALID_HANDLE_VALUE && lock(h, kAt, 1, LOCKFILE_EXCLUSIVE_LOCK);
+      },
+      [&] {
+        EXPECT_FALSE(lock(a, kAt, 1, 0)) << "another process's exclusive lock";
+        EXPECT_LAST_ERROR(ERROR_LOCK_VIOLATION);
+        EXPECT_FALSE(zvplatform::WaitForFileRange(a, kAt, 1, FALSE, 20)) << "held for the whole wait";
+        EXPECT_LAST_ERROR(ERROR_WAIT_TIMEOUT);
+        EXPECT_TRUE(lock(a, kAt + 1, 1, LOCKFILE_EXCLUSIVE_LOCK)) << "the next byte is free";
+        ASSERT_TRUE(unlock(a, kAt + 1, 1));
+      });
+  EXPECT_TRUE(held);
+  EXPECT_EQ(code, 0);
+  // The holder is gone: its locks went with it.
+  EXPECT_TRUE(zvplatform::WaitForFileRange(a, kAt, 1, TRUE, 10000));
+  EXPECT_TRUE(lock(a, kAt, 1, LOCKFILE_EXCLUSIVE_LOCK));
+}
+
+}  // namespace
