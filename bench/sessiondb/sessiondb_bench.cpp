@@ -1,4 +1,4 @@
-// bench_sessiondb [FILES] [MEDIA]: a session database of FILES file rows (default 100 000) over MEDIA
+// bench_sessiondb [FILES] [MEDIA] [ROUNDS]: a session database of FILES file rows (default 100 000) over MEDIA
 // media (default 25) on the simulated machine, in three phases, each beside its floor: the same work
 // done straight on SQLite's C interface (the host's own file layer, the same schema and indexes, the
 // same page cache), statements prepared once and bound:
@@ -9,10 +9,12 @@
 //   files   a disk target's commits: every file of   floor: the medium's rows updated by row id in
 //           a medium by path, written when the          one transaction
 //           medium's copy ends
-// The two sides run in turn; each phase's rows are checked with the shell on both files. Prints the
-// times and the ratios ours / floor (goal: at most 2 for the whole).
+// The two sides run in turn, ROUNDS times (default 3), each on new files; every round's rows are
+// checked with the shell on both files. Prints each phase's best time and the ratios ours / floor
+// (goal: at most 2 for the whole).
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,7 +228,8 @@ Times FloorRun(const std::string& path, const std::string& schema, int files, in
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int media = argc > 2 ? std::atoi(argv[2]) : 25;
-  if (files < 1 || media < 1) Die("usage: bench_sessiondb [FILES] [MEDIA]");
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  if (files < 1 || media < 1 || rounds < 1) Die("usage: bench_sessiondb [FILES] [MEDIA] [ROUNDS]");
 
   zvtesting::MachineBuilder machine;
   machine.Drive(u'C').Directory(u"C:\\db").Build();
@@ -234,22 +237,34 @@ int main(int argc, char** argv) {
   const std::string ours = machine.HostPath(path);
   const std::string floor = machine.Folder() + "/floor.db";
 
-  const Times o = Ours(path, files, media);
-  // The floor's schema is ours, read back from our file: tables, triggers and indexes.
-  const Times f = FloorRun(floor, Shell(ours, "SELECT sql||';' FROM sqlite_master ORDER BY rowid;"), files, media);
-
-  const std::string all = std::to_string(files);
-  Check(ours, floor, "SELECT count(*) FROM File WHERE State=3;", all, "every file committed");
-  Check(ours, floor, "SELECT count(*) FROM Media; PRAGMA integrity_check;", std::to_string(media) + "\nok", "media");
+  // The sides in turn, each round on new files; each phase's best round counts (the syncs' times
+  // vary much on a shared machine).
+  Times o{1e9, 1e9, 1e9}, f{1e9, 1e9, 1e9};
+  const auto best = [](Times& b, const Times& t) {
+    b.plan = std::min(b.plan, t.plan);
+    b.media = std::min(b.media, t.media);
+    b.files = std::min(b.files, t.files);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::remove(ours.c_str());
+    std::remove(floor.c_str());
+    best(o, Ours(path, files, media));
+    // The floor's schema is ours, read back from our file: tables, triggers and indexes.
+    best(f, FloorRun(floor, Shell(ours, "SELECT sql||';' FROM sqlite_master ORDER BY rowid;"), files, media));
+    Check(ours, floor, "SELECT count(*) FROM File WHERE State=3;", std::to_string(files), "every file committed");
+    Check(ours, floor, "SELECT count(*) FROM Media; PRAGMA integrity_check;", std::to_string(media) + "\nok", "media");
+  }
 
   const double oursAll = o.plan + o.media + o.files, floorAll = f.plan + f.media + f.files;
-  std::printf("session database, %d files on %d media            ours    floor   ours/floor\n", files, media);
-  std::printf("  plan   (inserts in one batch)                 %7.3f s %7.3f s %6.2f\n", o.plan, f.plan, o.plan / f.plan);
-  std::printf("  media  (%3d medium commits)                   %7.3f s %7.3f s %6.2f\n", media, o.media, f.media,
-              o.media / f.media);
-  std::printf("  files  (disk target, per file, %3d media)     %7.3f s %7.3f s %6.2f\n", media, o.files, f.files,
-              o.files / f.files);
-  std::printf("  whole                                         %7.3f s %7.3f s %6.2f (goal: at most 2.00)\n", oursAll,
-              floorAll, oursAll / floorAll);
+  std::printf("session database, %d files on %d media, best of %d rounds   ours    floor   ours/floor\n", files, media,
+              rounds);
+  std::printf("  plan   (inserts in one batch)                        %7.3f s %7.3f s %6.2f\n", o.plan, f.plan,
+              o.plan / f.plan);
+  std::printf("  media  (%3d medium commits)                          %7.3f s %7.3f s %6.2f\n", media, o.media,
+              f.media, o.media / f.media);
+  std::printf("  files  (disk target, per file, %3d media)            %7.3f s %7.3f s %6.2f\n", media, o.files,
+              f.files, o.files / f.files);
+  std::printf("  whole                                                %7.3f s %7.3f s %6.2f (goal: at most 2.00)\n",
+              oursAll, floorAll, oursAll / floorAll);
   return 0;
 }
