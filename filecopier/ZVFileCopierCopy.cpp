@@ -187,8 +187,12 @@ HRESULT ZVFileCopier::DoContinue() {
     device->m_ppTmpFolderFinder = &m_TmpFolderFinder;
     device->m_CurrentMediaNumber = m_MediaNumber;
     SkippedFiles skipped;
+    // A disk target's file commits are written in one transaction when its copy (or verification)
+    // returns, whatever the outcome, before anything reads the files' states again.
+    m_DBSessionManager.HoldCommits();
     const HRESULT copied = target->Copy(sources, destinations, skipped, m_Config.CopyModeEnum, volumeName,
                                         m_Config.TargetCopyText, m_Config.VerifMode == 0);
+    m_DBSessionManager.WriteHeldCommits();
     Log().Info(fctexts::kCopyResult, static_cast<DWORD>(copied));
     if (copied == CANCELED_BY_USER) {
       target->UnlockDrive();
@@ -215,7 +219,9 @@ HRESULT ZVFileCopier::DoContinue() {
       Log().Step(fctexts::kStepVerify);
       PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_START);
       Log().Info(fctexts::kStartVerif);
+      m_DBSessionManager.HoldCommits();
       const HRESULT verified = target->Verify(sources, destinations, skipped, m_Config.VerifMode);
+      m_DBSessionManager.WriteHeldCommits();
       if (verified == CANCELED_BY_USER) {
         Log().Error(fctexts::kContinueCanceledByUser);
         return Exit(CANCELED_BY_USER);

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <exception>
+#include <string>
 
 #include "filecopier/fctexts.h"
 #include "filecopier/sqlitevfs.h"
@@ -55,6 +56,16 @@ constexpr const WCHAR* kSchema[] = {
     u"'insert on table \"Media\" violates foreign key constraint \"fk_SessionId\"') WHERE NEW.SessionID IS NOT NULL "
     u"AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END",
 };
+
+// Lookups of files by medium (a medium's rows in the order they were planned, its states, the
+// Media delete trigger) and by path (a file's commit, its medium), of a session's media and of a
+// session by name. The planner pays for them at each insert; without them each commit of a file
+// scans table File. A session's deletion still scans File, once per session.
+constexpr const char* kIndexes =
+    "CREATE INDEX IF NOT EXISTS FileByMedium ON File(MediaId);"
+    "CREATE INDEX IF NOT EXISTS FileByPath ON File(SourcePath, MediaId);"
+    "CREATE INDEX IF NOT EXISTS MediaBySession ON Media(SessionId, MediaIndex);"
+    "CREATE INDEX IF NOT EXISTS SessionByName ON Session(Name);";
 
 // A transaction takes the writer's lock at its start: one that read first and wanted to write
 // later would get SQLITE_BUSY at once, without a wait, whenever another process writes.
@@ -258,6 +269,7 @@ HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
     Close();
     return E_FAIL;
   }
+  CreateIndexes();
   return S_OK;
 }
 
@@ -282,6 +294,8 @@ void ZVSessionDBManager::Close() {
   }
   m_InBatch = m_BatchFailed = false;
   ForgetBatchRows();
+  m_HoldCommits = false;
+  m_HeldCommits.clear();  // lost, as in a process that dies mid-medium
   // Every statement is finalized, so the connection closes here (an open transaction rolls back).
   if (m_Database && sqlite3_close(m_Database) != SQLITE_OK) Log().Warning(fctexts::kDBFailure, u"close", 0, "");
   m_Database = nullptr;
@@ -327,6 +341,29 @@ bool ZVSessionDBManager::CreateTables() {
   if (all && Exec(m_Database, kCommit)) return true;
   if (!sqlite3_get_autocommit(m_Database)) Exec(m_Database, kRollback);
   return false;
+}
+
+void ZVSessionDBManager::CreateIndexes() {
+  // Most opens find them: no write lock is asked for then, so an open never waits for another
+  // process's batch only to learn that.
+  sqlite3_stmt* q = nullptr;
+  int present = 0;
+  if (sqlite3_prepare_v2(m_Database,
+                         "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
+                         "('FileByMedium','FileByPath','MediaBySession','SessionByName')",
+                         -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW)
+    present = sqlite3_column_int(q, 0);
+  sqlite3_finalize(q);
+  if (present == 4) return;
+  // One transaction: an older database gets all of them or none.
+  char* error = nullptr;
+  const std::string script = std::string("BEGIN IMMEDIATE;") + kIndexes + "COMMIT;";
+  if (sqlite3_exec(m_Database, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    Log().Warning(fctexts::kDBFailure, u"CREATE INDEX", sqlite3_extended_errcode(m_Database), error ? error : "");
+    if (!sqlite3_get_autocommit(m_Database)) Exec(m_Database, kRollback);
+  }
+  sqlite3_free(error);
 }
 
 bool ZVSessionDBManager::ExecuteStatement(const WCHAR* inStatement) {
@@ -542,9 +579,33 @@ HRESULT ZVSessionDBManager::SetMediaFilesState(ULONGLONG inState, int inMediaInd
 
 HRESULT ZVSessionDBManager::CommitFile(int inMediaIndex, const wstring16& inSourcePath) {
   if (m_SessionName.empty()) return E_FAIL;
+  if (m_HoldCommits) {
+    m_HeldCommits.emplace_back(inMediaIndex, inSourcePath);
+    return S_OK;
+  }
   Statement s(*this, kCommitFile);
   s.Int(kFileCommitted).Text(m_SessionName).Int(inMediaIndex).Text(inSourcePath);
   return Write(s) ? S_OK : E_FAIL;
+}
+
+void ZVSessionDBManager::HoldCommits() { m_HoldCommits = true; }
+
+HRESULT ZVSessionDBManager::WriteHeldCommits() {
+  m_HoldCommits = false;
+  std::vector<std::pair<int, wstring16>> held;
+  held.swap(m_HeldCommits);
+  if (held.empty()) return S_OK;
+  // Inside a batch already open the commits join it; else they make one of their own.
+  const bool own = !m_InBatch;
+  if (own && FAILED(BeginBatch())) return E_FAIL;
+  HRESULT hr = S_OK;
+  for (const auto& [medium, source] : held)
+    if (FAILED(CommitFile(medium, source))) hr = E_FAIL;
+  if (own) {
+    const HRESULT ended = EndBatch(true);
+    if (SUCCEEDED(hr)) hr = ended;
+  }
+  return hr;
 }
 
 // ---- cursors and listings

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "win/types.h"
@@ -63,6 +64,9 @@ class ZVSessionDBManager {
   bool TablesExist();
   // The nine schema statements in one transaction, unless the three tables exist.
   bool CreateTables();
+  // The indexes that keep the lookups by path, medium and session off a scan of table File, made
+  // for new and older databases alike; a failure costs speed only.
+  void CreateIndexes();
   // Runs a statement that carries no values; true when it completed.
   bool ExecuteStatement(const WCHAR* inStatement);
 
@@ -116,6 +120,13 @@ class ZVSessionDBManager {
   HRESULT EndBatch(bool inCommit);
   bool InBatch() const { return m_InBatch; }
 
+  // A medium's file commits: while held, CommitFile keeps them in memory, and WriteHeldCommits
+  // writes them in one short transaction, so that no write transaction stays open while the copy
+  // waits for the user. A process that dies in between loses them: the medium stays being written,
+  // and a resume copies it again.
+  void HoldCommits();
+  HRESULT WriteHeldCommits();
+
  private:
   enum Query : int;
   class Statement;
@@ -148,6 +159,8 @@ class ZVSessionDBManager {
   bool m_BatchFailed = false;
   LONGLONG m_BatchSessionId = -1;                  // the current session's id, once a batch looked it up
   std::unordered_map<int, LONGLONG> m_BatchMedia;  // media index -> Media row the batch added
+  bool m_HoldCommits = false;
+  std::vector<std::pair<int, wstring16>> m_HeldCommits;  // medium index, source path
 };
 
 }  // namespace zvfilecopier

@@ -4,7 +4,7 @@
 // `diff -r -q` of the result (which compares every pair byte by byte, as cmp does): the floor. Then
 // the same tree onto simulated CDs (four discs, each burnt from an image through the PrimoSDK
 // engine's simulator and read back), against the same floor. One run each after an untimed warm-up
-// copy, printed as ratios of time (floor / ours; the goal is at least 0.8 for the disk target).
+// copy, printed as ratios of time (floor / ours; the goal is at least 0.9 for the disk target).
 //   bench_archive [MiB [disk|discs]]   the tree's size (2048 by default; a smaller one for a quick
 //                                      check), and one target only
 #include <chrono>
@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr int kSmallFiles = 20000;
 constexpr std::uint64_t kLargeFileBytes = 256 * kMiB;
-constexpr double kGoal = 0.8;
+constexpr double kGoal = 0.9;
 constexpr int kDiscs = 4;
 
 [[noreturn]] void Die(const std::string& what) {
@@ -141,8 +141,9 @@ double Archive(std::unique_ptr<ZVDevice> target, FCConfig config, BenchObserver&
 }
 
 void Report(const char* what, double floor, double ours, double goal) {
-  std::printf("%-34s cp -r + diff -r %7.2f s  ours %7.2f s  ratio %.2f%s\n", what, floor, ours, floor / ours,
-              goal > 0 && floor / ours < goal ? "  (goal 0.8)" : "");
+  std::printf("%-34s cp -r + diff -r %7.2f s  ours %7.2f s  ratio %.2f", what, floor, ours, floor / ours);
+  if (goal > 0 && floor / ours < goal) std::printf("  (goal %.1f)", goal);
+  std::printf("\n");
 }
 
 }  // namespace

@@ -265,5 +265,32 @@ TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
   EXPECT_GT(sessionsWithoutPlan, 0);
 }
 
+// A disk target's file commits of a medium reach the database together when its verification
+// ends: a kill at any callback of the copy leaves every medium wholly committed or wholly not, and
+// the resume copies the uncommitted media again and completes.
+TEST_F(CrashTest, AKillMidMediumLeavesNoMediumHalfCommittedAndTheResumeCompletes) {
+  NewMachine();
+  const CopierRun whole = Copier({"start", "whole", "0"});
+  ASSERT_EQ(whole.status, 0);
+  int halfCommitted = 0;
+  for (long point = whole.planned + 1; point < whole.callbacks; ++point) {
+    SCOPED_TRACE("killed at callback " + std::to_string(point));
+    NewMachine();
+    ASSERT_EQ(Copier({"start", "first", std::to_string(point)}).status, -1) << "the process was killed";
+    const std::string mixed = Sql("SELECT MediaId FROM File GROUP BY MediaId HAVING min(State) <> max(State);");
+    EXPECT_EQ(mixed, "") << "media with some files committed";
+    halfCommitted += !mixed.empty();
+    // Every third point is resumed to the end (the other test resumes kills at drawn points). A
+    // kill after the last medium's commits leaves nothing to copy again: that resume is not this
+    // test's matter.
+    if ((point - whole.planned) % 3 != 1 || Sql("SELECT count(*) FROM File WHERE State <> 3;") == "0") continue;
+    const CopierRun resumed = Copier({"resume", Sql("SELECT Name FROM Session;"), "second", "0"});
+    ASSERT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.resume, "0x00000000");
+    ExpectCompleteCopy();
+  }
+  EXPECT_EQ(halfCommitted, 0);
+}
+
 }  // namespace
 }  // namespace zvfilecopier

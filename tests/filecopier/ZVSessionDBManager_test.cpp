@@ -70,7 +70,7 @@ class SessionDBTest : public ::testing::Test {
   zvtesting::MachineBuilder machine_;
 };
 
-TEST_F(SessionDBTest, SchemaIsTheNineStatementsInOrder) {
+TEST_F(SessionDBTest, SchemaIsTheNineStatementsInOrderAndItsIndexes) {
   ZVSessionDBManager db;
   ASSERT_EQ(db.Create(kDb), S_OK);
   // SQLite keeps each statement's text as given, with only its opening words upper-cased.
@@ -100,7 +100,11 @@ TEST_F(SessionDBTest, SchemaIsTheNineStatementsInOrder) {
       "constraint \"fk_SessionID\"') WHERE (SELECT SessionID FROM Media WHERE SessionID = OLD.id) IS NOT NULL; END\n"
       "trigger|FKInsert_Media_SessionID|CREATE TRIGGER FKInsert_Media_SessionID BEFORE INSERT ON Media FOR EACH ROW "
       "BEGIN SELECT RAISE(ROLLBACK, 'insert on table \"Media\" violates foreign key constraint \"fk_SessionId\"') "
-      "WHERE NEW.SessionID IS NOT NULL AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END";
+      "WHERE NEW.SessionID IS NOT NULL AND (SELECT id FROM Session WHERE id = new.SessionID) IS NULL; END\n"
+      "index|FileByMedium|CREATE INDEX FileByMedium ON File(MediaId)\n"
+      "index|FileByPath|CREATE INDEX FileByPath ON File(SourcePath, MediaId)\n"
+      "index|MediaBySession|CREATE INDEX MediaBySession ON Media(SessionId, MediaIndex)\n"
+      "index|SessionByName|CREATE INDEX SessionByName ON Session(Name)";
   const std::string query = "SELECT type||'|'||name||'|'||sql FROM sqlite_master ORDER BY rowid;";
   EXPECT_EQ(Shell(query), expected);
   EXPECT_EQ(Shell("PRAGMA encoding;"), "UTF-16le");
@@ -517,6 +521,90 @@ TEST_F(SessionDBTest, PowerCutDuringAMediumCommitLosesNothingAndHalfCommitsNothi
   }
   EXPECT_GT(fired, 5u);
   EXPECT_GT(failedRuns, 0u);
+}
+
+// Regression: each commit of a file scanned table File (7 ms a file at a few thousand rows).
+TEST_F(SessionDBTest, LookupsByPathAndMediumUseAnIndex) {
+  {
+    ZVSessionDBManager db;
+    ASSERT_EQ(db.Create(kDb), S_OK);
+    Plan(db, u"s", 2, 12);
+  }
+  // A database from before the indexes (the nine statements only) gets them when it is opened.
+  RunTool({"sqlite3", Host(), "DROP INDEX IF EXISTS FileByMedium; DROP INDEX IF EXISTS FileByPath; "
+                              "DROP INDEX IF EXISTS MediaBySession; DROP INDEX IF EXISTS SessionByName;"});
+  ASSERT_EQ(Shell("SELECT count(*) FROM sqlite_master WHERE type='index';"), "0");
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  EXPECT_EQ(Shell("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"),
+            "FileByMedium\nFileByPath\nMediaBySession\nSessionByName");
+
+  // The statements that find files by medium or path, with values in place of the parameters, and
+  // the query of the Media delete trigger.
+  const char* statements[] = {
+      "update File set State=3 where MediaId=(select id from Media where SessionId=(SELECT Id From Session where "
+      "name='s') and Media.MediaIndex=1) and SourcePath = 'C:\\src\\m1\\f0.bin'",
+      "update File set State=2 where MediaId=(select id from Media where SessionId=(SELECT Id From Session where "
+      "name='s') and Media.MediaIndex=1)",
+      "select SourcePath,DestinationPath,Size,Media.MediaIndex,State,LastModif,UserData from Media,File where "
+      "Media.SessionId=(select id From Session where name='s') AND File.MediaId=Media.Id AND Media.MediaIndex=1",
+      "select count(Media.MediaIndex) from Media,File where Media.SessionId=(select id From Session where name='s') "
+      "AND File.MediaId=Media.Id AND File.State=1",
+      "select min(Media.MediaIndex) from Media,File where Media.SessionId=(select id From Session where name='s') AND "
+      "File.MediaId=Media.Id AND File.State=1",
+      "SELECT MediaIndex FROM Media WHERE id=(SELECT MediaId From File WHERE SourcePath='C:\\src\\m1\\f0.bin' AND "
+      "DestinationPath='\\m1\\f0.bin' AND SessionId=1)",
+      "SELECT MediaID FROM File WHERE MediaID = 1",
+  };
+  for (const char* sql : statements) {
+    const std::string plan = Shell(std::string("EXPLAIN QUERY PLAN ") + sql);
+    EXPECT_NE(plan.find("USING"), std::string::npos) << sql << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN File"), std::string::npos) << sql << "\n" << plan;
+  }
+  // A medium's files still come in the order they were planned (f10 sorts before f2 by path).
+  ASSERT_EQ(db.ResumeSession(u"s"), S_OK);
+  const std::vector<FileRecord> files = MediaFiles(db, 1);
+  ASSERT_EQ(files.size(), 12u);
+  for (int f = 0; f < 12; ++f) EXPECT_EQ(files[f].SourcePath, u"C:\\src\\m1\\f" + Num(f) + u".bin");
+}
+
+TEST_F(SessionDBTest, HeldCommitsOfAMediumAreWrittenInOneTransaction) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  Plan(db, u"s", 2, 5);
+  ASSERT_EQ(db.SetMediaFilesState(kFileBeingWritten, 1), S_OK);
+  const std::string states = "SELECT State||'|'||count(*) FROM File GROUP BY State ORDER BY State;";
+  const auto commitMedium = [&db] {
+    db.HoldCommits();
+    for (int f = 0; f < 5; ++f) ASSERT_EQ(db.CommitFile(1, u"C:\\src\\m1\\f" + Num(f) + u".bin"), S_OK);
+  };
+  commitMedium();
+  // Nothing written yet: any other reader sees the medium still being written.
+  EXPECT_EQ(Shell(states), "1|5\n2|5");
+  {
+    // The write fails at its journal's first flush and none of the five stays: one transaction.
+    ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, u"C:\\db\\session.db-journal");
+    EXPECT_EQ(db.WriteHeldCommits(), E_FAIL);
+    EXPECT_EQ(fault.Hits(), 1u);
+  }
+  EXPECT_EQ(Shell(states), "1|5\n2|5");
+  commitMedium();
+  {
+    // The database file is synced once for the five.
+    ScopedFault secondSync("FlushFileBuffers", ERROR_WRITE_FAULT, kDb, 2);
+    EXPECT_EQ(db.WriteHeldCommits(), S_OK);
+    EXPECT_EQ(secondSync.Hits(), 0u);
+  }
+  EXPECT_EQ(Shell(states), "1|5\n3|5");
+  EXPECT_EQ(db.WriteHeldCommits(), S_OK);  // nothing held: nothing to do
+  // Not held: written at once.
+  EXPECT_EQ(db.CommitFile(2, u"C:\\src\\m2\\f0.bin"), S_OK);
+  EXPECT_EQ(Shell(states), "1|4\n3|6");
+  // Held when the database closes: lost, as in a process killed mid-medium.
+  db.HoldCommits();
+  EXPECT_EQ(db.CommitFile(2, u"C:\\src\\m2\\f1.bin"), S_OK);
+  EXPECT_EQ(db.Destroy(), S_OK);
+  EXPECT_EQ(Shell(states), "1|4\n3|6");
 }
 
 }  // namespace
