@@ -348,9 +348,11 @@ TEST_F(ClientTest, ConcurrentCopiesAndAHeldBatchKeepEverySession) {
       runs[i] = Client({"copy", copies[i].source, "--to", copies[i].target, "--session", copies[i].session, "--auto"});
       ++finished;
     });
-  // Batches as the planner writes them, each held while its rows go in, until every copy ended.
+  // Batches as the planner writes them, each held while its rows go in, while the copies run (a
+  // few: a writer that takes the lock back at once and for ever would only starve them).
+  constexpr int kMostBatches = 6;
   int batches = 0;
-  while (finished < copies.size() || batches < 2) {
+  while ((finished < copies.size() && batches < kMostBatches) || batches < 2) {
     const std::string name = "Held" + std::to_string(batches++);
     const std::string batch =
         "BEGIN IMMEDIATE; INSERT INTO Session (Name, Creation_Date, Media_Size, Type, Status) VALUES ('" + name +

@@ -106,7 +106,9 @@ TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
                                          TRUNCATE_EXISTING));
             EXPECT_EQ(truncating.valid(), h.writeShared);
           }
-          if (!h.writeShared) EXPECT_EQ(HostBytes(m.HostPath(kFile)), "held contents") << "cut while held";
+          if (!h.writeShared) {
+            EXPECT_EQ(HostBytes(m.HostPath(kFile)), "held contents") << "cut while held";
+          }
           if (!h.deleteShared) {
             EXPECT_FALSE(MoveFileExW(kOther, kFile, MOVEFILE_REPLACE_EXISTING)) << "replaced while held";
             EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
