@@ -282,6 +282,9 @@ class ArchiveJob {
     if (hr == zvfilecopier::ERROR_CHECK_OPEN_FILES_CHECK)
       for (const std::u16string& source : options_.folders)
         if (const std::u16string file = FirstUnreadable(source); !file.empty()) return U8(file);
+    if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc)
+      for (const std::u16string& source : options_.folders)
+        if (const std::u16string file = FirstNameADiscRefuses(source); !file.empty()) return U8(file);
     if (hr == zvfilecopier::ERROR_SOURCE_MISSING && options_.folders.size() == 1) return U8(options_.folders[0]);
     return target_.letter.empty() ? "" : TargetText();
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "optical/iso/ZVIso.h"
 #include "sim/opticaldrive.h"
 #include "win/clock.h"
 #include "win/files.h"
@@ -217,6 +218,23 @@ std::u16string FirstUnreadable(const std::u16string& path) {
   do {
     const std::u16string name = fd.cFileName;
     if (name != u"." && name != u"..") found = FirstUnreadable(path + u"\\" + name);
+  } while (found.empty() && FindNextFileW(f, &fd));
+  FindClose(f);
+  return found;
+}
+
+std::u16string FirstNameADiscRefuses(const std::u16string& path) {
+  const std::u16string name = path.substr(path.find_last_of(u'\\') + 1);
+  zvlib::CZVString message;
+  if (FAILED(zviso::CheckJolietName(name, zvlib::CZVString(path), message))) return path;
+  if (!IsFolder(path)) return u"";
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((path + u"\\*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return u"";
+  std::u16string found;
+  do {
+    const std::u16string entry = fd.cFileName;
+    if (entry != u"." && entry != u"..") found = FirstNameADiscRefuses(path + u"\\" + entry);
   } while (found.empty() && FindNextFileW(f, &fd));
   FindClose(f);
   return found;

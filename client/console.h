@@ -64,6 +64,8 @@ class ProgressLine {
 unsigned long long FileBytes(const std::u16string& path);
 // The first file at or below `path` that cannot be opened for reading, or "".
 std::u16string FirstUnreadable(const std::u16string& path);
+// The first file or folder at or below `path` whose name a disc's Joliet directory cannot hold, or "".
+std::u16string FirstNameADiscRefuses(const std::u16string& path);
 bool IsFolder(const std::u16string& path);
 
 // Prints what a written medium holds below `root`, folder by folder: files and bytes.

@@ -415,6 +415,9 @@ class Job {
     if (hr == ERROR_CHECK_OPEN_FILES_CHECK)
       for (const std::u16string& source : options_.sources)
         if (const std::u16string file = FirstUnreadable(source); !file.empty()) return U8(file);
+    if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc)
+      for (const std::u16string& source : options_.sources)
+        if (const std::u16string file = FirstNameADiscRefuses(source); !file.empty()) return U8(file);
     return index_ < 0 ? "" : TargetText();
   }
 

@@ -66,6 +66,7 @@ constexpr Text kTexts[] = {
     {kArchiver(0x194), "the recovery partition cannot be listed"},
     {kArchiver(0x1B0), "the backup table cannot be written"},
     {kArchiver(0x1B1), "the boot configuration store cannot be exported"},
+    {kNameADiscRefuses, "a name holds a character that a disc cannot hold (one of * / : ; ? \\ or a control character)"},
     {E_ACCESSDENIED, "the archiver refused the call in its present state"},
     {E_FAIL, "the operation failed (the log says more)"},
     {E_OUTOFMEMORY, "the machine ran out of memory"},

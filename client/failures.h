@@ -8,6 +8,11 @@
 
 namespace zvclient {
 
+// Check's answers for a source name a disc's Joliet directory cannot hold: a character it refuses,
+// or more characters than it holds.
+constexpr HRESULT kNameADiscRefuses = static_cast<HRESULT>(0x8007007Bu);
+constexpr HRESULT kNameTooLongForADisc = static_cast<HRESULT>(0x800700CEu);
+
 // "0x800401A7"
 std::string Hex(HRESULT hr);
 

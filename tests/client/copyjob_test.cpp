@@ -321,6 +321,24 @@ TEST_F(ClientTest, AnUnlistableFolderFailsTheCopyAndIsNamed) {
   }
 }
 
+// A name Windows allows and a disc's Joliet directory refuses: the copy onto discs stops at Check,
+// says which file, and leaves the blank disc as it was; a USB disk takes the same sources.
+TEST_F(ClientTest, ANameADiscCannotHoldIsRefusedAtCheckAndNamed) {
+  HANDLE h = CreateFileW(u"S:\\Tree\\one\\a;b.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.Starting("zvclient: CheckCopyIntegrity failed: a name holds a character that a disc cannot hold (one of * / : ; ? "
+                            "\\ or a control character): S:\\Tree\\one\\a;b.txt (0x8007007B)")
+                   .empty())
+      << (run.lines.empty() ? "" : run.lines.back());
+  zvsim::DriveState d;
+  ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+  EXPECT_EQ(d.status, zvsim::MediumStatus::Blank);
+  EXPECT_EQ(Client({"copy", "S:\\Tree", "--to", "E:"}).status, 0);
+}
+
 // One session database per machine: four copies run at once, each with a session of its own, while
 // a sqlite3 shell writes batches of 3 000 rows in transactions it holds. Each writer waits for the
 // others; every session is in the database afterwards, whole.
