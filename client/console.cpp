@@ -203,41 +203,46 @@ unsigned long long FileBytes(const std::u16string& path) {
   return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-std::u16string FirstUnreadable(const std::u16string& path) {
-  if (!IsFolder(path)) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return path;
-    CloseHandle(h);
-    return u"";
-  }
+namespace {
+
+// The first path at or below `path` (itself first, then a folder's entries in listing order) that
+// `refused` takes, or "". A folder that cannot be listed is refused when `unlistedRefused`.
+template <class Refused>
+std::u16string FirstBelow(const std::u16string& path, Refused refused, bool unlistedRefused) {
+  const bool folder = IsFolder(path);
+  if (refused(path, folder)) return path;
+  if (!folder) return u"";
   WIN32_FIND_DATAW fd;
   HANDLE f = FindFirstFileW((path + u"\\*").c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return path;
+  if (f == INVALID_HANDLE_VALUE) return unlistedRefused ? path : u"";
   std::u16string found;
   do {
     const std::u16string name = fd.cFileName;
-    if (name != u"." && name != u"..") found = FirstUnreadable(path + u"\\" + name);
+    if (name != u"." && name != u"..") found = FirstBelow(path + u"\\" + name, refused, unlistedRefused);
   } while (found.empty() && FindNextFileW(f, &fd));
   FindClose(f);
   return found;
 }
 
+}  // namespace
+
+std::u16string FirstUnreadable(const std::u16string& path) {
+  auto unreadable = [](const std::u16string& p, bool folder) {
+    if (folder) return false;
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    return false;
+  };
+  return FirstBelow(path, unreadable, true);
+}
+
 std::u16string FirstNameADiscRefuses(const std::u16string& path) {
-  const std::u16string name = path.substr(path.find_last_of(u'\\') + 1);
-  zvlib::CZVString message;
-  if (FAILED(zviso::CheckJolietName(name, zvlib::CZVString(path), message))) return path;
-  if (!IsFolder(path)) return u"";
-  WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW((path + u"\\*").c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return u"";
-  std::u16string found;
-  do {
-    const std::u16string entry = fd.cFileName;
-    if (entry != u"." && entry != u"..") found = FirstNameADiscRefuses(path + u"\\" + entry);
-  } while (found.empty() && FindNextFileW(f, &fd));
-  FindClose(f);
-  return found;
+  auto refused = [](const std::u16string& p, bool) {
+    zvlib::CZVString message;
+    return FAILED(zviso::CheckJolietName(p.substr(p.find_last_of(u'\\') + 1), zvlib::CZVString(p), message));
+  };
+  return FirstBelow(path, refused, false);
 }
 
 bool IsFolder(const std::u16string& path) {
