@@ -289,12 +289,12 @@ ListingCache& Listings() {
 
 constexpr std::size_t kMaxListings = 4096;
 
-// Folds `name` into this thread's buffer.
-std::u16string_view Folded(std::u16string_view name) {
-  thread_local std::u16string buffer;
-  buffer.resize(name.size());
-  FoldCaseInto(name, buffer.data());
-  return buffer;
+// A string of its own, not a thread's buffer: handles closed at exit note names after the thread's
+// objects are gone.
+std::u16string Folded(std::u16string_view name) {
+  std::u16string folded(name.size(), u'\0');
+  FoldCaseInto(name, folded.data());
+  return folded;
 }
 
 // Under the cache's lock: the listing of `dir` in state `st`, read again when the one held is stale.
@@ -312,7 +312,7 @@ Listing* CurrentListing(ListingCache& c, const std::string& dir, const host::Sta
   l->folder = dir;
   l->SetState(st);
   for (host::DirEntry& e : entries) {
-    const std::u16string_view folded = Folded(Utf8ToUtf16(e.name));
+    const std::u16string folded = Folded(Utf8ToUtf16(e.name));
     l->names.Set(folded, std::move(e.name));
   }
   lock.lock();
@@ -364,7 +364,7 @@ void NoteName(const std::string& hostPath, bool added) {
     return;
   }
   const std::string_view name = std::string_view(hostPath).substr(slash + 1);
-  const std::u16string_view key = Folded(Utf8ToUtf16(name));
+  const std::u16string key = Folded(Utf8ToUtf16(name));
   if (added) s.listing->names.Set(key, std::string(name));
   else s.listing->names.Erase(key);
   s.listing->mtimeNs = st.mtimeNs;

@@ -169,6 +169,7 @@ void Put32(BYTE* p, std::uint32_t v) {
 // resident flag (0x08); a resident one its value length (0x10) and offset (0x14). Type 0x60 is
 // $VOLUME_NAME, UTF-16LE; 0xFFFFFFFF ends the list.
 constexpr std::size_t kStride = 512;
+constexpr std::size_t kHeaderFields = 0x28;
 constexpr std::uint64_t kVolumeRecord = 3;
 constexpr std::uint32_t kVolumeName = 0x60, kEndOfAttributes = 0xFFFFFFFF;
 
@@ -193,7 +194,12 @@ bool IsFatVolume(char16_t letter) {
 bool SetNtfsVolumeName(BYTE* rec, std::size_t size, const std::u16string& label) {
   if (size < kStride || std::memcmp(rec, "FILE", 4) != 0) return false;
   const std::size_t usa = Get16(rec + 0x04), strides = Get16(rec + 0x06);
-  if (strides < 2 || strides - 1 != size / kStride || usa + 2 * strides > size) return false;
+  // The update sequence array lies between the header's fixed fields (the last, at 0x28) and the
+  // first attribute: anywhere else its numbers would land on the fields or the values edited here.
+  const std::size_t firstAttribute = Get16(rec + 0x14);
+  if (strides < 2 || strides - 1 != size / kStride || usa < kHeaderFields || usa + 2 * strides > firstAttribute ||
+      firstAttribute > size)
+    return false;
   const std::uint16_t usn = Get16(rec + usa);
   for (std::size_t i = 1; i < strides; ++i) {
     BYTE* end = rec + i * kStride - 2;
@@ -202,7 +208,7 @@ bool SetNtfsVolumeName(BYTE* rec, std::size_t size, const std::u16string& label)
   }
   const std::uint32_t used = Get32(rec + 0x18), allocated = Get32(rec + 0x1C);
   if (used > size || allocated > size) return false;
-  std::size_t at = Get16(rec + 0x14);
+  std::size_t at = firstAttribute;
   while (at + 0x18 <= used && Get32(rec + at) != kEndOfAttributes) {
     const std::uint32_t length = Get32(rec + at + 4);
     if (length < 0x18 || at + length > used) return false;
