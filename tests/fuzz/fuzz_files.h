@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win/files.h"
 
@@ -15,6 +16,17 @@ inline bool WriteBytes(const WCHAR* path, const std::uint8_t* data, std::size_t 
   const bool ok = WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
   CloseHandle(h);
   return ok;
+}
+
+// The bytes of a file of the machine; empty when it cannot be read.
+inline std::string ReadBytes(const WCHAR* path) {
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (h != INVALID_HANDLE_VALUE && ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return bytes;
 }
 
 }  // namespace zvfuzz

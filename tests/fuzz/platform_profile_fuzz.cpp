@@ -15,15 +15,7 @@ namespace {
 
 zvtesting::MachineBuilder* g_machine = nullptr;
 
-std::string ReadBytes(const WCHAR* path) {
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  std::string bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (h != INVALID_HANDLE_VALUE && ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return bytes;
-}
+using zvfuzz::ReadBytes;
 
 void Check(bool ok) {
   if (!ok) std::abort();
