@@ -79,17 +79,35 @@ bool SecondsOfDateText(const wstring16& text, LONGLONG& outSeconds) {
 }
 
 // Size and last-write time of a placed entry. A file's are those the splitter listed it with, so
-// the plan's sizes are the sizes it was laid out by; a folder stands for all the files below it.
-HRESULT Measure(const FileDesc& desc, LONGLONG& outSize, LONGLONG& outTime) {
+// the plan's sizes are the sizes it was laid out by; a folder stands for all the files below it
+// (`folder`, its walk).
+HRESULT Measure(const FileDesc& desc, const FCUtils::FolderSummary* folder, LONGLONG& outSize, LONGLONG& outTime) {
   const wstring16& path = desc.strFileName;
-  if (desc.dwAttributes & kFolderAttribute) {
-    outSize = FCUtils::GetFolderSize(path);
+  if (folder) {
+    outSize = static_cast<LONGLONG>(folder->bytes);
     return FCUtils::GetLastModifDateForPath(path, outTime);
   }
   outSize = desc.llSize;
   if (SecondsOfDateText(desc.strDate, outTime)) return S_OK;
   return FCUtils::GetLastModifDateForPath(path, outTime);
 }
+
+// The key of a path compared as Windows compares names.
+wstring16 Folded(const wstring16& path) {
+  wstring16 key(path.size(), u'\0');
+  zvplatform::FoldCaseInto(path, key.data());
+  return key;
+}
+
+// Forgets the walks of one span as it ends.
+class SummariesGuard {
+ public:
+  explicit SummariesGuard(std::map<wstring16, FCUtils::FolderSummary>& summaries) : m_summaries(summaries) {}
+  ~SummariesGuard() { m_summaries.clear(); }
+
+ private:
+  std::map<wstring16, FCUtils::FolderSummary>& m_summaries;
+};
 
 // Rolls the planner's batch back when a plan leaves before its commit.
 class BatchGuard {
@@ -112,6 +130,32 @@ unsigned ComputePercent(ULONGLONG inPart, ULONGLONG inWhole) {
 
 // ---- span
 
+void FCSpanner::SummarizeSources(const std::function<bool(const wstring16&)>& inCounted) {
+  m_Summaries.clear();
+  m_CountedFiles = 0;
+  if (!m_Container) return;
+  for (const SourceElement& e : m_Container->Elements()) {
+    if (e.m_SourcePath.empty()) continue;
+    if (!e.m_IsFolder) {
+      m_CountedFiles += inCounted && inCounted(e.m_SourcePath) ? 1 : 0;
+      continue;
+    }
+    const wstring16 folder = WithoutWildcardSuffix(e.m_SourcePath);
+    const wstring16 key = Folded(folder);
+    if (m_Summaries.count(key)) continue;
+    const FCUtils::FolderSummary& summary =
+        m_Summaries.emplace(key, FCUtils::SummarizeFolder(folder, inCounted)).first->second;
+    m_CountedFiles += summary.counted;
+  }
+}
+
+const FCUtils::FolderSummary& FCSpanner::SummaryOf(const wstring16& inFolder) {
+  const wstring16 key = Folded(inFolder);
+  auto found = m_Summaries.find(key);
+  if (found == m_Summaries.end()) found = m_Summaries.emplace(key, FCUtils::SummarizeFolder(inFolder)).first;
+  return found->second;
+}
+
 HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaCount, LONGLONG inBigFileSize,
                         bool notify) {
   Log().Entering(fctexts::kSpanEntry, inSplitSize, filling_mode, inBigFileSize, notify ? 1 : 0);
@@ -125,6 +169,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   m_TotalFiles = 0;
   m_Failure = S_OK;
   m_FilesOnMediumZero = false;
+  SummariesGuard forget(m_Summaries);
   if (m_Container->IsEmpty()) {
     outMediaCount = 0;
     return Log().Exiting(static_cast<int>(S_OK));
@@ -149,16 +194,14 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     }
     // A folder that cannot be listed would be left out of the split, and the copy complete
     // without it: the plan fails, and the client hears which folder, as for a file it cannot copy.
-    if (e.m_IsFolder) {
-      wstring16 unlistable;
-      if (const DWORD error = FCUtils::FindUnlistableFolder(e.m_SourcePath, unlistable)) {
-        Log().Error(fctexts::kListFolderFailed, unlistable, error);
-        bool retry = false;
-        bool skip = false;
-        if (m_Observer) m_Observer->CopyError(unlistable, error, retry, skip);
-        outMediaCount = -1;
-        return Log().Exiting(static_cast<int>(HRESULT_FROM_WIN32(error)));
-      }
+    const FCUtils::FolderSummary* folder = e.m_IsFolder ? &SummaryOf(ruleSource) : nullptr;
+    if (folder && folder->error) {
+      Log().Error(fctexts::kListFolderFailed, folder->unlistable, folder->error);
+      bool retry = false;
+      bool skip = false;
+      if (m_Observer) m_Observer->CopyError(folder->unlistable, folder->error, retry, skip);
+      outMediaCount = -1;
+      return Log().Exiting(static_cast<int>(HRESULT_FROM_WIN32(folder->error)));
     }
     ZVRule rule{};
     rule.AllTogether = 0;
@@ -169,12 +212,11 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     rule.Location = static_cast<LONG>(e.m_PlacementFlag & 0xFFFFFFFF);
     rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);
     rules.push_back(rule);
-    m_TotalFiles += e.m_IsFolder ? static_cast<ULONGLONG>(FCUtils::CountFolderFiles(e.m_SourcePath)) : 1;
+    m_TotalFiles += folder ? static_cast<ULONGLONG>(folder->files) : 1;
     // The split leaves out, with a warning only, a file that no medium can hold whole: the copy
     // would then report success without it.
-    wstring16 largest = e.m_SourcePath;
-    const LONGLONG size = e.m_IsFolder ? FCUtils::LargestFileBelow(e.m_SourcePath, largest)
-                                       : FCUtils::GetFileSize(e.m_SourcePath);
+    const wstring16& largest = folder ? folder->largestPath : e.m_SourcePath;
+    const LONGLONG size = folder ? folder->largest : FCUtils::GetFileSize(e.m_SourcePath);
     if (inSplitSize > 0 && size >= 0 && !FitsOnMedium(size, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF))) {
       Log().Error(fctexts::kSourceLargerThanMedium, largest, size);
       outMediaCount = -1;
@@ -283,8 +325,9 @@ LONG FCSpanner::OnFilePlaced(const FileDesc& desc) {
     Log().Warning(fctexts::kNoPutAtStartForPath, record.SourcePath);
   record.UserData = flag + (putAtStart ? kPutAtStartUserData : 0);
 
-  const bool folder = (desc.dwAttributes & kFolderAttribute) != 0;
-  m_PlacedFiles += folder ? static_cast<ULONGLONG>(FCUtils::CountFolderFiles(record.SourcePath)) : 1;
+  const FCUtils::FolderSummary* folder =
+      (desc.dwAttributes & kFolderAttribute) != 0 ? &SummaryOf(record.SourcePath) : nullptr;
+  m_PlacedFiles += folder ? static_cast<ULONGLONG>(folder->files) : 1;
   if (Notifying()) {
     const unsigned percent = ComputePercent(m_PlacedFiles, m_TotalFiles);
     if (percent <= 100) {
@@ -292,7 +335,7 @@ LONG FCSpanner::OnFilePlaced(const FileDesc& desc) {
       m_Observer->SpanProgress(static_cast<int>(percent));
     }
   }
-  const HRESULT measured = Measure(desc, record.Size, record.LastModif);
+  const HRESULT measured = Measure(desc, folder, record.Size, record.LastModif);
   if (FAILED(measured)) {
     Log().Error(fctexts::kLastModifFailed, record.SourcePath, static_cast<int>(measured));
     return Fail(measured);

@@ -5,9 +5,12 @@
 // plans them onto the media.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "filecopier/FCObserver.h"
+#include "filecopier/FCUtils.h"
 #include "filecopier/ZVFileContainer.h"
 #include "filecopier/ZVSessionDBManager.h"
 #include "splitter/records.h"
@@ -57,12 +60,20 @@ class FCSpanner {
   // session live there. Empty without a database file.
   static wstring16 SessionFolder(const ZVSessionDBManager& inDatabase);
 
+  // Walks each folder source once for the next span, which reads these walks instead of walking
+  // again; `inCounted` picks the files CountedFiles() counts (file sources included). The next
+  // span forgets them as it ends.
+  void SummarizeSources(const std::function<bool(const wstring16&)>& inCounted);
+  ULONGLONG CountedFiles() const { return m_CountedFiles; }
+
   const std::vector<wstring16>& GetMissingSources() const { return m_MissingSources; }
   const std::vector<wstring16>& GetCreatedFiles() const { return m_CreatedFiles; }
 
  private:
   LONG OnEvent(DWORD dwEvent, const FileDesc* pFileDesc, DWORD dwValue);
   LONG OnFilePlaced(const FileDesc& desc);
+  // The walk of a folder: the one SummarizeSources made, or a new one.
+  const FCUtils::FolderSummary& SummaryOf(const wstring16& inFolder);
   // Remembers the first failure of the plan; answers it.
   HRESULT Fail(HRESULT hr);
   bool Notifying() const { return m_Observer && m_Notify; }
@@ -87,6 +98,8 @@ class FCSpanner {
   HRESULT m_Failure = S_OK;     // the first failure seen during the split
   bool m_FilesOnMediumZero = false;  // the medium the splitter numbers 0 holds planned files
   wstring16 m_MarkerFolder;     // where the last plan's marker files are
+  std::map<wstring16, FCUtils::FolderSummary> m_Summaries;  // by case-folded path, for one span
+  ULONGLONG m_CountedFiles = 0;
 };
 
 }  // namespace zvfilecopier

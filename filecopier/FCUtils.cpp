@@ -321,46 +321,79 @@ INT_PTR FCUtils::RunProgram(const wstring16& inProgram, const std::vector<wstrin
   return kLaunched;
 }
 
-DWORD FCUtils::FindUnlistableFolder(const wstring16& folder, wstring16& outFolder) {
+namespace {
+
+// One folder of SummarizeFolder's walk: its listing whole first, then its folders in order (a link
+// is probed, never entered). False once a folder cannot be listed.
+bool SummarizeInto(const wstring16& folder, const std::function<bool(const wstring16&)>& counted,
+                   FCUtils::FolderSummary& out) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND && folder.size() <= 3) return 0;  // an empty drive root
-    outFolder = folder;
-    return error ? error : ERROR_GEN_FAILURE;
+    if (error == ERROR_FILE_NOT_FOUND && folder.size() <= 3) return true;  // an empty drive root
+    out.unlistable = folder;
+    out.error = error ? error : ERROR_GEN_FAILURE;
+    return false;
   }
   std::vector<std::pair<wstring16, bool>> folders;  // path, is a link
-  DWORD result = 0;
   for (;;) {
-    const wstring16 name = data.cFileName;
-    if (name != u"." && name != u".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      folders.emplace_back(folder + u"\\" + name, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+    if (!IsDots(data.cFileName)) {
+      wstring16 path = folder + u"\\" + data.cFileName;
+      if (IsFolder(data)) {
+        folders.emplace_back(std::move(path), IsLink(data));
+      } else {
+        const auto size = static_cast<LONGLONG>(SizeOf(data));
+        ++out.files;
+        out.bytes += SizeOf(data);
+        if (counted && counted(path)) ++out.counted;
+        if (size > out.largest) {
+          out.largest = size;
+          out.largestPath = std::move(path);
+        }
+      }
+    }
     if (!FindNextFileW(find, &data)) {
       const DWORD error = GetLastError();
       if (error != ERROR_NO_MORE_FILES) {
-        outFolder = folder;
-        result = error ? error : ERROR_GEN_FAILURE;
+        out.unlistable = folder;
+        out.error = error ? error : ERROR_GEN_FAILURE;
       }
       break;
     }
   }
   FindClose(find);
-  for (std::size_t i = 0; result == 0 && i < folders.size(); ++i) {
-    const auto& [path, link] = folders[i];
+  if (out.error) return false;
+  for (const auto& [path, link] : folders) {
     if (!link) {
-      result = FCUtils::FindUnlistableFolder(path, outFolder);
+      if (!SummarizeInto(path, counted, out)) return false;
       continue;
     }
     HANDLE probe = FindFirstFileW((path + u"\\*").c_str(), &data);
     if (probe != INVALID_HANDLE_VALUE) {
       FindClose(probe);
     } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
-      outFolder = path;
-      result = error ? error : ERROR_GEN_FAILURE;
+      out.unlistable = path;
+      out.error = error ? error : ERROR_GEN_FAILURE;
+      return false;
     }
   }
-  return result;
+  return true;
+}
+
+}  // namespace
+
+FCUtils::FolderSummary FCUtils::SummarizeFolder(const wstring16& inFolder,
+                                                const std::function<bool(const wstring16&)>& inCounted) {
+  FolderSummary summary;
+  SummarizeInto(inFolder, inCounted, summary);
+  return summary;
+}
+
+DWORD FCUtils::FindUnlistableFolder(const wstring16& folder, wstring16& outFolder) {
+  const FolderSummary summary = SummarizeFolder(folder);
+  if (summary.error) outFolder = summary.unlistable;
+  return summary.error;
 }
 
 }  // namespace zvfilecopier

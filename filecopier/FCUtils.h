@@ -3,6 +3,7 @@
 // space, folder deletion and the start of a helper program.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -49,6 +50,21 @@ struct FCUtils {
   // folder in `outFolder`. A link is listed but not followed, as the walks of the copy keep it: a
   // link that leads nowhere it may go is a folder whose files would be missing from the copy.
   static DWORD FindUnlistableFolder(const wstring16& inFolder, wstring16& outFolder);
+  // What one walk finds below a folder: the files' count and bytes, the largest file, the files
+  // `inCounted` accepts (by full path), and the first folder that cannot be listed (FindUnlistableFolder's
+  // answer; the walk stops there, so the other fields are partial). Planning reads a tree of tens
+  // of thousands of files once instead of once for each of these.
+  struct FolderSummary {
+    LONGLONG files = 0;
+    ULONGLONG bytes = 0;
+    LONGLONG largest = -1;  // -1 without any file
+    wstring16 largestPath;
+    ULONGLONG counted = 0;
+    DWORD error = 0;
+    wstring16 unlistable;
+  };
+  static FolderSummary SummarizeFolder(const wstring16& inFolder,
+                                       const std::function<bool(const wstring16&)>& inCounted = {});
   // Last-write time in seconds since 1970 UTC; on failure 0 and the system error as an HRESULT.
   static HRESULT GetLastModifDateForPath(const wstring16& inPath, LONGLONG& outTime);
   // Free space of a volume in MB (rounded down); 0 when it cannot be read.

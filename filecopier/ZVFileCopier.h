@@ -158,7 +158,7 @@ class ZVFileCopier {
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
   // MB to keep free on the first medium for the backup table; 0 without index files.
-  DWORD BackupTableReserveMB() const;
+  DWORD BackupTableReserveMB();
 
   // ---- copying (ZVFileCopierCopy.cpp)
   HRESULT QueryNextMedia(LONGLONG inExpectedMediaSize);

@@ -169,6 +169,8 @@ HRESULT ZVFileCopier::DoContinue() {
     ULONGLONG bytes = 0;
     for (const wstring16& source : sources) bytes += static_cast<ULONGLONG>(SourceBytes(source));
     target->m_MediaSizeMB = static_cast<LONGLONG>(bytes / kBytesPerMB);
+    target->m_MeasuredSources = sources;
+    target->m_MeasuredBytes = bytes;
 
     Log().Step(fctexts::kStepBeginMediaBurning, m_MediaNumber);
     m_DBSessionManager.SetMediaFilesState(kFileBeingWritten, m_MediaNumber);

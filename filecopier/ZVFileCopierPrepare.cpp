@@ -202,17 +202,10 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
 
 // The backup table of the index files is planned onto the first medium after the plan is made:
 // its room is kept free there beforehand, whenever the sources hold index files.
-DWORD ZVFileCopier::BackupTableReserveMB() const {
-  ULONGLONG count = 0;
-  for (const SourceElement& e : m_FileContainer.Elements()) {
-    if (!e.m_IsFolder) {
-      count += IsIndexFile(e.m_SourcePath) ? 1 : 0;
-      continue;
-    }
-    std::set<wstring16> files;
-    FCUtils::ListFolderFiles(e.m_SourcePath, files);
-    for (const wstring16& f : files) count += IsIndexFile(f) ? 1 : 0;
-  }
+// The sources are walked once here for the plan that follows, which reads the same walks.
+DWORD ZVFileCopier::BackupTableReserveMB() {
+  m_Spanner.SummarizeSources(IsIndexFile);
+  const ULONGLONG count = m_Spanner.CountedFiles();
   if (count == 0) return 0;
   const ULONGLONG bytes = kBackupTableFrameBytes + count * kBackupTableEntryBytes;
   return static_cast<DWORD>((bytes + kBytesPerMB - 1) / kBytesPerMB);

@@ -65,6 +65,8 @@ void SumPart(CrcPart& part, std::atomic<bool>& stop) {
     if (got == 0) break;
     part.crc = crc32_gzip_refl(part.crc, part.buffer, got);
     at += got;
+    // ReadFile answers less than asked only at the end of a file: no read to learn it again.
+    if (got < want) break;
   }
   part.length = at - part.begin;
 }

@@ -90,6 +90,10 @@ class ZVITarget {
 
   // MB of data of the medium being written; set by the copy engine before each Copy.
   LONGLONG m_MediaSizeMB = 0;
+  // The bytes of these sources, as the copy engine measured them before the Copy: a target that
+  // is given the same sources does not walk them again.
+  PathVector m_MeasuredSources;
+  ULONGLONG m_MeasuredBytes = 0;
 };
 
 class ZVDevice : public ZVISource, public ZVITarget {

@@ -64,7 +64,7 @@ constexpr DWORD kFileSystemChars = 32;
 
 HRESULT FromWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
 
-// Calls `visit` (name, is a folder) for every entry of the folder but "." and ".." until it
+// Calls `visit` (name, is a folder, size) for every entry of the folder but "." and ".." until it
 // answers false; 0, or the system's code when the folder cannot be listed whole: a folder that
 // cannot be read must never pass for an empty one.
 template <class F>
@@ -79,7 +79,9 @@ DWORD ListFolder(const wstring16& folder, F&& visit) {
   DWORD result = 0;
   for (;;) {
     const wstring16 name = data.cFileName;
-    if (name != u"." && name != u".." && !visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) break;
+    const ULONGLONG size = static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    if (name != u"." && name != u".." && !visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size))
+      break;
     if (!FindNextFileW(find, &data)) {
       const DWORD error = GetLastError();
       if (error != ERROR_NO_MORE_FILES) result = error ? error : ERROR_GEN_FAILURE;
@@ -373,12 +375,16 @@ wstring16 ZVHDDDevice::DestinationRoot() const {
   return wstring16{m_Info.m_DeviceLetter, u':'};
 }
 
+// Measured once for a medium: its copy and its verification report progress against one total.
 ULONGLONG ZVHDDDevice::TotalSize(const PathVector& inSources) {
+  if (inSources == m_MeasuredSources) return m_MeasuredBytes;
   ULONGLONG total = 0;
   for (const wstring16& source : inSources) {
     LONGLONG size = 0;
     if (SUCCEEDED(GetSourceSize(source, size))) total += static_cast<ULONGLONG>(size);
   }
+  m_MeasuredSources = inSources;
+  m_MeasuredBytes = total;
   return total;
 }
 
@@ -417,7 +423,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
     const wstring16& source = inSources[i];
     const wstring16 destination = root + inDestinations[i];
     const HRESULT r = IsFolder(source) ? CopyDirectory(source, destination, ioSkipped)
-                                       : CopyOneFile(Join(destination, FileNameOf(source)), ioSkipped, source);
+                                       : CopyOneFile(Join(destination, FileNameOf(source)), ioSkipped, source, nullptr);
     if (r == CANCELED_BY_USER) {
       result = r;
       break;
@@ -430,17 +436,22 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   return Traced(result);
 }
 
-HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource) {
+HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
+                                 const ULONGLONG* inListedSize) {
   if (m_bCancel) return CANCELED_BY_USER;
-  // One query gives the source's existence and its size (this runs once per file of a medium).
-  WIN32_FILE_ATTRIBUTE_DATA source{};
-  if (inSource.empty() || !GetFileAttributesExW(inSource.c_str(), GetFileExInfoStandard, &source))
-    return E_INVALIDARG;
-  const ULONGLONG sourceSize = static_cast<ULONGLONG>(source.nFileSizeHigh) << 32 | source.nFileSizeLow;
-  for (;;) {
+  // A file of a folder's listing is known to exist, with its size, and its destination folder was
+  // just made; only a file named alone is asked about (this runs once per file of a medium).
+  ULONGLONG sourceSize = inListedSize ? *inListedSize : 0;
+  if (!inListedSize) {
+    WIN32_FILE_ATTRIBUTE_DATA source{};
+    if (inSource.empty() || !GetFileAttributesExW(inSource.c_str(), GetFileExInfoStandard, &source))
+      return E_INVALIDARG;
+    sourceSize = static_cast<ULONGLONG>(source.nFileSizeHigh) << 32 | source.nFileSizeLow;
+  }
+  for (bool folderMade = inListedSize != nullptr;; folderMade = false) {
     if (m_bCancel) return CANCELED_BY_USER;
     const wstring16 folder = ParentOf(inDestination);
-    if (!folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    if (!folderMade && !folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     bool overwrite = true;
     const bool exists = Exists(inDestination);
     if (exists && m_Observer) m_Observer->FileAlreadyExists(inDestination, overwrite);
@@ -484,10 +495,10 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
   }
   for (;;) {
     HRESULT result = S_OK;
-    const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
+    const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
       const wstring16 s = Join(inSource, name);
       const wstring16 d = Join(inDestination, name);
-      const HRESULT r = isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s);
+      const HRESULT r = isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size);
       if (r == S_OK) return true;
       if (r != CANCELED_BY_USER && isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
       if (r != CANCELED_BY_USER && !isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);
@@ -535,7 +546,7 @@ HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDes
     }
     const wstring16 file = Join(destination, FileNameOf(source));
     for (int attempt = 0;; ++attempt) {
-      const HRESULT r = VerifyFile(file, source, ioSkipped);
+      const HRESULT r = VerifyFile(file, source, ioSkipped, nullptr);
       if (r == CANCELED_BY_USER) return Traced(r);
       if (r == S_OK) break;
       Log().Error(fctexts::kVerifyFileFailed, source, file);
@@ -549,10 +560,12 @@ HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDes
   return Traced(S_OK);
 }
 
-HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped) {
+HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
+                                const ULONGLONG* inListedSize) {
   if (m_bCancel) return CANCELED_BY_USER;
   if (ioSkipped.count(inSource)) return S_OK;
-  if (!Exists(inSource) || !Exists(inDestination)) return E_INVALIDARG;
+  // A file of a folder's listing is known to exist, with its size.
+  if ((!inListedSize && !Exists(inSource)) || !Exists(inDestination)) return E_INVALIDARG;
   const DWORD sourceCrc = zvlib::ComputeFileCrc32(inSource.c_str());
   const DWORD destinationCrc = zvlib::ComputeFileCrc32(inDestination.c_str());
   // A side that cannot be read proves nothing, even when both answers look alike.
@@ -560,7 +573,7 @@ HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16&
     Log().Error(fctexts::kVerificationFailed, inSource, sourceCrc, inDestination, destinationCrc);
     return E_FAIL;
   }
-  const LONGLONG size = FCUtils::GetFileSize(inSource);
+  const LONGLONG size = inListedSize ? static_cast<LONGLONG>(*inListedSize) : FCUtils::GetFileSize(inSource);
   if (size > 0) m_CopiedBytes += static_cast<ULONGLONG>(size);
   ReportProgress(PROGRESS_VERIFICATION, m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0);
   return S_OK;
@@ -571,10 +584,10 @@ HRESULT ZVHDDDevice::VerifyDirectory(const wstring16& inSource, const wstring16&
   if (m_bCancel) return CANCELED_BY_USER;
   if (ioSkipped.count(inSource)) return S_OK;  // skipped whole while copying
   HRESULT result = S_OK;
-  const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder) {
+  const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
     const wstring16 s = Join(inSource, name);
     const wstring16 d = Join(inDestination, name);
-    result = isFolder ? VerifyDirectory(s, d, ioSkipped) : VerifyFile(d, s, ioSkipped);
+    result = isFolder ? VerifyDirectory(s, d, ioSkipped) : VerifyFile(d, s, ioSkipped, &size);
     return result == S_OK;
   });
   if (listed == 0 || result != S_OK) return result;

@@ -81,9 +81,12 @@ class ZVHDDDevice : public ZVDevice {
 
  protected:
   HRESULT ConnectShare();
-  HRESULT CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource);
+  // `inListedSize`: the source's size as its folder's listing gave it; null for a file named alone.
+  HRESULT CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
+                      const ULONGLONG* inListedSize);
   HRESULT CopyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
-  HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped);
+  HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
+                     const ULONGLONG* inListedSize);
   HRESULT VerifyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
   HRESULT BuildIsoImage(const PathVector& inSources, const PathVector& inDestinations, const wstring16& inVolumeName,
                         const wstring16& inCopyText);

@@ -65,6 +65,13 @@ unsigned FaultHits(int id) {
   return it == t.hits.end() ? 0 : it->second;
 }
 
+unsigned FaultCalls(int id) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.rules.find(id);
+  return it == t.rules.end() ? 0 : it->second.calls;
+}
+
 bool FaultFires(std::string_view op, std::u16string_view path, FaultHit* hit) {
   Table& t = TheTable();
   if (t.live.load(std::memory_order_relaxed) == 0) return false;

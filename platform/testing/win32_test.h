@@ -33,6 +33,7 @@ class ScopedFault {
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;
   unsigned Hits() const { return zvplatform::FaultHits(id_); }
+  unsigned Calls() const { return zvplatform::FaultCalls(id_); }
 
  private:
   int id_;

@@ -162,6 +162,38 @@ TEST_F(FilesTest, ListingSizesAndCounts) {
   EXPECT_FALSE(FCUtils::FileExists(u"C:\\tree\\*.txt"));
 }
 
+// One walk answers what the separate walks do: the files' count and bytes, the largest file, the
+// files a rule picks, and the first folder that cannot be listed (a link is probed, not entered).
+TEST_F(FilesTest, OneWalkSummarisesTheFolder) {
+  const FCUtils::FolderSummary sub =
+      FCUtils::SummarizeFolder(u"C:\\tree\\sub", [](const wstring16& path) { return path.ends_with(u"\\c.bin"); });
+  EXPECT_EQ(sub.files, FCUtils::CountFolderFiles(u"C:\\tree\\sub"));
+  EXPECT_EQ(static_cast<LONGLONG>(sub.bytes), FCUtils::GetFolderSize(u"C:\\tree\\sub"));
+  wstring16 largest;
+  EXPECT_EQ(sub.largest, FCUtils::LargestFileBelow(u"C:\\tree\\sub", largest));
+  EXPECT_EQ(sub.largestPath, largest);
+  EXPECT_EQ(sub.largestPath, u"C:\\tree\\sub\\b.bin");
+  EXPECT_EQ(sub.counted, 1u);
+  EXPECT_EQ(sub.error, 0u);
+  EXPECT_EQ(FCUtils::SummarizeFolder(u"C:\\tree\\empty").largest, -1) << "no file";
+
+  for (const auto& [faulted, error] : {std::pair{u"C:\\tree\\sub\\deeper", ERROR_READ_FAULT},
+                                       std::pair{u"C:\\tree\\sub", ERROR_ACCESS_DENIED}}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(faulted));
+    const ScopedFault fault("FindFirstFileW", error, wstring16(faulted) + u"\\*", 1, true);
+    const FCUtils::FolderSummary summary = FCUtils::SummarizeFolder(u"C:\\tree\\sub");
+    EXPECT_EQ(summary.error, error);
+    EXPECT_EQ(summary.unlistable, faulted);
+    wstring16 unlistable;
+    EXPECT_EQ(FCUtils::FindUnlistableFolder(u"C:\\tree\\sub", unlistable), error);
+    EXPECT_EQ(unlistable, faulted);
+  }
+  // The tree's link leads out of the machine's folders: a folder whose files the copy would miss.
+  const FCUtils::FolderSummary tree = FCUtils::SummarizeFolder(u"C:\\tree");
+  EXPECT_EQ(tree.unlistable, u"C:\\tree\\link");
+  EXPECT_EQ(tree.error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
 TEST_F(FilesTest, LastWriteTimeInSecondsSince1970) {
   zvtesting::UniqueHandle h(CreateFileW(u"C:\\tree\\a.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(h.valid());

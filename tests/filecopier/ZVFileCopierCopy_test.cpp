@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/optical_fixtures.h"
 #include "platform/testing/tools.h"
+#include "platform/testing/win32_test.h"
 #include "sim/opticaldrive.h"
 #include "tests/filecopier/support/device_machine.h"
 #include "tests/filecopier/support/recording_observer.h"
@@ -533,6 +535,20 @@ namespace {
 
 // A file larger than a medium cannot be placed whole: the copy is refused at Prepare instead of
 // leaving the file out and reporting success.
+// However many files its sources hold, a copy lists each of their folders a few times only: the
+// plan for the size check, its own walk and the split; the medium for its measure, its copy, its
+// verification and the report of the files copied.
+TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
+  MakeDisk();
+  const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
+                                        std::numeric_limits<unsigned>::max());
+  Plan();
+  EXPECT_EQ(listings.Calls(), 3u);
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(listings.Calls(), 3u + 4u);
+  ExpectCommitted();
+}
+
 TEST_F(DiskCopyTest, AFileLargerThanAMediumIsRefusedAtPrepare) {
   m_.File(u"H:\\big\\huge.bin", std::string(1536 * kKiB, 'h')).File(u"H:\\big\\small.txt", "s");
   config_.CustomMediaSize = 1;

@@ -32,6 +32,9 @@ void RemoveFault(int id);
 void ClearFaults();
 // Times the rule fired (also after it was removed, until ClearFaults).
 unsigned FaultHits(int id);
+// Calls the rule matched, fired or not, while it is in the table: a rule that never fires counts
+// how often an operation runs on a path.
+unsigned FaultCalls(int id);
 
 // What a fired rule asks of the call.
 struct FaultHit {
