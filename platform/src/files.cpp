@@ -250,18 +250,23 @@ unsigned ModeOf(DWORD access, DWORD share) {
 // not allow what they already do.
 bool Meets(unsigned mode, unsigned other) { return ((mode >> 3) & (other & 7u)) || ((other >> 3) & (mode & 7u)); }
 
-// Whether another open of the file holds a mode that `mode` cannot stand beside.
+// Whether another open of the file holds a mode that `mode` cannot stand beside. The host names
+// one held lock of a range, not the lowest: the parts of the range on both sides of it are
+// looked at in turn.
 bool OtherModeMeets(int fd, unsigned mode) {
   host::HostCalls& h = host::Calls();
-  std::uint64_t from = kShareModes;
-  const std::uint64_t end = kShareModes + kModeCount;
-  while (from < end) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{{kShareModes, kShareModes + kModeCount}};
+  while (!ranges.empty()) {
+    const auto [from, end] = ranges.back();
+    ranges.pop_back();
     std::uint64_t start = 0, length = 0;
-    if (h.lockHolder(fd, from, end - from, host::RangeLock::kExclusive, &start, &length) != 1) return false;
+    if (h.lockHolder(fd, from, end - from, host::RangeLock::kExclusive, &start, &length) != 1) continue;
+    const std::uint64_t heldFrom = std::max(start, from);
     const std::uint64_t heldEnd = length == 0 || start + length > end ? end : start + length;
-    for (std::uint64_t b = std::max(start, from); b < heldEnd; ++b)
+    for (std::uint64_t b = heldFrom; b < heldEnd; ++b)
       if (Meets(mode, static_cast<unsigned>(b - kShareModes))) return true;
-    from = heldEnd;
+    if (from < heldFrom) ranges.emplace_back(from, heldFrom);
+    if (heldEnd < end) ranges.emplace_back(heldEnd, end);
   }
   return false;
 }
@@ -597,9 +602,10 @@ DWORD HostFile::LockRange(std::uint64_t offset, std::uint64_t length, bool exclu
 
 DWORD HostFile::UnlockRange(std::uint64_t offset, std::uint64_t length) {
   std::lock_guard<std::mutex> lock(locksMu_);
-  // Windows unlocks a range exactly as it was locked.
+  // Windows unlocks a range exactly as it was locked (its length kept within the offsets, as there).
+  const std::uint64_t asLocked = length > UINT64_MAX - offset ? UINT64_MAX - offset : length;
   auto it = std::find_if(locks_.begin(), locks_.end(),
-                         [&](const HeldRange& h) { return h.offset == offset && h.length == length; });
+                         [&](const HeldRange& h) { return h.offset == offset && h.length == asLocked; });
   if (it == locks_.end()) return ERROR_NOT_LOCKED;
   locks_.erase(it);
   if (offset >= kShareModes) return 0;

@@ -167,6 +167,19 @@ TEST_F(SharingTest, HandlesOfOneProcessStillMeet) {
   EXPECT_TRUE(writer.valid());
 }
 
+// Every open is looked at, whatever order the opens came in: a reader that denies writing, opened
+// after an open that shares everything, still refuses a writer.
+TEST_F(SharingTest, EveryOpenIsLookedAtWhateverTheirOrder) {
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle deleter(Open(kFile, DELETE, kAll));
+  ASSERT_TRUE(deleter.valid());
+  UniqueHandle reader(Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE));
+  ASSERT_TRUE(reader.valid());
+  UniqueHandle writer(Open(kFile, GENERIC_WRITE, kAll));
+  EXPECT_FALSE(writer.valid());
+  EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+}
+
 // Byte-range locks as Windows rules on them, between handles of one process and of two.
 TEST_F(SharingTest, LockFileExBetweenHandlesAndProcesses) {
   UniqueHandle a(Open(kFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
@@ -212,6 +225,11 @@ TEST_F(SharingTest, LockFileExBetweenHandlesAndProcesses) {
   UniqueHandle third(Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
   EXPECT_TRUE(third.valid()) << "a whole-file lock leaves share modes alone";
   ASSERT_TRUE(UnlockFileEx(a, 0, MAXDWORD, MAXDWORD, &ov));
+  // From an offset to the end of the range, unlocked as it was locked.
+  ov.Offset = 8;
+  ASSERT_TRUE(LockFileEx(a, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov));
+  EXPECT_TRUE(UnlockFileEx(a, 0, MAXDWORD, MAXDWORD, &ov));
+  ov.Offset = 0;
 
   const auto [held, code] = WhileAnotherProcessHolds(
       [&] {
