@@ -37,7 +37,12 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
   // posix_spawn, not posix_spawnp: no search path, the absolute path only.
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  if (discardOutput) ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // A tool run for its work alone asks nothing of the user either: a question (a name clash, say)
+  // reads the end of input instead of waiting on the terminal.
+  if (discardOutput) {
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   const int r = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return -r;

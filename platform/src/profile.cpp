@@ -141,16 +141,26 @@ std::vector<Line> SplitLines(const std::string& body, bool unicode) {
 
 // ---- writing it back
 
+// Through a file beside it, flushed, then moved over it: a crash leaves the old file or the new
+// one, never one cut short (the file is rewritten at every key set).
 bool WriteAll(LPCWSTR path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::u16string temporary = std::u16string(path) + u".tmp";
+  HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = bytes.empty() || (WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-                                    written == bytes.size());
-  const DWORD e = GetLastError();
+  DWORD e = 0;
+  if (!bytes.empty() &&
+      (!WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) || written != bytes.size()))
+    e = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+  else if (!FlushFileBuffers(h))
+    e = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
   CloseHandle(h);
-  if (!ok) SetLastError(e ? e : ERROR_WRITE_FAULT);
-  return ok;
+  if (!e && !MoveFileExW(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    e = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+  if (!e) return true;
+  DeleteFileW(temporary.c_str());
+  SetLastError(e);
+  return false;
 }
 
 }  // namespace

@@ -358,7 +358,8 @@ bool RenameInRawView(char16_t letter, std::u16string_view from, std::u16string_v
   // beside it, unique to this process.
   // A failure of the one step leaves both names as they were: the raw view did not hold the file.
   if (!zvplatform::EqualsNoCase(from, to)) {
-    Run({"mren", "-i", fat, source, goal}, nullptr);
+    // The file view has replaced a file of the new name (MOVEFILE_REPLACE_EXISTING): so does the raw one.
+    Run({"mren", "-D", "o", "-i", fat, source, goal}, nullptr);
     return true;
   }
   const std::size_t cut = goal.find_last_of('/');

@@ -2,6 +2,7 @@
 // flash disk with its partition table, a share and the given modules, seen through the Win32
 // calls, the drive control and sfdisk.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <string>
@@ -149,7 +150,8 @@ TEST_F(CopyMachineTest, TheSystemVolumeSharesTheDiskOfTheRecoveryPartition) {
 }
 
 // A rename on a volume with both views reaches its raw file system too: a change of case (as the
-// editions give their recovery folders), another name, and a file that the raw view never held.
+// editions give their recovery folders), another name, a name over another, and a file that the raw
+// view never held.
 TEST_F(CopyMachineTest, ARenameReachesTheRawViewOfTheVolume) {
   ASSERT_TRUE(zvplatform::WriteCopyMachine(folder_, {}, kUsbBytes));
   zvplatform::UseMachine(folder_);
@@ -159,13 +161,21 @@ TEST_F(CopyMachineTest, ARenameReachesTheRawViewOfTheVolume) {
   ASSERT_WIN32_OK(MoveFileExW(u"R:\\Orlinde\\factory.txt", u"R:\\Orlinde\\Factory.TXT", 0));
   ASSERT_TRUE(CreateDirectoryW(u"R:\\new", nullptr));
   ASSERT_WIN32_OK(MoveFileW(u"R:\\new", u"R:\\New"));
+  // Over a name the raw view holds too, as a save through a file beside it replaces its file.
+  ASSERT_WIN32_OK(MoveFileExW(u"R:\\preload\\Scratch.dat", u"R:\\Boot\\boot.sdi", MOVEFILE_REPLACE_EXISTING));
   const std::vector<std::string> fat = zvtesting::FatListing(folder_ + "/disks/recovery.img", 1u << 20);
   std::string all;
   for (const std::string& p : fat) all += p + "\n";
-  for (const char* path : {"::/Boot/", "::/Boot/boot.sdi", "::/Recovery/", "::/Recovery/WinRE.wim",
-                           "::/preload/Scratch.dat", "::/Orlinde/Factory.TXT"})
+  // One file of that name is left (FAT compares names without case; mtools writes a short name
+  // in capitals).
+  EXPECT_EQ(std::count_if(fat.begin(), fat.end(),
+                          [](const std::string& p) { return strcasecmp(p.c_str(), "::/Boot/boot.sdi") == 0; }),
+            1)
+      << all;
+  for (const char* path : {"::/Boot/", "::/Recovery/", "::/Recovery/WinRE.wim",
+                           "::/Orlinde/Factory.TXT"})
     EXPECT_NE(std::find(fat.begin(), fat.end(), path), fat.end()) << path << " in\n" << all;
-  for (const char* path : {"::/boot/", "::/recovery/", "::/preload/TMPDATA", "::/New/", "::/new/"})
+  for (const char* path : {"::/boot/", "::/recovery/", "::/preload/TMPDATA", "::/preload/Scratch.dat", "::/New/", "::/new/"})
     EXPECT_EQ(std::find(fat.begin(), fat.end(), path), fat.end()) << path << " in\n" << all;
   EXPECT_TRUE(PathIsDirectoryW(u"R:\\New"));
   WIN32_FIND_DATAW d;

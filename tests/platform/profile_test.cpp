@@ -45,6 +45,22 @@ TEST(ProfileTest, SetsAndRemovesKeysKeepingTheRest) {
   }
 }
 
+// A write that fails midway leaves the file as it was, and nothing beside it.
+TEST(ProfileTest, AFailedWriteLeavesTheFileAsItWas) {
+  MachineBuilder m;
+  m.Drive(u'C').File(u"C:\\p.ini", "[Master]\r\nCDs=2\r\n").Build();
+  for (const char* op : {"WriteFile", "FlushFileBuffers", "MoveFileExW"}) {
+    SCOPED_TRACE(op);
+    const zvtesting::ScopedFault fault(op, ERROR_DISK_FULL, u"C:\\p.ini*");
+    EXPECT_FALSE(WritePrivateProfileStringW(u"Master", u"CDs", u"3", u"C:\\p.ini"));
+    EXPECT_LAST_ERROR(ERROR_DISK_FULL);
+    EXPECT_EQ(m.ReadFile(u"C:\\p.ini"), "[Master]\r\nCDs=2\r\n");
+    EXPECT_FALSE(m.Exists(u"C:\\p.ini.tmp"));
+  }
+  EXPECT_WIN32_OK(WritePrivateProfileStringW(u"Master", u"CDs", u"3", u"C:\\p.ini"));
+  EXPECT_EQ(m.ReadFile(u"C:\\p.ini"), "[Master]\r\nCDs=3\r\n");
+}
+
 TEST(ProfileTest, NameWithoutFolderAndRefusals) {
   MachineBuilder m;
   m.Drive(u'C').Directory(u"C:\\WINDOWS").Build();
