@@ -99,6 +99,7 @@ HRESULT ZVFileCopier::DoDeviceStatusChanged(WCHAR inVolumeLetter, bool unplugged
 
 HRESULT ZVFileCopier::DetectFileChanges() {
   Log().Entering(fctexts::kDetectFileChangesEntry);
+  const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
   if (FAILED(m_DBSessionManager.FindFirstSessionFile())) {
     Log().Info(fctexts::kNoFilesInSource);
     return Exit(S_OK);
@@ -129,6 +130,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
 
 HRESULT ZVFileCopier::LoadFileContainerFromDB() {
   Log().Entering(fctexts::kLoadFileContainerEntry);
+  const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
   m_FileContainer.Clear();
   if (FAILED(m_DBSessionManager.FindFirstSessionFile())) return Exit(S_OK);
   FileRecord row;
@@ -204,6 +206,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   }
 
   Log().Step(fctexts::kStepCheckFilesChanges);
+  const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
   for (int medium = next; medium <= m_MediaCount; ++medium) {
     if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) break;
     FileRecord row;

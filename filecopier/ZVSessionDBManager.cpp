@@ -633,11 +633,16 @@ HRESULT ZVSessionDBManager::NextFromCursor(sqlite3_stmt* cursor, FileRecord& out
   if (rc == SQLITE_DONE) return E_FAIL;
   if (rc != SQLITE_ROW) {
     LogFailure(u"step");
+    sqlite3_reset(cursor);
     return kRowsUnreadable;
   }
   // An index beyond 32 bits read cut would name another medium.
   const LONGLONG index = sqlite3_column_int64(cursor, 3);
-  if (index < INT_MIN || index > INT_MAX) return kRowsUnreadable;
+  if (index < INT_MIN || index > INT_MAX) {
+    Log().Error(fctexts::kDBRowMediaIndexOutOfRange, index);
+    sqlite3_reset(cursor);
+    return kRowsUnreadable;
+  }
   outRecord.SourcePath = ColumnText(cursor, 0);
   outRecord.DestinationPath = ColumnText(cursor, 1);
   outRecord.Size = sqlite3_column_int64(cursor, 2);
@@ -646,6 +651,11 @@ HRESULT ZVSessionDBManager::NextFromCursor(sqlite3_stmt* cursor, FileRecord& out
   outRecord.LastModif = sqlite3_column_int64(cursor, 5);
   outRecord.UserData = sqlite3_column_int64(cursor, 6);
   return S_OK;
+}
+
+void ZVSessionDBManager::EndCursors() {
+  if (m_MediaCursor) sqlite3_reset(m_MediaCursor);
+  if (m_SessionCursor) sqlite3_reset(m_SessionCursor);
 }
 
 HRESULT ZVSessionDBManager::FindFirstMediaFile(int inMediaIndex) {

@@ -106,6 +106,20 @@ class ZVSessionDBManager {
   HRESULT FindNextMediaFile(FileRecord& outRecord);
   HRESULT FindFirstSessionFile();
   HRESULT FindNextSessionFile(FileRecord& outRecord);
+  // Ends both cursors where they stand. A cursor left on a row holds a read transaction, and with
+  // it the database's shared lock, which keeps every other process from committing.
+  void EndCursors();
+  // Ends the cursors as it goes out of scope: a walk over the rows that stops early.
+  class CursorsEnded {
+   public:
+    explicit CursorsEnded(ZVSessionDBManager& db) : m_db(db) {}
+    ~CursorsEnded() { m_db.EndCursors(); }
+    CursorsEnded(const CursorsEnded&) = delete;
+    CursorsEnded& operator=(const CursorsEnded&) = delete;
+
+   private:
+    ZVSessionDBManager& m_db;
+  };
   HRESULT GetFileMediaIndex(const wstring16& inSourcePath, const wstring16& inDestinationPath, int& outMediaIndex);
   // Source paths with the extension "inp" or "INP" and their media.
   HRESULT ListInpFiles(std::vector<wstring16>& outPaths, std::vector<int>& outMediaIndexes);

@@ -358,6 +358,7 @@ inline constexpr const WCHAR* kODDRetryVerif = u"Retry verif";
 
 // ---- session database
 inline constexpr const WCHAR* kDBRequest = u"ZVSessionDBManager: DB Request: %s";
+inline constexpr const WCHAR* kDBRowMediaIndexOutOfRange = u"ZVSessionDBManager: a row names medium %I64d, beyond any plan";
 inline constexpr const WCHAR* kSessionUnreadable = u"cannot be read (SQLite %d: %s)";
 inline constexpr const WCHAR* kSessionSeveralRows = u"several sessions have this name";
 inline constexpr const WCHAR* kSessionBadStatus = u"its status is none that a copy writes";

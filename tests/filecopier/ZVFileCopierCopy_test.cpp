@@ -533,8 +533,6 @@ TEST_F(DiscCopyTest, BurnFailureRetriedAndTheNextCopyJudgesItsFirstDiscAfresh) {
 namespace zvfilecopier {
 namespace {
 
-// A file larger than a medium cannot be placed whole: the copy is refused at Prepare instead of
-// leaving the file out and reporting success.
 // However many files its sources hold, a copy lists each of their folders a few times only: the
 // plan for the size check, its own walk and the split; the medium for its measure, its copy, its
 // verification and the report of the files copied.
@@ -549,6 +547,8 @@ TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   ExpectCommitted();
 }
 
+// A file larger than a medium cannot be placed whole: the copy is refused at Prepare instead of
+// leaving the file out and reporting success.
 TEST_F(DiskCopyTest, AFileLargerThanAMediumIsRefusedAtPrepare) {
   m_.File(u"H:\\big\\huge.bin", std::string(1536 * kKiB, 'h')).File(u"H:\\big\\small.txt", "s");
   config_.CustomMediaSize = 1;

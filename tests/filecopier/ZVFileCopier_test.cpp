@@ -405,6 +405,33 @@ TEST_F(EngineTest, SourceChangedSincePlanningStopsTheCopy) {
   EXPECT_TRUE(target_->copied.empty());
 }
 
+// A copy or a resume that stops at a changed source leaves no read of the session database open:
+// another process (here the sqlite3 shell) commits at once.
+TEST_F(EngineTest, AStopAtAChangedSourceLeavesTheDatabaseToOthers) {
+  const auto touch = [](const char16_t* file) {
+    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME later{0, 0x01F00000};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
+    CloseHandle(h);
+  };
+  const auto othersCommit = [this] {
+    return zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), "UPDATE Session SET Status=Status;"}).status == 0;
+  };
+  const std::u16string session = StoppedAfterTheFirstMedium();
+  touch(u"C:\\src\\c.bin");
+  MakeEngine();
+  EXPECT_EQ(engine_->Resume(session.c_str()), E_FAIL);
+  EXPECT_TRUE(othersCommit()) << "after the resume";
+
+  DeleteFileW(kDb);
+  MakeEngine();
+  Plan();
+  touch(u"C:\\src\\a.bin");
+  EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400F8));
+  EXPECT_TRUE(othersCommit()) << "after the copy";
+}
+
 // The backup's index files and the archiver's master log are written again after planning: their
 // new dates do not stop the copy.
 TEST_F(EngineTest, BookkeepingFilesRewrittenAfterPlanningDoNotStopTheCopy) {
