@@ -76,6 +76,7 @@ class Terminal : public FCObserver {
   std::function<void()> onPlanning;  // the session exists in the database: planning begins
 
   void NotifyUser(FCEventEnum event, ProgressSubtypeEnum status) override {
+    StopAtInterrupt();
     if (event == FC_EVENT_SPANNING && status == FC_SUBTYPE_START) {
       if (onPlanning) onPlanning();
     } else if (event == FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED) {
@@ -102,6 +103,7 @@ class Terminal : public FCObserver {
   }
 
   void ProgressInfo(ProgressTypeEnum type, int progress, UINT64 doneMB, UINT64 totalMB) override {
+    StopAtInterrupt();
     int phase;
     const char* name;
     switch (type) {
@@ -123,6 +125,7 @@ class Terminal : public FCObserver {
   }
 
   void FileCopyProgress(const wstring16& source, const wstring16&, UINT64, UINT64, int) override {
+    StopAtInterrupt();
     progress_.SetFile(U8(source));
   }
 
@@ -173,12 +176,13 @@ class Terminal : public FCObserver {
     if (abort) stopped = true;
   }
 
+  // After a stop (Ctrl-C), a medium that the stop cut short is not tried again.
   void CopyFailed(bool& retry) override {
-    retry = drive_ && drive_->Automatic() ? true : AskEnter("  retry the medium? Enter retries, q stops");
+    retry = !stopped && (drive_ && drive_->Automatic() ? true : AskEnter("  retry the medium? Enter retries, q stops"));
     if (retry) std::printf("  medium %d again\n", engine_.GetMediaNumber());
   }
   void VerifFailed(bool& retry) override {
-    retry = drive_ && drive_->Automatic() ? true : AskEnter("  verify again? Enter retries, q stops");
+    retry = !stopped && (drive_ && drive_->Automatic() ? true : AskEnter("  verify again? Enter retries, q stops"));
   }
   void CopyError(const wstring16& file, DWORD error, bool&, bool&) override {
     EndLine();
@@ -196,6 +200,24 @@ class Terminal : public FCObserver {
   }
 
   void EndLine() { progress_.EndLine(); }
+  void EngineEnding() { ending_ = true; }
+
+  // Ctrl-C only sets a flag: the copy is cancelled from the next callback, on this thread (a
+  // question asked meanwhile reads it as a stop), and again from every callback after it, since a
+  // target clears the request as it begins a medium.
+  void StopAtInterrupt() {
+    if (ending_ || cancelling_ || !Interrupted()) return;
+    if (!stopped) {
+      stopped = true;
+      EndLine();
+      std::printf("  (Ctrl-C: stopping)\n");
+      std::fflush(stdout);
+    }
+    // The cancel itself may call back (the drive unlocked): not cancelled again from within.
+    cancelling_ = true;
+    engine_.Cancel();
+    cancelling_ = false;
+  }
 
  private:
   bool Optical() const { return target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
@@ -225,6 +247,8 @@ class Terminal : public FCObserver {
   bool showDiscs_;
   ProgressLine progress_{isatty(STDOUT_FILENO) != 0};
   bool refused_ = false;  // the engine refused the disc in the drive
+  bool ending_ = false;   // the engine is being torn down
+  bool cancelling_ = false;
 };
 
 // ---- engine set-up
@@ -288,6 +312,12 @@ void ListDevices(ZVFileCopier& engine) {
 class Job {
  public:
   explicit Job(const CopyOptions& o) : options_(o) {}
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  // The engine still tells the terminal of its end, but a Ctrl-C then cancels nothing.
+  ~Job() {
+    if (terminal_) terminal_->EngineEnding();
+  }
 
   // Initialize, observer, target selection; for a disc target a blank disc in the drive.
   bool SetUp(const std::string& firstMedium) {
@@ -360,7 +390,7 @@ class Job {
     };
     hr = engine_.Prepare();
     terminal_->onPlanning = nullptr;
-    if (terminal_->stopped) return StoppedBeforeCopy();
+    if (terminal_->stopped || Interrupted()) return StoppedBeforeCopy();
     if (FAILED(hr)) return Fail("Prepare", hr);
     const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
     WriteSessionRecord(session, options_);
@@ -426,7 +456,9 @@ class Job {
     std::printf("zvclient: stopped before the copy began: nothing was copied to %s\n", TargetText().c_str());
     const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
     if (!session.empty()) {
-      engine_.PurgeSession(session.c_str());
+      // A plan made whole leaves the engine ready to copy, a state that purges nothing: its
+      // database then drops the session.
+      if (FAILED(engine_.PurgeSession(session.c_str()))) engine_.SessionDatabase().PurgeSession(session);
       DeleteFileW(SessionRecordPath(session).c_str());
     }
     return kExitStopped;
@@ -448,8 +480,13 @@ class Job {
   }
 
   int Stopped(const std::u16string& session) {
-    std::printf("zvclient: stopped after medium %d of %d; the session stays open: zvclient resume %s\n",
-                engine_.GetMediaNumber() - 1, engine_.GetCurrentMediaCount(), U8(session).c_str());
+    const int written = engine_.GetMediaNumber() - 1;
+    if (written > 0)
+      std::printf("zvclient: stopped after medium %d of %d; the session stays open: zvclient resume %s\n", written,
+                  engine_.GetCurrentMediaCount(), U8(session).c_str());
+    else
+      std::printf("zvclient: stopped before medium 1 of %d was whole; the session stays open: zvclient resume %s\n",
+                  engine_.GetCurrentMediaCount(), U8(session).c_str());
     return kExitStopped;
   }
 
@@ -457,7 +494,8 @@ class Job {
     terminal_->EndLine();
     const bool finished = engine_.GetState() == GetFCState(FC_STATE_FINISHED);
     if (SUCCEEDED(hr) && !finished) return Stopped(session);
-    if (hr == CANCELED_BY_USER && terminal_->stopped) return Stopped(session);
+    // A medium that a stop cut short fails: the stop is what happened.
+    if (FAILED(hr) && terminal_->stopped) return Stopped(session);
     if (FAILED(hr)) {
       std::printf("zvclient: the copy failed: %s (%s); the session stays open: zvclient resume %s\n",
                   Meaning(hr, TargetText()).c_str(), Hex(hr).c_str(), U8(session).c_str());

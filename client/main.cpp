@@ -374,6 +374,7 @@ int Copy(int argc, char** argv) {
   if (o.sources.empty()) return args.Usage("nothing to copy: name a SOURCE");
   if (o.target.empty()) return args.Usage("no target: --to E:, cd or share");
   if (!PickMachine(true)) return zvclient::kExitFailed;
+  zvclient::CatchInterrupt();
   UseVirtualTime();
   return zvclient::RunCopy(o);
 }
@@ -411,6 +412,7 @@ int Resume(int argc, char** argv) {
   if (!PickMachine(false)) return zvclient::kExitFailed;
   if (name.empty()) return zvclient::ListSessions();
   if (drop) return zvclient::DropSession(name);
+  zvclient::CatchInterrupt();
   UseVirtualTime();
   return zvclient::RunResume(name, given);
 }

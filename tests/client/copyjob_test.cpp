@@ -248,6 +248,36 @@ TEST_F(ClientTest, StopAtTheDiscPromptAndResumeDiscByDisc) {
   EXPECT_EQ(Client({"resume", session}).status, 1);
 }
 
+// Ctrl-C at a question of a copy, and of its resume, stops as q does: exit 3 and the session kept,
+// which a resume then finishes.
+TEST_F(ClientTest, CtrlCStopsACopyAndItsResumeKeepingTheSession) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  std::string session;
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Break"}, m_.Folder());
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(), 3);
+    EXPECT_TRUE(run.Has("  (Ctrl-C: stopping)"));
+    for (const std::string& line : run.lines)
+      if (line.rfind("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ", 0) == 0)
+        session = line.substr(line.rfind(' ') + 1);
+    ASSERT_FALSE(session.empty());
+  }
+  SwapDisc();
+  {
+    Session run({"resume", session}, m_.Folder());
+    ASSERT_FALSE(run.Await("insert medium 3 of 3: ").empty());
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(), 3);
+    EXPECT_TRUE(run.Has("zvclient: stopped after medium 2 of 3; the session stays open: zvclient resume " + session));
+  }
+  SwapDisc();
+  const Run run = Client({"resume", session, "--auto"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.Has("zvclient: copy complete"));
+}
+
 // Enter without a new disc: the written disc is refused and the client asks again while the drive
 // waits; the end of its input aborts the wait, which ends the copy instead of waiting for ever.
 TEST_F(ClientTest, EnterWithoutANewDiscAsksAgainAndAnAbortedWaitStops) {
