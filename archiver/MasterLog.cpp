@@ -21,10 +21,9 @@ HRESULT WriteMasterLogKeys(const wstring16& inFile, int inMediaCount, ULONGLONG 
   auto write = [&](const WCHAR* key, const wstring16& value) {
     return WritePrivateProfileStringW(engtexts::kMasterSection, key, value.c_str(), inFile.c_str()) != FALSE;
   };
-  // "CDs" is written before "BootImg" but only the second write is tested, as the profile
-  // writer's callers have always done: a file that takes one takes the other.
-  write(engtexts::kMasterCDs, zvplatform::Format(u"%i", inMediaCount));
-  if (!write(engtexts::kMasterBootImg, u"1")) {
+  // Each key is its own write of the file: a count left from the estimate would ask a restore for
+  // the wrong number of discs.
+  if (!write(engtexts::kMasterCDs, zvplatform::Format(u"%i", inMediaCount)) || !write(engtexts::kMasterBootImg, u"1")) {
     Log().Error(engtexts::kWriteNumCDFailed);
     return E_FAIL;
   }

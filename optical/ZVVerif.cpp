@@ -164,6 +164,7 @@ class CrcReader {
     // A helper that cannot be started fails the reader; those already running are stopped first,
     // as a thread left joinable would end the process.
     try {
+      m_Helpers.reserve(helpers);  // no growth that could throw with a started thread in hand
       for (unsigned i = 0; i < helpers; ++i)
         m_Helpers.push_back(zvplatform::StartThread([this, noRedirection] { Work(noRedirection); }));
     } catch (...) {

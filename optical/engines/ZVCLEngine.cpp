@@ -171,21 +171,27 @@ HRESULT CZVCLManager::DetectWriters() {
   hr = m_pEngine->GetDriveCount(&count);
   if (FAILED(hr)) {
     Log().Warning(u"GetDriveCount failed with Error : %d - \"%s\"", hr, CLErrorName(hr));
-    count = 0;
+    return hr;
   }
-  // A drive that cannot be asked is passed over without failing the others.
+  // A drive that cannot be asked is passed over without failing the others; without any writer
+  // the first refusal tells why, whatever order the drives come in.
   bool found = false;
+  HRESULT refused = S_OK;
   for (LONG index = 0; index < count; ++index) {
     Held<ICLDrive> drive;
     hr = m_pEngine->GetDrive(index, &drive.p);
     if (FAILED(hr)) {
       Log().Warning(u"Get drives failed with Error : %d - \"%s\"", hr, CLErrorName(hr));
+      if (SUCCEEDED(refused)) refused = hr;
       continue;
     }
     if (!drive.p) continue;
     ULONG mask = 0;
     hr = drive.p->GetWriteDiscTypes(&mask);
-    if (FAILED(hr)) Log().Warning(u"GetWriteDiscTypes failed with Error : %d - \"%s\"", hr, CLErrorName(hr));
+    if (FAILED(hr)) {
+      Log().Warning(u"GetWriteDiscTypes failed with Error : %d - \"%s\"", hr, CLErrorName(hr));
+      if (SUCCEEDED(refused)) refused = hr;
+    }
     if (mask == 0) continue;
     CZVCLWriter* writer = new (std::nothrow) CZVCLWriter(m_pEngine, drive.p);
     if (!writer) {
@@ -193,12 +199,11 @@ HRESULT CZVCLManager::DetectWriters() {
       return E_FAIL;
     }
     drive.p = nullptr;  // the writer holds it now
-    hr = AddWriter(writer);
+    AddWriter(writer);
     found = true;
   }
-  // The last step's result tells why a detection found nothing; once a writer is made, a drive
-  // passed over after it does not take the engine away from it.
-  return found ? S_OK : hr;
+  // Once a writer is made, a drive passed over does not take the engine away from it.
+  return found ? S_OK : refused;
 }
 
 HRESULT CZVCLManager::UnloadManager() {

@@ -106,7 +106,7 @@ struct Walk {
         sub->lastWrite = fd.ftLastWriteTime;
         // A link inside the drive is kept as a folder but never followed, so no walk can loop.
         if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ok = Folder(child, *sub);
-        ok = Place(into, std::move(sub)) && ok;
+        if (ok) ok = Place(into, std::move(sub));  // the first failure is the one told
       } else {
         ok = File(child, name, SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow), fd.ftLastWriteTime, into);
       }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
 #include "tests/foundation/fstrings_testing.h"
 #include "win/errors.h"
 #include "win/text.h"
@@ -94,6 +95,15 @@ TEST(MasterLogTest, MissingFileFails) {
   zvtesting::MachineBuilder m;
   m.Drive(u'C').Build();
   EXPECT_EQ(WriteMasterLogKeys(u"C:\\none\\MASTER.LOG", 1, 1, false, false), E_FAIL);
+}
+
+// A media count that could not be written fails, though the next key could: a restore would ask
+// for the number of discs the file still names.
+TEST(MasterLogTest, AFailedCountFails) {
+  zvtesting::MachineBuilder m;
+  m.Drive(u'C').File(u"C:\\MASTER.LOG", "[Master]\r\nCDs=1\r\n").Build();
+  const zvtesting::ScopedFault fault("WritePrivateProfileStringW", ERROR_SHARING_VIOLATION, u"C:\\MASTER.LOG");
+  EXPECT_EQ(WriteMasterLogKeys(u"C:\\MASTER.LOG", 3, 1, false, false), E_FAIL);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(ClientTest, AutoSwapsADiscTheDriveCannotWrite) {
     c.arrange();
     // Bounded: a client that burns onto the disc again and again must fail the test, not hang it.
     const zvtesting::ToolResult r = zvtesting::RunTool(
-        {"timeout", "600", ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "cd", "--auto", "--medium", "1"},
+        {"timeout", "120", ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "cd", "--auto", "--medium", "1"},
         zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  medium 1: a blank CD-R of 1 MB goes into D: (Ok)\n"), std::string::npos) << r.out;
@@ -408,7 +408,10 @@ TEST_F(ClientTest, ConcurrentCopiesAndAHeldBatchKeepEverySession) {
         "INSERT INTO File (SourcePath, DestinationPath, Size, State, LastModif, UserData, MediaId, SessionId) "
         "SELECT 'S:\\held\\' || n, '\\held\\' || n, n, 1, 0, 4, NULL, (SELECT id FROM Session WHERE Name = '" +
         name + "') FROM k; COMMIT;\nSELECT 'batch';\n";
-    ASSERT_EQ(shell.Exchange(batch, "batch\n"), "") << name;
+    // The copies' threads still run: a failed batch ends the loop, never the test, before they are joined.
+    const std::string failed = shell.Exchange(batch, "batch\n");
+    EXPECT_EQ(failed, "") << name;
+    if (!failed.empty()) break;
   }
   for (std::thread& t : threads) t.join();
   for (std::size_t i = 0; i < copies.size(); ++i) {

@@ -278,9 +278,9 @@ TEST_F(CLTest, EveryMediaTableRowGivesItsMedia) {
   EXPECT_EQ(Writer().GetSupportedMedia(), 0u);
 }
 
-// The detection answers its last result: a count refused, or every drive refused, fails it with the
-// library's code; a drive passed over once writers were found fails nothing.
-TEST_F(CLTest, DetectionAnswersItsLastResult) {
+// A detection without any writer fails with the library's code: a count refused, or a drive refused;
+// a drive passed over once writers were found fails nothing.
+TEST_F(CLTest, ADetectionWithoutWritersSaysWhy) {
   struct Case {
     const char* what;
     const char* call;
@@ -301,6 +301,17 @@ TEST_F(CLTest, DetectionAnswersItsLastResult) {
     CZVCLManager manager;
     EXPECT_EQ(manager.Create(), c.detection);
     EXPECT_EQ(manager.GetWriterCount(), c.writers);
+    manager.Release();
+  }
+  // One drive refused and the other writing nothing: the refusal tells why, whichever comes first.
+  for (const char* refused : {"0", "1"}) {
+    SCOPED_TRACE(refused);
+    sim_->Reset();
+    sim_->SetWriteMask(refused[0] == '0' ? 'F' : 'E', 0);
+    Answer((std::string("Engine.GetDrive ") + refused).c_str(), CL_E_STATE);
+    CZVCLManager manager;
+    EXPECT_EQ(manager.Create(), CL_E_STATE);
+    EXPECT_EQ(manager.GetWriterCount(), 0u);
     manager.Release();
   }
   // The last drive refused after a writer was made: the engine keeps that writer.
