@@ -187,16 +187,27 @@ std::vector<wstring16> ZVFileContainer::RemoveTargetFile(const wstring16& inTarg
       std::vector<SourceElement> entries;
       WIN32_FIND_DATAW d;
       HANDLE find = FindFirstFileW((folder.m_SourcePath + u"\\*").c_str(), &d);
-      for (bool more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &d) != FALSE) {
+      DWORD error = find == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      for (bool more = error == 0; more;) {
         const wstring16 name = d.cFileName;
-        if (name == u"." || name == u"..") continue;
-        SourceElement entry = folder;
-        entry.m_SourcePath = folder.m_SourcePath + u"\\" + name;
-        entry.m_IsFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (entry.m_IsFolder) entry.m_DestinationPath = MediumPath(folder.m_DestinationPath, name);
-        entries.push_back(std::move(entry));
+        if (name != u"." && name != u"..") {
+          SourceElement entry = folder;
+          entry.m_SourcePath = folder.m_SourcePath + u"\\" + name;
+          entry.m_IsFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+          if (entry.m_IsFolder) entry.m_DestinationPath = MediumPath(folder.m_DestinationPath, name);
+          entries.push_back(std::move(entry));
+        }
+        more = FindNextFileW(find, &d) != FALSE;
+        if (!more && GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
       }
       if (find != INVALID_HANDLE_VALUE) FindClose(find);
+      // A folder that cannot be listed whole stays as it is, never some of its entries: the plan
+      // then fails and names it.
+      if (error) {
+        Log().Error(fctexts::kListFolderFailed, folder.m_SourcePath, error);
+        ++i;
+        continue;
+      }
       m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(i));
       m_Elements.insert(m_Elements.begin() + std::ptrdiff_t(i), entries.begin(), entries.end());
     }

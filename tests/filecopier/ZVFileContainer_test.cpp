@@ -11,6 +11,7 @@
 #include "filecopier/fcresults.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
+#include "platform/testing/win32_test.h"
 #include "win/errors.h"
 #include "win/text.h"
 
@@ -246,6 +247,22 @@ TEST(SourceContainerTest, RemoveTargetFileTakesOutWhatLandsThere) {
     for (const SourceElement& e : container.Elements())
       EXPECT_EQ(e.m_PlacementFlag, e.m_SourcePath.starts_with(u"R:\\Deep") || e.m_SourcePath == u"R:\\other\\BCD" ? 4 : 1)
           << "an entry keeps its folder's placement";
+  }
+}
+
+// A folder on the way that cannot be listed whole stays as it was, never some of its entries: the
+// plan then fails and names it, where its other files would have gone missing.
+TEST(SourceContainerTest, RemoveTargetFileKeepsAFolderItCannotList) {
+  MachineBuilder m;
+  m.Drive(u'R').File(u"R:\\boot\\boot.sdi", "s").File(u"R:\\boot\\BCD", "b").File(u"R:\\boot\\memtest", "t").Build();
+  for (const char* op : {"FindFirstFileW", "FindNextFileW"}) {
+    SCOPED_TRACE(op);
+    ZVFileContainer container;
+    ASSERT_EQ(container.AddSource(u"R:\\boot", u"\\boot", 1, false), S_OK);
+    const std::vector<Row> before = Rows(container);
+    const zvtesting::ScopedFault fault(op, ERROR_READ_FAULT, std::string(op) == "FindNextFileW" ? u"" : u"R:\\boot\\*");
+    EXPECT_TRUE(container.RemoveTargetFile(u"\\boot\\BCD").empty());
+    EXPECT_EQ(Rows(container), before);
   }
 }
 
