@@ -276,16 +276,10 @@ class ArchiveJob {
     return kExitFailed;
   }
 
-  // The file or device a failure concerns, as far as the client can tell: a source it cannot
-  // read for the open-files check, else the target.
+  // The file or device a failure concerns, as far as the client can tell: the source of a failure
+  // of the sources, else the target.
   std::string Subject(HRESULT hr) const {
-    if (hr == zvfilecopier::ERROR_CHECK_OPEN_FILES_CHECK)
-      for (const std::u16string& source : options_.folders)
-        if (const std::u16string file = FirstUnreadable(source); !file.empty()) return U8(file);
-    if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc)
-      for (const std::u16string& source : options_.folders)
-        if (const std::u16string file = FirstNameADiscRefuses(source); !file.empty()) return U8(file);
-    if (hr == zvfilecopier::ERROR_SOURCE_MISSING && options_.folders.size() == 1) return U8(options_.folders[0]);
+    if (const std::optional<std::string> source = SourceSubject(hr, options_.folders)) return *source;
     return target_.letter.empty() ? "" : TargetText();
   }
 

@@ -442,12 +442,7 @@ class Job {
 
   // The file or device a failure concerns, as far as the client can tell.
   std::string Subject(HRESULT hr) const {
-    if (hr == ERROR_CHECK_OPEN_FILES_CHECK)
-      for (const std::u16string& source : options_.sources)
-        if (const std::u16string file = FirstUnreadable(source); !file.empty()) return U8(file);
-    if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc)
-      for (const std::u16string& source : options_.sources)
-        if (const std::u16string file = FirstNameADiscRefuses(source); !file.empty()) return U8(file);
+    if (const std::optional<std::string> source = SourceSubject(hr, options_.sources)) return *source;
     return index_ < 0 ? "" : TargetText();
   }
 

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
+#include "client/console.h"
 #include "filecopier/fcresults.h"
 #include "win/com.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/text.h"
 
 namespace zvclient {
@@ -95,6 +97,29 @@ std::string Meaning(HRESULT hr, const std::string& subject) {
   }
   const std::string unknown = "an error that zvclient does not know (the log says more)";
   return subject.empty() ? unknown : unknown + ": " + subject;
+}
+
+std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16string>& sources) {
+  std::u16string (*find)(const std::u16string&) = nullptr;
+  if (hr == ERROR_CHECK_OPEN_FILES_CHECK) {
+    find = FirstUnreadable;
+  } else if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc) {
+    find = FirstNameADiscRefuses;
+  } else if (hr == ERROR_SOURCE_MISSING) {
+    find = [](const std::u16string& s) {
+      return GetFileAttributesW(s.c_str()) == INVALID_FILE_ATTRIBUTES ? s : std::u16string();
+    };
+  } else if (hr == ERROR_PATH_TOO_LONG_FOR_SOURCE || hr == ERROR_PREPARE_SPAN_RETURN0) {
+    // A plan without media: a path too long for the media is one cause the client can see.
+    find = [](const std::u16string& s) { return s.size() >= MAX_PATH ? s : std::u16string(); };
+  } else if (hr != ERROR_CHECK_TOTAL_SOURCE_SIZE && hr != ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED &&
+             hr != ERROR_RESUME_FAILED_TO_RELOAD_SOURCE) {
+    return std::nullopt;
+  }
+  if (find)
+    for (const std::u16string& source : sources)
+      if (const std::u16string found = find(source); !found.empty()) return zvplatform::Utf16ToUtf8(found);
+  return std::string();
 }
 
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject) {

@@ -2,7 +2,9 @@
 // copy engine, the archiver and the system that a copy meets, with the file or device concerned.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "win/types.h"
 
@@ -19,6 +21,11 @@ std::string Hex(HRESULT hr);
 // A sentence for `hr` (no trailing period), followed by `subject` (the file, list or drive it
 // concerns; may be empty) after a colon. A code of no table gives the system's message for it.
 std::string Meaning(HRESULT hr, const std::string& subject = "");
+
+// The source a failure of the sources concerns: the file the check could not open or whose name a
+// disc refuses, the source that is gone or whose path is too long; "" when it cannot be told. No
+// value for a code that is not about the sources (the target is then the subject).
+std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16string>& sources);
 
 // "zvclient: <what> failed: <meaning> (0x........)", on standard output.
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject = "");

@@ -431,6 +431,9 @@ TEST_F(ClientTest, ConcurrentCopiesAndAHeldBatchKeepEverySession) {
 }
 
 TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
+  // A folder whose path is too long for the media: the plan names it, not the target.
+  const std::u16string deep = u"S:\\" + std::u16string(130, u'd') + u"\\" + std::u16string(130, u'e');
+  m_.File(deep + u"\\f.txt", "f");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -442,6 +445,10 @@ TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
        1,
        "zvclient: cannot add S:\\Missing: the source is not on this machine: S:\\Missing (0x800400F5)"},
       {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, 1, "zvclient: no blank disc in D:"},
+      {{"copy", zvplatform::Utf16ToUtf8(deep), "--to", "E:"},
+       1,
+       "zvclient: Prepare failed: no medium could be planned for the sources: " + zvplatform::Utf16ToUtf8(deep) +
+           " (0x800400E1)"},
       {{"resume", "Nothing_1"}, 1, "zvclient: no open session Nothing_1 on this machine (zvclient resume lists them)"},
       {{"copy", "S:\\Tree"}, 2, ""},
       {{"copy", "--to", "E:"}, 2, ""},
