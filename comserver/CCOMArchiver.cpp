@@ -5,6 +5,8 @@
 #include "comserver/CCOMArchiver.h"
 
 #include "comserver/CArchiverDeviceInfo.h"
+#include "foundation/ZVLog.h"
+#include "win/text.h"
 
 using zvfilecopier::ZVDeviceInfo;
 
@@ -54,8 +56,13 @@ class CCOMArchiver::Running {
 };
 
 template <class Op>
-HRESULT CCOMArchiver::Exclusive(Op&& op) {
-  if (m_Running) return E_ACCESSDENIED;
+HRESULT CCOMArchiver::Exclusive(Op&& op, std::source_location where) {
+  if (m_Running) {
+    // Said in the log: the caller sees only E_ACCESSDENIED.
+    zvlib::CZVLog::GetInstance()->Error(u"COMArchiver: %s refused: called from a callback of a running method",
+                                        zvplatform::Utf8ToUtf16(where.function_name()));
+    return E_ACCESSDENIED;
+  }
   Running running(*this);
   return op();
 }

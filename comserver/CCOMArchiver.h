@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 
 #include "archiver/ZRVArchiver.h"
 #include "archiver/ZVArchiverObserver.h"
@@ -60,7 +61,7 @@ class CCOMArchiver : public zvplatform::com::ObjectRoot,
   // since it would change or tear down what that method uses (the target, its writer, the sources,
   // the edition's settings, the session).
   template <class Op>
-  HRESULT Exclusive(Op&& op);
+  HRESULT Exclusive(Op&& op, std::source_location where = std::source_location::current());
   // Runs `op` under a Running; harmless from a callback, so never refused.
   template <class Op>
   HRESULT Kept(Op&& op);
