@@ -6,7 +6,6 @@
 
 #include "comserver/CArchiverDeviceInfo.h"
 #include "foundation/ZVLog.h"
-#include "win/text.h"
 
 using zvfilecopier::ZVDeviceInfo;
 
@@ -56,11 +55,11 @@ class CCOMArchiver::Running {
 };
 
 template <class Op>
-HRESULT CCOMArchiver::Exclusive(Op&& op, std::source_location where) {
+HRESULT CCOMArchiver::Exclusive(const WCHAR* method, Op&& op) {
   if (m_Running) {
     // Said in the log: the caller sees only E_ACCESSDENIED.
-    zvlib::CZVLog::GetInstance()->Error(u"COMArchiver: %s refused: called from a callback of a running method",
-                                        zvplatform::Utf8ToUtf16(where.function_name()));
+    zvlib::CZVLog::GetInstance()->Error(u"COMArchiver::%s refused: called from a callback of a running method",
+                                        method);
     return E_ACCESSDENIED;
   }
   Running running(*this);
@@ -91,7 +90,7 @@ IUnknown* CCOMArchiver::InterfaceFor(REFIID riid) {
 }
 
 HRESULT CCOMArchiver::Initialize(FactoriesEnum inType, DevicesTypeEnum inAllowedDevices) {
-  return Exclusive([&] {
+  return Exclusive(u"Initialize", [&] {
     m_ArchiverFactory->SetType(inType);
     m_Archiver->SetFactory(&*m_ArchiverFactory);
     return m_Archiver->Initialize(static_cast<DWORD>(inAllowedDevices));
@@ -109,7 +108,7 @@ HRESULT CCOMArchiver::SetObserver(IZRVArchiverObserver* Observer) {
 }
 
 HRESULT CCOMArchiver::RefreshTargets() {
-  return Exclusive([&] { return m_Archiver->RefreshTargets(); });
+  return Exclusive(u"RefreshTargets", [&] { return m_Archiver->RefreshTargets(); });
 }
 
 HRESULT CCOMArchiver::GetDeviceCount(ULONG* outDeviceCount) {
@@ -129,7 +128,7 @@ HRESULT CCOMArchiver::GetDeviceInfo(ULONG inDeviceIndex, IArchiverDeviceInfo** o
 }
 
 HRESULT CCOMArchiver::SelectTargetDevice(ULONG inDeviceIndex) {
-  return Exclusive([&] { return m_Archiver->SelectTargetDevice(inDeviceIndex); });
+  return Exclusive(u"SelectTargetDevice", [&] { return m_Archiver->SelectTargetDevice(inDeviceIndex); });
 }
 
 HRESULT CCOMArchiver::GetSourceTotalSize(ULONGLONG* outSize) {
@@ -163,7 +162,7 @@ HRESULT CCOMArchiver::GetMediaCountForType(MediaTypeEnum inMediaType, LONG* outM
 }
 
 HRESULT CCOMArchiver::SetTargetBootable(VARIANT_BOOL inMustBeBootable, VARIANT_BOOL inFirstMediaOnly) {
-  return Exclusive([&] {
+  return Exclusive(u"SetTargetBootable", [&] {
     return m_Archiver->SetTargetBootable(inMustBeBootable == VARIANT_TRUE, inFirstMediaOnly == VARIANT_TRUE, false);
   });
 }
@@ -183,7 +182,7 @@ HRESULT CCOMArchiver::GetVolumeName(VolumeNameSizeEnum inNameID, BSTR* outName) 
 HRESULT CCOMArchiver::WaitForMediaOnTarget(ULONG inTargetIndex, LONG inAllowRW, LONG* outInsertedMediaType,
                                            LONG* outInsertedMediaStatus) {
   if (!outInsertedMediaType || !outInsertedMediaStatus) return E_POINTER;
-  return Exclusive([&] {
+  return Exclusive(u"WaitForMediaOnTarget", [&] {
     int type = 0, status = 0;
     const HRESULT hr = m_Archiver->WaitForMediaOnTarget(inTargetIndex, inAllowRW != 0, type, status);
     *outInsertedMediaType = SUCCEEDED(hr) ? type : 0;
@@ -197,15 +196,15 @@ HRESULT CCOMArchiver::SetAcceptedMediaTypes(MediaTypeEnum inAcceptedMediaType) {
 }
 
 HRESULT CCOMArchiver::AddSourcesFromXml(BSTR inFilePath) {
-  return Exclusive([&] { return m_Archiver->AddSourcesFromXml(Text(inFilePath)); });
+  return Exclusive(u"AddSourcesFromXml", [&] { return m_Archiver->AddSourcesFromXml(Text(inFilePath)); });
 }
 
 HRESULT CCOMArchiver::Check() {
-  return Exclusive([&] { return m_Archiver->Check(); });
+  return Exclusive(u"Check", [&] { return m_Archiver->Check(); });
 }
 
 HRESULT CCOMArchiver::Start() {
-  return Exclusive([&] { return m_Archiver->Start(); });
+  return Exclusive(u"Start", [&] { return m_Archiver->Start(); });
 }
 
 HRESULT CCOMArchiver::GetPowerStatus(USHORT* outStatus) {
@@ -223,12 +222,13 @@ HRESULT CCOMArchiver::GetRPLocation(BSTR* outRPLocation) {
 
 HRESULT CCOMArchiver::SelectTargetDeviceFromLetter(BSTR inLetter) {
   if (!inLetter || SysStringLen(inLetter) == 0) return E_INVALIDARG;
-  return Exclusive([&] { return m_Archiver->SelectTargetDeviceFromLetter(inLetter[0]); });
+  return Exclusive(u"SelectTargetDeviceFromLetter",
+                   [&] { return m_Archiver->SelectTargetDeviceFromLetter(inLetter[0]); });
 }
 
 // The mode may rename the recovery folders that the sources point into.
 HRESULT CCOMArchiver::SetMode(ArchiverModeEnum inMode) {
-  return Exclusive([&] { return m_Archiver->SetMode(inMode); });
+  return Exclusive(u"SetMode", [&] { return m_Archiver->SetMode(inMode); });
 }
 
 // The way a client stops a running method from its callbacks.
@@ -237,15 +237,15 @@ HRESULT CCOMArchiver::Abort() {
 }
 
 HRESULT CCOMArchiver::Reset(VARIANT_BOOL leaveFiles) {
-  return Exclusive([&] { return m_Archiver->Reset(leaveFiles == VARIANT_TRUE); });
+  return Exclusive(u"Reset", [&] { return m_Archiver->Reset(leaveFiles == VARIANT_TRUE); });
 }
 
 HRESULT CCOMArchiver::Prepare() {
-  return Exclusive([&] { return m_Archiver->Prepare(); });
+  return Exclusive(u"Prepare", [&] { return m_Archiver->Prepare(); });
 }
 
 HRESULT CCOMArchiver::AddSourcesFromRP() {
-  return Exclusive([&] { return m_Archiver->AddSourcesFromRP(); });
+  return Exclusive(u"AddSourcesFromRP", [&] { return m_Archiver->AddSourcesFromRP(); });
 }
 
 HRESULT CCOMArchiver::GetFileCopierVersion(BSTR* outVersion) {
@@ -256,7 +256,7 @@ HRESULT CCOMArchiver::GetFileCopierVersion(BSTR* outVersion) {
 }
 
 HRESULT CCOMArchiver::ClearSources() {
-  return Exclusive([&] { return m_Archiver->ClearSources(); });
+  return Exclusive(u"ClearSources", [&] { return m_Archiver->ClearSources(); });
 }
 
 HRESULT CCOMArchiver::GetTargetInfo(IArchiverDeviceInfo** outDeviceInfo) {

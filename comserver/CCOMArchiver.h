@@ -5,7 +5,6 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 
 #include "archiver/ZRVArchiver.h"
 #include "archiver/ZVArchiverObserver.h"
@@ -57,11 +56,11 @@ class CCOMArchiver : public zvplatform::com::ObjectRoot,
   // A method that can call the client back runs under a Running: it holds a reference for its run
   // (the client may let go of its last one from a callback) and marks the object as running.
   class Running;
-  // Runs `op` under a Running; refused with E_ACCESSDENIED from a callback of a running method,
-  // since it would change or tear down what that method uses (the target, its writer, the sources,
-  // the edition's settings, the session).
+  // Runs `op` under a Running; refused with E_ACCESSDENIED (and a log line naming `method`) from a
+  // callback of a running method, since it would change or tear down what that method uses (the
+  // target, its writer, the sources, the edition's settings, the session).
   template <class Op>
-  HRESULT Exclusive(Op&& op, std::source_location where = std::source_location::current());
+  HRESULT Exclusive(const WCHAR* method, Op&& op);
   // Runs `op` under a Running; harmless from a callback, so never refused.
   template <class Op>
   HRESULT Kept(Op&& op);

@@ -160,6 +160,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   const long live = zvplatform::LiveBstrCount();
+  const LONG locks = zvplatform::com::ThisModule().GetLockCount();
   IDispatch* objects[2] = {Create(CLSID_COMArchiver), Create(CLSID_ArchiverDeviceInfo)};
   Reader in(data, size);
   for (int calls = 0; calls < 16 && !in.Empty(); ++calls) {
@@ -185,5 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (IDispatch* o : objects) o->Release();
   if (zvplatform::LiveBstrCount() != live) std::abort();  // a text made or handed out was not freed
+  // Each object locks the module while it lives: one handed out and never released leaves a lock.
+  if (zvplatform::com::ThisModule().GetLockCount() != locks) std::abort();
   return 0;
 }
