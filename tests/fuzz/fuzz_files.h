@@ -1,13 +1,20 @@
-// Files of the fuzz targets' machines: the input bytes written through the file API.
+// What the fuzz targets share: the check of a property, and the files of their machines (the input
+// bytes written through the file API).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "win/files.h"
 
 namespace zvfuzz {
+
+// A property of the target: a failure is a finding.
+inline void Check(bool ok) {
+  if (!ok) std::abort();
+}
 
 inline bool WriteBytes(const WCHAR* path, const std::uint8_t* data, std::size_t size) {
   HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

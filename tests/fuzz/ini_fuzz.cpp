@@ -16,9 +16,7 @@ zvtesting::MachineBuilder* g_machine = nullptr;
 
 using zvfuzz::ReadBytes;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using zvfuzz::Check;
 
 }  // namespace
 

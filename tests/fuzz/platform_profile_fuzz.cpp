@@ -18,9 +18,7 @@ zvtesting::MachineBuilder* g_machine = nullptr;
 
 using zvfuzz::ReadBytes;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using zvfuzz::Check;
 
 }  // namespace
 

@@ -20,9 +20,7 @@ namespace {
 
 zvtesting::MachineBuilder* g_machine = nullptr;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using zvfuzz::Check;
 
 }  // namespace
 

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "foundation/ZVString.h"
+#include "fuzz_files.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using zvfuzz::Check;
 
 // The non-empty runs between separators, the model of Tokenize and GetField.
 std::vector<std::u16string> Names(const std::u16string& text, char16_t sep) {

@@ -6,12 +6,11 @@
 #include <string>
 
 #include "win/text.h"
+#include "fuzz_files.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using zvfuzz::Check;
 
 // A huge width or precision is legal and only costs memory; keep numbers short.
 bool HasLongNumber(const std::u16string& f) {
