@@ -2,11 +2,14 @@
 #include "platform/testing/tools.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
 
 namespace zvtesting {
@@ -102,7 +105,18 @@ std::string ToolSession::Exchange(const std::string& text, const std::string& ma
   if (pid_ < 0 || write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "(no tool)";
   std::string got;
   char c = 0;
-  while (!got.ends_with(marker) && read(from_, &c, 1) == 1) got += c;
+  // A tool that stops answering fails the test within the limit instead of hanging it.
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+  while (!got.ends_with(marker)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{from_, POLLIN, 0};
+    const int ready = left > 0 ? poll(&p, 1, int(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return got + "(no answer within " + std::to_string(kAnswerLimit.count()) + " s)";
+    if (read(from_, &c, 1) != 1) break;
+    got += c;
+  }
   if (got.ends_with(marker)) got.resize(got.size() - marker.size());
   return got;
 }

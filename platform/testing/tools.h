@@ -2,6 +2,7 @@
 // scratch folders for the files a test makes outside any machine.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -33,8 +34,10 @@ class ToolSession {
   ToolSession& operator=(const ToolSession&) = delete;
   bool Started() const { return pid_ >= 0; }
   // Writes `text`, then answers what the tool printed until its output ended with `marker` (which
-  // the answer leaves out), or until it ended.
+  // the answer leaves out), or until it ended; a tool that has not answered within the limit
+  // leaves what it said so far and "(no answer within 60 s)".
   std::string Exchange(const std::string& text, const std::string& marker);
+  static constexpr std::chrono::seconds kAnswerLimit{60};
 
  private:
   int to_ = -1, from_ = -1;

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "platform/testing/children.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
 #include "win/files.h"
@@ -106,44 +105,32 @@ TEST_F(SqliteVfsTest, ShellMeetsOurWriteTransaction) {
 // Another process holds a batch of 3 000 rows open; a writer here, told to wait when busy, waits
 // for its commit and then writes. Without the wait it is busy at once.
 TEST_F(SqliteVfsTest, BusyWriterWaitsForAnotherProcessesBatch) {
-  int held[2], go[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<int> codes;
-  std::thread holder([&] {
-    zvplatform::host::RunInChildProcesses(
-        1,
-        [&](int) {
-          sqlite3* db = OpenOurs();
-          if (!db || Exec(db, "BEGIN IMMEDIATE;") != SQLITE_OK) return 1;
-          for (int i = 0; i < 3000; ++i)
-            if (Exec(db, ("INSERT INTO t VALUES ('batch', " + std::to_string(i) + ");").c_str()) != SQLITE_OK) return 2;
-          if (::write(held[1], "h", 1) != 1) return 3;
-          char c = 0;
-          if (::read(go[0], &c, 1) != 1) return 4;
-          const int committed = Exec(db, "COMMIT;");
-          sqlite3_close(db);
-          return committed == SQLITE_OK ? 0 : 5;
-        },
-        &codes);
-  });
-  char c = 0;
-  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  zvtesting::ChildProcesses holder;
+  ASSERT_TRUE(holder.Start(1, [&](int) {
+    sqlite3* db = OpenOurs();
+    if (!db || Exec(db, "BEGIN IMMEDIATE;") != SQLITE_OK) return 1;
+    for (int i = 0; i < 3000; ++i)
+      if (Exec(db, ("INSERT INTO t VALUES ('batch', " + std::to_string(i) + ");").c_str()) != SQLITE_OK) return 2;
+    if (!holder.Tell('h')) return 3;
+    if (!holder.AwaitGo()) return 4;
+    const int committed = Exec(db, "COMMIT;");
+    sqlite3_close(db);
+    return committed == SQLITE_OK ? 0 : 5;
+  }));
+  ASSERT_TRUE(holder.Heard(0));
   sqlite3* db = OpenOurs();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(Exec(db, "INSERT INTO t VALUES ('ours', 0);"), SQLITE_BUSY);
   WaitWhenBusy(db);
   int wrote = SQLITE_ERROR;
   std::thread writer([&] { wrote = Exec(db, "INSERT INTO t VALUES ('ours', 0);"); });
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ASSERT_TRUE(holder.Go(0));
   writer.join();
-  holder.join();
-  EXPECT_EQ(codes, std::vector<int>{0});
+  EXPECT_EQ(holder.Join(), std::vector<int>{0});
   EXPECT_EQ(wrote, SQLITE_OK);
   EXPECT_EQ(Single(db, "SELECT count(*) FROM t;"), "3001");
   EXPECT_EQ(Single(db, "PRAGMA integrity_check;"), "ok");
   sqlite3_close(db);
-  for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "win/faults.h"
 #include "win/modules.h"
 #include "platform/host/host.h"
+#include "platform/testing/children.h"
 #include "platform/testing/win32_test.h"
 
 using zvlib::CZVLog;
@@ -648,33 +649,20 @@ TEST_F(CZVLogTest, KeepCountOfOneDeletesNoLogAnotherProcessHasOpen) {
     SCOPED_TRACE(zvplatform::Utf16ToUtf8(std::u16string(u"flush=") + flush));
     for (const auto& name : OurFiles()) DeleteFileW((u"C:\\Logs\\" + name).c_str());
     Settings(u"[log]\r\nloglevel=8\r\nflush=" + std::u16string(flush) + u"\r\n");
-    int opened[2], go[2];
-    ASSERT_EQ(::pipe(opened), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    std::vector<int> exitCodes;
-    std::thread children([&] {
-      zvplatform::host::RunInChildProcesses(kProcesses,
-                                            [&](int child) {
-                                              TestLog log;
-                                              log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
-                                              log.m_KeepCount = 1;
-                                              const char ok = log.Open(TRUE, FALSE) ? 1 : 0;
-                                              char all = 0;
-                                              if (::write(opened[1], &ok, 1) != 1 || ::read(go[0], &all, 1) != 1 || !ok)
-                                                return 1;
-                                              for (int i = 0; i < kLines; ++i)
-                                                if (!log.Info(u"process %d line %d", child, i)) return 2;
-                                              return log.Close(FALSE) ? 0 : 3;
-                                            },
-                                            &exitCodes);
-    });
-    for (int i = 0; i < kProcesses; ++i) {
-      char ok = 0;
-      ASSERT_EQ(::read(opened[0], &ok, 1), 1);
-    }
-    ASSERT_EQ(::write(go[1], "gggg", kProcesses), kProcesses);
-    children.join();
-    for (int fd : {opened[0], opened[1], go[0], go[1]}) ::close(fd);
+    zvtesting::ChildProcesses children;
+    ASSERT_TRUE(children.Start(kProcesses, [&](int child) {
+      TestLog log;
+      log.SetLogFile(CZVString(u"C:\\Logs\\archiver"));
+      log.m_KeepCount = 1;
+      const bool ok = log.Open(TRUE, FALSE);
+      if (!children.Tell(ok ? 1 : 0) || !children.AwaitGo() || !ok) return 1;
+      for (int i = 0; i < kLines; ++i)
+        if (!log.Info(u"process %d line %d", child, i)) return 2;
+      return log.Close(FALSE) ? 0 : 3;
+    }));
+    for (int i = 0; i < kProcesses; ++i) ASSERT_TRUE(children.Heard(i));
+    for (int i = 0; i < kProcesses; ++i) ASSERT_TRUE(children.Go(i));
+    const std::vector<int> exitCodes = children.Join();
     EXPECT_EQ(exitCodes, std::vector<int>(kProcesses, 0)) << "every line reported written";
     std::u16string all;
     for (const auto& name : OurFiles()) all += Text(u"C:\\Logs\\" + name);

@@ -2,14 +2,13 @@
 // process refuses what its share mode denies (open for writing, truncation, delete, rename over),
 // and LockFileEx's locks meet the locks of other processes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/host.h"
+#include "testing/children.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/errors.h"
@@ -38,26 +37,18 @@ std::string HostBytes(const std::string& path) {
 // open), then `body` here while the child keeps what it opened, then lets the child end. The
 // child's answer to `hold` (true: it holds) is the result's first part, its exit code the second.
 std::pair<bool, int> WhileAnotherProcessHolds(const std::function<bool()>& hold, const std::function<void()>& body) {
-  int ready[2], go[2];
-  if (::pipe(ready) != 0 || ::pipe(go) != 0) return {false, -1};
-  std::vector<int> codes;
-  std::thread child([&] {
-    zvplatform::host::RunInChildProcesses(
-        1,
-        [&](int) {
-          const char held = hold() ? 1 : 0;
-          if (::write(ready[1], &held, 1) != 1) return 3;
-          char done = 0;
-          return ::read(go[0], &done, 1) == 1 ? 0 : 4;
-        },
-        &codes);
-  });
+  zvtesting::ChildProcesses child;
+  if (!child.Start(1, [&](int) {
+        if (!child.Tell(hold() ? 1 : 0)) return 3;
+        return child.AwaitGo() ? 0 : 4;
+      }))
+    return {false, -1};
   char held = 0;
-  const bool told = ::read(ready[0], &held, 1) == 1;
+  const ::testing::AssertionResult told = child.Heard(0, &held);
+  EXPECT_TRUE(told);
   if (told && held) body();
-  ::write(go[1], "x", 1);
-  child.join();
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  child.Go(0);
+  const std::vector<int> codes = child.Join();
   return {told && held, codes.empty() ? -1 : codes[0]};
 }
 
