@@ -39,7 +39,7 @@ const std::vector<std::pair<std::u16string, std::size_t>> kTree = {
 
 struct CopierRun {
   int status;  // -1 when killed
-  long planned = -1, callbacks = -1;
+  long planned = -1, callbacks = -1, writes = -1;
   std::string resume;  // Resume's answer, "0x…"
 };
 
@@ -70,6 +70,7 @@ class CrashTest : public ::testing::Test {
     std::smatch m;
     if (std::regex_search(r.out, m, std::regex("planned (\\d+)"))) run.planned = std::stol(m[1]);
     if (std::regex_search(r.out, m, std::regex("callbacks (\\d+)"))) run.callbacks = std::stol(m[1]);
+    if (std::regex_search(r.out, m, std::regex("durable writes (\\d+)"))) run.writes = std::stol(m[1]);
     if (std::regex_search(r.out, m, std::regex("resume (0x[0-9A-F]+)"))) run.resume = m[1];
     return run;
   }
@@ -139,18 +140,21 @@ class CrashTest : public ::testing::Test {
 
   enum Outcome { kCopyNotKilled, kResumeNotKilled, kBothKilled };
   // Kills a copy just before its durable write `copyWrite`, then a resume of it before its write
-  // `resumeWrite` (0: never), then resumes until the copy is complete and checks it.
+  // `resumeWrite` (0: never), then resumes until the copy is complete and checks it. A copy that was
+  // not killed leaves its number of durable writes in `copyWrites_`.
   Outcome KillAndResume(int copyWrite, int resumeWrite);
   std::string SessionName() const {
     const std::string name = Sql("SELECT Name FROM Session;");
     return name.empty() ? "none" : name;
   }
   // Kills a copy at each durable write in turn, then resumes of copies killed in the middle and at
-  // their last write, each at every `resumeStride`-th of their own writes. Answers the number of
-  // durable writes of a whole copy.
-  int SweepDurableWrites(int resumeStride);
+  // their last write, each at every `resumeStride`-th of their own writes. Shard `shard` of `shards`
+  // takes every `shards`-th of those points from its own offset, so the shards together make the
+  // whole sweep. Answers the number of durable writes of a whole copy.
+  int SweepDurableWrites(int resumeStride, int shard, int shards);
 
   bool optical_ = false;
+  long copyWrites_ = -1;
   std::unique_ptr<zvtesting::MachineBuilder> m_;
 };
 
@@ -158,6 +162,7 @@ CrashTest::Outcome CrashTest::KillAndResume(int copyWrite, int resumeWrite) {
   NewMachine();
   const CopierRun first = Copier({"start", "first", "s" + std::to_string(copyWrite)});
   if (first.status == 0) {
+    copyWrites_ = first.writes;
     ExpectCompleteCopy();
     return kCopyNotKilled;
   }
@@ -189,17 +194,24 @@ CrashTest::Outcome CrashTest::KillAndResume(int copyWrite, int resumeWrite) {
   return outcome;
 }
 
-int CrashTest::SweepDurableWrites(int resumeStride) {
+int CrashTest::SweepDurableWrites(int resumeStride, int shard, int shards) {
   constexpr int kMostWrites = 1000;  // a bound for a sweep that never ends
-  int writes = 0;
-  for (int n = 1; n < kMostWrites; ++n) {
+  // The first copy of this shard's points that is not killed tells how many durable writes a whole
+  // copy makes: the other shards' points below it are theirs.
+  copyWrites_ = -1;
+  int n = shard + 1;
+  for (; n < kMostWrites; n += shards) {
     SCOPED_TRACE("copy killed before its durable write " + std::to_string(n));
     const Outcome outcome = KillAndResume(n, 0);
     if (::testing::Test::HasFailure() || outcome == kCopyNotKilled) break;
-    writes = n;
   }
+  const int writes = static_cast<int>(copyWrites_);
+  if (::testing::Test::HasFailure()) return writes;
+  EXPECT_GE(n, writes + 1) << "a copy not killed before a durable write it made";
+  EXPECT_LE(n, writes + shards) << "a copy killed before a durable write past its last";
   for (const int copyWrite : {writes / 2, writes}) {
-    for (int m = 1; m < kMostWrites && !::testing::Test::HasFailure(); m += resumeStride) {
+    for (int m = 1 + shard * resumeStride; m < kMostWrites && !::testing::Test::HasFailure();
+         m += shards * resumeStride) {
       SCOPED_TRACE("copy killed before its durable write " + std::to_string(copyWrite) + ", its resume before its " +
                    std::to_string(m));
       if (KillAndResume(copyWrite, m) != kBothKilled) break;
@@ -208,21 +220,27 @@ int CrashTest::SweepDurableWrites(int resumeStride) {
   return writes;
 }
 
-TEST_F(CrashTest, AKillAtEachDurableWriteOfACopyOntoADiskResumes) {
-  const int writes = SweepDurableWrites(1);
+// The sweeps over kill points run in shards, each a test of its own that ctest runs beside the
+// others; together they take every point.
+constexpr int kShards = 8;
+
+class ShardedCrashTest : public CrashTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShardedCrashTest, AKillAtEachDurableWriteOfACopyOntoADiskResumes) {
+  const int writes = SweepDurableWrites(1, GetParam(), kShards);
   RecordProperty("durable_writes", writes);
   EXPECT_GT(writes, 20);
 }
 
 // Each disc is built, burnt and read back: the resumes are killed at every third of their writes.
-TEST_F(CrashTest, AKillAtEachDurableWriteOfACopyOntoDiscsResumes) {
+TEST_P(ShardedCrashTest, AKillAtEachDurableWriteOfACopyOntoDiscsResumes) {
   optical_ = true;
-  const int writes = SweepDurableWrites(3);
+  const int writes = SweepDurableWrites(3, GetParam(), kShards);
   RecordProperty("durable_writes", writes);
   EXPECT_GT(writes, 10);
 }
 
-TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
+TEST_P(ShardedCrashTest, KilledCopiesResumeInANewProcessAndComplete) {
   // A whole run tells how many callbacks a copy makes and after which one the plan is committed.
   NewMachine();
   const CopierRun whole = Copier({"start", "whole", "0"});
@@ -240,8 +258,18 @@ TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
   while (points.size() < kKills)
     points.insert(std::uniform_int_distribution<long>(whole.planned + 1, whole.callbacks)(draw));
 
+  // This shard's points: every kShards-th from its own offset. A kill that finds the session row
+  // finds it at every later point before the plan, so the shard with the last of those points
+  // reaches both kinds of kill if any does.
+  const std::vector<long> drawn(points.begin(), points.end());
+  std::vector<long> mine;
+  for (std::size_t i = std::size_t(GetParam()); i < drawn.size(); i += kShards) mine.push_back(drawn[i]);
+  const long lastBeforeThePlan = drawn[kKillsBeforeThePlan - 1];
+  const bool bothKinds = std::find(mine.begin(), mine.end(), lastBeforeThePlan) != mine.end();
+  const long duringTheMedia = std::count_if(mine.begin(), mine.end(), [&](long p) { return p > whole.planned; });
+
   int resumedPlans = 0, sessionsWithoutPlan = 0;
-  for (const long point : points) {
+  for (const long point : mine) {
     SCOPED_TRACE("killed at callback " + std::to_string(point));
     NewMachine();
     ASSERT_EQ(Copier({"start", "first", std::to_string(point)}).status, -1) << "the process was killed";
@@ -261,19 +289,21 @@ TEST_F(CrashTest, KilledCopiesResumeInANewProcessAndComplete) {
   }
   // The seed's points reach both kinds of kill: during the media, and between the session row and
   // the plan's commit.
-  EXPECT_EQ(resumedPlans, kKills - kKillsBeforeThePlan);
-  EXPECT_GT(sessionsWithoutPlan, 0);
+  EXPECT_EQ(resumedPlans, duringTheMedia);
+  if (bothKinds) {
+    EXPECT_GT(sessionsWithoutPlan, 0);
+  }
 }
 
 // A disk target's file commits of a medium reach the database together when its verification
 // ends: a kill at any callback of the copy leaves every medium wholly committed or wholly not, and
 // the resume copies the uncommitted media again and completes.
-TEST_F(CrashTest, AKillMidMediumLeavesNoMediumHalfCommittedAndTheResumeCompletes) {
+TEST_P(ShardedCrashTest, AKillMidMediumLeavesNoMediumHalfCommittedAndTheResumeCompletes) {
   NewMachine();
   const CopierRun whole = Copier({"start", "whole", "0"});
   ASSERT_EQ(whole.status, 0);
   int halfCommitted = 0;
-  for (long point = whole.planned + 1; point < whole.callbacks; ++point) {
+  for (long point = whole.planned + 1 + GetParam(); point < whole.callbacks; point += kShards) {
     SCOPED_TRACE("killed at callback " + std::to_string(point));
     NewMachine();
     ASSERT_EQ(Copier({"start", "first", std::to_string(point)}).status, -1) << "the process was killed";
@@ -291,6 +321,11 @@ TEST_F(CrashTest, AKillMidMediumLeavesNoMediumHalfCommittedAndTheResumeCompletes
   }
   EXPECT_EQ(halfCommitted, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, ShardedCrashTest, ::testing::Range(0, kShards),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "of" + std::to_string(kShards);
+                         });
 
 }  // namespace
 }  // namespace zvfilecopier

@@ -9,8 +9,8 @@
 // KILLAT kills the process (SIGKILL, no clean-up at all): N > 0 at that observer callback, counted
 // from 1 over every callback of the run; sN just before the N-th FlushFileBuffers of the run (each
 // durable write of the session database). 0 never. Lines written: "planned K" (callbacks when the
-// plan was committed), "resume 0x…" (Resume's answer), "result 0x…" and "callbacks N". Exit 0 when
-// the copy completed.
+// plan was committed), "resume 0x…" (Resume's answer), "result 0x…", "callbacks N" and, with sN,
+// "durable writes W" (the run's FlushFileBuffers calls). Exit 0 when the copy completed.
 // With --optical every disc reported written is put on a shelf, as a user keeps the discs of a set;
 // a disc left closed in the writer by a killed run goes there at the start of the next run, and a
 // disc left half written is thrown away.
@@ -165,12 +165,13 @@ int main(int argc, char** argv) {
   zvplatform::ScopedVirtualTime time(SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0});
   const std::string killAt = args.back();
   const bool atSync = !killAt.empty() && killAt[0] == 's';
+  int syncRule = -1;
   if (atSync) {
     zvplatform::FaultRule rule;
     rule.op = "FlushFileBuffers";
     rule.nth = static_cast<unsigned>(std::atol(killAt.c_str() + 1));
     rule.sideEffect = [] { std::raise(SIGKILL); };
-    zvplatform::AddFault(std::move(rule));
+    syncRule = zvplatform::AddFault(std::move(rule));
   }
   if (optical) {
     // What a killed run left in the writer: a finished disc goes on the shelf, any other out.
@@ -215,5 +216,6 @@ int main(int argc, char** argv) {
   }
   Line("result", static_cast<DWORD>(hr), true);
   Line("callbacks", static_cast<unsigned long>(observer.Count()));
+  if (atSync) Line("durable writes", zvplatform::FaultCalls(syncRule));
   return hr == S_OK ? 0 : 1;
 }
