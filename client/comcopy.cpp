@@ -279,6 +279,12 @@ class ArchiveJob {
   // The file or device a failure concerns, as far as the client can tell: the source of a failure
   // of the sources, else the target.
   std::string Subject(HRESULT hr) const {
+    if (hr == zvfilecopier::ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM) {
+      LONGLONG mediumMB = 0;
+      Ref<IArchiverDeviceInfo> info;
+      if (SUCCEEDED(archiver_->GetTargetInfo(info.Out())) && info.get()) info->GetCapacity(&mediumMB);
+      return LargerThanMediumSubject(options_.folders, mediumMB);
+    }
     if (const std::optional<std::string> source = SourceSubject(hr, options_.folders)) return *source;
     return target_.letter.empty() ? "" : TargetText();
   }

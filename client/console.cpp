@@ -245,6 +245,21 @@ std::u16string FirstNameADiscRefuses(const std::u16string& path) {
   return FirstBelow(path, refused, false);
 }
 
+std::u16string LargestFile(const std::u16string& path, unsigned long long* bytes) {
+  std::u16string largest;
+  *bytes = 0;
+  auto weigh = [&](const std::u16string& p, bool folder) {
+    const unsigned long long size = folder ? 0 : FileBytes(p);
+    if (!folder && (largest.empty() || size > *bytes)) {
+      largest = p;
+      *bytes = size;
+    }
+    return false;
+  };
+  FirstBelow(path, weigh, false);
+  return largest;
+}
+
 bool IsFolder(const std::u16string& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);

@@ -67,6 +67,8 @@ std::u16string FirstUnreadable(const std::u16string& path);
 // The first file or folder at or below `path` whose name a disc's Joliet directory cannot hold, or "".
 std::u16string FirstNameADiscRefuses(const std::u16string& path);
 bool IsFolder(const std::u16string& path);
+// The largest file at or below `path` with its bytes; "" when there is none.
+std::u16string LargestFile(const std::u16string& path, unsigned long long* bytes);
 
 // Prints what a written medium holds below `root`, folder by folder: files and bytes.
 void PrintFolders(const std::u16string& root);

@@ -442,6 +442,7 @@ class Job {
 
   // The file or device a failure concerns, as far as the client can tell.
   std::string Subject(HRESULT hr) const {
+    if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM) return LargerThanMediumSubject(options_.sources, engine_.GetMediaSize());
     if (const std::optional<std::string> source = SourceSubject(hr, options_.sources)) return *source;
     return index_ < 0 ? "" : TargetText();
   }

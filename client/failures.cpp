@@ -40,6 +40,7 @@ constexpr Text kTexts[] = {
     {ERROR_BEGIN_DB_SESSION, "the session cannot be recorded in the session database"},
     {ERROR_PREPARE_MEDIA_REFUSED, "the disc in the writer does not do"},
     {ERROR_PREPARE_SPAN_RETURN0, "no medium could be planned for the sources"},
+    {ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM, "a file is larger than a medium, which takes a file only whole"},
     {ERROR_USB_CONVERSION_DECLINED, "the USB disk was not converted"},
     {ERROR_NO_TEMP_FOLDER, "no drive has room for the temporary folder of the copy"},
     {ERROR_LOAD_FAILOVER_ENGINE, "the failover burning engine cannot be loaded"},
@@ -120,6 +121,22 @@ std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16s
     for (const std::u16string& source : sources)
       if (const std::u16string found = find(source); !found.empty()) return zvplatform::Utf16ToUtf8(found);
   return std::string();
+}
+
+std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, long long mediumMB) {
+  std::u16string largest;
+  unsigned long long most = 0;
+  for (const std::u16string& source : sources) {
+    unsigned long long bytes = 0;
+    const std::u16string file = LargestFile(source, &bytes);
+    if (!file.empty() && (largest.empty() || bytes > most)) {
+      largest = file;
+      most = bytes;
+    }
+  }
+  if (largest.empty()) return std::string();
+  return zvplatform::Utf16ToUtf8(largest) + ", " + std::to_string(most) + " bytes, for a medium of " +
+         std::to_string(mediumMB) + " MB";
 }
 
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject) {

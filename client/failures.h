@@ -27,6 +27,10 @@ std::string Meaning(HRESULT hr, const std::string& subject = "");
 // value for a code that is not about the sources (the target is then the subject).
 std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16string>& sources);
 
+// The subject of a file that no medium holds whole: the largest file of the sources, its size and
+// the medium's ("H:\big\huge.bin, 1572864 bytes, for a medium of 1 MB").
+std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, long long mediumMB);
+
 // "zvclient: <what> failed: <meaning> (0x........)", on standard output.
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject = "");
 

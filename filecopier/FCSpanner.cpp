@@ -217,10 +217,11 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     // would then report success without it.
     const wstring16& largest = folder ? folder->largestPath : e.m_SourcePath;
     const LONGLONG size = folder ? folder->largest : FCUtils::GetFileSize(e.m_SourcePath);
-    if (inSplitSize > 0 && size >= 0 && !FitsOnMedium(size, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF))) {
-      Log().Error(fctexts::kSourceLargerThanMedium, largest, size);
+    if (inSplitSize > 0 && size >= 0 &&
+        !m_Units.FitsAlone(m_Units.Round(size), SplitBytes(static_cast<DWORD>(inSplitSize & 0xFFFFFFFF)))) {
+      Log().Error(fctexts::kSourceLargerThanMedium, inSplitSize, largest, size);
       outMediaCount = -1;
-      return Log().Exiting(static_cast<int>(ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET));
+      return Log().Exiting(static_cast<int>(ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM));
     }
   }
   // A source that is gone would be missing from the copy while the copy reports success.
@@ -233,6 +234,10 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
 
   Log().Step(fctexts::kStepSplitBigFiles);
   if (FAILED(splitter->SetSplitBigFile(FALSE, 0, nullptr))) return Log().Exiting(static_cast<int>(E_FAIL));
+  // The marker files go on each medium after the layout, in a folder of their own.
+  MediumUnits units = m_Units;
+  if (m_AskMediaFiles && m_Database) units.reserve += units.FolderOfEmptyFiles();
+  splitter->SetMediumUnits(units);
   const wstring16 temp = TempFolder();
   Log().Step(fctexts::kStepSetupSplit);
   if (temp.empty() ||

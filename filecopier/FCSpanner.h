@@ -13,6 +13,7 @@
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVFileContainer.h"
 #include "filecopier/ZVSessionDBManager.h"
+#include "splitter/mediumunits.h"
 #include "splitter/records.h"
 #include "win/types.h"
 
@@ -41,6 +42,8 @@ class FCSpanner {
   void SetAskMediaFiles(bool inAskMediaFiles) { m_AskMediaFiles = inAskMediaFiles; }
   // MB kept free on the first medium for a file added after the plan (the backup table).
   void SetFirstMediumReserve(DWORD inMB) { m_FirstMediumReserveMB = inMB; }
+  // What files take on the target's media (bytes as they are until set).
+  void SetMediumUnits(const MediumUnits& inUnits) { m_Units = inUnits; }
 
   // Plans the sources over media of `inSplitSize` MB; `outMediaCount` gets the number of media
   // (0 for no source, -1 when nothing could be planned). The plan is recorded whole or not at all:
@@ -94,6 +97,7 @@ class FCSpanner {
   ULONGLONG m_PlacedFiles = 0;
   bool m_AskMediaFiles = false;
   DWORD m_FirstMediumReserveMB = 0;
+  MediumUnits m_Units;
   bool m_Notify = false;
   HRESULT m_Failure = S_OK;     // the first failure seen during the split
   bool m_FilesOnMediumZero = false;  // the medium the splitter numbers 0 holds planned files

@@ -31,6 +31,17 @@ constexpr int kCopyModeImageOnly = 3;
 
 ULONG PlannerFillingMode(int inFillingMode) { return inFillingMode == 0 || inFillingMode == 1 ? inFillingMode : 2; }
 
+// What files take on the target's media: a disc, or a disk target's image file, holds an image;
+// any other target the bytes as they are.
+MediumUnits UnitsOf(ZVITarget& inTarget, int inCopyMode) {
+  MediumUnits units;
+  if (inTarget.IsOpticalDrive() || inCopyMode == kCopyModeImageOnly) {
+    units.kind = MediumKind::Image;
+    units.bootable = inTarget.IsBootable();
+  }
+  return units;
+}
+
 // The most one entry of the backup table takes: the element and its attributes, and a path of
 // MAX_PATH characters of up to three UTF-8 bytes each; and the declaration and root element.
 constexpr ULONGLONG kBackupTableEntryBytes = 64 + 3 * MAX_PATH;
@@ -272,11 +283,14 @@ HRESULT ZVFileCopier::DoPrepare() {
     default: break;
   }
   m_Spanner.SetMediaLabel(label);
+  m_Spanner.SetMediumUnits(UnitsOf(*target, m_Config.CopyModeEnum));
   Log().Step(fctexts::kStepSpan);
   PostObserverMessage(FC_EVENT_SPANNING, FC_SUBTYPE_START);
   const HRESULT hr = m_Spanner.span(m_MediaSize, PlannerFillingMode(m_Config.FillingMode), m_MediaCount, m_MediaSize,
                                     true);
   if (m_MediaCount < 1) {
+    // A file that no medium holds is a cause the caller can act on: it hears that, not the plan's.
+    if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM) return Exit(hr);
     Log().Error(fctexts::kPrepareSpanReturn0);
     return Exit(ERROR_PREPARE_SPAN_RETURN0);
   }
@@ -305,6 +319,8 @@ HRESULT ZVFileCopier::DoEstimateMediaCount(LONGLONG inMediaSize, DWORD& outMedia
     size = m_Config.CopyIsDestructive ? target->GetCapacity() : target->GetAvailableSpace();
   }
   planner.SetAskMediaFiles(m_Config.AddAskMediaFiles);
+  if (ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr)
+    planner.SetMediumUnits(UnitsOf(*target, m_Config.CopyModeEnum));
   const ULONG filling = PlannerFillingMode(m_Config.FillingMode);
   Log().Info(fctexts::kEstimateMediaSize, inMediaSize);
   Log().Step(fctexts::kStepEstimateSplitSizes, size, filling, 0, size);

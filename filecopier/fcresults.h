@@ -30,6 +30,9 @@ constexpr HRESULT ERROR_RESUME_NO_MORE_FILE_TO_COPY = FCResult(0x0DC);
 constexpr HRESULT ERROR_BEGIN_DB_SESSION = FCResult(0x0DD);
 constexpr HRESULT ERROR_PREPARE_MEDIA_REFUSED = FCResult(0x0DE);
 constexpr HRESULT ERROR_PREPARE_SPAN_RETURN0 = FCResult(0x0E1);
+// A source file that no medium holds whole (the big-file splitter off): the system's code for a
+// file too large, named with its size and the medium's in the log.
+constexpr HRESULT ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM = static_cast<HRESULT>(0x80070000u | 223u);
 constexpr HRESULT ERROR_USB_WRITE_SECTOR = FCResult(0x0E6);
 constexpr HRESULT ERROR_USB_READ_SECTOR = FCResult(0x0E9);
 constexpr HRESULT ERROR_USB_SET_ACTIVE_AFTER_CONVERSION = FCResult(0x0EA);

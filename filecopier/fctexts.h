@@ -429,7 +429,8 @@ inline constexpr const WCHAR* kSpanEntry =
     u"bool notify=%d)";
 inline constexpr const WCHAR* kSourceMissing = u"Source not found: %s";
 inline constexpr const WCHAR* kSourcePathTooLong = u"Path too long to plan: %s";
-inline constexpr const WCHAR* kSourceLargerThanMedium = u"Source file larger than a medium: %s (%I64d bytes)";
+inline constexpr const WCHAR* kSourceLargerThanMedium =
+    u"Source file larger than a medium of %I64d MB: %s (%I64d bytes)";
 inline constexpr const WCHAR* kFilesNumber = u"mFilesNumber: %i";
 inline constexpr const WCHAR* kStepSplitBigFiles = u"set split big files= false";
 inline constexpr const WCHAR* kStepSetupSplit = u"SetupSplit";

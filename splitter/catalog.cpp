@@ -87,7 +87,10 @@ CZVFileDescCatalog::~CZVFileDescCatalog() {
 }
 
 CZVFolderCache& CZVFileDescCatalog::Folders() {
-  if (!m_folders) m_folders = std::make_unique<CZVFolderCache>(SplitFileSource());
+  if (!m_folders) {
+    m_folders = std::make_unique<CZVFolderCache>(SplitFileSource());
+    m_folders->SetUnits(m_units);
+  }
   return *m_folders;
 }
 
@@ -120,6 +123,16 @@ const CZVString* CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u1
   out.iGroupID = -1;
   out.ftLastWrite = info.ftLastWrite;
   out.llSize = folder ? (asFolder ? Folders().DirSize(path) : 0) : info.llSize;
+  out.llOccupied = folder ? 0 : m_units.Round(info.llSize);
+  if (folder && asFolder && m_units.kind != MediumKind::Bytes) {
+    if (const CZVFolderCache::Listing* l = Folders().Units(path)) {
+      out.llOccupied = l->inner;
+      out.isoPath = static_cast<uint32_t>(std::min<LONGLONG>(l->isoPathBelow, UINT32_MAX));
+      out.jolietPath = static_cast<uint32_t>(std::min<LONGLONG>(l->jolietPathBelow, UINT32_MAX));
+    }
+  } else if (folder && asFolder) {
+    out.llOccupied = out.llSize;
+  }
 
   // Target folder: the rule's target, then the file's folder below the rule's folder.
   // (Built in a kept buffer: the files of one folder all ask with the same folder.)
@@ -207,8 +220,8 @@ HRESULT CZVFileDescCatalog::AddSingleFileToCatalog(CZVPathRules* pZVPathRules, c
     const CZVString* target = Describe(pZVPathRules, path, pZVPathRules->vtTargetPaths[i], false, desc);
     if (!target) return E_FAIL;
     if (loc == ZVLOC_ANY) desc.iGroupID = pZVPathRules->iGroupID;
-    // A file of the medium's size or more cannot be placed whole.
-    if (!FitsOnMedium(desc.llSize, m_dwSplitSize) && !CZVSplitBigFile::GetInstance()->IsSplitBigFile()) {
+    // A file that an empty medium cannot hold cannot be placed whole.
+    if (!FitsAlone(desc.llOccupied, m_dwSplitSize) && !CZVSplitBigFile::GetInstance()->IsSplitBigFile()) {
       if (map->Contains(KeyOf(path))) continue;
       const int lowSize = static_cast<int>(static_cast<DWORD>(desc.llSize));
       if (key.empty()) key = KeyOf(path);
@@ -285,7 +298,7 @@ HRESULT CZVFileDescCatalog::AddDirToCatalog(DWORD dwSplitSize, CZVPathRules* pZV
     if (map->Contains(key)) continue;
     // A folder that a medium cannot take whole is taken apart; the split adds its content for
     // every include location at once.
-    if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize)) {
+    if (!FitsAlone(Folders().Occupied(path), dwSplitSize)) {
       SplitDirToCatalog(dwSplitSize, pZVPathRules, strFilePath);
       break;
     }
@@ -314,7 +327,7 @@ HRESULT CZVFileDescCatalog::SplitDirToCatalog(DWORD dwSplitSize, CZVPathRules* p
     path += listing->Name(i);
     if (IsFolder(info)) {
       path += u'\\';
-      if (!FitsOnMedium(Folders().DirSize(path), dwSplitSize))
+      if (!FitsAlone(Folders().Occupied(path), dwSplitSize))
         SplitDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());
       else
         AddDirToCatalog(dwSplitSize, pZVPathRules, path.c_str());

@@ -9,6 +9,8 @@
 
 #include "splitter/foldercache.h"
 #include "splitter/mediafactory.h"
+#include "splitter/mediumunits.h"
+#include "splitter/sizes.h"
 #include "splitter/rules.h"
 
 namespace zvfilecopier {
@@ -58,8 +60,13 @@ class CZVFileDescCatalog {
   // Catalog key of a path: its lower-case text.
   static std::u16string KeyOf(std::u16string_view path);
 
+  LONGLONG Cost(const FileDescEntry& d) const;
+  // Whether an entry alone fits a medium of `dwSplitSize` MB, by what it takes there.
+  bool FitsAlone(LONGLONG llCost, DWORD dwSplitSize) const { return m_units.FitsAlone(llCost, SplitBytes(dwSplitSize)); }
+
   SPLITCB m_lpCB = nullptr;
   LPVOID m_lpUserParam = nullptr;
+  MediumUnits m_units;  // how the media of the split hold files
   CZVMediaFactory* m_pMediaFactory = nullptr;
   CZVRulesFactory* m_pRulesFactory = nullptr;
   DWORD m_dwSplitSize = 0;

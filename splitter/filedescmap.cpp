@@ -317,6 +317,9 @@ bool CZVFileDescMap::Insert(std::u16string_view path, const FileDescFields& fiel
     return false;
   e.rule = fields.pPathRules;
   e.size = fields.llSize;
+  e.occupied = fields.llOccupied;
+  e.isoPath = fields.isoPath;
+  e.jolietPath = fields.jolietPath;
   e.date = (static_cast<ULONGLONG>(fields.ftLastWrite.dwHighDateTime) << 32) | fields.ftLastWrite.dwLowDateTime;
   e.flags = kDateTime;
   e.target = TargetId(target);
@@ -338,6 +341,7 @@ bool CZVFileDescMap::emplace(const std::u16string& key, const FileDesc& desc) {
   e.prefix = PrefixId(path.substr(0, nameAt));
   e.rule = desc.pPathRules;
   e.size = desc.llSize;
+  e.occupied = -1;
   e.target = TargetId(desc.strTargetPath);
   e.attributes = desc.dwAttributes;
   e.group = desc.iGroupID;

@@ -25,6 +25,9 @@ struct FileDescFields {
   DWORD dwAttributes = 0;
   INT iGroupID = -1;
   LONGLONG llSize = 0;
+  LONGLONG llOccupied = -1;  // what it takes on the medium (MediumUnits); -1: its size rounded
+  // A folder entry on an image: path-table bytes of the folders below it.
+  uint32_t isoPath = 0, jolietPath = 0;
   FILETIME ftLastWrite{};
 };
 
@@ -36,6 +39,8 @@ class CZVFileDescMap {
   struct Entry {
     CZVPathRules* rule;
     LONGLONG size;
+    LONGLONG occupied;  // FileDescFields::llOccupied
+    uint32_t isoPath, jolietPath;
     ULONGLONG date;  // a FILETIME (kDateTime) or the date text's 14 digits as a number (kDateNumber)
     uint32_t prefix;  // source path = prefix text + name
     uint32_t name;    // where the name is in the arena; extras (own key, date text, media index) follow it

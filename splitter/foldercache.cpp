@@ -92,6 +92,7 @@ CZVFolderCache::Listing* CZVFolderCache::Measure(const std::u16string& folder) {
   bool skipped = folder.find(u"System Volume Information") != std::u16string::npos;
   std::u16string sub = std::u16string(WithoutSlash(folder)) + u"\\";
   const std::size_t base = sub.size();
+  FolderUnits units(m_units);
   for (std::size_t i = 0; i < l->Count(); ++i) {
     const Listing::Item& e = l->items[i];
     if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -99,12 +100,14 @@ CZVFolderCache::Listing* CZVFolderCache::Measure(const std::u16string& folder) {
       sub += l->Name(i);
       Listing* child = Measure(sub);
       if (!child) continue;
+      units.AddFolder(l->Name(i), child->inner, child->isoPathBelow, child->jolietPathBelow);
       if (!skipped) l->size += child->size;
       if (child->biggest > l->biggest) {
         l->biggest = child->biggest;
         l->biggestName = child->biggestName;
       }
     } else {
+      units.AddFile(l->Name(i), e.size);
       if (!skipped) l->size += e.size;
       if (e.size > l->biggest) {
         l->biggest = e.size;
@@ -112,7 +115,17 @@ CZVFolderCache::Listing* CZVFolderCache::Measure(const std::u16string& folder) {
       }
     }
   }
+  l->inner = units.Inner();
+  l->isoPathBelow = units.IsoPathBelow();
+  l->jolietPathBelow = units.JolietPathBelow();
   return l;
+}
+
+LONGLONG CZVFolderCache::Occupied(std::u16string_view folder) {
+  const Listing* l = Measure(std::u16string(folder));
+  if (!l) return 0;
+  if (m_units.kind == MediumKind::Bytes) return l->size;
+  return FolderCost(m_units, l->inner, l->isoPathBelow, l->jolietPathBelow);
 }
 
 LONGLONG CZVFolderCache::DirSize(std::u16string_view folder) {

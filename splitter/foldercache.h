@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "splitter/filesource.h"
+#include "splitter/mediumunits.h"
 
 namespace zvfilecopier {
 
@@ -38,6 +39,8 @@ class CZVFolderCache {
     LONGLONG size = 0;             // total of the files below, "System Volume Information" left out
     LONGLONG biggest = -1;         // biggest file below, -1 when none
     std::u16string biggestName;    // its name alone
+    // What the folder takes on a medium of the cache's units (FolderUnits), all files counted.
+    LONGLONG inner = 0, isoPathBelow = 0, jolietPathBelow = 0;
   };
 
   explicit CZVFolderCache(ISplitFileSource& source) : m_source(source) {}
@@ -50,6 +53,13 @@ class CZVFolderCache {
   bool Query(const std::u16string& path, SplitFileInfo& info);
   // Total size of the files below a folder; 0 for a folder that cannot be listed.
   LONGLONG DirSize(std::u16string_view folder);
+  // What a folder entry of this folder takes on a medium (FolderCost); 0 when it cannot be listed.
+  LONGLONG Occupied(std::u16string_view folder);
+  // Its Inner and path-table bytes below it (FolderUnits), when it can be listed.
+  const Listing* Units(std::u16string_view folder) { return Measure(std::u16string(folder)); }
+  // The units Occupied counts in; set before the first listing is measured.
+  void SetUnits(const MediumUnits& units) { m_units = units; }
+  const MediumUnits& Units() const { return m_units; }
   // Biggest file below a folder, or null when it holds none.
   const Listing* Measured(std::u16string_view folder);
   void Clear() {
@@ -99,6 +109,7 @@ class CZVFolderCache {
   };
 
   ISplitFileSource& m_source;
+  MediumUnits m_units;
   std::unordered_map<std::u16string, Listing> m_listings;  // key: upper-case path without trailing '\'
   std::vector<SplitDirEntry> m_scratch;
   Blocks<WCHAR> m_names;

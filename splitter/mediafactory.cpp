@@ -16,11 +16,23 @@ namespace zvfilecopier {
 namespace {
 const WCHAR* Text(LPCTSTR p) { return p ? p : u""; }
 
-std::vector<LONGLONG> SizesOf(const FileDescVector& v) {
-  std::vector<LONGLONG> sizes;
-  sizes.reserve(v.size());
-  for (const FileDescEntry* d : v) sizes.push_back(d->size);
-  return sizes;
+std::vector<LONGLONG> CostsOf(const FileDescVector& v, const MediumUnits& units) {
+  std::vector<LONGLONG> costs;
+  costs.reserve(v.size());
+  for (const FileDescEntry* d : v) costs.push_back(CostOf(units, d->size, d->occupied));
+  return costs;
+}
+
+std::u16string_view LastPart(std::u16string_view path) {
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  const std::size_t cut = path.rfind(u'\\');
+  return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::u16string_view Parent(std::u16string_view path) {
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  const std::size_t cut = path.rfind(u'\\');
+  return cut == std::u16string_view::npos ? std::u16string_view() : path.substr(0, cut);
 }
 
 FileDescVector Values(const ZVFileDescMap& map) {
@@ -33,10 +45,10 @@ FileDescVector Values(const ZVFileDescMap& map) {
 
 // ---- working lists
 
-void FileDescList::Assign(const ZVFileDescMap& map, FileDescVector entries) {
+void FileDescList::Assign(const ZVFileDescMap& map, FileDescVector entries, const MediumUnits& units) {
   m_map = &map;
   m_entries = std::move(entries);
-  m_fit.Assign(SizesOf(m_entries));
+  m_fit.Assign(CostsOf(m_entries, units));
 }
 
 const FileDescEntry* FileDescList::FirstLeft() const {
@@ -72,7 +84,8 @@ bool CZVMediaFactory::AbortRequested(DWORD dwEvent) {
 }
 
 void CZVMediaFactory::NewMedia(DWORD dwValue, LONGLONG llReserved) {
-  m_llMediaUsed = llReserved;
+  m_fill.Start(m_units, m_llCapacity, llReserved);
+  m_llMediaUsed = m_fill.Used();
   m_dwMediaFileCount = 0;
   if (m_lpCB) m_lpCB(SPLITCB_NEW_MEDIA, nullptr, dwValue, m_lpUserParam);
 }
@@ -95,6 +108,7 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
     splitlog::Error(texts::kCreateMediaFilesAbort);
     return splitlog::Exiting(LONG{E_ABORT});
   }
+  m_llCapacity = SplitBytes(dwSplitSize);
   if (mpFileDescInAll.empty() && mpFileDescInAny.empty() && mpFileDescInFirst.empty() && mpFileDescInLast.empty() &&
       mpFileDescNotFirst.empty() && mpFileDescNotLast.empty())
     return splitlog::Exiting(LONG{0});
@@ -119,7 +133,7 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
     const FileDescEntry& d = mpFileDescInAny.At(i);
     if (InGroup(d.group, iGroupCount)) {
       GroupFileDesc& g = byNumber[static_cast<std::size_t>(d.group)];
-      g.llGroupSize += d.size;
+      g.llGroupSize += CostOf(m_units, d.size, d.occupied);
       g.vtFiles.push_back(&d);
     } else {
       freeEntries.push_back(&d);
@@ -134,14 +148,35 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
   groups.fit.Assign(groupSizes);
 
   FileDescList freeList, notFirst, notLast;
-  freeList.Assign(mpFileDescInAny, std::move(freeEntries));
-  notFirst.Assign(mpFileDescNotFirst, Values(mpFileDescNotFirst));
-  notLast.Assign(mpFileDescNotLast, Values(mpFileDescNotLast));
-
-  LONGLONG llAllSize = 0;
-  for (std::size_t i = 0; i < mpFileDescInAll.Count(); ++i) llAllSize += mpFileDescInAll.At(i).size;
+  freeList.Assign(mpFileDescInAny, std::move(freeEntries), m_units);
+  notFirst.Assign(mpFileDescNotFirst, Values(mpFileDescNotFirst), m_units);
+  notLast.Assign(mpFileDescNotLast, Values(mpFileDescNotLast), m_units);
 
   auto listsLeft = [&] { return !freeList.Empty() || !notFirst.Empty() || !notLast.Empty() || !groups.fit.Empty(); };
+  auto left = [&] {
+    return freeList.Fit().Present() + notFirst.Fit().Present() + notLast.Fit().Present() + groups.fit.Present();
+  };
+  // The entry (or group) that no medium between can take: the layout fails naming it.
+  auto stuck = [&] {
+    std::u16string path;
+    LONGLONG llStuck = 0;
+    std::size_t g = groups.fit.FirstFit(0, FitIndex::kGone - 1);
+    if (g != FitIndex::npos) {
+      path = mpFileDescInAny.PathOf(*groups.records[g].vtFiles.front());
+      llStuck = groups.records[g].llGroupSize;
+    } else {
+      for (const FileDescList* l : {&notFirst, &notLast, &freeList}) {
+        const FileDescEntry* first = l->FirstLeft();
+        if (!first) continue;
+        path = l->Map().PathOf(*first);
+        llStuck = CostOf(m_units, first->size, first->occupied);
+        break;
+      }
+    }
+    SetLastError(ERROR_SUCCESS);
+    splitlog::Error(texts::kFitsNoMedium, path.c_str(), ToMB(llStuck), dwSplitSize,
+                    ToMB(m_llCapacity - RoomBeside(mpFileDescInAll)));
+  };
 
   LONG lCount = 0;
   HRESULT hr = S_OK;
@@ -155,36 +190,26 @@ LONG CZVMediaFactory::CreateMediaFiles(LPCTSTR strOutputDir, LPCTSTR strDispFlag
     NewMedia(0, 0);
     hr = MakeLastMedia(dwSplitSize, mpFileDescInLast, mpFileDescInAll, freeList, notFirst, groups);
     lCount = 2;
+    const LONGLONG llRoom = RoomBeside(mpFileDescInAll);
     while (SUCCEEDED(hr) && listsLeft()) {
       // A medium between holds the All entries and then at least the smallest entry left; when even
-      // that cannot go on it, no further medium would take anything: fail instead of adding media.
-      LONGLONG llRoom = SplitBytes(dwSplitSize) - llAllSize;
+      // that cannot go on it, or a medium took nothing (the folders the entries need leave no
+      // room), no further medium would take anything: fail instead of adding media.
       LONGLONG llSmallest = std::min({freeList.Fit().Smallest(), notFirst.Fit().Smallest(),
                                       notLast.Fit().Smallest(), groups.fit.Smallest()});
-      if (llSmallest > FitLimit(llRoom)) {
-        std::u16string stuck;
-        LONGLONG llStuck = 0;
-        std::size_t g = groups.fit.FirstFit(0, FitIndex::kGone - 1);
-        if (g != FitIndex::npos) {
-          stuck = mpFileDescInAny.PathOf(*groups.records[g].vtFiles.front());
-          llStuck = groups.records[g].llGroupSize;
-        } else {
-          for (const FileDescList* l : {&notFirst, &notLast, &freeList}) {
-            const FileDescEntry* left = l->FirstLeft();
-            if (!left) continue;
-            stuck = l->Map().PathOf(*left);
-            llStuck = left->size;
-            break;
-          }
-        }
-        SetLastError(ERROR_SUCCESS);
-        splitlog::Error(texts::kFitsNoMedium, stuck.c_str(), ToMB(llStuck), dwSplitSize, ToMB(llAllSize));
+      if (llSmallest > m_units.Limit(llRoom)) {
+        stuck();
         hr = E_FAIL;
         break;
       }
+      const std::size_t before = left();
       NewMedia(static_cast<DWORD>(lCount), 0);
       hr = MakeMedia(dwSplitSize, mpFileDescInAll, freeList, notFirst, notLast, groups);
       ++lCount;
+      if (SUCCEEDED(hr) && left() == before) {
+        stuck();
+        hr = E_FAIL;
+      }
     }
   }
   if (FAILED(hr)) return splitlog::Exiting(LONG{0});
@@ -266,19 +291,34 @@ HRESULT CZVMediaFactory::FillMediaWithGroupFiles(DWORD dwSplitSize, Groups& vtGr
     splitlog::Error(texts::kFillGroupAbort);
     return splitlog::Exiting(E_ABORT);
   }
-  std::size_t g = vtGroupDesc.fit.FirstFit(0, FitLimit(SplitBytes(dwSplitSize) - m_llMediaUsed));
-  if (g == FitIndex::npos) return splitlog::Exiting(S_OK);
-  vtGroupDesc.fit.Remove(g);
-  for (const FileDescEntry* d : vtGroupDesc.records[g].vtFiles) {
-    HRESULT hr = AddFileToMedia(*vtGroupDesc.map, *d);
-    if (FAILED(hr)) return splitlog::Exiting(hr);
+  // The first group whose entries the medium holds with the folders they need.
+  for (std::size_t from = 0;;) {
+    const std::size_t g = vtGroupDesc.fit.FirstFit(from, m_units.Limit(m_fill.Room()));
+    if (g == FitIndex::npos) return splitlog::Exiting(S_OK);
+    m_fill.Mark();
+    for (const FileDescEntry* d : vtGroupDesc.records[g].vtFiles) {
+      vtGroupDesc.map->Describe(*d, m_placed);
+      m_fill.Add(PlacementOf(*d));
+    }
+    const bool holds = m_fill.Holds();
+    m_fill.Rollback();
+    if (!holds) {
+      from = g + 1;
+      continue;
+    }
+    vtGroupDesc.fit.Remove(g);
+    for (const FileDescEntry* d : vtGroupDesc.records[g].vtFiles) {
+      HRESULT hr = AddFileToMedia(*vtGroupDesc.map, *d);
+      if (FAILED(hr)) return splitlog::Exiting(hr);
+    }
+    return splitlog::Exiting(S_OK);
   }
-  return splitlog::Exiting(S_OK);
 }
 
 // One ordered first-fit pass. The room only shrinks as entries are placed, so an entry passed over
 // never fits later on the same medium: resuming after the placed entry places exactly what a scan
-// restarting from the front would.
+// restarting from the front would. An entry whose own records and folders leave the medium too
+// full is passed over as well.
 HRESULT CZVMediaFactory::FillMediaWithOtherFiles(DWORD dwSplitSize, FileDescList& vtFileDesc) {
   splitlog::Entering(texts::kFillOtherEntry, dwSplitSize);
   std::size_t from = 0;
@@ -287,12 +327,13 @@ HRESULT CZVMediaFactory::FillMediaWithOtherFiles(DWORD dwSplitSize, FileDescList
       splitlog::Error(texts::kFillOtherAbort);
       return splitlog::Exiting(E_ABORT);
     }
-    std::size_t i = vtFileDesc.Fit().FirstFit(from, FitLimit(SplitBytes(dwSplitSize) - m_llMediaUsed));
+    std::size_t i = vtFileDesc.Fit().FirstFit(from, m_units.Limit(m_fill.Room()));
     if (i == FitIndex::npos) break;
-    vtFileDesc.Remove(i);
-    HRESULT hr = AddFileToMedia(vtFileDesc.Map(), vtFileDesc.At(i));
-    if (FAILED(hr)) return splitlog::Exiting(hr);
     from = i + 1;
+    if (!Holds(vtFileDesc.Map(), vtFileDesc.At(i))) continue;
+    vtFileDesc.Remove(i);
+    HRESULT hr = AddDescribed(vtFileDesc.Map(), vtFileDesc.At(i));
+    if (FAILED(hr)) return splitlog::Exiting(hr);
   }
   return splitlog::Exiting(S_OK);
 }
@@ -306,12 +347,13 @@ HRESULT CZVMediaFactory::FillMediaBackward(DWORD dwSplitSize, FileDescList& vtFi
       splitlog::Error(texts::kFillOtherAbort);
       return splitlog::Exiting(E_ABORT);
     }
-    std::size_t i = vtFileDesc.Fit().LastFit(upto - 1, FitLimit(SplitBytes(dwSplitSize) - m_llMediaUsed));
+    std::size_t i = vtFileDesc.Fit().LastFit(upto - 1, m_units.Limit(m_fill.Room()));
     if (i == FitIndex::npos) break;
-    vtFileDesc.Remove(i);
-    HRESULT hr = AddFileToMedia(vtFileDesc.Map(), vtFileDesc.At(i));
-    if (FAILED(hr)) return splitlog::Exiting(hr);
     upto = i;
+    if (!Holds(vtFileDesc.Map(), vtFileDesc.At(i))) continue;
+    vtFileDesc.Remove(i);
+    HRESULT hr = AddDescribed(vtFileDesc.Map(), vtFileDesc.At(i));
+    if (FAILED(hr)) return splitlog::Exiting(hr);
   }
   return splitlog::Exiting(S_OK);
 }
@@ -319,17 +361,60 @@ HRESULT CZVMediaFactory::FillMediaBackward(DWORD dwSplitSize, FileDescList& vtFi
 // A receiver that could not record the entry (any reply but 0) fails the split: the plan would
 // otherwise miss the entry without anyone knowing.
 HRESULT CZVMediaFactory::AddFileToMedia(const ZVFileDescMap& map, const FileDescEntry& entry) {
+  map.Describe(entry, m_placed);
+  return AddDescribed(map, entry);
+}
+
+HRESULT CZVMediaFactory::AddDescribed(const ZVFileDescMap& map, const FileDescEntry& entry) {
   if (m_lpCB) {
-    map.Describe(entry, m_placed);
     LONG reply = m_lpCB(SPLITCB_FILE, &m_placed, 0, m_lpUserParam);
     if (reply != 0) {
       splitlog::Error(texts::kFileRefused, map.PathOf(entry).c_str(), reply);
       return E_FAIL;
     }
   }
-  m_llMediaUsed += entry.size;
+  m_fill.Add(PlacementOf(entry));
+  m_llMediaUsed = m_fill.Used();
   if (!(entry.attributes & kFolderAttribute)) ++m_dwMediaFileCount;
   return S_OK;
+}
+
+bool CZVMediaFactory::Holds(const ZVFileDescMap& map, const FileDescEntry& entry) {
+  map.Describe(entry, m_placed);
+  return m_fill.HoldsWith(PlacementOf(entry));
+}
+
+// A file's record goes into its target folder; a folder entry's into the parent of the folder it
+// becomes. m_placed describes the entry.
+MediumFill::Placement CZVMediaFactory::PlacementOf(const FileDescEntry& entry) const {
+  MediumFill::Placement p;
+  p.cost = CostOf(m_units, entry.size, entry.occupied);
+  if (m_units.kind == MediumKind::Bytes) return p;
+  const std::u16string_view target = m_placed.strTargetPath;
+  p.isFolder = (entry.attributes & kFolderAttribute) != 0;
+  if (p.isFolder) {
+    p.isoPath = entry.isoPath;
+    p.jolietPath = entry.jolietPath;
+    p.folder = Parent(target);
+    p.name = LastPart(target);
+  } else {
+    p.folder = target;
+    p.name = LastPart(m_placed.strFileName);
+  }
+  return p;
+}
+
+LONGLONG CZVMediaFactory::RoomBeside(const ZVFileDescMap& all) {
+  MediumFill fill;
+  fill.Start(m_units, m_llCapacity, 0);
+  FileDesc desc;
+  for (std::size_t i = 0; i < all.Count(); ++i) {
+    all.Describe(all.At(i), desc);
+    std::swap(desc, m_placed);
+    fill.Add(PlacementOf(all.At(i)));
+    std::swap(desc, m_placed);
+  }
+  return fill.Room();
 }
 
 }  // namespace zvfilecopier

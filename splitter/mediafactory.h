@@ -7,6 +7,7 @@
 
 #include "splitter/filedescmap.h"
 #include "splitter/fitlist.h"
+#include "splitter/mediumunits.h"
 #include "splitter/records.h"
 
 namespace zvfilecopier {
@@ -21,7 +22,8 @@ using FileDescVector = std::vector<const FileDescEntry*>;
 // A working list of the layout: entries of one map in key order, and which of them are still to place.
 class FileDescList {
  public:
-  void Assign(const ZVFileDescMap& map, FileDescVector entries);
+  // The fit queries go by what each entry takes on a medium of `units`.
+  void Assign(const ZVFileDescMap& map, FileDescVector entries, const MediumUnits& units);
   bool Empty() const { return m_fit.Empty(); }
   std::size_t Count() const { return m_entries.size(); }
   const FileDescEntry& At(std::size_t i) const { return *m_entries[i]; }
@@ -37,7 +39,7 @@ class FileDescList {
   FitIndex m_fit;
 };
 
-// An all-together group: its entries (of the Any map) in key order and their total size.
+// An all-together group: its entries (of the Any map) in key order and what they take together.
 struct GroupFileDesc {
   FileDescVector vtFiles;
   LONGLONG llGroupSize = 0;
@@ -63,6 +65,7 @@ class CZVMediaFactory {
 
   SPLITCB m_lpCB = nullptr;
   LPVOID m_lpUserParam = nullptr;
+  MediumUnits m_units;  // what entries take on the media (set by the catalog)
   LONGLONG m_llMediaUsed = 0;
   DWORD m_dwMediaFileCount = 0;
   LONGLONG m_llTotalSize = 0;
@@ -90,12 +93,21 @@ class CZVMediaFactory {
   HRESULT FillMediaBackward(DWORD dwSplitSize, FileDescList& vtFileDesc);
   // The entry is handed to the callback as a FileDesc built for the call.
   HRESULT AddFileToMedia(const ZVFileDescMap& map, const FileDescEntry& entry);
+  // Places the entry Describe last described in m_placed.
+  HRESULT AddDescribed(const ZVFileDescMap& map, const FileDescEntry& entry);
+  // Describes the entry into m_placed; true when the medium holds it beside what it holds.
+  bool Holds(const ZVFileDescMap& map, const FileDescEntry& entry);
+  MediumFill::Placement PlacementOf(const FileDescEntry& entry) const;
+  // Free room of a medium between, beside the All entries.
+  LONGLONG RoomBeside(const ZVFileDescMap& all);
   HRESULT AddMapToMedia(ZVFileDescMap& map);
   // 1 asks to abort; only BEGIN, POLL and END are asked.
   bool AbortRequested(DWORD dwEvent);
   void NewMedia(DWORD dwValue, LONGLONG llReserved);
 
   FileDesc m_placed;  // the callback's record, reused
+  LONGLONG m_llCapacity = 0;  // bytes of a medium
+  MediumFill m_fill;          // the medium being filled
 };
 
 }  // namespace zvfilecopier

@@ -249,11 +249,17 @@ LONG CZVSplit::EstimateSplit() {
     splitlog::Error(texts::kEstimateNotReady);
     return splitlog::Exiting(LONG{0});
   }
+  // The catalog and the layout are shared: the units hold for this split only.
+  CZVMediaFactory* factory = CZVMediaFactory::GetInstance();
+  m_pFileDescCatalog->m_units = m_units;
+  factory->m_units = m_units;
   LONG result = m_pFileDescCatalog->SplitIntoMedias(m_strDispFlag.c_str(), m_dwType, m_dwSplitSize,
                                                     m_dwFirstMediaFreeSpace, m_dwOutputMethod, m_strOutputDir.c_str(),
                                                     m_lpCB, m_lpUserParam);
+  m_pFileDescCatalog->m_units = MediumUnits();
+  factory->m_units = MediumUnits();
   CZVRulesFactory::GetInstance()->ResetRulesCatalog();
-  CZVMediaFactory::GetInstance()->m_iMediaCount = result;
+  factory->m_iMediaCount = result;
   return splitlog::ExitingCode(result);
 }
 

@@ -2,6 +2,7 @@
 // every medium and placement through the split callback.
 #pragma once
 
+#include "splitter/mediumunits.h"
 #include "splitter/records.h"
 
 namespace zvfilecopier {
@@ -26,6 +27,8 @@ class iCZVSplit {
   // The number of media; 0 when the split was refused, failed or aborted after its start; E_ABORT
   // when aborted at its start.
   virtual LONG EstimateSplit() = 0;
+  // What files take on the media of the next splits (bytes as they are until set).
+  virtual void SetMediumUnits(const MediumUnits& units) = 0;
 };
 
 class CZVSplit : public iCZVSplit {
@@ -42,6 +45,7 @@ class CZVSplit : public iCZVSplit {
                   DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod, LPCTSTR strOutputDir = nullptr,
                   SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr) override;
   LONG EstimateSplit() override;
+  void SetMediumUnits(const MediumUnits& units) override { m_units = units; }
 
   SPLITCB m_lpCB = nullptr;
   LPVOID m_lpUserParam = nullptr;
@@ -55,6 +59,7 @@ class CZVSplit : public iCZVSplit {
   DWORD m_dwOutputMethod = 0;
   CZVString m_strRulesFilePath;
   CZVString m_strOutputDir;
+  MediumUnits m_units;
 };
 
 }  // namespace zvfilecopier

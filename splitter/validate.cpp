@@ -14,6 +14,9 @@ namespace {
 int MBOf(LONGLONG bytes) { return static_cast<int>(ToMB(bytes)); }
 }  // namespace
 
+// What an entry takes on the split's media.
+LONGLONG CZVFileDescCatalog::Cost(const FileDescEntry& d) const { return CostOf(m_units, d.size, d.occupied); }
+
 LONG CZVFileDescCatalog::SplitIntoMedias(LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize,
                                          DWORD dwFirstMediaFreeSpaceSize, DWORD dwOutputMethod, LPCTSTR strOutputDir,
                                          SPLITCB lpCB, LPVOID lpUserParam) {
@@ -78,11 +81,11 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
       if (any && m_mpFileDescInAll.ContainsKeyOf(*map, d)) continue;
       const CZVFolderCache::Listing* l =
           d.attributes & kFolderAttribute ? Folders().Measured(map->PathOf(d)) : nullptr;
-      bigBesideAll = std::max(bigBesideAll, l ? l->biggest : d.size);
+      bigBesideAll = std::max(bigBesideAll, l ? m_units.Round(l->biggest) : Cost(d));
       const bool free = any ? !InGroup(d.group, groups) && !m_mpFileDescInFirst.ContainsKeyOf(*map, d) &&
                                   !m_mpFileDescInLast.ContainsKeyOf(*map, d)
                             : map == &m_mpFileDescNotFirst || map == &m_mpFileDescNotLast;
-      if (free && (!bigEntry || d.size > bigEntry->size)) {
+      if (free && (!bigEntry || Cost(d) > Cost(*bigEntry))) {
         bigEntry = &d;
         bigMap = map;
       }
@@ -97,29 +100,29 @@ HRESULT CZVFileDescCatalog::ValidateSplitSize(DWORD dwSplitSize, DWORD dwFirstMe
   HRESULT hr = S_OK;
   // A refusal has no system cause: the last listing's "no more files" must not show as one.
   SetLastError(ERROR_SUCCESS);
-  if (!bigFiles && !FitsOnMedium(big, dwSplitSize)) {
+  if (!bigFiles && !FitsAlone(m_units.Round(big), dwSplitSize)) {
     splitlog::Error(texts::kFailed1, dwSplitSize, MBOf(big));
-  } else if (!FitsOnMedium(first, dwSplitSize)) {
+  } else if (!FitsAlone(first, dwSplitSize)) {
     splitlog::Error(texts::kFailed2, dwSplitSize, MBOf(first));
-  } else if (!FitsOnMedium(all + first, dwSplitSize)) {
+  } else if (!FitsAlone(all + first, dwSplitSize)) {
     splitlog::Error(texts::kFailed3, dwSplitSize);
     splitlog::Variable(u"iSizeAll", ToMB(all));
     splitlog::Variable(u"iSizeFirst", ToMB(first));
     splitlog::Variable(u"dwSplitSize", dwSplitSize);
-  } else if (!FitsOnMedium(all + bigBesideAll, dwSplitSize)) {
+  } else if (!FitsAlone(all + bigBesideAll, dwSplitSize)) {
     splitlog::Error(texts::kFailed4, dwSplitSize);
-  } else if (!FitsOnMedium(all + first + SplitBytes(dwFirstMediaFreeSpaceSize), dwSplitSize)) {
+  } else if (!FitsAlone(all + first + SplitBytes(dwFirstMediaFreeSpaceSize), dwSplitSize)) {
     splitlog::Error(texts::kFailed5, dwSplitSize, MBOf(all + first) + static_cast<int>(dwFirstMediaFreeSpaceSize));
-  } else if (!FitsOnMedium(last, dwSplitSize)) {
+  } else if (!FitsAlone(last, dwSplitSize)) {
     splitlog::Error(texts::kFailed6, dwSplitSize, MBOf(last));
-  } else if (!FitsOnMedium(all + last, dwSplitSize)) {
+  } else if (!FitsAlone(all + last, dwSplitSize)) {
     splitlog::Error(texts::kFailed7, dwSplitSize);
-  } else if (!FitsOnMedium(group, dwSplitSize)) {
+  } else if (!FitsAlone(group, dwSplitSize)) {
     splitlog::Error(texts::kFailed8, dwSplitSize, MBOf(group));
-  } else if (!FitsOnMedium(all + group, dwSplitSize)) {
+  } else if (!FitsAlone(all + group, dwSplitSize)) {
     splitlog::Error(texts::kFailed9, dwSplitSize);
-  } else if (bigEntry && !FitsOnMedium(all + bigEntry->size, dwSplitSize)) {
-    splitlog::Error(texts::kFailed10, dwSplitSize, bigMap->PathOf(*bigEntry), MBOf(bigEntry->size));
+  } else if (bigEntry && !FitsAlone(all + Cost(*bigEntry), dwSplitSize)) {
+    splitlog::Error(texts::kFailed10, dwSplitSize, bigMap->PathOf(*bigEntry), MBOf(Cost(*bigEntry)));
   } else {
     return splitlog::Exiting(S_OK);
   }
@@ -153,10 +156,10 @@ LONGLONG CZVFileDescCatalog::CheckSize(DWORD dwSplitSize, LONGLONG& iSizeBigFile
         iSizeBigFile = d.size;
         m_strBiggestFile = map->PathOf(d);
       }
-      if (map == &m_mpFileDescInAll) iSizeAll += d.size;
-      if (map == &m_mpFileDescInFirst || map == &m_mpFileDescNotFirst) iSizeFirst += d.size;
-      if (map == &m_mpFileDescInLast || map == &m_mpFileDescNotLast) iSizeLast += d.size;
-      total += d.size;
+      if (map == &m_mpFileDescInAll) iSizeAll += Cost(d);
+      if (map == &m_mpFileDescInFirst || map == &m_mpFileDescNotFirst) iSizeFirst += Cost(d);
+      if (map == &m_mpFileDescInLast || map == &m_mpFileDescNotLast) iSizeLast += Cost(d);
+      total += Cost(d);
     }
   }
   // Groups as the layout will see them: an Any entry that is also First, Last or All goes there.
@@ -167,7 +170,7 @@ LONGLONG CZVFileDescCatalog::CheckSize(DWORD dwSplitSize, LONGLONG& iSizeBigFile
     const FileDescEntry& d = any.At(i);
     if (InGroup(d.group, groups) && !m_mpFileDescInFirst.ContainsKeyOf(any, d) &&
         !m_mpFileDescInLast.ContainsKeyOf(any, d) && !m_mpFileDescInAll.ContainsKeyOf(any, d))
-      sums[d.group] += d.size;
+      sums[d.group] += Cost(d);
   }
   for (const auto& [g, sum] : sums) iSizeGroup = std::max(iSizeGroup, sum);
   return splitlog::Exiting(total);

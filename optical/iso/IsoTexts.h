@@ -61,6 +61,7 @@ inline constexpr const WCHAR* kListFailed = u"Cannot list the folder %s (error %
 inline constexpr const WCHAR* kReadFailed = u"Cannot read the file %s (error %u)";
 inline constexpr const WCHAR* kBootMissing = u"Cannot read the boot image %s (error %u)";
 inline constexpr const WCHAR* kTargetFailed = u"Cannot write the image file %s (error %u)";
+inline constexpr const WCHAR* kThreadFailed = u"Cannot start a thread of the image build (error %u)";
 inline constexpr const WCHAR* kPlacementFailed = u"The image's file records do not match the contents written: %s";
 inline constexpr const WCHAR* kUnreadableRecords = u"the directories cannot be read back";
 inline constexpr const WCHAR* kLibraryFailed = u"Image library failure: %hs (0x%x)";

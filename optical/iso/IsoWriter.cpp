@@ -33,6 +33,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/process.h"
 #include "win/sync.h"
 #include "win/text.h"
 
@@ -419,18 +421,33 @@ class ContentCopier {
   ContentCopier(const ContentCopier&) = delete;
   ContentCopier& operator=(const ContentCopier&) = delete;
 
-  // ERROR_SUCCESS, or the error when a thread's handle or buffer cannot be had.
-  DWORD Start() {
+  // ERROR_SUCCESS, or the error with its text when a thread, its handle or its buffer cannot be
+  // had. A thread the system cannot start is an error like the others: the threads already
+  // running are stopped by Stop, as after every other failure.
+  DWORD Start(CZVString& outText) {
     for (unsigned i = 0; i < kCopiers; ++i) {
       Worker w;
       w.buffer.reset(new (std::nothrow) BYTE[kCopyBlockBytes]);
-      if (!w.buffer) return ERROR_NOT_ENOUGH_MEMORY;
-      w.target = CreateFileW(m_Target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (w.target == INVALID_HANDLE_VALUE) return GetLastError();
+      DWORD error = ERROR_SUCCESS;
+      if (w.buffer) {
+        w.target = CreateFileW(m_Target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (w.target == INVALID_HANDLE_VALUE) error = GetLastError();
+      } else {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+      }
+      if (error != ERROR_SUCCESS) {
+        outText.Format(texts::kTargetFailed, m_Target, error);
+        return error;
+      }
       m_Workers.push_back(std::move(w));
     }
-    for (Worker& w : m_Workers) w.thread = std::thread([this, &w] { Run(w); });
+    try {
+      for (Worker& w : m_Workers) w.thread = zvplatform::StartThread([this, &w] { Run(w); });
+    } catch (const std::system_error&) {
+      outText.Format(texts::kThreadFailed, ERROR_NOT_ENOUGH_MEMORY);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
     return ERROR_SUCCESS;
   }
 
@@ -899,9 +916,8 @@ BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError) {
   LONG code = 0;
   {
     ContentCopier copier(state, job.target, job.abortEvent);
-    if (const DWORD error = copier.Start(); error != ERROR_SUCCESS) {
+    if (const DWORD error = copier.Start(outError.text); error != ERROR_SUCCESS) {
       iso_write_opts_free(opts);
-      outError.text.Format(texts::kTargetFailed, job.target, error);
       code = HRESULT_FROM_WIN32(error);
     } else {
       burn_source* source = nullptr;

@@ -205,8 +205,8 @@ TEST_F(SpannerTest, AFileLargerThanAMediumFailsThePlan) {
     bool folder;
     HRESULT expected;
   } cases[] = {
-      {u"C:\\big\\huge.bin", 1024 * kKiB, u"C:\\big\\huge.bin", false, ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET},
-      {u"C:\\tree\\deep\\huge.bin", 1536 * kKiB, u"C:\\tree", true, ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET},
+      {u"C:\\big\\huge.bin", 1024 * kKiB, u"C:\\big\\huge.bin", false, ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM},
+      {u"C:\\tree\\deep\\huge.bin", 1536 * kKiB, u"C:\\tree", true, ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM},
       {u"C:\\fits\\almost.bin", 1024 * kKiB - 1, u"C:\\fits\\almost.bin", false, S_OK},
   };
   for (const Case& c : cases) {

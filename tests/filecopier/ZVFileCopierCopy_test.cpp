@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "filecopier/targets/ZVODDDevice.h"
 #include "foundation/ZVCrypto.h"
 #include "foundation/ZVLog.h"
+#include "optical/iso/ZVIso.h"
 #include "optical/ZVODDManager.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
@@ -105,6 +107,10 @@ class RealTargetTest : public ::testing::Test {
     EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
     EXPECT_EQ(engine_->Prepare(), S_OK);
     observer_.Clear();
+    return Rows();
+  }
+  // The plan as the session database holds it.
+  std::vector<Planned> Rows() const {
     std::vector<Planned> plan;
     const std::string rows = Sql(
         "SELECT f.SourcePath, f.DestinationPath, m.MediaIndex FROM File f JOIN Media m ON f.MediaId=m.id "
@@ -119,6 +125,18 @@ class RealTargetTest : public ::testing::Test {
                       zvplatform::Utf8ToUtf16(line.substr(bar1 + 1, bar2 - bar1 - 1)), std::stoi(line.substr(bar2 + 1))});
     }
     return plan;
+  }
+  // The process log at every level into `name`; answers its file (CZVLog::Close ends it).
+  zvlib::CZVString OpenLog(const char16_t* name) {
+    std::string ini = "\xFF\xFE";  // UTF-16LE log settings: every level
+    for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
+    m_.File(u"C:\\App\\ZV_LOG.INI", ini).Directory(u"C:\\Logs");
+    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+    zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+    log.SetLogFile(zvlib::CZVString(name));
+    EXPECT_TRUE(log.Open(TRUE, FALSE));
+    zvplatform::SetProgramPath(u"");  // the device manager finds its modules by the test's own path
+    return log.GetCurrentFile();
   }
   std::string Sql(const std::string& query) const {
     std::string out = zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), query}).out;
@@ -441,15 +459,8 @@ TEST_F(DiscCopyTest, ThreeDiscsEachVerifiedByReadingItBack) {
 TEST_F(DiscCopyTest, ANameTheDiscCannotHoldIsRefusedAtCheckBeforeAnyDisc) {
   m_.File(u"H:\\src\\docs\\a;b.txt", "semicolon");
   m_.File(u"H:\\src\\docs\\a_b.txt", "its neighbour");
-  std::string ini = "\xFF\xFE";  // UTF-16LE log settings: every level
-  for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
-  m_.File(u"C:\\App\\ZV_LOG.INI", ini).Directory(u"C:\\Logs");
-  zvplatform::SetProgramPath(u"C:\\App\\client.exe");
   zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
-  log.SetLogFile(zvlib::CZVString(u"C:\\Logs\\check"));
-  ASSERT_TRUE(log.Open(TRUE, FALSE));
-  const zvlib::CZVString file = log.GetCurrentFile();
-  zvplatform::SetProgramPath(u"");  // the device manager finds its modules by the test's own path
+  const zvlib::CZVString file = OpenLog(u"C:\\Logs\\check");
 
   MakeDrive();
   ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
@@ -555,10 +566,106 @@ TEST_F(DiskCopyTest, AFileLargerThanAMediumIsRefusedAtPrepare) {
   MakeDisk();
   ASSERT_EQ(engine_->AddElement(u"H:\\big", u"\\", 4), S_OK);
   ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
-  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800400E1));
+  const zvlib::CZVString file = OpenLog(u"C:\\Logs\\big");
+  EXPECT_EQ(engine_->Prepare(), static_cast<HRESULT>(0x800700DF));
+  zvlib::CZVLog::GetInstance()->Close(FALSE);
+  const auto lines = zvtesting::LogLines(m_.HostPath(file));
+  const std::u16string refusal = u"Error: Source file larger than a medium of 1 MB: H:\\big\\huge.bin (1572864 bytes)";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::u16string& l) { return l.rfind(refusal, 0) == 0; }),
+            1);
   EXPECT_EQ(Sql("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
   EXPECT_EQ(engine_->StartCopy(), E_ACCESSDENIED);
 }
+
+// ---- media filled in their own units
+
+// Files of one size below H:\fill, named alike (every directory record of one size), planned into
+// \backup on discs of 1 MB, 512 sectors: each medium's image is what the writer burns.
+class DiscFillTest : public DiscCopyTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static constexpr std::uint64_t kDiscSectors = 512;
+  static std::u16string Name(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.BIN", i);
+    return u"H:\\fill\\" + zvplatform::Utf8ToUtf16(name);
+  }
+  // Written straight to the host: the builder's own writes wait for the disk, file by file.
+  void MakeFiles(int from, int to) {
+    std::filesystem::create_directories(m_.HostPath(u"H:\\fill"));
+    for (int i = from; i < to; ++i)
+      std::ofstream(m_.HostPath(Name(i)), std::ios::binary) << std::string(static_cast<std::size_t>(GetParam()), char('a' + i % 26));
+  }
+  static BOOL Ignore(int, DWORD_PTR, DWORD, LPVOID) { return TRUE; }
+  // Sectors of the image the builder makes of `files` (each into the folder of its destination).
+  std::uint64_t ImageSectors(const std::vector<Planned>& files) {
+    zviso::IZVIso* builder = zviso::CreateIsoBuilder(1, &Ignore, nullptr);
+    for (const Planned& f : files)
+      EXPECT_EQ(builder->AddPath(f.source.c_str(), f.destination.substr(0, f.destination.rfind(u'\\')).c_str()), S_OK);
+    EXPECT_EQ(builder->BuildIso(u"H:\\tmp\\probe.iso", u""), S_OK);
+    delete builder;
+    const auto bytes = std::filesystem::file_size(m_.HostPath(u"H:\\tmp\\probe.iso"));
+    EXPECT_EQ(bytes % 2048, 0u);
+    DeleteFileW(u"H:\\tmp\\probe.iso");
+    return bytes / 2048;
+  }
+  std::uint64_t FirstFiles(int n) {
+    std::vector<Planned> files;
+    for (int i = 0; i < n; ++i) files.push_back({Name(i), u"\\backup\\" + FileNameOf(Name(i)), 1});
+    return ImageSectors(files);
+  }
+  // Plans H:\fill onto the discs; answers each medium's image sectors.
+  std::vector<std::uint64_t> PlanImages() {
+    MakeDrive();
+    EXPECT_EQ(engine_->AddElement(u"H:\\fill", u"\\backup", 4), S_OK);
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+    EXPECT_EQ(engine_->Prepare(), S_OK);
+    const std::vector<Planned> files = Files(Rows());
+    std::vector<std::uint64_t> images;
+    for (int medium = 1; medium <= engine_->GetCurrentMediaCount(); ++medium) {
+      std::vector<Planned> on;
+      for (const Planned& f : files)
+        if (f.medium == medium) on.push_back(f);
+      images.push_back(ImageSectors(on));
+    }
+    engine_.reset();
+    EXPECT_TRUE(DeleteFileW(kDb));  // the next plan alone in a new database
+    return images;
+  }
+};
+
+// As many files as an image of the disc's size holds are planned on one disc, which they fill to
+// within the last file's sectors; one file more makes two media, each image within its disc.
+// (Planned by bytes, the 12 000 one-byte files of a 16 MB medium made an image of 12 628 sectors
+// for a disc of 11 264.)
+TEST_P(DiscFillTest, WhatAnImageOfTheDiscHoldsIsPlannedOnOneDiscAndOneFileMoreOnTwo) {
+  const std::uint64_t perFile = (static_cast<std::uint64_t>(GetParam()) + 2047) / 2048;
+  MakeFiles(0, 700);
+  int fits = 0;  // the most files whose image the disc holds
+  for (int lo = 1, hi = 700; lo <= hi;) {
+    const int mid = (lo + hi) / 2;
+    if (FirstFiles(mid) <= kDiscSectors) {
+      fits = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  ASSERT_GT(fits, 100);
+  ASSERT_LT(fits, 699);
+  for (int i = fits; i < 700; ++i) ASSERT_TRUE(DeleteFileW(Name(i).c_str()));
+  const std::uint64_t full = FirstFiles(fits);
+  EXPECT_GT(full + perFile, kDiscSectors) << "the disc is filled to within one file";
+
+  EXPECT_EQ(PlanImages(), std::vector<std::uint64_t>{full});
+
+  MakeFiles(fits, fits + 1);
+  const std::vector<std::uint64_t> two = PlanImages();
+  ASSERT_EQ(two.size(), 2u);
+  for (std::uint64_t sectors : two) EXPECT_LE(sectors, kDiscSectors);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSizes, DiscFillTest, ::testing::Values(1, 2047, 2048, 2049),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Bytes" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace zvfilecopier

@@ -598,6 +598,33 @@ TEST_F(IsoBuilderTest, FailuresOfSourcesAndTargetLeaveNoImage) {
   }
 }
 
+// A copier thread that the system cannot start (the first, or the second while the first runs)
+// fails the build with an error code: the message says why, no image is left, nothing stays open
+// on the target, and the next build of the same builder to the same path succeeds.
+TEST_F(IsoBuilderTest, ACopierThreadThatCannotStartFailsTheBuildAndLeavesNothing) {
+  machine.File(u"C:\\src\\big\\large.bin", Pattern(3 << 20, 8));
+  machine.File(u"C:\\src\\small.txt", "small");
+  Recorder rec;
+  Builder b(&rec);
+  ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u"\\Data"));
+  for (unsigned nth : {1u, 2u}) {
+    SCOPED_TRACE(nth);
+    rec.calls.clear();
+    {
+      zvtesting::ScopedFault fault("CreateThread", ERROR_NOT_ENOUGH_MEMORY, u"", nth);
+      EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), b->BuildIso(kImage, u""));
+      EXPECT_EQ(1u, fault.Hits());
+    }
+    EXPECT_FALSE(ImageExists());
+    EXPECT_EQ(std::vector<std::string>{"Cannot start a thread of the image build (error 8)"}, rec.Errors());
+  }
+  // The target's name is free again: created, written and read back.
+  rec.calls.clear();
+  ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+  EXPECT_EQ((Listing{{"Data", -1}, {"Data/big", -1}, {"Data/big/large.bin", 3 << 20}, {"Data/small.txt", 5}}),
+            SevenZipList(Image()));
+}
+
 // A file that vanishes or shrinks once listed, before its content is copied, fails the build.
 TEST_F(IsoBuilderTest, SourcesChangingDuringTheBuildFailIt) {
   struct Case {
