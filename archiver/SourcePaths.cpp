@@ -2,7 +2,10 @@
 #include "archiver/SourcePaths.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "archiver/engtexts.h"
 #include "filecopier/FCUtils.h"
@@ -21,6 +24,8 @@ zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
 
 constexpr HRESULT kListNotLoaded = static_cast<HRESULT>(0x800401A7);
 constexpr HRESULT kNoFactoryElement = static_cast<HRESULT>(0x800401A8);
+constexpr HRESULT kListTargetLeavesMedia = static_cast<HRESULT>(0x800401B8);
+constexpr HRESULT kListUsesEntity = static_cast<HRESULT>(0x800401B9);
 
 struct NodeRelease {
   void operator()(zvlib::IZVXmlNode* node) const { node->Release(); }
@@ -98,6 +103,34 @@ void ReadFileElement(zvlib::IZVXmlNode& file, wstring16& ioSource, wstring16& io
   }
 }
 
+// The first entity reference of a document's serialised text other than the five of XML and
+// character references ("" when none). The text of an element holding one is read only up to it
+// (or, for an entity the parser does not load, not at all), so such a list never reads as meant.
+// Comments, processing instructions and CDATA sections hold no references.
+wstring16 FirstEntityReference(std::u16string_view xml) {
+  constexpr std::u16string_view kPredefined[] = {u"amp", u"lt", u"gt", u"quot", u"apos"};
+  constexpr std::pair<std::u16string_view, std::u16string_view> kInert[] = {
+      {u"<!--", u"-->"}, {u"<![CDATA[", u"]]>"}, {u"<?", u"?>"}};
+  for (std::size_t at = 0; at < xml.size(); ++at) {
+    bool skipped = false;
+    for (const auto& [open, close] : kInert) {
+      if (xml.substr(at, open.size()) != open) continue;
+      const std::size_t end = xml.find(close, at + open.size());
+      if (end == std::u16string_view::npos) return {};
+      at = end + close.size() - 1;
+      skipped = true;
+      break;
+    }
+    if (skipped || xml[at] != u'&') continue;
+    const std::size_t end = xml.find(u';', at);
+    const std::u16string_view name = xml.substr(at + 1, end == std::u16string_view::npos ? 0 : end - at - 1);
+    if (name.empty() || name[0] == u'#' || std::find(std::begin(kPredefined), std::end(kPredefined), name) != std::end(kPredefined))
+      continue;
+    return wstring16(name);
+  }
+  return {};
+}
+
 // Replaces the first occurrence of `inWhat`, compared without regard to case.
 void ReplaceFirstNoCase(wstring16& ioText, std::u16string_view inWhat, std::u16string_view inBy) {
   if (inWhat.empty()) return;
@@ -144,13 +177,23 @@ bool IsSafeMediaFolder(const wstring16& inFolder) {
   }
 }
 
-HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEntry>& outEntries) {
+HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEntry>& outEntries,
+                             ClientSourceEntry* outRefused) {
   outEntries.clear();
   std::unique_ptr<zvlib::IZVXml, XmlRelease> xml(zvlib::CreateXmlInterface(zvlib::ZV_XML_LIBXML));
   if (!xml || FAILED(xml->LoadFile(inPath.c_str()))) {
     xml.reset();
     Log().Error(engtexts::kCouldntLoadXml, inPath);
     return kListNotLoaded;
+  }
+  BSTR text = nullptr;
+  if (SUCCEEDED(xml->GetXml(&text))) {
+    const wstring16 entity = FirstEntityReference(TakeText(text));
+    if (!entity.empty()) {
+      Log().Error(engtexts::kListUsesEntity, inPath, entity);
+      if (outRefused) *outRefused = {wstring16(), u"&" + entity + u";", 0};
+      return kListUsesEntity;
+    }
   }
   zvlib::IZVXmlNode* rootNode = nullptr;
   if (FAILED(xml->GetNode(engtexts::kListRoot, &rootNode)) || !rootNode) {
@@ -161,13 +204,18 @@ HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEn
   NodePtr root(rootNode);
   outEntries.reserve(static_cast<std::size_t>(std::max<LONG>(root->GetChildCount(), 0)));
   wstring16 source, target;
+  int element = 0;
   for (NodePtr child = FirstChild(*root); child; child = NextChild(*root)) {
     if (TakeText(child->GetName()) != engtexts::kListFile) continue;
+    ++element;
     LONGLONG placement = kDefaultPlacement;
     ReadFileElement(*child, source, target, placement);
+    // A list that would lose some of its sources is refused whole, as a list that cannot be read.
     if (!IsSafeMediaFolder(target)) {
-      Log().Warning(engtexts::kListTargetRefused, target, source);
-      continue;
+      Log().Error(engtexts::kListTargetRefused, element, inPath, target, source);
+      outEntries.clear();
+      if (outRefused) *outRefused = {source, target, placement};
+      return kListTargetLeavesMedia;
     }
     outEntries.push_back({source, target, placement});
   }

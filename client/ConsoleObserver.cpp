@@ -231,7 +231,7 @@ HRESULT ConsoleObserver::CheckWaitMediaAbort(VARIANT_BOOL* outAbort) {
 }
 
 HRESULT ConsoleObserver::CopyFailed(VARIANT_BOOL* outRetry) {
-  if (Stopping()) {
+  if (Stopping() || declined) {
     *outRetry = VARIANT_FALSE;
     return S_OK;
   }
@@ -250,11 +250,23 @@ HRESULT ConsoleObserver::VerifFailed(VARIANT_BOOL* outRetry) {
   return S_OK;
 }
 
-HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL*, VARIANT_BOOL*) {
+HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetry, VARIANT_BOOL* outSkip) {
   EndLine();
   std::printf("  cannot copy %s: error %u (%s)\n", U8(Text(file)).c_str(), static_cast<unsigned>(error),
               U8(zvplatform::SystemMessage(error)).c_str());
-  Stopping();
+  if (Stopping()) return S_OK;
+  // --auto neither loses a file nor tries for ever: the copy stops, the file named.
+  CopyErrorAnswer answer = CopyErrorAnswer::Stop;
+  if (automatic_) std::printf("%s\n  (--auto: stop)\n", kCopyErrorQuestion);
+  else answer = AskAboutCopyError(kCopyErrorQuestion);
+  if (Stopping() || answer == CopyErrorAnswer::Stop) {
+    // The medium goes no further and is not tried again.
+    declined = true;
+    archiver_->Abort();
+    return S_OK;
+  }
+  if (outRetry) *outRetry = Bool(answer == CopyErrorAnswer::Retry);
+  if (outSkip) *outSkip = Bool(answer == CopyErrorAnswer::Skip);
   return S_OK;
 }
 

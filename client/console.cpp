@@ -123,6 +123,20 @@ bool AskYes(const std::string& prompt) {
   return false;
 }
 
+CopyErrorAnswer AskAboutCopyError(const std::string& prompt) {
+  std::printf("%s\n", prompt.c_str());
+  std::fflush(stdout);
+  for (;;) {
+    std::string answer;
+    if (!ReadAnswer(&answer)) return CopyErrorAnswer::Stop;
+    if (answer.empty() || answer == "r" || answer == "retry") return CopyErrorAnswer::Retry;
+    if (answer == "s" || answer == "skip") return CopyErrorAnswer::Skip;
+    if (answer == "q" || answer == "stop") return CopyErrorAnswer::Stop;
+    std::printf("  Enter retries, s skips, q stops\n");
+    std::fflush(stdout);
+  }
+}
+
 void ProgressLine::Show(int phase, const char* name, int percent, int overall, unsigned long long doneMB,
                         unsigned long long totalMB) {
   const unsigned long long now = GetTickCount64();

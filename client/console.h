@@ -25,6 +25,12 @@ bool AskEnter(const std::string& prompt);
 // the input and Ctrl-C say no.
 bool AskYes(const std::string& prompt);
 
+// What to do with a file that cannot be copied: Enter or r retries it, s leaves it out, q stops the
+// copy, as do the end of the input and Ctrl-C. Any other answer is asked again.
+enum class CopyErrorAnswer { Retry, Skip, Stop };
+inline constexpr const char* kCopyErrorQuestion = "  Enter retries the file, s skips it (it stays off the medium), q stops";
+CopyErrorAnswer AskAboutCopyError(const std::string& prompt);
+
 // The progress of a medium: its bar, the whole copy's bar, the throughput, the time left and the
 // file being copied. On a terminal one line is redrawn in place; otherwise (a log, a pipe) a line
 // is printed when a phase begins or ends and every few seconds between, by the platform's clock.

@@ -184,10 +184,25 @@ class Terminal : public FCObserver {
   void VerifFailed(bool& retry) override {
     retry = !stopped && (drive_ && drive_->Automatic() ? true : AskEnter("  verify again? Enter retries, q stops"));
   }
-  void CopyError(const wstring16& file, DWORD error, bool&, bool&) override {
+  void CopyError(const wstring16& file, DWORD error, bool& retry, bool& skip) override {
     EndLine();
     std::printf("  cannot copy %s: error %u (%s)\n", U8(file).c_str(), static_cast<unsigned>(error),
                 U8(zvplatform::SystemMessage(error)).c_str());
+    if (stopped) return;
+    // An automatic run neither loses a file nor tries for ever: the copy stops, the file named.
+    CopyErrorAnswer answer = CopyErrorAnswer::Stop;
+    if (drive_ && drive_->Automatic()) std::printf("%s\n  (--auto: stop)\n", kCopyErrorQuestion);
+    else answer = AskAboutCopyError(kCopyErrorQuestion);
+    if (answer == CopyErrorAnswer::Stop) {
+      stopped = true;
+      // The medium goes no further (a failed entry would not end it).
+      cancelling_ = true;
+      engine_.Cancel();
+      cancelling_ = false;
+      return;
+    }
+    retry = answer == CopyErrorAnswer::Retry;
+    skip = answer == CopyErrorAnswer::Skip;
   }
   void RWDiscWillBeFormatted(bool& go) override {
     // The session exists while the target is prepared: its record first, the question after.

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/sqlitevfs.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -52,6 +53,13 @@ std::string Utc(long long seconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return text;
+}
+
+FILETIME FileTimeOf(long long value) {
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(static_cast<unsigned long long>(value));
+  t.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(value) >> 32);
+  return t;
 }
 
 }  // namespace
@@ -121,6 +129,37 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
     changed.push_back(how);
   }
   sqlite3_finalize(s);
+  // The files below the folders still to be written, as the plan found them.
+  std::vector<zvfilecopier::PlannedFolder> folders;
+  if (sqlite3_prepare16_v2(db.get(), zvfilecopier::kFolderFilesLeftQuery, -1, &s, nullptr) != SQLITE_OK) return changed;
+  sqlite3_bind_text16(s, 1, session.c_str(), static_cast<int>(session.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+  sqlite3_bind_int(s, 2, 0);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    const std::u16string folder = Column16(s, 0);
+    if (folders.empty() || folders.back().folder != folder) folders.push_back({folder, {}});
+    folders.back().files.push_back({Column16(s, 1), static_cast<unsigned long long>(sqlite3_column_int64(s, 2)),
+                                    sqlite3_column_int64(s, 3)});
+  }
+  sqlite3_finalize(s);
+  for (const zvfilecopier::PlannedFolder& folder : folders) {
+    for (const zvfilecopier::FCUtils::FolderFileChange& c : zvfilecopier::FCUtils::FolderChanges(folder.folder, folder.files)) {
+      const std::string shown = zvplatform::Utf16ToUtf8(c.path);
+      if (!c.planned && !c.now) {
+        changed.push_back(shown + ": cannot be listed since the copy was planned");
+      } else if (!c.now) {
+        changed.push_back(shown + ": gone since the copy was planned");
+      } else if (!c.planned) {
+        changed.push_back(shown + ": added after the copy was planned");
+      } else {
+        std::string how = shown + ": modified at " + Utc(zvplatform::UnixNsFromFileTime(FileTimeOf(c.now->lastWrite)) / 1000000000) +
+                          ", after the copy was planned (as of " +
+                          Utc(zvplatform::UnixNsFromFileTime(FileTimeOf(c.planned->lastWrite)) / 1000000000) + ")";
+        if (c.now->size != c.planned->size)
+          how += "; its size is now " + std::to_string(c.now->size) + " bytes, was " + std::to_string(c.planned->size);
+        changed.push_back(how);
+      }
+    }
+  }
   return changed;
 }
 

@@ -347,6 +347,8 @@ LONG FCSpanner::OnFilePlaced(const FileDesc& desc) {
   }
   record.MediaIndex = m_CurrentMedia;
   if (m_Database && FAILED(m_Database->AddFile(record))) return Fail(E_FAIL);
+  // A folder's own date does not change when a file in it is rewritten: its files are kept too.
+  if (m_Database && folder && FAILED(m_Database->AddFolderFiles(folder->states))) return Fail(E_FAIL);
   if (m_CurrentMedia == 0) m_FilesOnMediumZero = true;
   return 0;
 }

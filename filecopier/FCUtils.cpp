@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -142,9 +143,11 @@ wstring16 WithBackslash(const wstring16& folder) {
   return !folder.empty() && folder.back() == u'\\' ? folder : folder + u'\\';
 }
 
-// Every entry below `folder`, depth first; a link is visited but never entered, so a link cycle
-// cannot make the walk endless.
-void Walk(const wstring16& folder, const std::function<void(const wstring16&, const WIN32_FIND_DATAW&)>& visit) {
+// Every entry below `folder`, depth first. A link to a folder is entered as the folder it leads to
+// (the listing refuses one that leads back into its own path, so no walk is endless), unless
+// `enterLinks` is false: a deletion removes the link, never what it leads to.
+void Walk(const wstring16& folder, const std::function<void(const wstring16&, const WIN32_FIND_DATAW&)>& visit,
+          bool enterLinks = true) {
   const wstring16 base = WithBackslash(folder);
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileW((base + u"*").c_str(), &d);
@@ -153,7 +156,7 @@ void Walk(const wstring16& folder, const std::function<void(const wstring16&, co
     if (IsDots(d.cFileName)) continue;
     const wstring16 full = base + d.cFileName;
     visit(full, d);
-    if (IsFolder(d) && !IsLink(d)) Walk(full, visit);
+    if (IsFolder(d) && (enterLinks || !IsLink(d))) Walk(full, visit, enterLinks);
   } while (FindNextFileW(find, &d));
   FindClose(find);
 }
@@ -235,7 +238,8 @@ bool FCUtils::DeleteFolder(const wstring16& inPath) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // Children before their folder: collect first, remove deepest last-listed first.
     std::vector<std::pair<wstring16, DWORD>> entries;
-    Walk(inPath, [&](const wstring16& full, const WIN32_FIND_DATAW& d) { entries.emplace_back(full, d.dwFileAttributes); });
+    Walk(inPath, [&](const wstring16& full, const WIN32_FIND_DATAW& d) { entries.emplace_back(full, d.dwFileAttributes); },
+         false);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) remove(it->first, it->second);
   }
   remove(inPath, attributes);
@@ -324,8 +328,8 @@ INT_PTR FCUtils::RunProgram(const wstring16& inProgram, const std::vector<wstrin
 namespace {
 
 // One folder of SummarizeFolder's walk: its listing whole first, then its folders in order (a link
-// is probed, never entered). False once a folder cannot be listed.
-bool SummarizeInto(const wstring16& folder, const std::function<bool(const wstring16&)>& counted,
+// to a folder too). False once a folder cannot be listed.
+bool SummarizeInto(const wstring16& folder, std::size_t rootLength, const std::function<bool(const wstring16&)>& counted,
                    FCUtils::FolderSummary& out) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
@@ -336,14 +340,17 @@ bool SummarizeInto(const wstring16& folder, const std::function<bool(const wstri
     out.error = error ? error : ERROR_GEN_FAILURE;
     return false;
   }
-  std::vector<std::pair<wstring16, bool>> folders;  // path, is a link
+  std::vector<wstring16> folders;
   for (;;) {
     if (!IsDots(data.cFileName)) {
       wstring16 path = folder + u"\\" + data.cFileName;
       if (IsFolder(data)) {
-        folders.emplace_back(std::move(path), IsLink(data));
+        folders.push_back(std::move(path));
       } else {
         const auto size = static_cast<LONGLONG>(SizeOf(data));
+        const LONGLONG written = static_cast<LONGLONG>(
+            (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+        out.states.push_back({path.substr(rootLength), SizeOf(data), written});
         ++out.files;
         out.bytes += SizeOf(data);
         if (counted && counted(path)) ++out.counted;
@@ -364,20 +371,9 @@ bool SummarizeInto(const wstring16& folder, const std::function<bool(const wstri
   }
   FindClose(find);
   if (out.error) return false;
-  for (const auto& [path, link] : folders) {
-    if (!link) {
-      if (!SummarizeInto(path, counted, out)) return false;
-      continue;
-    }
-    HANDLE probe = FindFirstFileW((path + u"\\*").c_str(), &data);
-    if (probe != INVALID_HANDLE_VALUE) {
-      FindClose(probe);
-    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
-      out.unlistable = path;
-      out.error = error ? error : ERROR_GEN_FAILURE;
-      return false;
-    }
-  }
+  // A link to a folder is a folder of the copy: the disk target and the image copy through it.
+  for (const wstring16& path : folders)
+    if (!SummarizeInto(path, rootLength, counted, out)) return false;
   return true;
 }
 
@@ -386,8 +382,36 @@ bool SummarizeInto(const wstring16& folder, const std::function<bool(const wstri
 FCUtils::FolderSummary FCUtils::SummarizeFolder(const wstring16& inFolder,
                                                 const std::function<bool(const wstring16&)>& inCounted) {
   FolderSummary summary;
-  SummarizeInto(inFolder, inCounted, summary);
+  SummarizeInto(inFolder, inFolder.size() + 1, inCounted, summary);
   return summary;
+}
+
+std::vector<FCUtils::FolderFileChange> FCUtils::FolderChanges(const wstring16& inFolder,
+                                                               const std::vector<FolderFileState>& inPlanned) {
+  std::vector<FolderFileChange> changes;
+  const FolderSummary now = SummarizeFolder(inFolder);
+  if (now.error) {
+    changes.push_back({now.unlistable, std::nullopt, std::nullopt});
+    return changes;
+  }
+  // Names compared as Windows compares them.
+  auto key = [](const wstring16& path) { return zvplatform::ToUpper(path); };
+  const wstring16 base = WithBackslash(inFolder);
+  std::map<wstring16, const FolderFileState*> found;
+  for (const FolderFileState& f : now.states) found.emplace(key(f.path), &f);
+  for (const FolderFileState& planned : inPlanned) {
+    const auto it = found.find(key(planned.path));
+    if (it == found.end()) {
+      changes.push_back({base + planned.path, planned, std::nullopt});
+      continue;
+    }
+    if (it->second->size != planned.size || it->second->lastWrite != planned.lastWrite)
+      changes.push_back({base + it->second->path, planned, *it->second});
+    found.erase(it);
+  }
+  for (const FolderFileState& f : now.states)
+    if (found.count(key(f.path))) changes.push_back({base + f.path, std::nullopt, f});
+  return changes;
 }
 
 DWORD FCUtils::FindUnlistableFolder(const wstring16& folder, wstring16& outFolder) {

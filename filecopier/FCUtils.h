@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -36,8 +37,8 @@ struct FCUtils {
   static bool FileExists(const wstring16& inPath);
   // Size in bytes; -1 when the path cannot be queried.
   static LONGLONG GetFileSize(const wstring16& inPath);
-  // Adds the full path of every file and folder below the folder, recursively. Links to folders
-  // are listed but not entered.
+  // Adds the full path of every file and folder below the folder, recursively. A link to a folder
+  // inside its drive is entered as that folder (as every walk of the copy enters it).
   static void ListFolderFiles(const wstring16& inFolder, std::set<wstring16>& ioFiles);
   // The same walk keeping only the files (the walk knows which entries are folders).
   static void ListFilesBelow(const wstring16& inFolder, std::set<wstring16>& ioFiles);
@@ -47,14 +48,24 @@ struct FCUtils {
   static LONGLONG GetFolderSize(const wstring16& inFolder);
   static LONGLONG CountFolderFiles(const wstring16& inFolder);
   // 0 when every folder below `inFolder` can be listed whole, else the system's code with that
-  // folder in `outFolder`. A link is listed but not followed, as the walks of the copy keep it: a
-  // link that leads nowhere it may go is a folder whose files would be missing from the copy.
+  // folder in `outFolder`. A link to a folder is entered, as the walks of the copy enter it: a link
+  // that leads nowhere it may go (out of its drive, or back into its own path) is a folder whose
+  // files would be missing from the copy.
   static DWORD FindUnlistableFolder(const wstring16& inFolder, wstring16& outFolder);
   // What one walk finds below a folder: the files' count and bytes, the largest file, the files
   // `inCounted` accepts (by full path), and the first folder that cannot be listed (FindUnlistableFolder's
   // answer; the walk stops there, so the other fields are partial). Planning reads a tree of tens
   // of thousands of files once instead of once for each of these.
+  // A file below a folder as a walk found it: its path below the folder ("sub\\a.bin"), size and
+  // last-write time (FILETIME units: a rewrite within the second shows).
+  struct FolderFileState {
+    wstring16 path;
+    ULONGLONG size = 0;
+    LONGLONG lastWrite = 0;
+    bool operator==(const FolderFileState&) const = default;
+  };
   struct FolderSummary {
+    std::vector<FolderFileState> states;  // every file counted, in the walk's order
     LONGLONG files = 0;
     ULONGLONG bytes = 0;
     LONGLONG largest = -1;  // -1 without any file
@@ -65,6 +76,16 @@ struct FCUtils {
   };
   static FolderSummary SummarizeFolder(const wstring16& inFolder,
                                        const std::function<bool(const wstring16&)>& inCounted = {});
+  // The files below `inFolder` whose state differs from `inPlanned` (a walk's states, in any
+  // order): changed in size or last-write time, gone, or new; `now` or `planned` is null for a file
+  // that is new or gone. Empty when nothing changed; a folder that cannot be listed now gives one
+  // entry for it with neither.
+  struct FolderFileChange {
+    wstring16 path;  // full path
+    std::optional<FolderFileState> planned, now;
+  };
+  static std::vector<FolderFileChange> FolderChanges(const wstring16& inFolder,
+                                                     const std::vector<FolderFileState>& inPlanned);
   // Last-write time in seconds since 1970 UTC; on failure 0 and the system error as an HRESULT.
   static HRESULT GetLastModifDateForPath(const wstring16& inPath, LONGLONG& outTime);
   // Free space of a volume in MB (rounded down); 0 when it cannot be read.

@@ -230,6 +230,26 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
       return Exit(ERROR_RESUME_SESSION_DAMAGED);
     }
   }
+  // A folder row stands for the files below it, whose changes leave the folder's date alone.
+  std::vector<PlannedFolder> folders;
+  if (FAILED(m_DBSessionManager.GetFolderFilesLeft(next, folders))) {
+    Log().Error(fctexts::kResumeSessionDamaged);
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return Exit(ERROR_RESUME_SESSION_DAMAGED);
+  }
+  for (const PlannedFolder& folder : folders) {
+    const std::vector<FCUtils::FolderFileChange> changes = FCUtils::FolderChanges(folder.folder, folder.files);
+    if (changes.empty()) continue;
+    const FCUtils::FolderFileChange& first = changes.front();
+    const FCUtils::FolderFileState none;
+    const FCUtils::FolderFileState& planned = first.planned ? *first.planned : none;
+    const FCUtils::FolderFileState& now = first.now ? *first.now : none;
+    Log().Error(fctexts::kSourceFileHasChanged, first.path);
+    Log().Error(fctexts::kFolderFileChanged, folder.folder, first.path, static_cast<LONGLONG>(planned.size),
+                planned.lastWrite, static_cast<LONGLONG>(now.size), now.lastWrite);
+    PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
+    return Exit(E_FAIL);
+  }
   if (FAILED(LoadFileContainerFromDB())) {
     Log().Error(fctexts::kResumeFailedToReloadSource);
     return Exit(ERROR_RESUME_FAILED_TO_RELOAD_SOURCE);

@@ -65,7 +65,14 @@ constexpr const char* kIndexes =
     "CREATE INDEX IF NOT EXISTS FileByMedium ON File(MediaId);"
     "CREATE INDEX IF NOT EXISTS FileByPath ON File(SourcePath, MediaId);"
     "CREATE INDEX IF NOT EXISTS MediaBySession ON Media(SessionId, MediaIndex);"
-    "CREATE INDEX IF NOT EXISTS SessionByName ON Session(Name);";
+    "CREATE INDEX IF NOT EXISTS SessionByName ON Session(Name);"
+    // The files below a folder row as the plan found them, for the resume's change check: a file
+    // rewritten in a folder leaves the folder's own date as it was. A table of its own beside File,
+    // gone with its File row whatever statement deletes that.
+    "CREATE TABLE IF NOT EXISTS FolderFile (FileId INTEGER NOT NULL, Path TEXT, Size INTEGER, LastWrite INTEGER);"
+    "CREATE INDEX IF NOT EXISTS FolderFileByFile ON FolderFile(FileId);"
+    "CREATE TRIGGER IF NOT EXISTS FolderFilesGoWithTheirFile AFTER DELETE ON File FOR EACH ROW BEGIN "
+    "DELETE FROM FolderFile WHERE FileId = OLD.id; END;";
 
 // A transaction takes the writer's lock at its start: one that read first and wanted to write
 // later would get SQLITE_BUSY at once, without a wait, whenever another process writes.
@@ -103,6 +110,8 @@ enum ZVSessionDBManager::Query : int {
   kSessionMediaRows,
   kSessionMediaSize,
   kInsertFileOnMedium,
+  kInsertFolderFile,
+  kFolderFilesLeft,
   kQueryCount
 };
 
@@ -147,8 +156,10 @@ constexpr const WCHAR* kQueries[] = {
     // A batch's file on a medium the batch added: the Media row is known, no search of table Media.
     u"INSERT INTO File(SourcePath,DestinationPath,Size,State,LastModif,MediaId,SessionId,UserData) "
     u"VALUES(?,?,?,?,?,?,?,?)",
+    u"INSERT INTO FolderFile(FileId,Path,Size,LastWrite) VALUES(?,?,?,?)",
+    kFolderFilesLeftQuery,
 };
-static_assert(sizeof kQueries / sizeof kQueries[0] == 26);
+static_assert(sizeof kQueries / sizeof kQueries[0] == 28);
 
 // Column of table File in "SELECT * FROM File".
 constexpr int kFileSourcePathColumn = 1;
@@ -350,12 +361,12 @@ void ZVSessionDBManager::CreateIndexes() {
   int present = 0;
   if (sqlite3_prepare_v2(m_Database,
                          "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
-                         "('FileByMedium','FileByPath','MediaBySession','SessionByName')",
+                         "('FileByMedium','FileByPath','MediaBySession','SessionByName','FolderFileByFile')",
                          -1, &q, nullptr) == SQLITE_OK &&
       sqlite3_step(q) == SQLITE_ROW)
     present = sqlite3_column_int(q, 0);
   sqlite3_finalize(q);
-  if (present == 4) return;
+  if (present == 5) return;
   // One transaction: an older database gets all of them or none.
   char* error = nullptr;
   const std::string script = std::string("BEGIN IMMEDIATE;") + kIndexes + "COMMIT;";
@@ -540,6 +551,33 @@ HRESULT ZVSessionDBManager::AddFile(const FileRecord& inRecord) {
     s.Int(inRecord.MediaIndex).Int(id);
   s.Int(id).Int(inRecord.UserData);
   return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::AddFolderFiles(const std::vector<FCUtils::FolderFileState>& inFiles) {
+  const LONGLONG file = sqlite3_last_insert_rowid(m_Database);
+  for (const FCUtils::FolderFileState& f : inFiles) {
+    Statement s(*this, kInsertFolderFile);
+    s.Int(file).Text(f.path).Int(static_cast<LONGLONG>(f.size)).Int(f.lastWrite);
+    if (!Write(s)) return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT ZVSessionDBManager::GetFolderFilesLeft(int inFromMedium, std::vector<PlannedFolder>& outFolders) {
+  outFolders.clear();
+  if (m_SessionName.empty()) return E_FAIL;
+  Statement s(*this, kFolderFilesLeft);
+  s.Text(m_SessionName).Int(inFromMedium);
+  for (;;) {
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE) return S_OK;
+    if (rc != SQLITE_ROW) return kRowsUnreadable;
+    const wstring16 folder = ColumnText(s.Handle(), 0);
+    if (outFolders.empty() || outFolders.back().folder != folder) outFolders.push_back({folder, {}});
+    outFolders.back().files.push_back({ColumnText(s.Handle(), 1),
+                                       static_cast<ULONGLONG>(sqlite3_column_int64(s.Handle(), 2)),
+                                       sqlite3_column_int64(s.Handle(), 3)});
+  }
 }
 
 HRESULT ZVSessionDBManager::RenumberMedia(int inNewIndex) {

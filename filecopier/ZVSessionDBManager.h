@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "filecopier/FCUtils.h"
 #include "win/types.h"
 
 struct sqlite3;
@@ -34,6 +35,21 @@ struct SessionSummary {
   LONGLONG media = 0;      // Media rows, numbered 1 to media
   LONGLONG files = 0;      // File rows
   LONGLONG unwritten = 0;  // File rows planned or being written
+};
+
+// The files planned below the folder rows of a session (?1, its name) that are still to be written,
+// from medium ?2 on: the folder's source path, the file's path below it, its size and last-write
+// time as planned; a folder's files together, in the order they were planned.
+inline constexpr const WCHAR* kFolderFilesLeftQuery =
+    u"SELECT File.SourcePath, FolderFile.Path, FolderFile.Size, FolderFile.LastWrite FROM FolderFile "
+    u"JOIN File ON FolderFile.FileId = File.id JOIN Media ON File.MediaId = Media.id "
+    u"WHERE File.SessionId = (SELECT id FROM Session WHERE Name = ?1) AND Media.MediaIndex >= ?2 AND File.State < 3 "
+    u"ORDER BY File.id, FolderFile.rowid";
+
+// A folder row still to be written and the files the plan found below it.
+struct PlannedFolder {
+  wstring16 folder;
+  std::vector<FCUtils::FolderFileState> files;
 };
 
 // One row of table File as the manager reads and writes it.
@@ -95,6 +111,11 @@ class ZVSessionDBManager {
 
   HRESULT AddMedia(int inMediaIndex);
   HRESULT AddFile(const FileRecord& inRecord);
+  // The files below the folder row AddFile has just added, as the plan found them.
+  HRESULT AddFolderFiles(const std::vector<FCUtils::FolderFileState>& inFiles);
+  // The current session's folder rows still to be written from medium `inFromMedium` on, with
+  // their files as planned (none for a database planned before the files were kept).
+  HRESULT GetFolderFilesLeft(int inFromMedium, std::vector<PlannedFolder>& outFolders);
   // Gives the medium numbered 0 the number `inNewIndex`.
   HRESULT RenumberMedia(int inNewIndex);
   // Lowest medium index that still has planned files, or -1.

@@ -136,6 +136,8 @@ inline constexpr const WCHAR* kNextMediaIs = u"next_media= %i";
 inline constexpr const WCHAR* kStepCheckFilesChanges = u"Check Files changes";
 inline constexpr const WCHAR* kDataIsInvalid = u"Data is invalid:%s";
 inline constexpr const WCHAR* kSourceFileHasChanged = u"Source File Has Changed:%s";
+inline constexpr const WCHAR* kFolderFileChanged =
+    u"file below the folder %s: %s, planned %I64d bytes written at %I64d, now %I64d bytes written at %I64d";
 inline constexpr const WCHAR* kValidateMediaNoTarget = u"ValidateMedia:NOT ERROR_TARGET_NULL";
 inline constexpr const WCHAR* kNoFileFound = u"GetFirstFile: no file found";
 inline constexpr const WCHAR* kCannotOpenFile = u"Cannot open file : %s";

@@ -88,7 +88,7 @@ DWORD WalkFiles(const CZVString& folder, const CZVString& relative, const FileVi
     if (name == u"." || name == u"..") continue;
     const CZVString inner = Join(relative, CZVString(found.cFileName));
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      // A link to a folder is the folder it leads to, as the image holds it.
       result = WalkFiles(folder, inner, onFile, failed);
       if (result != 0) break;
     } else {

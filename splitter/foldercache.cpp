@@ -27,10 +27,7 @@ const CZVFolderCache::Listing* CZVFolderCache::List(std::u16string_view folder) 
   std::u16string pattern(p);
   pattern += u"\\*";  // every name, as "*.*", without matching each
   if (!m_source.List(pattern, m_scratch)) return nullptr;
-  auto skipped = [](const SplitDirEntry& e) {
-    return e.name == u"." || e.name == u".." ||
-           ((e.info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) && (e.info.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
-  };
+  auto skipped = [](const SplitDirEntry& e) { return e.name == u"." || e.name == u".."; };
   m_scratch.erase(std::remove_if(m_scratch.begin(), m_scratch.end(), skipped), m_scratch.end());
   auto order = [](const SplitDirEntry& a, const SplitDirEntry& b) { return ListingOrder(a.name, b.name); };
   if (!std::is_sorted(m_scratch.begin(), m_scratch.end(), order)) std::sort(m_scratch.begin(), m_scratch.end(), order);

@@ -1,6 +1,7 @@
 // The folders of one split, each listed once: sorted listings (case-insensitive, so plans do not
 // depend on the order a file system returns), folder sizes and biggest files computed once per
-// folder. Folder reparse points (links) are left out, so a link cycle cannot make a walk endless.
+// folder. A link to a folder is the folder it leads to, as on every target (the platform's listing
+// refuses one that leads back into its own path, so no walk is endless).
 #pragma once
 
 #include <cstdint>

@@ -104,8 +104,9 @@ struct Walk {
         auto sub = NewFolder(name);
         sub->source = child;
         sub->lastWrite = fd.ftLastWriteTime;
-        // A link inside the drive is kept as a folder but never followed, so no walk can loop.
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ok = Folder(child, *sub);
+        // A link to a folder inside the drive is the folder it leads to, as on every target (the
+        // listing refuses one that leads back into its own path, so no walk can loop).
+        ok = Folder(child, *sub);
         if (ok) ok = Place(into, std::move(sub));  // the first failure is the one told
       } else {
         ok = File(child, name, SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow), fd.ftLastWriteTime, into);

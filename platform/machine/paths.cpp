@@ -539,6 +539,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
       // A link inside a drive is followed only while it stays inside that drive; the path goes on
       // from its target, so that no link is left in `host` for a later open to follow.
       if (DWORD e = FollowLink(out)) return e;
+      out->throughLink = true;
     }
     if (!out->stat.isDir) {  // a file in the middle of a path: the rest cannot exist
       out->missingAt = i + 1;

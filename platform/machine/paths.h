@@ -54,6 +54,7 @@ struct ResolvedPath {
   // Index of the first component that does not exist; npos when the whole path exists.
   std::size_t missingAt = std::string::npos;
   bool throughFile = false;  // a component before missingAt is a file, not a folder
+  bool throughLink = false;  // a link before the last component was followed
   host::Stat stat;    // of the whole path when it exists (links not followed)
 
   bool Exists() const { return missingAt == std::string::npos; }

@@ -35,7 +35,20 @@ struct CopyJob {
   HANDLE hSource = nullptr, hTarget = nullptr;
   const std::string* hostTarget = nullptr;  // for the log of a failed transfer
   bool durable = false;           // the copy is flushed before it counts as done (a move's)
+  bool claimSource = false;       // the source is opened as CopyFileExW opens it (share modes met)
+  bool sourceForWrite = false;    // COPY_FILE_OPEN_SOURCE_FOR_WRITE
 };
+
+// CopyFileExW opens its source for reading (and writing, with COPY_FILE_OPEN_SOURCE_FOR_WRITE),
+// sharing read and delete, so a file another open does not share for reading, or that another
+// open writes, is not copied (32). Windows falls back to reading alone when the open for writing
+// is refused.
+DWORD ClaimSource(int fd, const CopyJob& job) {
+  if (!job.claimSource) return 0;
+  constexpr DWORD kShared = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  if (job.sourceForWrite && ClaimShareMode(fd, GENERIC_READ | GENERIC_WRITE, kShared)) return 0;
+  return ClaimShareMode(fd, GENERIC_READ, kShared) ? 0 : ERROR_SHARING_VIOLATION;
+}
 
 bool Cancelled(const CopyJob& job) { return job.cancel && *job.cancel; }
 
@@ -131,6 +144,7 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   host::Stat st;
   if (int r = h.fstat(src.fd, &st); r < 0) return HostError(r, "fstat", from);
   if (st.isDir) return ERROR_ACCESS_DENIED;
+  if (DWORD e = ClaimSource(src.fd, job)) return e;
   std::uint64_t grow = st.size;
   if (targetExists && targetDrive && targetDrive->capacity) {
     host::Stat old;
@@ -235,6 +249,10 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   if (src.fd < 0) return false;
   host::Stat st;
   if (h.fstat(src.fd, &st) < 0 || !st.isRegular) return false;
+  if (DWORD e = ClaimSource(src.fd, job)) {
+    *error = e;
+    return true;
+  }
   const std::string folder = d.host.substr(0, d.host.find_last_of('/'));
   thread_local LastTargetFolder last;
   host::Stat ds;
@@ -282,7 +300,8 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 }
 
 // Windows: a missing source 2/3, a folder source 5; an existing target 80 with FAIL_IF_EXISTS,
-// 5 when it is a folder, read-only or hidden; the source itself as target 32. During the copy the
+// 5 when it is a folder, read-only or hidden; the source itself as target 32; a source whose opens
+// do not share reading, or one open for writing, 32 (ClaimSource). During the copy the
 // fault table is asked per chunk as "ReadFile" (source) and "WriteFile" (target).
 BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_ROUTINE lpProgressRoutine,
                  LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags) {
@@ -295,6 +314,8 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   job.routine = lpProgressRoutine;
   job.data = lpData;
   job.cancel = pbCancel;
+  job.claimSource = true;
+  job.sourceForWrite = (dwCopyFlags & COPY_FILE_OPEN_SOURCE_FOR_WRITE) != 0;
   DWORD fast = 0;
   if (FastCopy(lpExistingFileName, lpNewFileName, job, &fast)) return fast ? Fail(fast) : (SetLastError(0), TRUE);
   ResolvedPath from, to;

@@ -300,6 +300,23 @@ bool ClaimShareMode(int fd, DWORD access, DWORD share) {
   return placed;
 }
 
+bool AnythingOpenBelow(const std::string& hostFolder) {
+  host::HostCalls& h = host::Calls();
+  std::vector<host::DirEntry> entries;
+  if (h.listDir(hostFolder.c_str(), &entries) < 0) return false;
+  for (const host::DirEntry& e : entries) {
+    // A link is a name of the folder, not a file in it: what it leads to may be open.
+    if (e.isLink) continue;
+    const std::string path = hostFolder + "/" + e.name;
+    const zvplatform::HostFd fd(h.open(path.c_str(), host::kRead | host::kNoFollow | (e.isDir ? host::kDirectory : 0u), 0));
+    std::uint64_t start = 0, length = 0;
+    if (fd.fd >= 0 && h.lockHolder(fd.fd, kShareModes, kModeCount, host::RangeLock::kExclusive, &start, &length) == 1)
+      return true;
+    if (e.isDir && AnythingOpenBelow(path)) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // ---- open files: flush tracking

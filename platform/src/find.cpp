@@ -142,10 +142,26 @@ void SplitPattern(const std::u16string& in, std::u16string* dir, std::u16string*
   *pattern = in.substr(cut + 1);
 }
 
+// Whether the folder `rp` (reached through a link) is also the folder of a shorter part of its own
+// path: a link back to a folder it is in, which a walk would enter without end.
+bool ListsALoop(const ResolvedPath& rp) {
+  std::u16string prefix = rp.win.Root();
+  for (std::size_t i = 0; i < rp.win.components.size(); ++i) {
+    ResolvedPath part;
+    if (ResolvePath(prefix, &part) == 0 && part.Exists() && zvplatform::FollowLastLink(&part) == 0 &&
+        part.stat.device == rp.stat.device && part.stat.inode == rp.stat.inode)
+      return true;
+    if (i) prefix += u'\\';
+    prefix += rp.win.components[i];
+  }
+  return false;
+}
+
 }  // namespace
 
 // Windows: a missing folder 3, no match 2, a trailing separator (empty pattern) 2, a root without a
-// pattern 2. Folders other than a root list "." and ".." (when the pattern matches them) first.
+// pattern 2. A folder reached through a link that leads back into its own path is not listed
+// (1921, as Windows answers a loop of links). Folders other than a root list "." and ".." (when the pattern matches them) first.
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   if (FaultFires("FindFirstFileW", Str(lpFileName))) return INVALID_HANDLE_VALUE;
   if (!lpFileName || !lpFindFileData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
@@ -166,7 +182,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (zvplatform::HasInvalidNameChar(pattern, true)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     ResolvedPath rp;
     if (DWORD e = ResolvePath(dir, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
+    // A folder's link inside its drive lists its target, as any path through it reaches it; one
+    // that leads out of the drive lists nothing.
+    const bool linked = rp.Exists() && rp.stat.isLink;
+    if (linked && zvplatform::FollowLastLink(&rp)) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     if (!rp.Exists() || !rp.stat.isDir) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if ((linked || rp.throughLink) && ListsALoop(rp)) return Fail(ERROR_CANT_RESOLVE_FILENAME, INVALID_HANDLE_VALUE);
     std::vector<host::ScanEntry> list;
     const std::int64_t scanStart = host::Calls().wallClockNs();
     // Files a scan found without stored attributes, unchanged since, are not asked again.

@@ -76,7 +76,8 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
 
 // Windows: a missing source 2/3; an existing target 183 unless REPLACE_EXISTING (a folder target is
 // then 5); a folder cannot move to another drive (17); a file can with COPY_ALLOWED. A name that
-// differs only in case from the source renames the source itself.
+// differs only in case from the source renames the source itself. A folder open without
+// FILE_SHARE_DELETE is 32, one with anything open below it 5.
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
   if (FaultFires("MoveFileExW", Str(lpExistingFileName))) return FALSE;
   if (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
@@ -105,6 +106,7 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (to.Exists() && !same)
     if (DWORD e = replaced.Take(to)) return Fail(e);
   if (DWORD e = moved.Take(from)) return Fail(e);
+  if (from.stat.isDir && AnythingOpenBelow(from.host)) return Fail(ERROR_ACCESS_DENIED);
   bool otherVolume = from.root != to.root;
   if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
   if (otherVolume && !Fits(to.drive, from.stat.size)) return Fail(ERROR_DISK_FULL);
@@ -217,7 +219,8 @@ int SHCreateDirectoryExW(HWND, LPCWSTR pszPath, const SECURITY_ATTRIBUTES*) {
   return ERROR_SUCCESS;
 }
 
-// Windows: 145 when not empty, 267 for a file, 2/3 when missing.
+// Windows: 145 when not empty, 267 for a file, 2/3 when missing, 32 while the folder is open
+// without FILE_SHARE_DELETE.
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (FaultFires("RemoveDirectoryW", Str(lpPathName))) return FALSE;
   ResolvedPath rp;
@@ -228,6 +231,8 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   // its target stays. A link to a file is no folder.
   const bool folderLink = rp.stat.isLink && LinkTargetIsDir(rp.host);
   if (!rp.stat.isDir && !folderLink) return Fail(ERROR_DIRECTORY);
+  DeleteClaim claim;
+  if (DWORD e = claim.Take(rp)) return Fail(e);
   std::unique_ptr<HostFd> dir;
   std::string name;
   if (DWORD e = OpenParent(rp, &dir, &name)) return Fail(e);

@@ -78,19 +78,64 @@ TEST_F(ClientListTest, ElementsTheirCarryOverAndTheirPlacements) {
 }
 
 // A list names where its files go on the media: never above the media's root, on a drive or a share.
-TEST_F(ClientListTest, FoldersThatLeaveTheMediaAreDropped) {
+// A list that does is refused whole (none of its sources would otherwise be copied while the copy
+// said it was complete), naming its first such element.
+TEST_F(ClientListTest, AListWithAFolderThatLeavesTheMediaIsRefusedNamingIt) {
   const char* refused[] = {"..\\evil",       "\\a\\..\\..\\b", "\\a/../b", "C:\\WINDOWS", "\\x\\C:",
                            "\\\\srv\\share", "//srv/share",    "\\a:b",   "\\...\\x",    "\\.. \\x"};
   for (const char* target : refused) {
+    SCOPED_TRACE(target);
+    const std::string files = std::string("<FILE><FullPath>C:\\ok</FullPath><TargetPath>\\ok</TargetPath></FILE>") +
+                              "<FILE><FullPath>C:\\src</FullPath><TargetPath>" + target +
+                              "\\</TargetPath></FILE><FILE><FullPath>C:\\next</FullPath></FILE>";
     Entries entries;
-    const std::string files = std::string("<FILE><FullPath>C:\\src</FullPath><TargetPath>") + target +
-                              "</TargetPath></FILE><FILE><FullPath>C:\\next</FullPath></FILE>"
-                              "<FILE><FullPath>C:\\ok</FullPath><TargetPath>\\ok</TargetPath></FILE>";
-    EXPECT_EQ(Read(FactoryOf(files), entries), S_OK) << target;
-    EXPECT_EQ(Show(entries), Show({{u"C:\\ok", u"\\ok", 4}})) << target << ": the folder carried over is refused too";
+    ClientSourceEntry named;
+    m_.File(u"C:\\list.xml", FactoryOf(files));
+    EXPECT_EQ(ReadClientSourceList(u"C:\\list.xml", entries, &named), static_cast<HRESULT>(0x800401B8));
+    EXPECT_TRUE(entries.empty()) << Show(entries);
+    EXPECT_EQ(Show({named}), Show({{u"C:\\src", zvplatform::Utf8ToUtf16(target), 4}}));
   }
   for (const char16_t* kept : {u"\\", u"", u"\\a\\b", u"a", u"\\..a\\b..", u"\\.\\x", u"\\a.b"})
     EXPECT_TRUE(IsSafeMediaFolder(kept)) << zvplatform::Utf16ToUtf8(kept);
+}
+
+// An entity's text is not what the reader sees (an outside one is not loaded at all, an inner one
+// cut the element's text short: "S:\&dir;" read as the whole drive S:): such a list is refused,
+// naming the entity. The five of XML and character references are plain text.
+TEST_F(ClientListTest, AListReferringToAnEntityIsRefusedNamingIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* entity;  // "" when the list reads
+  };
+  const std::string file = "<FILE><FullPath>S:\\";
+  const Case cases[] = {
+      {"an outside entity", "<!DOCTYPE Factory [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><Factory>" + file +
+                                "&ext;</FullPath><TargetPath>\\t</TargetPath></FILE></Factory>", "&ext;"},
+      {"an inner entity cutting the source short", "<!DOCTYPE Factory [<!ENTITY dir \"Sample\">]><Factory>" + file +
+                                "&dir;</FullPath><TargetPath>\\t</TargetPath></FILE></Factory>", "&dir;"},
+      {"an entity not declared, with an outside DTD", "<!DOCTYPE Factory SYSTEM \"list.dtd\"><Factory>" + file +
+                                "x</FullPath><TargetPath>\\&where;</TargetPath></FILE></Factory>", "&where;"},
+      {"the five of XML, a character reference, a comment and CDATA",
+       "<Factory><!-- &c; --><FILE><FullPath>S:\\a&amp;b&lt;&gt;&quot;&apos;&#x41;</FullPath><TargetPath><![CDATA[\\&t;]]>"
+       "</TargetPath></FILE></Factory>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries;
+    ClientSourceEntry named;
+    m_.File(u"C:\\list.xml", c.text);
+    const HRESULT hr = ReadClientSourceList(u"C:\\list.xml", entries, &named);
+    if (*c.entity) {
+      EXPECT_EQ(hr, static_cast<HRESULT>(0x800401B9));
+      EXPECT_TRUE(entries.empty());
+      EXPECT_EQ(zvplatform::Utf16ToUtf8(named.TargetPath), c.entity);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(zvplatform::Utf16ToUtf8(entries[0].SourcePath), "S:\\a&b<>\"'A");
+    }
+  }
 }
 
 TEST_F(ClientListTest, UnreadableListsAddNothing) {

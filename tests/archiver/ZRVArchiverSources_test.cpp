@@ -78,8 +78,10 @@ TEST_F(SourcesTest, RecoveryFilesFailures) {
 TEST_F(SourcesTest, ClientListElementsAndRefusals) {
   m_.File(u"C:\\Lists\\long.xml", "<Factory><FILE><FullPath>H:\\" + zvplatform::Utf16ToUtf8(LongName()) +
                                       "</FullPath><TargetPath>\\</TargetPath></FILE>"
-                                      "<FILE><FullPath>H:\\one.txt</FullPath><TargetPath>..\\up</TargetPath></FILE>"
                                       "<FILE><FullPath>H:\\one.txt</FullPath><TargetPath>\\kept</TargetPath></FILE></Factory>");
+  // A list that would lose a source is refused whole, naming the element.
+  m_.File(u"C:\\Lists\\trav.xml", "<Factory><FILE><FullPath>H:\\one.txt</FullPath><TargetPath>\\t</TargetPath></FILE>"
+                                      "<FILE><FullPath>H:\\one.txt</FullPath><TargetPath>..\\up</TargetPath></FILE></Factory>");
   m_.File(u"H:\\" + LongName(), "long");
   Init(ORL_FACTORY, ARCHIVER_DEVICE_HDD);
   ASSERT_EQ(engine_->AddSourcesFromXml(kList), S_OK);
@@ -87,9 +89,12 @@ TEST_F(SourcesTest, ClientListElementsAndRefusals) {
       << "a source that is not there is skipped";
   EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\long.xml"), kPathTooLong);
   EXPECT_EQ(Elements().size(), 3u);
+  EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\trav.xml"), static_cast<HRESULT>(0x800401B8));
+  EXPECT_EQ(Elements().size(), 3u) << "nothing of a refused list is added";
   EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\none.xml"), static_cast<HRESULT>(0x800401A7));
   const auto lines = LogLines();
-  EXPECT_TRUE(Has(lines, u"Warning: Target path ..\\up leaves the media: H:\\one.txt is not added"));
+  EXPECT_TRUE(Has(lines, u"Error: FILE 2 of C:\\Lists\\trav.xml: target path ..\\up of H:\\one.txt leaves the media: the "
+                         u"list is refused"));
   EXPECT_TRUE(HasStart(lines, u"Error: couldnt load xml file : C:\\Lists\\none.xml"));
 }
 

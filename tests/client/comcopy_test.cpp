@@ -303,6 +303,13 @@ TEST_F(ArchiveTest, TheFactoryStateCopiesTheRecoveryPartition) {
 }
 
 TEST_F(ArchiveTest, RefusalsSayWhy) {
+  // Lists the archiver refuses whole: one source would go outside the media, one refers to an entity.
+  std::ofstream(folder_ + "/drives/S/trav.xml")
+      << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
+         "<FILE><FullPath>S:\\Sample\\Music</FullPath><TargetPath>..\\..\\Music</TargetPath></FILE></Factory>\n";
+  std::ofstream(folder_ + "/drives/S/entity.xml")
+      << "<!DOCTYPE Factory [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><Factory><FILE><FullPath>S:\\&ext;"
+         "</FullPath><TargetPath>\\x</TargetPath></FILE></Factory>\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -317,6 +324,14 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
        1,
        "zvclient: AddSourcesFromXml failed: the source list cannot be read: it is missing or is not an XML file: "
        "S:\\none.xml (0x800401A7)"},
+      {{"archive", "--list", "S:\\trav.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
+       "\"..\", a drive or a share): nothing of the list is copied: S:\\trav.xml (0x800401B8)"},
+      {{"archive", "--list", "S:\\entity.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: the source list refers to an XML entity, whose text is not read: write "
+       "the text out: S:\\entity.xml (0x800401B9)"},
       {{"archive", "S:\\Sample"}, 2, ""},
       {{"archive", "--to", "E:"}, 2, ""},
       {{"archive", "S:\\Sample", "--to", "E:", "--edition", "xpd"}, 2, ""},
@@ -331,6 +346,7 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
     EXPECT_TRUE(found) << (run.lines.empty() ? "" : run.lines.back());
   }
   EXPECT_EQ(GetFileAttributesW(u"E:\\Sample"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Photos"), INVALID_FILE_ATTRIBUTES);
 }
 
 // Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:

@@ -26,6 +26,7 @@
 #include "platform/testing/tools.h"
 #include "sim/opticaldrive.h"
 #include "tests/client/client_process.h"
+#include "win/errors.h"
 #include "win/files.h"
 #include "win/text.h"
 
@@ -327,6 +328,105 @@ TEST_F(ClientTest, UsbDiskAndShareTakeTheWholeCopy) {
   }
 }
 
+// A source file that another program holds without sharing it for reading is not copied: the copy
+// names it and asks; Enter retries (the file released meanwhile is copied and verified), s leaves
+// it off the medium and the rest is copied, q stops with the session kept.
+TEST_F(ClientTest, ASourceHeldByAnotherProgramIsNamedAndRetriedSkippedOrStopped) {
+  constexpr const char16_t* kHeld = u"S:\\Tree\\one\\a.bin";
+  const std::string named = "  cannot copy S:\\Tree\\one\\a.bin: error 32 (";
+  const std::string question = "  Enter retries the file, s skips it (it stays off the medium), q stops";
+  // This process is the other program.
+  HANDLE held = CreateFileW(kHeld, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    Session run({"copy", "S:\\Tree\\one", "--to", "E:"}, m_.Folder());
+    EXPECT_EQ(run.Await(named).rfind(named, 0), 0u);
+    ASSERT_EQ(run.Await(question), question);
+    run.Send("\n");
+    ASSERT_EQ(run.Await(named).rfind(named, 0), 0u) << "not asked again while still held";
+    ASSERT_EQ(run.Await(question), question);
+    CloseHandle(held);
+    run.Send("\n");
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_TRUE(run.Has("zvclient: copy complete"));
+    EXPECT_TRUE(run.Has("  files:    2"));
+    ExpectCopied(u"S:\\Tree\\one", u"E:");
+  }
+  ASSERT_TRUE(DeleteFileW(u"E:\\one\\a.bin"));
+  ASSERT_TRUE(DeleteFileW(u"E:\\one\\b.txt"));
+  held = CreateFileW(kHeld, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Run run = Client({"copy", "S:\\Tree\\one", "--to", "E:"}, "s\n");
+  EXPECT_EQ(run.status, 0) << run.All();
+  EXPECT_EQ(run.Starting(named).rfind(named, 0), 0u);
+  EXPECT_EQ(GetFileAttributesW(u"E:\\one\\a.bin"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\one\\b.txt"), zvlib::ComputeFileCrc32(u"S:\\Tree\\one\\b.txt"));
+
+  ASSERT_TRUE(DeleteFileW(u"E:\\one\\b.txt"));
+  run = Client({"copy", "S:\\Tree\\one", "--to", "E:"}, "q\n");
+  EXPECT_EQ(run.status, 3) << run.All();
+  EXPECT_EQ(run.Starting(named).rfind(named, 0), 0u);
+  EXPECT_FALSE(run.Has("zvclient: copy complete"));
+  EXPECT_FALSE(run.Starting("zvclient: stopped ").empty()) << run.All();
+  EXPECT_EQ(run.Starting("  verify again"), "") << "a medium with a file missing went on to its verification";
+  CloseHandle(held);
+}
+
+// A link to a folder inside the drive is that folder on every target: planned with its files,
+// written, and verified equal (the disk's copy by CRC, the disc's image against the disc); the
+// listing goes through it as a path through it does.
+TEST_F(ClientTest, ALinkToAFolderInsideTheDriveIsCopiedAsThatFolder) {
+  m_.Symlink(u"S:\\Tree\\two\\lnk", m_.HostPath(u"S:\\Tree\\three"));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(u"S:\\Tree\\two\\lnk\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << GetLastError();
+  FindClose(find);
+  auto expectLinkCopied = [&](const std::u16string& root) {
+    for (const char16_t* name : {u"e.bin", u"f.bin"}) {
+      const std::u16string copy = root + u"\\two\\lnk\\" + name;
+      SCOPED_TRACE(zvplatform::Utf16ToUtf8(copy));
+      ASSERT_NE(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()),
+                zvlib::ComputeFileCrc32((std::u16string(u"S:\\Tree\\three\\") + name).c_str()));
+    }
+  };
+  Run run = Client({"copy", "S:\\Tree\\two", "--to", "E:"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has("  files:    4")) << run.All();
+  ExpectCopied(u"S:\\Tree\\two", u"E:");
+  expectLinkCopied(u"E:");
+
+  // Discs of 2 MB: the folder and the link's files on one, the image holding the link as a folder.
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 2 * kDiscSectors), zvsim::Result::Ok);
+  run = Client({"copy", "S:\\Tree\\two", "--to", "cd", "--auto", "--medium", "2"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has("  files:    4")) << run.All();
+  EXPECT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+  std::vector<std::u16string> files;
+  ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+  EXPECT_NE(std::find(files.begin(), files.end(), u"two\\lnk\\e.bin"), files.end()) << files.size();
+}
+
+// A link that leads back into its own path is a loop: not listed, and a copy of a folder holding
+// one is refused naming it, as a link out of the machine is (below).
+TEST_F(ClientTest, ALinkBackIntoItsOwnPathIsRefusedAndNamed) {
+  m_.Symlink(u"S:\\Tree\\two\\back", m_.HostPath(u"S:\\Tree"));
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileW(u"S:\\Tree\\two\\back\\*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  // The same folder by its own path is listed, and a file is still opened through the link.
+  HANDLE find = FindFirstFileW(u"S:\\Tree\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_NE(GetFileAttributesW(u"S:\\Tree\\two\\back\\one\\a.bin"), INVALID_FILE_ATTRIBUTES);
+  const Run run = Client({"copy", "S:\\Tree\\two", "--to", "E:"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_FALSE(run.Has("zvclient: copy complete"));
+  bool named = false;
+  for (const std::string& line : run.lines) named = named || line.find("S:\\Tree\\two\\back") != std::string::npos;
+  EXPECT_TRUE(named) << run.All();
+}
+
 // A source folder that cannot be listed (a link that leads out of the machine) is never copied as
 // an empty folder: on a disk, a share and discs the copy fails and says which folder.
 TEST_F(ClientTest, AnUnlistableFolderFailsTheCopyAndIsNamed) {
@@ -577,13 +677,67 @@ TEST_F(ClientTest, AResumeRefusedForAChangedSourceSaysWhichAndHow) {
   SwapDisc();
   run = Client({"resume", session});
   EXPECT_EQ(run.status, 1) << run.All();
+  // The folder, and the file new in it.
   EXPECT_EQ(run.Starting("zvclient: the session "),
-            "zvclient: the session " + session + " cannot go on: a source changed since the copy was planned:");
+            "zvclient: the session " + session + " cannot go on: 2 sources changed since the copy was planned:");
   // The plan names a folder with its trailing backslash.
   const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + "\\: modified at ");
   EXPECT_NE(how.find(", after the copy was planned (as of "), std::string::npos) << run.All();
-  EXPECT_TRUE(run.Has("  put it back as it was and resume again, or drop the session (zvclient resume " + session +
+  EXPECT_TRUE(run.Has("  " + zvplatform::Utf16ToUtf8(changed) + "\\new.txt: added after the copy was planned"))
+      << run.All();
+  EXPECT_TRUE(run.Has("  put them back as it was and resume again, or drop the session (zvclient resume " + session +
                       " --drop) and copy anew"));
+}
+
+// A file rewritten below a folder still to be written (the folder's own date stays as planned) is
+// found by the resume, named with how it changed, and the resume refused; a file changed below a
+// folder already written is no reason to refuse.
+TEST_F(ClientTest, AResumeRefusedForAFileChangedBelowAFolderNamesTheFile) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Inner"});
+  ASSERT_EQ(run.status, 3);
+  const std::string stop = run.Starting("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ");
+  const std::string session = stop.substr(stop.rfind(' ') + 1);
+  const std::u16string written = DiscFolder();
+  std::u16string changed, kept;
+  for (const auto& [path, size] : kTree) {
+    if (path.rfind(written + u"\\", 0) == 0) kept = path;
+    else if (changed.empty()) changed = path;
+  }
+  // Grown by 12 KB in place, its folder's date put back; the written folder's file rewritten too.
+  const auto plannedTime = std::filesystem::last_write_time(m_.HostPath(changed));
+  for (const std::u16string& file : {changed, kept}) {
+    const std::string host = m_.HostPath(file);
+    const std::string folder = host.substr(0, host.rfind('/'));
+    const auto folderTime = std::filesystem::last_write_time(folder);
+    const auto fileTime = std::filesystem::last_write_time(host);
+    std::ofstream(host, std::ios::app) << std::string(12 * kKiB, 'x');
+    std::filesystem::last_write_time(host, fileTime + std::chrono::hours(1));
+    std::filesystem::last_write_time(folder, folderTime);
+  }
+
+  SwapDisc();
+  run = Client({"resume", session});
+  EXPECT_EQ(run.status, 1) << run.All();
+  EXPECT_EQ(run.Starting("zvclient: the session "),
+            "zvclient: the session " + session + " cannot go on: a source changed since the copy was planned:");
+  const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + ": modified at ");
+  EXPECT_NE(how.find(", after the copy was planned (as of "), std::string::npos) << run.All();
+  EXPECT_NE(how.find("; its size is now " + std::to_string(300 * kKiB + 12 * kKiB) + " bytes, was " +
+                     std::to_string(300 * kKiB)),
+            std::string::npos)
+      << how;
+  EXPECT_EQ(run.Starting("  " + zvplatform::Utf16ToUtf8(kept)), "") << "a written folder's file was named";
+  // Put back as planned (size and time), the resume goes on.
+  const std::string host = m_.HostPath(changed);
+  const std::string folder = host.substr(0, host.rfind('/'));
+  const auto folderTime = std::filesystem::last_write_time(folder);
+  std::filesystem::resize_file(host, 300 * kKiB);
+  std::filesystem::last_write_time(host, plannedTime);
+  std::filesystem::last_write_time(folder, folderTime);
+  run = Client({"resume", session, "--auto"});
+  EXPECT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has("zvclient: copy complete"));
 }
 
 // Progress for a log: whole lines, never carriage returns, the first and last of each step and one

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
@@ -144,17 +146,17 @@ class FilesTest : public ::testing::Test {
   MachineBuilder m_;
 };
 
-// Files and folders are listed, sizes and counts are of files only, and a link is listed but
-// never entered.
+// Files and folders are listed, sizes and counts are of files only, and a link to a folder of the
+// drive is entered as that folder.
 TEST_F(FilesTest, ListingSizesAndCounts) {
   std::set<wstring16> listed;
   FCUtils::ListFolderFiles(u"C:\\tree", listed);
-  EXPECT_EQ(listed, (std::set<wstring16>{u"C:\\tree\\a.bin", u"C:\\tree\\empty", u"C:\\tree\\link", u"C:\\tree\\sub",
-                                         u"C:\\tree\\sub\\b.bin", u"C:\\tree\\sub\\deeper",
-                                         u"C:\\tree\\sub\\deeper\\c.bin"}));
-  EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\tree"), 1027);
-  EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\tree\\"), 1027);
-  EXPECT_EQ(FCUtils::CountFolderFiles(u"C:\\tree"), 3);
+  EXPECT_EQ(listed, (std::set<wstring16>{u"C:\\tree\\a.bin", u"C:\\tree\\empty", u"C:\\tree\\link",
+                                         u"C:\\tree\\link\\big.bin", u"C:\\tree\\sub", u"C:\\tree\\sub\\b.bin",
+                                         u"C:\\tree\\sub\\deeper", u"C:\\tree\\sub\\deeper\\c.bin"}));
+  EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\tree"), 6027);
+  EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\tree\\"), 6027);
+  EXPECT_EQ(FCUtils::CountFolderFiles(u"C:\\tree"), 4);
   EXPECT_EQ(FCUtils::GetFolderSize(u"C:\\missing"), 0);
   EXPECT_EQ(FCUtils::GetFileSize(u"C:\\tree\\a.bin"), 1000);
   EXPECT_EQ(FCUtils::GetFileSize(u"C:\\tree\\none.bin"), -1);
@@ -188,10 +190,54 @@ TEST_F(FilesTest, OneWalkSummarisesTheFolder) {
     EXPECT_EQ(FCUtils::FindUnlistableFolder(u"C:\\tree\\sub", unlistable), error);
     EXPECT_EQ(unlistable, faulted);
   }
-  // The tree's link leads out of the machine's folders: a folder whose files the copy would miss.
-  const FCUtils::FolderSummary tree = FCUtils::SummarizeFolder(u"C:\\tree");
-  EXPECT_EQ(tree.unlistable, u"C:\\tree\\link");
-  EXPECT_EQ(tree.error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  // The tree's link stays on the drive: its files are the tree's, kept with their state below the tree.
+  FCUtils::FolderSummary tree = FCUtils::SummarizeFolder(u"C:\\tree");
+  EXPECT_EQ(tree.error, 0u);
+  EXPECT_EQ(tree.files, 4);
+  EXPECT_EQ(tree.largestPath, u"C:\\tree\\link\\big.bin");
+  ASSERT_EQ(tree.states.size(), 4u);
+  EXPECT_EQ(tree.states[0].path, u"a.bin");
+  EXPECT_EQ(tree.states[1].path, u"link\\big.bin");
+  EXPECT_EQ(tree.states[1].size, 5000u);
+  // A link that leads out of the machine's folders, or back into its own path: a folder whose
+  // files the copy would miss.
+  for (const auto& [name, target, error] :
+       {std::tuple{u"C:\\tree\\sub\\out", std::string("/"), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)},
+        std::tuple{u"C:\\tree\\sub\\up", m_.HostPath(u"C:\\tree"), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME)}}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(name));
+    m_.Symlink(name, target);
+    tree = FCUtils::SummarizeFolder(u"C:\\tree");
+    EXPECT_EQ(tree.unlistable, name);
+    EXPECT_EQ(tree.error, error);
+    ASSERT_TRUE(RemoveDirectoryW(name));
+  }
+}
+
+// The change check of a folder's files against a walk's states: a file rewritten in place (size or
+// time), gone, or new is named; names compare as Windows compares them.
+TEST_F(FilesTest, FolderChangesNameEachFileThatChanged) {
+  const std::vector<FCUtils::FolderFileState> planned = FCUtils::SummarizeFolder(u"C:\\tree\\sub").states;
+  EXPECT_TRUE(FCUtils::FolderChanges(u"C:\\tree\\sub", planned).empty());
+  EXPECT_TRUE(FCUtils::FolderChanges(u"C:\\tree\\sub\\", planned).empty());
+  std::vector<FCUtils::FolderFileState> upper = planned;
+  for (auto& f : upper) f.path = zvplatform::ToUpper(f.path);
+  EXPECT_TRUE(FCUtils::FolderChanges(u"C:\\tree\\sub", upper).empty()) << "the case of a name is no change";
+
+  {
+    zvtesting::UniqueHandle h(CreateFileW(u"C:\\tree\\sub\\deeper\\c.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h.valid());
+    const FILETIME t = zvplatform::FileTimeFromUnixNs(1262304000LL * 1000000000 + 100);  // same size, new time
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+  }
+  ASSERT_TRUE(DeleteFileW(u"C:\\tree\\sub\\b.bin"));
+  m_.File(u"C:\\tree\\sub\\new.txt", "n");
+  const std::vector<FCUtils::FolderFileChange> changes = FCUtils::FolderChanges(u"C:\\tree\\sub", planned);
+  ASSERT_EQ(changes.size(), 3u);
+  std::map<wstring16, std::pair<bool, bool>> seen;  // planned, now
+  for (const auto& c : changes) seen[c.path] = {c.planned.has_value(), c.now.has_value()};
+  EXPECT_EQ(seen[u"C:\\tree\\sub\\deeper\\c.bin"], std::pair(true, true));
+  EXPECT_EQ(seen[u"C:\\tree\\sub\\b.bin"], std::pair(true, false));
+  EXPECT_EQ(seen[u"C:\\tree\\sub\\new.txt"], std::pair(false, true));
 }
 
 TEST_F(FilesTest, LastWriteTimeInSecondsSince1970) {

@@ -104,7 +104,12 @@ TEST_F(SessionDBTest, SchemaIsTheNineStatementsInOrderAndItsIndexes) {
       "index|FileByMedium|CREATE INDEX FileByMedium ON File(MediaId)\n"
       "index|FileByPath|CREATE INDEX FileByPath ON File(SourcePath, MediaId)\n"
       "index|MediaBySession|CREATE INDEX MediaBySession ON Media(SessionId, MediaIndex)\n"
-      "index|SessionByName|CREATE INDEX SessionByName ON Session(Name)";
+      "index|SessionByName|CREATE INDEX SessionByName ON Session(Name)\n"
+      "table|FolderFile|CREATE TABLE FolderFile (FileId INTEGER NOT NULL, Path TEXT, Size INTEGER, LastWrite "
+      "INTEGER)\n"
+      "index|FolderFileByFile|CREATE INDEX FolderFileByFile ON FolderFile(FileId)\n"
+      "trigger|FolderFilesGoWithTheirFile|CREATE TRIGGER FolderFilesGoWithTheirFile AFTER DELETE ON File FOR EACH ROW "
+      "BEGIN DELETE FROM FolderFile WHERE FileId = OLD.id; END";
   const std::string query = "SELECT type||'|'||name||'|'||sql FROM sqlite_master ORDER BY rowid;";
   EXPECT_EQ(Shell(query), expected);
   EXPECT_EQ(Shell("PRAGMA encoding;"), "UTF-16le");
@@ -523,6 +528,47 @@ TEST_F(SessionDBTest, PowerCutDuringAMediumCommitLosesNothingAndHalfCommitsNothi
   EXPECT_GT(failedRuns, 0u);
 }
 
+// The files below a folder row are kept beside table File (whose statements stay as they are):
+// read back for the folders still to be written from a medium on, and gone with their rows when a
+// medium is committed or the session purged, by any statement that deletes File rows.
+TEST_F(SessionDBTest, FolderFilesAreKeptWithTheirFolderRowAndGoWithIt) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  ASSERT_EQ(db.BeginSession(u"s", 1700000000, 0, 3, 0), S_OK);
+  ASSERT_EQ(db.BeginBatch(), S_OK);
+  const std::vector<FCUtils::FolderFileState> one{{u"a.bin", 10, 111}, {u"sub\\b.bin", 20, 222}};
+  const std::vector<FCUtils::FolderFileState> two{{u"c.bin", 30, 333}};
+  for (int m : {1, 2}) {
+    ASSERT_EQ(db.AddMedia(m), S_OK);
+    FileRecord r;
+    r.SetSourcePath(m == 1 ? u"C:\\one\\" : u"C:\\two\\");
+    r.SetDestinationPath(m == 1 ? u"\\one" : u"\\two");
+    r.MediaIndex = m;
+    ASSERT_EQ(db.AddFile(r), S_OK);
+    ASSERT_EQ(db.AddFolderFiles(m == 1 ? one : two), S_OK);
+    r.SetSourcePath(m == 1 ? u"C:\\file1.txt" : u"C:\\file2.txt");
+    ASSERT_EQ(db.AddFile(r), S_OK);  // a file row keeps nothing beside it
+  }
+  ASSERT_EQ(db.EndBatch(true), S_OK);
+  std::vector<PlannedFolder> left;
+  ASSERT_EQ(db.GetFolderFilesLeft(1, left), S_OK);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].folder, u"C:\\one\\");
+  EXPECT_EQ(left[0].files, one);
+  EXPECT_EQ(left[1].files, two);
+  ASSERT_EQ(db.GetFolderFilesLeft(2, left), S_OK);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].folder, u"C:\\two\\");
+  // Medium 1 written: its folder is no longer to be written.
+  ASSERT_EQ(db.SetMediaFilesState(kFileCommitted, 1), S_OK);
+  ASSERT_EQ(db.GetFolderFilesLeft(1, left), S_OK);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(Shell("SELECT count(*) FROM FolderFile;"), "3");
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
+  ASSERT_EQ(db.PurgeSession(u"s"), S_OK);
+  EXPECT_EQ(Shell("SELECT count(*) FROM FolderFile; SELECT count(*) FROM File;"), "0\n0");
+}
+
 // Regression: each commit of a file scanned table File (7 ms a file at a few thousand rows).
 TEST_F(SessionDBTest, LookupsByPathAndMediumUseAnIndex) {
   {
@@ -532,12 +578,13 @@ TEST_F(SessionDBTest, LookupsByPathAndMediumUseAnIndex) {
   }
   // A database from before the indexes (the nine statements only) gets them when it is opened.
   RunTool({"sqlite3", Host(), "DROP INDEX IF EXISTS FileByMedium; DROP INDEX IF EXISTS FileByPath; "
-                              "DROP INDEX IF EXISTS MediaBySession; DROP INDEX IF EXISTS SessionByName;"});
+                              "DROP INDEX IF EXISTS MediaBySession; DROP INDEX IF EXISTS SessionByName; "
+                              "DROP INDEX IF EXISTS FolderFileByFile;"});
   ASSERT_EQ(Shell("SELECT count(*) FROM sqlite_master WHERE type='index';"), "0");
   ZVSessionDBManager db;
   ASSERT_EQ(db.Create(kDb), S_OK);
   EXPECT_EQ(Shell("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"),
-            "FileByMedium\nFileByPath\nMediaBySession\nSessionByName");
+            "FileByMedium\nFileByPath\nFolderFileByFile\nMediaBySession\nSessionByName");
 
   // The statements that find files by medium or path, with values in place of the parameters, and
   // the query of the Media delete trigger.

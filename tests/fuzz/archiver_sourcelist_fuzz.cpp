@@ -1,5 +1,6 @@
 // The client's source lists: arbitrary bytes as a list file. Every entry read names a folder that
-// stays on the media and a source without "\*.*"; a list that does not read gives nothing.
+// stays on the media and a source without "\*.*"; a list that does not read gives nothing, and a
+// refusal names what it refused (a folder that leaves the media, an entity's reference).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,8 +43,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!zvfuzz::WriteBytes(u"C:\\list.xml", data, size)) return 0;
   std::vector<ZrvGenericArchiver::ClientSourceEntry> entries;
-  const HRESULT hr = ZrvGenericArchiver::ReadClientSourceList(u"C:\\list.xml", entries);
+  ZrvGenericArchiver::ClientSourceEntry refused;
+  const HRESULT hr = ZrvGenericArchiver::ReadClientSourceList(u"C:\\list.xml", entries, &refused);
   if (FAILED(hr) && !entries.empty()) std::abort();
+  if (hr == static_cast<HRESULT>(0x800401B8) && StaysOnMedia(refused.TargetPath)) std::abort();
+  if (hr == static_cast<HRESULT>(0x800401B9) &&
+      (refused.TargetPath.size() < 3 || refused.TargetPath.front() != u'&' || refused.TargetPath.back() != u';'))
+    std::abort();
   for (const auto& e : entries) {
     if (!StaysOnMedia(e.TargetPath)) std::abort();
     if (e.SourcePath.find(u"\\*.*") != wstring16::npos) std::abort();

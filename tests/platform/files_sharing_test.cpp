@@ -65,14 +65,17 @@ TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
     const char* name;
     DWORD access, share;
     bool readShared, writeShared, deleteShared;
+    // CopyFileExW reads its source sharing read and delete: a holder that writes refuses it too.
+    bool copied;
   };
   const Hold holds[] = {
-      {"reader sharing read", GENERIC_READ, FILE_SHARE_READ, true, false, false},
-      {"reader sharing read and write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, true, false},
-      {"reader sharing all", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, true, true},
-      {"writer sharing read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true, false, false},
-      {"writer sharing nothing", GENERIC_WRITE, 0, false, false, false},
-      {"attributes only", FILE_READ_ATTRIBUTES, 0, true, true, true},
+      {"reader sharing read", GENERIC_READ, FILE_SHARE_READ, true, false, false, true},
+      {"reader sharing read and write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, true, false, true},
+      {"reader sharing all", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, true, true, true},
+      {"writer sharing read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true, false, false, false},
+      {"writer sharing all", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, true, true, false},
+      {"writer sharing nothing", GENERIC_WRITE, 0, false, false, false, false},
+      {"attributes only", FILE_READ_ATTRIBUTES, 0, true, true, true, true},
   };
   for (const Hold& h : holds) {
     SCOPED_TRACE(h.name);
@@ -82,6 +85,20 @@ TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
           return Open(kFile, h.access, h.share) != INVALID_HANDLE_VALUE;
         },
         [&] {
+          // A copy of the file by both of CopyFileExW's paths: into a new name (the plain one) and
+          // over an existing file (the general one), which stays as it was when refused.
+          EXPECT_EQ(CopyFileW(kFile, u"C:\\dir\\copy.txt", FALSE) != FALSE, h.copied);
+          if (!h.copied) {
+            EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+            EXPECT_EQ(GetFileAttributesW(u"C:\\dir\\copy.txt"), INVALID_FILE_ATTRIBUTES) << "a copy was left";
+          }
+          DeleteFileW(u"C:\\dir\\copy.txt");
+          const std::string before = HostBytes(m.HostPath(kOther));
+          EXPECT_EQ(CopyFileW(kFile, kOther, FALSE) != FALSE, h.copied);
+          if (!h.copied) {
+            EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+            EXPECT_EQ(HostBytes(m.HostPath(kOther)), before);
+          }
           // Each of these shares everything: refused only for what the holder denies.
           {
             UniqueHandle reader(Open(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
@@ -120,6 +137,68 @@ TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
     DWORD n = 0;
     ASSERT_WIN32_OK(WriteFile(again, "held contents", 13, &n, nullptr));
   }
+}
+
+// A folder is renamed only while nothing in it is open, at any depth (Windows: 5), whatever the
+// open shares; a folder held open without FILE_SHARE_DELETE is neither renamed nor removed (32).
+// The holder is another process; once it is gone both go through.
+TEST_F(SharingTest, AFolderWithSomethingOpenInItIsNeitherRenamedNorRemoved) {
+  ASSERT_WIN32_OK(CreateDirectoryW(u"C:\\dir\\sub", nullptr));
+  ASSERT_WIN32_OK(CreateDirectoryW(u"C:\\dir\\sub\\deep", nullptr));
+  ASSERT_WIN32_OK(CopyFileW(kOther, u"C:\\dir\\sub\\deep\\f.txt", TRUE));
+  ASSERT_WIN32_OK(CreateDirectoryW(u"C:\\empty", nullptr));
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Hold {
+    const char* name;
+    const char16_t* path;
+    DWORD access, share, flags;
+    const char16_t* renamed;   // the folder whose rename is refused with 5
+    DWORD removeError;         // RemoveDirectoryW of C:\empty
+  };
+  const Hold holds[] = {
+      {"a file, sharing read", kFile, GENERIC_READ, FILE_SHARE_READ, 0, u"C:\\dir", 0},
+      {"a file, sharing all", kFile, GENERIC_READ, kAll, 0, u"C:\\dir", 0},
+      {"a file two folders down", u"C:\\dir\\sub\\deep\\f.txt", GENERIC_WRITE, kAll, 0, u"C:\\dir\\sub", 0},
+      {"a folder below", u"C:\\dir\\sub\\deep", GENERIC_READ, kAll, FILE_FLAG_BACKUP_SEMANTICS, u"C:\\dir", 0},
+      {"the empty folder, sharing read", u"C:\\empty", GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_BACKUP_SEMANTICS, nullptr,
+       ERROR_SHARING_VIOLATION},
+  };
+  for (const Hold& h : holds) {
+    SCOPED_TRACE(h.name);
+    const auto [held, code] = WhileAnotherProcessHolds(
+        [&] { return CreateFileW(h.path, h.access, h.share, nullptr, OPEN_EXISTING, h.flags, nullptr) != INVALID_HANDLE_VALUE; },
+        [&] {
+          if (h.renamed) {
+            EXPECT_FALSE(MoveFileExW(h.renamed, u"C:\\moved", 0));
+            EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+            EXPECT_NE(GetFileAttributesW(h.path), INVALID_FILE_ATTRIBUTES) << "moved away from its holder";
+            EXPECT_EQ(GetFileAttributesW(u"C:\\moved"), INVALID_FILE_ATTRIBUTES);
+            // A folder beside it is not held.
+            ASSERT_WIN32_OK(MoveFileExW(u"C:\\empty", u"C:\\empty2", 0));
+            ASSERT_WIN32_OK(MoveFileExW(u"C:\\empty2", u"C:\\empty", 0));
+          }
+          if (h.removeError) {
+            EXPECT_FALSE(RemoveDirectoryW(u"C:\\empty"));
+            EXPECT_LAST_ERROR(h.removeError);
+            EXPECT_NE(GetFileAttributesW(u"C:\\empty"), INVALID_FILE_ATTRIBUTES);
+            EXPECT_FALSE(MoveFileExW(u"C:\\empty", u"C:\\moved", 0));
+            EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+          }
+        });
+    EXPECT_TRUE(held);
+    EXPECT_EQ(code, 0);
+  }
+  ASSERT_WIN32_OK(MoveFileExW(u"C:\\dir", u"C:\\moved", 0));
+  ASSERT_WIN32_OK(RemoveDirectoryW(u"C:\\empty"));
+}
+
+// A folder held open by this process while sharing delete is removed, as on Windows.
+TEST_F(SharingTest, AFolderOpenSharingDeleteIsRemoved) {
+  ASSERT_WIN32_OK(CreateDirectoryW(u"C:\\empty", nullptr));
+  UniqueHandle folder(CreateFileW(u"C:\\empty", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(folder.valid());
+  ASSERT_WIN32_OK(RemoveDirectoryW(u"C:\\empty"));
 }
 
 // Processes that open one new name with OPEN_ALWAYS at once: one makes the file, the others open

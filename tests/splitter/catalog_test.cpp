@@ -281,13 +281,14 @@ TEST_F(CatalogTest, ExcludeOfAFolderLeavesAFolderEntryOfIt) {
   EXPECT_EQ((Keys{"d:\\p\\q"}), KeysOf(catalog().m_mpFileDescInAny));
 }
 
-TEST_F(CatalogTest, LinkedFoldersAreNotWalked) {
+// A link to a folder is the folder it leads to, as on every target: its files are planned.
+TEST_F(CatalogTest, LinkedFoldersAreWalkedAsTheirFolders) {
   tree.AddFile(u"D:\\src\\real.txt", 10);
-  tree.AddFolder(u"D:\\src\\loop", FILE_ATTRIBUTE_REPARSE_POINT);
-  tree.AddFile(u"D:\\src\\loop\\seen-through-link.txt", 10);
+  tree.AddFolder(u"D:\\src\\lnk", FILE_ATTRIBUTE_REPARSE_POINT);
+  tree.AddFile(u"D:\\src\\lnk\\seen-through-link.txt", 10);
   ASSERT_EQ(S_OK, Include(u"D:\\src"));
   catalog().ApplyRules(0, 650);
-  EXPECT_EQ((Keys{"d:\\src\\real.txt"}), KeysOf(catalog().m_mpFileDescInAny));
+  EXPECT_EQ((Keys{"d:\\src\\lnk\\seen-through-link.txt", "d:\\src\\real.txt"}), KeysOf(catalog().m_mpFileDescInAny));
 }
 
 TEST_F(CatalogTest, OutputMethodOutsideZeroToTwoAddsNothing) {
