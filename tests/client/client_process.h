@@ -165,4 +165,11 @@ inline const std::vector<StopCase>& StopCases() {
   return cases;
 }
 
+// Half of them, for tests sharded by it: 0 the typed answers, 1 the signals.
+inline std::vector<StopCase> StopCasesOf(int half) {
+  const std::vector<StopCase>& all = StopCases();
+  return std::vector<StopCase>(all.begin() + half * 3, all.begin() + half * 3 + 3);
+}
+inline std::string StopHalfName(const ::testing::TestParamInfo<int>& info) { return info.param ? "Signals" : "Typed"; }
+
 }  // namespace zvclienttest

@@ -210,8 +210,10 @@ TEST_F(ArchiveTest, CtrlCBeforeStartStopsBeforeStart) {
 // copy: exit 3 and said so, never "no blank disc" with exit 1. Ctrl-C there once crashed the
 // client ("pure virtual method called"): the archiver's clean-up reached the observer, which
 // aborted through the archiver being destroyed.
-TEST_F(ArchiveTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
-  for (const zvclienttest::StopCase& c : zvclienttest::StopCases()) {
+class ArchiveStopTest : public ArchiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArchiveStopTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
+  for (const zvclienttest::StopCase& c : zvclienttest::StopCasesOf(GetParam())) {
     SCOPED_TRACE(c.what);
     Session run({"archive", "S:\\Sample", "--to", "cd"}, folder_, true);
     ASSERT_FALSE(run.Await("  medium 1: insert a blank disc into D: and press Enter (q to stop)").empty());
@@ -234,6 +236,8 @@ TEST_F(ArchiveTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
     left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, ArchiveStopTest, ::testing::Values(0, 1), zvclienttest::StopHalfName);
 
 // Ctrl-C while the disc is verified: the disc is not whole and the client says so (it once tried
 // the verification again after the stop and called the disc whole).

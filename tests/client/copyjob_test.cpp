@@ -33,7 +33,6 @@ namespace {
 
 using zvclienttest::Session;
 using zvclienttest::StopCase;
-using zvclienttest::StopCases;
 using zvtesting::DriveKind;
 
 constexpr std::uint64_t kKiB = 1024;
@@ -643,8 +642,10 @@ std::string NamedSession(const std::vector<std::string>& lines) {
 
 // Each stop at the question for the first disc stops before the copy: exit 3, said as such (it
 // once said "no blank disc in D:" and failed with 1), no session left, the drive as it was.
-TEST_F(ClientTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
-  for (const StopCase& c : StopCases()) {
+class ClientStopTest : public ClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClientStopTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
+  for (const StopCase& c : zvclienttest::StopCasesOf(GetParam())) {
     SCOPED_TRACE(c.what);
     Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "First"}, m_.Folder(), true);
     ASSERT_EQ(run.Await(kFirstDisc), kFirstDisc);
@@ -664,7 +665,7 @@ TEST_F(ClientTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
 }
 
 // The same at the first disc of a resume: the session stays as it was, with its media left.
-TEST_F(ClientTest, EveryStopAtTheFirstDiscPromptOfAResumeKeepsTheSession) {
+TEST_P(ClientStopTest, EveryStopAtTheFirstDiscPromptOfAResumeKeepsTheSession) {
   ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
   const Run first = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Again"});
   ASSERT_EQ(first.status, 3);
@@ -672,7 +673,7 @@ TEST_F(ClientTest, EveryStopAtTheFirstDiscPromptOfAResumeKeepsTheSession) {
   ASSERT_EQ(session.rfind("Again_", 0), 0u) << first.All();
   ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
   const std::string listed = Listed(session, "media 2 to 3 of 3 left; onto cd (discs of 1 MB)");
-  for (const StopCase& c : StopCases()) {
+  for (const StopCase& c : zvclienttest::StopCasesOf(GetParam())) {
     SCOPED_TRACE(c.what);
     Session run({"resume", session, "--to", "cd", "--medium", "1"}, m_.Folder(), true);
     ASSERT_FALSE(run.Await("  the next medium: insert a blank disc into D:").empty());
@@ -687,11 +688,12 @@ TEST_F(ClientTest, EveryStopAtTheFirstDiscPromptOfAResumeKeepsTheSession) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Stops, ClientStopTest, ::testing::Values(0, 1), zvclienttest::StopHalfName);
+
 // SIGTERM and SIGHUP at the next disc's question stop as Ctrl-C does: exit 3, the written disc
 // kept, the session open with its media left.
 TEST_F(ClientTest, EachStopSignalAtTheNextDiscPromptKeepsTheSession) {
-  for (const StopCase& c : StopCases()) {
-    if (std::string(c.what) != "Ctrl-C" && std::string(c.what) != "SIGTERM" && std::string(c.what) != "SIGHUP") continue;
+  for (const StopCase& c : zvclienttest::StopCasesOf(1)) {
     SCOPED_TRACE(c.what);
     SwapDisc();
     Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Signal"}, m_.Folder(), true);
