@@ -64,14 +64,20 @@ HRESULT ConsoleObserver::GetTypeInfoCount(UINT* count) {
 
 void ConsoleObserver::EndLine() { progress_.EndLine(); }
 
+// Abort again from every callback after the first: a step that a stop cut short may be tried
+// once more by the engine (a verification after the tray was closed), which the stop must end too.
 bool ConsoleObserver::Stopping() {
-  if (aborted) return true;
   if (!Interrupted()) return false;
-  EndLine();
-  std::printf("Ctrl-C: the copy is aborted\n");
-  aborted = true;
+  if (!archiver_ || aborting_) return true;  // the archiver is going, or the abort calls back
+  if (!aborted) {
+    EndLine();
+    std::printf("%s: the copy is aborted\n", InterruptName());
+  }
+  aborting_ = true;
   const HRESULT hr = archiver_->Abort();
-  if (FAILED(hr)) std::printf("  Abort answered 0x%08X\n", static_cast<unsigned>(hr));
+  aborting_ = false;
+  if (FAILED(hr) && !aborted) std::printf("  Abort answered 0x%08X\n", static_cast<unsigned>(hr));
+  aborted = true;
   std::fflush(stdout);
   return true;
 }
@@ -83,7 +89,7 @@ std::string ConsoleObserver::OfCount(int medium) const {
 // The target as it is now: a disc names its medium and its writer as the engine in use sees them.
 std::string ConsoleObserver::Where() {
   Held<IArchiverDeviceInfo> info;
-  if (FAILED(archiver_->GetTargetInfo(&info.p)) || !info.p) return "?";
+  if (!archiver_ || FAILED(archiver_->GetTargetInfo(&info.p)) || !info.p) return "?";
   const std::string letter = U8(Read(info.p, &IArchiverDeviceInfo::GetDeviceLetter));
   const std::string name = U8(Read(info.p, &IArchiverDeviceInfo::GetName));
   if (Optical()) return U8(Read(info.p, &IArchiverDeviceInfo::GetLoadedMediaText)) + " in " + letter + ": " + name;
@@ -280,9 +286,9 @@ HRESULT ConsoleObserver::FileAlreadyExists(BSTR file, VARIANT_BOOL* outOverwrite
 }
 
 HRESULT ConsoleObserver::UserMustCloseTray(VARIANT_BOOL*) {
+  if (Stopping()) return S_OK;
   EndLine();
   std::printf("  close the tray of the writer\n");
-  Stopping();
   return S_OK;
 }
 

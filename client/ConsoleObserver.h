@@ -22,8 +22,10 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   // The plan, once Prepare has made it.
   void SetMediaCount(long count) { mediaCount_ = count; }
   void EndLine();
+  // The archiver is going: no later callback calls it.
+  void ForgetArchiver() { archiver_ = nullptr; }
 
-  // Ctrl-C since the last callback: Abort, once. True when the copy is being aborted.
+  // After Ctrl-C: Abort (said once). True when the copy is being aborted.
   bool Stopping();
   // The user stopped: a question answered no or q, Ctrl-C, the end of the input.
   bool Stopped() { return declined || Stopping(); }
@@ -96,6 +98,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   ProgressLine progress_;
   bool verified_ = false;  // the medium being written went through verification
   bool refused_ = false;   // the engine refused the disc in the drive
+  bool aborting_ = false;  // within Abort
 };
 
 }  // namespace zvclient

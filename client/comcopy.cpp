@@ -120,7 +120,9 @@ class ArchiveJob {
   explicit ArchiveJob(const ArchiveOptions& o) : options_(o) {}
 
   ~ArchiveJob() {
-    // The archiver first: its engine's clean-up still calls the observer it holds.
+    // The archiver first: its engine's clean-up still calls the observer it holds, which must
+    // no longer call the archiver that is going.
+    if (observer_) observer_->ForgetArchiver();
     archiver_.Reset();
     if (observer_) observer_->Release();
     if (comStarted_) CoUninitialize();
@@ -139,7 +141,8 @@ class ArchiveJob {
         std::printf("zvclient: no source %s on this machine\n", U8(source).c_str());
         return kExitFailed;
       }
-    if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources()) return kExitFailed;
+    if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources())
+      return drive_ && drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
     HRESULT hr = archiver_->Check();
     // A stop asked before Start stops before Start: nothing is copied.
     if (observer_->Stopped()) return StoppedBeforeStart();
@@ -219,7 +222,7 @@ class ArchiveJob {
       drive_ = std::make_unique<Drive>(target_.letter[0], 0, options_.automatic);
       observer_->SetDrive(drive_.get());
       if (!drive_->EnsureBlank("medium 1")) {
-        std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());
+        if (!drive_->Declined()) std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());
         return false;
       }
     }
@@ -314,7 +317,7 @@ class ArchiveJob {
     if (FAILED(hr)) return Fail("Start", hr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("zvclient: copy complete\n");
-    if (observer_->aborted) std::printf("  (Ctrl-C came when every medium was written)\n");
+    if (observer_->aborted) std::printf("  (%s came when every medium was written)\n", InterruptName());
     std::printf("  media:    %d of %ld, on %s\n", written, count_, TargetText().c_str());
     std::printf("  files:    %d\n", observer_->files);
     std::printf("  bytes:    %llu (%s)\n", observer_->bytes, Megabytes(observer_->bytes).c_str());
@@ -349,6 +352,7 @@ class ArchiveJob {
 }  // namespace
 
 int RunArchive(const ArchiveOptions& options) {
+  RemoveFilesOfEndedRuns();
   ArchiveJob job(options);
   return job.Run();
 }

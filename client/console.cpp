@@ -20,9 +20,15 @@ namespace zvclient {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;  // the signal that stops the copy, 0 before it
 
-void OnInterrupt(int) { g_interrupted = 1; }
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The first stop signal only sets the flag; any second one ends the process at once.
+void OnInterrupt(int signal) {
+  g_interrupted = signal;
+  for (int s : kStopSignals) std::signal(s, SIG_DFL);
+}
 
 // Files below a folder, by folder: (file count, bytes) keyed by the folder's path.
 void Tally(const std::u16string& folder, std::map<std::u16string, std::pair<int, unsigned long long>>& out) {
@@ -48,14 +54,23 @@ void Tally(const std::u16string& folder, std::map<std::u16string, std::pair<int,
 void CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kStopSignals) sigaction(s, &action, nullptr);
   // Unbuffered, so that a wait for input never sits on a line already read.
   std::setvbuf(stdin, nullptr, _IONBF, 0);
 }
 
 bool Interrupted() { return g_interrupted != 0; }
+
+const char* InterruptName() {
+  switch (g_interrupted) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "Ctrl-C";
+  }
+}
 
 std::string U8(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
 
@@ -77,7 +92,7 @@ bool ReadAnswer(std::string* answer) {
   // The wait ends at an answer or at Ctrl-C, which restarted reads would not see.
   for (;;) {
     if (Interrupted()) {
-      std::printf("  (Ctrl-C: stopping)\n");
+      std::printf("  (%s: stopping)\n", InterruptName());
       return false;
     }
     pollfd in{STDIN_FILENO, POLLIN, 0};
@@ -296,6 +311,7 @@ std::string Drive::SwapHint() const {
 }
 
 bool Drive::EnsureBlank(const std::string& why, bool refused) {
+  declined_ = false;
   for (int round = 0;; ++round) {
     zvsim::DriveState s;
     if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
@@ -318,8 +334,10 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     }
     if (automatic_) return false;
     if (!AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
-                  ": and press Enter (q to stop)\n" + SwapHint()))
+                  ": and press Enter (q to stop)\n" + SwapHint())) {
+      declined_ = true;
       return false;
+    }
   }
 }
 

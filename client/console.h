@@ -9,10 +9,13 @@
 
 namespace zvclient {
 
-// Installs the Ctrl-C handler: the signal only sets a flag (a second Ctrl-C ends the process).
+// Installs the handler of Ctrl-C, SIGTERM and SIGHUP: the first only sets a flag, as Ctrl-C does
+// (a second one ends the process).
 void CatchInterrupt();
-// Whether Ctrl-C was pressed since CatchInterrupt.
+// Whether Ctrl-C was pressed, or SIGTERM or SIGHUP came, since CatchInterrupt.
 bool Interrupted();
+// "Ctrl-C", "SIGTERM" or "SIGHUP": the signal that set the flag.
+const char* InterruptName();
 
 std::string U8(const std::u16string& s);
 std::string Megabytes(unsigned long long bytes);
@@ -95,6 +98,9 @@ class Drive {
   // user. False when the user stops. After a refusal of the disc in the drive (`refused`) that
   // disc is never taken again without a swap: the client swaps it, or the user is asked.
   bool EnsureBlank(const std::string& why, bool refused = false);
+  // The last EnsureBlank ended because the user stopped (q, n, the end of the input, Ctrl-C),
+  // not because no disc could be had.
+  bool Declined() const { return declined_; }
 
   // Remembers the disc of the first medium: the later ones must be of its kind and size.
   void NoteFirstMedium();
@@ -113,6 +119,7 @@ class Drive {
   unsigned mediumMB_;
   bool automatic_;
   bool noted_ = false;
+  bool declined_ = false;
   int firstKind_ = 0;  // zvsim::MediumKind of the first disc
   std::uint64_t firstCapacity_ = 0;
 };

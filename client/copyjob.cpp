@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/console.h"
@@ -44,11 +45,17 @@ std::u16string SessionRecordPath(const std::u16string& session) {
 // beside the database.
 constexpr char16_t kRecordSection[] = u"zvclient";
 
+// The sources and the name's prefix too, so that a session whose planning a kill cut short can
+// be planned again.
 bool WriteSessionRecord(const std::u16string& session, const CopyOptions& o) {
   zvlib::CZVIni ini;
-  return ini.AddSection(kRecordSection) && ini.AddValue(kRecordSection, u"Target", o.target.c_str()) &&
-         ini.AddValue(kRecordSection, u"Medium", zvplatform::Format(u"%u", o.mediumMB).c_str()) &&
-         ini.Save(SessionRecordPath(session).c_str());
+  bool ok = ini.AddSection(kRecordSection) && ini.AddValue(kRecordSection, u"Target", o.target.c_str()) &&
+            ini.AddValue(kRecordSection, u"Medium", zvplatform::Format(u"%u", o.mediumMB).c_str()) &&
+            ini.AddValue(kRecordSection, u"Session", o.session.c_str()) &&
+            ini.AddValue(kRecordSection, u"Sources", zvplatform::Format(u"%u", unsigned(o.sources.size())).c_str());
+  for (std::size_t i = 0; ok && i < o.sources.size(); ++i)
+    ok = ini.AddValue(kRecordSection, zvplatform::Format(u"Source%u", unsigned(i + 1)).c_str(), o.sources[i].c_str());
+  return ok && ini.Save(SessionRecordPath(session).c_str());
 }
 
 bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
@@ -58,8 +65,38 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
       !ini.GetNumber(kRecordSection, u"Medium", &medium) || medium <= 0)
     return false;
   o.mediumMB = static_cast<unsigned>(medium);
+  ini.GetString(kRecordSection, u"Session", &o.session);
+  int count = 0;
+  ini.GetNumber(kRecordSection, u"Sources", &count);
+  o.sources.clear();
+  for (int i = 1; i <= count; ++i) {
+    std::u16string source;
+    if (ini.GetString(kRecordSection, zvplatform::Format(u"Source%d", i).c_str(), &source) && !source.empty())
+      o.sources.push_back(source);
+  }
+  if (o.sources.size() != static_cast<std::size_t>(count)) o.sources.clear();
   return !o.target.empty();
 }
+
+// The record, and what a run killed while it saved the record left beside it. True when the record
+// was there.
+bool DeleteSessionRecord(const std::u16string& session) {
+  DeleteFileW((SessionRecordPath(session) + u".tmp").c_str());
+  return DeleteFileW(SessionRecordPath(session).c_str());
+}
+
+// The session's line in the database, if it has one.
+std::optional<SessionSummary> FindSession(const std::u16string& name) {
+  std::vector<SessionSummary> sessions;
+  std::string error;
+  if (ReadSessions(kDatabaseFile, &sessions, &error))
+    for (const SessionSummary& s : sessions)
+      if (s.name == name) return s;
+  return std::nullopt;
+}
+
+// Removes a session from the database through a fresh engine.
+HRESULT PurgeFromDatabase(const std::u16string& name);
 
 // ---- the observer: the terminal side of the engine's events and questions
 
@@ -73,13 +110,13 @@ class Terminal : public FCObserver {
   int media = 0;
   bool stopped = false;
   bool sourceChanged = false;        // the engine's event 15: a resume found a changed source
-  std::function<void()> onPlanning;  // the session exists in the database: planning begins
+  std::function<void()> onPlanning;  // called while the copy is planned: the session may exist
 
   void NotifyUser(FCEventEnum event, ProgressSubtypeEnum status) override {
+    // The first event after the session exists records it, before any other step of the plan.
+    if (onPlanning) onPlanning();
     StopAtInterrupt();
-    if (event == FC_EVENT_SPANNING && status == FC_SUBTYPE_START) {
-      if (onPlanning) onPlanning();
-    } else if (event == FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED) {
+    if (event == FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED) {
       sourceChanged = true;
     } else if (event == FC_EVENT_MEDIA_VALIDATION && status == FC_SUBTYPE_ERROR && drive_) {
       // The disc put in for the next medium does not do: say why and ask for another.
@@ -92,18 +129,22 @@ class Terminal : public FCObserver {
       refused_ = false;
       if (drive_) drive_->NoteFirstMedium();
       std::printf("medium %d of %d: %s\n", engine_.GetMediaNumber(), Count(), Where().c_str());
-    } else if (event == FC_EVENT_VERIFYING && status == FC_SUBTYPE_ERROR) {
+    } else if ((event == FC_EVENT_VERIFYING || event == FC_EVENT_COPY) && status == FC_SUBTYPE_ERROR) {
       EndLine();
-      std::printf("  verification of medium %d FAILED\n", engine_.GetMediaNumber());
-    } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_ERROR) {
-      EndLine();
-      std::printf("  copy of medium %d FAILED\n", engine_.GetMediaNumber());
+      // A step that a stop cut short did not fail: the stop is what happened.
+      if (stopped)
+        std::printf("  medium %d was stopped and is not whole\n", engine_.GetMediaNumber());
+      else
+        std::printf("  %s of medium %d FAILED\n", event == FC_EVENT_COPY ? "copy" : "verification",
+                    engine_.GetMediaNumber());
     }
     std::fflush(stdout);
   }
 
   void ProgressInfo(ProgressTypeEnum type, int progress, UINT64 doneMB, UINT64 totalMB) override {
     StopAtInterrupt();
+    // After a stop the bar keeps what was done, not what a step cut short reports at its end.
+    if (stopped) return;
     int phase;
     const char* name;
     switch (type) {
@@ -225,7 +266,7 @@ class Terminal : public FCObserver {
     if (!stopped) {
       stopped = true;
       EndLine();
-      std::printf("  (Ctrl-C: stopping)\n");
+      std::printf("  (%s: stopping)\n", InterruptName());
       std::fflush(stdout);
     }
     // The cancel itself may call back (the drive unlocked): not cancelled again from within.
@@ -369,7 +410,7 @@ class Job {
     }
     if (optical_) {
       if (!drive_->EnsureBlank(firstMedium)) {
-        std::printf("zvclient: no blank disc in %c:\n", char(target_.m_DeviceLetter));
+        if (!drive_->Declined()) std::printf("zvclient: no blank disc in %c:\n", char(target_.m_DeviceLetter));
         return false;
       }
       engine_.GetDeviceInfo(static_cast<std::size_t>(index_), target_);  // the disc just loaded
@@ -379,7 +420,7 @@ class Job {
 
   int Copy() {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp("medium 1")) return kExitFailed;
+    if (!SetUp("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
     for (const std::u16string& source : options_.sources) {
       std::u16string destination = u"\\";
       if (IsFolder(source)) {
@@ -399,14 +440,19 @@ class Job {
     if (FAILED(hr)) return Fail("CheckCopyIntegrity", hr);
     // The record goes beside the session as soon as the session exists, so that a copy killed
     // while it is planned can be resumed or dropped by its name.
-    terminal_->onPlanning = [this] {
+    terminal_->onPlanning = [this, recorded = false]() mutable {
       const std::u16string name = engine_.SessionDatabase().GetCurrentSessionName();
-      if (!name.empty()) WriteSessionRecord(name, options_);
+      if (!recorded && !name.empty()) recorded = WriteSessionRecord(name, options_);
     };
     hr = engine_.Prepare();
     terminal_->onPlanning = nullptr;
     if (terminal_->stopped || Interrupted()) return StoppedBeforeCopy();
-    if (FAILED(hr)) return Fail("Prepare", hr);
+    if (FAILED(hr)) {
+      // A copy that could not be planned leaves no session to resume.
+      Failed("Prepare", hr);
+      DropCurrentSession();
+      return kExitFailed;
+    }
     const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
     WriteSessionRecord(session, options_);
     UINT64 totalMB = 0;
@@ -421,7 +467,13 @@ class Job {
 
   int Resume(const std::u16string& session) {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp("the next medium")) return kExitFailed;
+    if (!SetUp("the next medium")) {
+      if (!Declined()) return kExitFailed;
+      std::printf("zvclient: stopped before the copy began: nothing was copied to %s; the session stays open: zvclient "
+                  "resume %s\n",
+                  TargetText().c_str(), U8(session).c_str());
+      return kExitStopped;
+    }
     std::printf("resuming session %s onto %s\n", U8(session).c_str(), TargetText().c_str());
     std::fflush(stdout);
     HRESULT hr = engine_.Resume(session.c_str());
@@ -444,6 +496,9 @@ class Job {
   }
 
  private:
+  // The user stopped at the question for the first disc.
+  bool Declined() const { return drive_ && drive_->Declined(); }
+
   std::string TargetText() const {
     if (target_.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(target_.m_NetworkPath);
     return std::string(1, char(target_.m_DeviceLetter)) + ": " + U8(target_.m_Name);
@@ -465,14 +520,17 @@ class Job {
   int StoppedBeforeCopy() {
     terminal_->EndLine();
     std::printf("zvclient: stopped before the copy began: nothing was copied to %s\n", TargetText().c_str());
-    const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
-    if (!session.empty()) {
-      // A plan made whole leaves the engine ready to copy, a state that purges nothing: its
-      // database then drops the session.
-      if (FAILED(engine_.PurgeSession(session.c_str()))) engine_.SessionDatabase().PurgeSession(session);
-      DeleteFileW(SessionRecordPath(session).c_str());
-    }
+    DropCurrentSession();
     return kExitStopped;
+  }
+
+  void DropCurrentSession() {
+    const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
+    if (session.empty()) return;
+    // A plan made whole leaves the engine ready to copy, a state that purges nothing: its
+    // database then drops the session.
+    if (FAILED(engine_.PurgeSession(session.c_str()))) engine_.SessionDatabase().PurgeSession(session);
+    DeleteSessionRecord(session);
   }
 
   int SourcesChanged(const std::u16string& session, const std::vector<std::string>& changed) {
@@ -512,7 +570,11 @@ class Job {
                   Meaning(hr, TargetText()).c_str(), Hex(hr).c_str(), U8(session).c_str());
       return kExitFailed;
     }
-    DeleteFileW(SessionRecordPath(session).c_str());
+    // A resume that finishes leaves the status the session had while copying (or before, when it
+    // never began): it is marked complete, as a copy that finishes is, so that no listing takes it
+    // for one to go on with.
+    engine_.SessionDatabase().SetSessionStatus(kSessionStatusDone);
+    DeleteSessionRecord(session);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("zvclient: copy complete\n");
     std::printf("  media:    %d of %d, on %s\n", terminal_->media, engine_.GetCurrentMediaCount(), TargetText().c_str());
@@ -534,9 +596,17 @@ class Job {
   bool optical_ = false;
 };
 
+HRESULT PurgeFromDatabase(const std::u16string& name) {
+  ZVFileCopier engine;
+  HRESULT hr = engine.Initialize(ConfigFor());
+  if (SUCCEEDED(hr)) hr = engine.PurgeSession(name.c_str());
+  return hr;
+}
+
 }  // namespace
 
 int RunCopy(const CopyOptions& options) {
+  RemoveFilesOfEndedRuns();
   int code;
   {
     Job job(options);
@@ -549,6 +619,33 @@ int RunCopy(const CopyOptions& options) {
 int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   CopyOptions options;
   const bool recorded = ReadSessionRecord(sessionName, options);
+  // A session whose planning was cut short (a kill while the copy was planned) holds no plan, or
+  // is not in the database at all when the kill undid its first writes: it is planned again from
+  // the sources its record names, as a new session.
+  const std::optional<SessionSummary> summary = FindSession(sessionName);
+  if ((!summary || !summary->Planned()) && recorded) {
+    if (options.sources.empty()) {
+      std::printf("zvclient: the session %s was never planned and its record names no sources: zvclient resume %s "
+                  "--drop removes it\n",
+                  U8(sessionName).c_str(), U8(sessionName).c_str());
+      return kExitFailed;
+    }
+    if (!given.target.empty()) {
+      options.target = given.target;
+      options.mediumMB = given.mediumMB;
+    }
+    options.automatic = given.automatic;
+    options.showDiscs = given.showDiscs;
+    std::printf("zvclient: the session %s was never planned (its planning was cut short): it is planned again "
+                "from its sources\n",
+                U8(sessionName).c_str());
+    if (const HRESULT hr = summary ? PurgeFromDatabase(sessionName) : S_OK; FAILED(hr)) {
+      PrintFailure("PurgeSession", hr, U8(sessionName));
+      return kExitFailed;
+    }
+    DeleteSessionRecord(sessionName);
+    return RunCopy(options);
+  }
   if (!given.target.empty()) {
     options.target = given.target;
     options.mediumMB = given.mediumMB;
@@ -568,6 +665,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   }
   options.automatic = given.automatic;
   options.showDiscs = given.showDiscs;
+  RemoveFilesOfEndedRuns();
   int code;
   {
     Job job(options);
@@ -585,23 +683,31 @@ int ListSessions() {
     return kExitFailed;
   }
   int open = 0;
-  for (const SessionSummary& s : sessions) open += s.filesLeft > 0 || s.status != 2;
+  for (const SessionSummary& s : sessions) open += !s.Complete();
   if (open == 0) {
     std::printf("no session to resume in %s\n", U8(kDatabaseFile).c_str());
     return kExitDone;
   }
   std::printf("sessions in %s:\n", U8(kDatabaseFile).c_str());
   for (const SessionSummary& s : sessions) {
-    if (s.filesLeft == 0 && s.status == 2) continue;  // complete: nothing to resume
+    if (s.Complete()) continue;  // nothing to resume
     CopyOptions recorded;
-    std::string where = ReadSessionRecord(s.name, recorded)
-                            ? "onto " + U8(recorded.target) + (NamesOptical(recorded.target) ? " (discs of " +
-                                                                   std::to_string(recorded.mediumMB) + " MB)"
-                                                                                                : std::string())
-                            : "no record of its target (--to TARGET)";
-    std::string state =
-        s.next > 0 ? "medium " + std::to_string(s.next) + " of " + std::to_string(s.media) + " is next" : "every medium written";
-    if (s.status == 0) state = "planned, " + state;
+    const bool record = ReadSessionRecord(s.name, recorded);
+    std::string where = record ? "onto " + U8(recorded.target) + (NamesOptical(recorded.target) ? " (discs of " +
+                                                                      std::to_string(recorded.mediumMB) + " MB)"
+                                                                                                 : std::string())
+                               : "no record of its target (--to TARGET)";
+    std::string state;
+    if (!s.Planned()) {
+      state = record && !recorded.sources.empty() ? "not planned (resume plans it again)" : "not planned";
+    } else if (s.next > 0) {
+      const std::string of = " of " + std::to_string(s.media) + " left";
+      state = s.next == s.media ? "medium " + std::to_string(s.next) + of
+                                : "media " + std::to_string(s.next) + " to " + std::to_string(s.media) + of;
+      if (s.status == 0) state = "nothing written yet, " + state;
+    } else {
+      state = "every medium written";
+    }
     std::printf("  %-24s %s; %s\n", U8(s.name).c_str(), state.c_str(), where.c_str());
   }
   std::printf("zvclient resume NAME goes on with one; zvclient resume NAME --drop removes one\n");
@@ -614,7 +720,7 @@ int DropSession(const std::u16string& sessionName) {
   bool known = false;
   if (ReadSessions(kDatabaseFile, &sessions, &error))
     for (const SessionSummary& s : sessions) known = known || s.name == sessionName;
-  const bool recorded = DeleteFileW(SessionRecordPath(sessionName).c_str());
+  const bool recorded = DeleteSessionRecord(sessionName);
   if (!known) {
     if (recorded) {
       std::printf("zvclient: session %s dropped (only its record was left)\n", U8(sessionName).c_str());
@@ -623,9 +729,7 @@ int DropSession(const std::u16string& sessionName) {
     std::printf("zvclient: no session %s on this machine (zvclient resume lists them)\n", U8(sessionName).c_str());
     return kExitFailed;
   }
-  ZVFileCopier engine;
-  HRESULT hr = engine.Initialize(ConfigFor());
-  if (SUCCEEDED(hr)) hr = engine.PurgeSession(sessionName.c_str());
+  const HRESULT hr = PurgeFromDatabase(sessionName);
   if (FAILED(hr)) {
     PrintFailure("PurgeSession", hr, U8(sessionName));
     return kExitFailed;

@@ -1,4 +1,4 @@
-// Read-only queries of the session database, through the engine's own SQLite OS layer so that
+// Queries of the session database (reads only), through the engine's own SQLite OS layer so that
 // the machine's paths and locks are those the engine uses.
 #include "client/sessions.h"
 
@@ -21,7 +21,9 @@ class Database {
  public:
   explicit Database(const std::u16string& file) {
     const std::string name = zvplatform::Utf16ToUtf8(file);
-    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READONLY, zvfilecopier::PlatformVfsName()) != SQLITE_OK) {
+    // Read and write, though only read: a run killed in a transaction leaves its journal, which
+    // the first reader must roll back.
+    if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE, zvfilecopier::PlatformVfsName()) != SQLITE_OK) {
       error_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       db_ = nullptr;
@@ -72,6 +74,14 @@ bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* o
     *error = db.error();
     return false;
   }
+  // A run killed while it made the database leaves it without tables: no session yet.
+  sqlite3_stmt* tables = nullptr;
+  bool made = false;
+  if (sqlite3_prepare_v2(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Session'", -1, &tables,
+                         nullptr) == SQLITE_OK)
+    made = sqlite3_step(tables) == SQLITE_ROW;
+  sqlite3_finalize(tables);
+  if (!made) return true;
   static const char kQuery[] =
       "SELECT s.Name, s.Status, "
       "(SELECT count(*) FROM Media m WHERE m.SessionId = s.id), "

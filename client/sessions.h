@@ -14,6 +14,12 @@ struct SessionSummary {
   int media = 0;         // media of the plan still in the database
   int next = -1;         // the first medium with files left, -1 when none
   long long filesLeft = 0;
+
+  // A plan is written whole or not at all: a session without one was cut short while planned.
+  bool Planned() const { return status != 0 || media > 0 || filesLeft > 0; }
+  // No file left to copy. (A copy stopped between media is complete by its status alone, and one
+  // that a resume finished keeps the status it had while copying, its plan gone.)
+  bool Complete() const { return filesLeft == 0 && (status == 2 || (status == 1 && media == 0)); }
 };
 
 // False with the reason in `error` when the database cannot be read; no database is no session.

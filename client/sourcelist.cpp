@@ -3,6 +3,7 @@
 
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/process.h"
 #include "win/system.h"
 #include "win/text.h"
 
@@ -51,14 +52,52 @@ namespace {
 constexpr char16_t kListName[] = u"zvclient-sources.xml";
 constexpr char16_t kRulesName[] = u"Rules.xml";  // the splitter's copy of the rules of a plan
 
+// The list and the rules in `folder` (ending with a backslash), and the folder once empty.
+void RemoveFilesIn(const std::u16string& folder) {
+  for (const char16_t* name : {kListName, kRulesName}) DeleteFileW((folder + name).c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+// Whether the process `id` still runs.
+bool Runs(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool runs = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return runs;
+}
+
 }  // namespace
 
 void RemoveRunFiles() {
   WCHAR temp[MAX_PATH] = {};
   if (GetTempPathW(MAX_PATH, temp) == 0) return;
-  const std::u16string folder = temp;
-  for (const char16_t* name : {kListName, kRulesName}) DeleteFileW((folder + name).c_str());
-  RemoveDirectoryW(folder.c_str());
+  RemoveFilesIn(temp);
+}
+
+void RemoveFilesOfEndedRuns() {
+  WCHAR temp[MAX_PATH] = {};
+  if (GetTempPathW(MAX_PATH, temp) == 0) return;
+  // The temporary folder of a process is "zv" and its id below the system's.
+  std::u16string own = temp;
+  own.pop_back();
+  const std::u16string parent = own.substr(0, own.find_last_of(u'\\') + 1);
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((parent + u"zv*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  std::vector<std::u16string> ended;
+  do {
+    const std::u16string name = fd.cFileName;
+    const std::u16string digits = name.substr(2);
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of(u"0123456789") != std::u16string::npos)
+      continue;
+    const DWORD id = static_cast<DWORD>(std::stoul(zvplatform::Utf16ToUtf8(digits)));
+    if (id != GetCurrentProcessId() && !Runs(id)) ended.push_back(parent + name + u"\\");
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  for (const std::u16string& folder : ended) RemoveFilesIn(folder);
 }
 
 std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error) {

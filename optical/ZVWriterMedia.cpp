@@ -150,7 +150,8 @@ void CZVWriter::PollForMedia(ZVODDEventInfo& progress) {
 }
 
 // A cancelled wait answers S_OK with the final event 1 in phase 5 and the caller's record
-// unchanged; a failed media query answers its code, also leaving the record unchanged.
+// unchanged; a failed media query of a medium still in answers its code, also leaving the record
+// unchanged.
 HRESULT CZVWriter::DoWaitMedia(ZVODDMediaInfo* outInfo) {
   Log().Info(u"CZVWriter::WaitMedia()");
   if (!m_pTrayState) return E_FAIL;
@@ -166,26 +167,36 @@ HRESULT CZVWriter::DoWaitMedia(ZVODDMediaInfo* outInfo) {
     DoOpenTray();
     SendEvent(ZVODD_QUERY_PLEASE_INSERT_MEDIA, progress);
   }
-  PollForMedia(progress);
-
   HRESULT hr = S_OK;
-  if (CheckUserCancel() == E_ABORT) {
-    Log().Info(u"Aborting.");
-    progress.phase = ZVODD_PHASE_ABORTED;
-  } else {
+  for (;;) {
+    PollForMedia(progress);
+    if (CheckUserCancel() == E_ABORT) {
+      Log().Info(u"Aborting.");
+      progress.phase = ZVODD_PHASE_ABORTED;
+      hr = S_OK;
+      break;
+    }
     SendEvent(ZVODD_WAIT_MEDIA_PROGRESS, progress);
     Log().Info(u"GetMediaInfo()");
     ZVODDMediaInfo info;
     hr = m_pTrayState->GetMediaInfo(this, &info);
     SendEvent(ZVODD_OPERATION_GET_MEDIA_INFO);
-    if (FAILED(hr)) {
-      Log().Info(u"GetMediaInfo failed");
-      progress.phase = ZVODD_PHASE_FAILED;
-    } else {
+    if (SUCCEEDED(hr)) {
       Log().Info(u"WaitMedia() - GetMediaInfo: status=%ld, type=%ld", info.status, info.type);
       if (outInfo) *outInfo = info;
       progress.phase = ZVODD_PHASE_ENDED;
+      break;
     }
+    Log().Info(u"GetMediaInfo failed");
+    // A medium taken out between the presence test and its query is waited for again, as one
+    // taken out before the presence test is; a medium still in whose query fails fails the wait.
+    if (SUCCEEDED(DoIsMediaIn())) {
+      progress.phase = ZVODD_PHASE_FAILED;
+      break;
+    }
+    SetTrayState(TRAY_STATE_CLOSE_EMPTY);
+    SendEvent(ZVODD_TRAY_EMPTY);
+    SendEvent(ZVODD_QUERY_PLEASE_INSERT_MEDIA, progress);
   }
   SendEvent(ZVODD_WAIT_MEDIA_PROGRESS, progress);
   return hr;

@@ -76,16 +76,22 @@ bool FaultFires(std::string_view op, std::u16string_view path, FaultHit* hit) {
   Table& t = TheTable();
   if (t.live.load(std::memory_order_relaxed) == 0) return false;
   std::function<void()> effect;
+  std::vector<std::function<void()>> probes;
   FaultHit fired;
+  bool any = false;
   {
     std::lock_guard<std::mutex> lock(t.mu);
-    bool any = false;
     for (auto& [id, e] : t.rules) {
       const FaultRule& r = e.rule;
       if (r.op != "*" && r.op != op) continue;
       if (!r.pattern.empty() && !WildcardMatch(r.pattern, path)) continue;
       ++e.calls;
       bool fires = r.persistent ? e.calls >= r.nth : e.calls == r.nth;
+      if (fires && !r.fails) {
+        ++t.hits[id];
+        probes.push_back(r.sideEffect);
+        continue;
+      }
       if (!fires || any) continue;
       any = true;
       ++t.hits[id];
@@ -93,8 +99,10 @@ bool FaultFires(std::string_view op, std::u16string_view path, FaultHit* hit) {
       fired.partialBytes = r.partialBytes;
       effect = r.sideEffect;
     }
-    if (!any) return false;
   }
+  for (const auto& probe : probes)
+    if (probe) probe();
+  if (!any) return false;
   if (effect) effect();
   if (hit) *hit = fired;
   SetLastError(fired.error);

@@ -101,16 +101,19 @@ struct Outcome {
   DWORD terminateCode = 0;
 };
 
+// A process this one started, or (no outcome) one it opened by its id, whose state the host tells.
 class ProcessObject : public Waitable {
  public:
   ProcessObject(int pid, std::shared_ptr<Outcome> outcome) : pid_(pid), outcome_(std::move(outcome)) {}
-  bool IsSignalled() const override { return outcome_->ended; }
+  bool IsSignalled() const override { return outcome_ ? outcome_->ended : !host::ProcessAlive(pid_); }
   int Pid() const { return pid_; }
   DWORD ExitCode() const {
+    if (!outcome_) return host::ProcessAlive(pid_) ? STILL_ACTIVE : 0;
     std::lock_guard g(Lock());
     return outcome_->exitCode;
   }
   DWORD Terminate(UINT code) {
+    if (!outcome_) return ERROR_ACCESS_DENIED;  // opened for queries only
     {
       std::lock_guard g(Lock());
       if (outcome_->ended) return ERROR_ACCESS_DENIED;  // as Windows answers for a process that ended
@@ -191,6 +194,16 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   if (!lpExitCode) return Fail(ERROR_INVALID_PARAMETER);
   *lpExitCode = process->ExitCode();
   return TRUE;
+}
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+  if (zvplatform::FaultFires("OpenProcess")) return nullptr;
+  if (dwDesiredAccess & ~(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))
+    return Fail(ERROR_ACCESS_DENIED, HANDLE(nullptr));
+  const int pid = static_cast<int>(dwProcessId);
+  if (pid <= 0 || !zvplatform::host::ProcessAlive(pid)) return Fail(ERROR_INVALID_PARAMETER, HANDLE(nullptr));
+  SetLastError(ERROR_SUCCESS);
+  return zvplatform::InsertHandle(std::make_shared<zvplatform::ProcessObject>(pid, nullptr));
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {

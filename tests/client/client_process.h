@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,14 +22,28 @@ namespace zvclienttest {
 // as the test answers, for the prompts and Ctrl-C.
 class Session {
  public:
-  Session(const std::vector<std::string>& args, const std::string& machine) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+  // On a pseudo-terminal (`terminal`) input and output go through its master side, and Ctrl-C and
+  // the end of the input are typed as a person types them; otherwise through pipes.
+  // `extra` adds variables; `program` replaces zvclient (by one built from it for a test).
+  Session(const std::vector<std::string>& args, const std::string& machine, bool terminal = false,
+          const std::vector<std::string>& extra = {}, const std::string& program = ZV_CLIENT) {
     std::vector<std::string> env{"ZV_MACHINE=" + machine};
+    env.insert(env.end(), extra.begin(), extra.end());
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("ZV_MACHINE=", 0) != 0) env.push_back(*e);
-    std::vector<std::string> argv{ZV_CLIENT};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
+    if (terminal) {
+      int master = -1;
+      pid_ = forkpty(&master, nullptr, nullptr, nullptr);
+      if (pid_ == 0) Exec(argv, env);
+      in_ = master;
+      out_ = dup(master);
+      terminal_ = true;
+      return;
+    }
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -35,13 +51,7 @@ class Session {
       dup2(out[1], 2);
       close(in[1]);
       close(out[0]);
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(s.data());
-      for (auto& s : env) e.push_back(s.data());
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      execve(a[0], a.data(), e.data());
-      _exit(127);
+      Exec(argv, env);
     }
     close(in[0]);
     close(out[1]);
@@ -73,10 +83,20 @@ class Session {
   }
   void Send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size())); }
   void EndInput() {
+    if (terminal_) {
+      Send("\x04");  // Ctrl-D at the start of a line
+      return;
+    }
     close(in_);
     in_ = -1;
   }
-  void Interrupt() { kill(pid_, SIGINT); }
+  // Ctrl-C: typed on a terminal, a signal otherwise.
+  void Interrupt() {
+    if (terminal_) Send("\x03");
+    else kill(pid_, SIGINT);
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  int Pid() const { return pid_; }
   // The exit status once the output has ended.
   int Wait() {
     Await("\x01never");
@@ -98,6 +118,16 @@ class Session {
   std::string raw;  // the output as written, carriage returns included
 
  private:
+  [[noreturn]] static void Exec(std::vector<std::string>& argv, std::vector<std::string>& env) {
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    for (auto& s : env) e.push_back(s.data());
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+
   bool ReadMore() {
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, 1000) <= 0) return true;
@@ -110,9 +140,36 @@ class Session {
   }
 
   pid_t pid_ = -1;
+  bool terminal_ = false;
   int in_ = -1, out_ = -1;
   int status_ = -1;
   std::string pending_;
 };
+
+// The ways a person stops the client at a prompt of a terminal Session: typed, or sent as signals.
+struct StopCase {
+  const char* what;
+  std::function<void(Session&)> stop;
+  const char* said;  // the client's line that takes the stop, or ""
+};
+
+inline const std::vector<StopCase>& StopCases() {
+  static const std::vector<StopCase> cases = {
+      {"q", [](Session& s) { s.Send("q\n"); }, ""},
+      {"n", [](Session& s) { s.Send("n\n"); }, ""},
+      {"end of input", [](Session& s) { s.EndInput(); }, "  (no answer: stopping)"},
+      {"Ctrl-C", [](Session& s) { s.Interrupt(); }, "^C  (Ctrl-C: stopping)"},  // the terminal echoes ^C
+      {"SIGTERM", [](Session& s) { s.Signal(SIGTERM); }, "  (SIGTERM: stopping)"},
+      {"SIGHUP", [](Session& s) { s.Signal(SIGHUP); }, "  (SIGHUP: stopping)"},
+  };
+  return cases;
+}
+
+// Half of them, for tests sharded by it: 0 the typed answers, 1 the signals.
+inline std::vector<StopCase> StopCasesOf(int half) {
+  const std::vector<StopCase>& all = StopCases();
+  return std::vector<StopCase>(all.begin() + half * 3, all.begin() + half * 3 + 3);
+}
+inline std::string StopHalfName(const ::testing::TestParamInfo<int>& info) { return info.param ? "Signals" : "Typed"; }
 
 }  // namespace zvclienttest

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -202,6 +204,52 @@ TEST_F(ArchiveTest, CtrlCBeforeStartStopsBeforeStart) {
   EXPECT_EQ(run.Count("medium 1 of 1: "), 0) << "no medium was begun";
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_EQ(GetFileAttributesW(u"E:\\Music"), INVALID_FILE_ATTRIBUTES);
+}
+
+// Every way a person stops at the question for the first disc (the drive empty) stops before the
+// copy: exit 3 and said so, never "no blank disc" with exit 1. Ctrl-C there once crashed the
+// client ("pure virtual method called"): the archiver's clean-up reached the observer, which
+// aborted through the archiver being destroyed.
+class ArchiveStopTest : public ArchiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ArchiveStopTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
+  for (const zvclienttest::StopCase& c : zvclienttest::StopCasesOf(GetParam())) {
+    SCOPED_TRACE(c.what);
+    Session run({"archive", "S:\\Sample", "--to", "cd"}, folder_, true);
+    ASSERT_FALSE(run.Await("  medium 1: insert a blank disc into D: and press Enter (q to stop)").empty());
+    c.stop(run);
+    EXPECT_EQ(run.Wait(), 3) << run.raw;
+    if (*c.said) {
+      EXPECT_TRUE(run.Has(c.said));
+    }
+    EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to D: ZVSIM CD/DVD-RW SIM 1.00"))
+        << run.raw;
+    EXPECT_EQ(run.raw.find("pure virtual"), std::string::npos);
+    EXPECT_EQ(run.Count("zvclient: no blank disc"), 0);
+    EXPECT_EQ(run.Count("Ctrl-C: the copy is aborted"), 0) << "nothing to abort";
+    zvsim::DriveState d;
+    ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+    EXPECT_FALSE(d.medium);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/drives/C/WINDOWS/Temp"))
+    left.push_back(entry.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ArchiveStopTest, ::testing::Values(0, 1), zvclienttest::StopHalfName);
+
+// Ctrl-C while the disc is verified: the disc is not whole and the client says so (it once tried
+// the verification again after the stop and called the disc whole).
+TEST_F(ArchiveTest, CtrlCWhileTheDiscIsVerifiedLeavesItNotWhole) {
+  Session run({"archive", "S:\\Sample", "--to", "cd", "--auto"}, folder_, true, {"ZV_INTERRUPT_AT=ReadFile|D:\\*|2"},
+              ZV_CLIENT_KILLABLE);
+  EXPECT_EQ(run.Wait(), 3);
+  EXPECT_TRUE(run.Has("Ctrl-C: the copy is aborted"));
+  EXPECT_TRUE(run.Has("zvclient: aborted after medium 0 of 1: no medium is whole; medium 1 was begun and is not whole"))
+      << run.raw;
+  EXPECT_EQ(run.Count("  medium 1 written"), 0);
+  EXPECT_EQ(run.Count("  close the tray"), 0);
 }
 
 // A file named as a source lands at the root of the medium, as with `zvclient copy`, not in a folder

@@ -33,6 +33,7 @@
 namespace {
 
 using zvclienttest::Session;
+using zvclienttest::StopCase;
 using zvtesting::DriveKind;
 
 constexpr std::uint64_t kKiB = 1024;
@@ -544,7 +545,9 @@ TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
       {{"copy", "S:\\Missing", "--to", "E:"},
        1,
        "zvclient: cannot add S:\\Missing: the source is not on this machine: S:\\Missing (0x800400F5)"},
-      {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, 1, "zvclient: no blank disc in D:"},
+      {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1"},
+       3,
+       "zvclient: stopped before the copy began: nothing was copied to D: ZVSIM DVD-RW SIM 1.00"},
       {{"copy", zvplatform::Utf16ToUtf8(deep), "--to", "E:"},
        1,
        "zvclient: Prepare failed: no medium could be planned for the sources: " + zvplatform::Utf16ToUtf8(deep) +
@@ -622,7 +625,7 @@ TEST_F(ClientTest, SessionsAreListedResumedWithoutTheirRecordAndDropped) {
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.lines.size(), 3u) << "the complete session is not listed";
   EXPECT_EQ(run.Starting("  Lost_"), "  " + lost + std::string(24 - lost.size(), ' ') +
-                                         " medium 2 of 3 is next; no record of its target (--to TARGET)");
+                                         " media 2 to 3 of 3 left; no record of its target (--to TARGET)");
 
   run = Client({"resume", lost});
   EXPECT_EQ(run.status, 1);
@@ -787,6 +790,299 @@ TEST_F(ClientTest, ProgressOnATerminalRedrawsOneLine) {
   ASSERT_NE(done, std::string::npos);
   const std::string bar = out.substr(first, done - first);
   EXPECT_EQ(std::count(bar.begin(), bar.end(), '\n'), 1) << bar;
+}
+
+// ---- stops on a terminal: each way a person stops the client, at each prompt and in each phase
+
+constexpr char kStoppedBefore[] = "zvclient: stopped before the copy began: nothing was copied to D: ZVSIM DVD-RW SIM 1.00";
+constexpr char kFirstDisc[] = "  medium 1: insert a blank disc into D: and press Enter (q to stop)";
+
+// The line of `session` in the listing of `zvclient resume`.
+std::string Listed(const std::string& session, const std::string& state) {
+  return "  " + session + std::string(session.size() < 24 ? 24 - session.size() : 0, ' ') + " " + state;
+}
+
+// The session that a stopped run names in its last words ("... zvclient resume NAME").
+std::string NamedSession(const std::vector<std::string>& lines) {
+  for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+    if (l->rfind("zvclient: stopped ", 0) == 0) return l->substr(l->rfind(' ') + 1);
+  return "";
+}
+
+// Each stop at the question for the first disc stops before the copy: exit 3, said as such (it
+// once said "no blank disc in D:" and failed with 1), no session left, the drive as it was.
+class ClientStopTest : public ClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ClientStopTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
+  for (const StopCase& c : zvclienttest::StopCasesOf(GetParam())) {
+    SCOPED_TRACE(c.what);
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "First"}, m_.Folder(), true);
+    ASSERT_EQ(run.Await(kFirstDisc), kFirstDisc);
+    c.stop(run);
+    EXPECT_EQ(run.Wait(), 3);
+    if (*c.said) {
+      EXPECT_TRUE(run.Has(c.said));
+    }
+    EXPECT_TRUE(run.Has(kStoppedBefore)) << (run.lines.empty() ? "" : run.lines.back());
+    EXPECT_EQ(run.Count("zvclient: no blank disc"), 0);
+    zvsim::DriveState d;
+    ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+    EXPECT_FALSE(d.medium);
+  }
+  EXPECT_TRUE(Client({"resume"}).Has(
+      "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
+}
+
+// The same at the first disc of a resume: the session stays as it was, with its media left.
+TEST_P(ClientStopTest, EveryStopAtTheFirstDiscPromptOfAResumeKeepsTheSession) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  const Run first = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Again"});
+  ASSERT_EQ(first.status, 3);
+  const std::string session = NamedSession(first.lines);
+  ASSERT_EQ(session.rfind("Again_", 0), 0u) << first.All();
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  const std::string listed = Listed(session, "media 2 to 3 of 3 left; onto cd (discs of 1 MB)");
+  for (const StopCase& c : zvclienttest::StopCasesOf(GetParam())) {
+    SCOPED_TRACE(c.what);
+    Session run({"resume", session, "--to", "cd", "--medium", "1"}, m_.Folder(), true);
+    ASSERT_FALSE(run.Await("  the next medium: insert a blank disc into D:").empty());
+    c.stop(run);
+    EXPECT_EQ(run.Wait(), 3);
+    if (*c.said) {
+      EXPECT_TRUE(run.Has(c.said));
+    }
+    EXPECT_TRUE(run.Has(std::string(kStoppedBefore) + "; the session stays open: zvclient resume " + session))
+        << (run.lines.empty() ? "" : run.lines.back());
+    EXPECT_EQ(Client({"resume"}).Starting("  " + session), listed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ClientStopTest, ::testing::Values(0, 1), zvclienttest::StopHalfName);
+
+// SIGTERM and SIGHUP at the next disc's question stop as Ctrl-C does: exit 3, the written disc
+// kept, the session open with its media left.
+TEST_F(ClientTest, EachStopSignalAtTheNextDiscPromptKeepsTheSession) {
+  for (const StopCase& c : zvclienttest::StopCasesOf(1)) {
+    SCOPED_TRACE(c.what);
+    SwapDisc();
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Signal"}, m_.Folder(), true);
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+    c.stop(run);
+    EXPECT_EQ(run.Wait(), 3);
+    EXPECT_TRUE(run.Has(c.said));
+    const std::string session = NamedSession(run.lines);
+    EXPECT_TRUE(run.Has("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume " + session));
+    EXPECT_NE(DiscFolder(), u"");
+    const Run listing = Client({"resume"});
+    EXPECT_EQ(listing.Starting("  " + session), Listed(session, "media 2 to 3 of 3 left; onto cd (discs of 1 MB)"))
+        << listing.All();
+  }
+}
+
+// What a run that was killed left in its temporary folder (the planner's rules) is removed by the
+// next run; the folder of a process that still runs is left alone.
+TEST_F(ClientTest, TheNextRunRemovesWhatAKilledRunLeft) {
+  SwapDisc();
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder(), true);
+  ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+  const std::string left = m_.HostPath(u"C:\\WINDOWS\\Temp") + "/zv" + std::to_string(run.Pid());
+  run.Signal(SIGKILL);
+  EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(left + "/Rules.xml")) << "the killed run's rules";
+  const std::string alive = m_.HostPath(u"C:\\WINDOWS\\Temp") + "/zv" + std::to_string(getppid());
+  std::filesystem::create_directories(alive);
+  std::ofstream(alive + "/Rules.xml") << "<Rules/>\n";
+
+  EXPECT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(alive + "/Rules.xml")) << "a running process's folder";
+  std::filesystem::remove_all(alive);
+}
+
+// ---- kills while a copy is planned
+
+constexpr char kRecords[] = "C:\\Documents and Settings\\All Users\\Application Data\\ZRV";
+
+// A copy killed at each durable write (the session database's and its record's) from the moment
+// its session is recorded to the moment its plan is committed leaves a session that `resume`
+// lists as not planned and completes by planning it again from its recorded sources (it once
+// failed "the session has no media left" and listed it as "planned, every medium written").
+// Sharded: each shard takes every kShards-th write.
+class PlanKillTest : public ClientTest, public ::testing::WithParamInterface<int> {
+ public:
+  static constexpr int kShards = 4;
+  static constexpr int kMostWrites = 60;
+
+ protected:
+};
+
+TEST_P(PlanKillTest, AKillWhileTheCopyIsPlannedIsResumedToAWholeCopy) {
+  const std::string records = m_.HostPath(zvplatform::Utf8ToUtf16(kRecords));
+  // The database made by a whole copy first: each killed copy then makes the same writes.
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:", "--session", "First"}).status, 0);
+  int planned = 0, replanned = 0;
+  for (int write = 1 + GetParam(); write <= kMostWrites; write += kShards) {
+    SCOPED_TRACE("killed at durable write " + std::to_string(write));
+    std::filesystem::remove_all(m_.HostPath(u"E:\\Tree"));
+    // A name of its own: two copies in one second would get the same one.
+    const std::string prefix = "Kill" + std::to_string(write);
+    Session killed({"copy", "S:\\Tree", "--to", "E:", "--session", prefix}, m_.Folder(), false,
+                   {"ZV_KILL_AT_SYNC=" + std::to_string(write)}, ZV_CLIENT_KILLABLE);
+    const int status = killed.Wait();
+    if (status == 0 || killed.Count("plan:") > 0) break;  // the copy went on after its plan: not this test's
+    ASSERT_EQ(status, 128 + SIGKILL);
+    // The sessions the listing names, and a recorded one that the kill undid in the database.
+    std::set<std::string> sessions;
+    std::map<std::string, std::string> states;
+    const Run first = Client({"resume"});
+    ASSERT_EQ(first.status, 0) << first.All();
+    for (const std::string& line : first.lines)
+      if (line.rfind("  " + prefix + "_", 0) == 0) {
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        sessions.insert(name);
+        states[name] = line.substr(line.find_first_not_of(' ', 2 + name.size()));
+      }
+    if (std::filesystem::exists(records))
+      for (const auto& entry : std::filesystem::directory_iterator(records))
+        if (entry.path().extension() == ".zvclient") sessions.insert(entry.path().stem().string());
+    for (const std::string& name : sessions) {
+      SCOPED_TRACE(name + ": " + states[name]);
+      if (!std::filesystem::exists(records + "/" + name + ".zvclient")) {
+        // Killed before the session was recorded: not this test's.
+        const Run drop = Client({"resume", name, "--drop"});
+        EXPECT_EQ(drop.status, 0) << drop.All();
+        EXPECT_FALSE(Client({"resume"}).Starting("  " + name).size()) << drop.All();
+        continue;
+      }
+      const bool unplanned = states[name].empty() || states[name] == "not planned (resume plans it again); onto E:";
+      if (!unplanned) {
+        EXPECT_EQ(states[name], "nothing written yet, medium 1 of 1 left; onto E:");
+      }
+      const Run run = Client({"resume", name});
+      ASSERT_EQ(run.status, 0) << run.All();
+      EXPECT_EQ(run.Has("zvclient: the session " + name +
+                        " was never planned (its planning was cut short): it is planned again from its sources"),
+                unplanned);
+      EXPECT_TRUE(run.Has("zvclient: copy complete"));
+      for (const char16_t* folder : {u"S:\\Tree\\one", u"S:\\Tree\\two", u"S:\\Tree\\three"})
+        ExpectCopied(folder, u"E:\\Tree");
+      ++(unplanned ? replanned : planned);
+    }
+    const Run listing = Client({"resume"});
+    EXPECT_TRUE(listing.Has(
+        "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"))
+        << listing.All();
+    if (std::filesystem::exists(records))
+      for (const auto& entry : std::filesystem::directory_iterator(records)) {
+        EXPECT_EQ(entry.path().string().find(".zvclient"), std::string::npos) << "a record left: " << entry.path();
+      }
+  }
+  EXPECT_GT(planned + replanned, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, PlanKillTest, ::testing::Range(0, PlanKillTest::kShards));
+
+// ---- stops in the middle of a medium, at exact moments (Ctrl-C raised at a chosen file read)
+
+// Ctrl-C while a disc's image is built and while it is verified: a stop, said as one (it was
+// "copy of medium 1 FAILED", "verification of medium 1 FAILED", and bars at 100 % for steps the
+// stop cut short), the medium not whole, the session open with every medium left; a resume then
+// finishes the copy and the session is no longer listed (it stayed, with status 1 and no plan).
+TEST_F(ClientTest, ACtrlCInTheMiddleOfAMediumIsAStopAndItsResumeFinishes) {
+  const struct {
+    const char* phase;
+    const char* at;
+  } cases[] = {{"image", "ReadFile|S:\\Tree\\*|2"}, {"verify", "ReadFile|D:\\*|2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    SwapDisc();
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Cut"}, m_.Folder(), true,
+                {std::string("ZV_INTERRUPT_AT=") + c.at}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(run.Wait(), 3);
+    const auto stop = std::find(run.lines.begin(), run.lines.end(), "  (Ctrl-C: stopping)");
+    ASSERT_NE(stop, run.lines.end()) << run.raw;
+    for (auto l = run.lines.begin(); l != run.lines.end(); ++l) {
+      EXPECT_EQ(l->find("FAILED"), std::string::npos) << *l;
+      EXPECT_NE(l->rfind("  medium 1 written", 0), 0u) << *l;
+      if (l > stop) {
+        EXPECT_NE(l->rfind("  medium [", 0), 0u) << "a bar after the stop: " << *l;
+      }
+    }
+    bool phaseBegun = false;
+    for (auto l = run.lines.begin(); l != stop; ++l)
+      phaseBegun = phaseBegun || (l->rfind("  medium [", 0) == 0 && l->find(c.phase) != std::string::npos);
+    EXPECT_TRUE(phaseBegun) << "stopped in the " << c.phase;
+    EXPECT_TRUE(run.Has("  medium 1 was stopped and is not whole"));
+    const std::string session = NamedSession(run.lines);
+    EXPECT_TRUE(run.Has("zvclient: stopped before medium 1 of 3 was whole; the session stays open: zvclient resume " +
+                        session));
+    EXPECT_EQ(Client({"resume"}).Starting("  " + session), Listed(session, "media 1 to 3 of 3 left; onto cd (discs of 1 MB)"));
+
+    SwapDisc();
+    const Run resumed = Client({"resume", session, "--auto"});
+    ASSERT_EQ(resumed.status, 0) << resumed.All();
+    EXPECT_TRUE(resumed.Has("zvclient: copy complete"));
+    EXPECT_TRUE(Client({"resume"}).Has(
+        "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
+  }
+}
+
+// The listing says each session's true state: one whose planning a kill cut short is not planned
+// (its resume plans it again), one with media left says which, a copy whose planning failed leaves
+// none, nor does one that a resume finished.
+TEST_F(ClientTest, TheListingShowsEachSessionsTrueState) {
+  const std::string records = m_.HostPath(zvplatform::Utf8ToUtf16(kRecords));
+  // A copy killed at the first durable write after its session was recorded.
+  std::string unplanned;
+  for (int write = 1; write < 40 && unplanned.empty(); ++write) {
+    Session killed({"copy", "S:\\Tree", "--to", "E:", "--session", "Unplanned"}, m_.Folder(), false,
+                   {"ZV_KILL_AT_SYNC=" + std::to_string(write)}, ZV_CLIENT_KILLABLE);
+    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+    if (!std::filesystem::exists(records)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(records))
+      if (entry.path().extension() == ".zvclient") unplanned = entry.path().stem().string();
+  }
+  ASSERT_FALSE(unplanned.empty());
+  // The sessions that a kill left without a record are no part of this test.
+  for (const std::string& line : Client({"resume"}).lines) {
+    if (line.rfind("  Unplanned_", 0) == 0 && line.rfind("  " + unplanned, 0) != 0) {
+      EXPECT_EQ(Client({"resume", line.substr(2, line.find(' ', 2) - 2), "--drop"}).status, 0);
+    }
+  }
+
+  // Planning that fails: a path too long for the media.
+  const std::u16string deep = u"S:\\" + std::u16string(130, u'd') + u"\\" + std::u16string(130, u'e');
+  m_.File(deep + u"\\f.txt", "f");
+  EXPECT_EQ(Client({"copy", zvplatform::Utf16ToUtf8(deep), "--to", "E:", "--session", "Deep"}).status, 1);
+
+  SwapDisc();
+  Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Two"});
+  ASSERT_EQ(run.status, 3);
+  const std::string two = NamedSession(run.lines);
+  SwapDisc();
+  run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Three"});
+  ASSERT_EQ(run.status, 3);
+  const std::string three = NamedSession(run.lines);
+  SwapDisc();
+  ASSERT_EQ(Client({"resume", three}).status, 3);
+
+  // Cut in its first medium, then finished by a resume.
+  SwapDisc();
+  Session cut({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--session", "Done"}, m_.Folder(), false,
+              {"ZV_INTERRUPT_AT=ReadFile|S:\\Tree\\*|1"}, ZV_CLIENT_KILLABLE);
+  ASSERT_EQ(cut.Wait(), 3);
+  SwapDisc();
+  ASSERT_EQ(Client({"resume", NamedSession(cut.lines)}).status, 0);
+
+  run = Client({"resume"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "sessions in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db:",
+                           Listed(unplanned, "not planned (resume plans it again); onto E:"),
+                           Listed(two, "media 2 to 3 of 3 left; onto cd (discs of 1 MB)"),
+                           Listed(three, "medium 3 of 3 left; onto cd (discs of 1 MB)"),
+                           "zvclient resume NAME goes on with one; zvclient resume NAME --drop removes one"}))
+      << run.All();
 }
 
 }  // namespace

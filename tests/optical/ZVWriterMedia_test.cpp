@@ -300,6 +300,50 @@ TEST_F(WriterMediaTest, RefusedMediaInformationFailsTheWait) {
 
 // A device that cannot be opened counts as a medium: the wait does not poll and the engine's
 // media query decides.
+// A medium taken out by another program between the presence test and the query of its
+// information is waited for again, as one taken out a moment earlier is (the wait once failed,
+// and the copy engine took that for a stop of the user's); the medium put in then ends the wait.
+TEST_F(WriterMediaTest, AMediumTakenOutBeforeItsQueryIsWaitedForAgain) {
+  ASSERT_EQ(zvsim::LoadMedium(kDrive, zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  sink_.onEvent = [&](ZVODDEventEnum code, const ZVODDEventInfo&) {
+    // The second event 1 comes just before the query: the medium leaves.
+    if (code == ZVODD_WAIT_MEDIA_PROGRESS && sink_.Count(ZVODD_WAIT_MEDIA_PROGRESS) == 2) zvsim::Eject(kDrive);
+    if (code == ZVODD_WAIT_MEDIA_POLL && sink_.Count(ZVODD_WAIT_MEDIA_POLL) == 3)
+      zvsim::LoadMedium(kDrive, zvsim::MediumKind::CdR);
+  };
+  ZVODDMediaInfo info{7, 7};
+  EXPECT_EQ(writer_.WaitMedia(&info), S_OK);
+  EXPECT_EQ(info.type, 0x2) << "the medium put in afterwards";
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(sink_.Count(ZVODD_OPERATION_GET_MEDIA_INFO), 2u);
+  EXPECT_EQ(sink_.Count(ZVODD_TRAY_EMPTY), 1u);
+  EXPECT_EQ(sink_.Count(ZVODD_QUERY_PLEASE_INSERT_MEDIA), 1u);
+  EXPECT_EQ(sink_.Count(ZVODD_WAIT_MEDIA_POLL), 3u);
+  auto events = sink_.Events();
+  EXPECT_EQ(std::vector<SeenEvent>(events.end() - 4, events.end()),
+            (std::vector<SeenEvent>{{1, 2, true}, {31, 0, false}, {1, 4, true}, {30, 4, true}}))
+      << zvtesting::Describe(events);
+  EXPECT_EQ(writer_.OperationId(), W::OPERATION_STATE_IDLE);
+  EXPECT_EQ(writer_.TrayId(), W::TRAY_STATE_CLOSE_LOADED);
+
+  // A stop while it waits again ends the wait as any stop does.
+  ASSERT_EQ(zvsim::Eject(kDrive), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(kDrive, zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  DriveWriter w(kDrive);
+  EventRecorder sink;
+  w.SetCallBack(&sink);
+  sink.onEvent = [&](ZVODDEventEnum code, const ZVODDEventInfo&) {
+    if (code == ZVODD_WAIT_MEDIA_PROGRESS && sink.Count(ZVODD_WAIT_MEDIA_PROGRESS) == 2) zvsim::Eject(kDrive);
+    if (code == ZVODD_WAIT_MEDIA_POLL && sink.Count(ZVODD_WAIT_MEDIA_POLL) == 2) w.UserCancel();
+  };
+  info = ZVODDMediaInfo{7, 7};
+  EXPECT_EQ(w.WaitMedia(&info), S_OK);
+  EXPECT_EQ(info.type, 7);
+  events = sink.Events();
+  EXPECT_EQ(std::vector<SeenEvent>(events.end() - 2, events.end()), (std::vector<SeenEvent>{{1, 5, true}, {30, 4, true}}))
+      << zvtesting::Describe(events);
+}
+
 TEST_F(WriterMediaTest, DeviceThatCannotBeOpenedIsNotWaitedFor) {
   DriveWriter nowhere(u'Q');
   EventRecorder sink;

@@ -69,6 +69,34 @@ TEST_F(FaultTest, PatternLimitsTheRuleAndSideEffectRuns) {
   EXPECT_EQ(f.Hits(), 2u);
 }
 
+// A probe runs its side effect at the chosen call, which goes on as without any rule; a failing
+// rule for the same call still fails it.
+TEST_F(FaultTest, AProbeRunsItsSideEffectAndTheCallGoesOn) {
+  int seen = 0;
+  zvplatform::FaultRule probe{"GetFileAttributesW", u"C:\\a.txt", 2, false, ERROR_NOT_READY, SIZE_MAX, [&] { ++seen; }};
+  probe.fails = false;
+  ScopedFault p(probe);
+  EXPECT_TRUE(Exists(u"C:\\a.txt"));
+  EXPECT_EQ(seen, 0);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(u"C:\\a.txt"));
+  EXPECT_EQ(seen, 1);
+  EXPECT_LAST_ERROR(ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(u"C:\\a.txt"));
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(p.Hits(), 1u);
+
+  probe.nth = 1;
+  probe.persistent = true;
+  ScopedFault again(probe);
+  ScopedFault fails("GetFileAttributesW", ERROR_CRC);
+  EXPECT_FALSE(Exists(u"C:\\a.txt"));
+  EXPECT_LAST_ERROR(ERROR_CRC);
+  EXPECT_EQ(seen, 2);
+  EXPECT_TRUE(Exists(u"C:\\a.txt"));
+  EXPECT_EQ(seen, 3);
+}
+
 TEST_F(FaultTest, RemovedRuleFiresNoMore) {
   int id = zvplatform::AddFault({"DeleteFileW", u"", 1, true, ERROR_ACCESS_DENIED, SIZE_MAX, {}});
   EXPECT_FALSE(DeleteFileW(u"C:\\a.txt"));

@@ -106,6 +106,38 @@ TEST_F(ProcessTest, TerminatedProcessEndsWithTheGivenCode) {
   EXPECT_EQ(EndAndExitCode(pi), 42u);
 }
 
+// A process opened by its id answers whether it still runs: STILL_ACTIVE while it does; once it
+// ended (and was reaped) the id opens no more. Only the query rights are served.
+TEST_F(ProcessTest, AProcessOpenedByItsIdTellsWhetherItRuns) {
+  constexpr DWORD kTerminate = 0x0001;  // PROCESS_TERMINATE
+  PROCESS_INFORMATION pi{};
+  ASSERT_WIN32_OK(Create(u"zvstandin hang", &pi));
+  HANDLE opened = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pi.dwProcessId);
+  ASSERT_NE(opened, nullptr);
+  DWORD code = 0;
+  ASSERT_WIN32_OK(GetExitCodeProcess(opened, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(TerminateProcess(opened, 1)) << "opened for queries only";
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION | kTerminate, FALSE, pi.dwProcessId), nullptr);
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  CloseHandle(self);
+
+  ASSERT_WIN32_OK(TerminateProcess(pi.hProcess, 3));
+  EXPECT_EQ(EndAndExitCode(pi), 3u);
+  EXPECT_EQ(WaitForSingleObject(opened, kBound), WAIT_OBJECT_0);
+  ASSERT_WIN32_OK(GetExitCodeProcess(opened, &code));
+  EXPECT_NE(code, STILL_ACTIVE);
+  CloseHandle(opened);
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pi.dwProcessId), nullptr);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0), nullptr);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(ProcessTest, ProgramsComeFromTheToolFolderOnly) {
   const char16_t* const kOutside[] = {
       uR"(C:\Other\zvstandin.exe exit 0)",  // the same program elsewhere on the machine

@@ -24,6 +24,9 @@ struct FaultRule {
   std::size_t partialBytes = SIZE_MAX;
   // Any other side effect (the medium removed, the tray opened), run when the rule fires.
   std::function<void()> sideEffect;
+  // False: a probe, whose firing runs only the side effect while the call goes on as if no rule
+  // were there (a signal at a chosen call).
+  bool fails = true;
 };
 
 // Adds a rule; answers its id.

@@ -63,6 +63,12 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
                     LPPROCESS_INFORMATION lpProcessInformation);
 // STILL_ACTIVE while the process runs.
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+// A running process by its id, for the query rights above (any other right: ERROR_ACCESS_DENIED);
+// no such process: NULL and ERROR_INVALID_PARAMETER. GetExitCodeProcess answers STILL_ACTIVE while
+// it runs; the exit code of a process this one did not start is not known (0 once it ended).
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 // Ends the process at once; its exit code becomes uExitCode.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 DWORD GetCurrentProcessId();
