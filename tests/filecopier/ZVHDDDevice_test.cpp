@@ -585,7 +585,7 @@ TEST_F(NetworkTargetTest, ThePasswordStaysInTheDescriptionAndOutOfTheLog) {
 // a cut after the commit left them missing while the resume skipped them.
 class PowerCutCopyTest : public ::testing::TestWithParam<unsigned> {
  public:
-  static constexpr unsigned kShards = 16;
+  static constexpr unsigned kShards = 32;
 
  protected:
   static constexpr std::size_t kKiB = 1024;
