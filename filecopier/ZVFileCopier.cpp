@@ -14,6 +14,7 @@
 #include "foundation/PowerManager.h"
 #include "foundation/ZVLog.h"
 #include "win/errors.h"
+#include "win/mutex.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -41,6 +42,7 @@ ZVFileCopier::~ZVFileCopier() {
   Log().Entering(fctexts::kDestructorEntry);
   try {
     CleanUp();
+    ReleaseTarget();
     delete m_TmpFolderFinder;
     m_TmpFolderFinder = nullptr;
     Log().Step(fctexts::kStepDBDestroy);
@@ -260,6 +262,52 @@ HRESULT ZVFileCopier::DoSetObserver(FCObserver* observer) {
   return Exit(S_OK);
 }
 
+// ---- the hold of the target
+
+namespace {
+
+// What two copies must never share: a USB disk whole (its preparation makes its partitions anew),
+// a share, else a drive.
+wstring16 TargetHoldKey(const ZVDeviceInfo& inInfo) {
+  switch (inInfo.m_Type) {
+    case DEVICE_TYPE_NETWORK_HARD_DRIVE: return zvplatform::ToUpper(inInfo.m_NetworkPath);
+    case DEVICE_REMOVABLE_USB_DEVICE: return zvplatform::Format(u"disk %u", static_cast<unsigned>(inInfo.m_DiskNumber));
+    default: return zvplatform::Format(u"%c:", zvplatform::ToUpper(inInfo.m_DeviceLetter));
+  }
+}
+
+}  // namespace
+
+HRESULT ZVFileCopier::HoldTarget() {
+  if (!m_TargetDevice) return S_OK;  // the caller's own check refuses a missing target
+  const wstring16 name = zvplatform::Format(fctexts::kTargetHoldName, TargetHoldKey(m_TargetDevice->m_Info));
+  if (m_TargetHold && name == m_TargetHoldName) return S_OK;
+  ReleaseTarget();
+  HANDLE hold = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!hold) {
+    // Without the hold the copy goes on as it always did; only a hold another copy owns refuses.
+    const DWORD error = GetLastError();
+    Log().Warning(fctexts::kTargetHoldFailed, name, error);
+    return S_OK;
+  }
+  if (WaitForSingleObject(hold, 0) != WAIT_OBJECT_0) {
+    CloseHandle(hold);
+    Log().Error(fctexts::kTargetHeldByAnotherCopy, name);
+    return ERROR_TARGET_IN_USE;
+  }
+  m_TargetHold = hold;
+  m_TargetHoldName = name;
+  return S_OK;
+}
+
+void ZVFileCopier::ReleaseTarget() {
+  if (!m_TargetHold) return;
+  ReleaseMutex(m_TargetHold);
+  CloseHandle(m_TargetHold);
+  m_TargetHold = nullptr;
+  m_TargetHoldName.clear();
+}
+
 HRESULT ZVFileCopier::DoSelectTargetDevice(DWORD inDeviceIndex) {
   Log().Entering(fctexts::kDoSelectTargetDeviceEntry, inDeviceIndex);
   ZVDevice* device = nullptr;
@@ -268,6 +316,7 @@ HRESULT ZVFileCopier::DoSelectTargetDevice(DWORD inDeviceIndex) {
     Log().Error(fctexts::kGetDeviceFailed);
     return Exit(FAILED(hr) ? hr : E_FAIL);
   }
+  if (device != m_TargetDevice) ReleaseTarget();
   m_TargetDevice = device;
   SelectTargetDriveOfFinder();
   return Exit(S_OK);
@@ -281,6 +330,7 @@ HRESULT ZVFileCopier::DoSelectTargetDeviceByLetter(WCHAR inLetter) {
     Log().Error(fctexts::kDeviceNotFound, letter);
     return Exit(E_FAIL);
   }
+  if (device != m_TargetDevice) ReleaseTarget();
   m_TargetDevice = device;
   SelectTargetDriveOfFinder();
   return Exit(S_OK);
@@ -354,6 +404,8 @@ HRESULT ZVFileCopier::DoInitialize(const FCConfig& inConfig) {
   if (FAILED(m_DBSessionManager.Create(m_Config.DatabaseLocation))) {
     Log().Error(fctexts::kInitDBManager);
     PostObserverMessage(FC_EVENT_INITIALIZE_DBMANAGER, FC_SUBTYPE_ERROR);
+    // Another program's hold is said as such: the database itself may be sound.
+    if (m_DBSessionManager.Failure() == ERROR_SESSION_DATABASE_BUSY) return Exit(ERROR_SESSION_DATABASE_BUSY);
     return Exit(ERROR_INIT_DBMANAGER);
   }
   PostObserverMessage(FC_EVENT_INITIALIZE_DBMANAGER, FC_SUBTYPE_END);

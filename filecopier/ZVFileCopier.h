@@ -123,6 +123,8 @@ class ZVFileCopier {
   LONGLONG m_SessionType = 0;
   // The selected target, borrowed from the device manager; the archiver engine reads it.
   ZVDevice* m_TargetDevice = nullptr;
+  HANDLE m_TargetHold = nullptr;
+  wstring16 m_TargetHoldName;
 
   // ---- read-only views for the archiver engine and for checks
   const FCConfig& Config() const { return m_Config; }
@@ -151,6 +153,12 @@ class ZVFileCopier {
   void RestorePowerSettings();
   // Tells the finder the selected target's drive, which a temporary folder must never be on.
   void SelectTargetDriveOfFinder();
+  // The machine-wide hold of the selected target for this engine's copy (a named mutex): a copy
+  // of another engine or process onto the same target is refused (ERROR_TARGET_IN_USE) before it
+  // writes anything. Taken at Check, Prepare, Resume and a format; let go when the target
+  // changes, at a reset, at the end of the copy and with the engine.
+  HRESULT HoldTarget();
+  void ReleaseTarget();
 
   // ---- preparing (ZVFileCopierPrepare.cpp)
   HRESULT ValidateMedia();

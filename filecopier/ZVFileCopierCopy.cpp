@@ -261,7 +261,13 @@ HRESULT ZVFileCopier::DoContinue() {
     m_SkippedCount += static_cast<ULONG>(skipped.size());
     NotifyFilesCopied(volumeName, sources, skipped);
     Log().Step(fctexts::kStepGetNextMediaToBurn);
+    m_DBSessionManager.ClearFailure();
     const int next = m_DBSessionManager.GetNextMediaToBurn();
+    // Rows that cannot be read are no proof that the session is complete.
+    if (FAILED(m_DBSessionManager.Failure())) {
+      target2->UnlockDrive();
+      return Exit(m_DBSessionManager.Failure());
+    }
     if (verify)
       Log().Info(fctexts::kNextMediaToBurn, next);
     else
@@ -278,6 +284,7 @@ HRESULT ZVFileCopier::DoContinue() {
       Log().Step(fctexts::kStepCommitSession);
       m_DBSessionManager.CommitSession();
       SetState(GetFCState(FC_STATE_FINISHED));
+      ReleaseTarget();
       PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
       return Exit(S_OK);
     }

@@ -164,6 +164,7 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
     SelectTargetDriveOfFinder();
     if (FAILED(hr) || !device) return Exit(ERROR_OPTICAL_TARGET_NOT_FOUND);
   }
+  if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
   Log().Step(fctexts::kStepCheckAccess);
   if (m_TargetDevice && FAILED(m_TargetDevice->CheckAccess())) {
     Log().Error(fctexts::kCheckTargetAccessFailed);
@@ -224,6 +225,7 @@ DWORD ZVFileCopier::BackupTableReserveMB() {
 
 HRESULT ZVFileCopier::DoPrepare() {
   Log().Entering(fctexts::kDoPrepareEntry);
+  if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
   const LONGLONG created = _time64(nullptr);
   const wstring16 name =
       (m_SessionPrefix.empty() ? wstring16(fctexts::kEmptySessionPrefix) : m_SessionPrefix) + u"_" +

@@ -140,8 +140,12 @@ HRESULT ZVFileCopier::WriteBackupTableFile(const std::vector<wstring16>& inPaths
   XmlPtr<zvlib::IZVXml> doc(zvlib::CreateXmlInterface(zvlib::ZV_XML_LIBXML));
   if (!doc) return E_FAIL;
   const wstring16 tablePath = folder + fctexts::kBackupTableFile;
+  // Made in memory and saved once, whole (through a file beside it and a rename): the table is
+  // never seen empty or half written.
+  const wstring16 empty = zvplatform::Format(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<%s>\n</%s>",
+                                             fctexts::kBackupTableRoot, fctexts::kBackupTableRoot);
   zvlib::IZVXmlNode* rootRaw = nullptr;
-  if (FAILED(doc->Create(tablePath.c_str(), fctexts::kBackupTableRoot, &rootRaw))) return E_FAIL;
+  if (FAILED(doc->LoadFromText(empty.c_str())) || FAILED(doc->GetRootNode(&rootRaw))) return E_FAIL;
   XmlPtr<zvlib::IZVXmlNode> root(rootRaw);
   for (std::size_t i = 0; i < inPaths.size(); ++i) {
     zvlib::IZVXmlNode* nodeRaw = nullptr;
@@ -160,7 +164,7 @@ HRESULT ZVFileCopier::WriteBackupTableFile(const std::vector<wstring16>& inPaths
     if (indexAttribute) indexAttribute->SetLongValue(inMediaIndexes[i]);
   }
   root.reset();
-  if (FAILED(doc->SaveFile(nullptr))) return E_FAIL;
+  if (FAILED(doc->SaveFile(tablePath.c_str()))) return E_FAIL;
   doc.reset();
 
   FileRecord record;
@@ -244,6 +248,7 @@ HRESULT ZVFileCopier::FormatDiskInNTFS(WCHAR inLetter) {
     Log().Error(fctexts::kFormatNotTheUsbTarget, inLetter);
     return Exit(E_ACCESSDENIED);
   }
+  if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
   const WCHAR letter = target->m_Info.m_DeviceLetter;
   BootableUSBCreator creator(m_Observer);
   // The tools lie in the system folder, which WOW64 would redirect.

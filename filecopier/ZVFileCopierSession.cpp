@@ -26,6 +26,7 @@ bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type 
 HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
   const wstring16 session = m_DBSessionManager.GetCurrentSessionName();
   if (!session.empty() && FAILED(m_DBSessionManager.PurgeSession(session))) Log().Error(fctexts::kPurgeFailed);
+  ReleaseTarget();
   if (m_TargetDevice) {
     ZVITarget* target = m_TargetDevice->GetTargetInterface();
     if (IsOptical(m_TargetDevice) && target) target->UnlockDrive();
@@ -56,8 +57,10 @@ HRESULT ZVFileCopier::CleanUp(bool inSessionGone) {
   Log().Step(fctexts::kStepCleanUpTarget);
   if (m_TargetDevice) m_TargetDevice->DeleteListedFiles();
   Log().Step(fctexts::kStepCleanUpSpanner);
+  // A session whose rows cannot be read may still have media to write: its files stay.
+  m_DBSessionManager.ClearFailure();
   const bool sessionOpen = !inSessionGone && !m_DBSessionManager.GetCurrentSessionName().empty() &&
-                           m_DBSessionManager.GetNextMediaToBurn() > 0;
+                           (m_DBSessionManager.GetNextMediaToBurn() > 0 || FAILED(m_DBSessionManager.Failure()));
   if (!sessionOpen) {
     m_Spanner.DeleteCreatedFiles();
     const wstring16 folder = SessionFolder();
@@ -147,19 +150,36 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   Log().Entering(fctexts::kDoResumeEntry);
   m_bResumeClosesSession = false;
   PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_NOT_DEFINED);
+  if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
   Log().Step(fctexts::kStepResumeSession);
   const wstring16 name = inSessionName ? inSessionName : u"";
+  // A read that fails is never an answer: no session, no medium left or no file changed. It
+  // refuses the resume as damaged, or as busy when another process held the database throughout.
+  m_DBSessionManager.ClearFailure();
+  auto unreadable = [this]() -> HRESULT {
+    const HRESULT failure = m_DBSessionManager.Failure();
+    if (failure == S_OK) return S_OK;
+    if (failure == ERROR_SESSION_DATABASE_BUSY)
+      Log().Error(fctexts::kSessionDatabaseBusy);
+    else
+      Log().Error(fctexts::kResumeSessionDamaged);
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return failure;
+  };
   // The rows are checked before anything is written: a damaged session is refused as it is.
   SessionSummary summary;
   wstring16 problem;
   const HRESULT sound = m_DBSessionManager.CheckSession(name, summary, problem);
   if (FAILED(sound)) {
-    Log().Error(fctexts::kResumeSessionDamagedLine, name, problem);
+    if (m_DBSessionManager.Failure() != ERROR_SESSION_DATABASE_BUSY)
+      Log().Error(fctexts::kResumeSessionDamagedLine, name, problem);
+    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
     Log().Error(fctexts::kResumeSessionDamaged);
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
     return Exit(ERROR_RESUME_SESSION_DAMAGED);
   }
   if (sound == S_FALSE || FAILED(m_DBSessionManager.ResumeSession(name))) {
+    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
     Log().Error(fctexts::kResumeSessionNotFound);
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
     return Exit(ERROR_RESUME_SESSION_NOT_FOUND);
@@ -183,6 +203,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   Log().Step(fctexts::kStepGetNextMediaToBurn);
   const int next = m_DBSessionManager.GetNextMediaToBurn();
   Log().Info(fctexts::kNextMediaIs, next);
+  if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
   if (next < 1 || next > count) {
     Log().Error(fctexts::kResumeNoMoreFileToCopy);
     return Exit(ERROR_RESUME_NO_MORE_FILE_TO_COPY);
@@ -193,6 +214,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   ULONGLONG mediaSize = 0;
   if (FAILED(m_DBSessionManager.GetSessionMediaSize(name, mediaSize))) {
     m_MediaSize = 0;
+    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
     return Exit(ERROR_RESUME_MEDIA_SIZE);
   }
   m_MediaSize = static_cast<LONGLONG>(static_cast<LONG>(mediaSize));
@@ -208,7 +230,10 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   Log().Step(fctexts::kStepCheckFilesChanges);
   const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
   for (int medium = next; medium <= m_MediaCount; ++medium) {
-    if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) break;
+    if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) {
+      if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
+      break;
+    }
     FileRecord row;
     HRESULT read;
     while (SUCCEEDED(read = m_DBSessionManager.FindNextMediaFile(row))) {
@@ -225,6 +250,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
       }
     }
     if (read == kRowsUnreadable) {
+      if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
       Log().Error(fctexts::kResumeSessionDamaged);
       PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
       return Exit(ERROR_RESUME_SESSION_DAMAGED);
@@ -251,6 +277,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
     return Exit(E_FAIL);
   }
   if (FAILED(LoadFileContainerFromDB())) {
+    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
     Log().Error(fctexts::kResumeFailedToReloadSource);
     return Exit(ERROR_RESUME_FAILED_TO_RELOAD_SOURCE);
   }
@@ -266,6 +293,7 @@ HRESULT ZVFileCopier::DoStartResumedSession() {
   if (FAILED(m_DBSessionManager.CommitSession()) || FAILED(m_DBSessionManager.SetSessionStatus(kSessionStatusDone)))
     return Exit(E_FAIL);
   SetState(GetFCState(FC_STATE_FINISHED));
+  ReleaseTarget();
   PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
   return Exit(S_OK);
 }

@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "filecopier/sqlitevfs.h"
 #include "foundation/ZVLog.h"
@@ -202,7 +203,7 @@ bool HasInpExtension(const wstring16& path) {
 // of the scope. Texts are bound without a copy: they must outlive the object.
 class ZVSessionDBManager::Statement {
  public:
-  Statement(ZVSessionDBManager& m, Query q) : m_Text(kQueries[q]), m_Stmt(m.Prepared(q)) {
+  Statement(ZVSessionDBManager& m, Query q) : m_Manager(m), m_Text(kQueries[q]), m_Stmt(m.Prepared(q)) {
     Log().Info(fctexts::kDBRequest, m_Text);
   }
   ~Statement() {
@@ -222,7 +223,12 @@ class ZVSessionDBManager::Statement {
     if (m_Stmt && sqlite3_bind_int64(m_Stmt, ++m_Bound, value) != SQLITE_OK) m_BindFailed = true;
     return *this;
   }
-  int Step() { return m_Stmt && !m_BindFailed ? sqlite3_step(m_Stmt) : SQLITE_ERROR; }
+  int Step() {
+    if (!m_Stmt || m_BindFailed) return SQLITE_ERROR;
+    const int rc = sqlite3_step(m_Stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) m_Manager.NoteFailure(rc);
+    return rc;
+  }
   // The first column of the next row; false at the end, on a failure or for a NULL.
   bool NextValue(LONGLONG& out) {
     if (Step() != SQLITE_ROW || sqlite3_column_type(m_Stmt, 0) == SQLITE_NULL) return false;
@@ -236,6 +242,7 @@ class ZVSessionDBManager::Statement {
   const WCHAR* TextOf() const { return m_Text; }
 
  private:
+  ZVSessionDBManager& m_Manager;
   const WCHAR* m_Text;
   sqlite3_stmt* m_Stmt;
   int m_Bound = 0;
@@ -255,6 +262,7 @@ ZVSessionDBManager::~ZVSessionDBManager() {
 HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
   Close();
   m_SessionName.clear();
+  m_Failure = S_OK;
   m_FileName = inFileName;
   if (inFileName.empty()) return E_FAIL;
   sqlite3* db = nullptr;
@@ -324,6 +332,25 @@ sqlite3_stmt* ZVSessionDBManager::Prepared(Query q) {
 
 void ZVSessionDBManager::LogFailure(const WCHAR* what) {
   Log().Warning(fctexts::kDBFailure, what, sqlite3_extended_errcode(m_Database), sqlite3_errmsg(m_Database));
+  NoteFailure(sqlite3_errcode(m_Database));
+}
+
+void ZVSessionDBManager::NoteFailure(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+    case SQLITE_CONSTRAINT:  // a trigger's refusal: the rows are sound
+    case SQLITE_FULL:
+      return;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      if (m_Failure == S_OK) m_Failure = ERROR_SESSION_DATABASE_BUSY;
+      return;
+    default:
+      // A damaged page stays damaged: a later wait for another process does not hide it.
+      m_Failure = ERROR_RESUME_SESSION_DAMAGED;
+  }
 }
 
 bool ZVSessionDBManager::TablesExist() {
@@ -334,6 +361,8 @@ bool ZVSessionDBManager::TablesExist() {
 
 bool ZVSessionDBManager::CreateTables() {
   if (TablesExist()) return true;
+  // A schema that cannot be read is no missing schema: nothing is made over it.
+  if (FAILED(m_Failure)) return false;
   Exec(m_Database, kBegin);
   // Another process may have made them while this one waited for the writer's lock.
   if (TablesExist()) {
@@ -787,6 +816,22 @@ constexpr const WCHAR* kCheckDuplicateFiles =
     u"select count(*) from (select 1 from File where SessionId=(select id from Session where name=?1) "
     u"group by SourcePath, DestinationPath having count(*)>1)";
 constexpr const WCHAR* kSessionStatus = u"select Status from Session where name=?1";
+// SQLite's check of every page: the b-trees, the free list and the records (not the indexes
+// against their tables, which integrity_check compares at the cost of a sort of every index).
+constexpr const WCHAR* kQuickCheck = u"PRAGMA quick_check(1)";
+
+// The first problem the quick check names, empty when it finds none; false when it cannot run.
+bool QuickCheck(sqlite3* db, wstring16& outProblem) {
+  sqlite3_stmt* s = nullptr;
+  Log().Info(fctexts::kDBRequest, kQuickCheck);
+  bool ok = sqlite3_prepare16_v2(db, kQuickCheck, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+  if (ok) {
+    const wstring16 answer = ColumnText(s, 0);
+    outProblem = answer == u"ok" ? wstring16() : answer;
+  }
+  sqlite3_finalize(s);
+  return ok;
+}
 
 }  // namespace
 
@@ -796,6 +841,7 @@ HRESULT ZVSessionDBManager::CheckSession(const wstring16& inName, SessionSummary
   if (!IsOpen() || inName.empty()) return S_FALSE;
   std::vector<LONGLONG> v;
   auto unreadable = [&] {
+    NoteFailure(sqlite3_errcode(m_Database));
     outProblem = zvplatform::Format(fctexts::kSessionUnreadable, sqlite3_extended_errcode(m_Database),
                                     zvplatform::Utf8ToUtf16(sqlite3_errmsg(m_Database)));
     return E_FAIL;
@@ -804,6 +850,13 @@ HRESULT ZVSessionDBManager::CheckSession(const wstring16& inName, SessionSummary
     outProblem = what;
     return E_FAIL;
   };
+  // A damaged page anywhere may hold this session's rows, or the index a later query reads them by.
+  wstring16 quick;
+  if (!QuickCheck(m_Database, quick)) return unreadable();
+  if (!quick.empty()) {
+    NoteFailure(SQLITE_CORRUPT);
+    return damaged(zvplatform::Format(fctexts::kSessionQuickCheck, quick).c_str());
+  }
   if (!IntegersOf(m_Database, kCheckSessionRows, inName, v)) return unreadable();
   if (v[0] == 0) return S_FALSE;
   if (v[0] > 1) return damaged(fctexts::kSessionSeveralRows);

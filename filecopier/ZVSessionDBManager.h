@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filecopier/FCUtils.h"
+#include "win/errors.h"
 #include "win/types.h"
 
 struct sqlite3;
@@ -85,6 +86,14 @@ class ZVSessionDBManager {
   void CreateIndexes();
   // Runs a statement that carries no values; true when it completed.
   bool ExecuteStatement(const WCHAR* inStatement);
+
+  // What the statements failed on since the last ClearFailure, so that an answer such as "no
+  // medium left" is never taken from rows that could not be read: S_OK when nothing failed,
+  // ERROR_SESSION_DATABASE_BUSY when another process held the database past the wait,
+  // ERROR_RESUME_SESSION_DAMAGED when a page could not be read or a statement could not run.
+  // A refusal of the triggers and a full disk are no failure of this kind.
+  HRESULT Failure() const { return m_Failure; }
+  void ClearFailure() { m_Failure = S_OK; }
 
   // A new session row (an existing one of that name is purged first), made current.
   HRESULT BeginSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize, LONGLONG inType,
@@ -180,6 +189,8 @@ class ZVSessionDBManager {
   void FinalizeCursors();
   void Close();
   void LogFailure(const WCHAR* what);
+  // Keeps what a failed statement answered (its SQLite code) for Failure().
+  void NoteFailure(int code);
   // The session id for a write; inside a batch looked up once.
   LONGLONG WriteSessionId();
   void ForgetBatchRows();
@@ -190,6 +201,7 @@ class ZVSessionDBManager {
   sqlite3_stmt* m_MediaCursor = nullptr;
   sqlite3_stmt* m_SessionCursor = nullptr;
   std::vector<sqlite3_stmt*> m_Prepared;  // by query, null until first use
+  HRESULT m_Failure = S_OK;
   bool m_InBatch = false;
   bool m_BatchFailed = false;
   LONGLONG m_BatchSessionId = -1;                  // the current session's id, once a batch looked it up

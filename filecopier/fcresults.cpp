@@ -27,6 +27,8 @@ constexpr NamedResult kNamed[] = {
     {ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO, fctexts::kResumeTotalMediaCountZero},
     {ERROR_RESUME_NO_MORE_FILE_TO_COPY, fctexts::kResumeNoMoreFileToCopy},
     {ERROR_RESUME_SESSION_DAMAGED, fctexts::kResumeSessionDamaged},
+    {ERROR_SESSION_DATABASE_BUSY, fctexts::kSessionDatabaseBusy},
+    {ERROR_TARGET_IN_USE, fctexts::kTargetInUse},
     {ERROR_PREPARE_SPAN_RETURN0, fctexts::kPrepareSpanReturn0},
     {ERROR_LOAD_FAILOVER_ENGINE, fctexts::kLoadFailoverEngine},
     {CANCELED_BY_USER, fctexts::kCanceledByUser},

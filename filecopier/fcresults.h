@@ -1,5 +1,5 @@
 // Result codes of the copy engine, its targets and the bootable-USB preparation (facility ITF,
-// 0x800400C9 to 0x80040115) and the names under which the engine logs them.
+// 0x800400C9 to 0x80040117) and the names under which the engine logs them.
 #pragma once
 
 #include "win/types.h"
@@ -67,6 +67,10 @@ constexpr HRESULT ERROR_USB_CONVERSION_ON_XP = FCResult(0x113);
 constexpr HRESULT ERROR_USB_NO_SECTOR_BUFFER = FCResult(0x114);
 // A resume that finds the session's rows damaged or unreadable, and writes nothing.
 constexpr HRESULT ERROR_RESUME_SESSION_DAMAGED = FCResult(0x115);
+// The session database stayed held by another process for the whole wait: nothing was read.
+constexpr HRESULT ERROR_SESSION_DATABASE_BUSY = FCResult(0x116);
+// The target is held by another copy (another engine or process) that has not finished with it.
+constexpr HRESULT ERROR_TARGET_IN_USE = FCResult(0x117);
 
 // The name the engine logs for a code (texts of fctexts.h), or null for a code that has none.
 const WCHAR* FCResultLogName(HRESULT code);

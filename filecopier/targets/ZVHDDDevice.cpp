@@ -22,6 +22,7 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/network.h"
+#include "win/text.h"
 #include "win/volumes.h"
 
 namespace zvfilecopier {
@@ -393,7 +394,44 @@ void ZVHDDDevice::ReportProgress(ProgressTypeEnum inType, int inPercent) {
 }
 
 void ZVHDDDevice::CommitSource(const wstring16& inSource) {
-  if (m_pDBSessionManager) m_pDBSessionManager->CommitFile(m_CurrentMediaNumber, inSource);
+  if (m_pDBSessionManager) m_Uncommitted.push_back(inSource);
+}
+
+// Windows writes a whole volume's cached files out through a handle on the volume (a share has
+// none here): one flush per medium rather than one per file.
+HRESULT ZVHDDDevice::FlushWritten() {
+  if (m_Info.m_Type != DEVICE_TYPE_NETWORK_HARD_DRIVE) {
+    const wstring16 volume = zvplatform::Format(u"\\\\.\\%c:", m_Info.m_DeviceLetter);
+    HANDLE h = CreateFileW(volume.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
+    const BOOL flushed = FlushFileBuffers(h);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return flushed ? S_OK : FromWin32(error);
+  }
+  for (const wstring16& file : m_WrittenFiles) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
+    const BOOL flushed = FlushFileBuffers(h);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!flushed) return FromWin32(error);
+  }
+  return S_OK;
+}
+
+HRESULT ZVHDDDevice::CommitWritten() {
+  PathVector sources;
+  sources.swap(m_Uncommitted);
+  if (sources.empty()) return S_OK;
+  const HRESULT flushed = FlushWritten();
+  if (FAILED(flushed)) {
+    Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(flushed));
+    return flushed;
+  }
+  for (const wstring16& source : sources) m_pDBSessionManager->CommitFile(m_CurrentMediaNumber, source);
+  return S_OK;
 }
 
 HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
@@ -415,6 +453,8 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   if (inCopyMode == 3) return Traced(BuildIsoImage(inSources, inDestinations, inVolumeName, inCopyText));
 
   m_TotalBytes = TotalSize(inSources);
+  m_Uncommitted.clear();
+  m_WrittenFiles.clear();
   if (m_Observer) m_Observer->CopyStarted();
   ReportProgress(PROGRESS_COPY, 0);
   const wstring16 root = DestinationRoot();
@@ -432,6 +472,8 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
     // A failed entry does not stop the medium, but the medium fails with the first failure.
     if (FAILED(r) && SUCCEEDED(result)) result = r;
   }
+  const HRESULT committed = CommitWritten();
+  if (SUCCEEDED(result) && FAILED(committed)) result = committed;
   if (m_Observer) m_Observer->CopyFinished();
   return Traced(result);
 }
@@ -469,6 +511,7 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     // copy is not made restartable.
     if (CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
                     &m_CopyCancel, 0)) {
+      if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
       m_CopiedBytes += sourceSize;
       const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;
       if (m_Observer) m_Observer->CopyProgress(percent);
@@ -517,7 +560,16 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
 }
 
 HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
-                            int /*inVerifMode*/) {
+                            int inVerifMode) {
+  m_Uncommitted.clear();
+  const HRESULT verified = VerifyMedium(inSources, inDestinations, ioSkipped, inVerifMode);
+  // What was verified before a failure or a cancel is committed too.
+  const HRESULT committed = CommitWritten();
+  return SUCCEEDED(verified) && FAILED(committed) ? committed : verified;
+}
+
+HRESULT ZVHDDDevice::VerifyMedium(const PathVector& inSources, const PathVector& inDestinations,
+                                  SkippedFiles& ioSkipped, int /*inVerifMode*/) {
   Log().Entering(fctexts::kVerify);
   if (Fakes().FakeVerify == 1) {
     if (Fakes().FakeFailVerify != 1) {

@@ -88,16 +88,28 @@ class ZVHDDDevice : public ZVDevice {
   HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
                      const ULONGLONG* inListedSize);
   HRESULT VerifyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
+  // The medium's verification; Verify commits what it found equal.
+  HRESULT VerifyMedium(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
+                       int inVerifMode);
   HRESULT BuildIsoImage(const PathVector& inSources, const PathVector& inDestinations, const wstring16& inVolumeName,
                         const wstring16& inCopyText);
   void DoSetTargetVolName(const wstring16& inVolumeName);
+  // A source whose copy is on the medium: committed by CommitWritten once its files are flushed.
   void CommitSource(const wstring16& inSource);
+  // Flushes what this medium's copy wrote (the volume, or each file written on a share), then
+  // commits the sources CommitSource kept: a power cut can never lose a file the session calls
+  // written. A flush that fails commits nothing (the medium is copied again) and is answered.
+  HRESULT CommitWritten();
+  HRESULT FlushWritten();
   // The total of the sources' sizes, for the progress reports.
   ULONGLONG TotalSize(const PathVector& inSources);
   void ReportProgress(ProgressTypeEnum inType, int inPercent);
 
   ULONGLONG m_TotalBytes = 0;
   ULONGLONG m_CopiedBytes = 0;
+  PathVector m_Uncommitted;   // sources copied and not yet committed
+  PathVector m_WrittenFiles;  // this medium's files on a share, flushed one by one
+
   CopyProgressContext m_CopyProgressContext;
   bool m_bSetOEMID = false;
   wstring16 m_VolumeName;

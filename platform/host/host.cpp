@@ -106,6 +106,7 @@ std::int64_t HPwrite(int fd, const void* buf, std::size_t n, std::uint64_t offse
 }
 
 int HFsync(int fd) { return ::fsync(fd) < 0 ? Neg() : 0; }
+int HSyncFileSystem(int fd) { return ::syncfs(fd) < 0 ? Neg() : 0; }
 int HFtruncate(int fd, std::uint64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)) < 0 ? Neg() : 0; }
 
 int HFstat(int fd, Stat* out) {
@@ -547,6 +548,7 @@ const HostCalls kReal = {
     .lockRange = HLockRange,
     .lockHolder = HLockHolder,
     .tryFlock = HTryFlock,
+    .syncFileSystem = HSyncFileSystem,
 };
 
 }  // namespace

@@ -152,6 +152,8 @@ struct HostCalls {
                     std::uint64_t* heldLength);
   // flock without waiting: -EWOULDBLOCK while another description holds a conflicting one.
   int (*tryFlock)(int fd, bool exclusive);
+  // Writes every changed file and folder of the file system holding `fd` to its medium (syncfs).
+  int (*syncFileSystem)(int fd);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

@@ -25,6 +25,7 @@
 #include "host/host.h"
 #include "host/hosterror.h"
 #include "machine/handles.h"
+#include "platform/src/filecore.h"
 #include "platform/src/ioctl.h"
 #include "platform/src/lasterror.h"
 #include "win/diskio.h"
@@ -524,9 +525,17 @@ class PhysicalDrive : public FileObject {
   std::shared_ptr<DiskImage> image_;
 };
 
+// A volume's flush reaches both its views: the sectors of its image and the files of its folder.
+DWORD FlushViews(DiskImage* image, const std::string& folder) {
+  if (image)
+    if (DWORD e = image->Flush()) return e;
+  return folder.empty() ? ERROR_SUCCESS : filecore::FlushFileView(folder);
+}
+
 class VolumeRegion : public FileObject {
  public:
-  VolumeRegion(std::shared_ptr<DiskImage> image, PartitionPlace place) : image_(std::move(image)), place_(place) {}
+  VolumeRegion(std::shared_ptr<DiskImage> image, PartitionPlace place, std::string folder)
+      : image_(std::move(image)), place_(place), folder_(std::move(folder)) {}
   DWORD Read(void* buf, DWORD n, std::uint64_t offset, DWORD* done) override {
     return RegionRead(*image_, place_.offset, place_.length, buf, n, offset, done);
   }
@@ -537,7 +546,7 @@ class VolumeRegion : public FileObject {
     *size = place_.length;
     return ERROR_SUCCESS;
   }
-  DWORD Flush() override { return image_->Flush(); }
+  DWORD Flush() override { return FlushViews(image_.get(), folder_); }
   DWORD IoControl(DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD* returned) override {
     *returned = 0;
     return SizeControls(*image_, place_.length, code, out, outSize, returned);
@@ -547,6 +556,21 @@ class VolumeRegion : public FileObject {
  private:
   std::shared_ptr<DiskImage> image_;
   PartitionPlace place_;
+  std::string folder_;  // host folder of the file view; empty for a partition without a letter
+};
+
+// A drive of the file view only: no sectors to read or write, but FlushFileBuffers on it
+// writes out its files, as a volume handle's does on Windows.
+class FileViewVolume : public FileObject {
+ public:
+  explicit FileViewVolume(std::string folder) : folder_(std::move(folder)) {}
+  DWORD Read(void*, DWORD, std::uint64_t, DWORD*) override { return ERROR_NOT_SUPPORTED; }
+  DWORD Write(const void*, DWORD, std::uint64_t, DWORD*) override { return ERROR_NOT_SUPPORTED; }
+  DWORD Size(std::uint64_t*) override { return ERROR_NOT_SUPPORTED; }
+  DWORD Flush() override { return FlushViews(nullptr, folder_); }
+
+ private:
+  std::string folder_;
 };
 
 bool WantsWrite(DWORD access) { return access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA); }
@@ -590,19 +614,25 @@ std::shared_ptr<FileObject> OpenVolume(const DeviceOpen& open, DWORD* error) {
       if (target->drive && d->Attribute("letter") && !d->Attribute("letter")->empty() &&
           ToUpper(WCHAR((*d->Attribute("letter"))[0])) == target->drive->letter)
         image = d->Attribute("image");
+    const std::string folder = target->drive ? target->drive->folder : std::string();
     if (!image) {
-      *error = ERROR_NOT_SUPPORTED;
-      return nullptr;
+      // No sectors to read: only an open for the flush (write access, no read) is served.
+      if (folder.empty() || (open.access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA))) {
+        *error = ERROR_NOT_SUPPORTED;
+        return nullptr;
+      }
+      *error = ERROR_SUCCESS;
+      return std::make_shared<FileViewVolume>(folder);
     }
     auto file = DiskImage::OpenFile(m->HostPath(*image), WantsWrite(open.access), error);
     if (!file) return nullptr;
-    return std::make_shared<VolumeRegion>(file, PartitionPlace{-1, 0, 0, file->Geometry().diskSize, 0, false});
+    return std::make_shared<VolumeRegion>(file, PartitionPlace{-1, 0, 0, file->Geometry().diskSize, 0, false}, folder);
   }
   auto place = FindPartition(*m, target->disk, target->partition);
   if (!place) return nullptr;
   auto image = DiskImage::Open(*m, target->disk, WantsWrite(open.access), error);
   if (!image) return nullptr;
-  return std::make_shared<VolumeRegion>(std::move(image), *place);
+  return std::make_shared<VolumeRegion>(std::move(image), *place, target->drive ? target->drive->folder : std::string());
 }
 
 }  // namespace zvplatform::diskio

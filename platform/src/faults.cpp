@@ -31,6 +31,17 @@ Table& TheTable() {
   return t;
 }
 
+// "*", the operation's name, or one of the names of a list "WriteFile|FlushFileBuffers".
+bool OpMatches(std::string_view rule, std::string_view op) {
+  if (rule == "*") return true;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = rule.find('|', start);
+    if (rule.substr(start, bar == std::string_view::npos ? bar : bar - start) == op) return true;
+    if (bar == std::string_view::npos) return false;
+    start = bar + 1;
+  }
+}
+
 }  // namespace
 
 int AddFault(FaultRule rule) {
@@ -83,7 +94,7 @@ bool FaultFires(std::string_view op, std::u16string_view path, FaultHit* hit) {
     std::lock_guard<std::mutex> lock(t.mu);
     for (auto& [id, e] : t.rules) {
       const FaultRule& r = e.rule;
-      if (r.op != "*" && r.op != op) continue;
+      if (!OpMatches(r.op, op)) continue;
       if (!r.pattern.empty() && !WildcardMatch(r.pattern, path)) continue;
       ++e.calls;
       bool fires = r.persistent ? e.calls >= r.nth : e.calls == r.nth;

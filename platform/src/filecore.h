@@ -122,6 +122,9 @@ void TrackOpen(const std::string& hostPath, bool created, std::uint64_t length);
 void TrackRename(const std::string& from, const std::string& to);
 void TrackFlush(const std::string& hostPath, std::uint64_t length);
 void TrackDelete(const std::string& hostPath);
+// A volume's FlushFileBuffers on its file view: every file and rename below the host folder
+// `folder` reaches the medium (the host file system's sync), and counts as flushed.
+DWORD FlushFileView(const std::string& folder);
 
 struct FileKey {
   std::uint64_t device, inode;

@@ -443,6 +443,34 @@ void TrackFlush(const std::string& hostPath, std::uint64_t length) {
   it->second.length = length;
 }
 
+DWORD FlushFileView(const std::string& folder) {
+  host::HostCalls& h = host::Calls();
+  const zvplatform::HostFd dir(h.open(folder.c_str(), host::kRead | host::kDirectory, 0));
+  if (dir.fd < 0) return HostError(dir.fd, "open", folder);
+  if (int r = h.syncFileSystem(dir.fd); r < 0) return HostError(r, "syncfs", folder);
+  FlushLog& l = TheFlushLog();
+  std::vector<std::string> dropped;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    if (!l.on) return 0;
+    const std::string below = folder.back() == '/' ? folder : folder + "/";
+    auto inside = [&](const std::string& path) { return path.compare(0, below.size(), below) == 0; };
+    for (auto& [path, t] : l.files) {
+      host::Stat st;
+      if (!inside(path) || h.lstat(path.c_str(), &st) < 0) continue;
+      t.flushed = true;
+      t.length = st.size;
+    }
+    std::erase_if(l.renames, [&](const PendingRename& p) {
+      if (!inside(p.from) || !inside(p.to)) return false;
+      if (!p.backup.empty()) dropped.push_back(p.backup);
+      return true;
+    });
+  }
+  for (const std::string& b : dropped) h.unlink(b.c_str());
+  return 0;
+}
+
 DWORD DeleteClaim::Take(const ResolvedPath& rp) {
   if (!rp.stat.isRegular && !rp.stat.isDir) return 0;  // a link, a device node: no opens to meet
   fd_ = zvplatform::OpenResolved(rp, host::kRead | (rp.stat.isDir ? host::kDirectory : 0u) | host::kNoFollow, 0);
@@ -1143,6 +1171,8 @@ BOOL zvplatform::WaitForFileRange(HANDLE file, ULONGLONG offset, ULONGLONG lengt
                                   DWORD milliseconds) {
   auto f = FileOf(file);
   if (!f) return FALSE;
+  // A test's holder that outlasts the wait: ERROR_WAIT_TIMEOUT without the real minutes.
+  if (FaultFires("WaitForFileRange", f->path)) return FALSE;
   if (length == 0) return Fail(ERROR_INVALID_PARAMETER);
   // Real time whatever the clock: the holder is another handle or process, and only real time
   // passes for it. Short steps first, as most holders let go within milliseconds.

@@ -1,16 +1,22 @@
 // Synchronisation.
 //   1. Critical sections
 //   2. Events and waits (on the one clock)
-#include "win/sync.h"
+//   3. Mutexes, named ones shared by the machine's processes
+#include "win/mutex.h"
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "host/host.h"
+#include "machine/machine.h"
 #include "src/waitable.h"
 #include "win/clock.h"
 #include "win/faults.h"
+#include "win/text.h"
 
 // ---- 1. Critical sections --------------------------------------------------------------------
 
@@ -79,14 +85,17 @@ class EventObject : public Waitable {
   bool signalled_;
 };
 
-// Named events of the process. Entries die with their last handle.
-struct NamedEvents {
+// Named objects of the process (events, mutexes), one table per kind. Entries die with their
+// last handle.
+template <class T>
+struct NamedObjects {
   std::mutex lock;
-  std::map<std::u16string, std::weak_ptr<EventObject>> byName;
+  std::map<std::u16string, std::weak_ptr<T>> byName;
 };
 
-NamedEvents& Names() {
-  static NamedEvents n;
+template <class T>
+NamedObjects<T>& Names() {
+  static NamedObjects<T> n;
   return n;
 }
 
@@ -111,7 +120,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL manualReset, BOOL
     SetLastError(ERROR_SUCCESS);
     return zvplatform::InsertHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
   }
-  auto& names = zvplatform::Names();
+  auto& names = zvplatform::Names<EventObject>();
   std::lock_guard g(names.lock);
   auto& slot = names.byName[name];
   if (auto existing = slot.lock()) {
@@ -129,7 +138,7 @@ HANDLE OpenEventW(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, LPCWSTR name)
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto& names = zvplatform::Names();
+  auto& names = zvplatform::Names<EventObject>();
   std::lock_guard g(names.lock);
   const auto it = names.byName.find(name);
   auto existing = it == names.byName.end() ? nullptr : it->second.lock();
@@ -220,8 +229,11 @@ DWORD Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
   auto& changed = zvplatform::ChangedCondition();
   std::unique_lock lock(Waitable::Lock());
   if (satisfied() || milliseconds == 0) return result;
+  // Another process's release wakes no one here: the objects are looked at again in short steps.
+  constexpr auto kLookAgain = std::chrono::milliseconds(5);
   if (milliseconds == INFINITE) {
-    changed.wait(lock, satisfied);
+    while (!changed.wait_for(lock, kLookAgain, satisfied)) {
+    }
     return result;
   }
   const ULONGLONG deadline = Clock::Ticks() + milliseconds;
@@ -235,8 +247,125 @@ DWORD Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds)
   for (;;) {
     const ULONGLONG now = Clock::Ticks();
     if (now >= deadline) return WAIT_TIMEOUT;
-    if (changed.wait_for(lock, std::chrono::milliseconds(deadline - now), satisfied)) return result;
+    if (changed.wait_for(lock, std::min<std::chrono::milliseconds>(std::chrono::milliseconds(deadline - now), kLookAgain),
+                         satisfied))
+      return result;
   }
 }
 
 }  // namespace
+
+// ---- 3. Mutexes --------------------------------------------------------------------------------
+
+namespace zvplatform {
+namespace {
+
+class MutexObject : public Waitable {
+ public:
+  // `fd`: the lock file of a named mutex, whose flock is the machine-wide ownership; -1 for a
+  // mutex of this process only.
+  explicit MutexObject(int fd) : fd_(fd) {}
+  ~MutexObject() override {
+    if (fd_ >= 0) host::Calls().close(fd_);
+  }
+  bool IsSignalled() const override {
+    if (count_ > 0) return owner_ == std::this_thread::get_id();
+    // Free in this process: free on the machine once the lock file's flock is ours.
+    if (fd_ >= 0 && !locked_) locked_ = host::Calls().tryFlock(fd_, true) == 0;
+    return fd_ < 0 || locked_;
+  }
+  void Acquired() override {
+    owner_ = std::this_thread::get_id();
+    ++count_;
+  }
+  // Under Lock(): false when the calling thread does not own it.
+  bool Release() {
+    if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--count_ > 0) return true;
+    owner_ = std::thread::id();
+    if (locked_) host::Calls().funlock(fd_);
+    locked_ = false;
+    return true;
+  }
+
+ private:
+  const int fd_;
+  mutable bool locked_ = false;  // the flock is held
+  unsigned count_ = 0;
+  std::thread::id owner_;
+};
+
+// The lock file of a name: in the machine's state, named by the name's UTF-16 units in hex (a
+// name may hold any character but '\\' on Windows, and any case).
+int OpenMutexFile(const std::u16string& name, DWORD* error) {
+  auto m = machine::Current();
+  if (!m) {
+    *error = ERROR_BAD_ENVIRONMENT;
+    return -1;
+  }
+  std::string file = m->HostPath(m->Folders().state) + "/mutexes/";
+  if (host::MakeDirs(file) < 0) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return -1;
+  }
+  for (char16_t c : name) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(c));
+    file += hex;
+  }
+  const int fd = host::Calls().open(file.c_str(), host::kRead | host::kCreate, 0644);
+  if (fd < 0) *error = ERROR_ACCESS_DENIED;
+  return fd;
+}
+
+}  // namespace
+}  // namespace zvplatform
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initialOwner, LPCWSTR name) {
+  if (zvplatform::FaultFires("CreateMutexW", name ? name : u"")) return nullptr;
+  std::shared_ptr<zvplatform::MutexObject> mutex;
+  DWORD error = ERROR_SUCCESS;
+  if (!name) {
+    mutex = std::make_shared<zvplatform::MutexObject>(-1);
+  } else {
+    auto& names = zvplatform::Names<zvplatform::MutexObject>();
+    std::lock_guard g(names.lock);
+    auto& slot = names.byName[name];
+    mutex = slot.lock();
+    if (mutex) {
+      error = ERROR_ALREADY_EXISTS;
+    } else {
+      const int fd = zvplatform::OpenMutexFile(name, &error);
+      if (fd < 0) {
+        SetLastError(error);
+        return nullptr;
+      }
+      mutex = std::make_shared<zvplatform::MutexObject>(fd);
+      slot = mutex;
+    }
+  }
+  HANDLE h = zvplatform::InsertHandle(mutex);
+  // Ownership asked of a mutex that exists is not granted (as on Windows, the creator of an
+  // existing mutex must wait for it).
+  if (initialOwner && error != ERROR_ALREADY_EXISTS) WaitForSingleObject(h, 0);
+  SetLastError(error);
+  return h;
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+  if (zvplatform::FaultFires("ReleaseMutex")) return FALSE;
+  const auto m = zvplatform::LookupHandleAs<zvplatform::MutexObject>(mutex);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard g(Waitable::Lock());
+    if (!m->Release()) {
+      SetLastError(ERROR_NOT_OWNER);
+      return FALSE;
+    }
+  }
+  Waitable::Changed();
+  return TRUE;
+}

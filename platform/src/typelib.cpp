@@ -389,13 +389,29 @@ HRESULT InvokeMethod(const MethodInfo& method, void* instance, WORD flags, DISPP
                      EXCEPINFO* excepInfo, UINT* argErr) {
   if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
   if (!dp) return E_INVALIDARG;
-  if (dp->cNamedArgs) return DISP_E_NONAMEDARGS;
   const std::size_t count = method.params.size();
   const bool hasRetVal = count && method.params.back().dir == ParamDir::RetVal;
   const std::size_t expected = count - (hasRetVal ? 1 : 0);
+  if (dp->cNamedArgs > dp->cArgs || (dp->cNamedArgs && !dp->rgdispidNamedArgs)) return E_INVALIDARG;
   if (dp->cArgs != expected) return DISP_E_BADPARAMCOUNT;
   if (expected && !dp->rgvarg) return E_INVALIDARG;
   if (flags == DISPATCH_PROPERTYGET && !hasRetVal) return DISP_E_MEMBERNOTFOUND;
+  // Where each parameter's value is in rgvarg. The positional arguments fill the first parameters
+  // and lie last first at the end; the named ones come first, each naming its parameter by the
+  // number GetIDsOfNames gives (its place in the declaration), in any order. A name that is no
+  // parameter, the retval's, or one already given answers DISP_E_PARAMNOTFOUND at its place.
+  constexpr UINT kUnset = ~0u;
+  std::vector<UINT> positions(count, kUnset);
+  const UINT named = dp->cNamedArgs;
+  for (UINT k = 0; k < dp->cArgs - named; ++k) positions[k] = dp->cArgs - 1 - k;
+  for (UINT n = 0; n < named; ++n) {
+    const DISPID id = dp->rgdispidNamedArgs[n];
+    if (id < 0 || static_cast<std::size_t>(id) >= expected || positions[static_cast<std::size_t>(id)] != kUnset) {
+      if (argErr) *argErr = n;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    positions[static_cast<std::size_t>(id)] = n;
+  }
 
   std::vector<ArgValue> args(count);
   std::vector<OutSlot> slots(count);
@@ -412,7 +428,7 @@ HRESULT InvokeMethod(const MethodInfo& method, void* instance, WORD flags, DISPP
       slots[i].target = result;
       continue;
     }
-    const UINT position = static_cast<UINT>(expected - 1 - i);  // arguments come last first
+    const UINT position = positions[i];
     const VARIANT& v = dp->rgvarg[position];
     HRESULT hr = S_OK;
     if (p.dir == ParamDir::In) {

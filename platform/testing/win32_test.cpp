@@ -1,5 +1,6 @@
 // Test helpers: error descriptions, power cuts, hex comparisons, handles.
 #include "testing/win32_test.h"
+#include "testing/powercut.h"
 
 #include <cstdio>
 
@@ -28,6 +29,20 @@ unsigned FaultSweep(const std::string& op, DWORD error, const std::u16string& pa
 PowerCutScope::PowerCutScope() { zvplatform::EnableFlushTracking(true); }
 PowerCutScope::~PowerCutScope() { zvplatform::EnableFlushTracking(false); }
 std::size_t PowerCut() { return zvplatform::CutPower(); }
+
+ScopedPowerCut::ScopedPowerCut(const std::string& ops, const std::u16string& pattern, unsigned n) {
+  zvplatform::FaultRule rule{ops, pattern, n, false, ERROR_NOT_READY};
+  rule.sideEffect = [dead = dead_] {
+    PowerCut();
+    *dead = zvplatform::AddFault(zvplatform::FaultRule{"*", {}, 1, true, ERROR_NOT_READY});
+  };
+  at_ = zvplatform::AddFault(std::move(rule));
+}
+
+ScopedPowerCut::~ScopedPowerCut() {
+  zvplatform::RemoveFault(at_);
+  if (*dead_) zvplatform::RemoveFault(*dead_);
+}
 
 namespace {
 std::string Hex(const std::uint8_t* p, std::size_t n) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -16,9 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "filecopier/ZVFileCopier.h"
 #include "foundation/ZVCrypto.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
+#include "platform/testing/win32_test.h"
+#include "tests/filecopier/support/recording_observer.h"
+#include "win/clock.h"
+#include "win/errors.h"
 #include "tests/filecopier/support/device_machine.h"
 #include "win/text.h"
 
@@ -41,6 +47,7 @@ struct CopierRun {
   int status;  // -1 when killed
   long planned = -1, callbacks = -1, writes = -1;
   std::string resume;  // Resume's answer, "0x…"
+  std::string result;  // the run's answer, "0x…"
 };
 
 class CrashTest : public ::testing::Test {
@@ -72,6 +79,7 @@ class CrashTest : public ::testing::Test {
     if (std::regex_search(r.out, m, std::regex("callbacks (\\d+)"))) run.callbacks = std::stol(m[1]);
     if (std::regex_search(r.out, m, std::regex("durable writes (\\d+)"))) run.writes = std::stol(m[1]);
     if (std::regex_search(r.out, m, std::regex("resume (0x[0-9A-F]+)"))) run.resume = m[1];
+    if (std::regex_search(r.out, m, std::regex("result (0x[0-9A-F]+)"))) run.result = m[1];
     return run;
   }
   std::string Sql(const std::string& query) const {
@@ -326,6 +334,171 @@ INSTANTIATE_TEST_SUITE_P(Shard, ShardedCrashTest, ::testing::Range(0, kShards),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "of" + std::to_string(kShards);
                          });
+
+// Two copies onto one disk a moment apart, in two processes: the later one is refused at its
+// check, before it writes anything to the disk or plans anything, and says why; the first copy's
+// medium then holds its own files only, and once it is done the disk takes a copy again.
+// Regression: the later copy went on, and the disk held the files of both.
+TEST_F(CrashTest, ACopyOntoATargetAnotherCopyHoldsIsRefusedBeforeItWritesAnything) {
+  NewMachine();
+  m_->File(u"C:\\mine\\only.txt", "the first copy's own file");
+  zvplatform::ScopedVirtualTime time(SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0});
+  zvtesting::RecordingObserver observer;
+  observer.AnswerAlways("CopyMediaSucceeded", {true});
+  FCConfig config;
+  config.AllowODD = false;
+  config.DatabaseLocation = u"C:\\db\\session.db";
+  config.VerifMode = 1;
+  {
+    ZVFileCopier first;
+    ASSERT_EQ(first.Initialize(config), S_OK);
+    ASSERT_EQ(first.SetObserver(&observer), S_OK);
+    ASSERT_EQ(first.SelectTargetDeviceFromLetter(u'E'), S_OK);
+    ASSERT_EQ(first.AddElement(u"C:\\mine", u"\\mine", 4), S_OK);
+    ASSERT_EQ(first.CheckCopyIntegrity(), S_OK);
+
+    const CopierRun second = Copier({"start", "second", "0"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.result, "0x80040117");
+    EXPECT_EQ(second.planned, -1) << "nothing planned";
+    EXPECT_EQ(FilesBelow(u"E:\\"), (std::set<std::u16string>{}));
+    EXPECT_EQ(Sql("SELECT count(*) FROM Session;"), "0");
+
+    ASSERT_EQ(first.Prepare(), S_OK);
+    ASSERT_EQ(first.StartCopy(), S_OK);
+  }
+  EXPECT_EQ(FilesBelow(u"E:\\"), (std::set<std::u16string>{u"mine\\only.txt"}));
+  EXPECT_EQ(Copier({"start", "third", "0"}).status, 0) << "the disk is free again";
+}
+
+// Another program holds the session database (a write transaction that keeps every reader out)
+// past the whole wait: the resume and the engine's start say so with a code of their own, never
+// as a damaged session nor as changed sources. The wait ends by a fault instead of five minutes.
+// Regression: the resume refused such a session as damaged.
+TEST_F(CrashTest, ADatabaseHeldPastTheWaitIsReportedBusyNeverDamaged) {
+  constexpr HRESULT kBusy = static_cast<HRESULT>(0x80040116);
+  NewMachine();
+  const CopierRun whole = Copier({"start", "whole", "0"});
+  ASSERT_EQ(whole.status, 0);
+  NewMachine();
+  ASSERT_EQ(Copier({"start", "first", std::to_string((whole.planned + whole.callbacks) / 2)}).status, -1);
+  const std::u16string session = zvplatform::Utf8ToUtf16(SessionName());
+
+  zvplatform::ScopedVirtualTime time(SYSTEMTIME{2026, 12, 6, 12, 9, 0, 0, 0});
+  zvtesting::RecordingObserver observer;
+  FCConfig config;
+  config.AllowODD = false;
+  config.DatabaseLocation = u"C:\\db\\session.db";
+  config.VerifMode = 1;
+  config.CustomMediaSize = 1;
+  ZVFileCopier engine;
+  ASSERT_EQ(engine.Initialize(config), S_OK);
+  ASSERT_EQ(engine.SetObserver(&observer), S_OK);
+  ASSERT_EQ(engine.SelectTargetDeviceFromLetter(u'E'), S_OK);
+  {
+    ZVSessionDBManager other;
+    ASSERT_EQ(other.Create(u"C:\\db\\session.db"), S_OK);
+    ASSERT_TRUE(other.ExecuteStatement(u"BEGIN EXCLUSIVE;"));
+    zvtesting::ScopedFault outlasted("WaitForFileRange", ERROR_WAIT_TIMEOUT, u"", 1, true);
+    EXPECT_EQ(engine.Resume(session.c_str()), kBusy);
+    EXPECT_GT(outlasted.Hits(), 0u);
+    for (const auto& [event, status] : observer.Events()) EXPECT_NE(event, FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED);
+    ZVFileCopier second;
+    EXPECT_EQ(second.Initialize(config), kBusy) << "a new engine meets the same hold";
+    ASSERT_TRUE(other.ExecuteStatement(u"ROLLBACK;"));
+  }
+  // Free again: the session was left as it was and goes on.
+  ZVFileCopier after;
+  ASSERT_EQ(after.Initialize(config), S_OK);
+  ASSERT_EQ(after.SetObserver(&observer), S_OK);
+  ASSERT_EQ(after.SelectTargetDeviceFromLetter(u'E'), S_OK);
+  ASSERT_EQ(after.Resume(session.c_str()), S_OK);
+}
+
+// A stopped session (medium 1 written and committed, the others planned) whose database has one
+// page overwritten, each page in turn: the resume refuses it as damaged (0x80040115; the engine
+// cannot open a database whose schema cannot be read: 0x800400CA), or resumes it and completes the
+// copy. None is taken for a session without a plan (0x800400DA, 0x800400DB), without a file left
+// to copy (0x800400DC) or for a finished one. Regression: a damaged page of the index of files
+// by medium answered 0x800400DC, and the client suggested dropping the session.
+class DamagedPageTest : public CrashTest, public ::testing::WithParamInterface<int> {
+ public:
+  static constexpr int kShards = 4;
+
+ protected:
+  // Copies `from` over `to` (host folders), `to` emptied first.
+  static void CopyTree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+  }
+};
+
+TEST_P(DamagedPageTest, EachDamagedPageOfAStoppedSessionIsRefusedOrResumedWhole) {
+  const bool zeros = GetParam() / kShards == 0;
+  const std::size_t shard = static_cast<std::size_t>(GetParam() % kShards);
+  NewMachine();
+  const CopierRun whole = Copier({"start", "whole", "0"});
+  ASSERT_EQ(whole.status, 0);
+  NewMachine();
+  // Killed halfway through the media: some committed, some planned.
+  ASSERT_EQ(Copier({"start", "first", std::to_string((whole.planned + whole.callbacks) / 2)}).status, -1);
+  ASSERT_NE(Sql("SELECT count(*) FROM File WHERE State = 3;"), "0");
+  ASSERT_NE(Sql("SELECT count(*) FROM File WHERE State <> 3;"), "0");
+  const std::string session = SessionName();
+  const std::filesystem::path db = m_->HostPath(u"C:\\db"), backup = m_->HostPath(u"E:\\backup");
+  const std::filesystem::path kept = m_->Folder() + "/kept";
+  CopyTree(db, kept / "db");
+  CopyTree(backup, kept / "backup");
+  const std::string file = (db / "session.db").string();
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17])) == 1
+                                   ? 65536
+                                   : static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+  const std::size_t pages = bytes.size() / pageSize;
+  ASSERT_GE(pages, 8u) << "the schema's tables and indexes";
+  std::minstd_rand noise(kSeed);
+  int refused = 0, resumed = 0, initializeRefused = 0;
+  for (std::size_t page = shard; page < pages; page += kShards) {
+    SCOPED_TRACE("page " + std::to_string(page + 1) + " of " + std::to_string(pages));
+    CopyTree(kept / "db", db);
+    CopyTree(kept / "backup", backup);
+    {
+      std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+      std::string garbage(pageSize, '\0');
+      if (!zeros)
+        for (char& c : garbage) c = static_cast<char>(noise() >> 7);
+      out.seekp(static_cast<std::streamoff>(page * pageSize));
+      out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const CopierRun run = Copier({"resume", session, "second", "0"});
+    if (run.resume == "0x00000000") {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.planned, -1) << "no new plan";
+      ExpectCompleteCopy();
+      ++resumed;
+    } else {
+      // Refused, and refused as damaged: never a shorter or finished session, never a new copy.
+      EXPECT_NE(run.status, 0);
+      EXPECT_EQ(run.planned, -1) << "no new plan";
+      EXPECT_TRUE(run.resume == "0x80040115" || (run.resume.empty() && run.result == "0x800400CA"))
+          << "resume answered " << run.resume << ", the run " << run.result;
+      initializeRefused += run.resume.empty();
+      ++refused;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  RecordProperty("refused", refused);
+  RecordProperty("refused_at_initialize", initializeRefused);
+  RecordProperty("resumed", resumed);
+}
+
+// Zeros, then bytes of a fixed seed, each over four shards of the pages.
+INSTANTIATE_TEST_SUITE_P(FillsAndShards, DamagedPageTest, ::testing::Range(0, 2 * DamagedPageTest::kShards));
 
 }  // namespace
 }  // namespace zvfilecopier

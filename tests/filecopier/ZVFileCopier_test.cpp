@@ -689,6 +689,28 @@ TEST_F(BackupTableTest, TableListsEachIndexFileWithItsMediumAndIsPlannedOnTheFir
   EXPECT_FALSE(m_.Exists(folder));
 }
 
+// Every platform call on the table fails in turn: the table is then missing or whole, never
+// empty. Regression: an empty document was saved first, and a failure of the second save left it.
+TEST_F(BackupTableTest, AFailedSaveLeavesNoEmptyTable) {
+  Build(6, 1, {{u"C:\\src\\a.bin", "a"}, {u"C:\\pre\\DISK1\\x.inp", "x"}});
+  Plan({u"C:\\src\\a.bin"});
+  const std::u16string table = engine_->SessionFolder() + u"Backup_Table.xml";
+  unsigned failed = 0;
+  const unsigned runs = zvtesting::FaultSweep("*", ERROR_WRITE_FAULT, u"*Backup_Table.xml*", [&](unsigned n) {
+    DeleteFileW(table.c_str());
+    const HRESULT hr = engine_->WriteBackupTable(u"C:\\pre");
+    failed += FAILED(hr);
+    if (!m_.Exists(table)) {
+      EXPECT_TRUE(FAILED(hr)) << "run " << n;
+      return;
+    }
+    EXPECT_NE(TableText().find("path=\"DISK1\\x.inp\" media_index=\"1\""), std::string::npos)
+        << "run " << n << ": " << TableText();
+  });
+  EXPECT_GT(runs, 0u);
+  EXPECT_GT(failed, 0u);
+}
+
 TEST_F(BackupTableTest, WrittenFolderListsOnlyInpAndINPFiles) {
   Build(6, 1, {{u"C:\\src\\a.bin", "a"},
                {u"C:\\pre\\DISK1\\x.inp", "x"},

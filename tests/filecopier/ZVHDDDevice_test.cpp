@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "filecopier/ZVFileCopier.h"
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/fcresults.h"
 #include "machine/machine.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/optical_fixtures.h"
+#include "platform/testing/powercut.h"
 #include "platform/testing/win32_test.h"
+#include "platform/testing/tools.h"
+#include "tests/filecopier/support/fake_targets.h"
 #include "tests/filecopier/support/recording_observer.h"
 #include "tests/optical/burn_fixture.h"
 #include "win/clock.h"
@@ -570,6 +574,121 @@ TEST_F(NetworkTargetTest, ThePasswordStaysInTheDescriptionAndOutOfTheLog) {
   EXPECT_GT(lines.size(), 5u);
   for (const auto& line : lines) EXPECT_EQ(line.find(u"Pa55-w0rd"), std::u16string::npos) << zvplatform::Utf16ToUtf8(line);
 }
+
+
+// ---- a power cut during a copy
+
+// The power goes at one write or flush of a whole disk copy (three media of 1 MB, verified), each
+// in turn over the shards; the machine then starts again and the copy is resumed (or, without a
+// plan, made anew): every medium then holds its sources. A cut never loses a file that the session
+// database calls written. Regression: the files of a medium were committed without a flush, and
+// a cut after the commit left them missing while the resume skipped them.
+class PowerCutCopyTest : public ::testing::TestWithParam<unsigned> {
+ public:
+  static constexpr unsigned kShards = 32;
+
+ protected:
+  static constexpr std::size_t kKiB = 1024;
+
+  void NewMachine() {
+    machine_ = std::make_unique<zvtesting::MachineBuilder>();
+    machine_->Drive(u'C').Drive(u'E').Directory(u"C:\\db");
+    const char* names[] = {"a.bin", "b.bin", "sub\\c.bin", "sub\\d.bin", "sub\\deep\\e.bin", "f.txt"};
+    for (int i = 0; i < 6; ++i) {
+      std::string bytes(i == 5 ? 17 : 400 * kKiB, static_cast<char>('a' + i));
+      bytes[static_cast<std::size_t>(i) * 3] = '!';  // no two files alike
+      machine_->File(u"C:\\src\\" + zvplatform::Utf8ToUtf16(names[i]), bytes);
+    }
+    machine_->Build();
+  }
+  // An engine over the disk E:, media of 1 MB, each verified; null when it cannot start.
+  std::unique_ptr<ZVFileCopier> Engine() {
+    auto devices = std::make_unique<zvtesting::FakeDeviceManager>();
+    auto disk = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+    disk->m_Info.m_DeviceLetter = u'E';
+    disk->m_Info.m_Capacity = disk->m_Info.m_AvailableSpace = 64;
+    devices->Add(std::move(disk));
+    auto engine = std::make_unique<ZVFileCopier>(std::move(devices));
+    FCConfig config;
+    config.DatabaseLocation = u"C:\\db\\session.db";
+    config.VerifMode = 1;
+    config.CustomMediaSize = 1;
+    if (engine->Initialize(config) != S_OK || engine->SetObserver(&observer_) != S_OK ||
+        engine->SelectTargetDevice(0) != S_OK)
+      return nullptr;
+    return engine;
+  }
+  static HRESULT CopyAnew(ZVFileCopier& engine) {
+    HRESULT hr = engine.SetSessionName(u"cut");
+    if (SUCCEEDED(hr)) hr = engine.AddElement(u"C:\\src", u"\\backup", 4);
+    if (SUCCEEDED(hr)) hr = engine.CheckCopyIntegrity();
+    if (SUCCEEDED(hr)) hr = engine.Prepare();
+    return SUCCEEDED(hr) ? engine.StartCopy() : hr;
+  }
+  std::string Sql(const std::string& query) const {
+    std::string out = zvtesting::RunTool({"sqlite3", machine_->HostPath(u"C:\\db\\session.db"), query},
+                                         zvtesting::ToolOptions{"", {}, true})
+                          .out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  zvplatform::ScopedVirtualTime time_{kStart};
+  std::unique_ptr<zvtesting::MachineBuilder> machine_;
+  RecordingObserver observer_;
+};
+
+TEST_P(PowerCutCopyTest, ACutAtAnyWriteOfADiskCopyThenAResumeGivesMediaEqualToTheSources) {
+  constexpr unsigned kMostWrites = 2000;  // a bound for a sweep that never ends
+  observer_.AnswerAlways("FileAlreadyExists", {true});
+  observer_.AnswerAlways("CopyMediaSucceeded", {true});
+  unsigned writes = 0, lostByTheCut = 0;
+  for (unsigned n = 1 + GetParam(); n < kMostWrites; n += kShards) {
+    SCOPED_TRACE("power cut at write " + std::to_string(n));
+    NewMachine();
+    bool cut = false;
+    {
+      zvtesting::PowerCutScope tracking;
+      zvtesting::ScopedPowerCut power("WriteFile|FlushFileBuffers", u"", n);
+      std::unique_ptr<ZVFileCopier> engine = Engine();  // the cut may come while it starts
+      const HRESULT copied = engine ? CopyAnew(*engine) : E_FAIL;
+      cut = power.Cut();
+      if (!cut) {
+        EXPECT_EQ(copied, S_OK);
+      }
+      engine.reset();  // still without power: it writes nothing more
+    }
+    if (!cut) break;
+    writes = n;
+    // The machine starts again: the session goes on where its database says it stopped.
+    const std::string session = Sql("SELECT Name FROM Session;");
+    std::unique_ptr<ZVFileCopier> engine = Engine();
+    ASSERT_NE(engine, nullptr);
+    HRESULT hr = session.empty() ? E_FAIL : engine->Resume(zvplatform::Utf8ToUtf16(session).c_str());
+    if (SUCCEEDED(hr)) {
+      hr = engine->StartResumedSession();
+    } else {
+      EXPECT_TRUE(session.empty() || hr == static_cast<HRESULT>(0x800400DB)) << std::hex << hr;
+      engine = Engine();
+      ASSERT_NE(engine, nullptr);
+      hr = CopyAnew(*engine);
+    }
+    ASSERT_EQ(hr, S_OK);
+    engine.reset();
+    const zvtesting::ToolResult diff = zvtesting::RunTool(
+        {"diff", "-r", "-q", machine_->HostPath(u"C:\\src"), machine_->HostPath(u"E:\\backup")},
+        zvtesting::ToolOptions{"", {}, true});
+    EXPECT_EQ(diff.status, 0) << diff.out;
+    lostByTheCut += diff.status != 0;
+    EXPECT_EQ(Sql("SELECT count(*) FROM File;"), "0");
+    if (::testing::Test::HasFailure()) break;
+  }
+  RecordProperty("writes", static_cast<int>(writes));
+  EXPECT_EQ(lostByTheCut, 0u);
+  EXPECT_GT(writes, 100u) << "the cuts reached the copy's media";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, PowerCutCopyTest, ::testing::Range(0u, PowerCutCopyTest::kShards));
 
 }  // namespace
 }  // namespace zvfilecopier

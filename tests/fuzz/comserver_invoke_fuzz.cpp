@@ -5,9 +5,12 @@
 //
 // Input: calls one after the other, each
 //   byte 0: bit 0 the object (archiver, device info), bits 1-7 the DISPID (0 to 31 cover them all)
-//   byte 1: the flags (low 4 bits), byte 2: the argument count (0 to 5)
+//   byte 1: the flags (low 4 bits), byte 2: the argument count (0 to 5) in its low bits; its
+//   bits 4-6 how many of them are named (at most the count), each name a signed byte (the
+//   parameter's DISPID: 0 to 4 name parameters, others nothing)
 //   per argument: a kind byte (an index into kKinds, bit 7 passes it as a variable by reference),
 //   8 value bytes, and for a text a length byte and that many UTF-16 units.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -168,7 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IDispatch* target = objects[head & 1];
     const DISPID id = head >> 1;
     const WORD flags = in.Byte() & 0xF;
-    const std::size_t count = in.Byte() % 6;
+    const std::uint8_t shape = in.Byte();
+    const std::size_t count = (shape & 0xF) % 6;
+    const std::size_t named = std::min<std::size_t>((shape >> 4) & 7, count);
+    std::vector<DISPID> names;
+    for (std::size_t i = 0; i < named; ++i) names.push_back(static_cast<std::int8_t>(in.Byte()));
     std::vector<std::unique_ptr<Argument>> args;
     for (std::size_t i = 0; i < count; ++i) {
       args.push_back(std::make_unique<Argument>());
@@ -176,12 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<VARIANT> reversed;
     for (std::size_t i = count; i-- > 0;) reversed.push_back(args[i]->v);
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(count), 0};
+    DISPPARAMS params{reversed.data(), names.empty() ? nullptr : names.data(), static_cast<UINT>(count),
+                      static_cast<UINT>(named)};
     VARIANT result;
     VariantInit(&result);
     EXCEPINFO excep{};
-    UINT argErr = 0;
-    target->Invoke(id, IID_NULL, 0x409, flags, &params, &result, &excep, &argErr);
+    constexpr UINT kUnset = ~0u;
+    UINT argErr = kUnset;
+    const HRESULT hr = target->Invoke(id, IID_NULL, 0x409, flags, &params, &result, &excep, &argErr);
+    // A refused argument is named by its place in rgvarg.
+    if ((hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_TYPEMISMATCH) && argErr != kUnset && argErr >= count) std::abort();
     VariantClear(&result);
   }
   for (IDispatch* o : objects) o->Release();

@@ -406,11 +406,63 @@ TEST_F(ComServerTest, WrongCallsAreRefusedWithTheirDispatchCodes) {
   std::vector<VARIANT> args{I4(2), I4(1)};
   DISPID named = 0;
   DISPPARAMS withNames{args.data(), &named, 2, 1};
-  EXPECT_EQ(object_->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &withNames, nullptr, nullptr, nullptr),
-            DISP_E_NONAMEDARGS);
   EXPECT_EQ(Call(1, {I4(1), I4(2)}, nullptr, nullptr, nullptr, DISPATCH_PROPERTYPUT), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(object_->Invoke(1, IID_ICalc, 0, DISPATCH_METHOD, &withNames, nullptr, nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);
+}
+
+// Named arguments, as Automation passes them: rgvarg holds the named ones first (each with the
+// DISPID GetIDsOfNames gave its parameter, in any order), then the positional ones last first.
+// Regression: every named argument was refused with DISP_E_NONAMEDARGS.
+TEST_F(ComServerTest, NamedArgumentsReachTheirParametersInAnyOrder) {
+  struct Case {
+    const char* what;
+    std::vector<VARIANT> rgvarg;  // as the caller lays it out
+    std::vector<DISPID> names;
+    HRESULT expected;
+    LONG difference;  // inA - inB on success
+    UINT argErr;      // ~0u: not set
+  };
+  const Case cases[] = {
+      {"both named, in order", {I4(10), I4(3)}, {0, 1}, S_OK, 7, ~0u},
+      {"both named, the other order", {I4(3), I4(10)}, {1, 0}, S_OK, 7, ~0u},
+      {"the first positional, the second named", {I4(3), I4(10)}, {1}, S_OK, 7, ~0u},
+      {"a name that is no parameter", {I4(3), I4(10)}, {5, 0}, DISP_E_PARAMNOTFOUND, 0, 0},
+      {"the retval named", {I4(3), I4(10)}, {2, 0}, DISP_E_PARAMNOTFOUND, 0, 0},
+      {"a negative name", {I4(3), I4(10)}, {1, -1}, DISP_E_PARAMNOTFOUND, 0, 1},
+      {"one parameter named twice", {I4(3), I4(10)}, {1, 1}, DISP_E_PARAMNOTFOUND, 0, 1},
+      {"a named parameter also given by position", {I4(3), I4(10)}, {0}, DISP_E_PARAMNOTFOUND, 0, 0},
+      {"a named argument too many", {I4(3), I4(10), I4(1)}, {0, 1, 2}, DISP_E_BADPARAMCOUNT, 0, ~0u},
+      {"a string for a named number", {Of<BSTR>(VT_BSTR, nullptr), I4(10)}, {1, 0}, DISP_E_TYPEMISMATCH, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<VARIANT> rgvarg = c.rgvarg;
+    std::vector<DISPID> names = c.names;
+    DISPPARAMS params{rgvarg.data(), names.data(), static_cast<UINT>(rgvarg.size()), static_cast<UINT>(names.size())};
+    VARIANT result;
+    VariantInit(&result);
+    UINT argErr = ~0u;
+    EXPECT_EQ(object_->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, &argErr), c.expected)
+        << c.what;
+    EXPECT_EQ(argErr, c.argErr) << c.what;
+    if (c.expected == S_OK) {
+      EXPECT_EQ(result.vt, VT_I4) << c.what;
+      EXPECT_EQ(result.lVal, c.difference) << c.what;
+    } else {
+      EXPECT_EQ(result.vt, VT_EMPTY) << c.what;
+    }
+  }
+  // The names' numbers are those GetIDsOfNames hands out.
+  std::u16string names[] = {u"Subtract", u"inB", u"inA"};
+  LPOLESTR p[] = {names[0].data(), names[1].data(), names[2].data()};
+  DISPID ids[3] = {};
+  ASSERT_EQ(object_->GetIDsOfNames(IID_NULL, p, 3, 0, ids), S_OK);
+  std::vector<VARIANT> rgvarg{I4(4), I4(20)};
+  DISPPARAMS params{rgvarg.data(), ids + 1, 2, 2};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(object_->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.lVal, 16);
 }
 
 TEST_F(ComServerTest, AFailingMethodIsReportedThroughTheException) {

@@ -828,6 +828,44 @@ TEST_F(FilesTest, PowerCutKeepsOnlyFlushedBytes) {
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\existing.txt"), "old contents");
 }
 
+// FlushFileBuffers on a volume handle writes out every file of the volume, as on Windows, copies
+// and renames included: the cut keeps them, and what another drive holds unflushed is lost.
+TEST_F(FilesTest, AVolumeFlushKeepsEveryFileOfThatVolumeOnly) {
+  m.Drive(u'E', DriveKind::Removable).Directory(u"E:\\d");
+  zvtesting::PowerCutScope scope;
+  {
+    UniqueHandle written(Open(u"E:\\d\\written.bin", GENERIC_WRITE, CREATE_NEW));
+    Write(written, "written");
+  }
+  ASSERT_WIN32_OK(CopyFileExW(u"C:\\dir\\existing.txt", u"E:\\d\\copied.txt", nullptr, nullptr, nullptr, 0));
+  ASSERT_WIN32_OK(CopyFileExW(u"C:\\dir\\existing.txt", u"E:\\d\\renamed.tmp", nullptr, nullptr, nullptr, 0));
+  ASSERT_WIN32_OK(MoveFileExW(u"E:\\d\\renamed.tmp", u"E:\\d\\renamed.txt", 0));
+  ASSERT_WIN32_OK(CopyFileExW(u"C:\\dir\\existing.txt", u"C:\\dir\\other.txt", nullptr, nullptr, nullptr, 0));
+  {
+    // A drive of the file view has no sectors: it opens for the flush only.
+    EXPECT_EQ(Open(u"\\\\.\\E:", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
+    EXPECT_LAST_ERROR(ERROR_NOT_SUPPORTED);
+    UniqueHandle volume(Open(u"\\\\.\\E:", GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    ASSERT_TRUE(volume.valid()) << GetLastError();
+    ASSERT_WIN32_OK(FlushFileBuffers(volume));
+    char sector[512] = {};
+    DWORD n = 0;
+    EXPECT_FALSE(WriteFile(volume, sector, sizeof sector, &n, nullptr));
+    EXPECT_LAST_ERROR(ERROR_NOT_SUPPORTED);
+  }
+  {
+    UniqueHandle after(Open(u"E:\\d\\after.bin", GENERIC_WRITE, CREATE_NEW));
+    Write(after, "after the flush");
+  }
+  zvtesting::PowerCut();
+  EXPECT_EQ(m.ReadFile(u"E:\\d\\written.bin"), "written");
+  EXPECT_EQ(m.ReadFile(u"E:\\d\\copied.txt"), "old contents");
+  EXPECT_EQ(m.ReadFile(u"E:\\d\\renamed.txt"), "old contents");
+  EXPECT_FALSE(m.Exists(u"E:\\d\\renamed.tmp"));
+  EXPECT_FALSE(m.Exists(u"E:\\d\\after.bin"));
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\other.txt"));
+}
+
 // A rename is on disk only once its folder is flushed: the power cut takes back one whose folder
 // never was, and brings back the file it replaced.
 TEST_F(FilesTest, PowerCutUndoesRenamesWhoseFolderWasNotFlushed) {

@@ -4,10 +4,12 @@
 #include <thread>
 #include <vector>
 
+#include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/mutex.h"
 #include "win/sync.h"
 
 TEST(CriticalSectionTest, IsRecursiveAndExcludesOtherThreads) {
@@ -154,4 +156,41 @@ TEST(EventTest, InjectedFaultsSurface) {
   EXPECT_EQ(wait.Hits(), 1u);
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
   CloseHandle(e);
+}
+
+// A mutex belongs to one thread at a time, which may take it again; another thread waits for it
+// and cannot release it. A named one is one object (here, and between the machine's processes).
+TEST(MutexTest, OneOwnerThreadAtATimeAndNamesShareIt) {
+  zvtesting::MachineBuilder m;
+  m.Build();
+  HANDLE a = CreateMutexW(nullptr, TRUE, u"Global\\ZvTarget");
+  ASSERT_NE(a, nullptr);
+  EXPECT_LAST_ERROR(ERROR_SUCCESS);
+  HANDLE b = CreateMutexW(nullptr, FALSE, u"Global\\ZvTarget");
+  EXPECT_LAST_ERROR(ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0) << "the owner takes it again";
+  std::thread other([&] {
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(a));
+    EXPECT_LAST_ERROR(ERROR_NOT_OWNER);
+  });
+  other.join();
+  ASSERT_WIN32_OK(ReleaseMutex(a));
+  std::thread stillHeld([&] { EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT) << "one wait is left"; });
+  stillHeld.join();
+  ASSERT_WIN32_OK(ReleaseMutex(b));
+  EXPECT_FALSE(ReleaseMutex(b));
+  EXPECT_LAST_ERROR(ERROR_NOT_OWNER);
+  std::thread taker([&] {
+    EXPECT_EQ(WaitForSingleObject(a, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(a));
+  });
+  taker.join();
+  HANDLE unnamed = CreateMutexW(nullptr, FALSE, nullptr);
+  EXPECT_NE(unnamed, nullptr);
+  EXPECT_EQ(WaitForSingleObject(unnamed, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(unnamed));
+  CloseHandle(unnamed);
+  CloseHandle(a);
+  CloseHandle(b);
 }
