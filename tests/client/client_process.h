@@ -108,6 +108,8 @@ class Session {
       if (l == line) return true;
     return false;
   }
+  // As Has, also where a terminal's echo of a typed Ctrl-C ("^C") came just before the line.
+  bool HasAfterEcho(const std::string& line) const { return Has(line) || Has("^C" + line); }
   int Count(const std::string& prefix) const {
     int n = 0;
     for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
@@ -150,7 +152,7 @@ class Session {
 struct StopCase {
   const char* what;
   std::function<void(Session&)> stop;
-  const char* said;  // the client's line that takes the stop, or ""
+  const char* said;  // the client's line that takes the stop (Session::HasAfterEcho), or ""
 };
 
 inline const std::vector<StopCase>& StopCases() {
@@ -158,7 +160,7 @@ inline const std::vector<StopCase>& StopCases() {
       {"q", [](Session& s) { s.Send("q\n"); }, ""},
       {"n", [](Session& s) { s.Send("n\n"); }, ""},
       {"end of input", [](Session& s) { s.EndInput(); }, "  (no answer: stopping)"},
-      {"Ctrl-C", [](Session& s) { s.Interrupt(); }, "^C  (Ctrl-C: stopping)"},  // the terminal echoes ^C
+      {"Ctrl-C", [](Session& s) { s.Interrupt(); }, "  (Ctrl-C: stopping)"},
       {"SIGTERM", [](Session& s) { s.Signal(SIGTERM); }, "  (SIGTERM: stopping)"},
       {"SIGHUP", [](Session& s) { s.Signal(SIGHUP); }, "  (SIGHUP: stopping)"},
   };

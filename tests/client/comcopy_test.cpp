@@ -220,7 +220,7 @@ TEST_P(ArchiveStopTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
     c.stop(run);
     EXPECT_EQ(run.Wait(), 3) << run.raw;
     if (*c.said) {
-      EXPECT_TRUE(run.Has(c.said));
+      EXPECT_TRUE(run.HasAfterEcho(c.said));
     }
     EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to D: ZVSIM CD/DVD-RW SIM 1.00"))
         << run.raw;

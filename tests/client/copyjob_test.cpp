@@ -821,7 +821,7 @@ TEST_P(ClientStopTest, EveryStopAtTheFirstDiscPromptStopsBeforeTheCopy) {
     c.stop(run);
     EXPECT_EQ(run.Wait(), 3);
     if (*c.said) {
-      EXPECT_TRUE(run.Has(c.said));
+      EXPECT_TRUE(run.HasAfterEcho(c.said));
     }
     EXPECT_TRUE(run.Has(kStoppedBefore)) << (run.lines.empty() ? "" : run.lines.back());
     EXPECT_EQ(run.Count("zvclient: no blank disc"), 0);
@@ -849,7 +849,7 @@ TEST_P(ClientStopTest, EveryStopAtTheFirstDiscPromptOfAResumeKeepsTheSession) {
     c.stop(run);
     EXPECT_EQ(run.Wait(), 3);
     if (*c.said) {
-      EXPECT_TRUE(run.Has(c.said));
+      EXPECT_TRUE(run.HasAfterEcho(c.said));
     }
     EXPECT_TRUE(run.Has(std::string(kStoppedBefore) + "; the session stays open: zvclient resume " + session))
         << (run.lines.empty() ? "" : run.lines.back());
@@ -869,7 +869,7 @@ TEST_F(ClientTest, EachStopSignalAtTheNextDiscPromptKeepsTheSession) {
     ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
     c.stop(run);
     EXPECT_EQ(run.Wait(), 3);
-    EXPECT_TRUE(run.Has(c.said));
+    EXPECT_TRUE(run.HasAfterEcho(c.said));
     const std::string session = NamedSession(run.lines);
     EXPECT_TRUE(run.Has("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume " + session));
     EXPECT_NE(DiscFolder(), u"");
