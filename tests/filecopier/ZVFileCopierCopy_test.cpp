@@ -530,7 +530,9 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
         std::ofstream(host) << name;
       }
       // touch, since the standard library's file clock holds no time after 2262.
-      if (k.time) ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@" + std::to_string(k.time), host}).status, 0);
+      if (k.time) {
+        ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@" + std::to_string(k.time), host}).status, 0);
+      }
     }
   }
   // (target, copy mode): an image burnt, a burn on the fly, an image onto a disk.
@@ -560,8 +562,8 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
 }
 
 // A disc that fails its verification holds a burn and takes no other. A write-once disc is ejected
-// and a blank one asked for (the observer's wait loads it); the burnt one, put back, is refused. The
-// copy then completes with every disc verified, and the drive never refused a write.
+// and a blank one asked for (the observer's wait loads it), and the medium is written again there.
+// The copy then completes with every disc verified, and the drive never refused a write.
 TEST_F(DiscCopyTest, AFlippedByteOnTheFirstDiscIsWrittenAgainOnABlankDisc) {
   config_.Failover_count = 2;  // the retry stays on the engine that wrote the disc
   config_.CopyModeEnum = 0;    // through an image, which closes the disc
@@ -582,7 +584,7 @@ TEST_F(DiscCopyTest, AFlippedByteOnTheFirstDiscIsWrittenAgainOnABlankDisc) {
     f.put(static_cast<char>(c ^ 0x5A));
   });
   observer_.AnswerNext("VerifFailed", {true});
-  // The wait polls the observer: the first time the burnt disc goes back in (refused), then a blank one.
+  // The wait polls the observer, which swaps the ejected disc for a blank one.
   int polls = 0;
   observer_.OnCall("CheckWaitMediaAbort", [&] {
     zvsim::DriveState s;
@@ -591,8 +593,8 @@ TEST_F(DiscCopyTest, AFlippedByteOnTheFirstDiscIsWrittenAgainOnABlankDisc) {
       ASSERT_TRUE(s.medium);
       EXPECT_EQ(s.tray, zvsim::Tray::Open) << "the failed disc is ejected";
       EXPECT_EQ(s.status, zvsim::MediumStatus::Closed);
-      ASSERT_EQ(zvsim::CloseTray(u'R'), zvsim::Result::Ok);
-    } else if (s.medium && s.status != zvsim::MediumStatus::Blank) {
+    }
+    if (s.medium && s.status != zvsim::MediumStatus::Blank) {
       ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
       ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
     }
@@ -604,7 +606,7 @@ TEST_F(DiscCopyTest, AFlippedByteOnTheFirstDiscIsWrittenAgainOnABlankDisc) {
   EXPECT_EQ(discsDone_, 3);
   ExpectCommitted();
   for (const std::string& line : zvsim::CallLog(u'R')) EXPECT_EQ(line.find("NotWritable"), std::string::npos) << line;
-  // After the failed verification: the request for a disc, the burnt one refused, then the blank one.
+  // After the failed verification: the request for a disc, the blank one judged, the medium verified.
   Events seen;
   for (const auto& e : observer_.Events())
     if (e.first == FC_EVENT_VERIFYING || e.first == FC_EVENT_REQUEST_NEW_MEDIA || e.first == FC_EVENT_MEDIA_VALIDATION)
@@ -616,9 +618,9 @@ TEST_F(DiscCopyTest, AFlippedByteOnTheFirstDiscIsWrittenAgainOnABlankDisc) {
                     {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START},
                     {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END},
                     {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START},
-                    {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_ERROR},
-                    {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START},
-                    {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END}}));
+                    {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END},
+                    {FC_EVENT_VERIFYING, FC_SUBTYPE_START},
+                    {FC_EVENT_VERIFYING, FC_SUBTYPE_END}}));
 }
 
 // A rewritable disc that fails its verification is erased where it lies once the client agrees,

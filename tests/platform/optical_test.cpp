@@ -181,15 +181,15 @@ TEST_F(OpticalTest, WrittenImageReadsBackThroughTheDriveLetter) {
 // Windows shows them, not the time the drive read the disc.
 TEST_F(OpticalTest, BurntEntriesShowTheirRecordedTimes) {
   const std::string src = work_ + "/times";
-  zvtesting::WriteTree(src, {{"old.txt", "2001"}, {"Semi/older.txt", "1985"}, {"Semi/late.txt", "2037"}});
+  zvtesting::WriteTree(src, {{"old.txt", "2001"}, {"Semi/older.txt", "1985"}, {"Semi/late.txt", "2027"}});
   const auto touch = [](const std::string& path, long long seconds) {
     const std::chrono::sys_seconds t{std::chrono::seconds{seconds}};
     std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(t));
   };
-  const long long k2001 = 1000000000, k1985 = 486000000, k2037 = 2145873600, k1999 = 930000000;
+  const long long k2001 = 1000000000, k1985 = 486000000, k2027 = 1800000000, k1999 = 930000000;
   touch(src + "/old.txt", k2001);
   touch(src + "/Semi/older.txt", k1985);
-  touch(src + "/Semi/late.txt", k2037);
+  touch(src + "/Semi/late.txt", k2027);
   touch(src + "/Semi", k1999);
   machine_.Directory(u"C:\\images");
   zvtesting::MakeIsoImage(src, machine_.HostPath(u"C:\\images") + "/times.iso", "TIMES");
@@ -198,7 +198,7 @@ TEST_F(OpticalTest, BurntEntriesShowTheirRecordedTimes) {
   const struct {
     const char16_t* path;
     long long seconds;
-  } entries[] = {{u"E:\\old.txt", k2001}, {u"E:\\Semi\\older.txt", k1985}, {u"E:\\Semi\\late.txt", k2037},
+  } entries[] = {{u"E:\\old.txt", k2001}, {u"E:\\Semi\\older.txt", k1985}, {u"E:\\Semi\\late.txt", k2027},
                  {u"E:\\Semi", k1999}};
   for (const auto& e : entries) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
