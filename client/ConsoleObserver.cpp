@@ -252,7 +252,7 @@ HRESULT ConsoleObserver::VerifFailed(VARIANT_BOOL* outRetry) {
     *outRetry = VARIANT_FALSE;
     return S_OK;
   }
-  *outRetry = Bool(Ask("  verify again? Enter retries, q stops", true) && !aborted);
+  *outRetry = Bool(Ask(kWriteAgain, true) && !aborted);
   return S_OK;
 }
 

@@ -267,11 +267,12 @@ std::u16string FirstUnreadable(const std::u16string& path) {
 }
 
 std::u16string FirstNameADiscRefuses(const std::u16string& path) {
-  auto refused = [](const std::u16string& p, bool) {
-    zvlib::CZVString message;
-    return FAILED(zviso::CheckJolietName(p.substr(p.find_last_of(u'\\') + 1), zvlib::CZVString(p), message));
-  };
-  return FirstBelow(path, refused, false);
+  zvlib::CZVString message, subject;
+  // A folder lands under its own name: that first, then its tree as the image builder judges it.
+  const std::u16string own = path.substr(path.find_last_of(u'\\') + 1);
+  if (IsFolder(path) && FAILED(zviso::CheckJolietName(own, zvlib::CZVString(path), message))) return path;
+  zviso::CheckPairsForDisc({{zvlib::CZVString(path), zvlib::CZVString()}}, message, subject);
+  return subject;
 }
 
 std::u16string LargestFile(const std::u16string& path, unsigned long long* bytes) {

@@ -27,6 +27,10 @@ bool AskEnter(const std::string& prompt);
 // A question whose yes destroys data: only y or yes (any case) say yes; anything else, the end of
 // the input and Ctrl-C say no.
 bool AskYes(const std::string& prompt);
+// The question after a medium failed its verification: the retry writes it again, on a blank disc
+// in place of a written one (a rewritable one may be erased instead).
+inline constexpr const char* kWriteAgain =
+    "  write the medium again? Enter retries (a written disc is replaced by a blank one or erased), q stops";
 
 // What to do with a file that cannot be copied: Enter or r retries it, s leaves it out, q stops the
 // copy, as do the end of the input and Ctrl-C. Any other answer is asked again.
@@ -73,7 +77,8 @@ class ProgressLine {
 unsigned long long FileBytes(const std::u16string& path);
 // The first file at or below `path` that cannot be opened for reading, or "".
 std::u16string FirstUnreadable(const std::u16string& path);
-// The first file or folder at or below `path` whose name a disc's Joliet directory cannot hold, or "".
+// What a disc refuses at or below `path`, as Check judges it: the first file or folder whose name
+// or last-write time a disc cannot hold, or "A and B" for two entries that land on one name; "".
 std::u16string FirstNameADiscRefuses(const std::u16string& path);
 bool IsFolder(const std::u16string& path);
 // The largest file at or below `path` with its bytes; "" when there is none.

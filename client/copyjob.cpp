@@ -223,7 +223,7 @@ class Terminal : public FCObserver {
     if (retry) std::printf("  medium %d again\n", engine_.GetMediaNumber());
   }
   void VerifFailed(bool& retry) override {
-    retry = !stopped && (drive_ && drive_->Automatic() ? true : AskEnter("  verify again? Enter retries, q stops"));
+    retry = !stopped && (drive_ && drive_->Automatic() ? true : AskEnter(kWriteAgain));
   }
   void CopyError(const wstring16& file, DWORD error, bool& retry, bool& skip) override {
     EndLine();

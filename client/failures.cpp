@@ -75,7 +75,13 @@ constexpr Text kTexts[] = {
     {kArchiver(0x194), "the recovery partition cannot be listed"},
     {kArchiver(0x1B0), "the backup table cannot be written"},
     {kArchiver(0x1B1), "the boot configuration store cannot be exported"},
-    {kNameADiscRefuses, "a name holds a character that a disc cannot hold (one of * / : ; ? \\ or a control character)"},
+    {kNameADiscRefuses,
+     "a name holds a character that a disc cannot hold (one of * / : ; ? \\ or a control character) or ends in a dot "
+     "or a blank"},
+    {kNamesOnOneNameOfADisc,
+     "two entries land on one name on a disc and one would be lost (names differing only in case, or a file and a "
+     "folder)"},
+    {kTimeADiscRefuses, "a last-write time lies outside the years a disc can record (1900 to 2155)"},
     {E_ACCESSDENIED, "the archiver refused the call in its present state"},
     {E_FAIL, "the operation failed (the log says more)"},
     {E_OUTOFMEMORY, "the machine ran out of memory"},
@@ -110,7 +116,8 @@ std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16s
   std::u16string (*find)(const std::u16string&) = nullptr;
   if (hr == ERROR_CHECK_OPEN_FILES_CHECK) {
     find = FirstUnreadable;
-  } else if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc) {
+  } else if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc || hr == kNamesOnOneNameOfADisc ||
+             hr == kTimeADiscRefuses) {
     find = FirstNameADiscRefuses;
   } else if (hr == ERROR_SOURCE_MISSING) {
     find = [](const std::u16string& s) {

@@ -10,10 +10,13 @@
 
 namespace zvclient {
 
-// Check's answers for a source name a disc's Joliet directory cannot hold: a character it refuses,
-// or more characters than it holds.
+// Check's answers for a source a disc cannot hold as it is: a name with a character a disc's Joliet
+// directory refuses or ending in a dot or a blank, a name longer than it holds, two entries on one
+// name, a last-write time outside the years a directory record holds.
 constexpr HRESULT kNameADiscRefuses = static_cast<HRESULT>(0x8007007Bu);
 constexpr HRESULT kNameTooLongForADisc = static_cast<HRESULT>(0x800700CEu);
+constexpr HRESULT kNamesOnOneNameOfADisc = static_cast<HRESULT>(0x800700B7u);
+constexpr HRESULT kTimeADiscRefuses = static_cast<HRESULT>(0x8007076Du);
 
 // "0x800401A7"
 std::string Hex(HRESULT hr);

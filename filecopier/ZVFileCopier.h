@@ -184,6 +184,10 @@ class ZVFileCopier {
   // after a refused medium (asked only after a medium without verification), CANCELED_BY_USER
   // when the wait was aborted.
   HRESULT WaitForNextMedium(ZVITarget* inTarget, MediumWait inWait);
+  // A disc that failed its verification holds a burn and takes no other: before the retry, a
+  // rewritable one is erased once the observer agrees (CANCELED_BY_USER when it does not), any
+  // other goes out and the wait takes a blank one.
+  HRESULT ReadyDiscForRetry();
   HRESULT GetNextMediaContent(std::vector<wstring16>& outDestinations, LONGLONG inMediaSize,
                               std::vector<wstring16>& outSources);
   // Reports the medium and every file of its sources but those skipped.

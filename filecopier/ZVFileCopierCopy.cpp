@@ -133,6 +133,24 @@ HRESULT ZVFileCopier::WaitForNextMedium(ZVITarget* inTarget, MediumWait inWait) 
   return S_OK;
 }
 
+HRESULT ZVFileCopier::ReadyDiscForRetry() {
+  Log().Entering(fctexts::kReadyDiscForRetryEntry);
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) return Exit(ERROR_TARGET_NULL);
+  m_TargetDevice->ForceIdleState();
+  m_TargetDevice->RefreshInfo();
+  if (target->IsLoadedMediumErasable()) {
+    bool erase = false;
+    if (m_Observer) m_Observer->RWDiscWillBeFormatted(erase);
+    if (!erase) return Exit(CANCELED_BY_USER);  // the disc keeps its data
+    if (SUCCEEDED(target->EraseMedium())) return Exit(S_OK);
+    Log().Error(fctexts::kEraseForRetryFailed);
+  }
+  target->UnlockDrive();
+  target->OpenTray();
+  return Exit(WaitForNextMedium(target, MediumWait::Retry));
+}
+
 HRESULT ZVFileCopier::DoContinue() {
   Log().Entering(fctexts::kDoContinueEntry);
   for (;;) {
@@ -243,7 +261,11 @@ HRESULT ZVFileCopier::DoContinue() {
           Log().Error(fctexts::kRetryCountAboveFailover);
           return Exit(rule);
         }
-        continue;  // the same medium again at once
+        if (IsOptical(m_TargetDevice)) {
+          const HRESULT ready = ReadyDiscForRetry();
+          if (FAILED(ready)) return Exit(ready);
+        }
+        continue;  // the same medium again
       }
       Log().Info(fctexts::kVerifSucceeded);
       PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_END);

@@ -1,7 +1,6 @@
 // ZVFileCopier: before anything is written: the integrity check, the media plan of Prepare, the
 // estimate of the media count and the size of the sources.
 #include <exception>
-#include <set>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVFileCopier.h"
@@ -86,32 +85,15 @@ HRESULT ZVFileCopier::CheckFilesAreOpenable() {
 
 HRESULT ZVFileCopier::CheckNamesForDisc() {
   Log().Entering(fctexts::kCheckNamesForDiscEntry);
-  zvlib::CZVString message;
-  auto check = [&message](const wstring16& name, const wstring16& shown) {
-    return zviso::CheckJolietName(name, zvlib::CZVString(shown), message);
-  };
-  HRESULT hr = S_OK;
-  for (const SourceElement& e : m_FileContainer.Elements()) {
-    // The destination's folders are names on the disc too.
-    for (std::size_t at = 0; SUCCEEDED(hr) && at < e.m_DestinationPath.size();) {
-      std::size_t end = e.m_DestinationPath.find(u'\\', at);
-      if (end == wstring16::npos) end = e.m_DestinationPath.size();
-      if (end > at) hr = check(e.m_DestinationPath.substr(at, end - at), e.m_DestinationPath);
-      at = end + 1;
-    }
-    if (SUCCEEDED(hr) && !e.m_IsFolder) {
-      hr = check(e.m_SourcePath.substr(e.m_SourcePath.find_last_of(u"\\/") + 1), e.m_SourcePath);
-    } else if (SUCCEEDED(hr)) {
-      std::set<wstring16> below;
-      FCUtils::ListFolderFiles(e.m_SourcePath, below);
-      for (auto it = below.begin(); SUCCEEDED(hr) && it != below.end(); ++it)
-        hr = check(it->substr(it->find_last_of(u'\\') + 1), *it);
-    }
-    if (FAILED(hr)) {
-      SetLastError(HRESULT_CODE(hr));  // the log line's code: the name's, not the walk's
-      Log().Error(u"%s", message);
-      break;
-    }
+  // The tree the image builder would make of the sources, judged as it judges it.
+  zviso::IsoPathList pairs;
+  for (const SourceElement& e : m_FileContainer.Elements())
+    if (!e.m_SourcePath.empty()) pairs.emplace_back(zvlib::CZVString(e.m_SourcePath), zvlib::CZVString(e.m_DestinationPath));
+  zvlib::CZVString message, subject;
+  const HRESULT hr = zviso::CheckPairsForDisc(pairs, message, subject);
+  if (FAILED(hr)) {
+    SetLastError(HRESULT_CODE(hr));  // the log line's code: the refusal's, not the walk's
+    Log().Error(u"%s", message);
   }
   return Exit(hr);
 }

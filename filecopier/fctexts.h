@@ -194,6 +194,8 @@ inline constexpr const WCHAR* kContinueCanceledByUser = u"DoContinue:CANCELED_BY
 inline constexpr const WCHAR* kVerifFailed = u"Verif Failed";
 inline constexpr const WCHAR* kStepQueryRetry = u"Query observer choice to retry";
 inline constexpr const WCHAR* kRetryCountAboveFailover = u"DoContinue:retryCount> failovercount";
+inline constexpr const WCHAR* kReadyDiscForRetryEntry = u"ZVFileCopier::ReadyDiscForRetry()";
+inline constexpr const WCHAR* kEraseForRetryFailed = u"ReadyDiscForRetry: the disc cannot be erased, a blank one is asked for";
 inline constexpr const WCHAR* kVerifSucceeded = u"Verif Succeeded";
 inline constexpr const WCHAR* kStepCommitMediaBurning = u"CommitMediaBurning m_MediaNumber:%i";
 inline constexpr const WCHAR* kStepCommitMediaBurningNoVerif = u"CommitMediaBurning: %i";
@@ -339,6 +341,7 @@ inline constexpr const WCHAR* kODDBootPathEmpty = u"inBootPath.empty()";
 inline constexpr const WCHAR* kODDBootPathMissing = u"FCUtils::FileExists(inBootPath = %s) FAILED";
 inline constexpr const WCHAR* kODDPrepare = u"ZVODDDevice::Prepare()";
 inline constexpr const WCHAR* kODDValidate = u"ZVODDDevice::Validate()";
+inline constexpr const WCHAR* kODDEraseMedium = u"ZVODDDevice::EraseMedium()";
 inline constexpr const WCHAR* kODDSetCancelNoWriter = u"ZVODDDevice::SetCancel() writer:%p";
 inline constexpr const WCHAR* kODDCopy = u"ZVODDDevice::Copy()";
 inline constexpr const WCHAR* kODDVerify = u"ZVODDDevice::Verify()";

@@ -155,6 +155,9 @@ class CZVWriter {
                        const CZVString& volumeName);
   // Compares every burnt file with its source by CRC-32. Allowed in Burnt.
   HRESULT VerifyMedia(const ZVPathList& sources, const ZVPathList& destinations);
+  // Erases the rewritable disc in the drive (quickly when `quick`), so that it takes a new burn.
+  // Allowed in Idle.
+  HRESULT FormatRW(LONG quick);
   // The temporary image: <temp folder>\<image name>.iso, the name reduced to one file-name component.
   CZVString TempImagePath() const;
   // An image's file name from a client's volume name, reduced to one file-name component (what

@@ -106,6 +106,15 @@ HRESULT CZVWriter::UnlockTray() {
   return hr;
 }
 
+// ---- erasing
+
+HRESULT CZVWriter::FormatRW(LONG quick) {
+  Log().Info(u"FormatRW()");
+  const HRESULT hr = m_pOperationState->FormatRW(this, quick);
+  m_bUserCancel = false;
+  return hr;
+}
+
 // ---- the wait for a medium
 
 HRESULT CZVWriter::WaitMedia(ZVODDMediaInfo* outInfo) {

@@ -282,6 +282,9 @@ HRESULT CZVWriter::OperationIdleState::UserCancel(CZVWriter* w) { return Operati
 HRESULT CZVWriter::OperationIdleState::WaitMedia(CZVWriter* w, ZVODDMediaInfo* outInfo) {
   return OperationBaseState::DoWaitMedia(w, outInfo);
 }
+HRESULT CZVWriter::OperationIdleState::FormatRW(CZVWriter* w, LONG mode) {
+  return OperationBaseState::DoFormatRW(w, mode);
+}
 
 HRESULT CZVWriter::OperationBurningState::BurnOnTheFly(CZVWriter* w, const ZVPathList& sources,
                                                        const ZVPathList& destinations, const CZVString& bootImage,

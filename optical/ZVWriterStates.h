@@ -164,6 +164,7 @@ class CZVWriter::OperationIdleState : public virtual OperationBaseState {
                     const CZVString& bootImage, const CZVString& volumeName) override;
   HRESULT UserCancel(CZVWriter* writer) override;
   HRESULT WaitMedia(CZVWriter* writer, ZVODDMediaInfo* outInfo) override;
+  HRESULT FormatRW(CZVWriter* writer, LONG mode) override;
 
  protected:
   OperationIdleState() { m_nId = OPERATION_STATE_IDLE; }

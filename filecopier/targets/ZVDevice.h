@@ -84,6 +84,10 @@ class ZVITarget {
     return E_NOTIMPL;
   }
   virtual HRESULT SetTargetVolName(const wstring16& /*inVolumeName*/) { return E_ACCESSDENIED; }
+  // A medium of a kind that can be erased (a rewritable disc), and its erase. Targets without such
+  // media write over what they hold.
+  virtual bool IsLoadedMediumErasable() { return false; }
+  virtual HRESULT EraseMedium() { return E_NOTIMPL; }
   // A new copy judges its first medium afresh: the copy engine calls this when it prepares a copy
   // and when it resets. Targets that remember no medium have nothing to forget.
   virtual void ClearValidatedMedia() {}

@@ -247,6 +247,18 @@ HRESULT ZVODDDevice::Prepare() {
   return Traced(erase ? S_OK : CANCELED_BY_USER);
 }
 
+bool ZVODDDevice::IsLoadedMediumErasable() { return (m_Info.m_LoadedMediaType & kMediaRewritable) != 0; }
+
+HRESULT ZVODDDevice::EraseMedium() {
+  Log().Entering(fctexts::kODDEraseMedium);
+  CZVWriter* writer = Writer();
+  if (!writer) return Traced(E_FAIL);
+  writer->ForceOperationState(CZVWriter::OPERATION_STATE_IDLE);
+  const HRESULT hr = writer->FormatRW(1);
+  RefreshInfo();
+  return Traced(hr);
+}
+
 HRESULT ZVODDDevice::Validate() {
   Log().Entering(fctexts::kODDValidate);
   if (FAILED(RefreshInfo())) return Traced(E_FAIL);

@@ -57,6 +57,9 @@ class ZVODDDevice : public ZVDevice, public zvlib::CZVWriterCallBack {
   LONGLONG GetAvailableSpace() override { return m_Info.m_AvailableSpace; }
   bool HasTray() override { return true; }
   bool IsLoadedMediaRewritable() override { return m_Info.m_MediaStatus == kStatusRewritableWithData; }
+  bool IsLoadedMediumErasable() override;
+  // A quick erase through the writer, from its Idle state.
+  HRESULT EraseMedium() override;
   HRESULT Validate() override;
   bool HasUnlimitedSpace() override { return true; }
   HRESULT SetCancel(bool inCancel) override;

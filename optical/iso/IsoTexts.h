@@ -47,6 +47,9 @@ inline constexpr const WCHAR* kInputMissing = u"Input file doesn't exist : \"%s\
 inline constexpr const WCHAR* kSameName = u"Two sources land on one name in the image, the later is kept: %s replaces %s";
 inline constexpr const WCHAR* kNameClash = u"Two entries land on one name in the image and one would be lost: %s and %s";
 inline constexpr const WCHAR* kNameCharacter = u"Name with a character the Joliet directory cannot hold (U+%04X): %s";
+inline constexpr const WCHAR* kNameEnd = u"Name ending in a dot or a blank, which Windows drops from a path: %s";
+inline constexpr const WCHAR* kTimeOutOfRange =
+    u"Last-write time a disc cannot record (year %u, a disc records 1900 to 2155): %s";
 inline constexpr const WCHAR* kNameTooLong =
     u"Name too long for the Joliet directory (%d characters, at most 103): %s";
 

@@ -6,6 +6,7 @@
 
 #include "optical/iso/IsoTexts.h"
 #include "optical/iso/ZVIso.h"
+#include "win/clock.h"
 #include "win/files.h"
 #include "win/text.h"
 
@@ -105,8 +106,10 @@ struct Walk {
         sub->source = child;
         sub->lastWrite = fd.ftLastWriteTime;
         // A link to a folder inside the drive is the folder it leads to, as on every target (the
-        // listing refuses one that leads back into its own path, so no walk can loop).
-        ok = Folder(child, *sub);
+        // listing refuses one that leads back into its own path, so no walk can loop). A name ending
+        // in a dot or a blank cannot be opened by its path: its name refuses it later.
+        const bool openable = name.back() != u'.' && name.back() != u' ';
+        if (openable) ok = Folder(child, *sub);
         if (ok) ok = Place(into, std::move(sub));  // the first failure is the one told
       } else {
         ok = File(child, name, SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow), fd.ftLastWriteTime, into);
@@ -217,18 +220,44 @@ HRESULT CheckJolietName(const std::u16string& name, const CZVString& shownPath, 
       return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
     }
   }
+  if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) {
+    outMessage.Format(texts::kNameEnd, shownPath);
+    return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  }
   return S_OK;
 }
 
 namespace {
 
-HRESULT FindRefusedNameIn(const IsoEntry& folder, std::u16string& path, CZVString& outMessage) {
+// Bounds of a directory record's date, in 100 ns ticks since 1601 (UTC, the image's time zone):
+// 1900-01-01 00:00:00 and 2156-01-01 00:00:00 (exclusive).
+constexpr ULONGLONG kFirstRecordableTicks = 94354848000000000ull;
+constexpr ULONGLONG kPastRecordableTicks = 175140576000000000ull;
+
+}  // namespace
+
+HRESULT CheckRecordableTime(const FILETIME& lastWrite, const CZVString& shownPath, CZVString& outMessage) {
+  const ULONGLONG ticks = SizeOf(lastWrite.dwHighDateTime, lastWrite.dwLowDateTime);
+  if (ticks == 0 || (ticks >= kFirstRecordableTicks && ticks < kPastRecordableTicks)) return S_OK;
+  SYSTEMTIME st{};
+  FileTimeToSystemTime(&lastWrite, &st);
+  outMessage.Format(texts::kTimeOutOfRange, static_cast<unsigned>(st.wYear), shownPath);
+  return HRESULT_FROM_WIN32(ERROR_INVALID_TIME);
+}
+
+namespace {
+
+HRESULT FindRefusedNameIn(const IsoEntry& folder, std::u16string& path, bool bySource, CZVString& outMessage,
+                          CZVString* outSubject) {
   for (const auto& [key, entry] : folder.children) {
     const std::size_t mark = path.size();
     path += u"\\";
     path += entry->name;
-    HRESULT hr = CheckJolietName(entry->name, CZVString(path), outMessage);
-    if (SUCCEEDED(hr) && entry->folder) hr = FindRefusedNameIn(*entry, path, outMessage);
+    const CZVString shown = bySource ? Shown(*entry, path) : CZVString(path);
+    HRESULT hr = CheckJolietName(entry->name, shown, outMessage);
+    if (SUCCEEDED(hr)) hr = CheckRecordableTime(entry->lastWrite, shown, outMessage);
+    if (FAILED(hr) && outSubject) *outSubject = shown;
+    if (SUCCEEDED(hr) && entry->folder) hr = FindRefusedNameIn(*entry, path, bySource, outMessage, outSubject);
     if (FAILED(hr)) return hr;
     path.resize(mark);
   }
@@ -237,9 +266,33 @@ HRESULT FindRefusedNameIn(const IsoEntry& folder, std::u16string& path, CZVStrin
 
 }  // namespace
 
-HRESULT FindRefusedName(const IsoEntry& root, CZVString& outMessage) {
+HRESULT FindRefusedName(const IsoEntry& root, CZVString& outMessage, bool bySource, CZVString* outSubject) {
   std::u16string path;
-  return FindRefusedNameIn(root, path, outMessage);
+  return FindRefusedNameIn(root, path, bySource, outMessage, outSubject);
+}
+
+HRESULT CheckPairsForDisc(const IsoPathList& pairs, CZVString& outMessage, CZVString& outSubject) {
+  IsoEntry root;
+  root.folder = true;
+  for (const auto& [source, destination] : pairs) {
+    IsoListing listing = ListSource(source, destination);
+    if (listing.missing) continue;
+    if (FAILED(listing.hr) && listing.hr != kNameClashResult && listing.hr != ZVISO_E_FILE_TOO_LARGE) continue;
+    HRESULT hr = listing.hr;
+    if (SUCCEEDED(hr)) {
+      hr = MergeTree(root, *listing.tree, nullptr, nullptr, outMessage);
+    } else {
+      outMessage = listing.message;
+    }
+    if (FAILED(hr)) {
+      // The messages end with the entries they name, after the first ": " (no path holds one).
+      const std::u16string text = outMessage;
+      const std::size_t colon = text.find(u": ");
+      outSubject = colon == std::u16string::npos ? CZVString() : CZVString(text.substr(colon + 2));
+      return hr;
+    }
+  }
+  return FindRefusedName(root, outMessage, true, &outSubject);
 }
 
 }  // namespace zviso

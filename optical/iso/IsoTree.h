@@ -45,8 +45,11 @@ using IsoReplaceNotice = void (*)(const IsoEntry& replaced, const IsoEntry& by, 
 HRESULT MergeTree(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, void* context,
                   zvlib::CZVString& outMessage);
 
-// The first entry whose name the Joliet hierarchy cannot hold (CheckJolietName), shown by its image
-// path; S_OK when there is none.
-HRESULT FindRefusedName(const IsoEntry& root, zvlib::CZVString& outMessage);
+// The first entry whose name the Joliet hierarchy cannot hold (CheckJolietName) or whose last-write
+// time a directory record cannot hold (CheckRecordableTime), shown by its image path, or with
+// `bySource` by its path on the computer where it has one; S_OK when there is none. `outSubject`,
+// when given, receives the path shown.
+HRESULT FindRefusedName(const IsoEntry& root, zvlib::CZVString& outMessage, bool bySource = false,
+                        zvlib::CZVString* outSubject = nullptr);
 
 }  // namespace zviso

@@ -582,9 +582,14 @@ class ContentCopier {
 
 // ---- image tree
 
+// Whole seconds straight from the ticks: nanoseconds since 1970 would overflow after 2262. The
+// builder refuses times that a directory record cannot hold before it gets here.
 time_t UnixTime(const FILETIME& ft, time_t fallback) {
-  if (ft.dwHighDateTime == 0 && ft.dwLowDateTime == 0) return fallback;
-  return static_cast<time_t>(zvplatform::UnixNsFromFileTime(ft) / 1000000000);
+  constexpr LONGLONG kSecondsFrom1601To1970 = 11644473600;
+  constexpr ULONGLONG kTicksPerSecond = 10000000;
+  const ULONGLONG ticks = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  if (ticks == 0) return fallback;
+  return static_cast<time_t>(static_cast<LONGLONG>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970);
 }
 
 void SetTimes(IsoNode* node, time_t t) {

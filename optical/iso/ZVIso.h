@@ -42,7 +42,23 @@ constexpr HRESULT kNameClashResult = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 // kMaxJolietNameChars, nor one with * / : ; ? \ or a control character (';' is the one of them
 // that Windows allows): the image library would shorten or rename it and the disc would no longer
 // match its source. S_OK when it fits; else the refusal's code, with outMessage naming `shownPath`.
+// A name ending in a dot or a blank is refused too: Windows drops those when it opens a path, so
+// the file could be neither read for the image nor found on the disc under its name.
 HRESULT CheckJolietName(const std::u16string& name, const zvlib::CZVString& shownPath, zvlib::CZVString& outMessage);
+
+// A directory record holds years 1900 to 2155: a last-write time outside them would be recorded
+// as another date. S_OK for a time within them or for no time (zero); else
+// HRESULT_FROM_WIN32(ERROR_INVALID_TIME) with outMessage naming `shownPath`.
+HRESULT CheckRecordableTime(const FILETIME& lastWrite, const zvlib::CZVString& shownPath,
+                            zvlib::CZVString& outMessage);
+
+// Whether an image of `pairs` would hold every entry as it is, judged before anything is written:
+// the tree the builder makes of them (two names of one folder that differ only in case, a file and
+// a folder on one name, files of 4 GiB or more), every name (CheckJolietName) and every last-write
+// time (CheckRecordableTime). Sources that are missing or cannot be listed are left to the build.
+// S_OK when so; else the refusal's code with outMessage naming the entries by their paths on the
+// computer, and outSubject those paths alone ("A and B" for two entries on one name).
+HRESULT CheckPairsForDisc(const IsoPathList& pairs, zvlib::CZVString& outMessage, zvlib::CZVString& outSubject);
 
 class IZVIso {
  public:

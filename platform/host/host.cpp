@@ -29,7 +29,15 @@ namespace {
 
 int Neg() { return -(errno ? errno : EIO); }
 
-std::int64_t ToNs(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+// Nanoseconds since 1970 hold the years 1678 to 2262: a time beyond them is held at the nearest
+// end rather than wrapped round to another date.
+std::int64_t ToNs(const timespec& t) {
+  constexpr std::int64_t kNsPerSecond = 1000000000;
+  constexpr std::int64_t kMaxSeconds = INT64_MAX / kNsPerSecond - 1;
+  if (t.tv_sec > kMaxSeconds) return INT64_MAX;
+  if (t.tv_sec < -kMaxSeconds) return INT64_MIN + 1;  // INT64_MIN is kTimeOmit
+  return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
 
 void FillStat(const struct stat& st, Stat* out) {
   out->exists = true;

@@ -375,7 +375,18 @@ bool SafeName(const char* name) {
   return std::strchr(name, '/') == nullptr;
 }
 
-int CopyStream(IsoStream* stream, const std::string& path) {
+// The recorded last-write time of an entry, as the disc's file view shows it.
+std::int64_t RecordedTimeNs(IsoNode* node) {
+  constexpr std::int64_t kNsPerSecond = 1000000000;
+  return static_cast<std::int64_t>(iso_node_get_mtime(node)) * kNsPerSecond;
+}
+
+int SetRecordedTime(int fd, IsoNode* node) {
+  const std::int64_t t = RecordedTimeNs(node);
+  return host::Calls().setTimes(fd, t, t);
+}
+
+int CopyStream(IsoStream* stream, const std::string& path, IsoNode* node) {
   if (iso_stream_open(stream) < 0) return -EIO;
   int fd = host::Calls().open(path.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);
   int result = fd < 0 ? fd : 0;
@@ -389,8 +400,18 @@ int CopyStream(IsoStream* stream, const std::string& path) {
     if (w != n) result = w < 0 ? static_cast<int>(w) : -EIO;
     offset += static_cast<std::uint64_t>(n);
   }
+  if (result == 0) result = SetRecordedTime(fd, node);
   if (fd >= 0) host::Calls().close(fd);
   iso_stream_close(stream);
+  return result;
+}
+
+// A folder's time is set once its entries are in: each of them changes it.
+int SetFolderTime(const std::string& path, IsoNode* node) {
+  const int fd = host::Calls().open(path.c_str(), host::kRead | host::kDirectory, 0);
+  if (fd < 0) return fd;
+  const int result = SetRecordedTime(fd, node);
+  host::Calls().close(fd);
   return result;
 }
 
@@ -408,9 +429,10 @@ int ExtractDir(IsoDir* dir, const std::string& folder, int depth) {
       case LIBISO_DIR:
         result = host::MakeDirs(path);
         if (result == 0) result = ExtractDir(reinterpret_cast<IsoDir*>(node), path, depth + 1);
+        if (result == 0) result = SetFolderTime(path, node);
         break;
       case LIBISO_FILE:
-        result = CopyStream(iso_file_get_stream(reinterpret_cast<IsoFile*>(node)), path);
+        result = CopyStream(iso_file_get_stream(reinterpret_cast<IsoFile*>(node)), path, node);
         break;
       default:
         break;  // links and special files are not part of a data disc's file view

@@ -10,6 +10,7 @@
 #include "machine/machine.h"
 #include "machine/paths.h"
 #include "machine/security_store.h"
+#include "platform/src/filecore.h"
 #include "platform/src/lasterror.h"
 #include "win/errors.h"
 #include "win/faults.h"
@@ -204,11 +205,15 @@ namespace {
 
 // The store key of a file or folder: its host path (real names, so every spelling of the Windows
 // path meets one record) relative to the machine folder.
-DWORD LocateObject(std::u16string_view path, std::shared_ptr<const zm::Machine>* machine, std::string* key) {
+DWORD LocateObject(std::u16string_view path, std::shared_ptr<const zm::Machine>* machine, std::string* key,
+                   bool change = false) {
   zvplatform::ResolvedPath rp;
   if (DWORD e = zvplatform::ResolvePath(path, &rp)) return e;
   if (rp.host.empty()) return ERROR_INVALID_PARAMETER;  // a device
   if (!rp.Exists()) return rp.MissingError();
+  // A disc's files keep what was burnt, their owners and access lists too.
+  if (change)
+    if (DWORD e = zvplatform::filecore::DiscVolumeRefusesChange(rp)) return e;
   if (DWORD e = zvplatform::FollowLastLink(&rp)) return e;
   const std::string& folder = rp.machine->Folder();
   *key = rp.host.compare(0, folder.size() + 1, folder + "/") == 0 ? rp.host.substr(folder.size() + 1) : rp.host;
@@ -221,7 +226,7 @@ DWORD UpdateObject(std::u16string_view path, SECURITY_INFORMATION info, const ss
                    const ss::Descriptor* dacl) {
   std::shared_ptr<const zm::Machine> m;
   std::string key;
-  if (DWORD e = LocateObject(path, &m, &key)) return e;
+  if (DWORD e = LocateObject(path, &m, &key, true)) return e;
   DWORD result = ERROR_SUCCESS;
   const int io = zm::UpdateState(*m, kSecurityState, [&](std::string text) -> std::optional<std::string> {
     ss::Store store;

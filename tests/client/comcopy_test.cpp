@@ -397,6 +397,49 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
   EXPECT_EQ(GetFileAttributesW(u"E:\\Photos"), INVALID_FILE_ATTRIBUTES);
 }
 
+// The archiver's Check refuses what a disc cannot hold as it is, as the copy engine's does, and the
+// client names it; the blank disc stays blank. A name ending in a dot (made through the host, as
+// "\\?\" paths allow), two names of one folder that differ only in case, a time after 2155.
+TEST_F(ArchiveTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
+  ASSERT_TRUE(CreateDirectoryW(u"S:\\Odd", nullptr));
+  HANDLE h = CreateFileW(u"S:\\Odd\\readme.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  std::string odd;
+  ASSERT_TRUE(zvplatform::HostFileOfPath(u"S:\\Odd\\readme.txt", &odd));
+  odd = std::filesystem::path(odd).parent_path().string();
+  struct Case {
+    std::string name;
+    long long time;  // seconds since 1970, 0: as made
+    std::string says;
+  } cases[] = {
+      {"lonely.", 0, "or ends in a dot or a blank: S:\\Odd\\lonely. (0x8007007B)"},
+      {"README.TXT", 0,
+       "or a file and a folder): S:\\Odd\\README.TXT and S:\\Odd\\readme.txt (0x800700B7)"},
+      {"late.txt", 5869584000, "(1900 to 2155): S:\\Odd\\late.txt (0x8007076D)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string host = odd + "/" + k.name;
+    std::ofstream(host) << "odd";
+    if (k.time) {
+      const std::chrono::sys_seconds t{std::chrono::seconds{k.time}};
+      std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(t));
+    }
+    Session run({"archive", "S:\\Odd", "--to", "cd", "--auto"}, folder_);
+    EXPECT_EQ(run.Wait(), 1);
+    bool said = false;
+    for (const std::string& l : run.lines)
+      said = said || (l.rfind("zvclient: ", 0) == 0 && l.size() >= k.says.size() &&
+                      l.compare(l.size() - k.says.size(), k.says.size(), k.says) == 0);
+    EXPECT_TRUE(said) << (run.lines.empty() ? "" : run.lines.back());
+    zvsim::DriveState d;
+    ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+    EXPECT_EQ(d.sessions, 0u);
+    std::filesystem::remove(host);
+  }
+}
+
 // Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:
 // every file of the recovery files is on the medium at its place with its source's bytes (less what
 // the exclusion list names; a boot file of the edition's in the place of one of the same name), the

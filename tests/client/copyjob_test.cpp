@@ -461,13 +461,51 @@ TEST_F(ClientTest, ANameADiscCannotHoldIsRefusedAtCheckAndNamed) {
   const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(run.Starting("zvclient: CheckCopyIntegrity failed: a name holds a character that a disc cannot hold (one of * / : ; ? "
-                            "\\ or a control character): S:\\Tree\\one\\a;b.txt (0x8007007B)")
+                            "\\ or a control character) or ends in a dot or a blank: S:\\Tree\\one\\a;b.txt (0x8007007B)")
                    .empty())
       << (run.lines.empty() ? "" : run.lines.back());
   zvsim::DriveState d;
   ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
   EXPECT_EQ(d.status, zvsim::MediumStatus::Blank);
   EXPECT_EQ(Client({"copy", "S:\\Tree", "--to", "E:"}).status, 0);
+}
+
+// What else a disc cannot hold as it is stops the copy at Check, named, with the disc left blank: a
+// name ending in a dot (made through the host, as "\\?\" paths allow), two names of one folder that
+// differ only in case (both named), a last-write time after the last year a disc records.
+TEST_F(ClientTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
+  const std::string one = m_.HostPath(u"S:\\Tree\\one");
+  struct Case {
+    std::string name;  // made in S:\Tree\one
+    long long time;    // seconds since 1970, 0: as made
+    std::string line;
+  } cases[] = {
+      {"lonely.", 0,
+       "zvclient: CheckCopyIntegrity failed: a name holds a character that a disc cannot hold (one of * / : ; ? \\ or a "
+       "control character) or ends in a dot or a blank: S:\\Tree\\one\\lonely. (0x8007007B)"},
+      {"A.BIN", 0,
+       "zvclient: CheckCopyIntegrity failed: two entries land on one name on a disc and one would be lost (names "
+       "differing only in case, or a file and a folder): S:\\Tree\\one\\A.BIN and S:\\Tree\\one\\a.bin (0x800700B7)"},
+      {"late.txt", 5869584000,  // 2156-01-01
+       "zvclient: CheckCopyIntegrity failed: a last-write time lies outside the years a disc can record (1900 to "
+       "2155): S:\\Tree\\one\\late.txt (0x8007076D)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string host = one + "/" + k.name;
+    std::ofstream(host) << "odd";
+    if (k.time) {
+      const std::chrono::sys_seconds t{std::chrono::seconds{k.time}};
+      std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(t));
+    }
+    const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.Has(k.line)) << (run.lines.empty() ? "" : run.lines.back());
+    zvsim::DriveState d;
+    ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+    EXPECT_EQ(d.sessions, 0u);
+    std::filesystem::remove(host);
+  }
 }
 
 // One session database per machine: four copies run at once, each with a session of its own, while

@@ -404,6 +404,19 @@ class DiscCopyTest : public RealTargetTest {
     });
   }
 
+  // How many lines of the closed log `file` begin with `start`.
+  long LinesStarting(const zvlib::CZVString& file, const std::u16string& start) const {
+    const auto lines = zvtesting::LogLines(m_.HostPath(file));
+    return std::count_if(lines.begin(), lines.end(), [&](const std::u16string& l) { return l.rfind(start, 0) == 0; });
+  }
+  static void ExpectBlankDisc() {
+    zvsim::DriveState state;
+    ASSERT_EQ(zvsim::GetState(u'R', &state), zvsim::Result::Ok);
+    EXPECT_EQ(state.status, zvsim::MediumStatus::Blank);
+    EXPECT_EQ(state.sessions, 0u);
+    EXPECT_EQ(state.used, 0u);
+  }
+
   int discsDone_ = 0;
   std::vector<std::vector<std::u16string>> discs_;
 };
@@ -459,29 +472,206 @@ TEST_F(DiscCopyTest, ThreeDiscsEachVerifiedByReadingItBack) {
 TEST_F(DiscCopyTest, ANameTheDiscCannotHoldIsRefusedAtCheckBeforeAnyDisc) {
   m_.File(u"H:\\src\\docs\\a;b.txt", "semicolon");
   m_.File(u"H:\\src\\docs\\a_b.txt", "its neighbour");
-  zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
   const zvlib::CZVString file = OpenLog(u"C:\\Logs\\check");
-
   MakeDrive();
   ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
   EXPECT_EQ(engine_->CheckCopyIntegrity(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
-  log.Close(FALSE);
-  const auto lines = zvtesting::LogLines(m_.HostPath(file));
-  const std::u16string refusal =
-      u"Error: Name with a character the Joliet directory cannot hold (U+003B): H:\\src\\docs\\a;b.txt. - ErrCode: 123 - ErrMsg: ";
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::u16string& l) { return l.rfind(refusal, 0) == 0; }),
+  zvlib::CZVLog::GetInstance()->Close(FALSE);
+  EXPECT_EQ(LinesStarting(file, u"Error: Name with a character the Joliet directory cannot hold (U+003B): "
+                                u"H:\\src\\docs\\a;b.txt. - ErrCode: 123 - ErrMsg: "),
             1);
-  zvsim::DriveState state;
-  ASSERT_EQ(zvsim::GetState(u'R', &state), zvsim::Result::Ok);
-  EXPECT_EQ(state.status, zvsim::MediumStatus::Blank);
-  EXPECT_EQ(state.sessions, 0u);
-  EXPECT_EQ(state.used, 0u);
+  ExpectBlankDisc();
   EXPECT_NE(engine_->GetState()->m_Id, FC_STATE_CHECKED);
 
   engine_.reset();
   MakeEngine(u'E');
   ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
   EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+}
+
+// Sources a disc cannot hold as they are, refused at Check with the entries named before any disc
+// is used, on every way onto a disc: burnt through an image or on the fly, and an image written
+// onto a disk. Names ending in a dot or a blank (Windows drops those from a path, so the image
+// build could not read them), two names of one folder that differ only in case (one would be lost),
+// last-write times outside the years a directory record holds (another date would be recorded).
+// A disk copy takes the same sources.
+TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
+  constexpr long long k2156 = 5869584000;   // 2156-01-01 00:00:00 UTC
+  constexpr long long k2300 = 10413792000;  // 2300-01-01 00:00:00 UTC
+  const std::u16string dotOrBlank = u"Name ending in a dot or a blank, which Windows drops from a path: ";
+  auto late = [](const std::u16string& year) {
+    return u"Last-write time a disc cannot record (year " + year + u", a disc records 1900 to 2155): ";
+  };
+  struct Case {
+    std::string tree;                    // below H:\odd
+    std::vector<std::string> names;      // made in the tree's folder through the host (a trailing '/' makes a folder)
+    long long time;                      // of the last name; 0: left as made
+    HRESULT code;
+    std::u16string message;              // the log line's text before " - ErrCode"
+  } cases[] = {
+      {"dot", {"a.txt."}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\dot\\a.txt."},
+      {"blank", {"b.txt "}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\blank\\b.txt "},
+      {"lonely", {"lonely."}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\lonely\\lonely."},
+      {"folder", {"sub./"}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\folder\\sub."},
+      {"case", {"README.TXT", "Readme.txt"}, 0, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+       u"Two entries land on one name in the image and one would be lost: H:\\odd\\case\\README.TXT and "
+       u"H:\\odd\\case\\Readme.txt"},
+      {"folders", {"Docs/", "DOCS/"}, 0, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+       u"Two entries land on one name in the image and one would be lost: H:\\odd\\folders\\DOCS and "
+       u"H:\\odd\\folders\\Docs"},
+      {"y2156", {"late.txt"}, k2156, HRESULT_FROM_WIN32(ERROR_INVALID_TIME), late(u"2156") + u"H:\\odd\\y2156\\late.txt"},
+      // The machine's file times end in 2262: one of 2300 is refused as of then, never wrapped round.
+      {"y2300", {"later/"}, k2300, HRESULT_FROM_WIN32(ERROR_INVALID_TIME), late(u"2262") + u"H:\\odd\\y2300\\later"},
+  };
+  for (const Case& k : cases) {
+    const std::string folder = m_.HostPath(u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree));
+    m_.File(u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree) + u"\\fine.txt", "fine");
+    for (const std::string& name : k.names) {
+      const std::string host = folder + "/" + name;
+      if (name.back() == '/') {
+        std::filesystem::create_directories(host);
+        std::ofstream(host + "inner.txt") << "inner";
+      } else {
+        std::ofstream(host) << name;
+      }
+      // touch, since the standard library's file clock holds no time after 2262.
+      if (k.time) {
+        ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@" + std::to_string(k.time), host}).status, 0);
+      }
+    }
+  }
+  // (target, copy mode): an image burnt, a burn on the fly, an image onto a disk.
+  const std::pair<WCHAR, int> ways[] = {{u'R', 0}, {u'R', 1}, {u'E', 3}};
+  for (const Case& k : cases) {
+    for (const auto& [letter, mode] : ways) {
+      SCOPED_TRACE(k.tree + " onto " + std::string(1, static_cast<char>(letter)) + " mode " + std::to_string(mode));
+      const zvlib::CZVString file = OpenLog(u"C:\\Logs\\check");
+      config_.CopyModeEnum = mode;
+      engine_.reset();
+      MakeEngine(letter);
+      ASSERT_EQ(engine_->AddElement((u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree)).c_str(), u"\\backup", 4), S_OK);
+      EXPECT_EQ(engine_->CheckCopyIntegrity(), k.code);
+      EXPECT_NE(engine_->GetState()->m_Id, FC_STATE_CHECKED);
+      zvlib::CZVLog::GetInstance()->Close(FALSE);
+      EXPECT_EQ(LinesStarting(file, u"Error: " + k.message + u". - ErrCode: "), 1);
+      ExpectBlankDisc();
+      std::filesystem::remove(m_.HostPath(file));
+    }
+    // A disk holds them as they are.
+    config_.CopyModeEnum = 0;
+    engine_.reset();
+    MakeEngine(u'E');
+    ASSERT_EQ(engine_->AddElement((u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree)).c_str(), u"\\backup", 4), S_OK);
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK) << k.tree;
+  }
+}
+
+// A disc that fails its verification holds a burn and takes no other. A write-once disc is ejected
+// and a blank one asked for (the observer's wait loads it), and the medium is written again there.
+// The copy then completes with every disc verified, and the drive never refused a write.
+TEST_F(DiscCopyTest, AFlippedByteOnTheFirstDiscIsWrittenAgainOnABlankDisc) {
+  config_.Failover_count = 2;  // the retry stays on the engine that wrote the disc
+  config_.CopyModeEnum = 0;    // through an image, which closes the disc
+  MakeDrive();
+  const std::vector<Planned> plan = Plan();
+  SwapAtEachPrompt(plan);
+  int burns = 0;
+  observer_.OnCall("CopyFinished", [&] {
+    if (++burns != 1) return;
+    // One byte of the first file of disc 1, as the drive reads it back.
+    const std::string host = m_.HostPath(u"R:" + Files(plan)[0].destination);
+    std::fstream f(host, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.good()) << host;
+    char c = 0;
+    f.seekg(100);
+    f.get(c);
+    f.seekp(100);
+    f.put(static_cast<char>(c ^ 0x5A));
+  });
+  observer_.AnswerNext("VerifFailed", {true});
+  // The wait polls the observer, which swaps the ejected disc for a blank one.
+  int polls = 0;
+  observer_.OnCall("CheckWaitMediaAbort", [&] {
+    zvsim::DriveState s;
+    ASSERT_EQ(zvsim::GetState(u'R', &s), zvsim::Result::Ok);
+    if (++polls == 1) {
+      ASSERT_TRUE(s.medium);
+      EXPECT_EQ(s.tray, zvsim::Tray::Open) << "the failed disc is ejected";
+      EXPECT_EQ(s.status, zvsim::MediumStatus::Closed);
+    }
+    if (s.medium && s.status != zvsim::MediumStatus::Blank) {
+      ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    }
+  });
+  ASSERT_EQ(zvsim::ClearCallLog(u'R'), zvsim::Result::Ok);
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(observer_.Count("VerifFailed"), 1u);
+  EXPECT_EQ(observer_.Count("RWDiscWillBeFormatted"), 0u);
+  EXPECT_EQ(discsDone_, 3);
+  ExpectCommitted();
+  for (const std::string& line : zvsim::CallLog(u'R')) EXPECT_EQ(line.find("NotWritable"), std::string::npos) << line;
+  // After the failed verification: the request for a disc, the blank one judged, the medium verified.
+  Events seen;
+  for (const auto& e : observer_.Events())
+    if (e.first == FC_EVENT_VERIFYING || e.first == FC_EVENT_REQUEST_NEW_MEDIA || e.first == FC_EVENT_MEDIA_VALIDATION)
+      seen.push_back(e);
+  ASSERT_GE(seen.size(), 8u);
+  EXPECT_EQ(Events(seen.begin(), seen.begin() + 8),
+            (Events{{FC_EVENT_VERIFYING, FC_SUBTYPE_START},
+                    {FC_EVENT_VERIFYING, FC_SUBTYPE_ERROR},
+                    {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START},
+                    {FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_END},
+                    {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_START},
+                    {FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END},
+                    {FC_EVENT_VERIFYING, FC_SUBTYPE_START},
+                    {FC_EVENT_VERIFYING, FC_SUBTYPE_END}}));
+}
+
+// A rewritable disc that fails its verification is erased where it lies once the client agrees,
+// and written again; a client that does not agree stops the copy and the disc keeps its data.
+TEST_F(DiscCopyTest, ARewritableDiscThatFailsItsVerificationIsErasedOnAYes) {
+  config_.Failover_count = 2;  // the retry stays on the engine that wrote the disc
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdRw), zvsim::Result::Ok);
+    observer_.Clear();
+    discsDone_ = 0;
+    engine_.reset();
+    MakeDrive();
+    const std::vector<Planned> plan = Plan();
+    SwapAtEachPrompt(plan);
+    int burns = 0;
+    observer_.OnCall("CopyFinished", [&] {
+      if (++burns != 1) return;
+      std::fstream f(m_.HostPath(u"R:" + Files(plan)[0].destination), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(10);
+      f.put('~');
+    });
+    observer_.AnswerNext("VerifFailed", {true});
+    observer_.AnswerNext("RWDiscWillBeFormatted", {yes});
+    ASSERT_EQ(zvsim::ClearCallLog(u'R'), zvsim::Result::Ok);
+    const HRESULT hr = engine_->StartCopy();
+    EXPECT_EQ(observer_.Count("RWDiscWillBeFormatted"), 1u);
+    std::vector<std::string> log = zvsim::CallLog(u'R');
+    const auto erased = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Erase", 0) == 0; });
+    if (yes) {
+      EXPECT_EQ(hr, S_OK);
+      ASSERT_NE(erased, log.end());
+      EXPECT_EQ(*erased, "Erase -> Ok");
+      EXPECT_EQ(observer_.Count("CheckWaitMediaAbort"), 0u) << "the same disc, erased, takes the medium again";
+      EXPECT_EQ(discsDone_, 3);
+      ExpectCommitted();
+    } else {
+      EXPECT_EQ(hr, kCanceled);
+      EXPECT_EQ(erased, log.end());
+      zvsim::DriveState s;
+      ASSERT_EQ(zvsim::GetState(u'R', &s), zvsim::Result::Ok);
+      EXPECT_EQ(s.sessions, 1u);
+      EXPECT_EQ(discsDone_, 0);
+    }
+  }
 }
 
 // The client declines after the first disc: the session stays open for a resume; a new engine in

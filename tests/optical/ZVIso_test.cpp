@@ -797,11 +797,26 @@ TEST_F(IsoBuilderTest, EntriesThatWouldBeLostFailTheBuildNamingBoth) {
   }
 }
 
+// Creates a file of the host under the folder `hostFolder` by a name the machine's paths would
+// change (a trailing dot or blank), as a program reaching it through "\\?\" could.
+void HostFile(const std::string& hostFolder, const std::string& name, const std::string& content) {
+  std::filesystem::create_directories(hostFolder);
+  std::ofstream(hostFolder + "/" + name, std::ios::binary) << content;
+}
+
 // Seconds since 1970 (UTC) of the dates the tests record.
 constexpr long long k1980 = 315576000;   // 1980-01-01 12:00:00, the first year of a FAT date
 constexpr long long k2001 = 1000000000;  // 2001-09-09 01:46:40
 constexpr long long k2037 = 2145873600;  // 2037-12-31 12:00:00, the last year before 32-bit time runs out
 constexpr long long k2100 = 4116744000;  // 2100-06-15 12:00:00
+// The years a directory record holds, 1900 to 2155 (one byte after 1900), and beyond them. The
+// host's file system holds no time before 1901-12-13 20:45:52 (32-bit seconds): its earliest.
+constexpr long long k1899 = -2208988801;  // 1899-12-31 23:59:59
+constexpr long long k1900 = -2208988800;  // 1900-01-01 00:00:00, the first recordable second
+constexpr long long kHostEarliest = -2147483648;
+constexpr long long k2155 = 5869583999;   // 2155-12-31 23:59:59, the last
+constexpr long long k2156 = 5869584000;   // 2156-01-01 00:00:00
+constexpr long long k2300 = 10413792000;  // 2300-01-01 00:00:00
 
 // Sets the last-write time of a file or folder of the machine.
 void Touch(const std::string& host, long long unixSeconds) {
@@ -864,6 +879,78 @@ TEST_F(IsoBuilderTest, EntriesKeepTheirLastWriteTimesInBothHierarchies) {
   }
 }
 
+// What a disc cannot hold as it is refuses the build before anything is written, naming the entry
+// as it lies in the image: a name ending in a dot or a blank (Windows drops those when it opens the
+// path, so the file could not be read), and a last-write time outside the years a directory record
+// holds (it would be recorded as another date). The edges themselves read back equal (above).
+TEST_F(IsoBuilderTest, EntriesADiscCannotHoldAsTheyAreAreRefused) {
+  const std::string dotOrBlank = "Name ending in a dot or a blank, which Windows drops from a path: ";
+  auto late = [](const char* year) {
+    return "Last-write time a disc cannot record (year " + std::string(year) + ", a disc records 1900 to 2155): ";
+  };
+  struct Case {
+    std::string name;      // below C:\src
+    bool folder;
+    long long time;        // 0: the time of creation
+    std::string message;
+  } cases[] = {
+      {"a.txt.", false, 0, dotOrBlank + "\\Data\\a.txt."},
+      {"b.txt ", false, 0, dotOrBlank + "\\Data\\b.txt "},
+      {"lonely.", false, 0, dotOrBlank + "\\Data\\lonely."},
+      {"folder.", true, 0, dotOrBlank + "\\Data\\folder."},
+      {"y2156.txt", false, k2156, late("2156") + "\\Data\\y2156.txt"},
+      {"d2156", true, k2156, late("2156") + "\\Data\\d2156"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.message);
+    std::filesystem::remove_all(Host(u"C:\\src"));
+    machine.File(u"C:\\src\\ok.txt", "ok");
+    const std::string host = Host(u"C:\\src") + "/" + k.name;
+    if (k.folder) {
+      HostFile(host, "inner.txt", "inner");
+    } else {
+      HostFile(Host(u"C:\\src"), k.name, "refused");
+    }
+    if (k.time) Touch(host, k.time);
+    machine.File(kImage, "an older image");
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->AddPath(u"C:\\src", u"\\Data"));
+    const HRESULT expected = HRESULT_FROM_WIN32(k.time ? ERROR_INVALID_TIME : ERROR_INVALID_NAME);
+    EXPECT_EQ(expected, b->BuildIso(kImage, u""));
+    EXPECT_EQ("an older image", machine.ReadFile(kImage));
+    EXPECT_EQ(std::vector<std::string>{k.message}, rec.Errors());
+  }
+}
+
+// The bounds of a directory record's date to the second, and times beyond what the host's files
+// hold: a time of 2300 is refused as 2300, never wrapped round to a recordable one.
+TEST(RecordableTimeTest, YearsNineteenHundredToTwentyOneFiftyFive) {
+  const auto at = [](long long unixSeconds) {
+    const auto ticks = static_cast<ULONGLONG>(unixSeconds + 11644473600LL) * 10000000ULL;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  };
+  struct Case {
+    FILETIME time;
+    const char* message;  // "" when recordable
+  } cases[] = {
+      {FILETIME{0, 0}, ""},  // no time: the build's own
+      {at(k1899), "Last-write time a disc cannot record (year 1899, a disc records 1900 to 2155): X"},
+      {at(k1900), ""},
+      {at(k2155), ""},
+      {at(k2156), "Last-write time a disc cannot record (year 2156, a disc records 1900 to 2155): X"},
+      {at(k2300), "Last-write time a disc cannot record (year 2300, a disc records 1900 to 2155): X"},
+      {at(-11644473600LL + 1), "Last-write time a disc cannot record (year 1601, a disc records 1900 to 2155): X"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    CZVString message;
+    const HRESULT hr = CheckRecordableTime(k.time, CZVString(u"X"), message);
+    EXPECT_EQ(hr, *k.message ? HRESULT_FROM_WIN32(ERROR_INVALID_TIME) : S_OK);
+    EXPECT_EQ(U8(message), k.message);
+  }
+}
+
 // What a reader extracted: relative path (with '/') -> content and last-write time, folders with
 // content "(folder)".
 struct Extracted {
@@ -889,26 +976,103 @@ Tree ReadExtracted(const std::string& root) {
   return out;
 }
 
+// A tree of the four-reader check: its nodes below the tree's folder.
+struct TreeNode {
+  std::u16string path;  // a trailing '\' marks a folder
+  std::string content;
+  long long time;
+};
+struct TreeCase {
+  const char* what;
+  std::vector<TreeNode> nodes;
+};
+
+class FourReadersTest : public IsoBuilderTest {
+ protected:
+  // Each tree built alone and read back by four independent tools: isoinfo (Joliet listing: names,
+  // sizes, dates), xorriso (every path), 7z and bsdtar (extracted: names, contents and last-write
+  // times of files and folders).
+  void ExpectTreesReadBackEqual(const std::vector<TreeCase>& cases) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.what);
+      const std::u16string root = u"C:\\trees\\" + W(k.what);
+      // Expected: every node and every folder on the way, each with its time (folders on the way
+      // take their first node's time), set deepest first so that no later change moves a folder's.
+      Tree expected;
+      std::map<std::u16string, long long> times;
+      for (const TreeNode& n : k.nodes) {
+        const bool folder = n.path.back() == u'\\';
+        std::u16string path = folder ? n.path.substr(0, n.path.size() - 1) : n.path;
+        if (folder) {
+          machine.Directory(root + u"\\" + path);
+        } else {
+          machine.File(root + u"\\" + path, n.content);
+        }
+        times[path] = n.time;
+        expected[U8(path)] = {folder ? "(folder)" : n.content, n.time};
+        for (auto cut = path.rfind(u'\\'); cut != std::u16string::npos; cut = path.rfind(u'\\', cut - 1)) {
+          times.emplace(path.substr(0, cut), n.time);
+          expected.emplace(U8(path.substr(0, cut)), Extracted{"(folder)", n.time});
+          if (cut == 0) break;
+        }
+      }
+      for (auto it = times.rbegin(); it != times.rend(); ++it) Touch(Host(root + u"\\" + it->first), it->second);
+      Tree wanted;
+      for (auto& [path, e] : expected) {
+        std::string p = path;
+        std::replace(p.begin(), p.end(), '\\', '/');
+        wanted[p] = e;
+      }
+
+      Recorder rec;
+      Builder b(&rec);
+      ASSERT_EQ(S_OK, b->AddPath(root, u""));
+      ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+
+      // isoinfo prints names in the C locale: the names it can print are compared, the others counted.
+      Listing isoinfo = IsoinfoJoliet(Image());
+      EXPECT_EQ(wanted.size(), isoinfo.size());
+      for (const auto& [path, e] : wanted) {
+        if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
+        const long long size = e.content == "(folder)" ? -1 : static_cast<long long>(e.content.size());
+        EXPECT_EQ(size, isoinfo.count(path) ? isoinfo[path] : -2) << path;
+      }
+
+      std::vector<std::string> found = XorrisoFind(Image()), want;
+      for (const auto& [path, e] : wanted) want.push_back(path);
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(want, found);
+
+      const std::string sevenZip = machine.Folder() + "/7z-" + k.what;
+      auto r = RunTool({"7z", "x", "-y", "-sccUTF-8", "-o" + sevenZip, Image()});
+      ASSERT_EQ(0, r.status) << r.out;
+      EXPECT_EQ(wanted, ReadExtracted(sevenZip));
+
+      // bsdtar converts names to the locale's character set: a UTF-8 one.
+      const std::string tar = machine.Folder() + "/bsdtar-" + k.what;
+      std::filesystem::create_directories(tar);
+      zvtesting::ToolOptions utf8;
+      utf8.env = {"LC_ALL=C.UTF-8"};
+      r = RunTool({"bsdtar", "-xf", Image(), "-C", tar}, utf8);
+      ASSERT_EQ(0, r.status) << r.out;
+      EXPECT_EQ(wanted, ReadExtracted(tar));
+      ASSERT_TRUE(DeleteFileW(kImage));
+    }
+  }
+};
+
 // Trees made to break a reader or the builder, each read back by four independent tools: isoinfo
 // (Joliet listing: names, sizes, dates), xorriso (every path), 7z and bsdtar (extracted: names,
 // contents and last-write times of files and folders).
-TEST_F(IsoBuilderTest, AdversarialTreesReadBackEqualInFourReaders) {
-  struct Node {
-    std::u16string path;  // below the tree's folder; a trailing '\' marks a folder
-    std::string content;
-    long long time;
-  };
+TEST_F(FourReadersTest, AdversarialTreesReadBackEqualInFourReaders) {
   const std::u16string astral = u"\U0001F600\U00020000";  // beyond the BMP: surrogate pairs in Joliet
   const std::u16string deep = u"1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11\\12\\";
-  std::vector<Node> wide;
+  std::vector<TreeNode> wide;
   for (int i = 0; i < 1500; ++i) {
     wide.push_back({u"many\\f" + W(std::to_string(i)) + u".dat", Pattern(static_cast<std::size_t>(i % 7) * 300, i),
                     k2001 + i});
   }
-  struct Case {
-    const char* what;
-    std::vector<Node> nodes;
-  } cases[] = {
+  ExpectTreesReadBackEqual({
       {"names",
        {{astral + u" smile.txt", "astral", k2001},
         {u"folder " + astral + u"\\inner.txt", "inside", k2001},
@@ -928,72 +1092,35 @@ TEST_F(IsoBuilderTest, AdversarialTreesReadBackEqualInFourReaders) {
         {u"old folder\\", "", k1980},
         {u"late folder\\", "", k2100}}},
       {"wide", wide},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.what);
-    const std::u16string root = u"C:\\trees\\" + W(k.what);
-    // Expected: every node and every folder on the way, each with its time (folders on the way
-    // take their first node's time), set deepest first so that no later change moves a folder's.
-    Tree expected;
-    std::map<std::u16string, long long> times;
-    for (const Node& n : k.nodes) {
-      const bool folder = n.path.back() == u'\\';
-      std::u16string path = folder ? n.path.substr(0, n.path.size() - 1) : n.path;
-      if (folder) {
-        machine.Directory(root + u"\\" + path);
-      } else {
-        machine.File(root + u"\\" + path, n.content);
-      }
-      times[path] = n.time;
-      expected[U8(path)] = {folder ? "(folder)" : n.content, n.time};
-      for (auto cut = path.rfind(u'\\'); cut != std::u16string::npos; cut = path.rfind(u'\\', cut - 1)) {
-        times.emplace(path.substr(0, cut), n.time);
-        expected.emplace(U8(path.substr(0, cut)), Extracted{"(folder)", n.time});
-        if (cut == 0) break;
-      }
-    }
-    for (auto it = times.rbegin(); it != times.rend(); ++it) Touch(Host(root + u"\\" + it->first), it->second);
-    Tree wanted;
-    for (auto& [path, e] : expected) {
-      std::string p = path;
-      std::replace(p.begin(), p.end(), '\\', '/');
-      wanted[p] = e;
-    }
+  });
+}
 
-    Recorder rec;
-    Builder b(&rec);
-    ASSERT_EQ(S_OK, b->AddPath(root, u""));
-    ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
-
-    // isoinfo prints names in the C locale: the names it can print are compared, the others counted.
-    Listing isoinfo = IsoinfoJoliet(Image());
-    EXPECT_EQ(wanted.size(), isoinfo.size());
-    for (const auto& [path, e] : wanted) {
-      if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
-      const long long size = e.content == "(folder)" ? -1 : static_cast<long long>(e.content.size());
-      EXPECT_EQ(size, isoinfo.count(path) ? isoinfo[path] : -2) << path;
-    }
-
-    std::vector<std::string> found = XorrisoFind(Image()), want;
-    for (const auto& [path, e] : wanted) want.push_back(path);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(want, found);
-
-    const std::string sevenZip = machine.Folder() + "/7z-" + k.what;
-    auto r = RunTool({"7z", "x", "-y", "-sccUTF-8", "-o" + sevenZip, Image()});
-    ASSERT_EQ(0, r.status) << r.out;
-    EXPECT_EQ(wanted, ReadExtracted(sevenZip));
-
-    // bsdtar converts names to the locale's character set: a UTF-8 one.
-    const std::string tar = machine.Folder() + "/bsdtar-" + k.what;
-    std::filesystem::create_directories(tar);
-    zvtesting::ToolOptions utf8;
-    utf8.env = {"LC_ALL=C.UTF-8"};
-    r = RunTool({"bsdtar", "-xf", Image(), "-C", tar}, utf8);
-    ASSERT_EQ(0, r.status) << r.out;
-    EXPECT_EQ(wanted, ReadExtracted(tar));
-    ASSERT_TRUE(DeleteFileW(kImage));
-  }
+// The edges of what a disc holds read back equal in the four readers: the last second a directory
+// record holds and the earliest the host holds; dots and blanks where names keep them; files about
+// one sector, which go through the image library below the tag's size and by the copiers above.
+TEST_F(FourReadersTest, EdgesOfDatesNamesAndSectorsReadBackEqualInFourReaders) {
+  ExpectTreesReadBackEqual({
+      // The last second a directory record holds, and the earliest the host holds.
+      {"date edges",
+       {{u"y1901.txt", "1901", kHostEarliest},
+        {u"y2155.txt", "2155", k2155},
+        {u"first folder\\", "", kHostEarliest},
+        {u"last folder\\", "", k2155}}},
+      // Names a disc holds beside those it refuses: dots and blanks inside and in front.
+      {"dots and blanks",
+       {{u"a.txt.b", "dot inside", k2001},
+        {u"a .txt", "blank before the dot", k2001},
+        {u"..two", "leading dots", k2001},
+        {u"x. y.txt", "dot and blank inside", k2001}}},
+      // Files about one sector: through the image library below the tag's size, by the copiers above.
+      {"sector edges",
+       {{u"one.bin", Pattern(1, 11), k2001},
+        {u"less.bin", Pattern(2047, 12), k2001},
+        {u"sector.bin", Pattern(2048, 13), k2001},
+        {u"more.bin", Pattern(2049, 14), k2001},
+        {u"s\\one.bin", Pattern(1, 15), k2001},
+        {u"s\\more.bin", Pattern(2049, 16), k2001}}},
+  });
 }
 
 TEST_F(IsoBuilderTest, ArgumentsAndPairs) {

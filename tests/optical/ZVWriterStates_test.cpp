@@ -195,7 +195,7 @@ const char* Name(Op op) {
   return names[int(op)];
 }
 
-// SetBurnMode, UserCancel and WaitMedia go through the writer's public operations; the others
+// SetBurnMode, FormatRW, UserCancel and WaitMedia go through the writer's public operations; the others
 // through the state's handler, as the burn flows and the verification call them.
 HRESULT Perform(ScriptedWriter& w, Op op) {
   const ZVPathList sources{u"C:\\a.txt"}, destinations{u"\\a.txt"};
@@ -205,7 +205,7 @@ HRESULT Perform(ScriptedWriter& w, Op op) {
     case Op::SetBurnMode: return w.SetBurnMode(BURN_MODE_BUILD_ISO_ONLY);
     case Op::VerifyFile: return w.Operation()->VerifyFile(&w, u"C:\\img.iso");
     case Op::VerifyMedia: return w.Operation()->VerifyMedia(&w, sources, destinations);
-    case Op::FormatRW: return w.Operation()->FormatRW(&w, 1);
+    case Op::FormatRW: return w.FormatRW(1);
     case Op::BurnISOImage: return w.Operation()->BurnISOImage(&w, u"C:\\img.iso", 1);
     case Op::BurnOnTheFly: return w.Operation()->BurnOnTheFly(&w, sources, destinations, boot, volume);
     case Op::BurnFiles: return w.Operation()->BurnFiles(&w, sources, destinations, boot, volume);
@@ -262,11 +262,13 @@ OpRun RunOf(Op op, LONG from) {
   return {};
 }
 
-// The operations each state allows; UserCancel everywhere, FormatRW nowhere.
+// The operations each state allows; UserCancel everywhere, FormatRW (the erase of a rewritable
+// disc that failed its verification) in Idle only.
 std::set<Op> Allowed(LONG state) {
   switch (state) {
     case W::OPERATION_STATE_IDLE:
-      return {Op::SetBurnMode, Op::BurnISOImage, Op::BurnOnTheFly, Op::BurnFiles, Op::UserCancel, Op::WaitMedia};
+      return {Op::SetBurnMode, Op::BurnISOImage, Op::BurnOnTheFly, Op::BurnFiles, Op::UserCancel, Op::WaitMedia,
+              Op::FormatRW};
     case W::OPERATION_STATE_BURNING: return {Op::BurnOnTheFly, Op::BuildISOImage, Op::UserCancel};
     case W::OPERATION_STATE_ISO_BUILT: return {Op::BurnISOImage, Op::UserCancel};
     case W::OPERATION_STATE_BURNT: return {Op::VerifyFile, Op::VerifyMedia, Op::UserCancel};

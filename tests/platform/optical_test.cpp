@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "testing/optical_fixtures.h"
 #include "testing/win32_test.h"
 #include "win/files.h"
+#include "win/security.h"
 #include "win/storage.h"
 #include "win/devices.h"
 #include "win/text.h"
@@ -175,6 +177,37 @@ TEST_F(OpticalTest, WrittenImageReadsBackThroughTheDriveLetter) {
   EXPECT_LAST_ERROR(ERROR_NOT_READY);
 }
 
+// The files and folders of a burnt disc show the last-write times their directory records hold, as
+// Windows shows them, not the time the drive read the disc.
+TEST_F(OpticalTest, BurntEntriesShowTheirRecordedTimes) {
+  const std::string src = work_ + "/times";
+  zvtesting::WriteTree(src, {{"old.txt", "2001"}, {"Semi/older.txt", "1985"}, {"Semi/late.txt", "2027"}});
+  const auto touch = [](const std::string& path, long long seconds) {
+    const std::chrono::sys_seconds t{std::chrono::seconds{seconds}};
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(t));
+  };
+  const long long k2001 = 1000000000, k1985 = 486000000, k2027 = 1800000000, k1999 = 930000000;
+  touch(src + "/old.txt", k2001);
+  touch(src + "/Semi/older.txt", k1985);
+  touch(src + "/Semi/late.txt", k2027);
+  touch(src + "/Semi", k1999);
+  machine_.Directory(u"C:\\images");
+  zvtesting::MakeIsoImage(src, machine_.HostPath(u"C:\\images") + "/times.iso", "TIMES");
+  ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::CdR), Result::Ok);
+  ASSERT_EQ(Burn("times"), Result::Ok);
+  const struct {
+    const char16_t* path;
+    long long seconds;
+  } entries[] = {{u"E:\\old.txt", k2001}, {u"E:\\Semi\\older.txt", k1985}, {u"E:\\Semi\\late.txt", k2027},
+                 {u"E:\\Semi", k1999}};
+  for (const auto& e : entries) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_WIN32_OK(GetFileAttributesExW(e.path, GetFileExInfoStandard, &data));
+    const long long ns = zvplatform::UnixNsFromFileTime(data.ftLastWriteTime);
+    EXPECT_EQ(ns / 1000000000, e.seconds) << zvplatform::Utf16ToUtf8(e.path);
+  }
+}
+
 TEST_F(OpticalTest, AppendableDiscShowsEverySession) {
   Image("s1", {{"one.txt", "1"}, {"shared.txt", "old"}}, "S1");
   Image("s2", {{"two.txt", "2"}, {"shared.txt", "new"}}, "S2");
@@ -278,6 +311,21 @@ TEST_F(OpticalTest, TheFileApiChangesNothingOnADisc) {
       {"hard link", [] { return CreateHardLinkW(u"E:\\link.txt", u"E:\\readme.txt", nullptr); }},
       {"SHCreateDirectoryExW",
        [] { return SHCreateDirectoryExW(nullptr, u"E:\\a\\b", nullptr) == ERROR_SUCCESS ? TRUE : FALSE; }},
+      {"SetNamedSecurityInfoW",
+       [] {
+         std::u16string path = u"E:\\readme.txt";
+         const DWORD e = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                               nullptr, nullptr);
+         SetLastError(e);
+         return e == ERROR_SUCCESS ? TRUE : FALSE;
+       }},
+      {"SetFileSecurityW",
+       [] {
+         SECURITY_DESCRIPTOR sd;
+         InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+         SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
+         return SetFileSecurityW(u"E:\\data", DACL_SECURITY_INFORMATION, &sd);
+       }},
   };
   for (const auto& c : changes) {
     SetLastError(0);
