@@ -230,7 +230,7 @@ int CrashTest::SweepDurableWrites(int resumeStride, int shard, int shards) {
 
 // The sweeps over kill points run in shards, each a test of its own that ctest runs beside the
 // others; together they take every point.
-constexpr int kShards = 8;
+constexpr int kShards = 16;
 
 class ShardedCrashTest : public CrashTest, public ::testing::WithParamInterface<int> {};
 
