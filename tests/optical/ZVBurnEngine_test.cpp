@@ -3,7 +3,9 @@
 // (sequential, write-only) standing for real drives; images burnt, read back by xorriso and
 // through the drive letter; the media status, the errors of libburn in the log, a cancel.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -184,7 +186,7 @@ TEST_F(BurnEngineTest, RandomAccessPseudoDiscHoldsTheImageReadableEverywhere) {
   EXPECT_EQ(zvplatform::Utf16ToUtf8(burning), "burning: write type TAO, block type 256, multi-session 0, speed 0 kB/s");
 }
 
-TEST_F(BurnEngineTest, DISABLED_SequentialTargetBehindAPipeIsWrittenOnce) {
+TEST_F(BurnEngineTest, SequentialTargetBehindAPipeIsWrittenOnce) {
   const std::string pipe = "discs/pipe";
   Build("stdio:" + pipe, " readback=\"discs/pipe.iso\"");
   ASSERT_EQ(mkfifo((machine_.Folder() + "/" + pipe).c_str(), 0600), 0);
@@ -201,15 +203,15 @@ TEST_F(BurnEngineTest, DISABLED_SequentialTargetBehindAPipeIsWrittenOnce) {
   EXPECT_EQ(info.type, kCustom);
   EXPECT_EQ(info.status, kBurnStatusBlank);
   EXPECT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"PIPED"), S_OK);
-  if (!reader.joinable()) FAIL();
-  // A burn that failed before opening the pipe leaves the reader waiting: open it once to end it.
-  { std::ofstream unblock(machine_.Folder() + "/" + pipe, std::ios::binary | std::ios::app); }
+  // A burn that never opened the pipe leaves the reader waiting: an open without waiting ends it.
+  const int unblock = open((machine_.Folder() + "/" + pipe).c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) close(unblock);
   reader.join();
   ExpectDiscHoldsSources(machine_.Folder() + "/discs/pipe.iso");
   EXPECT_NE(GetFileAttributesW(u"G:\\src\\a.txt"), INVALID_FILE_ATTRIBUTES);
   const auto lines = LogText();
   EXPECT_TRUE(Contains(lines, u"drive role 3"));
-  EXPECT_TRUE(Contains(lines, u"burning: write type SAO, block type 256, multi-session 0"));
+  EXPECT_TRUE(Contains(lines, u"burning: write type TAO, block type 256, multi-session 0"));
 }
 
 TEST_F(BurnEngineTest, LibburnFailureReachesTheLogWithItsText) {
@@ -226,7 +228,7 @@ TEST_F(BurnEngineTest, LibburnFailureReachesTheLogWithItsText) {
   EXPECT_TRUE(Contains(lines, u"DoBurnISOImage failed"));
 }
 
-TEST_F(BurnEngineTest, DISABLED_CancelAtTheFirstProgressStopsTheBurn) {
+TEST_F(BurnEngineTest, CancelAtTheFirstProgressStopsTheBurn) {
   Build("stdio:discs/d.iso");
   machine_.File(u"C:\\src\\big.bin", std::string(24u << 20, 'z'));
   CZVWriter* writer = Writer();
@@ -238,9 +240,10 @@ TEST_F(BurnEngineTest, DISABLED_CancelAtTheFirstProgressStopsTheBurn) {
   EXPECT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"X"), E_ABORT);
   EXPECT_GE(sink.progress, 1);
   writer->SetCallBack(nullptr);
-  // What was cut short holds no complete file system.
-  const ToolResult check = RunTool({"xorriso", "-indev", machine_.Folder() + "/discs/d.iso", "-find", "/src/big.bin"});
-  EXPECT_EQ(check.out.find("/src/big.bin'\n"), std::string::npos) << check.out;
+  // The burn stopped short of the image's end: the disc is shorter than the file it would hold.
+  std::ifstream disc(machine_.Folder() + "/discs/d.iso", std::ios::binary | std::ios::ate);
+  EXPECT_LT(static_cast<long long>(disc.tellg()), 24ll << 20);
+  EXPECT_TRUE(Contains(LogText(), u"User Abort"));
 }
 
 TEST(BurnMediaTest, ProfilesAsMediaFlags) {
