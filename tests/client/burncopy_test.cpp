@@ -12,28 +12,16 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
 #include "tests/client/client_process.h"
+#include "tests/client/source_tree.h"
 
 #ifdef ZV_BURN_MODULE
 namespace {
 
+using zvclienttest::Contents;
+using zvclienttest::kTree;
 using zvclienttest::Session;
 using zvtesting::DriveKind;
 
-constexpr std::size_t kKiB = 1024;
-// Three folders of 600 KB: with media of 1 MB each folder fills one disc.
-const std::map<std::u16string, std::size_t> kTree = {
-    {u"S:\\Tree\\one\\a.bin", 300 * kKiB}, {u"S:\\Tree\\one\\b.txt", 300 * kKiB},
-    {u"S:\\Tree\\two\\c.bin", 300 * kKiB}, {u"S:\\Tree\\two\\d.bin", 300 * kKiB},
-    {u"S:\\Tree\\three\\e.bin", 300 * kKiB}, {u"S:\\Tree\\three\\f.bin", 300 * kKiB},
-};
-
-std::string Contents(const std::u16string& path, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2166136261u;
-  for (char16_t c : path) x = (x ^ c) * 16777619u;
-  for (char& b : bytes) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  return bytes;
-}
 
 class BurnCopyTest : public ::testing::Test {
  protected:
