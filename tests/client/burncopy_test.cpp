@@ -100,5 +100,25 @@ TEST_F(BurnCopyTest, ACopyKilledBetweenDiscsResumesOntoTheNextOne) {
   ExpectDiscsHoldTheTree(Discs());
 }
 
+// `zvclient machine --drive` binds letters to real drives: a device replaces the simulated D:, a
+// pseudo-drive gets a letter of its own; nothing is opened while the machine is built.
+TEST(BurnMachineTest, DriveOptionWritesTheBindings) {
+  const std::string folder = zvtesting::RunTool({"mktemp", "-d"}).out;
+  const std::string where = folder.substr(0, folder.find('\n')) + "/m";
+  const auto made = zvtesting::RunTool({ZV_CLIENT, "machine", where, "--drive", "D:/dev/sr0", "--drive", "g:stdio:discs/g.iso"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const auto xml = zvtesting::RunTool({"cat", where + "/machine.xml"}).out;
+  EXPECT_NE(xml.find("<burner letter=\"D\" address=\"/dev/sr0\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<burner letter=\"G\" address=\"stdio:discs/g.iso\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<drive letter=\"G\" kind=\"cdrom\" folder=\"drives/G\""), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<optical letter=\"D\""), std::string::npos) << xml;
+  EXPECT_EQ(zvtesting::RunTool({"ls", where + "/drives/C/Program Files/ZRV/ZVODDIM2.DLL"}).status, 0);
+  for (const char* wrong : {"D:/tmp/x", "D:", "A:/dev/sr0", "D/dev/sr0"}) {
+    const auto refused = zvtesting::RunTool({ZV_CLIENT, "machine", where + "2", "--drive", wrong});
+    EXPECT_EQ(refused.status, 2) << wrong << refused.out;
+  }
+  zvtesting::RunTool({"rm", "-rf", folder.substr(0, folder.find('\n'))});
+}
+
 }  // namespace
 #endif  // ZV_BURN_MODULE
