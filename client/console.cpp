@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "optical/iso/ZVIso.h"
+#include "sim/burner.h"
 #include "sim/opticaldrive.h"
 #include "win/clock.h"
 #include "win/files.h"
@@ -304,8 +305,15 @@ void PrintFolders(const std::u16string& root) {
     std::printf("    %-40s %4d files %10s\n", U8(folder + u"\\").c_str(), tally.first, Megabytes(tally.second).c_str());
 }
 
+Drive::Drive(char16_t letter, unsigned mediumMB, bool automatic)
+    : letter_(letter),
+      mediumMB_(mediumMB),
+      automatic_(automatic),
+      real_(zvsim::BurnerAddress(letter, nullptr) == zvsim::Result::Ok) {}
+
 std::string Drive::SwapHint() const {
   const std::string l(1, char(letter_));
+  if (real_) return "    " + l + ": is a real drive: take the disc out and put a blank one in";
   const char* machine = std::getenv("ZV_MACHINE");
   return "    in another terminal: " + std::string(machine ? "" : "ZV_MACHINE=<machine> ") + ZV_ZVDRIVE + " eject " + l +
          " && " + ZV_ZVDRIVE + " load " + l + " CD-R" + (Sectors() ? " " + std::to_string(Sectors()) : std::string());
@@ -313,6 +321,18 @@ std::string Drive::SwapHint() const {
 
 bool Drive::EnsureBlank(const std::string& why, bool refused) {
   declined_ = false;
+  // A real drive's disc is judged by its engine, which refuses one it cannot write; a pseudo-disc
+  // on a file is swapped for a blank one when refused (--auto).
+  if (real_) {
+    if (!refused) return true;
+    if (automatic_ && zvsim::SwapBurnerDisc(letter_, nullptr) == zvsim::Result::Ok) {
+      std::printf("  %s: a blank disc goes into %c:\n", why.c_str(), char(letter_));
+      return true;
+    }
+    if (automatic_) return false;
+    return AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
+                    ": and press Enter (q to stop)\n" + SwapHint());
+  }
   for (int round = 0;; ++round) {
     zvsim::DriveState s;
     if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
@@ -343,6 +363,7 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
 }
 
 void Drive::NoteFirstMedium() {
+  if (real_) return;
   zvsim::DriveState s;
   if (noted_ || zvsim::GetState(letter_, &s) != zvsim::Result::Ok || !s.medium) return;
   noted_ = true;
@@ -352,6 +373,7 @@ void Drive::NoteFirstMedium() {
 
 std::string Drive::Refusal() const {
   const std::string drive = std::string(1, char(letter_)) + ":";
+  if (real_) return drive + " holds a disc that its writer refused (see the log for the reason)";
   zvsim::DriveState s;
   if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok || !s.medium) return drive + " holds no disc";
   const char* kind = zvsim::KindName(s.kind);
@@ -365,6 +387,15 @@ std::string Drive::Refusal() const {
          mb(firstCapacity_) + ", as the first disc";
 }
 
-void Drive::EjectWritten() { zvsim::Eject(letter_); }
+void Drive::EjectWritten() {
+  // A written pseudo-disc stays beside its drive's file as <file>.<n>.
+  if (real_) {
+    std::string kept;
+    if (zvsim::SwapBurnerDisc(letter_, &kept) == zvsim::Result::Ok && !kept.empty())
+      std::printf("  the written disc is kept as %s\n", kept.c_str());
+    return;
+  }
+  zvsim::Eject(letter_);
+}
 
 }  // namespace zvclient

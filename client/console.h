@@ -90,7 +90,7 @@ void PrintFolders(const std::u16string& root);
 // The simulated CD/DVD writer of the machine: blank discs in and written discs out.
 class Drive {
  public:
-  Drive(char16_t letter, unsigned mediumMB, bool automatic) : letter_(letter), mediumMB_(mediumMB), automatic_(automatic) {}
+  Drive(char16_t letter, unsigned mediumMB, bool automatic);
 
   // Sectors of the simulated blank disc: the medium's data plus room for the file system; 0 (a
   // medium of 0 MB) gives a disc of the kind's own size.
@@ -123,6 +123,7 @@ class Drive {
   char16_t letter_;
   unsigned mediumMB_;
   bool automatic_;
+  bool real_;  // a real drive of the machine (libburn), not a simulated one
   bool noted_ = false;
   bool declined_ = false;
   int firstKind_ = 0;  // zvsim::MediumKind of the first disc

@@ -24,6 +24,7 @@
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "foundation/ZVIni.h"
+#include "sim/burner.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
@@ -309,7 +310,7 @@ class Terminal : public FCObserver {
 
 // ---- engine set-up
 
-constexpr int kPrimoSDK = 2, kRecDev = 4, kCL = 8;
+constexpr int kPrimoSDK = 2, kRecDev = 4, kCL = 8, kBurnModule = 16;
 constexpr LONGLONG kAnyMedium = 4;  // a source element may go on any medium
 constexpr int kNetworkPathParameter = 0;
 constexpr int kCustomMediaSizeParameter = 22;
@@ -318,7 +319,8 @@ constexpr char16_t kVolumeName[] = u"ZVBACKUP";  // the media are ZVBACKUP_1, ZV
 FCConfig ConfigFor() {
   FCConfig c;
   c.AllowNetwork = true;
-  c.Primary = kPrimoSDK;
+  // A machine that names real drives burns them with the libburn module.
+  c.Primary = zvsim::ListBurners().empty() ? kPrimoSDK : kBurnModule;
   c.Secondary = kRecDev;
   c.Failover = kCL;
   // Keep the engine in use whatever disc is loaded.

@@ -152,11 +152,15 @@ long long WriteSampleTree(const std::u16string& root, std::string* error) {
   return total;
 }
 
-bool BuildClientMachine(const std::string& folder, std::string* error) {
-  const std::vector<std::pair<std::u16string, std::string>> modules = {
+bool BuildClientMachine(const std::string& folder, std::string* error,
+                        const std::vector<std::pair<char16_t, std::string>>& realDrives) {
+  std::vector<std::pair<std::u16string, std::string>> modules = {
       {u"COMZRVArchiver.dll", ZV_COMSERVER_MODULE}, {u"primosdk.dll", ZV_PRIMOSDK_MODULE},
       {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
-  if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes)) {
+#ifdef ZV_BURN_MODULE
+  modules.emplace_back(u"ZVODDIM2.DLL", ZV_BURN_MODULE);
+#endif
+  if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes, realDrives)) {
     *error = "cannot build the machine in " + folder + ": error " + Text(GetLastError());
     return false;
   }

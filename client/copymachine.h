@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zvclient {
 
@@ -19,7 +21,10 @@ constexpr std::uint64_t kUsbDiskBytes = 256ull << 20;
 
 // Builds the machine in `folder` and makes it the process's machine. False with the reason in
 // `error`.
-bool BuildClientMachine(const std::string& folder, std::string* error);
+// `realDrives` (letter, libburn address) are burnt through the libburn module, installed beside the
+// simulators.
+bool BuildClientMachine(const std::string& folder, std::string* error,
+                        const std::vector<std::pair<char16_t, std::string>>& realDrives = {});
 
 // Creates a folder of the active machine with its missing parents. False with the reason in `error`.
 bool MakeFolders(const std::u16string& path, std::string* error);

@@ -2,6 +2,7 @@
 // COM server (zvclient archive); without arguments it shows that job on a fresh default machine:
 // the sample tree copied through ICOMArchiver onto three simulated CDs, each verified, and what
 // each disc holds. copy and resume drive the copy engine directly.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,11 +95,14 @@ constexpr const char* kResumeHelp =
     "Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped (the session stays open).\n";
 
 constexpr const char* kMachineHelp =
-    "usage: zvclient machine [FOLDER] [--replace]\n"
+    "usage: zvclient machine [FOLDER] [--replace] [--drive L:ADDRESS]...\n"
     "\n"
     "Builds the default machine in FOLDER (a new temporary folder without it) and prints the\n"
     "ZV_MACHINE line for it. A FOLDER that exists and is not empty is refused unless --replace is\n"
-    "given, which removes what it holds first.\n";
+    "given, which removes what it holds first.\n"
+    "  --drive L:ADDRESS  the letter L: is a real drive, burnt through the libburn module: ADDRESS is\n"
+    "                     a device (D:/dev/sr0) or a pseudo-drive on a file of the machine folder\n"
+    "                     (F:stdio:discs/F.iso); a real D: replaces the simulated writer\n";
 
 constexpr const char* kSelfcheckHelp =
     "usage: zvclient selfcheck [--keep]\n"
@@ -261,22 +265,40 @@ int Machine(int argc, char** argv) {
   if (args.AskedForHelp()) return Help(kMachineHelp);
   std::string where;
   bool replace = false;
+  std::vector<std::pair<char16_t, std::string>> realDrives;
+  bool takeDrive = false;
   const bool ok = args.Walk(
       [&](const std::string& a) {
         if (a == "--replace") return replace = true;
+        if (a == "--drive") return takeDrive = true;
         return args.Unknown(a);
       },
       [&](const std::string& a) {
+        if (takeDrive) {
+          takeDrive = false;
+          const char letter = a.size() > 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a[0]))) : 0;
+          const std::string address = a.size() > 2 ? a.substr(2) : "";
+          const bool device = address.rfind("/dev/", 0) == 0 && address.size() > 5;
+          const bool pseudo = address.rfind("stdio:", 0) == 0 && address.size() > 6;
+          if (letter < 'D' || letter > 'Z' || a[1] != ':' || !(device || pseudo))
+            return args.Refuse("--drive " + a + ": not L:/dev/NAME or L:stdio:PATH");
+          realDrives.emplace_back(static_cast<char16_t>(letter), address);
+          return true;
+        }
         if (!where.empty()) return args.Refuse("one folder only: " + a);
         where = a;
         return true;
       });
   if (!ok) return zvclient::kExitUsage;
+  if (takeDrive) {
+    args.Refuse("--drive needs L:ADDRESS");
+    return zvclient::kExitUsage;
+  }
   if (!where.empty())
     if (const int problem = MachineFolderProblem(where, replace, args)) return problem;
   const std::string folder = where.empty() ? zvplatform::NewMachineFolder("zv-machine-") : where;
   std::string error;
-  if (folder.empty() || !zvclient::BuildClientMachine(folder, &error)) {
+  if (folder.empty() || !zvclient::BuildClientMachine(folder, &error, realDrives)) {
     std::printf("zvclient: %s\n", folder.empty() ? "no machine folder" : error.c_str());
     return zvclient::kExitFailed;
   }

@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "host/processes.h"
+#include "win/text.h"
 #include "machine/edition_files.h"
 #include "machine/machine.h"
 #include "platform/src/disklayout.h"
@@ -189,7 +190,7 @@ int PopulateRecoveryPartition(const std::string& folder) {
 
 }  // namespace
 
-MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
+MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives) {
   MachineSpec spec = DefaultMachineSpec();
   for (DriveInfo& d : spec.drives) {
     if (d.letter == u'D') {
@@ -214,9 +215,19 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
   recovery.capacity = kRecoveryBytes - kFirstPartitionSector * kSectorBytes;
   spec.drives.push_back(recovery);
   spec.shares.push_back(ShareInfo{u"ZVNAS", u"Backup", "shares/ZVNAS/Backup", u"", u""});
-  spec.extra.push_back(
-      "<optical letter=\"D\" model=\"ZV simulated writer\" vendor=\"ZVSIM\" product=\"CD/DVD-RW SIM\" "
-      "revision=\"1.00\" host=\"1\" target=\"0\" writes=\"CD-R,CD-RW,DVD-R,DVD+R,DVD-RW,DVD+RW\"/>");
+  bool simulatedD = true;
+  for (const CopyMachineRealDrive& real : realDrives) {
+    const WCHAR letter = ToUpper(real.letter);
+    if (letter == u'D') simulatedD = false;
+    else if (std::none_of(spec.drives.begin(), spec.drives.end(), [&](const DriveInfo& d) { return d.letter == letter; }))
+      spec.drives.push_back(FolderDrive(letter, DriveKind::CdRom, u"CDFS", u"", 0));
+    spec.extra.push_back("<burner letter=\"" + Utf16ToUtf8(std::u16string(1, letter)) + "\" address=\"" +
+                         XmlEscape(real.address) + "\"/>");
+  }
+  if (simulatedD)
+    spec.extra.push_back(
+        "<optical letter=\"D\" model=\"ZV simulated writer\" vendor=\"ZVSIM\" product=\"CD/DVD-RW SIM\" "
+        "revision=\"1.00\" host=\"1\" target=\"0\" writes=\"CD-R,CD-RW,DVD-R,DVD+R,DVD-RW,DVD+RW\"/>");
   spec.extra.push_back(
       "<disk index=\"0\" image=\"" + std::string(kUsbImage) +
       "\" bus=\"USBSTOR\" instance=\"USBSTOR\\DISK&amp;VEN_ZVSIM&amp;PROD_FLASH_DISK&amp;REV_1.00\\0001&amp;0\" "
@@ -227,10 +238,13 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes) {
 }
 
 int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
-                        std::uint64_t usbBytes) {
+                        std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives) {
   if (usbBytes < (kFirstPartitionSector + 1) * kSectorBytes || usbBytes % kSectorBytes) return -22;  // EINVAL
   if (int r = PopulateDefaultMachine(folder); r < 0) return r;
-  if (int r = WriteMachineXml(folder, CopyMachineSpec(usbBytes)); r < 0) return r;
+  if (int r = WriteMachineXml(folder, CopyMachineSpec(usbBytes, realDrives)); r < 0) return r;
+  for (const CopyMachineRealDrive& real : realDrives)
+    if (int r = host::MakeDirs(folder + "/drives/" + Utf16ToUtf8(std::u16string(1, ToUpper(real.letter)))); r < 0)
+      return r;
   for (const char* dir : {"/drives/D", "/drives/E", "/drives/R", "/drives/S", "/shares/ZVNAS/Backup", "/disks"})
     if (int r = host::MakeDirs(folder + dir); r < 0) return r;
   if (int r = WriteDiskImage(folder + "/" + kUsbImage, usbBytes, 0x5A565553, ""); r < 0) return r;  // "SUVZ"

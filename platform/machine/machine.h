@@ -145,9 +145,15 @@ struct CopyMachineModule {
   std::u16string name;
   std::string hostFile;
 };
-MachineSpec CopyMachineSpec(std::uint64_t usbBytes);
+// A real drive on a CD-ROM letter: the libburn address it is bound to (<burner>). D: then stops
+// being the simulated writer.
+struct CopyMachineRealDrive {
+  WCHAR letter;
+  std::string address;
+};
+MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives = {});
 int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
-                        std::uint64_t usbBytes);
+                        std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives = {});
 
 // The ORL edition's product (win/machine.h, WriteORLEdition) on the machine in `folder`
 // (orl_edition.cpp). 0 or a negative errno.

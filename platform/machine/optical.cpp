@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "format/le.h"
+#include "machine/burners.h"
 #include "host/host.h"
 #include "host/processes.h"
 #include "sim/opticaldrive.h"
@@ -442,7 +443,8 @@ int ExtractDir(IsoDir* dir, const std::string& folder, int depth) {
   return result;
 }
 
-// Extracts the files of an ISO 9660 image into `folder`. -EINVAL when the image is not ISO 9660.
+}  // namespace
+
 int ExtractImage(const std::string& image, const std::string& folder) {
   InitIsoLibrary();
   IsoImage* iso = nullptr;
@@ -464,18 +466,18 @@ int ExtractImage(const std::string& image, const std::string& folder) {
   return result;
 }
 
-}  // namespace
-
 // ---- the Windows side
 
 bool Declared(const machine::Machine& m, WCHAR letter) { return Declaration(m, letter).has_value(); }
 
 DWORD FileViewError(const machine::Machine& m, WCHAR letter) {
+  if (burners::Bound(m, letter)) return burners::FileViewError(m, letter);
   if (!Declared(m, letter)) return 0;
   return Readable(Read(m, letter)) ? 0 : ERROR_NOT_READY;
 }
 
 DWORD VolumeInfo(const machine::Machine& m, WCHAR letter, std::u16string* label, DWORD* serial) {
+  if (burners::Bound(m, letter)) return burners::VolumeInfo(m, letter, label, serial);
   const State s = Read(m, letter);
   if (!Readable(s)) return ERROR_NOT_READY;
   *label = s.drive.label;

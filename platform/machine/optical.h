@@ -35,4 +35,8 @@ void Log(const machine::Machine& m, WCHAR letter, const std::string& line);
 // volume descriptor.
 bool ReadVolumeDescriptors(const std::uint8_t* data, std::size_t size, std::u16string* label, DWORD* serial);
 
+// Extracts the files of an ISO 9660 image (a file or a device; Joliet names preferred) into
+// `folder`. -EINVAL when the image is not ISO 9660.
+int ExtractImage(const std::string& image, const std::string& folder);
+
 }  // namespace zvplatform::optical

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/burners.h"
 #include "machine/machine.h"
 #include "machine/optical.h"
 #include "machine/paths.h"
@@ -120,7 +121,7 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
     if (rp.drive->disk >= 0 && rp.drive->partition > 0)
       zvplatform::diskio::BootSectorVolumeInfo(*m, rp.drive->disk, DWORD(rp.drive->partition), &fs, &serial);
     // A disc in an optical drive: the volume name of its last session.
-    if (zvplatform::optical::Declared(*m, rp.drive->letter)) {
+    if (zvplatform::optical::Declared(*m, rp.drive->letter) || zvplatform::burners::Bound(*m, rp.drive->letter)) {
       if (DWORD e = zvplatform::optical::VolumeInfo(*m, rp.drive->letter, &label, &serial)) return Fail(e);
       fs = u"CDFS";
     }

@@ -26,35 +26,24 @@
 #include "platform/testing/tools.h"
 #include "sim/opticaldrive.h"
 #include "tests/client/client_process.h"
+#include "tests/client/source_tree.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/text.h"
 
 namespace {
 
+using zvclienttest::Contents;
+using zvclienttest::kKiB;
+using zvclienttest::kTree;
 using zvclienttest::Session;
 using zvclienttest::StopCase;
 using zvtesting::DriveKind;
 
-constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kUsbBytes = 64ull << 20;
 // A CD-R with room for one medium of 1 MB and its file system, as the client loads them.
 constexpr std::uint64_t kDiscSectors = 1536;
 
-// Three folders of 600 KB: with media of 1 MB each folder fills one disc.
-const std::map<std::u16string, std::size_t> kTree = {
-    {u"S:\\Tree\\one\\a.bin", 300 * kKiB}, {u"S:\\Tree\\one\\b.txt", 300 * kKiB},
-    {u"S:\\Tree\\two\\c.bin", 300 * kKiB}, {u"S:\\Tree\\two\\d.bin", 300 * kKiB},
-    {u"S:\\Tree\\three\\e.bin", 300 * kKiB}, {u"S:\\Tree\\three\\f.bin", 300 * kKiB},
-};
-
-std::string Contents(const std::u16string& path, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2166136261u;
-  for (char16_t c : path) x = (x ^ c) * 16777619u;
-  for (char& b : bytes) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  return bytes;
-}
 
 class ClientTest : public ::testing::Test {
  protected:

@@ -1,0 +1,390 @@
+// The writer of the libburn engine. Sections: the drive grab; media identification; tray and lock;
+// the image as a track source; writing and following a track; image burn and erase.
+#include <libburn/libburn.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "foundation/ZVLog.h"
+#include "optical/modules/ZVODDIM2/ZVBurnEngine.h"
+#include "optical/modules/ZVODDIM2/ZVBurnMedia.h"
+#include "win/errors.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace zvlib {
+
+using namespace burn;
+namespace {
+
+CZVLog& Log() { return *CZVLog::GetInstance(); }
+
+constexpr int kSectorBytes = 2048;
+// libburn works in threads of its own: its state is polled in real time, whatever the clock says.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// Progress events at most this often.
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+constexpr unsigned kDescriptorSector = 16;
+
+const char* WriteTypeName(burn_write_types type) {
+  switch (type) {
+    case BURN_WRITE_PACKET: return "PACKET";
+    case BURN_WRITE_TAO: return "TAO";
+    case BURN_WRITE_SAO: return "SAO";
+    case BURN_WRITE_RAW: return "RAW";
+    default: return "NONE";
+  }
+}
+
+}  // namespace
+
+// ---- the drive grab
+
+// The drive for one operation: the one held by the tray lock, or grabbed for the operation and
+// released after it. Only the address the machine names is ever given to libburn.
+class CZVBurnWriter::Grab {
+ public:
+  explicit Grab(CZVBurnWriter& writer, bool load = true) {
+    if (writer.m_pLocked) {
+      m_pDrive = writer.m_pLocked->drive;
+      return;
+    }
+    std::vector<char> address(writer.m_Address.begin(), writer.m_Address.end());
+    address.push_back('\0');
+    if (burn_drive_scan_and_grab(&m_pInfo, address.data(), load ? 1 : 0) > 0 && m_pInfo) {
+      m_pDrive = m_pInfo->drive;
+    } else {
+      m_pInfo = nullptr;
+      Log().Error(u"libburn cannot use the drive %hs", writer.m_Address.c_str());
+    }
+    DrainBurnMessages();
+  }
+  ~Grab() {
+    if (!m_pInfo) return;
+    burn_drive_release(m_pDrive, m_bEject ? 1 : 0);
+    burn_drive_info_free(m_pInfo);
+    DrainBurnMessages();
+  }
+  Grab(const Grab&) = delete;
+  Grab& operator=(const Grab&) = delete;
+
+  burn_drive* Drive() const { return m_pDrive; }
+  explicit operator bool() const { return m_pDrive != nullptr; }
+  void EjectOnRelease() { m_bEject = true; }
+  // The drive info of a grab of its own, for the tray lock to keep.
+  burn_drive_info* Keep() {
+    burn_drive_info* info = m_pInfo;
+    m_pInfo = nullptr;
+    return info;
+  }
+
+ private:
+  burn_drive_info* m_pInfo = nullptr;
+  burn_drive* m_pDrive = nullptr;
+  bool m_bEject = false;
+};
+
+CZVBurnWriter::CZVBurnWriter(WCHAR letter, const std::string& address, const CZVString& model, DWORD media)
+    : m_Address(address) {
+  SetModelName(model.c_str());
+  SetDriveLetter(letter);
+  AddSupportedMedia(media);
+}
+
+CZVBurnWriter::~CZVBurnWriter() {
+  if (m_pLocked) {
+    burn_drive_release(m_pLocked->drive, 0);
+    burn_drive_info_free(m_pLocked);
+    DrainBurnMessages();
+  }
+}
+
+// ---- media identification
+
+HRESULT CZVBurnWriter::Identify(burn_drive* drive, ZVODDMediaInfo* outInfo) {
+  const burn_disc_status status = burn_disc_get_status(drive);
+  int profile = 0;
+  char profileName[80] = {};
+  burn_disc_get_profile(drive, &profile, profileName);
+  const int role = burn_drive_get_drive_role(drive);
+  DrainBurnMessages();
+  Log().Info(u"medium: profile 0x%x \"%hs\", status %d, drive role %d", static_cast<unsigned>(profile), profileName,
+             static_cast<int>(status), role);
+  if (status != BURN_DISC_BLANK && status != BURN_DISC_APPENDABLE && status != BURN_DISC_FULL) return E_FAIL;
+  ZVODDMediaInfo info;
+  info.type = static_cast<LONG>(BurnMediaFlags(profile, role));
+  if (status == BURN_DISC_BLANK) {
+    info.status = kBurnStatusBlank;
+    // An overwritable medium is always "blank" to libburn: its data shows as a file system.
+    if (BurnOverwritable(profile, role)) {
+      char sector[kSectorBytes] = {};
+      off_t count = 0;
+      constexpr int kQuiet = 2;  // a medium never written fails to read: no message
+      if (burn_read_data(drive, static_cast<off_t>(kDescriptorSector) * kSectorBytes, sector, kSectorBytes, &count,
+                         kQuiet) > 0 &&
+          count == kSectorBytes && BurnHoldsVolumeDescriptor(sector, kSectorBytes))
+        info.status = kBurnStatusErasable;
+      DrainBurnMessages();
+    }
+  } else {
+    info.status = burn_disc_erasable(drive) ? kBurnStatusErasable : kBurnStatusClosed;
+  }
+  if (outInfo) *outInfo = info;
+  return S_OK;
+}
+
+HRESULT CZVBurnWriter::DoIsMediaIn() {
+  Grab grab(*this);
+  if (!grab) return E_FAIL;
+  const burn_disc_status status = burn_disc_get_status(grab.Drive());
+  DrainBurnMessages();
+  return status == BURN_DISC_BLANK || status == BURN_DISC_APPENDABLE || status == BURN_DISC_FULL ? S_OK : E_FAIL;
+}
+
+HRESULT CZVBurnWriter::DoGetMediaInfo(ZVODDMediaInfo* outInfo) {
+  Grab grab(*this);
+  if (!grab) return E_FAIL;
+  return Identify(grab.Drive(), outInfo);
+}
+
+// ---- tray and lock
+
+HRESULT CZVBurnWriter::DoOpenTray() {
+  if (m_pLocked) return E_ACCESSDENIED;
+  // A grab without loading, released with the eject.
+  Grab grab(*this, false);
+  if (!grab) return E_FAIL;
+  grab.EjectOnRelease();
+  return S_OK;
+}
+
+HRESULT CZVBurnWriter::DoCloseTray() {
+  Grab grab(*this, true);  // a grab loads the tray
+  return grab ? S_OK : E_FAIL;
+}
+
+HRESULT CZVBurnWriter::DoLockTray() {
+  if (m_pLocked) return S_OK;
+  // libburn keeps the tray locked while it holds the drive.
+  Grab grab(*this);
+  if (!grab) return E_FAIL;
+  m_pLocked = grab.Keep();
+  return S_OK;
+}
+
+HRESULT CZVBurnWriter::DoUnlockTray() {
+  if (!m_pLocked) return S_OK;
+  burn_drive_release(m_pLocked->drive, 0);
+  burn_drive_info_free(m_pLocked);
+  m_pLocked = nullptr;
+  DrainBurnMessages();
+  return S_OK;
+}
+
+// ---- writing and following a track
+
+HRESULT CZVBurnWriter::Follow(burn_drive* drive, ZVODDEventEnum event, bool* outCancelled) {
+  burn_progress progress{};
+  while (burn_drive_get_status(drive, nullptr) == BURN_DRIVE_SPAWNING) std::this_thread::sleep_for(kPollInterval);
+  auto last = std::chrono::steady_clock::now() - kProgressInterval;
+  bool cancelled = false;
+  for (;;) {
+    const burn_drive_status state = burn_drive_get_status(drive, &progress);
+    if (state == BURN_DRIVE_IDLE) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= kProgressInterval) {
+      last = now;
+      ZVODDEventInfo info;
+      const bool closing = state == BURN_DRIVE_CLOSING_SESSION || state == BURN_DRIVE_CLOSING_TRACK ||
+                           state == BURN_DRIVE_WRITING_LEADOUT;
+      info.phase = closing ? ZVODD_PHASE_FINISHING : ZVODD_PHASE_PROGRESS;
+      info.current = progress.sector > 0 ? static_cast<ULONGLONG>(progress.sector) : 0;
+      info.total = progress.sectors > 0 ? static_cast<ULONGLONG>(progress.sectors) : 0;
+      if (info.current > info.total) info.current = info.total;
+      if (SendEvent(event, info) == E_ABORT) m_bUserCancel = true;
+    }
+    if (!cancelled && CheckUserCancel() == E_ABORT) {
+      Log().Info(u"User Abort");
+      burn_drive_cancel(drive);
+      cancelled = true;
+    }
+    DrainBurnMessages();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  *outCancelled = cancelled;
+  return S_OK;
+}
+
+HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG closeDisc, ZVODDEventEnum event) {
+  // libburn reads the source on the drive's thread, which ends before the drive is idle again.
+  auto* fifo = static_cast<burn_source*>(rawSource);
+  burn_disc* disc = burn_disc_create();
+  burn_session* session = burn_session_create();
+  burn_track* track = burn_track_create();
+  burn_disc_add_session(disc, session, BURN_POS_END);
+  // Mode 1 data sectors of 2048 bytes, as every data disc carries them.
+  burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
+  burn_track_set_source(track, fifo);
+  burn_session_add_track(session, track, BURN_POS_END);
+  burn_write_opts* opts = burn_write_opts_new(drive);
+  // A disc left open takes another session; a closed one takes nothing more.
+  burn_write_opts_set_multi(opts, closeDisc ? 0 : 1);
+  burn_write_opts_set_perform_opc(opts, 0);
+  burn_write_opts_set_underrun_proof(opts, 1);
+  char reasons[BURN_REASONS_LEN] = {};
+  const burn_write_types type = burn_write_opts_auto_write_type(opts, disc, reasons, 0);
+  HRESULT hr = S_OK;
+  if (type == BURN_WRITE_NONE) {
+    Log().Error(u"libburn refuses to write this medium: %hs", reasons);
+    hr = E_FAIL;
+  } else {
+    burn_drive_set_speed(drive, 0, m_nSpeed);
+    Log().Info(u"burning: write type %hs, block type %d, multi-session %d, speed %d kB/s", WriteTypeName(type),
+               BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed);
+    burn_disc_write(opts, disc);
+    bool cancelled = false;
+    Follow(drive, event, &cancelled);
+    const bool wroteWell = burn_drive_wrote_well(drive) != 0;
+    if (cancelled) hr = E_ABORT;
+    else if (!wroteWell) hr = E_FAIL;
+    if (hr == S_OK) Log().Info(u"Burning complete");
+  }
+  CZVString last;
+  if (DrainBurnMessages(&last) && hr == S_OK) hr = E_FAIL;
+  burn_write_opts_free(opts);
+  burn_track_free(track);
+  burn_session_free(session);
+  burn_disc_free(disc);
+  burn_source_free(fifo);
+  return hr;
+}
+
+HRESULT CZVBurnWriter::PrepareMedium(burn_drive* drive) {
+  ZVODDMediaInfo info;
+  if (FAILED(Identify(drive, &info))) {
+    Log().Error(u"no medium in %c:", static_cast<char>(m_DriveLetter));
+    return E_FAIL;
+  }
+  if (info.status == kBurnStatusBlank) return S_OK;
+  if (info.status == kBurnStatusClosed) {
+    Log().Error(u"the disc in %c: is closed or written once: it is never written", static_cast<char>(m_DriveLetter));
+    return E_ACCESSDENIED;
+  }
+  // Holding data: the copy asked whether it may go. An overwritable medium is written over from its
+  // start; any other rewritable one is blanked first.
+  int profile = 0;
+  char name[80] = {};
+  burn_disc_get_profile(drive, &profile, name);
+  if (BurnOverwritable(profile, burn_drive_get_drive_role(drive))) return S_OK;
+  return Erase(drive, 1) == S_OK ? S_OK : E_FAIL;
+}
+
+// ---- the image file as a track source
+
+namespace {
+
+// Reads an image file through the file API for libburn's thread.
+struct FileSourceData {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  off_t size = 0;
+  off_t fixedSize = 0;
+};
+
+int FileSourceRead(burn_source* source, unsigned char* buffer, int size) {
+  auto* data = static_cast<FileSourceData*>(source->data);
+  int done = 0;
+  while (done < size) {
+    DWORD got = 0;
+    if (!ReadFile(data->file, buffer + done, static_cast<DWORD>(size - done), &got, nullptr)) return -1;
+    if (got == 0) break;
+    done += static_cast<int>(got);
+  }
+  return done;
+}
+
+off_t FileSourceSize(burn_source* source) {
+  auto* data = static_cast<FileSourceData*>(source->data);
+  return data->fixedSize > 0 ? data->fixedSize : data->size;
+}
+
+int FileSourceSetSize(burn_source* source, off_t size) {
+  static_cast<FileSourceData*>(source->data)->fixedSize = size;
+  return 1;
+}
+
+void FileSourceFree(burn_source* source) {
+  auto* data = static_cast<FileSourceData*>(source->data);
+  if (data->file != INVALID_HANDLE_VALUE) CloseHandle(data->file);
+  delete data;
+}
+
+// A source over the image file, or NULL with the file's error in the log.
+burn_source* NewFileSource(const WCHAR* path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size{};
+  if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) {
+    Log().Error(u"cannot read the image %s (%u)", path, static_cast<unsigned>(GetLastError()));
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return nullptr;
+  }
+  auto* source = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
+  if (!source) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  source->refcount = 1;
+  source->read = FileSourceRead;
+  source->get_size = FileSourceSize;
+  source->set_size = FileSourceSetSize;
+  source->free_data = FileSourceFree;
+  source->data = new FileSourceData{file, static_cast<off_t>(size.QuadPart), 0};
+  return source;
+}
+
+}  // namespace
+
+// ---- image burn and erase
+
+HRESULT CZVBurnWriter::DoBurnISOImage(const WCHAR* imagePath, LONG closeDisc) {
+  Log().Info(u"CZVBurnWriter:DoBurnISOImage()");
+  Log().Info(u"Burning... : FileName:%s , CloseDisc:%d", imagePath, static_cast<int>(closeDisc));
+  Grab grab(*this);
+  if (!grab) return E_FAIL;
+  HRESULT hr = PrepareMedium(grab.Drive());
+  if (FAILED(hr)) return hr;
+  burn_source* source = NewFileSource(imagePath);
+  if (!source) return E_FAIL;
+  hr = WriteTrack(grab.Drive(), source, closeDisc, ZVODD_OPERATION_BURN_ISO);
+  if (FAILED(hr)) Log().Error(u"DoBurnISOImage failed : 0x%x", static_cast<unsigned>(hr));
+  return hr;
+}
+
+HRESULT CZVBurnWriter::DoFormatRW(LONG quick) {
+  Log().Info(u"BurnWriter : DoFormatRW()");
+  Grab grab(*this);
+  if (!grab) return E_FAIL;
+  return Erase(grab.Drive(), quick);
+}
+
+HRESULT CZVBurnWriter::Erase(burn_drive* drive, LONG quick) {
+  if (!burn_disc_erasable(drive)) {
+    DrainBurnMessages();
+    Log().Error(u"the disc in %c: cannot be erased", static_cast<char>(m_DriveLetter));
+    return E_FAIL;
+  }
+  SendEvent(ZVODD_FORMAT_PROGRESS, ZVODD_PHASE_STARTED);
+  burn_disc_erase(drive, quick ? 1 : 0);
+  bool cancelled = false;
+  Follow(drive, ZVODD_FORMAT_PROGRESS, &cancelled);
+  const bool failed = DrainBurnMessages() > 0 || burn_disc_get_status(drive) != BURN_DISC_BLANK;
+  ZVODDEventInfo info;
+  info.phase = cancelled ? ZVODD_PHASE_ABORTED : failed ? ZVODD_PHASE_FAILED : ZVODD_PHASE_ENDED;
+  SendEvent(ZVODD_FORMAT_PROGRESS, info);
+  if (cancelled) return E_ABORT;
+  return failed ? E_FAIL : S_OK;
+}
+
+}  // namespace zvlib

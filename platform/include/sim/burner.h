@@ -1,0 +1,38 @@
+// The real drives of the machine: a cdrom letter bound to a drive that a burning engine over
+// libburn writes through, by the address libburn opens (a device "/dev/sr0", or a pseudo-drive
+// "stdio:PATH" on a file or pipe). No other drive of the host is ever opened.
+//
+//   <drive letter="D" kind="cdrom" folder="drives/D" fs="CDFS" guid="{…}"/>
+//   <burner letter="D" address="/dev/sr0"/>
+//   <burner letter="F" address="stdio:discs/F.iso"/>
+//   <burner letter="G" address="stdio:discs/pipe" readback="discs/G.iso"/>
+//
+// A stdio: path lies in the machine folder. The letter's file view is the ISO 9660 / Joliet tree
+// of the medium (or of the `readback` file, for a drive that cannot read what it wrote: a pipe),
+// read-only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/opticaldrive.h"
+
+namespace zvsim {
+
+struct BurnerBinding {
+  char16_t letter = 0;
+  std::string address;  // as libburn takes it: "/dev/sr0" or "stdio:" and an absolute host path
+};
+
+// The real drives of the active machine, in letter order.
+std::vector<BurnerBinding> ListBurners();
+// NoDrive when the letter is bound to no real drive.
+Result BurnerAddress(char16_t letter, std::string* address);
+
+// Takes the written pseudo-disc out of a stdio: drive on a regular file: the file is kept as
+// "<file>.<n>" (the first free n from 1 on, named in `keptAs`) and the drive holds a blank disc
+// again. Ok with nothing kept when there was no file. NotWritable for a drive that is a device
+// or a pipe: a person swaps that disc.
+Result SwapBurnerDisc(char16_t letter, std::string* keptAs);
+
+}  // namespace zvsim

@@ -1,0 +1,220 @@
+// The real drives of the machine: their bindings in machine.xml, the swap of a pseudo-disc, and the
+// file view of their letter, extracted from the medium's ISO 9660 tree whenever the medium changed.
+#include "machine/burners.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "host/host.h"
+#include "machine/optical.h"
+#include "sim/burner.h"
+#include "win/errors.h"
+#include "win/text.h"
+
+namespace zvplatform::burners {
+namespace {
+
+constexpr std::string_view kStdio = "stdio:";
+constexpr std::string_view kDevices = "/dev/";
+constexpr std::uint64_t kSectorBytes = 2048;
+constexpr std::uint64_t kDescriptorSector = 16;
+constexpr std::size_t kDescriptorBytes = 16 * kSectorBytes;  // the volume descriptors looked at
+
+struct Binding {
+  WCHAR letter = 0;
+  std::string address;   // libburn's form
+  std::string path;      // the host file or device behind it
+  std::string readback;  // where the written medium is read from
+};
+
+bool SafeDevice(const std::string& path) {
+  return path.size() > kDevices.size() && path.compare(0, kDevices.size(), kDevices) == 0 &&
+         path.find("/..") == std::string::npos && path.find("//") == std::string::npos;
+}
+
+std::optional<Binding> Bind(const machine::Machine& m, const machine::XmlNode& n) {
+  const std::string* l = n.Attribute("letter");
+  const std::string* address = n.Attribute("address");
+  if (!l || l->size() != 1 || !address) return std::nullopt;
+  Binding b;
+  b.letter = ToUpper(static_cast<WCHAR>((*l)[0]));
+  const machine::DriveInfo* drive = m.Drive(b.letter);
+  if (!drive || drive->kind != machine::DriveKind::CdRom || drive->folder.empty()) return std::nullopt;
+  if (address->compare(0, kStdio.size(), kStdio) == 0) {
+    b.path = m.HostPath(address->substr(kStdio.size()));
+    if (b.path.empty()) return std::nullopt;
+    b.address = std::string(kStdio) + b.path;
+  } else if (SafeDevice(*address)) {
+    b.path = b.address = *address;
+  } else {
+    return std::nullopt;  // nothing else is ever opened
+  }
+  b.readback = b.path;
+  if (const std::string* readback = n.Attribute("readback")) {
+    b.readback = m.HostPath(*readback);
+    if (b.readback.empty()) return std::nullopt;
+  }
+  return b;
+}
+
+std::vector<Binding> Bindings(const machine::Machine& m) {
+  std::map<WCHAR, Binding> byLetter;
+  for (const machine::XmlNode* n : m.Root().Children("burner"))
+    if (std::optional<Binding> b = Bind(m, *n)) byLetter.emplace(b->letter, std::move(*b));
+  std::vector<Binding> list;
+  for (auto& [letter, b] : byLetter) list.push_back(std::move(b));
+  return list;
+}
+
+std::optional<Binding> Find(const machine::Machine& m, WCHAR letter) {
+  for (Binding& b : Bindings(m))
+    if (b.letter == ToUpper(letter)) return b;
+  return std::nullopt;
+}
+
+// What identifies the medium's content: the descriptors, and for a file its size and time.
+struct Medium {
+  bool iso = false;
+  std::string stamp;
+  std::u16string label;
+  DWORD serial = 0;
+};
+
+Medium Look(const std::string& path) {
+  Medium medium;
+  const int fd = host::Calls().open(path.c_str(), host::kRead, 0);
+  if (fd < 0) return medium;
+  host::Stat st;
+  std::string descriptors(kDescriptorBytes, '\0');
+  const std::int64_t n = host::Calls().fstat(fd, &st) == 0 && (st.isRegular || !st.isDir)
+                             ? host::Calls().pread(fd, descriptors.data(), descriptors.size(),
+                                                   kDescriptorSector * kSectorBytes)
+                             : -1;
+  host::Calls().close(fd);
+  if (n <= 0) return medium;
+  descriptors.resize(static_cast<std::size_t>(n));
+  medium.iso = optical::ReadVolumeDescriptors(reinterpret_cast<const std::uint8_t*>(descriptors.data()),
+                                              descriptors.size(), &medium.label, &medium.serial);
+  std::ostringstream stamp;
+  stamp << std::hash<std::string>{}(descriptors);
+  if (st.isRegular) stamp << ':' << st.size << ':' << st.mtimeNs << ':' << st.inode;
+  medium.stamp = stamp.str();
+  return medium;
+}
+
+std::string StateName(WCHAR letter) { return "burner-" + Utf16ToUtf8(std::u16string(1, ToUpper(letter))); }
+
+// The stamp each letter's file view was last seen with in this process.
+struct Seen {
+  std::mutex lock;
+  std::map<std::pair<std::string, WCHAR>, std::string> stamps;
+};
+Seen& SeenViews() {
+  static Seen* seen = new Seen;
+  return *seen;
+}
+
+// Brings the letter's folder in line with the medium: the state file keeps the stamp extracted
+// last, shared by every process, and its lock keeps two extractions apart.
+DWORD Refresh(const machine::Machine& m, const Binding& b, Medium* out) {
+  *out = Look(b.readback);
+  const machine::DriveInfo* drive = m.Drive(b.letter);
+  const std::string wanted = out->iso ? out->stamp : std::string("none");
+  Seen& seen = SeenViews();
+  const auto key = std::make_pair(m.HostPath("."), b.letter);
+  {
+    std::lock_guard g(seen.lock);
+    auto it = seen.stamps.find(key);
+    if (it != seen.stamps.end() && it->second == wanted) return out->iso ? 0 : ERROR_NOT_READY;
+  }
+  bool extracted = true;
+  machine::UpdateState(m, StateName(b.letter), [&](std::string text) -> std::optional<std::string> {
+    if (text == wanted) return std::nullopt;
+    // A blank or swapped disc takes its files out of the letter.
+    host::RemoveTree(drive->folder);
+    host::MakeDirs(drive->folder);
+    if (out->iso && optical::ExtractImage(b.readback, drive->folder) != 0) {
+      extracted = false;
+      return std::string("none");
+    }
+    return wanted;
+  });
+  if (!extracted) return ERROR_NOT_READY;
+  std::lock_guard g(seen.lock);
+  seen.stamps[key] = wanted;
+  return out->iso ? 0 : ERROR_NOT_READY;
+}
+
+}  // namespace
+
+bool Bound(const machine::Machine& m, WCHAR letter) { return Find(m, letter).has_value(); }
+
+DWORD FileViewError(const machine::Machine& m, WCHAR letter) {
+  const std::optional<Binding> b = Find(m, letter);
+  if (!b) return 0;
+  Medium medium;
+  return Refresh(m, *b, &medium);
+}
+
+DWORD VolumeInfo(const machine::Machine& m, WCHAR letter, std::u16string* label, DWORD* serial) {
+  const std::optional<Binding> b = Find(m, letter);
+  if (!b) return ERROR_NOT_READY;
+  Medium medium;
+  if (DWORD e = Refresh(m, *b, &medium)) return e;
+  *label = medium.label;
+  *serial = medium.serial;
+  return 0;
+}
+
+}  // namespace zvplatform::burners
+
+namespace zvsim {
+
+namespace zb = zvplatform::burners;
+
+std::vector<BurnerBinding> ListBurners() {
+  std::vector<BurnerBinding> list;
+  const auto m = zvplatform::machine::Current();
+  if (!m) return list;
+  for (const zb::Binding& b : zb::Bindings(*m)) list.push_back({b.letter, b.address});
+  return list;
+}
+
+Result BurnerAddress(char16_t letter, std::string* address) {
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  if (address) *address = b->address;
+  return Result::Ok;
+}
+
+Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
+  namespace host = zvplatform::host;
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  if (keptAs) keptAs->clear();
+  if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
+  host::Stat st;
+  if (host::Calls().lstat(b->path.c_str(), &st) != 0 || !st.exists) return Result::Ok;
+  if (!st.isRegular) return Result::NotWritable;
+  for (unsigned n = 1; n < 100000; ++n) {
+    const std::string kept = b->path + "." + std::to_string(n);
+    const int e = host::Calls().rename(b->path.c_str(), kept.c_str(), true);
+    if (e == -EEXIST) continue;
+    if (e != 0) return Result::IoError;
+    if (keptAs) *keptAs = kept;
+    return Result::Ok;
+  }
+  return Result::IoError;
+}
+
+}  // namespace zvsim
