@@ -18,12 +18,27 @@ std::string U8(const std::u16string& s);
 std::string Megabytes(unsigned long long bytes);
 std::string Bar(int percent, int width);
 
+// A line of a failure on standard error, after what standard output holds so far (so that the two
+// keep their order on a terminal): "zvclient: " and the formatted text.
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether a question met the end of the input (every later question would meet it too).
+bool InputEnded();
+
+// Questions, their answers' echoes and hints go to standard error: with standard output in a file
+// the person still sees what is asked.
 // A question that goes on by default: Enter, y or yes go on; q, n or no stop, as do the end of the
 // input and Ctrl-C. Any other answer is asked again.
 bool AskEnter(const std::string& prompt);
 // A question whose yes destroys data: only y or yes (any case) say yes; anything else, the end of
 // the input and Ctrl-C say no.
 bool AskYes(const std::string& prompt);
+// The answer of --auto and --yes to a question that is not asked, shown with it: --yes says yes to
+// one that destroys data (`destroys`), which --auto alone answers no; --auto says yes to the others.
+bool AnswerUnasked(const std::string& question, bool destroys, bool yes);
+// A file of a disk target that the copy would overwrite: y or yes overwrites it, anything else keeps
+// it. With `automatic` or `yes` nothing is asked (AnswerUnasked).
+bool AskOverwrite(const std::string& file, bool automatic, bool yes);
 
 // The progress of a medium: its bar, the whole copy's bar, the throughput, the time left and the
 // file being copied. On a terminal one line is redrawn in place; otherwise (a log, a pipe) a line
@@ -85,8 +100,12 @@ class Drive {
 
   // A blank disc in the closed tray: loaded by the client with `automatic`, else asked of the
   // user. False when the user stops. After a refusal of the disc in the drive (`refused`) that
-  // disc is never taken again without a swap: the client swaps it, or the user is asked.
+  // disc is never taken again without a swap: the client swaps it, or the user is asked. A written
+  // rewritable disc is said and offered for erasing (y or yes; --yes erases it unasked, --auto
+  // alone swaps it): the client erases it in the drive.
   bool EnsureBlank(const std::string& why, bool refused = false);
+  // --yes: a written rewritable disc is erased without asking.
+  void SetYes(bool yes) { yes_ = yes; }
 
   // Remembers the disc of the first medium: the later ones must be of its kind and size.
   void NoteFirstMedium();
@@ -104,6 +123,7 @@ class Drive {
   char16_t letter_;
   unsigned mediumMB_;
   bool automatic_;
+  bool yes_ = false;
   bool noted_ = false;
   int firstKind_ = 0;  // zvsim::MediumKind of the first disc
   std::uint64_t firstCapacity_ = 0;
