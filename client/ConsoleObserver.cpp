@@ -37,7 +37,9 @@ VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 ConsoleObserver::ConsoleObserver(ICOMArchiver* archiver, Drive* drive, bool automatic, bool showDiscs)
     : archiver_(archiver), drive_(drive), automatic_(automatic), showDiscs_(showDiscs),
-      progress_(isatty(STDOUT_FILENO) != 0) {}
+      progress_(isatty(STDOUT_FILENO) != 0) {
+  progress_.UseRealTime(drive == nullptr);
+}
 
 HRESULT ConsoleObserver::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

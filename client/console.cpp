@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -154,9 +155,15 @@ bool AskOverwrite(const std::string& file, bool automatic, bool yes) {
   return automatic || yes ? AnswerUnasked(question, true, yes) : AskYes(question);
 }
 
+unsigned long long ProgressLine::Now() const {
+  if (!realTime_) return GetTickCount64();
+  return static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 void ProgressLine::Show(int phase, const char* name, int percent, int overall, unsigned long long doneMB,
                         unsigned long long totalMB) {
-  const unsigned long long now = GetTickCount64();
+  const unsigned long long now = Now();
   const bool newPhase = phase != phase_;
   if (newPhase) {
     phase_ = phase;
@@ -181,7 +188,7 @@ void ProgressLine::SetFile(const std::string& file) {
   if (file == file_) return;
   file_ = file;
   // A new file alone redraws a terminal line now and then, never a line of a log.
-  const unsigned long long now = GetTickCount64();
+  const unsigned long long now = Now();
   if (terminal_ && phase_ >= 0 && now - lastDraw_ >= 100) Draw(now);
 }
 

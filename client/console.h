@@ -42,7 +42,8 @@ bool AskOverwrite(const std::string& file, bool automatic, bool yes);
 
 // The progress of a medium: its bar, the whole copy's bar, the throughput, the time left and the
 // file being copied. On a terminal one line is redrawn in place; otherwise (a log, a pipe) a line
-// is printed when a phase begins or ends and every few seconds between, by the platform's clock.
+// is printed when a phase begins or ends and every few seconds between. The clock is the
+// platform's, which a simulated burn advances, or the real one for a copy that takes real time.
 class ProgressLine {
  public:
   static constexpr unsigned long long kLineEveryMs = 5000;
@@ -60,12 +61,17 @@ class ProgressLine {
   // starts the step's clock again.
   void EndLine();
   void NewMedium() { phase_ = -1; }
+  // The real clock for disks, USB disks and shares: their copy takes real time, while the
+  // platform's clock stands still between a simulated drive's steps.
+  void UseRealTime(bool real) { realTime_ = real; }
 
  private:
+  unsigned long long Now() const;
   std::string Text() const;
   void Draw(unsigned long long now);
 
   bool terminal_;
+  bool realTime_ = false;
   bool open_ = false;
   int phase_ = -1;
   const char* name_ = "";

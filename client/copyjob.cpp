@@ -66,7 +66,9 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
 class Terminal : public FCObserver {
  public:
   Terminal(ZVFileCopier& engine, const ZVDeviceInfo& target, Drive* drive, bool showDiscs)
-      : engine_(engine), target_(target), drive_(drive), showDiscs_(showDiscs) {}
+      : engine_(engine), target_(target), drive_(drive), showDiscs_(showDiscs) {
+    progress_.UseRealTime(!Optical());
+  }
 
   int files = 0;
   unsigned long long bytes = 0;

@@ -816,4 +816,21 @@ TEST_F(ClientTest, ADamagedSessionIsSaidAndTheLogNamesIt) {
   EXPECT_NE(logs.find(session), std::string::npos) << logs.substr(0, 2000);
 }
 
+// The progress of a copy onto a share (a disk, a USB disk) goes by the real clock: into a pipe its
+// lines give the throughput. The platform's clock stands still while files are copied, which once
+// left such a copy with a bar of 0 % and one of 100 % and no rate at all.
+TEST_F(ClientTest, ProgressOfAShareCopyGoesByTheRealClock) {
+  // A large sparse file: its copy and its verification take real time.
+  m_.Directory(u"S:\\Big");
+  const std::string big = m_.HostPath(u"S:\\Big") + "/large.bin";
+  std::ofstream(big).put('x');
+  std::filesystem::resize_file(big, 256ull << 20);
+  const Run run = Client({"copy", "S:\\Big", "--to", "share"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  int rates = 0;
+  for (const std::string& line : run.lines)
+    rates += line.rfind("  medium [", 0) == 0 && line.find(" MB/s") != std::string::npos;
+  EXPECT_GT(rates, 0) << run.All();
+}
+
 }  // namespace
