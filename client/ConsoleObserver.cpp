@@ -37,7 +37,9 @@ VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 ConsoleObserver::ConsoleObserver(ICOMArchiver* archiver, Drive* drive, bool automatic, bool showDiscs)
     : archiver_(archiver), drive_(drive), automatic_(automatic), showDiscs_(showDiscs),
-      progress_(isatty(STDOUT_FILENO) != 0) {}
+      progress_(isatty(STDOUT_FILENO) != 0) {
+  progress_.UseRealTime(drive == nullptr);
+}
 
 HRESULT ConsoleObserver::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -98,9 +100,10 @@ std::string ConsoleObserver::Where() {
 
 bool ConsoleObserver::Ask(const std::string& question, bool automatic, bool destroys, bool noStops) {
   EndLine();
-  if (automatic_) {
-    std::printf("%s\n  (--auto: %s)\n", question.c_str(), automatic ? "yes" : "no");
-    return automatic;
+  if (automatic_ || (destroys && yes_)) {
+    const bool yes = AnswerUnasked(question, destroys, yes_) && automatic;
+    if (!yes && noStops) declined = true;
+    return yes;
   }
   const bool yes = destroys ? AskYes(question) : AskEnter(question);
   if (!yes && !Stopping() && noStops) declined = true;
@@ -258,7 +261,8 @@ HRESULT ConsoleObserver::VerifFailed(VARIANT_BOOL* outRetry) {
 
 HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetry, VARIANT_BOOL* outSkip) {
   EndLine();
-  std::printf("  cannot copy %s: error %u (%s)\n", U8(Text(file)).c_str(), static_cast<unsigned>(error),
+  std::fflush(stdout);
+  std::fprintf(stderr, "  cannot copy %s: error %u (%s)\n", U8(Text(file)).c_str(), static_cast<unsigned>(error),
               U8(zvplatform::SystemMessage(error)).c_str());
   if (Stopping()) return S_OK;
   // --auto neither loses a file nor tries for ever: the copy stops, the file named.
@@ -278,10 +282,13 @@ HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetr
 
 HRESULT ConsoleObserver::FileAlreadyExists(BSTR file, VARIANT_BOOL* outOverwrite) {
   if (Stopping()) return S_OK;
-  // A no keeps the file on the medium and the copy goes on.
-  *outOverwrite = Bool(Ask("  " + U8(Text(file)) + " is already on the medium: y or yes overwrites it, anything else "
-                           "keeps it",
-                           true, true, false));
+  // A no keeps the file on the medium and the copy goes on; the end of the input stops it.
+  const bool overwrite = AskOverwrite(U8(Text(file)), automatic_, yes_);
+  if (!overwrite && InputEnded() && !aborted) {
+    declined = aborted = true;
+    archiver_->Abort();
+  }
+  *outOverwrite = Bool(overwrite);
   return S_OK;
 }
 

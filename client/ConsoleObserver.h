@@ -18,7 +18,12 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   ConsoleObserver(ICOMArchiver* archiver, Drive* drive, bool automatic, bool showDiscs);
 
   // The writer of an optical target, once it is chosen.
-  void SetDrive(Drive* drive) { drive_ = drive; }
+  void SetDrive(Drive* drive) {
+    drive_ = drive;
+    progress_.UseRealTime(drive == nullptr);
+  }
+  // --yes: the questions that destroy data are answered yes without asking (--auto alone says no).
+  void SetYes(bool yes) { yes_ = yes; }
   // The plan, once Prepare has made it.
   void SetMediaCount(long count) { mediaCount_ = count; }
   void EndLine();
@@ -93,6 +98,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   ICOMArchiver* archiver_;
   Drive* drive_;
   bool automatic_;
+  bool yes_ = false;
   bool showDiscs_;
   long mediaCount_ = 0;
   ProgressLine progress_;

@@ -61,7 +61,6 @@ std::u16string Take(BSTR b) {
 
 const char* EditionName(int edition) { return edition == VESK_FACTORY ? "Vesk" : edition == ORL_FACTORY ? "ORL" : "?"; }
 
-bool IsUnc(const std::u16string& t) { return t.size() > 2 && t[0] == u'\\' && t[1] == u'\\'; }
 bool Same(const std::u16string& a, const char16_t* b) { return zvplatform::ToLower(a) == b; }
 
 // ---- the server
@@ -131,14 +130,9 @@ class ArchiveJob {
 
   int Run() {
     const auto start = std::chrono::steady_clock::now();
-    if (Same(options_.target, u"share") || IsUnc(options_.target)) {
-      std::printf("zvclient: a network share cannot be a target through COM: no ICOMArchiver method sets the "
-                  "share's path; zvclient copy SOURCE --to share copies onto it through the copy engine\n");
-      return kExitFailed;
-    }
     for (const std::u16string& source : options_.folders)
       if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        std::printf("zvclient: no source %s on this machine\n", U8(source).c_str());
+        Complain("no source %s on this machine", U8(source).c_str());
         return kExitFailed;
       }
     if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources())
@@ -178,8 +172,11 @@ class ArchiveJob {
     archiver_->GetFileCopierVersion(&version);
     WCHAR text[40] = {};
     StringFromGUID2(clsid, text, 40);
-    std::printf("zvclient: COMZRVArchiver.dll registered; %s %s created (copy engine%s)\n", U8(kProgId).c_str(),
-                U8(text).c_str(), U8(Take(version)).c_str());
+    // The engine's version text starts with blanks.
+    std::string engine = U8(Take(version));
+    engine.erase(0, engine.find_first_not_of(' '));
+    std::printf("zvclient: COMZRVArchiver.dll registered; %s %s created (copy engine %s)\n", U8(kProgId).c_str(),
+                U8(text).c_str(), engine.c_str());
     return true;
   }
 
@@ -188,6 +185,7 @@ class ArchiveJob {
     if (FAILED(hr)) return Failed("Initialize", hr);
     std::printf("edition: %s\n", EditionName(options_.edition));
     observer_ = new ConsoleObserver(archiver_.get(), nullptr, options_.automatic, options_.showDiscs);
+    observer_->SetYes(options_.yes);
     if (FAILED(hr = archiver_->SetObserver(observer_))) return Failed("SetObserver", hr);
     if (options_.mode != ARCHIVER_MODE_UNSET && FAILED(hr = archiver_->SetMode(ArchiverModeEnum(options_.mode))))
       return Failed("SetMode", hr);
@@ -213,13 +211,14 @@ class ArchiveJob {
       }
     }
     if (chosen < 0) {
-      std::printf("zvclient: no target \"%s\" on this machine\n", U8(options_.target).c_str());
+      Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
       return false;
     }
     HRESULT hr = archiver_->SelectTargetDevice(static_cast<ULONG>(chosen));
     if (FAILED(hr)) return Failed("SelectTargetDevice", hr);
     if (target_.type == DEVICE_TYPE_OPTICAL_DEVICE) {
       drive_ = std::make_unique<Drive>(target_.letter[0], 0, options_.automatic);
+      drive_->SetYes(options_.yes);
       observer_->SetDrive(drive_.get());
       if (!drive_->EnsureBlank("medium 1")) {
         if (!drive_->Declined()) std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());
@@ -236,7 +235,7 @@ class ArchiveJob {
       std::string error;
       const std::u16string list = WriteSourceList(options_.folders, &error);
       if (list.empty()) {
-        std::printf("zvclient: %s\n", error.c_str());
+        Complain("%s", error.c_str());
         return false;
       }
       std::printf("sources: the client's list %s\n", U8(list).c_str());

@@ -17,6 +17,7 @@ struct ArchiveOptions {
   std::vector<std::u16string> lists;      // the user's own source lists (root "Factory")
   bool recoveryPartition = false;         // the edition's recovery partition as a source
   bool automatic = false;                 // swap discs and answer questions without asking
+  bool yes = false;                       // answer yes to the questions that destroy data
   bool showDiscs = false;                 // list what each written disc holds
 };
 

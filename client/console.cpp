@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +24,7 @@ namespace zvclient {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;  // the signal that stops the copy, 0 before it
+bool g_inputEnded = false;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -73,6 +76,18 @@ const char* InterruptName() {
   }
 }
 
+bool InputEnded() { return g_inputEnded; }
+
+void Complain(const char* format, ...) {
+  std::fflush(stdout);
+  std::fputs("zvclient: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
 std::string U8(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
 
 std::string Megabytes(unsigned long long bytes) {
@@ -93,7 +108,7 @@ bool ReadAnswer(std::string* answer) {
   // The wait ends at an answer or at Ctrl-C, which restarted reads would not see.
   for (;;) {
     if (Interrupted()) {
-      std::printf("  (%s: stopping)\n", InterruptName());
+      std::fprintf(stderr, "  (%s: stopping)\n", InterruptName());
       return false;
     }
     pollfd in{STDIN_FILENO, POLLIN, 0};
@@ -102,7 +117,8 @@ bool ReadAnswer(std::string* answer) {
   }
   char line[256];
   if (!std::fgets(line, sizeof line, stdin)) {
-    std::printf("  (no answer: stopping)\n");
+    g_inputEnded = true;
+    std::fprintf(stderr, "  (no answer: stopping)\n");
     return false;
   }
   std::string text = line;
@@ -114,28 +130,31 @@ bool ReadAnswer(std::string* answer) {
   return true;
 }
 
+// A question on standard error, after what standard output holds so far.
+void Prompt(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 }  // namespace
 
 bool AskEnter(const std::string& prompt) {
-  std::printf("%s\n", prompt.c_str());
-  std::fflush(stdout);
+  Prompt(prompt);
   for (;;) {
     std::string answer;
     if (!ReadAnswer(&answer)) return false;
     if (answer.empty() || answer == "y" || answer == "yes") return true;
     if (answer == "q" || answer == "n" || answer == "no") return false;
-    std::printf("  Enter goes on, q stops\n");
-    std::fflush(stdout);
+    std::fprintf(stderr, "  Enter goes on, q stops\n");
   }
 }
 
 bool AskYes(const std::string& prompt) {
-  std::printf("%s\n", prompt.c_str());
-  std::fflush(stdout);
+  Prompt(prompt);
   std::string answer;
   if (!ReadAnswer(&answer)) return false;
   if (answer == "y" || answer == "yes") return true;
-  std::printf("  (no)\n");
+  std::fprintf(stderr, "  (no)\n");
   return false;
 }
 
@@ -153,9 +172,28 @@ CopyErrorAnswer AskAboutCopyError(const std::string& prompt) {
   }
 }
 
+bool AnswerUnasked(const std::string& question, bool destroys, bool yes) {
+  const bool answer = !destroys || yes;
+  const char* how = destroys ? (yes ? "--yes: yes" : "--auto: no; only --yes says yes to it") : "--auto: yes";
+  std::printf("%s\n  (%s)\n", question.c_str(), how);
+  std::fflush(stdout);
+  return answer;
+}
+
+bool AskOverwrite(const std::string& file, bool automatic, bool yes) {
+  const std::string question = "  " + file + " is already on the medium: y or yes overwrites it, anything else keeps it";
+  return automatic || yes ? AnswerUnasked(question, true, yes) : AskYes(question);
+}
+
+unsigned long long ProgressLine::Now() const {
+  if (!realTime_) return GetTickCount64();
+  return static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 void ProgressLine::Show(int phase, const char* name, int percent, int overall, unsigned long long doneMB,
                         unsigned long long totalMB) {
-  const unsigned long long now = GetTickCount64();
+  const unsigned long long now = Now();
   const bool newPhase = phase != phase_;
   if (newPhase) {
     phase_ = phase;
@@ -180,7 +218,7 @@ void ProgressLine::SetFile(const std::string& file) {
   if (file == file_) return;
   file_ = file;
   // A new file alone redraws a terminal line now and then, never a line of a log.
-  const unsigned long long now = GetTickCount64();
+  const unsigned long long now = Now();
   if (terminal_ && phase_ >= 0 && now - lastDraw_ >= 100) Draw(now);
 }
 
@@ -302,7 +340,8 @@ void PrintFolders(const std::u16string& root) {
   if (!top.empty() && top.back() == u'\\') top.pop_back();
   Tally(top, folders);
   for (const auto& [folder, tally] : folders)
-    std::printf("    %-40s %4d files %10s\n", U8(folder + u"\\").c_str(), tally.first, Megabytes(tally.second).c_str());
+    std::printf("    %-40s %4d file%s %10s\n", U8(folder + u"\\").c_str(), tally.first, tally.first == 1 ? " " : "s",
+                Megabytes(tally.second).c_str());
 }
 
 Drive::Drive(char16_t letter, unsigned mediumMB, bool automatic)
@@ -344,6 +383,20 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     if (!swapDue && s.medium && s.status == zvsim::MediumStatus::Blank && !s.trackOpen && writes) {
       if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
       return true;
+    }
+    if (!swapDue && s.medium && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind) && writes) {
+      // A written rewritable disc serves once erased, which only the user may allow.
+      const std::string said = "  " + std::string(1, char(letter_)) + ": holds a written " + zvsim::KindName(s.kind);
+      const std::string question = said + ": y or yes erases it for " + why + " (its files are lost), anything else " +
+                                   (automatic_ ? "puts a blank disc in" : "asks for a blank disc");
+      if (automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question)) {
+        if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
+        const zvsim::Result r = zvsim::Erase(letter_);
+        std::printf("  %c: erased (%s)\n", char(letter_), zvsim::ResultName(r));
+        std::fflush(stdout);
+        if (r == zvsim::Result::Ok) continue;
+      }
+      if (InputEnded() || Interrupted()) return false;
     }
     if (automatic_ && round < 2) {
       if (s.medium) zvsim::Eject(letter_);

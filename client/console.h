@@ -21,6 +21,15 @@ std::string U8(const std::u16string& s);
 std::string Megabytes(unsigned long long bytes);
 std::string Bar(int percent, int width);
 
+// A line of a failure on standard error, after what standard output holds so far (so that the two
+// keep their order on a terminal): "zvclient: " and the formatted text.
+void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether a question met the end of the input (every later question would meet it too).
+bool InputEnded();
+
+// Questions, their answers' echoes and hints go to standard error: with standard output in a file
+// the person still sees what is asked.
 // A question that goes on by default: Enter, y or yes go on; q, n or no stop, as do the end of the
 // input and Ctrl-C. Any other answer is asked again.
 bool AskEnter(const std::string& prompt);
@@ -37,10 +46,17 @@ inline constexpr const char* kWriteAgain =
 enum class CopyErrorAnswer { Retry, Skip, Stop };
 inline constexpr const char* kCopyErrorQuestion = "  Enter retries the file, s skips it (it stays off the medium), q stops";
 CopyErrorAnswer AskAboutCopyError(const std::string& prompt);
+// The answer of --auto and --yes to a question that is not asked, shown with it: --yes says yes to
+// one that destroys data (`destroys`), which --auto alone answers no; --auto says yes to the others.
+bool AnswerUnasked(const std::string& question, bool destroys, bool yes);
+// A file of a disk target that the copy would overwrite: y or yes overwrites it, anything else keeps
+// it. With `automatic` or `yes` nothing is asked (AnswerUnasked).
+bool AskOverwrite(const std::string& file, bool automatic, bool yes);
 
 // The progress of a medium: its bar, the whole copy's bar, the throughput, the time left and the
 // file being copied. On a terminal one line is redrawn in place; otherwise (a log, a pipe) a line
-// is printed when a phase begins or ends and every few seconds between, by the platform's clock.
+// is printed when a phase begins or ends and every few seconds between. The clock is the
+// platform's, which a simulated burn advances, or the real one for a copy that takes real time.
 class ProgressLine {
  public:
   static constexpr unsigned long long kLineEveryMs = 5000;
@@ -58,12 +74,17 @@ class ProgressLine {
   // starts the step's clock again.
   void EndLine();
   void NewMedium() { phase_ = -1; }
+  // The real clock for disks, USB disks and shares: their copy takes real time, while the
+  // platform's clock stands still between a simulated drive's steps.
+  void UseRealTime(bool real) { realTime_ = real; }
 
  private:
+  unsigned long long Now() const;
   std::string Text() const;
   void Draw(unsigned long long now);
 
   bool terminal_;
+  bool realTime_ = false;
   bool open_ = false;
   int phase_ = -1;
   const char* name_ = "";
@@ -101,11 +122,15 @@ class Drive {
 
   // A blank disc in the closed tray: loaded by the client with `automatic`, else asked of the
   // user. False when the user stops. After a refusal of the disc in the drive (`refused`) that
-  // disc is never taken again without a swap: the client swaps it, or the user is asked.
+  // disc is never taken again without a swap: the client swaps it, or the user is asked. A written
+  // rewritable disc is said and offered for erasing (y or yes; --yes erases it unasked, --auto
+  // alone swaps it): the client erases it in the drive.
   bool EnsureBlank(const std::string& why, bool refused = false);
   // The last EnsureBlank ended because the user stopped (q, n, the end of the input, Ctrl-C),
   // not because no disc could be had.
   bool Declined() const { return declined_; }
+  // --yes: a written rewritable disc is erased without asking.
+  void SetYes(bool yes) { yes_ = yes; }
 
   // Remembers the disc of the first medium: the later ones must be of its kind and size.
   void NoteFirstMedium();
@@ -124,6 +149,7 @@ class Drive {
   unsigned mediumMB_;
   bool automatic_;
   bool real_;  // a real drive of the machine (libburn), not a simulated one
+  bool yes_ = false;
   bool noted_ = false;
   bool declined_ = false;
   int firstKind_ = 0;  // zvsim::MediumKind of the first disc

@@ -104,7 +104,9 @@ HRESULT PurgeFromDatabase(const std::u16string& name);
 class Terminal : public FCObserver {
  public:
   Terminal(ZVFileCopier& engine, const ZVDeviceInfo& target, Drive* drive, bool showDiscs)
-      : engine_(engine), target_(target), drive_(drive), showDiscs_(showDiscs) {}
+      : engine_(engine), target_(target), drive_(drive), showDiscs_(showDiscs) {
+    progress_.UseRealTime(!Optical());
+  }
 
   int files = 0;
   unsigned long long bytes = 0;
@@ -112,6 +114,8 @@ class Terminal : public FCObserver {
   bool stopped = false;
   bool sourceChanged = false;        // the engine's event 15: a resume found a changed source
   std::function<void()> onPlanning;  // called while the copy is planned: the session may exist
+  bool automatic = false;            // --auto: nothing is asked
+  bool yes = false;                  // --yes: a question that destroys data is answered yes
 
   void NotifyUser(FCEventEnum event, ProgressSubtypeEnum status) override {
     // The first event after the session exists records it, before any other step of the plan.
@@ -228,7 +232,8 @@ class Terminal : public FCObserver {
   }
   void CopyError(const wstring16& file, DWORD error, bool& retry, bool& skip) override {
     EndLine();
-    std::printf("  cannot copy %s: error %u (%s)\n", U8(file).c_str(), static_cast<unsigned>(error),
+    std::fflush(stdout);
+    std::fprintf(stderr, "  cannot copy %s: error %u (%s)\n", U8(file).c_str(), static_cast<unsigned>(error),
                 U8(zvplatform::SystemMessage(error)).c_str());
     if (stopped) return;
     // An automatic run neither loses a file nor tries for ever: the copy stops, the file named.
@@ -246,13 +251,24 @@ class Terminal : public FCObserver {
     retry = answer == CopyErrorAnswer::Retry;
     skip = answer == CopyErrorAnswer::Skip;
   }
+  // A file of the medium that the copy would replace: kept unless the user says y or yes (or --yes
+  // with --auto). The end of the input stops the copy, as at every question.
+  void FileAlreadyExists(const wstring16& file, bool& overwrite) override {
+    StopAtInterrupt();
+    overwrite = false;
+    if (stopped) return;
+    EndLine();
+    overwrite = AskOverwrite(U8(file), automatic, yes);
+    if (!overwrite && (InputEnded() || Interrupted())) Stop();
+    std::fflush(stdout);
+  }
   void RWDiscWillBeFormatted(bool& go) override {
     // The session exists while the target is prepared: its record first, the question after.
     if (onPlanning) onPlanning();
-    go = drive_ && drive_->Automatic()
-             ? true
-             : AskYes("  the rewritable disc will be erased and its files are lost: y or yes erases it, anything else "
-                      "stops");
+    // --auto alone never erases.
+    const std::string question =
+        "  the rewritable disc will be erased and its files are lost: y or yes erases it, anything else stops";
+    go = automatic || yes ? AnswerUnasked(question, true, yes) : AskYes(question);
     if (!go) stopped = true;
   }
 
@@ -270,6 +286,12 @@ class Terminal : public FCObserver {
       std::printf("  (%s: stopping)\n", InterruptName());
       std::fflush(stdout);
     }
+    Stop();
+  }
+
+  // The user stopped at a question: the copy is cancelled.
+  void Stop() {
+    stopped = true;
     // The cancel itself may call back (the drive unlocked): not cancelled again from within.
     cancelling_ = true;
     engine_.Cancel();
@@ -355,14 +377,15 @@ int FindDevice(ZVFileCopier& engine, const std::u16string& target, ZVDeviceInfo&
   return -1;
 }
 
+// After a target that is not there, on standard error with the failure.
 void ListDevices(ZVFileCopier& engine) {
-  std::printf("targets of this machine:\n");
+  std::fprintf(stderr, "targets of this machine:\n");
   for (ULONG i = 0; i < engine.GetDeviceCount(); ++i) {
     ZVDeviceInfo info;
     if (FAILED(engine.GetDeviceInfo(i, info))) continue;
     static const char* kKinds[] = {"optical", "disk", "USB disk", "network"};
     const char* kind = info.m_Type >= 0 && info.m_Type <= 3 ? kKinds[info.m_Type] : "?";
-    std::printf("  %c: %-9s %s\n", info.m_DeviceLetter ? char(info.m_DeviceLetter) : '-', kind, U8(info.m_Name).c_str());
+    std::fprintf(stderr, "  %c: %-9s %s\n", info.m_DeviceLetter ? char(info.m_DeviceLetter) : '-', kind, U8(info.m_Name).c_str());
   }
 }
 
@@ -381,14 +404,14 @@ class Job {
   bool SetUp(const std::string& firstMedium) {
     std::string error;
     if (!MakeFolders(kDatabaseFolder, &error)) {
-      std::printf("zvclient: %s\n", error.c_str());
+      Complain("%s", error.c_str());
       return false;
     }
     HRESULT hr = engine_.Initialize(ConfigFor());
     if (FAILED(hr)) return Failed("Initialize", hr);
     index_ = FindDevice(engine_, options_.target, target_);
     if (index_ < 0) {
-      std::printf("zvclient: no target \"%s\" on this machine\n", U8(options_.target).c_str());
+      Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
       ListDevices(engine_);
       return false;
     }
@@ -399,8 +422,13 @@ class Job {
       size.SetInt(static_cast<int>(options_.mediumMB));
       if (FAILED(hr = engine_.SetConfigParameter(kCustomMediaSizeParameter, size))) return Failed("SetConfigParameter", hr);
     }
-    if (optical_) drive_ = std::make_unique<Drive>(target_.m_DeviceLetter, options_.mediumMB, options_.automatic);
+    if (optical_) {
+      drive_ = std::make_unique<Drive>(target_.m_DeviceLetter, options_.mediumMB, options_.automatic);
+      drive_->SetYes(options_.yes);
+    }
     terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
+    terminal_->automatic = options_.automatic;
+    terminal_->yes = options_.yes;
     if (FAILED(hr = engine_.SetObserver(terminal_.get()))) return Failed("SetObserver", hr);
     if (FAILED(hr = engine_.SelectTargetDevice(static_cast<DWORD>(index_)))) return Failed("SelectTargetDevice", hr);
     engine_.m_VolumeName = kVolumeName;
@@ -432,7 +460,7 @@ class Job {
       }
       const HRESULT hr = engine_.AddElement(source.c_str(), destination.c_str(), kAnyMedium);
       if (FAILED(hr)) {
-        std::printf("zvclient: cannot add %s: %s (%s)\n", U8(source).c_str(), Meaning(hr, U8(source)).c_str(),
+        Complain("cannot add %s: %s (%s)", U8(source).c_str(), Meaning(hr, U8(source)).c_str(),
                     Hex(hr).c_str());
         return kExitFailed;
       }
@@ -488,8 +516,8 @@ class Job {
       }
       Failed("Resume", hr, U8(session));
       if (hr == ERROR_RESUME_SESSION_NOT_FOUND || hr == ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO ||
-          hr == ERROR_RESUME_NO_MORE_FILE_TO_COPY)
-        std::printf("  zvclient resume %s --drop removes it\n", U8(session).c_str());
+          hr == ERROR_RESUME_NO_MORE_FILE_TO_COPY || hr == ERROR_RESUME_SESSION_DAMAGED)
+        std::fprintf(stderr, "  zvclient resume %s --drop removes it\n", U8(session).c_str());
       return kExitFailed;
     }
     std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
@@ -536,10 +564,10 @@ class Job {
   }
 
   int SourcesChanged(const std::u16string& session, const std::vector<std::string>& changed) {
-    std::printf("zvclient: the session %s cannot go on: %s changed since the copy was planned:\n", U8(session).c_str(),
+    Complain("the session %s cannot go on: %s changed since the copy was planned:", U8(session).c_str(),
                 changed.size() == 1 ? "a source" : (std::to_string(changed.size()) + " sources").c_str());
-    for (const std::string& line : changed) std::printf("  %s\n", line.c_str());
-    std::printf("  put %s back as it was and resume again, or drop the session (zvclient resume %s --drop) and copy "
+    for (const std::string& line : changed) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "  put %s back as it was and resume again, or drop the session (zvclient resume %s --drop) and copy "
                 "anew\n",
                 changed.size() == 1 ? "it" : "them", U8(session).c_str());
     return kExitFailed;
@@ -568,7 +596,7 @@ class Job {
     // A medium that a stop cut short fails: the stop is what happened.
     if (FAILED(hr) && terminal_->stopped) return Stopped(session);
     if (FAILED(hr)) {
-      std::printf("zvclient: the copy failed: %s (%s); the session stays open: zvclient resume %s\n",
+      Complain("the copy failed: %s (%s); the session stays open: zvclient resume %s",
                   Meaning(hr, TargetText()).c_str(), Hex(hr).c_str(), U8(session).c_str());
       return kExitFailed;
     }
@@ -579,10 +607,15 @@ class Job {
     DeleteSessionRecord(session);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("zvclient: copy complete\n");
-    std::printf("  media:    %d of %d, on %s\n", terminal_->media, engine_.GetCurrentMediaCount(), TargetText().c_str());
+    // A resume writes the media left: those of this run are told apart from the whole.
+    const int count = engine_.GetCurrentMediaCount();
+    const std::string thisRun =
+        terminal_->media < count ? " (" + std::to_string(terminal_->media) + " written in this run)" : std::string();
+    std::printf("  media:    %d of %d%s, on %s\n", count, count, thisRun.c_str(), TargetText().c_str());
     std::printf("  files:    %d\n", terminal_->files);
     if (const ULONG skipped = engine_.GetSkippedCount())
-      std::printf("  skipped:  %lu, not copied (the log names them)\n", static_cast<unsigned long>(skipped));
+      std::printf("  skipped:  %lu, not copied (the log %s names them)\n", static_cast<unsigned long>(skipped),
+                  LogFile().c_str());
     std::printf("  bytes:    %llu (%s)\n", terminal_->bytes, Megabytes(terminal_->bytes).c_str());
     std::printf("  time:     %.1f s\n", seconds);
     std::printf("  session:  %s in %s\n", U8(session).c_str(), U8(kDatabaseFile).c_str());
@@ -658,14 +691,15 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
     if (ReadSessions(kDatabaseFile, &sessions, &error))
       for (const SessionSummary& s : sessions) known = known || s.name == sessionName;
     if (known)
-      std::printf("zvclient: the session %s has no record of its target: zvclient resume %s --to TARGET [--medium MB] "
+      Complain("the session %s has no record of its target: zvclient resume %s --to TARGET [--medium MB] "
                   "goes on with it, --drop removes it\n",
                   U8(sessionName).c_str(), U8(sessionName).c_str());
     else
-      std::printf("zvclient: no open session %s on this machine (zvclient resume lists them)\n", U8(sessionName).c_str());
+      Complain("no open session %s on this machine (zvclient resume lists them)", U8(sessionName).c_str());
     return kExitFailed;
   }
   options.automatic = given.automatic;
+  options.yes = given.yes;
   options.showDiscs = given.showDiscs;
   RemoveFilesOfEndedRuns();
   int code;
@@ -681,7 +715,7 @@ int ListSessions() {
   std::vector<SessionSummary> sessions;
   std::string error;
   if (!ReadSessions(kDatabaseFile, &sessions, &error)) {
-    std::printf("zvclient: cannot read the session database %s: %s\n", U8(kDatabaseFile).c_str(), error.c_str());
+    Complain("cannot read the session database %s: %s", U8(kDatabaseFile).c_str(), error.c_str());
     return kExitFailed;
   }
   int open = 0;
@@ -728,7 +762,7 @@ int DropSession(const std::u16string& sessionName) {
       std::printf("zvclient: session %s dropped (only its record was left)\n", U8(sessionName).c_str());
       return kExitDone;
     }
-    std::printf("zvclient: no session %s on this machine (zvclient resume lists them)\n", U8(sessionName).c_str());
+    Complain("no session %s on this machine (zvclient resume lists them)", U8(sessionName).c_str());
     return kExitFailed;
   }
   const HRESULT hr = PurgeFromDatabase(sessionName);

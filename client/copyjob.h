@@ -21,6 +21,7 @@ struct CopyOptions {
   std::u16string target;                // "E:", "cd", "share" or a UNC path
   std::u16string session;               // the session name's prefix; empty: "Session"
   bool automatic = false;               // swap discs without asking
+  bool yes = false;                     // answer yes to the questions that destroy data (with automatic)
   unsigned mediumMB = kDefaultMediumMB;  // size of one simulated disc
   bool showDiscs = false;               // list what each written medium holds
 };

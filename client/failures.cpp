@@ -5,9 +5,13 @@
 
 #include "client/console.h"
 #include "filecopier/fcresults.h"
+#include "foundation/ZVIni.h"
+#include "foundation/ZVLog.h"
+#include "win/clock.h"
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/modules.h"
 #include "win/text.h"
 
 namespace zvclient {
@@ -24,7 +28,53 @@ struct Text {
 
 constexpr HRESULT kArchiver(DWORD low) { return static_cast<HRESULT>(0x80040000u | low); }
 
+// Where the program seems to lie on the machine (the log's settings file lies beside it), and the
+// base of the log's files.
+constexpr char16_t kProgramPath[] = u"C:\\Program Files\\ZRV\\zvclient.exe";
+constexpr char16_t kLogSettings[] = u"C:\\Program Files\\ZRV\\ZV_LOG.INI";
+constexpr char16_t kLogFolder[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\Logs";
+constexpr char16_t kLogBase[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\Logs\\zvclient";
+// Errors and warnings.
+constexpr int kLogLevel = 3;
+// Files of earlier runs kept beside the one in use (copies may run at once).
+constexpr DWORD kLogKeepCount = 10;
+
+// " (the log <file> says more)", or what is true without a log.
+std::string LogHint() {
+  const std::string file = LogFile();
+  return file.empty() ? " (no log was kept)" : " (the log " + file + " says more)";
+}
+
 constexpr Text kTexts[] = {
+    {ERROR_LOAD_CONFIG_XML, "the copy engine's configuration cannot be read"},
+    {ERROR_INIT_DBMANAGER, "the session database cannot be opened"},
+    {ERROR_INIT_DEVICEMANAGER,
+     "the devices cannot be listed: the edition's settings file names a burning engine this machine cannot load, or "
+     "the disks cannot be read"},
+    {ERROR_INIT_PWR_DISABLE_SLEEP_MODE, "the machine's sleep mode cannot be held off during the copy"},
+    {ERROR_NO_POWER_MANAGER, "the machine's power settings cannot be reached"},
+    {ERROR_INVALID_OBSERVER, "the copy engine was given no observer"},
+    {ERROR_SETBOOTABLE_TARGET_NULL, "no target is selected to be made bootable"},
+    {ERROR_USB_WRITE_SECTOR, "a sector of the USB disk cannot be written"},
+    {ERROR_USB_READ_SECTOR, "a sector of the USB disk cannot be read"},
+    {ERROR_USB_SET_ACTIVE_AFTER_CONVERSION, "the USB disk's partition cannot be made active after its conversion"},
+    {ERROR_FILE_CONTAINER_CLEAR_FAILED, "the sources of an earlier copy cannot be cleared"},
+    {ERROR_DBMANAGER_FAILED_TO_UPDATE_SESSION_MEDIA_SIZE, "the medium size cannot be written into the session database"},
+    {ERROR_TARGET_LOST_AFTER_ENGINE_SWITCH, "the writer is gone after the switch to another burning engine"},
+    {ERROR_IMAGE_COPY_WITHOUT_OBSERVER, "a copy through disc images needs an observer"},
+    {ERROR_OPTICAL_TARGET_NOT_FOUND, "the CD/DVD writer is not on this machine"},
+    {ERROR_NO_TMP_FOLDER_FINDER, "the copy engine has no way to find a temporary folder"},
+    {ERROR_USB_RECOVERY_LABEL, "the USB disk cannot be labelled \"RECOVERY\""},
+    {ERROR_DISK_TEST, "the disks of the machine cannot be read"},
+    {ERROR_USB_OPEN_DISK, "the USB disk cannot be opened"},
+    {ERROR_USB_ENUMERATE_DISK, "the partitions of the USB disk cannot be read"},
+    {ERROR_USB_PARTITION_NOT_FOUND, "the new partition of the USB disk cannot be found"},
+    {ERROR_USB_MOUNT, "the USB disk's partition cannot be given a drive letter"},
+    {ERROR_USB_SET_ACTIVE, "the USB disk's partition cannot be made active"},
+    {ERROR_USB_CONVERSION_ON_XP, "this version of Windows cannot convert the USB disk"},
+    {ERROR_USB_NO_SECTOR_BUFFER, "no memory for the USB disk's sectors"},
+    {ERROR_RESUME_SESSION_DAMAGED,
+     "the session's rows in the session database are damaged: it cannot go on (nothing was written)"},
     {ERROR_CHECK_TARGET_ACCESS, "the target cannot be written"},
     {ERROR_CHECK_OPEN_FILES_CHECK, "the source file cannot be opened for reading (in use or not readable)"},
     {ERROR_CHECK_TOTAL_SOURCE_SIZE, "the size of the sources cannot be read"},
@@ -59,6 +109,14 @@ constexpr Text kTexts[] = {
     {ERROR_FORMAT_VOLUME, "the volume cannot be formatted"},
     {ERROR_CONVERT_TO_NTFS, "the volume cannot be converted to NTFS"},
     {kArchiver(0x193), "the device cannot be described"},
+    {kArchiver(0x197), "the edition's one-touch copy needs a CD/DVD writer or a USB disk as its target"},
+    {kArchiver(0x19C), "the target of the edition's one-touch copy cannot be described"},
+    {kArchiver(0x19F), "the archiver has no observer to tell of the devices"},
+    {kArchiver(0x1A6), "the edition does not know this version of Windows"},
+    {kArchiver(0x1AA), "the archiver has no edition (Initialize needs one)"},
+    {kArchiver(0x1AD), "the edition has no settings"},
+    {kArchiver(0x1B2), "the exported boot configuration cannot be added to the copy"},
+    {kArchiver(0x1B3), "the boot manager cannot be added to the copy"},
     {kArchiver(0x195), "the recovery files folder does not exist"},
     {kArchiver(0x19A), "the edition's settings file is missing"},
     {kArchiver(0x1A2), "no drive has room for the temporary copy of the sources"},
@@ -83,7 +141,6 @@ constexpr Text kTexts[] = {
      "folder)"},
     {kTimeADiscRefuses, "a last-write time lies outside the years a disc can record (1900 to 2155)"},
     {E_ACCESSDENIED, "the archiver refused the call in its present state"},
-    {E_FAIL, "the operation failed (the log says more)"},
     {E_OUTOFMEMORY, "the machine ran out of memory"},
     {E_INVALIDARG, "the archiver refused a value"},
     {CO_E_ERRORINDLL, "the COM server module is damaged"},
@@ -101,6 +158,10 @@ std::string Hex(HRESULT hr) {
 std::string Meaning(HRESULT hr, const std::string& subject) {
   for (const Text& t : kTexts)
     if (t.code == hr) return subject.empty() ? t.meaning : std::string(t.meaning) + ": " + subject;
+  if (hr == E_FAIL) {
+    const std::string failed = "the operation failed" + LogHint();
+    return subject.empty() ? failed : failed + ": " + subject;
+  }
   // A system error carried in an HRESULT: the system's own text of it.
   const DWORD u = static_cast<DWORD>(hr);
   if ((u & 0xFFFF0000u) == 0x80070000u) {
@@ -108,7 +169,7 @@ std::string Meaning(HRESULT hr, const std::string& subject) {
     while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!text.empty()) return subject.empty() ? text : text + ": " + subject;
   }
-  const std::string unknown = "an error that zvclient does not know (the log says more)";
+  const std::string unknown = "an error that zvclient does not know" + LogHint();
   return subject.empty() ? unknown : unknown + ": " + subject;
 }
 
@@ -152,8 +213,43 @@ std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, 
          std::to_string(mediumMB) + " MB";
 }
 
+void StartLog(bool own) {
+  zvplatform::SetProgramPath(kProgramPath);
+  CreateDirectoryW(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV", nullptr);
+  CreateDirectoryW(kLogFolder, nullptr);
+  if (GetFileAttributesW(kLogSettings) == INVALID_FILE_ATTRIBUTES) {
+    zvlib::CZVIni ini;
+    if (!ini.AddSection(u"log") || !ini.AddValue(u"log", u"path", kLogBase) ||
+        !ini.AddValue(u"log", u"loglevel", zvplatform::Format(u"%d", kLogLevel).c_str()) || !ini.Save(kLogSettings))
+      return;
+  }
+  if (!own) return;
+  zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  log.m_KeepCount = kLogKeepCount;
+  log.Open(TRUE, FALSE);
+}
+
+std::string LogFile() {
+  const zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  if (log.IsOpen()) return zvplatform::Utf16ToUtf8(log.GetCurrentFile().GetString());
+  // Through COM the archiver writes the log: its newest file.
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((std::u16string(kLogBase) + u".*.log").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return "";
+  std::u16string newest;
+  FILETIME newestTime{};
+  do {
+    if (newest.empty() || CompareFileTime(&fd.ftLastWriteTime, &newestTime) >= 0) {
+      newest = fd.cFileName;
+      newestTime = fd.ftLastWriteTime;
+    }
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  return zvplatform::Utf16ToUtf8(std::u16string(kLogFolder) + u"\\" + newest);
+}
+
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject) {
-  std::printf("zvclient: %s failed: %s (%s)\n", what.c_str(), Meaning(hr, subject).c_str(), Hex(hr).c_str());
+  Complain("%s failed: %s (%s)", what.c_str(), Meaning(hr, subject).c_str(), Hex(hr).c_str());
 }
 
 }  // namespace zvclient

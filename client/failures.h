@@ -34,7 +34,14 @@ std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16s
 // the medium's ("H:\big\huge.bin, 1572864 bytes, for a medium of 1 MB").
 std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, long long mediumMB);
 
-// "zvclient: <what> failed: <meaning> (0x........)", on standard output.
+// The log of a run: "ZV_LOG.INI" beside the program (written when missing) names the files of the
+// process log, which the client's copy engine and the COM server's archiver both write; the client's
+// own log is opened when `own` (copy and resume; through COM the archiver opens its own).
+void StartLog(bool own);
+// The file of the run's log, the newest of its files; "" when there is none.
+std::string LogFile();
+
+// "zvclient: <what> failed: <meaning> (0x........)", on standard error.
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject = "");
 
 }  // namespace zvclient

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "client/console.h"
 #include "client/copyjob.h"
 #include "client/copymachine.h"
+#include "client/failures.h"
 #include "client/selfcheck.h"
 #include "filecopier/fctexts.h"
 #include "filecopier/typelib_enums.h"
@@ -46,7 +48,7 @@ constexpr const char* kUsage =
 
 constexpr const char* kArchiveHelp =
     "usage: zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]\n"
-    "                        [--auto] [--show]\n"
+    "                        [--auto] [--yes] [--show]\n"
     "\n"
     "Drives the copy through COM: registers COMZRVArchiver.dll, creates COMZRVArchiver.COMArchiver by its\n"
     "ProgID, initializes the edition, lists the devices, selects TARGET and adds the sources; then Check,\n"
@@ -59,7 +61,9 @@ constexpr const char* kArchiveHelp =
     "  --rp            the edition's recovery files (with --mode 100 the recovery partition R: itself)\n"
     "  --edition E     orl (default) or vesk\n"
     "  --mode N        the archiving mode (ArchiverModeEnum: 0-5, 10-12, 31, 32, 100; 0 the default)\n"
-    "  --auto          swaps the discs itself and answers yes to every question (shown with its answer)\n"
+    "  --auto          swaps the discs itself and answers the questions (shown with the answer): yes, but no\n"
+    "                  to one that destroys data (formatting, erasing, overwriting) unless --yes is given\n"
+    "  --yes           answers yes to the questions that destroy data, without asking\n"
     "  --show          lists what each written disc holds\n"
     "\n"
     "Without --auto each next disc is asked for; Enter goes on, q stops. A question that destroys data\n"
@@ -67,7 +71,7 @@ constexpr const char* kArchiveHelp =
     "nothing is copied. Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped.\n";
 
 constexpr const char* kCopyHelp =
-    "usage: zvclient copy SOURCE... --to TARGET [--session NAME] [--medium MB] [--auto] [--show]\n"
+    "usage: zvclient copy SOURCE... --to TARGET [--session NAME] [--medium MB] [--auto] [--yes] [--show]\n"
     "\n"
     "Drives the copy engine directly.\n"
     "\n"
@@ -75,9 +79,12 @@ constexpr const char* kCopyHelp =
     "                  a file at the root\n"
     "  --to TARGET     E: (a disk or USB disk), cd (the writer, as many discs as needed), share\n"
     "                  (\\\\ZVNAS\\Backup) or the UNC path of another share\n"
-    "  --session NAME  first part of the session name (default \"Session\"); the full name is printed\n"
+    "  --session NAME  first part of the session name (default \"Session\"; none of \\ / : * ? \" < > |);\n"
+    "                  the full name is printed\n"
     "  --medium MB     size of one simulated disc (default 16)\n"
-    "  --auto          swaps the discs itself\n"
+    "  --auto          swaps the discs itself; a question that destroys data (erasing a rewritable disc,\n"
+    "                  overwriting a file) is answered no unless --yes is given\n"
+    "  --yes           answers yes to the questions that destroy data, without asking\n"
     "  --show          lists what each written disc holds\n"
     "\n"
     "A copy that stops (q at a prompt, the end of the input, Ctrl-C) keeps its session:\n"
@@ -85,7 +92,7 @@ constexpr const char* kCopyHelp =
 
 constexpr const char* kResumeHelp =
     "usage: zvclient resume                 lists the sessions of the machine's session database\n"
-    "       zvclient resume NAME [--auto] [--show] [--to TARGET [--medium MB]]\n"
+    "       zvclient resume NAME [--auto] [--yes] [--show] [--to TARGET [--medium MB]]\n"
     "       zvclient resume NAME --drop     removes a session that cannot go on\n"
     "\n"
     "Goes on with a copy-engine session that stopped, from the next medium it did not write, onto the\n"
@@ -117,6 +124,21 @@ constexpr const char* kDemoHelp =
 
 std::u16string Wide(const std::string& s) { return zvplatform::Utf8ToUtf16(s); }
 
+// A path of the machine as typed: forward slashes are the same as backslashes (S:/Sample/Music), and
+// S:\Sample\ is S:\Sample.
+std::u16string MachinePath(const std::string& s) {
+  std::u16string path = Wide(s);
+  for (char16_t& c : path)
+    if (c == u'/') c = u'\\';
+  // A folder typed with its trailing separator is the folder (a drive's root keeps its own).
+  while (path.size() > 3 && path.back() == u'\\' && path[path.size() - 2] != u'\\') path.pop_back();
+  return path;
+}
+
+bool NamesShare(const std::u16string& target) {
+  return zvplatform::ToLower(target) == u"share" || (target.size() > 2 && target[0] == u'\\' && target[1] == u'\\');
+}
+
 // The arguments of one command: its flags and options in any order, its words, and a one-line
 // refusal naming what was wrong.
 class Arguments {
@@ -142,15 +164,21 @@ class Arguments {
     return true;
   }
 
-  // The value after the option being read; refuses when there is none (or an option stands there).
-  bool Value(const std::string& option, const char* what, std::string* out) {
+  // The value after the option being read; refuses when there is none (or an option stands there),
+  // and an option given twice unless it is `repeatable`.
+  bool Value(const std::string& option, const char* what, std::string* out, bool repeatable = false) {
     if (next_ >= words_.size() || (words_[next_].size() > 1 && words_[next_].rfind("--", 0) == 0)) {
       Refuse(option + " needs a value: " + what);
       return false;
     }
     *out = words_[next_++];
+    const auto [earlier, first] = given_.emplace(option, *out);
+    if (!first && !repeatable)
+      return Refuse(option + " " + earlier->second + " and " + option + " " + *out + ": give " + option + " once");
     return true;
   }
+  // Whether an option with a value was given.
+  bool Given(const std::string& option) const { return given_.count(option) != 0; }
 
   bool Refuse(const std::string& why) {
     std::fprintf(stderr, "zvclient %s: %s\n", command_, why.c_str());
@@ -162,9 +190,10 @@ class Arguments {
     Refuse(why);
     return zvclient::kExitUsage;
   }
-  // --auto and --show, which the copying commands share.
-  static bool Shared(const std::string& option, bool* automatic, bool* show) {
+  // --auto, --yes and --show, which the copying commands share.
+  static bool Shared(const std::string& option, bool* automatic, bool* yes, bool* show) {
     if (option == "--auto") return *automatic = true;
+    if (option == "--yes") return *yes = true;
     if (option == "--show") return *show = true;
     return false;
   }
@@ -173,7 +202,18 @@ class Arguments {
   const char* command_;
   std::vector<std::string> words_;
   std::size_t next_ = 0;
+  std::map<std::string, std::string> given_;  // the options with a value, with the first value
 };
+
+// Why a session name cannot be one ("" when it can): the name names the session's record file.
+std::string SessionNameProblem(const std::string& name) {
+  if (name.empty()) return "an empty name";
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c))
+      return std::string("a session name cannot hold ") + (static_cast<unsigned char>(c) < 0x20 ? "a control character" : std::string(1, c)) +
+             " (nor any of \\ / : * ? \" < > |)";
+  return "";
+}
 
 int Help(const char* text) {
   std::printf("%s", text);
@@ -192,17 +232,17 @@ bool PickMachine(bool mayBuild) {
   const char* named = std::getenv("ZV_MACHINE");
   if (named && *named) {
     const std::string problem = zvplatform::MachineProblem();
-    if (!problem.empty()) std::printf("zvclient: %s\n", problem.c_str());
+    if (!problem.empty()) zvclient::Complain("%s", problem.c_str());
     return problem.empty();
   }
   if (!mayBuild) {
-    std::printf("zvclient: set ZV_MACHINE to the machine folder of the session\n");
+    zvclient::Complain("set ZV_MACHINE to the machine folder of the session");
     return false;
   }
   const std::string folder = zvplatform::NewMachineFolder("zv-machine-");
   std::string error;
   if (folder.empty() || !zvclient::BuildClientMachine(folder, &error)) {
-    std::printf("zvclient: %s\n", folder.empty() ? ("no machine folder: error " + ErrorText(GetLastError())).c_str()
+    zvclient::Complain("%s", folder.empty() ? ("no machine folder: error " + ErrorText(GetLastError())).c_str()
                                                  : error.c_str());
     return false;
   }
@@ -215,7 +255,7 @@ int Demo(bool keep) {
   const std::string folder = zvplatform::NewMachineFolder("zv-demo-");
   std::string error;
   if (folder.empty() || !zvclient::BuildClientMachine(folder, &error)) {
-    std::printf("zvclient: %s\n", folder.empty() ? ("no machine folder: error " + ErrorText(GetLastError())).c_str()
+    zvclient::Complain("%s", folder.empty() ? ("no machine folder: error " + ErrorText(GetLastError())).c_str()
                                                  : error.c_str());
     if (!folder.empty()) zvplatform::RemoveMachineFolder(folder);
     return zvclient::kExitFailed;
@@ -254,7 +294,7 @@ int MachineFolderProblem(const std::string& folder, bool replace, Arguments& arg
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
   if (ec || !fs::is_empty(folder, ec)) {
-    std::printf("zvclient: cannot empty %s: %s\n", folder.c_str(), ec.message().c_str());
+    zvclient::Complain("cannot empty %s: %s", folder.c_str(), ec.message().c_str());
     return zvclient::kExitFailed;
   }
   return 0;
@@ -296,10 +336,12 @@ int Machine(int argc, char** argv) {
   }
   if (!where.empty())
     if (const int problem = MachineFolderProblem(where, replace, args)) return problem;
-  const std::string folder = where.empty() ? zvplatform::NewMachineFolder("zv-machine-") : where;
+  // The ZV_MACHINE line must hold wherever it is used: an absolute folder.
+  const std::string folder =
+      where.empty() ? zvplatform::NewMachineFolder("zv-machine-") : std::filesystem::absolute(where).lexically_normal().string();
   std::string error;
   if (folder.empty() || !zvclient::BuildClientMachine(folder, &error, realDrives)) {
-    std::printf("zvclient: %s\n", folder.empty() ? "no machine folder" : error.c_str());
+    zvclient::Complain("%s", folder.empty() ? "no machine folder" : error.c_str());
     return zvclient::kExitFailed;
   }
   std::printf("zvclient: default machine in %s\n  export ZV_MACHINE=%s\n", folder.c_str(), folder.c_str());
@@ -333,10 +375,10 @@ int Archive(int argc, char** argv) {
       [&](const std::string& a) {
         if (a == "--to") {
           if (!args.Value(a, "cd or a drive letter (E:)", &value)) return false;
-          o.target = Wide(value);
+          o.target = MachinePath(value);
         } else if (a == "--list") {
-          if (!args.Value(a, "a source list file (S:\\list.xml)", &value)) return false;
-          o.lists.push_back(Wide(value));
+          if (!args.Value(a, "a source list file (S:\\list.xml)", &value, true)) return false;
+          o.lists.push_back(MachinePath(value));
         } else if (a == "--edition") {
           if (!args.Value(a, "orl or vesk", &value)) return false;
           if (value == "orl") o.edition = ORL_FACTORY;
@@ -348,20 +390,25 @@ int Archive(int argc, char** argv) {
             return args.Refuse("--mode " + value + ": not an archiving mode (0-5, 10-12, 31, 32 or 100)");
         } else if (a == "--rp") {
           o.recoveryPartition = true;
-        } else if (!Arguments::Shared(a, &o.automatic, &o.showDiscs)) {
+        } else if (!Arguments::Shared(a, &o.automatic, &o.yes, &o.showDiscs)) {
           return args.Unknown(a);
         }
         return true;
       },
       [&](const std::string& a) {
-        o.folders.push_back(Wide(a));
+        o.folders.push_back(MachinePath(a));
         return true;
       });
   if (!ok) return zvclient::kExitUsage;
   if (o.target.empty()) return args.Usage("no target: --to cd or --to E:");
+  if (NamesShare(o.target))
+    return args.Usage("--to " + zvplatform::Utf16ToUtf8(o.target) +
+                      ": a network share cannot be a target through COM (no ICOMArchiver method sets the share's "
+                      "path); zvclient copy SOURCE --to share copies onto it through the copy engine");
   if (o.folders.empty() && o.lists.empty() && !o.recoveryPartition)
     return args.Usage("nothing to copy: name a SOURCE, a --list or --rp");
   if (!PickMachine(true)) return zvclient::kExitFailed;
+  zvclient::StartLog(false);
   zvclient::CatchInterrupt();
   UseVirtualTime();
   return zvclient::RunArchive(o);
@@ -376,26 +423,29 @@ int Copy(int argc, char** argv) {
       [&](const std::string& a) {
         if (a == "--to") {
           if (!args.Value(a, "E:, cd, share or \\\\SERVER\\SHARE", &value)) return false;
-          o.target = Wide(value);
+          o.target = MachinePath(value);
         } else if (a == "--session") {
           if (!args.Value(a, "the first part of the session's name", &value)) return false;
+          if (const std::string why = SessionNameProblem(value); !why.empty())
+            return args.Refuse("--session " + (value.empty() ? "\"\"" : value) + ": " + why);
           o.session = Wide(value);
         } else if (a == "--medium") {
           if (!args.Value(a, "the size of one disc in MB", &value) || !ParseMegabytes(value, &o.mediumMB, args))
             return false;
-        } else if (!Arguments::Shared(a, &o.automatic, &o.showDiscs)) {
+        } else if (!Arguments::Shared(a, &o.automatic, &o.yes, &o.showDiscs)) {
           return args.Unknown(a);
         }
         return true;
       },
       [&](const std::string& a) {
-        o.sources.push_back(Wide(a));
+        o.sources.push_back(MachinePath(a));
         return true;
       });
   if (!ok) return zvclient::kExitUsage;
   if (o.sources.empty()) return args.Usage("nothing to copy: name a SOURCE");
   if (o.target.empty()) return args.Usage("no target: --to E:, cd or share");
   if (!PickMachine(true)) return zvclient::kExitFailed;
+  zvclient::StartLog(true);
   zvclient::CatchInterrupt();
   UseVirtualTime();
   return zvclient::RunCopy(o);
@@ -407,16 +457,20 @@ int Resume(int argc, char** argv) {
   std::u16string name;
   zvclient::CopyOptions given;
   bool drop = false;
+  std::string copying;  // an option of a resume that copies
   std::string value;
   const bool ok = args.Walk(
       [&](const std::string& a) {
-        if (Arguments::Shared(a, &given.automatic, &given.showDiscs)) {
+        if (Arguments::Shared(a, &given.automatic, &given.yes, &given.showDiscs)) {
+          copying = a;
         } else if (a == "--drop") {
           drop = true;
         } else if (a == "--to") {
           if (!args.Value(a, "E:, cd, share or \\\\SERVER\\SHARE", &value)) return false;
-          given.target = Wide(value);
+          given.target = MachinePath(value);
+          copying = a;
         } else if (a == "--medium") {
+          copying = a;
           if (!args.Value(a, "the size of one disc in MB", &value) || !ParseMegabytes(value, &given.mediumMB, args))
             return false;
         } else {
@@ -431,9 +485,16 @@ int Resume(int argc, char** argv) {
       });
   if (!ok) return zvclient::kExitUsage;
   if (drop && name.empty()) return args.Usage("--drop needs the session's NAME (zvclient resume lists them)");
+  if (drop && !copying.empty()) return args.Usage("--drop removes the session: " + copying + " means nothing with it");
+  if (name.empty() && !copying.empty())
+    return args.Usage(copying + " needs the session's NAME (zvclient resume lists them)");
+  if (args.Given("--medium") && !args.Given("--to"))
+    return args.Usage("--medium goes with --to: the disc size of a session whose record is missing (a recorded "
+                      "session keeps its own)");
   if (!PickMachine(false)) return zvclient::kExitFailed;
   if (name.empty()) return zvclient::ListSessions();
   if (drop) return zvclient::DropSession(name);
+  zvclient::StartLog(true);
   zvclient::CatchInterrupt();
   UseVirtualTime();
   return zvclient::RunResume(name, given);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/console.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
@@ -118,12 +119,12 @@ void CheckFiles(Checker& c, const std::u16string& windows) {
 int RunSelfCheck(bool keepMachine) {
   std::string folder = zvplatform::NewMachineFolder("zv-selfcheck-");
   if (folder.empty()) {
-    std::printf("zvclient: cannot make a machine folder under the temporary folder: error %s\n",
+    zvclient::Complain("cannot make a machine folder under the temporary folder: error %s",
                 ErrorText(GetLastError()).c_str());
     return 1;
   }
   if (!zvplatform::WriteDefaultMachine(folder)) {
-    std::printf("zvclient: cannot build a default machine in %s: error %s\n", folder.c_str(),
+    zvclient::Complain("cannot build a default machine in %s: error %s", folder.c_str(),
                 ErrorText(GetLastError()).c_str());
     zvplatform::RemoveMachineFolder(folder);
     return 1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -173,5 +174,55 @@ inline std::vector<StopCase> StopCasesOf(int half) {
   return std::vector<StopCase>(all.begin() + half * 3, all.begin() + half * 3 + 3);
 }
 inline std::string StopHalfName(const ::testing::TestParamInfo<int>& info) { return info.param ? "Signals" : "Typed"; }
+
+// A zvclient run to its end with its standard output and standard error kept apart (each into a
+// file of its own, as `> log` would), its input given at once.
+struct SplitRun {
+  int status = -1;
+  std::string out, err;
+};
+inline SplitRun RunSplit(const std::vector<std::string>& args, const std::string& machine, const std::string& input = "") {
+  SplitRun r;
+  char outName[] = "/tmp/zvclient-out-XXXXXX", errName[] = "/tmp/zvclient-err-XXXXXX";
+  const int out = mkstemp(outName), err = mkstemp(errName);
+  int in[2];
+  if (out < 0 || err < 0 || pipe(in) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(in[1]);
+    setenv("ZV_MACHINE", machine.c_str(), 1);
+    std::vector<std::string> argv{ZV_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (!input.empty()) {
+    EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+  }
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto slurp = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    close(fd);
+    return text;
+  };
+  r.out = slurp(out);
+  r.err = slurp(err);
+  unlink(outName);
+  unlink(errName);
+  return r;
+}
 
 }  // namespace zvclienttest

@@ -31,7 +31,7 @@ using zvclienttest::Session;
 
 constexpr char kCreated[] =
     "zvclient: COMZRVArchiver.dll registered; COMZRVArchiver.COMArchiver {B53D98FC-BA95-4AAE-B67D-055D0A490330} "
-    "created (copy engine  9.0.28.53)";
+    "created (copy engine 9.0.28.53)";
 
 class ArchiveTest : public ::testing::Test {
  protected:
@@ -170,6 +170,15 @@ TEST_F(ArchiveTest, OnlyAnExplicitYesFormatsTheUsbDisk) {
     int status;
   };
   const Case cases[] = {{"n\n", 3}, {"\n", 3}, {"format\n", 3}, {"q\n", 3}, {"", 3}, {" YES \n", 0}};
+  {
+    // --auto alone never formats: only --yes says yes to a question that destroys data.
+    std::ofstream(marker) << "the user's file\n";
+    Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto"}, folder_);
+    EXPECT_EQ(run.Wait(), 3);
+    EXPECT_TRUE(run.Has("  (--auto: no; only --yes says yes to it)"));
+    EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to E: ZVSIM Flash Disk USB Device"));
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the disk was formatted";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     std::ofstream(marker) << "the user's file\n";
@@ -258,7 +267,7 @@ TEST_F(ArchiveTest, CtrlCWhileTheDiscIsVerifiedLeavesItNotWhole) {
 TEST_F(ArchiveTest, AFileSourceGoesToTheRootAndTheRunLeavesNoFiles) {
   const std::u16string file = u"S:\\Sample\\Music\\Album B\\track-04.mp3";
   ASSERT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
-  Session run({"archive", Utf16ToUtf8(file), "S:\\Sample\\Photos", "--to", "E:", "--auto"}, folder_);
+  Session run({"archive", Utf16ToUtf8(file), "S:\\Sample\\Photos", "--to", "E:", "--auto", "--yes"}, folder_);
   ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   const DWORD atRoot = GetFileAttributesW(u"E:\\track-04.mp3");
   ASSERT_NE(atRoot, INVALID_FILE_ATTRIBUTES);
@@ -269,6 +278,14 @@ TEST_F(ArchiveTest, AFileSourceGoesToTheRootAndTheRunLeavesNoFiles) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/drives/C/WINDOWS/Temp"))
     left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A source typed with forward slashes is the same source as with backslashes: the folder goes on the
+// medium under its own name (it was once refused for want of a name).
+TEST_F(ArchiveTest, ForwardSlashesNameTheSameSource) {
+  Session run({"archive", "S:/Sample/Photos/", "--to", "E:", "--auto", "--yes"}, folder_);
+  ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\Photos", u"S:\\Sample\\Photos").size(), 24u);
 }
 
 // A DVD where the second CD is asked for: the writer refuses it, the client says why and asks
@@ -316,12 +333,12 @@ TEST_F(ArchiveTest, UsbDiskWithAFolderAListAndTheRecoveryFiles) {
            "<Location>All</Location></FILE></Factory>\n";
   }
   Session run({"archive", "S:\\Tom & Jerry", "S:\\Sample\\Photos", "--list", "S:\\music.xml", "--rp", "--to", "E:",
-               "--auto"},
+               "--auto", "--yes"},
               folder_);
   ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   for (const char* line : {"  0  E:  USB disk  ZVSIM Flash Disk USB Device", "  1  R:  disk      ZVSIM System Disk",
                            "target: E: ZVSIM Flash Disk USB Device", "sources: the recovery partition R:\\",
-                           "  (--auto: yes)", "  medium 1 written and verified: E:\\ (ZVSIM Flash Disk USB Device)",
+                           "  (--yes: yes)", "  medium 1 written and verified: E:\\ (ZVSIM Flash Disk USB Device)",
                            "  media:    1 of 1, on E: ZVSIM Flash Disk USB Device"})
     EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_EQ(ExpectSourcesEqual(u"E:\\Tom & Jerry", u"S:\\Tom & Jerry").size(), 1u);
@@ -335,7 +352,7 @@ TEST_F(ArchiveTest, UsbDiskWithAFolderAListAndTheRecoveryFiles) {
 // In the ORL factory state the recovery partition R: itself is the source: its files as its raw
 // file system lists them, without the entry that the product's exclusion list names.
 TEST_F(ArchiveTest, TheFactoryStateCopiesTheRecoveryPartition) {
-  Session run({"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, folder_);
+  Session run({"archive", "--rp", "--mode", "100", "--to", "E:", "--auto", "--yes"}, folder_);
   ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   EXPECT_TRUE(run.Has("sources: the recovery partition R:\\"));
   // Setting the mode gives the partition's folders the edition's case ("recovery" -> "Recovery").
@@ -364,8 +381,12 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
     std::string line;  // the start of the line that says why
   };
   const Case cases[] = {
-      {{"archive", "S:\\Sample", "--to", "share"}, 1, "zvclient: a network share cannot be a target through COM"},
-      {{"archive", "S:\\Sample", "--to", "\\\\ZVNAS\\Backup"}, 1, "zvclient: a network share cannot be a target"},
+      {{"archive", "S:\\Sample", "--to", "share"},
+       2,
+       "zvclient archive: --to share: a network share cannot be a target through COM"},
+      {{"archive", "S:\\Sample", "--to", "\\\\ZVNAS\\Backup"},
+       2,
+       "zvclient archive: --to \\\\ZVNAS\\Backup: a network share cannot be a target"},
       {{"archive", "S:\\Sample", "--to", "Q:"}, 1, "zvclient: no target \"Q:\" on this machine"},
       {{"archive", "S:\\Missing", "--to", "E:"}, 1, "zvclient: no source S:\\Missing on this machine"},
       {{"archive", "--list", "S:\\none.xml", "--to", "E:"},
@@ -503,20 +524,20 @@ TEST_P(EditionMediumTest, EveryFileBootsAndVerifiesOnTheMedium) {
 INSTANTIATE_TEST_SUITE_P(
     DefaultMachine, EditionMediumTest,
     ::testing::Values(
-        EditionCase{"OrlMode0", {"archive", "--rp", "--mode", "0", "--to", "E:", "--auto"},
+        EditionCase{"OrlMode0", {"archive", "--rp", "--mode", "0", "--to", "E:", "--auto", "--yes"},
                     u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
                     u"\\COMMON\\BOOT\\BCD", u""},
-        EditionCase{"OrlOTC", {"archive", "--rp", "--mode", "31", "--to", "E:", "--auto"},
+        EditionCase{"OrlOTC", {"archive", "--rp", "--mode", "31", "--to", "E:", "--auto", "--yes"},
                     u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
                     u"\\COMMON\\BOOT\\BCD", u""},
-        EditionCase{"OrlEHC", {"archive", "--rp", "--mode", "32", "--to", "E:", "--auto"},
+        EditionCase{"OrlEHC", {"archive", "--rp", "--mode", "32", "--to", "E:", "--auto", "--yes"},
                     u"C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles", {}, kOrlBoot, u"\\USB\\BOOTMGR",
                     u"\\COMMON\\BOOT\\BCD", u""},
-        EditionCase{"OrlFactoryState", {"archive", "--rp", "--mode", "100", "--to", "E:", "--auto"}, u"R:",
+        EditionCase{"OrlFactoryState", {"archive", "--rp", "--mode", "100", "--to", "E:", "--auto", "--yes"}, u"R:",
                     {u"\\preload\\tmpdata"}, kOrlBoot, u"\\USB\\BOOTMGR", u"\\COMMON\\BOOT\\BCD", u""},
         // The Vesk lister leaves the brand entry out; the edition's SDI takes the place of R:'s.
         EditionCase{"VeskMediaCreator",
-                    {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto"}, u"R:",
+                    {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto", "--yes"}, u"R:",
                     {u"\\orlinde\\factory.txt"}, kVeskBoot, u"\\BOOTMGR", u"\\BOOT\\BCD", u"\\BOOT\\BOOT.SDI"}),
     [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.name); });
 

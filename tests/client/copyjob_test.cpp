@@ -62,7 +62,7 @@ class ClientTest : public ::testing::Test {
 
   struct Run {
     int status;
-    std::vector<std::string> lines;  // the output split at line ends and carriage returns
+    std::vector<std::string> lines;  // standard output and error, split at line ends and carriage returns
     bool Has(const std::string& line) const {
       for (const std::string& l : lines)
         if (l == line) return true;
@@ -84,7 +84,7 @@ class ClientTest : public ::testing::Test {
   Run Client(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> argv{ZV_CLIENT};
     argv.insert(argv.end(), args.begin(), args.end());
-    zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + m_.Folder()}, true});
+    zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + m_.Folder()}, false});
     Run run{r.status, {}};
     std::string line;
     for (char c : r.out) {
@@ -129,6 +129,15 @@ class ClientTest : public ::testing::Test {
     EXPECT_EQ(files, expected);
     ExpectCopied(folder, u"D:\\Tree");
     return files == expected ? folder : u"";
+  }
+
+  // The disc in D: holds S:\Tree\one alone, file by file.
+  void ExpectOneOnTheDisc() {
+    ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    std::vector<std::u16string> files;
+    ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+    EXPECT_EQ(files, (std::vector<std::u16string>{u"one\\", u"one\\a.bin", u"one\\b.txt"}));
+    ExpectCopied(u"S:\\Tree\\one", u"D:");
   }
 
   static void SwapDisc() {
@@ -233,6 +242,8 @@ TEST_F(ClientTest, StopAtTheDiscPromptAndResumeDiscByDisc) {
   ASSERT_EQ(run.status, 0);
   EXPECT_TRUE(run.Has("zvclient: copy complete"));
   EXPECT_TRUE(run.Has("  files:    2"));
+  // The media of the whole copy, and those this run wrote.
+  EXPECT_EQ(run.Starting("  media:"), "  media:    3 of 3 (1 written in this run), on D: ZVSIM DVD-RW SIM 1.00");
   folders.insert(DiscFolder());
   EXPECT_EQ(folders, (std::set<std::u16string>{u"S:\\Tree\\one", u"S:\\Tree\\two", u"S:\\Tree\\three"}));
   // The session is gone: nothing is left to resume.
@@ -1110,6 +1121,206 @@ TEST_F(ClientTest, TheListingShowsEachSessionsTrueState) {
                            Listed(three, "medium 3 of 3 left; onto cd (discs of 1 MB)"),
                            "zvclient resume NAME goes on with one; zvclient resume NAME --drop removes one"}))
       << run.All();
+// A disk copy made again over a file changed on the target asks before overwriting it: only y or yes
+// overwrites; another answer keeps the file and the copy goes on; the end of the input stops the
+// copy (exit 3). --auto keeps the file unless --yes is given, which also answers without --auto.
+TEST_F(ClientTest, ACopyOverAChangedFileAsksBeforeOverwritingIt) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    bool overwritten;
+    int status;
+    const char* answer;  // the line after the question ("" for none)
+  };
+  const Case cases[] = {
+      {{}, "y\n", true, 0, ""},
+      {{}, "YES\n", true, 0, ""},
+      {{}, "n\n", false, 0, "  (no)"},
+      {{}, "\n", false, 0, "  (no)"},
+      {{}, "", false, 3, "  (no answer: stopping)"},
+      {{"--auto"}, "", false, 0, "  (--auto: no; only --yes says yes to it)"},
+      {{"--auto", "--yes"}, "", true, 0, "  (--yes: yes)"},
+      {{"--yes"}, "", true, 0, "  (--yes: yes)"},
+  };
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:"}).status, 0);
+  const std::u16string copy = u"E:\\one\\a.bin";
+  const std::string changed = "changed on the USB disk";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + (c.options.empty() ? "" : c.options.back()));
+    // a.bin alone is on the target, changed: one question.
+    DeleteFileW(u"E:\\one\\b.txt");
+    m_.File(copy, changed);
+    std::vector<std::string> args{"copy", "S:\\Tree\\one", "--to", "E:"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Run run = Client(args, c.input);
+    EXPECT_EQ(run.status, c.status) << run.All();
+    EXPECT_EQ(run.Starting("  E:\\"),
+              "  E:\\one\\a.bin is already on the medium: y or yes overwrites it, anything else keeps it")
+        << run.All();
+    if (*c.answer) {
+      EXPECT_TRUE(run.Has(c.answer)) << run.All();
+    }
+    if (c.overwritten) {
+      EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(u"S:\\Tree\\one\\a.bin"));
+    } else {
+      std::string held(changed.size(), '\0');
+      HANDLE h = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      DWORD read = 0;
+      EXPECT_TRUE(ReadFile(h, held.data(), DWORD(held.size()), &read, nullptr));
+      CloseHandle(h);
+      EXPECT_EQ(held, changed);
+    }
+    EXPECT_EQ(run.Has("zvclient: copy complete"), c.status == 0);
+  }
+}
+
+// With standard output in a file (> log) the questions and the failures still reach the person:
+// they go to standard error, after what standard output held; the file holds the rest.
+TEST_F(ClientTest, QuestionsAndFailuresGoToStandardError) {
+  SwapDisc();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;  // a line of standard error
+    std::string output;  // a line of standard output
+  };
+  const Case cases[] = {
+      {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, 3,
+       "insert medium 2 of 3: take the written disc out of D:, put a blank one in and press Enter (q to stop)",
+       "medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00"},
+      {{"copy", "S:\\none", "--to", "E:"}, 1, "zvclient: cannot add S:\\none: the source is not on this machine: S:\\none (0x800400F5)", ""},
+      {{"copy", "S:\\Tree", "--to", "X:"}, 1, "zvclient: no target \"X:\" on this machine", ""},
+      {{"resume", "Nothing_1"}, 1, "zvclient: no open session Nothing_1 on this machine (zvclient resume lists them)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const zvclienttest::SplitRun run = zvclienttest::RunSplit(c.args, m_.Folder());
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(c.error), std::string::npos) << run.out;
+    if (!c.output.empty()) {
+      EXPECT_NE(run.out.find(c.output + "\n"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(run.out.find("zvclient: no "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+  }
+}
+
+// Sources typed with forward slashes are the same sources as with backslashes: each folder goes on
+// the medium under its own name, not nested under a name that holds a slash.
+TEST_F(ClientTest, ForwardSlashesNameTheSameSources) {
+  const Run run = Client({"copy", "S:/Tree/one", "S:/Tree/two/", "--to", "E:"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has("  files:    4")) << run.All();
+  ExpectCopied(u"S:\\Tree\\one", u"E:");
+  ExpectCopied(u"S:\\Tree\\two", u"E:");
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Tree"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A written rewritable disc in the drive is said and offered for erasing: y or yes erases it and the
+// copy goes onto it; another answer asks for a blank disc instead. --auto alone never erases it (a
+// blank disc goes in in its place); --yes erases it unasked.
+TEST_F(ClientTest, AWrittenRewritableDiscIsSaidAndErasedOnlyOnAYes) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+    const char* otherwise;  // what a no leads to, as the question says
+    const char* answer;     // the line after the question
+    bool erased;
+  };
+  const Case cases[] = {
+      {{}, "y\n", "asks for a blank disc", "", true},
+      {{}, "n\n", "asks for a blank disc", "  (no)", false},
+      {{"--auto"}, "", "puts a blank disc in", "  (--auto: no; only --yes says yes to it)", false},
+      {{"--auto", "--yes"}, "", "puts a blank disc in", "  (--yes: yes)", true},
+  };
+  zvtesting::WriteTree(m_.Folder() + "/old", {{"old.txt", "what the disc held"}});
+  zvtesting::MakeIsoImage(m_.Folder() + "/old", m_.HostPath(u"C:\\Temp") + "/old.iso", "OLD");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + (c.options.empty() ? "" : c.options.back()));
+    zvsim::Eject(u'D');
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdRw, kDiscSectors), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::WriteImageFile(u'D', u"C:\\Temp\\old.iso"), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::CloseSession(u'D'), zvsim::Result::Ok);
+    std::vector<std::string> args{"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Run run = Client(args, c.input);
+    EXPECT_EQ(run.Starting("  D: holds"), std::string("  D: holds a written CD-RW: y or yes erases it for medium 1 (its "
+                                                       "files are lost), anything else ") +
+                                              c.otherwise)
+        << run.All();
+    if (*c.answer) {
+      EXPECT_TRUE(run.Has(c.answer)) << run.All();
+    }
+    zvsim::DriveState d;
+    ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+    if (c.erased) {
+      EXPECT_EQ(run.status, 0) << run.All();
+      EXPECT_TRUE(run.Has("  D: erased (Ok)")) << run.All();
+      EXPECT_EQ(d.kind, zvsim::MediumKind::CdRw);
+      ExpectOneOnTheDisc();
+    } else if (c.options.empty()) {
+      // Asked for a blank disc instead, the end of the input stops: the disc is as it was.
+      EXPECT_NE(run.status, 0) << run.All();
+      EXPECT_TRUE(run.Has("  medium 1: insert a blank disc into D: and press Enter (q to stop)")) << run.All();
+      std::vector<std::u16string> files;
+      ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+      EXPECT_EQ(files, std::vector<std::u16string>{u"old.txt"});
+    } else {
+      EXPECT_EQ(run.status, 0) << run.All();
+      EXPECT_EQ(d.kind, zvsim::MediumKind::CdR);
+      ExpectOneOnTheDisc();
+    }
+  }
+}
+
+// A session whose rows are damaged says so, and how to drop it; the run's log, beside the session
+// database, names the session and what is damaged.
+TEST_F(ClientTest, ADamagedSessionIsSaidAndTheLogNamesIt) {
+  Run run{};
+  // A stopped copy whose file rows were damaged afterwards.
+  SwapDisc();
+  run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Hurt"});
+  ASSERT_EQ(run.status, 3) << run.All();
+  const std::string stop = run.Starting("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ");
+  ASSERT_FALSE(stop.empty()) << run.All();
+  const std::string session = stop.substr(stop.rfind(' ') + 1);
+  const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
+  ASSERT_EQ(zvtesting::RunTool({"sqlite3", db, "update File set State=7"}).status, 0);
+  SwapDisc();
+  run = Client({"resume", session});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.Has("zvclient: Resume failed: the session's rows in the session database are damaged: it cannot go on "
+                      "(nothing was written): " + session + " (0x80040115)"))
+      << run.All();
+  EXPECT_TRUE(run.Has("  zvclient resume " + session + " --drop removes it")) << run.All();
+  std::string logs;  // the ASCII of the UTF-16 logs
+  for (const auto& entry : std::filesystem::directory_iterator(
+           m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\Logs"))) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+      if (bytes[i + 1] == 0) logs += bytes[i];
+  }
+  EXPECT_NE(logs.find(session), std::string::npos) << logs.substr(0, 2000);
+}
+
+// The progress of a copy onto a share (a disk, a USB disk) goes by the real clock: into a pipe its
+// lines give the throughput. The platform's clock stands still while files are copied, which once
+// left such a copy with a bar of 0 % and one of 100 % and no rate at all.
+TEST_F(ClientTest, ProgressOfAShareCopyGoesByTheRealClock) {
+  // A large sparse file: its copy and its verification take real time.
+  m_.Directory(u"S:\\Big");
+  const std::string big = m_.HostPath(u"S:\\Big") + "/large.bin";
+  std::ofstream(big).put('x');
+  std::filesystem::resize_file(big, 256ull << 20);
+  const Run run = Client({"copy", "S:\\Big", "--to", "share"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  int rates = 0;
+  for (const std::string& line : run.lines)
+    rates += line.rfind("  medium [", 0) == 0 && line.find(" MB/s") != std::string::npos;
+  EXPECT_GT(rates, 0) << run.All();
 }
 
 }  // namespace

@@ -59,6 +59,34 @@ TEST(ClientUsageTest, AWrongArgumentIsNamedInOneLineOnStandardError) {
       {{"machine", "-x"}, "zvclient machine: unknown option -x\nzvclient machine --help shows how it is used\n"},
       {{"selfcheck", "--kep"}, "zvclient selfcheck: unknown option --kep\nzvclient selfcheck --help shows how it is used\n"},
       {{"archve"}, "zvclient: unknown command archve\nzvclient --help lists the commands\n"},
+      {{"archive", "S:\\Sample", "--to", "share"},
+       "zvclient archive: --to share: a network share cannot be a target through COM (no ICOMArchiver method sets "
+       "the share's path); zvclient copy SOURCE --to share copies onto it through the copy engine\n" + archiveHelp},
+      {{"archive", "S:\\Sample", "--to", "//ZVNAS/Backup"},
+       "zvclient archive: --to \\\\ZVNAS\\Backup: a network share cannot be a target through COM (no ICOMArchiver "
+       "method sets the share's path); zvclient copy SOURCE --to share copies onto it through the copy engine\n" +
+           archiveHelp},
+      {{"archive", "S:\\Sample", "--to", "E:", "--to", "cd"}, "zvclient archive: --to E: and --to cd: give --to once\n" + archiveHelp},
+      {{"archive", "S:\\Sample", "--to", "E:", "--mode", "1", "--mode", "2"},
+       "zvclient archive: --mode 1 and --mode 2: give --mode once\n" + archiveHelp},
+      {{"copy", "S:\\Tree", "--to", "E:", "--to", "cd"}, "zvclient copy: --to E: and --to cd: give --to once\n" + copyHelp},
+      {{"copy", "S:\\Tree", "--to", "cd", "--session", "x/y"},
+       "zvclient copy: --session x/y: a session name cannot hold / (nor any of \\ / : * ? \" < > |)\n" + copyHelp},
+      {{"copy", "S:\\Tree", "--to", "cd", "--session", "a:b"},
+       "zvclient copy: --session a:b: a session name cannot hold : (nor any of \\ / : * ? \" < > |)\n" + copyHelp},
+      {{"copy", "S:\\Tree", "--to", "cd", "--session", ""}, "zvclient copy: --session \"\": an empty name\n" + copyHelp},
+      {{"resume", "A_1", "--drop", "--auto"},
+       "zvclient resume: --drop removes the session: --auto means nothing with it\n"
+       "zvclient resume --help shows how it is used\n"},
+      {{"resume", "A_1", "--to", "cd", "--drop"},
+       "zvclient resume: --drop removes the session: --to means nothing with it\n"
+       "zvclient resume --help shows how it is used\n"},
+      {{"resume", "A_1", "--medium", "5"},
+       "zvclient resume: --medium goes with --to: the disc size of a session whose record is missing (a recorded "
+       "session keeps its own)\nzvclient resume --help shows how it is used\n"},
+      {{"resume", "--auto"},
+       "zvclient resume: --auto needs the session's NAME (zvclient resume lists them)\n"
+       "zvclient resume --help shows how it is used\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args.back() : ""));
@@ -80,7 +108,7 @@ TEST(ClientUsageTest, HelpOfEachCommandAndTheVersionGoToStandardOutput) {
        "usage: zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]"},
       {{"archive", "S:\\Sample", "--bogus", "-h"},
        "usage: zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]"},
-      {{"copy", "--help"}, "usage: zvclient copy SOURCE... --to TARGET [--session NAME] [--medium MB] [--auto] [--show]"},
+      {{"copy", "--help"}, "usage: zvclient copy SOURCE... --to TARGET [--session NAME] [--medium MB] [--auto] [--yes] [--show]"},
       {{"resume", "--help"}, "usage: zvclient resume                 lists the sessions of the machine's session database"},
       {{"machine", "--help"}, "usage: zvclient machine [FOLDER] [--replace]"},
       {{"selfcheck", "--help"}, "usage: zvclient selfcheck [--keep]"},

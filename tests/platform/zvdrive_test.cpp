@@ -37,7 +37,7 @@ TEST_F(ZvdriveTest, ScriptedSessionLoadWriteEjectLoad) {
   EXPECT_EQ(r.status, 0) << r.out;
   r = Run({"load", "E", "CD-R"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "zvdrive: load E: refused: MediumPresent\n");
+  EXPECT_EQ(r.out, "zvdrive: load E: refused: a medium is already in E: (zvdrive eject E takes it out)\n");
 
   // The burn, as an engine simulator does it.
   zvtesting::WriteTree(machine_.Folder() + "/src", {{"MASTER.LOG", "log"}, {"Disc1/a.txt", "a"}});
@@ -90,7 +90,7 @@ TEST_F(ZvdriveTest, UnlockFreesATrayThatAKilledProgramLeftLocked) {
   ASSERT_EQ(codes, std::vector<int>{128 + SIGKILL});
   auto r = Run({"eject", "E"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "zvdrive: eject E: refused: Locked\n"
+  EXPECT_EQ(r.out, "zvdrive: eject E: refused: the tray of E: is held shut\n"
                    "  the tray is held shut (1 lock); if the program that locked it no longer runs (it was\n"
                    "  killed), free the drive with: zvdrive unlock E\n");
   r = Run({"unlock", "e:"});
@@ -147,9 +147,44 @@ TEST_F(ZvdriveTest, WrongUseAndUnknownDrives) {
       {}, {"load", "E"}, {"load", "E", "floppy"}, {"load", "E", "custom", "-5"}, {"open", "EE"}, {"spin", "E"},
   };
   for (const auto& args : kWrong) EXPECT_EQ(Run(args).status, 2) << (args.empty() ? "" : args[0]);
-  const auto r = Run({"open", "C"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "zvdrive: open C: refused: NoDrive\n");
+  // Each refusal in words, naming the drive.
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"open", "C"}, 1, "zvdrive: open C: refused: no drive C: (zvdrive list shows the drives)\n"},
+      {{"show", "D:"}, 1, "zvdrive: show D: refused: no drive D: (zvdrive list shows the drives)\n"},
+      {{"eject", "E"}, 0, ""},
+      {{"close", "E"}, 0, ""},
+      {{"load", "E", "CD-X"}, 2,
+       "zvdrive: no medium kind CD-X (CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW, \"DVD-R DL\", \"DVD+R DL\", DVD-RAM, "
+       "BD-R, BD-RE, or custom with its SECTORS)\n"},
+      {{"load", "E", "CD-R"}, 0, ""},
+      {{"load", "E", "CD-R"}, 1, "zvdrive: load E: refused: a medium is already in E: (zvdrive eject E takes it out)\n"},
+      {{"--version"}, 0, "zvdrive 1.0 (the simulated optical drives of a zv machine)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const auto r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// Without ZV_MACHINE no drive can be reached: zvdrive says how to name a machine instead of
+// listing none.
+TEST_F(ZvdriveTest, WithoutAMachineSaysWhatToDo) {
+  for (const char* command : {"list", "show"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args{"env", "-u", "ZV_MACHINE", ZV_ZVDRIVE, command};
+    if (std::string(command) == "show") args.push_back("D");
+    const auto r = zvtesting::RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "zvdrive: no machine: set ZV_MACHINE to a machine folder (zvclient machine FOLDER builds one and "
+                     "prints the line to use)\n");
+  }
 }
 
 }  // namespace

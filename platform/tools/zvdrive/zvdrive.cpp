@@ -8,16 +8,24 @@
 //   zvdrive eject X                  opens the tray and takes the medium out
 //   zvdrive unlock X                 drops the tray locks a program left (one that was killed)
 //   zvdrive help | --help            this usage
-// Exit codes: 0 done, 1 refused by the drive (the reason on stderr), 2 wrong use.
+//   zvdrive --version                its version
+// Exit codes: 0 done, 1 refused by the drive or no machine (the reason on stderr), 2 wrong use.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "sim/opticaldrive.h"
+#include "win/machine.h"
 #include "win/text.h"
 
 namespace {
+
+constexpr const char* kVersion = "zvdrive 1.0 (the simulated optical drives of a zv machine)\n";
+
+constexpr const char* kKinds =
+    "CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW, \"DVD-R DL\", \"DVD+R DL\", DVD-RAM, BD-R, BD-RE, or custom with its "
+    "SECTORS";
 
 constexpr const char* kUsage =
     "usage: zvdrive list | show X | open X | close X | load X KIND [SECTORS] | eject X | unlock X | help\n"
@@ -57,14 +65,39 @@ std::string MediumLine(const zvsim::DriveState& s) {
 
 std::string Identity(const zvsim::DriveDescription& d) { return d.vendor + " " + d.product + " " + d.revision; }
 
-int Refused(const std::string& what, zvsim::Result r) {
-  std::fprintf(stderr, "zvdrive: %s refused: %s\n", what.c_str(), zvsim::ResultName(r));
+// Why the drive refused, in words.
+std::string Why(zvsim::Result r, char16_t letter) {
+  const std::string x = Name(letter);
+  switch (r) {
+    case zvsim::Result::NoMachine: return "no simulated machine (ZV_MACHINE)";
+    case zvsim::Result::NoDrive: return "no drive " + x + " (zvdrive list shows the drives)";
+    case zvsim::Result::TrayOpen: return "the tray of " + x + " is open";
+    case zvsim::Result::NoMedium: return "no medium in " + x;
+    case zvsim::Result::MediumPresent: return "a medium is already in " + x + " (zvdrive eject " + x.substr(0, 1) + " takes it out)";
+    case zvsim::Result::Locked: return "the tray of " + x + " is held shut";
+    case zvsim::Result::NotReady: return x + " is not ready yet";
+    case zvsim::Result::NotWritable: return x + " cannot write that medium";
+    case zvsim::Result::NotRewritable: return "the medium in " + x + " is not rewritable";
+    case zvsim::Result::NothingWritten: return "nothing was written to the medium in " + x;
+    case zvsim::Result::Full: return "the medium in " + x + " is full";
+    case zvsim::Result::Cancelled: return "cancelled";
+    case zvsim::Result::BadImage: return "the image cannot be read";
+    case zvsim::Result::Busy: return x + " is busy with another operation (perhaps of another program)";
+    case zvsim::Result::IoError: return "the drive's files on the host cannot be read or written";
+    case zvsim::Result::BadArgument: return "a value the drive does not take";
+    case zvsim::Result::Incomplete: return "the medium in " + x + " holds a session that was never closed";
+    default: return zvsim::ResultName(r);
+  }
+}
+
+int Refused(const std::string& what, zvsim::Result r, char16_t letter) {
+  std::fprintf(stderr, "zvdrive: %s refused: %s\n", what.c_str(), Why(r, letter).c_str());
   return 1;
 }
 
 // A tray held shut says who may hold it and how to free it.
 int RefusedLocked(const std::string& what, char16_t letter) {
-  Refused(what, zvsim::Result::Locked);
+  Refused(what, zvsim::Result::Locked, letter);
   zvsim::DriveState s;
   const unsigned locks = zvsim::GetState(letter, &s) == zvsim::Result::Ok ? s.locks : 0;
   std::fprintf(stderr,
@@ -82,7 +115,8 @@ int List() {
   }
   for (const auto& d : drives) {
     zvsim::DriveState s;
-    if (zvsim::Result r = zvsim::GetState(d.letter, &s); r != zvsim::Result::Ok) return Refused(Name(d.letter), r);
+    if (zvsim::Result r = zvsim::GetState(d.letter, &s); r != zvsim::Result::Ok)
+      return Refused(Name(d.letter), r, d.letter);
     std::printf("%s %s: tray %s, %s\n", Name(d.letter).c_str(), Identity(d).c_str(),
                 s.tray == zvsim::Tray::Open ? "open" : "closed", MediumLine(s).c_str());
   }
@@ -92,8 +126,8 @@ int List() {
 int Show(char16_t letter) {
   zvsim::DriveDescription d;
   zvsim::DriveState s;
-  if (zvsim::Result r = zvsim::Describe(letter, &d); r != zvsim::Result::Ok) return Refused(Name(letter), r);
-  if (zvsim::Result r = zvsim::GetState(letter, &s); r != zvsim::Result::Ok) return Refused(Name(letter), r);
+  if (zvsim::Result r = zvsim::Describe(letter, &d); r != zvsim::Result::Ok) return Refused("show " + Name(letter), r, letter);
+  if (zvsim::Result r = zvsim::GetState(letter, &s); r != zvsim::Result::Ok) return Refused("show " + Name(letter), r, letter);
   std::printf("drive %s %s (host %d, target %d)\n", Name(letter).c_str(), Identity(d).c_str(), d.host, d.target);
   std::string writes;
   for (int k = 0; k < zvsim::kMediumKindCount; ++k)
@@ -117,6 +151,19 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage();
   const std::string& command = args[0];
   if ((command == "help" || command == "--help") && args.size() == 1) return Help();
+  if (command == "--version" && args.size() == 1) {
+    std::fputs(kVersion, stdout);
+    return 0;
+  }
+  // Without a machine no drive can be reached: say how to name one.
+  const char* machine = std::getenv("ZV_MACHINE");
+  if (!machine || !*machine) {
+    std::fputs("zvdrive: no machine: set ZV_MACHINE to a machine folder (zvclient machine FOLDER builds one and prints "
+               "the line to use)\n",
+               stderr);
+    return 1;
+  }
+  if (!zvplatform::MachineProblem().empty()) return 1;  // the platform said why
   if (command == "list" && args.size() == 1) return List();
   char16_t letter = 0;
   if (args.size() < 2 || !Letter(args[1], &letter)) return Usage();
@@ -129,7 +176,10 @@ int main(int argc, char** argv) {
   else if (command == "unlock" && args.size() == 2) r = zvsim::ReleaseLocks(letter);
   else if (command == "load" && (args.size() == 3 || args.size() == 4)) {
     zvsim::MediumKind kind;
-    if (!zvsim::KindFromName(args[2], &kind)) return Usage();
+    if (!zvsim::KindFromName(args[2], &kind)) {
+      std::fprintf(stderr, "zvdrive: no medium kind %s (%s)\n", args[2].c_str(), kKinds);
+      return 2;
+    }
     char* end = nullptr;
     const unsigned long long sectors = args.size() == 4 ? std::strtoull(args[3].c_str(), &end, 10) : 0;
     if (args.size() == 4 && (args[3].empty() || *end || args[3][0] == '-')) return Usage();
@@ -138,5 +188,5 @@ int main(int argc, char** argv) {
     return Usage();
   }
   if (r == zvsim::Result::Locked) return RefusedLocked(what, letter);
-  return r == zvsim::Result::Ok ? 0 : Refused(what, r);
+  return r == zvsim::Result::Ok ? 0 : Refused(what, r, letter);
 }
