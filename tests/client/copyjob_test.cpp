@@ -1121,6 +1121,8 @@ TEST_F(ClientTest, TheListingShowsEachSessionsTrueState) {
                            Listed(three, "medium 3 of 3 left; onto cd (discs of 1 MB)"),
                            "zvclient resume NAME goes on with one; zvclient resume NAME --drop removes one"}))
       << run.All();
+}
+
 // A disk copy made again over a file changed on the target asks before overwriting it: only y or yes
 // overwrites; another answer keeps the file and the copy goes on; the end of the input stops the
 // copy (exit 3). --auto keeps the file unless --yes is given, which also answers without --auto.
