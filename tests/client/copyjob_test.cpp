@@ -553,13 +553,22 @@ TEST_F(ClientTest, ConcurrentCopiesAndAHeldBatchKeepEverySession) {
     if (!failed.empty()) break;
   }
   for (std::thread& t : threads) t.join();
+  // Two copies share each target: while one writes it, the other is refused before it writes
+  // anything and keeps no session; one that comes after the first has ended copies.
+  std::string expected = "First|2\n";
+  std::map<std::string, int> completeOnto;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     SCOPED_TRACE(copies[i].session);
+    if (runs[i].status == 1 && !runs[i].Starting("zvclient: CheckCopyIntegrity failed: the target is in use by another copy").empty())
+      continue;
     EXPECT_EQ(runs[i].status, 0) << (runs[i].lines.empty() ? "" : runs[i].lines.back());
     EXPECT_TRUE(runs[i].Has("zvclient: copy complete"));
     ExpectCopied(copies[i].folder, copies[i].root);
+    expected += copies[i].session + "|2\n";
+    ++completeOnto[copies[i].target];
   }
-  std::string expected = "First|2\nP0|2\nP1|2\nP2|2\nP3|2\n";
+  EXPECT_GE(completeOnto["E:"], 1);
+  EXPECT_GE(completeOnto["share"], 1);
   for (int b = 0; b < batches; ++b) expected += "Held" + std::to_string(b) + "|3000\n";
   EXPECT_EQ(shell.Exchange("SELECT substr(Name, 1, instr(Name || '_', '_') - 1), Status FROM Session WHERE Name NOT "
                            "LIKE 'Held%' ORDER BY Name; SELECT s.Name, count(*) FROM Session s JOIN File f ON "
