@@ -228,8 +228,9 @@ std::string ProgressLine::Text() const {
                 Bar(overall_, 20).c_str(), overall_);
   std::string text = head;
   const unsigned long long ms = lastDraw_ - phaseStart_;
-  // A rate once a tenth of a second of the step has passed and something was done.
-  if (ms >= 100 && doneMB_ > 0) {
+  // A rate once a tenth of a second of the step has passed and something was done, and the step's
+  // own rate at its end however short it was.
+  if ((ms >= 100 || (percent_ == 100 && ms > 0)) && doneMB_ > 0) {
     const double rate = static_cast<double>(doneMB_) * 1000.0 / static_cast<double>(ms);
     char tail[64];
     std::snprintf(tail, sizeof tail, "  %.1f MB/s", rate);
