@@ -775,7 +775,7 @@ class DiscFillTest : public DiscCopyTest, public ::testing::WithParamInterface<i
  protected:
   static constexpr std::uint64_t kDiscSectors = 512;
   static std::u16string Name(int i) {
-    char name[16];
+    char name[24];  // room for any int, though the trees stay below 10 000 files
     std::snprintf(name, sizeof name, "F%04d.BIN", i);
     return u"H:\\fill\\" + zvplatform::Utf8ToUtf16(name);
   }
