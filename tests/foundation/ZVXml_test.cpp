@@ -183,36 +183,42 @@ TEST_F(XmlDocTest, LoadFileOutcomes) {
 
 // Regression: a small document whose internal entity stood many times in an attribute cost
 // seconds and hundreds of MB to read. Its references stand for far more text than the file holds:
-// refused at load, from a file or from text. Ten times the file (or 1 MiB) still loads.
-TEST_F(XmlDocTest, EntityExpansionIsBoundedAtLoad) {
-  const auto document = [](std::size_t entityLength, std::size_t references) {
-    std::string xml = "<!DOCTYPE r [<!ENTITY e \"" + std::string(entityLength, 'x') + "\">]><r a=\"";
-    for (std::size_t i = 0; i < references; ++i) xml += "&e;";
-    return xml + "\"/>";
-  };
-  struct Case {
-    const char* why;
-    std::size_t entityLength, references;
-    HRESULT result;
-  } cases[] = {
-      {"100 bytes 100,000 times: 10 MB from 300 KB", 100, 100000, E_INVALIDARG},
-      {"1000 bytes 2,000 times: 2 MB from 6 KB", 1000, 2000, E_INVALIDARG},
-      {"100 bytes 10,000 times: 1 MB from 30 KB", 100, 10000, S_OK},
-      {"10 bytes 30,000 times: 300 KB from 90 KB", 10, 30000, S_OK},
-  };
-  for (const Case& k : cases) {
-    const std::string xml = document(k.entityLength, k.references);
-    machine_.File(u"C:\\data\\entities.xml", xml);
-    Doc doc = NewDoc();
-    EXPECT_EQ(doc->LoadFile(u"C:\\data\\entities.xml"), k.result) << k.why;
-    EXPECT_EQ(doc->LoadFromText(zvplatform::Utf8ToUtf16(xml).c_str()), k.result) << k.why;
-    if (k.result != S_OK) continue;
-    IZVXmlAttribute* attr = nullptr;
-    ASSERT_EQ(NodeAt(*doc, u"r")->GetAttribute(u"a", &attr), S_OK);
-    EXPECT_EQ(Take(attr->GetStringValue()).size(), k.entityLength * k.references) << k.why;
-    attr->Release();
-  }
-  // Nested entities count with what they stand for.
+// refused at load, from a file or from text. Ten times the file (or 1 MiB) still loads. Each case is
+// a test of its own: under the sanitizers a case takes tens of seconds.
+struct EntityCase {
+  const char* why;
+  std::size_t entityLength, references;
+  HRESULT result;
+};
+constexpr EntityCase kEntityCases[] = {
+    {"100 bytes 100,000 times: 10 MB from 300 KB", 100, 100000, E_INVALIDARG},
+    {"1000 bytes 2,000 times: 2 MB from 6 KB", 1000, 2000, E_INVALIDARG},
+    {"100 bytes 10,000 times: 1 MB from 30 KB", 100, 10000, S_OK},
+    {"10 bytes 30,000 times: 300 KB from 90 KB", 10, 30000, S_OK},
+};
+
+class EntityExpansionTest : public XmlDocTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EntityExpansionTest, IsBoundedAtLoad) {
+  const EntityCase& k = kEntityCases[GetParam()];
+  std::string xml = "<!DOCTYPE r [<!ENTITY e \"" + std::string(k.entityLength, 'x') + "\">]><r a=\"";
+  for (std::size_t i = 0; i < k.references; ++i) xml += "&e;";
+  xml += "\"/>";
+  machine_.File(u"C:\\data\\entities.xml", xml);
+  Doc doc = NewDoc();
+  EXPECT_EQ(doc->LoadFile(u"C:\\data\\entities.xml"), k.result) << k.why;
+  EXPECT_EQ(doc->LoadFromText(zvplatform::Utf8ToUtf16(xml).c_str()), k.result) << k.why;
+  if (k.result != S_OK) return;
+  IZVXmlAttribute* attr = nullptr;
+  ASSERT_EQ(NodeAt(*doc, u"r")->GetAttribute(u"a", &attr), S_OK);
+  EXPECT_EQ(Take(attr->GetStringValue()).size(), k.entityLength * k.references) << k.why;
+  attr->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntityExpansionTest, ::testing::Range(0, int(std::size(kEntityCases))));
+
+// Nested entities count with what they stand for.
+TEST_F(XmlDocTest, NestedEntityExpansionIsBoundedAtLoad) {
   std::string nested = "<!DOCTYPE r [<!ENTITY a \"" + std::string(1000, 'x') + "\">";
   nested += "<!ENTITY b \"";
   for (int i = 0; i < 100; ++i) nested += "&a;";
