@@ -159,16 +159,14 @@ bool AskYes(const std::string& prompt) {
 }
 
 CopyErrorAnswer AskAboutCopyError(const std::string& prompt) {
-  std::printf("%s\n", prompt.c_str());
-  std::fflush(stdout);
+  Prompt(prompt);
   for (;;) {
     std::string answer;
     if (!ReadAnswer(&answer)) return CopyErrorAnswer::Stop;
     if (answer.empty() || answer == "r" || answer == "retry") return CopyErrorAnswer::Retry;
     if (answer == "s" || answer == "skip") return CopyErrorAnswer::Skip;
     if (answer == "q" || answer == "stop") return CopyErrorAnswer::Stop;
-    std::printf("  Enter retries, s skips, q stops\n");
-    std::fflush(stdout);
+    Prompt("  Enter retries, s skips, q stops");
   }
 }
 
