@@ -81,8 +81,12 @@ bool Run(std::vector<std::string> argv, std::string* message) {
 
 // ---- splicing a scratch volume
 
+// Through memcmp: a byte loop costs seconds per volume in unoptimised builds.
+bool AllZero(const char* p, std::size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
 // Copies the scratch volume over the region; blocks of zeros are written only where the image
 // holds something else, so a sparse image stays sparse.
+
 bool Splice(const Region& r, const std::string& scratch, std::string* message) {
   auto& h = host::Calls();
   const int src = h.open(scratch.c_str(), host::kRead, 0);
@@ -93,11 +97,11 @@ bool Splice(const Region& r, const std::string& scratch, std::string* message) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), r.length - done));
     const std::int64_t n = h.pread(src, buf.data(), want, done);
     if (n <= 0) break;
-    const bool zero = std::all_of(buf.begin(), buf.begin() + n, [](char c) { return c == 0; });
+    const bool zero = AllZero(buf.data(), std::size_t(n));
     bool write = !zero;
     if (zero) {
       const std::int64_t o = h.pread(dst, old.data(), std::size_t(n), r.offset + done);
-      write = o < 0 || !std::all_of(old.begin(), old.begin() + std::max<std::int64_t>(o, 0), [](char c) { return c == 0; });
+      write = o < 0 || !AllZero(old.data(), std::size_t(o));
     }
     if (write) ok = h.pwrite(dst, buf.data(), std::size_t(n), r.offset + done) == n;
     done += std::uint64_t(n);

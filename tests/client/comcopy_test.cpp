@@ -137,67 +137,82 @@ TEST_F(ArchiveTest, ThePromptsAreAnsweredByTheUserAndEveryDiscHoldsItsSources) {
 
 // A declined prompt stops the copy after the disc written; Enter without a new disc is asked again
 // while the writer waits, and the end of the input ends that wait.
-TEST_F(ArchiveTest, ADeclinedPromptStopsAfterTheWrittenDisc) {
-  struct Case {
-    const char* input;
-    const char* again;  // the question asked while the writer waits, or ""
-  };
-  const Case cases[] = {{"q\n", ""}, {"\n", "  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
-    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
-    Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd"}, folder_);
-    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
-    run.Send(c.input);
-    run.EndInput();
-    EXPECT_EQ(run.Wait(), 3);
-    if (*c.again) {
-      EXPECT_TRUE(run.Has(c.again));
-    }
-    EXPECT_TRUE(run.Has("zvclient: stopped after medium 1 of 3"));
-    EXPECT_FALSE(run.Has("zvclient: copy complete"));
-    EXPECT_FALSE(CheckDisc().empty()) << "the written disc is whole";
+struct DeclineCase {
+  const char* name;
+  const char* input;
+  const char* again;  // the question asked while the writer waits, or ""
+};
+
+class ArchiveDeclineTest : public ArchiveTest, public ::testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(ArchiveDeclineTest, ADeclinedPromptStopsAfterTheWrittenDisc) {
+  const DeclineCase& c = GetParam();
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  Session run({"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd"}, folder_);
+  ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+  run.Send(c.input);
+  run.EndInput();
+  EXPECT_EQ(run.Wait(), 3);
+  if (*c.again) {
+    EXPECT_TRUE(run.Has(c.again));
   }
+  EXPECT_TRUE(run.Has("zvclient: stopped after medium 1 of 3"));
+  EXPECT_FALSE(run.Has("zvclient: copy complete"));
+  EXPECT_FALSE(CheckDisc().empty()) << "the written disc is whole";
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, ArchiveDeclineTest,
+                         ::testing::Values(DeclineCase{"Q", "q\n", ""},
+                                           DeclineCase{"Enter", "\n", "  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The format question of a USB target destroys what the disk holds: only y or yes formats it. Any
 // other answer, q and the end of the input leave the disk as it was and stop before the copy.
-TEST_F(ArchiveTest, OnlyAnExplicitYesFormatsTheUsbDisk) {
+// --auto alone never formats: only --yes says yes to a question that destroys data.
+TEST_F(ArchiveTest, AutoAloneNeverFormatsTheUsbDisk) {
   const std::string marker = folder_ + "/drives/E/keep.txt";
-  struct Case {
-    const char* input;  // "" ends the input at once
-    int status;
-  };
-  const Case cases[] = {{"n\n", 3}, {"\n", 3}, {"format\n", 3}, {"q\n", 3}, {"", 3}, {" YES \n", 0}};
-  {
-    // --auto alone never formats: only --yes says yes to a question that destroys data.
-    std::ofstream(marker) << "the user's file\n";
-    Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto"}, folder_);
-    EXPECT_EQ(run.Wait(), 3);
-    EXPECT_TRUE(run.Has("  (--auto: no; only --yes says yes to it)"));
-    EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to E: ZVSIM Flash Disk USB Device"));
-    EXPECT_TRUE(std::filesystem::exists(marker)) << "the disk was formatted";
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    std::ofstream(marker) << "the user's file\n";
-    Session run({"archive", "S:\\Sample\\Music", "--to", "E:"}, folder_);
-    ASSERT_EQ(run.Await("  the target must be formatted in NTFS"),
-              "  the target must be formatted in NTFS and its files are lost: y or yes formats it, anything else stops");
-    run.Send(c.input);
-    run.EndInput();
-    EXPECT_EQ(run.Wait(), c.status);
-    if (c.status == 0) {
-      EXPECT_FALSE(std::filesystem::exists(marker)) << "formatted";
-      EXPECT_EQ(ExpectSourcesEqual(u"E:\\Music", u"S:\\Sample\\Music").size(), Below(u"S:\\Sample\\Music").size());
-      continue;
-    }
-    EXPECT_TRUE(std::filesystem::exists(marker)) << "the disk was formatted";
-    EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to E: ZVSIM Flash Disk USB Device"));
-    EXPECT_EQ(GetFileAttributesW(u"E:\\Music"), INVALID_FILE_ATTRIBUTES);
-  }
+  std::ofstream(marker) << "the user's file\n";
+  Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto"}, folder_);
+  EXPECT_EQ(run.Wait(), 3);
+  EXPECT_TRUE(run.Has("  (--auto: no; only --yes says yes to it)"));
+  EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to E: ZVSIM Flash Disk USB Device"));
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the disk was formatted";
 }
+
+struct FormatAnswer {
+  const char* name;
+  const char* input;  // "" ends the input at once
+  int status;
+};
+
+class ArchiveFormatAnswerTest : public ArchiveTest, public ::testing::WithParamInterface<FormatAnswer> {};
+
+TEST_P(ArchiveFormatAnswerTest, OnlyAnExplicitYesFormatsTheUsbDisk) {
+  const FormatAnswer& c = GetParam();
+  const std::string marker = folder_ + "/drives/E/keep.txt";
+  std::ofstream(marker) << "the user's file\n";
+  Session run({"archive", "S:\\Sample\\Music", "--to", "E:"}, folder_);
+  ASSERT_EQ(run.Await("  the target must be formatted in NTFS"),
+            "  the target must be formatted in NTFS and its files are lost: y or yes formats it, anything else stops");
+  run.Send(c.input);
+  run.EndInput();
+  EXPECT_EQ(run.Wait(), c.status);
+  if (c.status == 0) {
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "formatted";
+    EXPECT_EQ(ExpectSourcesEqual(u"E:\\Music", u"S:\\Sample\\Music").size(), Below(u"S:\\Sample\\Music").size());
+    return;
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the disk was formatted";
+  EXPECT_TRUE(run.Has("zvclient: stopped before the copy began: nothing was copied to E: ZVSIM Flash Disk USB Device"));
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Music"), INVALID_FILE_ATTRIBUTES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ArchiveFormatAnswerTest,
+                         ::testing::Values(FormatAnswer{"N", "n\n", 3}, FormatAnswer{"Enter", "\n", 3},
+                                           FormatAnswer{"Format", "format\n", 3}, FormatAnswer{"Q", "q\n", 3},
+                                           FormatAnswer{"EndOfInput", "", 3}, FormatAnswer{"BlankedYes", " YES \n", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl-C at a question before Start stops before Start: nothing is copied, and the client says so
 // (it once ran the whole copy and then reported it aborted).

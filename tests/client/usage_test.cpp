@@ -27,14 +27,17 @@ Output Client(const std::vector<std::string>& args, const std::vector<std::strin
   return {both.status, alone.out, both.out};
 }
 
-TEST(ClientUsageTest, AWrongArgumentIsNamedInOneLineOnStandardError) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;  // the whole of standard error
-  };
-  const std::string archiveHelp = "zvclient archive --help shows how it is used\n";
-  const std::string copyHelp = "zvclient copy --help shows how it is used\n";
-  const Case cases[] = {
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string error;  // the whole of standard error
+};
+
+// Each row starts the client twice (standard error alone and both streams): a row is a test of its
+// own so that the table spreads over ctest's jobs.
+const std::vector<UsageCase>& UsageCases() {
+  static const std::string archiveHelp = "zvclient archive --help shows how it is used\n";
+  static const std::string copyHelp = "zvclient copy --help shows how it is used\n";
+  static const std::vector<UsageCase> cases = {
       {{"archive", "S:\\Sample", "--to", "E:", "--fast"}, "zvclient archive: unknown option --fast\n" + archiveHelp},
       {{"archive", "S:\\Sample"}, "zvclient archive: no target: --to cd or --to E:\n" + archiveHelp},
       {{"archive", "S:\\Sample", "--to"}, "zvclient archive: --to needs a value: cd or a drive letter (E:)\n" + archiveHelp},
@@ -88,14 +91,23 @@ TEST(ClientUsageTest, AWrongArgumentIsNamedInOneLineOnStandardError) {
        "zvclient resume: --auto needs the session's NAME (zvclient resume lists them)\n"
        "zvclient resume --help shows how it is used\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args.back() : ""));
-    const Output r = Client(c.args, {"ZV_MACHINE=/nonexistent-machine"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "") << "nothing on standard output";
-    EXPECT_EQ(r.all, c.error);
-  }
+  return cases;
 }
+
+class ClientUsageErrorTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ClientUsageErrorTest, AWrongArgumentIsNamedInOneLineOnStandardError) {
+  const UsageCase& c = UsageCases()[GetParam()];
+  std::string line;
+  for (const std::string& a : c.args) line += " " + a;
+  SCOPED_TRACE("zvclient" + line);
+  const Output r = Client(c.args, {"ZV_MACHINE=/nonexistent-machine"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "") << "nothing on standard output";
+  EXPECT_EQ(r.all, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClientUsageErrorTest, ::testing::Range<std::size_t>(0, UsageCases().size()));
 
 TEST(ClientUsageTest, HelpOfEachCommandAndTheVersionGoToStandardOutput) {
   struct Case {
