@@ -33,6 +33,9 @@ bool AttributeValue(xmlNodePtr element, const std::string& name, std::string& ou
   }
   xmlBufferPtr buffer = xmlBufferCreate();
   if (!buffer) return false;
+  // Doubling: the library's default grows the buffer to each new length exactly, which copies the
+  // value once per reference wherever realloc cannot grow in place.
+  xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
   const bool ok = xmlNodeBufGetContent(buffer, reinterpret_cast<xmlNodePtr>(attr)) == 0;
   if (ok) out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
   xmlBufferFree(buffer);
