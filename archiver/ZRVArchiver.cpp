@@ -71,6 +71,7 @@ HRESULT ZRVArchiver::SetObserver(ZVArchiverObserver* inObserver) {
 
 HRESULT ZRVArchiver::Initialize(DWORD inAllowedDevices) {
   Log().Entering(engtexts::kInitializeEntry, static_cast<int>(inAllowedDevices));
+  m_FailureSubject.clear();
   if (!m_Factory) {
     Log().Error(engtexts::kNoFactory);
     return Exit(static_cast<HRESULT>(0x800401AA));
@@ -120,6 +121,12 @@ HRESULT ZRVArchiver::Initialize(DWORD inAllowedDevices) {
 
   if (FAILED(hr = m_FileCopier.Initialize(fcConfig))) {
     Log().Error(engtexts::kFileCopierInitializeFailed);
+    if (m_FileCopier.BurningEngineMissing()) {
+      // The location may end in blanks, which the system's path handling drops.
+      wstring16 file = configLocation;
+      while (!file.empty() && file.back() == u' ') file.pop_back();
+      m_FailureSubject = file + u": " + m_Config->GetEngineSettingsText();
+    }
     return Exit(hr);
   }
   if (FAILED(hr = m_FileCopier.SetObserver(this))) return Exit(hr);

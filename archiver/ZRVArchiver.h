@@ -109,6 +109,13 @@ class ZRVArchiver : public ArchiverObserverForwarder {
   virtual HRESULT ExportBCD();                                 // Prepare
 
   void GetFileCopierVersion(wstring16& outVersion) const;
+
+  // What the last failure of Initialize, AddSourcesFromXml or Check concerns beyond its code: the
+  // settings file and the settings of burning engines none of which loads, a list's refused or
+  // unusable entry, the source that cannot be read. Empty when nothing more is known; each of those
+  // calls starts it afresh.
+  const wstring16& FailureSubject() const { return m_FailureSubject; }
+  void ClearFailureSubject() { m_FailureSubject.clear(); }
   HRESULT UpdateAndAddMasterLog();  // ZRVArchiverPrepare.cpp
 
   // ---- views for the owner and for checks
@@ -155,6 +162,7 @@ class ZRVArchiver : public ArchiverObserverForwarder {
   // plan (`inFromPlan`, after the copy engine's Prepare) or of the estimate.
   HRESULT WriteMasterLogCounts(bool inFromPlan);
 
+  wstring16 m_FailureSubject;
   std::uint64_t m_MediaCountSources = 0;  // fingerprint of the sources the cached counts are for
   wstring16 m_OwnedPreload;  // the preload folder this engine created; empty when none
   EngineTempFolder m_TempFolder;  // MASTER.LOG, the exported BCD store and boot-file copies of a copy

@@ -115,6 +115,7 @@ bool RunExport(const wstring16& inStore) {
 
 HRESULT ZRVArchiver::Check() {
   Log().Entering(engtexts::kCheckEntry);
+  m_FailureSubject.clear();
   if (!m_Config) {
     Log().Error(engtexts::kConfigNull);
     return Exit(E_FAIL);
@@ -127,7 +128,9 @@ HRESULT ZRVArchiver::Check() {
     text.SetString(checkText.c_str());
     m_FileCopier.SetConfigParameter(kParamTargetCopyText, text);
   }
-  return Exit(m_FileCopier.CheckCopyIntegrity());
+  const HRESULT hr = m_FileCopier.CheckCopyIntegrity();
+  if (FAILED(hr)) m_FailureSubject = m_FileCopier.FailedSource();
+  return Exit(hr);
 }
 
 HRESULT ZRVArchiver::Prepare() {

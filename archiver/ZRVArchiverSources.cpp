@@ -106,14 +106,23 @@ HRESULT ZRVArchiver::AddSourcesFromRP() {
 
 HRESULT ZRVArchiver::AddSourcesFromXml(const wstring16& inFilePath) {
   Log().Entering(engtexts::kAddSourcesFromXmlEntry, inFilePath);
+  m_FailureSubject.clear();
   std::vector<ClientSourceEntry> entries;
-  const HRESULT hr = ReadClientSourceList(inFilePath, entries);
-  if (FAILED(hr)) return Exit(hr);
+  ClientSourceEntry refused;
+  const HRESULT hr = ReadClientSourceList(inFilePath, entries, &refused);
+  if (FAILED(hr)) {
+    if (!refused.TargetPath.empty())
+      m_FailureSubject = refused.SourcePath.empty()
+                             ? inFilePath + u": the reference " + refused.TargetPath
+                             : inFilePath + u": the entry " + refused.SourcePath + u" to \"" + refused.TargetPath + u"\"";
+    return Exit(hr);
+  }
   HRESULT result = S_OK;
   for (const ClientSourceEntry& e : entries) {
     // A drive root is taken as it is; anything else only when it is there.
     if (e.SourcePath.size() != 3 && !zvfilecopier::FCUtils::FileExists(e.SourcePath)) continue;
-    AddToCopy(m_FileCopier, e.SourcePath, e.TargetPath, e.Placement, result);
+    if (FAILED(AddToCopy(m_FileCopier, e.SourcePath, e.TargetPath, e.Placement, result)) && m_FailureSubject.empty())
+      m_FailureSubject = inFilePath + u": the entry " + e.SourcePath;
   }
   return Exit(result);
 }

@@ -12,6 +12,7 @@
 #include "client/failures.h"
 #include "client/sourcelist.h"
 #include "filecopier/fcresults.h"
+#include "win/errorinfo.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/modules.h"
@@ -267,10 +268,27 @@ class ArchiveJob {
     return text;
   }
 
+  // Called right after the failed call: its error object is the thread's until the next call.
   bool Failed(const char* what, HRESULT hr, const std::string& subject = "") {
+    const std::string told = ServerSubject();
     if (observer_) observer_->EndLine();
-    PrintFailure(what, hr, subject.empty() ? Subject(hr) : subject);
+    PrintFailure(what, hr, !told.empty() ? told : subject.empty() ? Subject(hr) : subject);
     return false;
+  }
+
+  // What the server's error object says the failure concerns (a file, a setting, a list's entry);
+  // "" when it left none.
+  std::string ServerSubject() const {
+    Ref<ISupportErrorInfo> support;
+    if (!archiver_.get() ||
+        FAILED(archiver_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out()))) ||
+        support->InterfaceSupportsErrorInfo(IID_ICOMArchiver) != S_OK)
+      return "";
+    Ref<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Out()) != S_OK) return "";
+    BSTR description = nullptr;
+    if (FAILED(info->GetDescription(&description))) return "";
+    return U8(Take(description));
   }
 
   int Fail(const char* what, HRESULT hr) {

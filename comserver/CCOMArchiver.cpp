@@ -11,6 +11,9 @@ using zvfilecopier::ZVDeviceInfo;
 
 namespace {
 
+// The source of the error objects: the class's ProgID.
+constexpr const WCHAR* kErrorSource = u"COMZRVArchiver.COMArchiver.1";
+
 // A null BSTR counts as the empty string.
 wstring16 Text(BSTR in) { return in ? wstring16(in, SysStringLen(in)) : wstring16(); }
 
@@ -38,13 +41,13 @@ HRESULT GiveDeviceInfo(HRESULT engineResult, const ZVDeviceInfo& info, IArchiver
 class CCOMArchiver::Running {
  public:
   explicit Running(CCOMArchiver& object) : m_Object(object), m_Outermost(!object.m_Running) {
-    m_Object.AddRef();
+    static_cast<ICOMArchiver&>(m_Object).AddRef();
     m_Object.m_Running = true;
   }
   // The last reference may go here: nothing of the object is touched after the Release.
   ~Running() {
     if (m_Outermost) m_Object.m_Running = false;
-    m_Object.Release();
+    static_cast<ICOMArchiver&>(m_Object).Release();
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -60,10 +63,33 @@ HRESULT CCOMArchiver::Exclusive(const WCHAR* method, Op&& op) {
     // Said in the log: the caller sees only E_ACCESSDENIED.
     zvlib::CZVLog::GetInstance()->Error(u"COMArchiver::%s refused: called from a callback of a running method",
                                         method);
+    SetErrorInfo(0, nullptr);
     return E_ACCESSDENIED;
   }
   Running running(*this);
-  return op();
+  m_Archiver->ClearFailureSubject();
+  return Said(op());
+}
+
+HRESULT CCOMArchiver::Said(HRESULT hr) {
+  const wstring16& subject = m_Archiver->FailureSubject();
+  IErrorInfo* info = nullptr;
+  ICreateErrorInfo* create = nullptr;
+  if (FAILED(hr) && !subject.empty() && SUCCEEDED(CreateErrorInfo(&create))) {
+    wstring16 description = subject, source = kErrorSource;
+    create->SetGUID(IID_ICOMArchiver);
+    create->SetSource(source.data());
+    create->SetDescription(description.data());
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    create->Release();
+  }
+  SetErrorInfo(0, info);
+  if (info) info->Release();
+  return hr;
+}
+
+HRESULT CCOMArchiver::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualIID(riid, IID_ICOMArchiver) ? S_OK : S_FALSE;
 }
 
 template <class Op>
@@ -86,6 +112,7 @@ CCOMArchiver::~CCOMArchiver() {
 IUnknown* CCOMArchiver::InterfaceFor(REFIID riid) {
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_ICOMArchiver))
     return static_cast<ICOMArchiver*>(this);
+  if (IsEqualIID(riid, IID_ISupportErrorInfo)) return static_cast<ISupportErrorInfo*>(this);
   return nullptr;
 }
 

@@ -11,10 +11,12 @@
 #include "archiver/editions/ZVArchiverFactory.h"
 #include "comserver/COMZRVArchiverLib.h"
 #include "win/comserver.h"
+#include "win/errorinfo.h"
 
 class CCOMArchiver : public zvplatform::com::ObjectRoot,
                      public zvplatform::com::DispatchImpl<ICOMArchiver, LIBID_COMZRVArchiverLib,
                                                           kCOMZRVArchiverLibMajor, kCOMZRVArchiverLibMinor>,
+                     public ISupportErrorInfo,
                      public ZrvGenericArchiver::ZVArchiverObserver {
  public:
   CCOMArchiver();
@@ -22,8 +24,13 @@ class CCOMArchiver : public zvplatform::com::ObjectRoot,
   // the factory, then the client's observer.
   ~CCOMArchiver() override;
 
-  // IUnknown, IDispatch and ICOMArchiver.
+  // IUnknown, IDispatch, ICOMArchiver and ISupportErrorInfo.
   IUnknown* InterfaceFor(REFIID riid);
+
+  // ICOMArchiver's methods that run under Exclusive leave an error object when they fail and the
+  // engine knows what the failure concerns (its description is that subject: a file, a setting, a
+  // list's entry); any other call of theirs clears the thread's error object.
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   ZV_ICOMARCHIVER_METHODS(ZV_COM_OVERRIDE)
 
@@ -64,6 +71,9 @@ class CCOMArchiver : public zvplatform::com::ObjectRoot,
   // Runs `op` under a Running; harmless from a callback, so never refused.
   template <class Op>
   HRESULT Kept(Op&& op);
+  // Sets the thread's error object for the engine's answer `hr` (cleared when it succeeded or says
+  // nothing more); answers `hr`.
+  HRESULT Said(HRESULT hr);
 
   bool m_Running = false;
   // Both held in place and destroyed explicitly, engine first, whatever their order here.

@@ -46,6 +46,9 @@ class FCDeviceManager {
   // Hands an optical device the configuration's choice between its burn flows (the device
   // manager knows its optical devices); other devices are left alone.
   virtual void SetOpticalTargetSwitch(ZVDevice* inDevice, bool inSwitch) = 0;
+  // False when optical drives are wanted and neither configured burning engine could be loaded
+  // (what a failed Initialize then lacked).
+  virtual bool HasBurningEngine() const { return true; }
 };
 
 }  // namespace zvfilecopier

@@ -159,6 +159,8 @@ HRESULT ZVDeviceManager::Initialize(int inEngine, bool inFallback) {
   return Exit(RefreshDriveList());
 }
 
+bool ZVDeviceManager::HasBurningEngine() const { return !m_pConfig || !m_pConfig->AllowODD || m_ZVODDManager; }
+
 HRESULT ZVDeviceManager::SelectManagerType(int inEngine) {
   Log().Entering(fctexts::kDMSelectManagerType, inEngine);
   zvlib::ReleaseODDManager(&m_ZVODDManager);

@@ -58,6 +58,7 @@ class ZVDeviceManager : public FCDeviceManager {
 
   int GetCurrentEngine() const { return m_CurrentEngine; }
   zvlib::CZVODDManager* GetODDManager() const { return m_ZVODDManager; }
+  bool HasBurningEngine() const override;
 
  private:
   // What a target carries over to the device that replaces it in a new list.

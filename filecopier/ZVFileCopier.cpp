@@ -421,7 +421,9 @@ HRESULT ZVFileCopier::DoInitialize(const FCConfig& inConfig) {
   m_TargetDevice = nullptr;
   Log().Step(fctexts::kStepDeviceManagerInitialize);
   PostObserverMessage(FC_EVENT_INITIALIZE_DRIVE_MANAGER, FC_SUBTYPE_START);
+  m_BurningEngineMissing = false;
   if (!m_DeviceManager || FAILED(m_DeviceManager->Initialize(&m_Config))) {
+    m_BurningEngineMissing = m_DeviceManager && !m_DeviceManager->HasBurningEngine();
     Log().Error(fctexts::kInitDeviceManager);
     PostObserverMessage(FC_EVENT_INITIALIZE_DRIVE_MANAGER, FC_SUBTYPE_ERROR);
     return Exit(ERROR_INIT_DEVICEMANAGER);

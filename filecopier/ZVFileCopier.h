@@ -142,6 +142,11 @@ class ZVFileCopier {
   bool IsInitialized() const { return m_bInitialized; }
   bool IsFailoverDone() const { return m_bFailoverDone; }
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
+  // After a failed Initialize: no configured burning engine could be loaded.
+  bool BurningEngineMissing() const { return m_BurningEngineMissing; }
+  // After a failed check: the source it concerns (a file that cannot be opened, a name a disc
+  // refuses); empty when none.
+  const wstring16& FailedSource() const { return m_FailedSource; }
   // The current session's own folder (beside the database); empty without a session.
   wstring16 SessionFolder();
 
@@ -222,6 +227,8 @@ class ZVFileCopier {
   bool m_bInitialized = false;
   wstring16 m_SessionPrefix;
   bool m_bFailoverDone = false;
+  bool m_BurningEngineMissing = false;
+  wstring16 m_FailedSource;
   bool m_bPowerManaged = false;
   ULONG m_PowerReferences = 0;  // references on the power record taken by initialisations
 };

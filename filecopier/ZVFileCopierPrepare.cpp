@@ -76,6 +76,7 @@ HRESULT ZVFileCopier::CheckFilesAreOpenable() {
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       Log().Error(fctexts::kCannotOpenFile, e.m_SourcePath);
+      m_FailedSource = e.m_SourcePath;
       return Exit(E_FAIL);
     }
     CloseHandle(h);
@@ -94,6 +95,7 @@ HRESULT ZVFileCopier::CheckNamesForDisc() {
   if (FAILED(hr)) {
     SetLastError(HRESULT_CODE(hr));  // the log line's code: the refusal's, not the walk's
     Log().Error(u"%s", message);
+    m_FailedSource = subject.GetString();
   }
   return Exit(hr);
 }
@@ -130,6 +132,7 @@ HRESULT ZVFileCopier::QuerySourceTotalSize(UINT64& outSizeMB) {
 HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   Log().Entering(fctexts::kDoCheckCopyIntegrityEntry);
   PostObserverMessage(FC_EVENT_CHECK, FC_SUBTYPE_START);
+  m_FailedSource.clear();
   if (!m_Observer) {
     Log().Error(fctexts::kInvalidObserver);
     return Exit(ERROR_INVALID_OBSERVER);

@@ -6,7 +6,10 @@
 #include "foundation/ZVLog.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -14,7 +17,9 @@
 #include "foundation/ZVIni.h"
 #include "foundation/ZVTime.h"
 #include "win/clock.h"
+#include "win/errors.h"
 #include "win/modules.h"
+#include "win/text.h"
 
 namespace zvlib {
 
@@ -320,6 +325,25 @@ void CZVLog::EndFileInUse(DWORD flush, BOOL rotating) {
   m_Flush = wanted;
 }
 
+namespace {
+
+// An open (not a rotation) that cannot make its file: said once a process on standard error, since
+// the log itself cannot say it.
+void SayNotWritable(const CZVString& fileName, DWORD code) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const wstring16 name(fileName.GetString());
+  const std::size_t slash = name.find_last_of(u'\\');
+  const wstring16 folder = slash == wstring16::npos ? name : name.substr(0, slash);
+  std::string reason = zvplatform::Utf16ToUtf8(zvplatform::SystemMessage(code));
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  std::fprintf(stderr, "the log cannot be written in %s (%s): nothing is logged\n",
+               zvplatform::Utf16ToUtf8(folder).c_str(), reason.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 BOOL CZVLog::Open(BOOL useIni, BOOL continued) {
   Lock lock(*this);
   return OpenFile(useIni, continued, FALSE);
@@ -361,6 +385,7 @@ BOOL CZVLog::OpenFile(BOOL useIni, BOOL continued, BOOL rotating) {
     const DWORD code = next->m_Error.m_Code ? next->m_Error.m_Code : ERROR_WRITE_FAULT;
     if (code != ERROR_FILE_EXISTS || attempt + 1 == kNameAttempts) {
       RestoreSettings(before);
+      if (!rotating) SayNotWritable(name, code);
       return m_Error.Set(code);
     }
     ++m_OpenCount;
@@ -382,6 +407,7 @@ BOOL CZVLog::OpenFile(BOOL useIni, BOOL continued, BOOL rotating) {
     next->Close();
     DeleteFileW(name.GetString());
     RestoreSettings(before);
+    if (!rotating) SayNotWritable(name, code);
     return m_Error.Set(code);
   }
 

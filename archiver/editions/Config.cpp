@@ -115,7 +115,9 @@ HRESULT Config::ReadSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath
 }
 
 void Config::FillFCConfig(zvfilecopier::FCConfig& outConfig, const EngineSettings& inEngines,
-                          const wstring16& inDatabase) {
+                          const wstring16& inDatabase, const wstring16& inEngineNodes) {
+  m_EngineSettingsText = zvplatform::Format(u"\"%sPrimary\" = %d, \"%sSecondary\" = %d", inEngineNodes.c_str(),
+                                            inEngines.Primary, inEngineNodes.c_str(), inEngines.Secondary);
   outConfig.Primary = zvfilecopier::FCUtils::ToEngineFlag(inEngines.Primary);
   outConfig.Secondary = zvfilecopier::FCUtils::ToEngineFlag(inEngines.Secondary);
   outConfig.Failover = zvfilecopier::FCUtils::ToEngineFlag(inEngines.Failover);

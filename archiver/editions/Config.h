@@ -100,6 +100,10 @@ class Config {
   virtual void SetUSBAllowed(bool inAllowed);
   virtual void SetNetworkAllowed(bool inAllowed);
 
+  // After LoadSettings: the settings that choose the burning engines, as their nodes and values
+  // ("ArchiverSettings/Copy_Settings/Primary" = 1, "…/Secondary" = 4).
+  const wstring16& GetEngineSettingsText() const { return m_EngineSettingsText; }
+
   // Copies the configuration's own values over what the edition's loader wrote; always S_OK.
   static HRESULT ApplyToFCConfig(Config& inConfig, zvfilecopier::FCConfig& ioConfig);
 
@@ -115,9 +119,10 @@ class Config {
     int Primary, Secondary, Failover, FailoverCount, CD, DVD, DVDDL, BD, RW;
   };
   // What both loaders write alike: the engine flags, the failover count, the planning fields, the
-  // session database and the device permissions.
+  // session database and the device permissions. `inEngineNodes` is the path of the nodes the
+  // engine keys were read from, for GetEngineSettingsText.
   void FillFCConfig(zvfilecopier::FCConfig& outConfig, const EngineSettings& inEngines,
-                    const wstring16& inDatabase);
+                    const wstring16& inDatabase, const wstring16& inEngineNodes);
 
   rpmgr::RPMgr* m_RPMgr = nullptr;  // borrowed
   bool m_AllowODD = true;
@@ -138,6 +143,7 @@ class Config {
   int m_CustomMediaSize = 0;  // MB; 0 lets the optical target take the loaded medium's capacity
   int m_VerifMode = 1;
   bool m_NumberVolumeNames = true;
+  wstring16 m_EngineSettingsText;
   bool m_OpticalTargetSwitch = true;  // as the copy engine's own default
   int m_EngineChoice = 0;
   wstring16 m_CheckParameter;

@@ -117,7 +117,7 @@ HRESULT ORLConfig::LoadSettings(FCConfig& outConfig) {
   FillFCConfig(outConfig,
                {values[kPrimary], values[kSecondary], values[kFailover], values[kFailoverCount], values[kCDDefault],
                 values[kDVDDefault], values[kDVDDLDefault], values[kBDDefault], values[kRWDefault]},
-               database);
+               database, edtexts::kORLCopySettings);
   outConfig.FakeBuild = values[kFakeBuild];
   outConfig.FakeBurn = values[kFakeBurn];
   outConfig.FakeVerify = values[kFakeVerify];

@@ -179,7 +179,8 @@ HRESULT VeskConfig::LoadSettings(zvfilecopier::FCConfig& outConfig) {
   wstring16 database;
   if (const HRESULT hr = GetDatabaseLocation(database); FAILED(hr)) return hr;
 
-  FillFCConfig(outConfig, {primary, secondary, failover, failoverCount, cd, dvd, dvddl, bd, rw}, database);
+  FillFCConfig(outConfig, {primary, secondary, failover, failoverCount, cd, dvd, dvddl, bd, rw}, database,
+               wstring16(edtexts::kVeskSettingsRoot) + version + edtexts::kVeskBurningSettings);
   outConfig.DisableAutoplay = disableAutoplay != 0;
   static_cast<zvfilecopier::FCFakeSwitches&>(outConfig) = fake;
   outConfig.CopyModeEnum = 0;

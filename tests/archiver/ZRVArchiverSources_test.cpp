@@ -87,11 +87,16 @@ TEST_F(SourcesTest, ClientListElementsAndRefusals) {
   ASSERT_EQ(engine_->AddSourcesFromXml(kList), S_OK);
   EXPECT_EQ(Elements(), (std::vector<std::string>{"H:\\one.txt -> \\ @1", "H:\\src -> \\data @4"}))
       << "a source that is not there is skipped";
+  EXPECT_EQ(engine_->FailureSubject(), u"");
+  // Each failure names the entry concerned, with its list.
   EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\long.xml"), kPathTooLong);
+  EXPECT_EQ(engine_->FailureSubject(), u"C:\\Lists\\long.xml: the entry H:\\" + LongName());
   EXPECT_EQ(Elements().size(), 3u);
   EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\trav.xml"), static_cast<HRESULT>(0x800401B8));
+  EXPECT_EQ(engine_->FailureSubject(), u"C:\\Lists\\trav.xml: the entry H:\\one.txt to \"..\\up\"");
   EXPECT_EQ(Elements().size(), 3u) << "nothing of a refused list is added";
   EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\none.xml"), static_cast<HRESULT>(0x800401A7));
+  EXPECT_EQ(engine_->FailureSubject(), u"") << "the list itself is the subject";
   const auto lines = LogLines();
   EXPECT_TRUE(Has(lines, u"Error: FILE 2 of C:\\Lists\\trav.xml: target path ..\\up of H:\\one.txt leaves the media: the "
                          u"list is refused"));

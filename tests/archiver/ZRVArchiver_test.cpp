@@ -490,6 +490,31 @@ TEST_F(ArchiverTest, InitializeMovesTheLogToTheEditionsLogLocation) {
   EXPECT_EQ(log.m_KeepCount, 1u);
 }
 
+// Settings whose burning engines none loads fail Initialize with 0x800400CB, and the engine names
+// the file and those settings; without optical drives the same settings do.
+TEST_F(ArchiverTest, SettingsWhoseBurningEnginesDoNotLoadAreNamed) {
+  BuildMachine();
+  const wstring16 settings =
+      u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\parameters\\Archiver_Settings.xml";
+  m_.File(settings, "<ArchiverSettings><Copy_Settings><Primary>9</Primary><Secondary>7</Secondary></Copy_Settings>"
+                    "</ArchiverSettings>");
+  factory_.SetType(ORL_FACTORY);
+  engine_ = std::make_unique<OpenArchiver>();
+  ASSERT_EQ(engine_->SetFactory(&factory_), S_OK);
+  EXPECT_EQ(engine_->Initialize(ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB), static_cast<HRESULT>(0x800400CB));
+  EXPECT_EQ(engine_->FailureSubject(), settings +
+                                           u": \"ArchiverSettings/Copy_Settings/Primary\" = 9, "
+                                           u"\"ArchiverSettings/Copy_Settings/Secondary\" = 7");
+  EXPECT_EQ(engine_->Initialize(ARCHIVER_DEVICE_USB), S_OK);
+  EXPECT_EQ(engine_->FailureSubject(), u"");
+  // A primary engine that loads: nothing to name.
+  m_.File(settings, "<ArchiverSettings><Copy_Settings><Primary>2</Primary><Secondary>7</Secondary></Copy_Settings>"
+                    "</ArchiverSettings>");
+  engine_ = std::make_unique<OpenArchiver>();
+  ASSERT_EQ(engine_->SetFactory(&factory_), S_OK);
+  EXPECT_EQ(engine_->Initialize(ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB), S_OK);
+}
+
 // The locations of the ORL product; the recovery partition is not on this machine.
 TEST_F(ArchiverTest, GetLocationListNamesEveryLocation) {
   BuildMachine();

@@ -411,11 +411,12 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
       {{"archive", "--list", "S:\\trav.xml", "--to", "E:"},
        1,
        "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
-       "\"..\", a drive or a share): nothing of the list is copied: S:\\trav.xml (0x800401B8)"},
+       "\"..\", a drive or a share): nothing of the list is copied: S:\\trav.xml: the entry S:\\Sample\\Music to "
+       "\"..\\..\\Music\" (0x800401B8)"},
       {{"archive", "--list", "S:\\entity.xml", "--to", "E:"},
        1,
        "zvclient: AddSourcesFromXml failed: the source list refers to an XML entity, whose text is not read: write "
-       "the text out: S:\\entity.xml (0x800401B9)"},
+       "the text out: S:\\entity.xml: the reference &ext; (0x800401B9)"},
       {{"archive", "S:\\Sample"}, 2, ""},
       {{"archive", "--to", "E:"}, 2, ""},
       {{"archive", "S:\\Sample", "--to", "E:", "--edition", "xpd"}, 2, ""},
@@ -474,6 +475,112 @@ TEST_F(ArchiveTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
     EXPECT_EQ(d.sessions, 0u);
     std::filesystem::remove(host);
   }
+}
+
+// An entry of a list that cannot be read (another program holds it without read sharing) is named
+// at Check, not the list or the target.
+TEST_F(ArchiveTest, AListsEntryThatCannotBeReadIsNamed) {
+  std::ofstream(folder_ + "/drives/S/held.xml")
+      << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
+         "<FILE><FullPath>S:\\held.txt</FullPath><TargetPath>\\</TargetPath></FILE></Factory>\n";
+  std::ofstream(folder_ + "/drives/S/held.txt") << "held\n";
+  HANDLE held = CreateFileW(u"S:\\held.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Session run({"archive", "--list", "S:\\held.xml", "--to", "E:", "--auto", "--yes"}, folder_);
+  EXPECT_EQ(run.Wait(), 1);
+  CloseHandle(held);
+  EXPECT_TRUE(run.Has("zvclient: Check failed: the source file cannot be opened for reading (in use or not readable): "
+                      "S:\\held.txt (0x800400D1)"))
+      << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Photos"), INVALID_FILE_ATTRIBUTES);
+}
+
+// Settings the edition cannot use: Initialize fails and the client names the file and the settings
+// (it once said only that the devices cannot be listed).
+TEST_F(ArchiveTest, SettingsWhoseBurningEnginesDoNotLoadAreNamed) {
+  const std::u16string settings =
+      u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\parameters\\Archiver_Settings.xml";
+  std::string host;
+  ASSERT_TRUE(zvplatform::HostFileOfPath(settings, &host));
+  std::ofstream(host) << "<ArchiverSettings><Copy_Settings><Primary>9</Primary><Secondary>7</Secondary>"
+                         "</Copy_Settings></ArchiverSettings>\n";
+  Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}, folder_);
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_TRUE(run.Has("zvclient: Initialize failed: the devices cannot be listed: the edition's settings file names a "
+                      "burning engine this machine cannot load, or the disks cannot be read: " +
+                      Utf16ToUtf8(settings) +
+                      ": \"ArchiverSettings/Copy_Settings/Primary\" = 9, \"ArchiverSettings/Copy_Settings/Secondary\" = 7 "
+                      "(0x800400CB)"))
+      << (run.lines.empty() ? "" : run.lines.back());
+}
+
+// A log folder that cannot be written (the log's settings name a missing folder, or one outside the
+// machine) is said once on standard error, and the copy goes on without a log: through COM, where
+// the archiver opens the log, and in the client's own copy.
+TEST_F(ArchiveTest, ALogFolderThatCannotBeWrittenIsSaidOnce) {
+  struct Case {
+    std::string folder;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"C:\\Missing\\Logs", {"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}},
+      {"\\\\ELSEWHERE\\Logs", {"copy", "S:\\Sample\\Music", "--to", "share", "--auto", "--yes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string ini = "\xFF\xFE";
+    for (char ch : "[log]\r\npath=" + c.folder + "\\zvclient\r\nloglevel=3\r\n") ini += {ch, '\0'};
+    HANDLE h = CreateFileW(u"C:\\Program Files\\ZRV\\ZV_LOG.INI", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, ini.data(), static_cast<DWORD>(ini.size()), &written, nullptr));
+    CloseHandle(h);
+    const std::string said = "the log cannot be written in " + c.folder + " (";
+    Session run(c.args, folder_);
+    EXPECT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
+    EXPECT_EQ(run.Count(said), 1);
+    EXPECT_TRUE(run.Has("zvclient: copy complete"));
+    if (&c != &cases[0]) continue;
+    // On standard error: gone with it.
+    zvtesting::ToolOptions quiet;
+    quiet.env = {"ZV_MACHINE=" + folder_};
+    quiet.dropErrors = true;
+    std::vector<std::string> argv{ZV_CLIENT};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const zvtesting::ToolResult again = zvtesting::RunTool(argv, quiet);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("zvclient: copy complete"), std::string::npos);
+    EXPECT_EQ(again.out.find(said), std::string::npos) << "said on standard output";
+  }
+}
+
+// Two copies onto one USB disk started a moment apart: the first holds the disk from its check on
+// (here it waits at the format question); the second is refused at its check before it writes
+// anything, and the disk ends with the first copy's files only.
+TEST_F(ArchiveTest, ASecondCopyOntoTheDiskInUseIsRefusedBeforeItWrites) {
+  Session first({"archive", "S:\\Sample\\Photos", "--to", "E:"}, folder_);
+  ASSERT_EQ(first.Await("  the target must be formatted in NTFS").rfind("  the target must be formatted", 0), 0u);
+  {
+    Session second({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}, folder_);
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_TRUE(second.Has("zvclient: Check failed: the target is in use by another copy: nothing was written to it; "
+                           "try again once that copy ends: E: ZVSIM Flash Disk USB Device (0x80040117)"))
+        << (second.lines.empty() ? "" : second.lines.back());
+    EXPECT_EQ(second.Count("  the target must be formatted"), 0);
+  }
+  first.Send("yes\n");
+  first.EndInput();
+  EXPECT_EQ(first.Wait(), 0) << (first.lines.empty() ? "" : first.lines.back());
+  EXPECT_TRUE(first.Has("zvclient: copy complete"));
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Music"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ExpectSourcesEqual(u"E:\\Photos", u"S:\\Sample\\Photos").size(), Below(u"S:\\Sample\\Photos").size());
+  // Nothing of the second copy's sources anywhere on the disk.
+  std::set<std::u16string> music;
+  Walk(u"S:\\Sample\\Music", [&](const std::u16string& f) { music.insert(f.substr(f.find_last_of(u'\\'))); });
+  Walk(u"E:", [&](const std::u16string& f) {
+    EXPECT_EQ(music.count(f.substr(f.find_last_of(u'\\'))), 0u) << Utf16ToUtf8(f);
+  });
 }
 
 // Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/platform/testmodule/testcom.h"
 #include "testing/machine_builder.h"
 #include "win/com.h"
+#include "win/errorinfo.h"
 #include "win/modules.h"
 #include "win/registry.h"
 
@@ -33,6 +35,72 @@ TEST(BstrTest, LengthPrefixTerminatorAndLiveCount) {
 
 // {331F1768-05A9-4DDD-B86E-DAE34DDC998A}
 constexpr CLSID kAutoPlayClsid{0x331F1768, 0x05A9, 0x4DDD, {0xB8, 0x6E, 0xDA, 0xE3, 0x4D, 0xDC, 0x99, 0x8A}};
+
+// The thread's error object: handed to the first GetErrorInfo only, replaced by the next
+// SetErrorInfo, its own per thread, and freed with every text once let go.
+TEST(ErrorInfoTest, OneObjectPerThreadTakenOnce) {
+  const long live = zvplatform::LiveBstrCount();
+  ICreateErrorInfo* create = nullptr;
+  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+  create->SetGUID(kAutoPlayClsid);
+  WCHAR source[] = u"Zv.Object";
+  WCHAR description[] = u"C:\\list.xml: the entry S:\\a";
+  create->SetSource(source);
+  create->SetDescription(description);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+  create->Release();
+  EXPECT_EQ(SetErrorInfo(1, info), E_INVALIDARG);
+  ASSERT_EQ(SetErrorInfo(0, info), S_OK);
+  info->Release();  // the thread holds its own reference
+
+  std::thread([] {
+    IErrorInfo* other = reinterpret_cast<IErrorInfo*>(1);
+    EXPECT_EQ(GetErrorInfo(0, &other), S_FALSE) << "another thread's object";
+    EXPECT_EQ(other, nullptr);
+  }).join();
+
+  IErrorInfo* got = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &got), S_OK);
+  ASSERT_NE(got, nullptr);
+  BSTR text = nullptr;
+  ASSERT_EQ(got->GetDescription(&text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"C:\\list.xml: the entry S:\\a");
+  SysFreeString(text);
+  ASSERT_EQ(got->GetSource(&text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"Zv.Object");
+  SysFreeString(text);
+  ASSERT_EQ(got->GetHelpFile(&text), S_OK);
+  EXPECT_EQ(text, nullptr) << "a text never set";
+  GUID guid{};
+  got->GetGUID(&guid);
+  EXPECT_EQ(guid, kAutoPlayClsid);
+  ICreateErrorInfo* back = nullptr;
+  ASSERT_EQ(got->QueryInterface(IID_ICreateErrorInfo, reinterpret_cast<void**>(&back)), S_OK);
+  back->Release();
+  got->Release();
+  EXPECT_EQ(GetErrorInfo(0, &got), S_FALSE) << "taken once";
+  EXPECT_EQ(got, nullptr);
+
+  // A later failure's object replaces an earlier one no caller took; null clears it.
+  for (const char16_t* said : {u"first", u"second"}) {
+    ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+    std::u16string copy(said);
+    create->SetDescription(copy.data());
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    create->Release();
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  ASSERT_EQ(GetErrorInfo(0, &got), S_OK);
+  got->GetDescription(&text);
+  EXPECT_EQ(std::u16string(text), u"second");
+  SysFreeString(text);
+  got->Release();
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(GetErrorInfo(0, &got), S_FALSE);
+  EXPECT_EQ(zvplatform::LiveBstrCount(), live);
+}
 
 TEST(GuidTest, TextRoundTrip) {
   WCHAR text[39];
