@@ -1430,4 +1430,22 @@ TEST_F(ClientTest, EachDiscsImageIsRemovedOnceVerifiedUnlessKept) {
   char size[32];
   std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(all) / 1048576.0);
   EXPECT_TRUE(run.Has(std::string("  images kept in C:\\Temp: 3, ") + size + " in all")) << run.All();
+
+  // A stop while a disc is verified leaves that disc's image, said with its size; the resume that
+  // writes the disc again removes its own once verified.
+  for (const auto& [name, bytes] : kept) std::filesystem::remove(temp + "/" + name);
+  Session cut({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto", "--session", "Cut"}, m_.Folder(), false,
+              {"ZV_INTERRUPT_AT=ReadFile|D:\\*|2"}, ZV_CLIENT_KILLABLE);
+  ASSERT_EQ(cut.Wait(), 3);
+  const std::map<std::string, std::uintmax_t> left = images();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.begin()->first, "ZVBACKUP_1.iso");
+  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(left.begin()->second) / 1048576.0);
+  EXPECT_TRUE(cut.Has(std::string("  the image of the medium not verified stays: C:\\Temp\\ZVBACKUP_1.iso (") + size +
+                      ")"))
+      << cut.raw;
+  const Run resumed = Client({"resume", NamedSession(cut.lines), "--auto"});
+  ASSERT_EQ(resumed.status, 0) << resumed.All();
+  EXPECT_NE(resumed.Starting("  its image C:\\Temp\\ZVBACKUP_1.iso ("), "") << resumed.All();
+  EXPECT_TRUE(images().empty());
 }
