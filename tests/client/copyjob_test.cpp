@@ -1449,3 +1449,50 @@ TEST_F(ClientTest, EachDiscsImageIsRemovedOnceVerifiedUnlessKept) {
   EXPECT_NE(resumed.Starting("  its image C:\\Temp\\ZVBACKUP_1.iso ("), "") << resumed.All();
   EXPECT_TRUE(images().empty());
 }
+
+// A disc taken out by another process (the drive tool) just after the writer's medium check, before
+// it reads what the disc is, is waited for again as one taken out a moment earlier (it stopped the
+// copy with "the copy was stopped (0x800400F1)"): the client puts a blank disc in again and the
+// copy completes. A first run takes nothing out and shows which checks of the drive fall in the
+// wait for the second disc; a run for each of them takes the disc out just after that check.
+TEST_F(ClientTest, ADiscTakenOutJustAfterTheMediumCheckIsWaitedForAgain) {
+  const std::vector<std::string> copy{"copy", "S:\\Tree\\one", "S:\\Tree\\two", "--to", "cd", "--medium", "1", "--auto"};
+  const std::string eject = std::string("|") + ZV_ZVDRIVE + " eject D";
+  std::vector<int> inWait;
+  {
+    SwapDisc();
+    Session run(copy, m_.Folder(), false, {"ZV_EJECT_AFTER_CHECK=100000" + eject}, ZV_CLIENT_KILLABLE);
+    ASSERT_EQ(run.Wait(), 0);
+    bool waiting = false;
+    for (const std::string& l : run.lines) {
+      if (l == "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)") waiting = true;
+      if (l.rfind("medium 2 of 2: CD in D:", 0) == 0) waiting = false;
+      if (waiting && l.rfind("killhook: medium check ", 0) == 0) inWait.push_back(std::stoi(l.substr(23)));
+    }
+  }
+  ASSERT_FALSE(inWait.empty());
+  int takenOut = 0;
+  for (const int check : inWait) {
+    SCOPED_TRACE("the disc taken out after check " + std::to_string(check));
+    SwapDisc();
+    Session run(copy, m_.Folder(), false, {"ZV_EJECT_AFTER_CHECK=" + std::to_string(check) + eject}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(run.Wait(), 0) << run.raw;
+    const auto taken = std::find_if(run.lines.begin(), run.lines.end(),
+                                    [](const std::string& l) { return l.rfind("killhook: after the medium check: ", 0) == 0; });
+    ASSERT_NE(taken, run.lines.end()) << run.raw;
+    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.raw;
+    // Once the writer has taken the disc its tray is locked: the drive tool cannot take it out,
+    // at this check or any later one.
+    if (taken->substr(taken->rfind(' ')) != " 0") break;
+    ++takenOut;
+    // The wait went on: a blank disc put in again, the second medium written and verified.
+    EXPECT_NE(std::find(taken, run.lines.end(), "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)"), run.lines.end())
+        << run.raw;
+    EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ZVBACKUP_2)")) << run.raw;
+    for (const std::string& l : run.lines) {
+      EXPECT_EQ(l.find("0x800400F1"), std::string::npos) << l;
+      EXPECT_EQ(l.find("FAILED"), std::string::npos) << l;
+    }
+  }
+  EXPECT_GT(takenOut, 0);
+}
