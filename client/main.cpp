@@ -87,12 +87,13 @@ constexpr const char* kCopyHelp =
     "                  overwriting a file) is answered no unless --yes is given\n"
     "  --yes           answers yes to the questions that destroy data, without asking\n"
     "  --show          lists what each written disc holds\n"
-    "  --dry-run       plans the copy, says the plan (how many media, how much on each) and stops: nothing\n"
-    "                  is written and no session is kept (exit code 0)\n"
-    "  --keep-images   keeps the image of each disc (written in the engine's temporary folder, which the\n"
-    "                  client names with its size); without it each image is removed once its disc is verified\n"
+    "  --dry-run       says the plan (how many media of what size for how much of the sources) and stops:\n"
+    "                  no disc is asked for, nothing is written, no session is kept (exit code 0)\n"
+    "  --keep-images   keeps the image of each disc, which the engine builds in its temporary folder (each\n"
+    "                  is named with its size); without it an image is removed once its disc is verified\n"
     "\n"
-    "The plan is said before the first disc is asked for. A copy that stops (q at a prompt, the end of the input, Ctrl-C) keeps its session:\n"
+    "The plan is said before the first disc is asked for, and what each medium holds once it is made.\n"
+    "A copy that stops (q at a prompt, the end of the input, Ctrl-C) keeps its session:\n"
     "zvclient resume NAME goes on with it. Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped.\n";
 
 constexpr const char* kResumeHelp =
