@@ -1400,54 +1400,61 @@ TEST_F(ClientTest, ThePlanComesBeforeTheFirstDiscAndADryRunStopsThere) {
 // The ISO copy mode builds each disc's image in the engine's temporary folder: the client names
 // each image with its size and removes it once its disc is verified; --keep-images keeps them and
 // says where they are and how much they take.
-TEST_F(ClientTest, EachDiscsImageIsRemovedOnceVerifiedUnlessKept) {
-  const std::string temp = m_.HostPath(u"C:\\Temp");
-  auto images = [&] {
+class ImageTest : public ClientTest {
+ protected:
+  // The images in C:\Temp, with their sizes.
+  std::map<std::string, std::uintmax_t> Images() {
     std::map<std::string, std::uintmax_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator(temp))
+    for (const auto& entry : std::filesystem::directory_iterator(m_.HostPath(u"C:\\Temp")))
       if (entry.path().extension() == ".iso") found[entry.path().filename().string()] = entry.file_size();
     return found;
-  };
-  Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
+  }
+  static std::string Size(std::uintmax_t bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return size;
+  }
+};
+
+TEST_F(ImageTest, EachDiscsImageIsRemovedOnceVerified) {
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
   ASSERT_EQ(run.status, 0) << run.All();
   for (int medium = 1; medium <= 3; ++medium) {
     const std::string line = run.Starting("  its image C:\\Temp\\ZVBACKUP_" + std::to_string(medium) + ".iso (");
     EXPECT_NE(line.find(" MB) is removed"), std::string::npos) << run.All();
   }
-  EXPECT_TRUE(images().empty());
+  EXPECT_TRUE(Images().empty());
+}
 
-  run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--keep-images"});
+TEST_F(ImageTest, KeptImagesAreNamedWithTheirSizes) {
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--keep-images"});
   ASSERT_EQ(run.status, 0) << run.All();
-  const std::map<std::string, std::uintmax_t> kept = images();
+  const std::map<std::string, std::uintmax_t> kept = Images();
   ASSERT_EQ(kept.size(), 3u);
   std::uintmax_t all = 0;
   for (const auto& [name, bytes] : kept) {
     all += bytes;
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-    EXPECT_TRUE(run.Has("  its image stays: C:\\Temp\\" + name + " (" + size + ")")) << name << "\n" << run.All();
+    EXPECT_TRUE(run.Has("  its image stays: C:\\Temp\\" + name + " (" + Size(bytes) + ")")) << name << "\n" << run.All();
   }
-  char size[32];
-  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(all) / 1048576.0);
-  EXPECT_TRUE(run.Has(std::string("  images kept in C:\\Temp: 3, ") + size + " in all")) << run.All();
+  EXPECT_TRUE(run.Has("  images kept in C:\\Temp: 3, " + Size(all) + " in all")) << run.All();
+}
 
-  // A stop while a disc is verified leaves that disc's image, said with its size; the resume that
-  // writes the disc again removes its own once verified.
-  for (const auto& [name, bytes] : kept) std::filesystem::remove(temp + "/" + name);
+// A stop while a disc is verified leaves that disc's image, said with its size; the resume that
+// writes the disc again removes its own once verified.
+TEST_F(ImageTest, AStopLeavesTheUnverifiedDiscsImageAndSaysIt) {
   Session cut({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto", "--session", "Cut"}, m_.Folder(), false,
               {"ZV_INTERRUPT_AT=ReadFile|D:\\*|2"}, ZV_CLIENT_KILLABLE);
   ASSERT_EQ(cut.Wait(), 3);
-  const std::map<std::string, std::uintmax_t> left = images();
+  const std::map<std::string, std::uintmax_t> left = Images();
   ASSERT_EQ(left.size(), 1u);
   ASSERT_EQ(left.begin()->first, "ZVBACKUP_1.iso");
-  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(left.begin()->second) / 1048576.0);
-  EXPECT_TRUE(cut.Has(std::string("  the image of the medium not verified stays: C:\\Temp\\ZVBACKUP_1.iso (") + size +
-                      ")"))
+  EXPECT_TRUE(cut.Has("  the image of the medium not verified stays: C:\\Temp\\ZVBACKUP_1.iso (" +
+                      Size(left.begin()->second) + ")"))
       << cut.raw;
   const Run resumed = Client({"resume", NamedSession(cut.lines), "--auto"});
   ASSERT_EQ(resumed.status, 0) << resumed.All();
   EXPECT_NE(resumed.Starting("  its image C:\\Temp\\ZVBACKUP_1.iso ("), "") << resumed.All();
-  EXPECT_TRUE(images().empty());
+  EXPECT_TRUE(Images().empty());
 }
 
 // A disc taken out by another process (the drive tool) just after the writer's medium check, before
