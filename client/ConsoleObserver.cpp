@@ -94,7 +94,13 @@ std::string ConsoleObserver::Where() {
   if (!archiver_ || FAILED(archiver_->GetTargetInfo(&info.p)) || !info.p) return "?";
   const std::string letter = U8(Read(info.p, &IArchiverDeviceInfo::GetDeviceLetter));
   const std::string name = U8(Read(info.p, &IArchiverDeviceInfo::GetName));
-  if (Optical()) return U8(Read(info.p, &IArchiverDeviceInfo::GetLoadedMediaText)) + " in " + letter + ": " + name;
+  // The writer keeps the name it had at the first medium: a failover engine, which names it in its
+  // own way, is said as such.
+  if (Optical()) {
+    if (writerName_.empty()) writerName_ = name;
+    return U8(Read(info.p, &IArchiverDeviceInfo::GetLoadedMediaText)) + " in " + letter + ": " + writerName_ +
+           (name != writerName_ ? " (through the failover burning engine)" : "");
+  }
   return name + " on " + letter + ":";
 }
 

@@ -105,6 +105,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   bool verified_ = false;  // the medium being written went through verification
   bool refused_ = false;   // the engine refused the disc in the drive
   bool aborting_ = false;  // within Abort
+  std::string writerName_;  // the writer's name at the first medium
 };
 
 }  // namespace zvclient

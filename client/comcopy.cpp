@@ -151,8 +151,10 @@ class ArchiveJob {
     archiver_->GetSourceTotalSize(&totalMB);
     observer_->SetMediaCount(count);
     count_ = count;
-    std::printf("plan: %ld medi%s for %llu MB of sources onto %s\n", static_cast<long>(count), count == 1 ? "um" : "a",
-                static_cast<unsigned long long>(totalMB), TargetText().c_str());
+    // The archiver counts whole megabytes: a smaller copy is not said to hold none.
+    const std::string size = totalMB == 0 ? std::string("less than 1 MB") : std::to_string(totalMB) + " MB";
+    std::printf("plan: %ld medi%s for %s of sources onto %s\n", static_cast<long>(count), count == 1 ? "um" : "a",
+                size.c_str(), TargetText().c_str());
     std::fflush(stdout);
     if (observer_->Stopped()) return StoppedBeforeStart();
     hr = archiver_->Start();

@@ -92,7 +92,11 @@ std::string U8(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
 
 std::string Megabytes(unsigned long long bytes) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  // Below a tenth of a megabyte the tenths would say 0.0: kilobytes, rounded up, say what is there.
+  if (bytes > 0 && bytes < 104858)
+    std::snprintf(buffer, sizeof buffer, "%llu KB", (bytes + 1023) / 1024);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
   return buffer;
 }
 
@@ -326,6 +330,17 @@ std::u16string LargestFile(const std::u16string& path, unsigned long long* bytes
   };
   FirstBelow(path, weigh, false);
   return largest;
+}
+
+unsigned long long BytesBelow(const std::u16string& path) {
+  if (!IsFolder(path)) return FileBytes(path);
+  std::map<std::u16string, std::pair<int, unsigned long long>> folders;
+  std::u16string top = path;
+  while (top.size() > 3 && top.back() == u'\\') top.pop_back();
+  Tally(top, folders);
+  unsigned long long bytes = 0;
+  for (const auto& entry : folders) bytes += entry.second.second;
+  return bytes;
 }
 
 bool IsFolder(const std::u16string& path) {

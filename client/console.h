@@ -18,6 +18,7 @@ bool Interrupted();
 const char* InterruptName();
 
 std::string U8(const std::u16string& s);
+// "1.8 MB", "0.3 MB"; under a tenth of a megabyte "12 KB".
 std::string Megabytes(unsigned long long bytes);
 std::string Bar(int percent, int width);
 
@@ -96,6 +97,8 @@ class ProgressLine {
 };
 
 unsigned long long FileBytes(const std::u16string& path);
+// The bytes of a file, or of the files at and below a folder.
+unsigned long long BytesBelow(const std::u16string& path);
 // The first file at or below `path` that cannot be opened for reading, or "".
 std::u16string FirstUnreadable(const std::u16string& path);
 // What a disc refuses at or below `path`, as Check judges it: the first file or folder whose name

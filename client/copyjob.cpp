@@ -99,6 +99,9 @@ std::optional<SessionSummary> FindSession(const std::u16string& name) {
 // Removes a session from the database through a fresh engine.
 HRESULT PurgeFromDatabase(const std::u16string& name);
 
+// The engine's copy mode that builds an image of each disc before burning it.
+constexpr int kCopyModeIso = 0;
+
 // ---- the observer: the terminal side of the engine's events and questions
 
 class Terminal : public FCObserver {
@@ -114,6 +117,7 @@ class Terminal : public FCObserver {
   bool stopped = false;
   bool sourceChanged = false;        // the engine's event 15: a resume found a changed source
   std::function<void()> onPlanning;  // called while the copy is planned: the session may exist
+  bool keepImages = false;           // --keep-images: a verified disc's image stays
   bool automatic = false;            // --auto: nothing is asked
   bool yes = false;                  // --yes: a question that destroys data is answered yes
 
@@ -130,6 +134,7 @@ class Terminal : public FCObserver {
       std::printf("  %s\n", drive_->Refusal().c_str());
     } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_START) {
       EndLine();
+      NoteImageFolder();
       progress_.NewMedium();
       refused_ = false;
       if (drive_) drive_->NoteFirstMedium();
@@ -275,6 +280,19 @@ class Terminal : public FCObserver {
   void EndLine() { progress_.EndLine(); }
   void EngineEnding() { ending_ = true; }
 
+  // At the end of the run: the images this run left in the engine's folder, said with their sizes.
+  void SayImagesLeft() {
+    EndLine();
+    const std::u16string unverified = ImagePath(pendingImage_);
+    if (!unverified.empty() && GetFileAttributesW(unverified.c_str()) != INVALID_FILE_ATTRIBUTES)
+      std::printf("  the image of the medium not verified stays: %s (%s)\n", U8(unverified).c_str(),
+                  Megabytes(FileBytes(unverified)).c_str());
+    if (keptImages_ > 0)
+      std::printf("  images kept in %s: %d, %s in all\n", U8(imageFolder_).c_str(), keptImages_,
+                  Megabytes(keptBytes_).c_str());
+    std::fflush(stdout);
+  }
+
   // Ctrl-C only sets a flag: the copy is cancelled from the next callback, on this thread (a
   // question asked meanwhile reads it as a stop), and again from every callback after it, since a
   // target clears the request as it begins a medium.
@@ -305,9 +323,11 @@ class Terminal : public FCObserver {
     ZVDeviceInfo now = target_;
     engine_.GetTargetInfo(now);
     if (now.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(now.m_NetworkPath);
-    // A disc names its writer as the burning engine in use sees it: a failover shows.
+    // A disc names its writer as the device list named it: a failover engine, which names the
+    // writer in its own way, is said as such.
     if (Optical())
-      return U8(now.m_LoadedMediaText) + " in " + std::string(1, char(now.m_DeviceLetter)) + ": " + U8(now.m_Name);
+      return U8(now.m_LoadedMediaText) + " in " + std::string(1, char(now.m_DeviceLetter)) + ": " + U8(target_.m_Name) +
+             (engine_.IsFailoverDone() ? " (through the failover burning engine)" : "");
     return U8(now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
   }
 
@@ -317,7 +337,52 @@ class Terminal : public FCObserver {
     std::printf("  medium %d written%s: %s (%s)\n", engine_.GetMediaNumber(),
                 engine_.Config().VerifMode ? " and verified" : "", U8(root).c_str(), U8(description).c_str());
     if (showDiscs_ && Optical()) PrintFolders(root);
+    if (Optical()) ImageDone(description);
     std::fflush(stdout);
+  }
+
+  // The ISO copy mode builds each disc's image in a temporary folder, which the engine finds (its
+  // setting, else its folder finder) as it begins the medium: asked the same way, it answers the
+  // same folder, before the image takes any room.
+  void NoteImageFolder() {
+    imageFolder_.clear();
+    pendingImage_.clear();
+    if (!Optical() || engine_.Config().CopyModeEnum != kCopyModeIso) return;
+    imageFolder_ = engine_.Config().TargetCopyText;
+    ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
+    if (imageFolder_.empty() && engine_.GetTmpFolderFinder() && target)
+      engine_.GetTmpFolderFinder()->FindTmpFolder(static_cast<ULONGLONG>(target->m_MediaSizeMB), imageFolder_);
+    while (imageFolder_.size() > 3 && imageFolder_.back() == u'\\') imageFolder_.pop_back();
+    // The medium's volume name, as the engine numbers it, names its image.
+    pendingImage_ = engine_.m_VolumeName;
+    if (Count() > 1 && engine_.Config().NumberVolumeNames)
+      pendingImage_ += u"_" + zvplatform::Utf8ToUtf16(std::to_string(engine_.GetMediaNumber()));
+  }
+
+  // The image of the medium named `volume` (the disc's volume name names its image), or "".
+  std::u16string ImagePath(const std::u16string& volume) const {
+    if (imageFolder_.empty() || volume.empty()) return u"";
+    std::u16string name = volume;
+    if (const auto cut = name.find_last_of(u"\\/:"); cut != std::u16string::npos) name.erase(0, cut + 1);
+    return imageFolder_ + (imageFolder_.back() == u'\\' ? u"" : u"\\") + name + u".iso";
+  }
+
+  // A verified disc's image goes, unless the user keeps the images.
+  void ImageDone(const std::u16string& volume) {
+    pendingImage_.clear();
+    const std::u16string image = ImagePath(volume);
+    if (image.empty() || GetFileAttributesW(image.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    const unsigned long long bytes = FileBytes(image);
+    if (keepImages) {
+      ++keptImages_;
+      keptBytes_ += bytes;
+      std::printf("  its image stays: %s (%s)\n", U8(image).c_str(), Megabytes(bytes).c_str());
+    } else if (DeleteFileW(image.c_str())) {
+      std::printf("  its image %s (%s) is removed\n", U8(image).c_str(), Megabytes(bytes).c_str());
+    } else {
+      std::printf("  its image %s (%s) could not be removed: error %u\n", U8(image).c_str(), Megabytes(bytes).c_str(),
+                  static_cast<unsigned>(GetLastError()));
+    }
   }
 
   ZVFileCopier& engine_;
@@ -327,6 +392,10 @@ class Terminal : public FCObserver {
   ProgressLine progress_{isatty(STDOUT_FILENO) != 0};
   bool refused_ = false;  // the engine refused the disc in the drive
   bool ending_ = false;   // the engine is being torn down
+  std::u16string imageFolder_;   // where the engine builds the image of the medium being written
+  std::u16string pendingImage_;  // the volume name of the medium being written, until it is verified
+  int keptImages_ = 0;
+  unsigned long long keptBytes_ = 0;
   bool cancelling_ = false;
 };
 
@@ -400,8 +469,13 @@ class Job {
     if (terminal_) terminal_->EngineEnding();
   }
 
-  // Initialize, observer, target selection; for a disc target a blank disc in the drive.
-  bool SetUp(const std::string& firstMedium) {
+  // What the run left in the engine's image folder.
+  void SayImagesLeft() {
+    if (terminal_) terminal_->SayImagesLeft();
+  }
+
+  // Initialize, observer, target selection.
+  bool SetUp() {
     std::string error;
     if (!MakeFolders(kDatabaseFolder, &error)) {
       Complain("%s", error.c_str());
@@ -429,6 +503,7 @@ class Job {
     terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
     terminal_->automatic = options_.automatic;
     terminal_->yes = options_.yes;
+    terminal_->keepImages = options_.keepImages;
     if (FAILED(hr = engine_.SetObserver(terminal_.get()))) return Failed("SetObserver", hr);
     if (FAILED(hr = engine_.SelectTargetDevice(static_cast<DWORD>(index_)))) return Failed("SelectTargetDevice", hr);
     engine_.m_VolumeName = kVolumeName;
@@ -438,19 +513,44 @@ class Job {
       if (FAILED(hr = engine_.SetTargetParameter(kNetworkPathParameter, path))) return Failed("SetTargetParameter", hr);
       target_.m_NetworkPath = path.GetText();
     }
-    if (optical_) {
-      if (!drive_->EnsureBlank(firstMedium)) {
-        if (!drive_->Declined()) std::printf("zvclient: no blank disc in %c:\n", char(target_.m_DeviceLetter));
-        return false;
-      }
-      engine_.GetDeviceInfo(static_cast<std::size_t>(index_), target_);  // the disc just loaded
+    return true;
+  }
+
+  // For a disc target, a blank disc in the drive for the medium `what`.
+  bool FirstDisc(const std::string& what) {
+    if (!optical_) return true;
+    if (!drive_->EnsureBlank(what)) {
+      if (!drive_->Declined()) std::printf("zvclient: no blank disc in %c:\n", char(target_.m_DeviceLetter));
+      return false;
     }
+    engine_.GetDeviceInfo(static_cast<std::size_t>(index_), target_);  // the disc just loaded
+    return true;
+  }
+
+  // The plan as the engine's planner makes it of the sources, said before a disc is asked for:
+  // how many media, of what kind, how much on each.
+  // A plan the planner cannot make fails there with --dry-run; a copy finds the same cause in
+  // Prepare, which says it as it always has.
+  bool SayPlan() {
+    DWORD count = 0;
+    const HRESULT hr = engine_.EstimateMediaCount(optical_ ? LONGLONG(options_.mediumMB) : -1, count);
+    if (FAILED(hr)) return !options_.dryRun || Failed("EstimateMediaCount", hr);
+    unsigned long long bytes = 0;
+    for (const std::u16string& source : options_.sources) bytes += BytesBelow(source);
+    std::string media;
+    if (optical_)
+      media = std::to_string(count) + " disc" + (count == 1 ? "" : "s") + " of " + std::to_string(options_.mediumMB) +
+              " MB (blank CD or DVD, each written and verified in turn)";
+    else
+      media = std::to_string(count) + " medi" + (count == 1 ? "um" : "a") + ": " + Kind();
+    std::printf("plan: %s for %s of sources onto %s\n", media.c_str(), Megabytes(bytes).c_str(), TargetText().c_str());
+    std::fflush(stdout);
     return true;
   }
 
   int Copy() {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
+    if (!SetUp()) return kExitFailed;
     for (const std::u16string& source : options_.sources) {
       std::u16string destination = u"\\";
       if (IsFolder(source)) {
@@ -466,6 +566,12 @@ class Job {
       }
     }
     if (!options_.session.empty()) engine_.SetSessionName(options_.session.c_str());
+    if (!SayPlan()) return kExitFailed;
+    if (options_.dryRun) {
+      std::printf("zvclient: --dry-run: nothing was written and no session was kept\n");
+      return kExitDone;
+    }
+    if (!FirstDisc("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
     HRESULT hr = engine_.CheckCopyIntegrity();
     if (FAILED(hr)) return Fail("CheckCopyIntegrity", hr);
     // The record goes beside the session as soon as the session exists, so that a copy killed
@@ -485,11 +591,12 @@ class Job {
     }
     const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
     WriteSessionRecord(session, options_);
-    UINT64 totalMB = 0;
-    engine_.QuerySourceTotalSize(totalMB);
-    std::printf("plan: %d medi%s for %llu MB of sources onto %s; session %s\n", engine_.GetCurrentMediaCount(),
-                engine_.GetCurrentMediaCount() == 1 ? "um" : "a", static_cast<unsigned long long>(totalMB),
-                TargetText().c_str(), U8(session).c_str());
+    std::string each;
+    for (const unsigned long long bytes : PlannedMediaBytes(kDatabaseFile, session))
+      each += (each.empty() ? "" : ", ") + Megabytes(bytes);
+    const int count = engine_.GetCurrentMediaCount();
+    std::printf("planned: session %s, %d medi%s (%s)\n", U8(session).c_str(), count, count == 1 ? "um" : "a",
+                each.c_str());
     std::fflush(stdout);
     hr = engine_.StartCopy();
     return Finish(hr, session, start);
@@ -497,7 +604,7 @@ class Job {
 
   int Resume(const std::u16string& session) {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp("the next medium")) {
+    if (!SetUp() || !FirstDisc("the next medium")) {
       if (!Declined()) return kExitFailed;
       std::printf("zvclient: stopped before the copy began: nothing was copied to %s; the session stays open: zvclient "
                   "resume %s\n",
@@ -528,6 +635,15 @@ class Job {
  private:
   // The user stopped at the question for the first disc.
   bool Declined() const { return drive_ && drive_->Declined(); }
+
+  // The kind of a target that takes the whole copy.
+  std::string Kind() const {
+    switch (target_.m_Type) {
+      case DEVICE_TYPE_NETWORK_HARD_DRIVE: return "the share";
+      case DEVICE_REMOVABLE_USB_DEVICE: return "the USB disk";
+      default: return "the disk";
+    }
+  }
 
   std::string TargetText() const {
     if (target_.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return U8(target_.m_NetworkPath);
@@ -646,6 +762,7 @@ int RunCopy(const CopyOptions& options) {
   {
     Job job(options);
     code = job.Copy();
+    job.SayImagesLeft();
   }
   RemoveRunFiles();
   return code;
@@ -670,7 +787,9 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
       options.mediumMB = given.mediumMB;
     }
     options.automatic = given.automatic;
+    options.yes = given.yes;
     options.showDiscs = given.showDiscs;
+    options.keepImages = given.keepImages;
     std::printf("zvclient: the session %s was never planned (its planning was cut short): it is planned again "
                 "from its sources\n",
                 U8(sessionName).c_str());
@@ -701,11 +820,13 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   options.automatic = given.automatic;
   options.yes = given.yes;
   options.showDiscs = given.showDiscs;
+  options.keepImages = given.keepImages;
   RemoveFilesOfEndedRuns();
   int code;
   {
     Job job(options);
     code = job.Resume(sessionName);
+    job.SayImagesLeft();
   }
   RemoveRunFiles();
   return code;

@@ -24,6 +24,8 @@ struct CopyOptions {
   bool yes = false;                     // answer yes to the questions that destroy data (with automatic)
   unsigned mediumMB = kDefaultMediumMB;  // size of one simulated disc
   bool showDiscs = false;               // list what each written medium holds
+  bool dryRun = false;                  // plan, say the plan and stop: nothing written, no session kept
+  bool keepImages = false;              // keep the image of each disc once the disc is verified
 };
 
 // All work on the process's machine and answer an exit code.

@@ -72,6 +72,7 @@ constexpr const char* kArchiveHelp =
 
 constexpr const char* kCopyHelp =
     "usage: zvclient copy SOURCE... --to TARGET [--session NAME] [--medium MB] [--auto] [--yes] [--show]\n"
+    "                     [--dry-run] [--keep-images]\n"
     "\n"
     "Drives the copy engine directly.\n"
     "\n"
@@ -86,13 +87,18 @@ constexpr const char* kCopyHelp =
     "                  overwriting a file) is answered no unless --yes is given\n"
     "  --yes           answers yes to the questions that destroy data, without asking\n"
     "  --show          lists what each written disc holds\n"
+    "  --dry-run       says the plan (how many media of what size for how much of the sources) and stops:\n"
+    "                  no disc is asked for, nothing is written, no session is kept (exit code 0)\n"
+    "  --keep-images   keeps the image of each disc, which the engine builds in its temporary folder (each\n"
+    "                  is named with its size); without it an image is removed once its disc is verified\n"
     "\n"
+    "The plan is said before the first disc is asked for, and what each medium holds once it is made.\n"
     "A copy that stops (q at a prompt, the end of the input, Ctrl-C) keeps its session:\n"
     "zvclient resume NAME goes on with it. Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped.\n";
 
 constexpr const char* kResumeHelp =
     "usage: zvclient resume                 lists the sessions of the machine's session database\n"
-    "       zvclient resume NAME [--auto] [--yes] [--show] [--to TARGET [--medium MB]]\n"
+    "       zvclient resume NAME [--auto] [--yes] [--show] [--keep-images] [--to TARGET [--medium MB]]\n"
     "       zvclient resume NAME --drop     removes a session that cannot go on\n"
     "\n"
     "Goes on with a copy-engine session that stopped, from the next medium it did not write, onto the\n"
@@ -432,6 +438,10 @@ int Copy(int argc, char** argv) {
         } else if (a == "--medium") {
           if (!args.Value(a, "the size of one disc in MB", &value) || !ParseMegabytes(value, &o.mediumMB, args))
             return false;
+        } else if (a == "--dry-run") {
+          o.dryRun = true;
+        } else if (a == "--keep-images") {
+          o.keepImages = true;
         } else if (!Arguments::Shared(a, &o.automatic, &o.yes, &o.showDiscs)) {
           return args.Unknown(a);
         }
@@ -462,6 +472,9 @@ int Resume(int argc, char** argv) {
   const bool ok = args.Walk(
       [&](const std::string& a) {
         if (Arguments::Shared(a, &given.automatic, &given.yes, &given.showDiscs)) {
+          copying = a;
+        } else if (a == "--keep-images") {
+          given.keepImages = true;
           copying = a;
         } else if (a == "--drop") {
           drop = true;

@@ -108,6 +108,23 @@ bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* o
   return step == SQLITE_DONE;
 }
 
+std::vector<unsigned long long> PlannedMediaBytes(const std::u16string& database, const std::u16string& session) {
+  std::vector<unsigned long long> media;
+  Database db(database);
+  if (!db.get()) return media;
+  // A folder placed whole is one row of File, whose size is that of the files below it.
+  static const char kQuery[] =
+      "SELECT m.MediaIndex, sum(f.Size) "
+      "FROM File f JOIN Media m ON f.MediaId = m.id JOIN Session s ON f.SessionId = s.id "
+      "WHERE s.Name = ?1 GROUP BY m.MediaIndex ORDER BY m.MediaIndex";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db.get(), kQuery, -1, &s, nullptr) != SQLITE_OK) return media;
+  sqlite3_bind_text16(s, 1, session.c_str(), static_cast<int>(session.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+  while (sqlite3_step(s) == SQLITE_ROW) media.push_back(static_cast<unsigned long long>(sqlite3_column_int64(s, 1)));
+  sqlite3_finalize(s);
+  return media;
+}
+
 std::vector<std::string> ChangedSources(const std::u16string& database, const std::u16string& session) {
   std::vector<std::string> changed;
   Database db(database);

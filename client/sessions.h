@@ -25,6 +25,10 @@ struct SessionSummary {
 // False with the reason in `error` when the database cannot be read; no database is no session.
 bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error);
 
+// The bytes the session's plan puts on each of its media, in their order (empty when the session
+// has no plan).
+std::vector<unsigned long long> PlannedMediaBytes(const std::u16string& database, const std::u16string& session);
+
 // Each source of the session's files not yet written that is gone or changed since it was
 // planned, with how: "S:\Tree\one\a.bin: modified at 2026-12-13 15:20:17 UTC, planned as of ...".
 std::vector<std::string> ChangedSources(const std::u16string& database, const std::u16string& session);

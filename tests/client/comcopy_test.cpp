@@ -382,50 +382,58 @@ TEST_F(ArchiveTest, TheFactoryStateCopiesTheRecoveryPartition) {
   EXPECT_EQ(GetFileAttributesW(u"E:\\preload\\TMPDATA"), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(ArchiveTest, RefusalsSayWhy) {
-  // Lists the archiver refuses whole: one source would go outside the media, one refers to an entity.
+// A refusal says why and copies nothing. A test per row: each builds its own machine.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string line;  // the start of the line that says why
+};
+
+const std::vector<RefusalCase>& RefusalCases() {
+  static const std::vector<RefusalCase> cases = {
+      {"ShareByName", {"archive", "S:\\Sample", "--to", "share"},
+       2,
+       "zvclient archive: --to share: a network share cannot be a target through COM"},
+      {"ShareByPath", {"archive", "S:\\Sample", "--to", "\\\\ZVNAS\\Backup"},
+       2,
+       "zvclient archive: --to \\\\ZVNAS\\Backup: a network share cannot be a target"},
+      {"NoSuchTarget", {"archive", "S:\\Sample", "--to", "Q:"}, 1, "zvclient: no target \"Q:\" on this machine"},
+      {"NoSuchSource", {"archive", "S:\\Missing", "--to", "E:"}, 1, "zvclient: no source S:\\Missing on this machine"},
+      {"NoSuchList", {"archive", "--list", "S:\\none.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: the source list cannot be read: it is missing or is not an XML file: "
+       "S:\\none.xml (0x800401A7)"},
+      // Lists the archiver refuses whole: one source would go outside the media, one refers to an entity.
+      {"ListGoingOutside", {"archive", "--list", "S:\\trav.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
+       "\"..\", a drive or a share): nothing of the list is copied: S:\\trav.xml: the entry S:\\Sample\\Music to "
+       "\"..\\..\\Music\" (0x800401B8)"},
+      {"ListWithAnEntity", {"archive", "--list", "S:\\entity.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: the source list refers to an XML entity, whose text is not read: write "
+       "the text out: S:\\entity.xml: the reference &ext; (0x800401B9)"},
+      {"NoTarget", {"archive", "S:\\Sample"}, 2, ""},
+      {"NoSource", {"archive", "--to", "E:"}, 2, ""},
+      {"NoSuchEdition", {"archive", "S:\\Sample", "--to", "E:", "--edition", "xpd"}, 2, ""},
+  };
+  return cases;
+}
+
+class ArchiveRefusalTest : public ArchiveTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ArchiveRefusalTest, RefusalsSayWhy) {
+  const RefusalCase& c = RefusalCases()[GetParam()];
   std::ofstream(folder_ + "/drives/S/trav.xml")
       << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
          "<FILE><FullPath>S:\\Sample\\Music</FullPath><TargetPath>..\\..\\Music</TargetPath></FILE></Factory>\n";
   std::ofstream(folder_ + "/drives/S/entity.xml")
       << "<!DOCTYPE Factory [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><Factory><FILE><FullPath>S:\\&ext;"
          "</FullPath><TargetPath>\\x</TargetPath></FILE></Factory>\n";
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string line;  // the start of the line that says why
-  };
-  const Case cases[] = {
-      {{"archive", "S:\\Sample", "--to", "share"},
-       2,
-       "zvclient archive: --to share: a network share cannot be a target through COM"},
-      {{"archive", "S:\\Sample", "--to", "\\\\ZVNAS\\Backup"},
-       2,
-       "zvclient archive: --to \\\\ZVNAS\\Backup: a network share cannot be a target"},
-      {{"archive", "S:\\Sample", "--to", "Q:"}, 1, "zvclient: no target \"Q:\" on this machine"},
-      {{"archive", "S:\\Missing", "--to", "E:"}, 1, "zvclient: no source S:\\Missing on this machine"},
-      {{"archive", "--list", "S:\\none.xml", "--to", "E:"},
-       1,
-       "zvclient: AddSourcesFromXml failed: the source list cannot be read: it is missing or is not an XML file: "
-       "S:\\none.xml (0x800401A7)"},
-      {{"archive", "--list", "S:\\trav.xml", "--to", "E:"},
-       1,
-       "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
-       "\"..\", a drive or a share): nothing of the list is copied: S:\\trav.xml: the entry S:\\Sample\\Music to "
-       "\"..\\..\\Music\" (0x800401B8)"},
-      {{"archive", "--list", "S:\\entity.xml", "--to", "E:"},
-       1,
-       "zvclient: AddSourcesFromXml failed: the source list refers to an XML entity, whose text is not read: write "
-       "the text out: S:\\entity.xml: the reference &ext; (0x800401B9)"},
-      {{"archive", "S:\\Sample"}, 2, ""},
-      {{"archive", "--to", "E:"}, 2, ""},
-      {{"archive", "S:\\Sample", "--to", "E:", "--edition", "xpd"}, 2, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    Session run(c.args, folder_);
-    EXPECT_EQ(run.Wait(), c.status);
-    if (c.line.empty()) continue;
+  Session run(c.args, folder_);
+  EXPECT_EQ(run.Wait(), c.status);
+  if (!c.line.empty()) {
     bool found = false;
     for (const std::string& l : run.lines) found = found || l.rfind(c.line, 0) == 0;
     EXPECT_TRUE(found) << (run.lines.empty() ? "" : run.lines.back());
@@ -433,6 +441,9 @@ TEST_F(ArchiveTest, RefusalsSayWhy) {
   EXPECT_EQ(GetFileAttributesW(u"E:\\Sample"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(u"E:\\Photos"), INVALID_FILE_ATTRIBUTES);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArchiveRefusalTest, ::testing::Range<std::size_t>(0, RefusalCases().size()),
+                         [](const auto& info) { return std::string(RefusalCases()[info.param].name); });
 
 // The archiver's Check refuses what a disc cannot hold as it is, as the copy engine's does, and the
 // client names it; the blank disc stays blank. A name ending in a dot (made through the host, as

@@ -151,7 +151,13 @@ class ClientTest : public ::testing::Test {
 TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
   const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Auto"});
   ASSERT_EQ(run.status, 0);
-  EXPECT_TRUE(run.Starting("plan: 3 media for 1 MB of sources onto D: ").size()) << run.Starting("plan:");
+  EXPECT_EQ(run.Starting("plan:"),
+            "plan: 3 discs of 1 MB (blank CD or DVD, each written and verified in turn) for 1.8 MB of sources onto D: "
+            "ZVSIM DVD-RW SIM 1.00");
+  // The plan made, with what each medium holds.
+  const std::string planned = run.Starting("planned:");
+  EXPECT_EQ(planned.substr(0, 22), "planned: session Auto_");
+  EXPECT_EQ(planned.substr(planned.find(',')), ", 3 media (0.6 MB, 0.6 MB, 0.6 MB)") << planned;
   for (const char* line : {"medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00", "  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
                            "insert medium 2 of 3: the written disc leaves D:",
                            "  medium 2 of 3: a blank CD-R of 1 MB goes into D: (Ok)",
@@ -298,10 +304,11 @@ TEST_F(ClientTest, AFailedBurnIsRetriedOnTheFailoverEngine) {
   ASSERT_EQ(zvsim::InjectFault(u'D', "write", zvsim::Result::IoError, 1), zvsim::Result::Ok);
   const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
   ASSERT_EQ(run.status, 0);
-  // The CL engine, the failover, names the writer in its own way.
+  // The writer keeps its name under the failover engine (the CL engine names it in its own way).
   for (const char* line : {"medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00", "  copy of medium 1 FAILED",
-                           "  medium 1 again", "medium 1 of 3: CD in D: ZVSIMDVD-RW SIM1.00",
-                           "medium 3 of 3: CD in D: ZVSIMDVD-RW SIM1.00",
+                           "  medium 1 again",
+                           "medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00 (through the failover burning engine)",
+                           "medium 3 of 3: CD in D: ZVSIM DVD-RW SIM 1.00 (through the failover burning engine)",
                            "  medium 3 written and verified: D:\\ (ZVBACKUP_3)", "  files:    6"})
     EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_NE(DiscFolder(), u"");
@@ -976,7 +983,7 @@ TEST_P(PlanKillTest, AKillWhileTheCopyIsPlannedIsResumedToAWholeCopy) {
     Session killed({"copy", "S:\\Tree", "--to", "E:", "--session", prefix}, m_.Folder(), false,
                    {"ZV_KILL_AT_SYNC=" + std::to_string(write)}, ZV_CLIENT_KILLABLE);
     const int status = killed.Wait();
-    if (status == 0 || killed.Count("plan:") > 0) break;  // the copy went on after its plan: not this test's
+    if (status == 0 || killed.Count("planned:") > 0) break;  // the copy went on after its plan: not this test's
     ASSERT_EQ(status, 128 + SIGKILL);
     // The sessions the listing names, and a recorded one that the kill undid in the database.
     std::set<std::string> sessions;
@@ -1335,3 +1342,164 @@ TEST_F(ClientTest, ProgressOfAShareCopyGoesByTheRealClock) {
 }
 
 }  // namespace
+
+// ---- the plan said before the first disc, --dry-run, and the images of the ISO copy mode
+
+// The plan (how many media, of what kind, how much of the sources) comes before the first disc is
+// asked for; --dry-run says it and stops: no disc asked for or written, no session in the database,
+// no record beside it, exit 0. A source smaller than a megabyte is not said to be 0 MB.
+TEST_F(ClientTest, ThePlanComesBeforeTheFirstDiscAndADryRunStopsThere) {
+  const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
+  const std::string records = m_.HostPath(zvplatform::Utf8ToUtf16(kRecords));
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Asked"}, m_.Folder());
+    const std::string plan = run.Await("plan: ");
+    EXPECT_EQ(plan, "plan: 3 discs of 1 MB (blank CD or DVD, each written and verified in turn) for 1.8 MB of "
+                    "sources onto D: ZVSIM DVD-RW SIM 1.00");
+    EXPECT_FALSE(run.Await("  medium 1: insert a blank disc into D:").empty());
+    EXPECT_EQ(run.Count("  medium 1: insert"), 1);
+    run.Send("q\n");
+    EXPECT_EQ(run.Wait(), 3);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--dry-run"},
+       "plan: 3 discs of 1 MB (blank CD or DVD, each written and verified in turn) for 1.8 MB of sources onto D: "
+       "ZVSIM DVD-RW SIM 1.00"},
+      {{"copy", "S:\\Tree\\one", "S:\\Tree\\two", "--to", "E:", "--dry-run"}, "plan: 1 medium: the USB disk for 1.2 MB of sources onto E: "},
+      {{"copy", "S:\\Tree\\one\\a.bin", "--to", "share", "--dry-run"}, "plan: 1 medium: the share for 0.3 MB of sources onto \\\\ZVNAS\\Backup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    const Run run = Client(c.args);
+    EXPECT_EQ(run.status, 0) << run.All();
+    EXPECT_EQ(run.Starting("plan:").substr(0, std::string(c.plan).size()), c.plan) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: --dry-run: nothing was written and no session was kept")) << run.All();
+    EXPECT_EQ(run.Starting("  medium 1: insert"), "");
+    EXPECT_EQ(run.Starting("planned:"), "");
+  }
+  // Nothing was written: no disc, no copy on the USB disk or the share, no session, no record.
+  zvsim::DriveState state;
+  ASSERT_EQ(zvsim::GetState(u'D', &state), zvsim::Result::Ok);
+  EXPECT_FALSE(state.medium);
+  EXPECT_FALSE(std::filesystem::exists(m_.HostPath(u"E:\\one")));
+  EXPECT_EQ(GetFileAttributesW(u"\\\\ZVNAS\\Backup\\a.bin"), INVALID_FILE_ATTRIBUTES);
+  if (std::filesystem::exists(db)) {
+    EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT count(*) FROM Session;"}).out, "0\n");
+  }
+  if (std::filesystem::exists(records)) {
+    for (const auto& entry : std::filesystem::directory_iterator(records)) {
+      EXPECT_NE(entry.path().extension(), ".zvclient") << entry.path();
+    }
+  }
+}
+
+// The ISO copy mode builds each disc's image in the engine's temporary folder: the client names
+// each image with its size and removes it once its disc is verified; --keep-images keeps them and
+// says where they are and how much they take.
+class ImageTest : public ClientTest {
+ protected:
+  // The images in C:\Temp, with their sizes.
+  std::map<std::string, std::uintmax_t> Images() {
+    std::map<std::string, std::uintmax_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_.HostPath(u"C:\\Temp")))
+      if (entry.path().extension() == ".iso") found[entry.path().filename().string()] = entry.file_size();
+    return found;
+  }
+  static std::string Size(std::uintmax_t bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return size;
+  }
+};
+
+TEST_F(ImageTest, EachDiscsImageIsRemovedOnceVerified) {
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  for (int medium = 1; medium <= 3; ++medium) {
+    const std::string line = run.Starting("  its image C:\\Temp\\ZVBACKUP_" + std::to_string(medium) + ".iso (");
+    EXPECT_NE(line.find(" MB) is removed"), std::string::npos) << run.All();
+  }
+  EXPECT_TRUE(Images().empty());
+}
+
+TEST_F(ImageTest, KeptImagesAreNamedWithTheirSizes) {
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--keep-images"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  const std::map<std::string, std::uintmax_t> kept = Images();
+  ASSERT_EQ(kept.size(), 3u);
+  std::uintmax_t all = 0;
+  for (const auto& [name, bytes] : kept) {
+    all += bytes;
+    EXPECT_TRUE(run.Has("  its image stays: C:\\Temp\\" + name + " (" + Size(bytes) + ")")) << name << "\n" << run.All();
+  }
+  EXPECT_TRUE(run.Has("  images kept in C:\\Temp: 3, " + Size(all) + " in all")) << run.All();
+}
+
+// A stop while a disc is verified leaves that disc's image, said with its size; the resume that
+// writes the disc again removes its own once verified.
+TEST_F(ImageTest, AStopLeavesTheUnverifiedDiscsImageAndSaysIt) {
+  Session cut({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto", "--session", "Cut"}, m_.Folder(), false,
+              {"ZV_INTERRUPT_AT=ReadFile|D:\\*|2"}, ZV_CLIENT_KILLABLE);
+  ASSERT_EQ(cut.Wait(), 3);
+  const std::map<std::string, std::uintmax_t> left = Images();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_EQ(left.begin()->first, "ZVBACKUP_1.iso");
+  EXPECT_TRUE(cut.Has("  the image of the medium not verified stays: C:\\Temp\\ZVBACKUP_1.iso (" +
+                      Size(left.begin()->second) + ")"))
+      << cut.raw;
+  const Run resumed = Client({"resume", NamedSession(cut.lines), "--auto"});
+  ASSERT_EQ(resumed.status, 0) << resumed.All();
+  EXPECT_NE(resumed.Starting("  its image C:\\Temp\\ZVBACKUP_1.iso ("), "") << resumed.All();
+  EXPECT_TRUE(Images().empty());
+}
+
+// A disc taken out by another process (the drive tool) just after the writer's medium check, before
+// it reads what the disc is, is waited for again as one taken out a moment earlier (it stopped the
+// copy with "the copy was stopped (0x800400F1)"): the client puts a blank disc in again and the
+// copy completes. A first run takes nothing out and shows which checks of the drive fall in the
+// wait for the second disc; a run for each of them takes the disc out just after that check.
+TEST_F(ClientTest, ADiscTakenOutJustAfterTheMediumCheckIsWaitedForAgain) {
+  const std::vector<std::string> copy{"copy", "S:\\Tree\\one", "S:\\Tree\\two", "--to", "cd", "--medium", "1", "--auto"};
+  const std::string eject = std::string("|") + ZV_ZVDRIVE + " eject D";
+  std::vector<int> inWait;
+  {
+    SwapDisc();
+    Session run(copy, m_.Folder(), false, {"ZV_EJECT_AFTER_CHECK=100000" + eject}, ZV_CLIENT_KILLABLE);
+    ASSERT_EQ(run.Wait(), 0);
+    bool waiting = false;
+    for (const std::string& l : run.lines) {
+      if (l == "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)") waiting = true;
+      if (l.rfind("medium 2 of 2: CD in D:", 0) == 0) waiting = false;
+      if (waiting && l.rfind("killhook: medium check ", 0) == 0) inWait.push_back(std::stoi(l.substr(23)));
+    }
+  }
+  ASSERT_FALSE(inWait.empty());
+  int takenOut = 0;
+  for (const int check : inWait) {
+    SCOPED_TRACE("the disc taken out after check " + std::to_string(check));
+    SwapDisc();
+    Session run(copy, m_.Folder(), false, {"ZV_EJECT_AFTER_CHECK=" + std::to_string(check) + eject}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(run.Wait(), 0) << run.raw;
+    const auto taken = std::find_if(run.lines.begin(), run.lines.end(),
+                                    [](const std::string& l) { return l.rfind("killhook: after the medium check: ", 0) == 0; });
+    ASSERT_NE(taken, run.lines.end()) << run.raw;
+    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.raw;
+    // Once the writer has taken the disc its tray is locked: the drive tool cannot take it out,
+    // at this check or any later one.
+    if (taken->substr(taken->rfind(' ')) != " 0") break;
+    ++takenOut;
+    // The wait went on: a blank disc put in again, the second medium written and verified.
+    EXPECT_NE(std::find(taken, run.lines.end(), "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)"), run.lines.end())
+        << run.raw;
+    EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ZVBACKUP_2)")) << run.raw;
+    for (const std::string& l : run.lines) {
+      EXPECT_EQ(l.find("0x800400F1"), std::string::npos) << l;
+      EXPECT_EQ(l.find("FAILED"), std::string::npos) << l;
+    }
+  }
+  EXPECT_GT(takenOut, 0);
+}

@@ -2,9 +2,16 @@
 //   ZV_KILL_AT_SYNC=N         kills the process (SIGKILL, no clean-up at all) at its N-th
 //                             FlushFileBuffers, a write of the session database or of its record;
 //   ZV_INTERRUPT_AT=OP|PATH|N Ctrl-C (SIGINT) at the N-th call of OP on a path matching PATH (a
-//                             Windows pattern), which then goes on: a stop at an exact moment.
+//                             Windows pattern), which then goes on: a stop at an exact moment;
+//   ZV_EJECT_AFTER_CHECK=N|COMMAND
+//                             runs COMMAND (another process: the drive tool's eject) as the N-th
+//                             device control of \\.\D: (the writer's medium check) has answered,
+//                             at the close of its handle; each control is said on standard error
+//                             with its number, and the command with its exit status.
 // Linked only into zvclient_killable.
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -39,6 +46,41 @@ int InterruptAt() {
   return zvplatform::AddFault(std::move(rule));
 }
 
-const int kRules = KillAtSync() + InterruptAt();
+int EjectAfterCheck() {
+  const char* at = std::getenv("ZV_EJECT_AFTER_CHECK");
+  if (!at) return 0;
+  const std::string text = at;
+  const std::size_t bar = text.find('|');
+  if (bar == std::string::npos || std::atol(at) <= 0) return 0;
+  static std::atomic<bool> armed{false};
+  static std::atomic<long> checks{0};
+  static const long chosen = std::atol(at);
+  static const std::string command = text.substr(bar + 1);
+  // Each control is said, numbered, so that a run that takes out no disc shows where each falls.
+  zvplatform::FaultRule check;
+  check.op = "DeviceIoControl";
+  check.pattern = u"\\\\.\\D:";
+  check.persistent = true;
+  check.fails = false;
+  check.sideEffect = [] {
+    const long n = ++checks;
+    std::fprintf(stderr, "killhook: medium check %ld\n", n);
+    if (n == chosen) armed = true;
+  };
+  // The handle's close after the control: the check has answered, the writer has not yet asked
+  // for the medium's description.
+  zvplatform::FaultRule close;
+  close.op = "CloseHandle";
+  close.persistent = true;
+  close.fails = false;
+  close.sideEffect = [] {
+    if (!armed.exchange(false)) return;
+    const int status = std::system(command.c_str());
+    std::fprintf(stderr, "killhook: after the medium check: %s: %d\n", command.c_str(), status);
+  };
+  return zvplatform::AddFault(std::move(check)) + zvplatform::AddFault(std::move(close));
+}
+
+const int kRules = KillAtSync() + InterruptAt() + EjectAfterCheck();
 
 }  // namespace
