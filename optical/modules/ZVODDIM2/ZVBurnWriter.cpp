@@ -1,5 +1,5 @@
 // The writer of the libburn engine. Sections: the drive grab; media identification; tray and lock;
-// the image as a track source; writing and following a track; image burn and erase.
+// the image as a track source; writing and following a track; image burn, burn on the fly and erase.
 #include <libburn/libburn.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "foundation/ZVLog.h"
 #include "optical/modules/ZVODDIM2/ZVBurnEngine.h"
+#include "optical/iso/ZVIso.h"
 #include "optical/modules/ZVODDIM2/ZVBurnMedia.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -25,6 +26,8 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 constexpr int kSectorBytes = 2048;
 // libburn works in threads of its own: its state is polled in real time, whatever the clock says.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// How long a write thread may take to end once the drive shows idle.
+constexpr auto kWriteThreadPatience = std::chrono::seconds(30);
 // Progress events at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr unsigned kDescriptorSector = 16;
@@ -220,14 +223,14 @@ HRESULT CZVBurnWriter::Follow(burn_drive* drive, ZVODDEventEnum event, bool* out
 
 HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG closeDisc, ZVODDEventEnum event) {
   // libburn reads the source on the drive's thread, which ends before the drive is idle again.
-  auto* fifo = static_cast<burn_source*>(rawSource);
+  auto* source = static_cast<burn_source*>(rawSource);
   burn_disc* disc = burn_disc_create();
   burn_session* session = burn_session_create();
   burn_track* track = burn_track_create();
   burn_disc_add_session(disc, session, BURN_POS_END);
   // Mode 1 data sectors of 2048 bytes, as every data disc carries them.
   burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-  burn_track_set_source(track, fifo);
+  burn_track_set_source(track, source);
   burn_session_add_track(session, track, BURN_POS_END);
   burn_write_opts* opts = burn_write_opts_new(drive);
   // A disc left open takes another session; a closed one takes nothing more.
@@ -242,11 +245,16 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
     hr = E_FAIL;
   } else {
     burn_drive_set_speed(drive, 0, m_nSpeed);
-    Log().Info(u"burning: write type %hs, block type %d, multi-session %d, speed %d kB/s", WriteTypeName(type),
-               BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed);
+    Log().Info(u"burning: write type %hs, block type %d, multi-session %d, speed %d kB/s (libburn: %d kB/s)",
+               WriteTypeName(type), BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed, burn_drive_get_write_speed(drive));
+    const unsigned ended = BurnWriteThreadsEnded();
     burn_disc_write(opts, disc);
+    // A write that libburn refused at once started no thread: the drive stays idle and marked
+    // cancelled (which a started write clears before its thread starts).
+    const bool started = burn_drive_get_status(drive, nullptr) != BURN_DRIVE_IDLE || burn_drive_wrote_well(drive);
     bool cancelled = false;
     Follow(drive, event, &cancelled);
+    if (started) AwaitWriteThreadEnd(drive, ended);
     const bool wroteWell = burn_drive_wrote_well(drive) != 0;
     if (cancelled) hr = E_ABORT;
     else if (!wroteWell) hr = E_FAIL;
@@ -258,8 +266,22 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   burn_track_free(track);
   burn_session_free(session);
   burn_disc_free(disc);
-  burn_source_free(fifo);
   return hr;
+}
+
+// A failed write shows the drive idle while its thread still runs for half a second, touching the
+// drive, the disc, the options and the message queue: nothing of them may go before it ends.
+void CZVBurnWriter::AwaitWriteThreadEnd(burn_drive* drive, unsigned endedBefore) {
+  const auto deadline = std::chrono::steady_clock::now() + kWriteThreadPatience;
+  for (;;) {
+    DrainBurnMessages();
+    if (BurnWriteThreadsEnded() != endedBefore && burn_drive_get_status(drive, nullptr) == BURN_DRIVE_IDLE) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      Log().Error(u"libburn's write thread on %hs did not end", m_Address.c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 HRESULT CZVBurnWriter::PrepareMedium(burn_drive* drive) {
@@ -358,7 +380,66 @@ HRESULT CZVBurnWriter::DoBurnISOImage(const WCHAR* imagePath, LONG closeDisc) {
   burn_source* source = NewFileSource(imagePath);
   if (!source) return E_FAIL;
   hr = WriteTrack(grab.Drive(), source, closeDisc, ZVODD_OPERATION_BURN_ISO);
+  burn_source_free(source);
   if (FAILED(hr)) Log().Error(u"DoBurnISOImage failed : 0x%x", static_cast<unsigned>(hr));
+  return hr;
+}
+
+// ---- the burn on the fly
+
+namespace {
+
+// The burn of the image that libisofs makes, for the builder's sink.
+struct OnTheFlyBurn {
+  CZVBurnWriter* writer;
+  burn_drive* drive;
+  HRESULT (*write)(CZVBurnWriter*, burn_drive*, void*);
+};
+
+LONG BurnStream(void* context, void* source) {
+  auto* burn = static_cast<OnTheFlyBurn*>(context);
+  return burn->write(burn->writer, burn->drive, source);
+}
+
+// The builder's reports: its error texts go to the log, and a cancel stops it before the burn.
+BOOL OnTheFlyBuildEvent(int type, DWORD_PTR value1, DWORD, LPVOID context) {
+  if (type == zviso::ISO_EVENT_ERROR && value1)
+    Log().Error(u" An error occurred: %s", reinterpret_cast<const WCHAR*>(value1));
+  return static_cast<CZVWriter*>(context)->CheckUserCancel() == E_ABORT ? FALSE : TRUE;
+}
+
+}  // namespace
+
+HRESULT CZVBurnWriter::DoBurnOnTheFly(const ZVPathList& sources, const ZVPathList& destinations,
+                                      const CZVString& bootImage, const CZVString& volumeName) {
+  Log().Info(u"CZVBurnWriter:DoBurnOnTheFly()");
+  if (destinations.size() < sources.size() || sources.empty()) return E_INVALIDARG;
+  std::unique_ptr<zviso::IZVIso, void (*)(zviso::IZVIso*)> builder(
+      zviso::CreateIsoBuilder(1, &OnTheFlyBuildEvent, this), [](zviso::IZVIso* b) { delete b; });
+  if (!builder) return E_OUTOFMEMORY;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    // The builder puts a folder's content into its destination: the folder's own one below the given.
+    std::u16string destination = destinations[i];
+    const DWORD attributes = GetFileAttributesW(sources[i].c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      std::u16string source = sources[i];
+      while (!source.empty() && source.back() == u'\\') source.pop_back();
+      destination += u"\\" + source.substr(source.find_last_of(u'\\') + 1);
+    }
+    const HRESULT hr = builder->AddPath(sources[i], CZVString(destination));
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = builder->SetVolumeName(volumeName.c_str());
+  if (FAILED(hr)) return hr;
+  Grab grab(*this);
+  if (!grab) return E_FAIL;
+  hr = PrepareMedium(grab.Drive());
+  if (FAILED(hr)) return hr;
+  OnTheFlyBurn burn{this, grab.Drive(), [](CZVBurnWriter* writer, burn_drive* drive, void* source) {
+                      return writer->WriteTrack(drive, source, 1, ZVODD_OPERATION_BURN_ISO);
+                    }};
+  hr = builder->StreamIso(bootImage, &BurnStream, &burn);
+  if (FAILED(hr)) Log().Error(u"DoBurnOnTheFly failed : 0x%x", static_cast<unsigned>(hr));
   return hr;
 }
 
