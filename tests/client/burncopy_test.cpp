@@ -182,11 +182,11 @@ TEST_F(BurnCopyTest, ThreeDiscsThroughAPipeEachVerifiedThroughItsReadbackAndByXo
 TEST_F(BurnCopyTest, ADiscDamagedOnItsWayFailsItsVerificationAndIsWrittenAgain) {
   Make(true, true);
   Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Damaged"}, m_.Folder());
-  ASSERT_FALSE(run.Await("  verification of medium 1 FAILED").empty());
+  ASSERT_FALSE(run.Await("  verification of medium 1 FAILED").empty()) << run.raw;
   ASSERT_FALSE(run.Await("  write the medium again? Enter retries").empty());
   run.Send("\n");
   for (const char* next : {"insert medium 2 of 3: ", "insert medium 3 of 3: "}) {
-    ASSERT_FALSE(run.Await(next).empty()) << next;
+    ASSERT_FALSE(run.Await(next).empty()) << next << run.raw;
     run.Send("\n");
   }
   ASSERT_FALSE(run.Await("zvclient: copy complete").empty());
@@ -203,7 +203,8 @@ TEST_F(BurnCopyTest, ADiscDamagedOnItsWayFailsItsVerificationAndIsWrittenAgain) 
 // copy finds no disc target and says so.
 TEST_F(BurnCopyTest, ADriveThatCannotBeOpenedIsNoTarget) {
   Make(false, false, "<burner letter=\"G\" address=\"/dev/zv-no-such-drive\"/>");
-  const auto run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
+  const auto run = zvtesting::RunTool({ZV_CLIENT, "copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"},
+                                      zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
   EXPECT_NE(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("no target \"cd\" on this machine"), std::string::npos) << run.out;
 }
