@@ -396,7 +396,8 @@ IsoStream* NewStream(BuildState& state, const CZVString& path, ULONGLONG size, b
     std::free(record);
     return nullptr;
   }
-  if (placeable && state.Placing() && size >= kTagBytes) data->placed = static_cast<long long>(state.AddPlaced(path, size));
+  if (placeable && state.Placing() && size >= kTagBytes)
+    data->placed = static_cast<long long>(state.AddPlaced(path, size));
   record->iface = &g_SourceStreamClass;
   record->refcount = 1;
   record->data = data;

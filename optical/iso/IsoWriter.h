@@ -45,7 +45,8 @@ struct IsoKitJob {
 };
 
 // TRUE when the image file is complete (or the sink took the whole image). Otherwise FALSE with the
-// failure in outError, and no image file is left behind. One build runs at a time in the process; a second one waits for the first.
+// failure in outError, and no image file is left behind. One build runs at a time in the process;
+// a second one waits for the first.
 BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError);
 
 }  // namespace zviso

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/ZVLog.h"
-#include "optical/modules/ZVODDIM2/ZVBurnEngine.h"
 #include "optical/iso/ZVIso.h"
+#include "optical/modules/ZVODDIM2/ZVBurnEngine.h"
 #include "optical/modules/ZVODDIM2/ZVBurnMedia.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -222,7 +222,7 @@ HRESULT CZVBurnWriter::Follow(burn_drive* drive, ZVODDEventEnum event, bool* out
 }
 
 HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG closeDisc, ZVODDEventEnum event) {
-  // libburn reads the source on the drive's thread, which ends before the drive is idle again.
+  // libburn reads the source on the drive's thread, whose end is awaited before anything is freed.
   auto* source = static_cast<burn_source*>(rawSource);
   burn_disc* disc = burn_disc_create();
   burn_session* session = burn_session_create();
