@@ -85,5 +85,7 @@ class CZVBurnWriter : public CZVWriter {
 int DrainBurnMessages(CZVString* outLast = nullptr);
 // How many of libburn's write threads said they end, over the process's life (seen by the drains).
 unsigned BurnWriteThreadsEnded();
+// How many writes libburn refused before starting their thread (seen by the drains).
+unsigned BurnWritesRefused();
 
 }  // namespace zvlib

@@ -16,6 +16,23 @@ namespace {
 // libburn's note that a write thread ends: its last touch of the drive and the library follows.
 constexpr int kWriteThreadEnded = 0x00020178;
 std::atomic<unsigned> g_WriteThreadsEnded{0};
+// burn_disc_write's refusals, given before it returns: no write thread was started.
+std::atomic<unsigned> g_WritesRefused{0};
+
+bool RefusesWrite(int code) {
+  switch (code) {
+    case 0x00020102:  // a drive operation is still going on
+    case 0x0002017c:  // no valid write type
+    case 0x00020146:  // a null drive
+    case 0x00020181:  // a read-only pseudo-drive
+    case 0x00020113:  // capabilities not inquired
+    case 0x00020139:  // unsuitable job parameters
+    case 0x00020168:  // an unformatted BD-RE
+      return true;
+    default:
+      return false;
+  }
+}
 
 int SeverityOf(const char* name) {
   int number = 0;
@@ -25,6 +42,7 @@ int SeverityOf(const char* name) {
 }  // namespace
 
 unsigned BurnWriteThreadsEnded() { return g_WriteThreadsEnded.load(); }
+unsigned BurnWritesRefused() { return g_WritesRefused.load(); }
 
 int DrainBurnMessages(CZVString* outLast) {
   static const int kSorry = SeverityOf("SORRY");
@@ -35,6 +53,7 @@ int DrainBurnMessages(CZVString* outLast) {
   char all[] = "ALL";
   while (burn_msgs_obtain(all, &code, message, &osError, severity) > 0) {
     if (code == kWriteThreadEnded) ++g_WriteThreadsEnded;
+    if (RefusesWrite(code)) ++g_WritesRefused;
     if (SeverityOf(severity) < kSorry) continue;
     ++taken;
     const CZVString text(zvplatform::Utf8ToUtf16(message));

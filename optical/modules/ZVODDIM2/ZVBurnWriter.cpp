@@ -26,8 +26,10 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 constexpr int kSectorBytes = 2048;
 // libburn works in threads of its own: its state is polled in real time, whatever the clock says.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-// How long a write thread may take to end once the drive shows idle.
+// How long a write thread may take to end once the drive shows idle, and the moment a failed one
+// is given for its last steps after its end note.
 constexpr auto kWriteThreadPatience = std::chrono::seconds(30);
+constexpr auto kFailedWriteThreadGrace = std::chrono::milliseconds(200);
 // Progress events at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr unsigned kDescriptorSector = 16;
@@ -240,6 +242,7 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   char reasons[BURN_REASONS_LEN] = {};
   const burn_write_types type = burn_write_opts_auto_write_type(opts, disc, reasons, 0);
   HRESULT hr = S_OK;
+  int early = 0;  // messages of SORRY and above given as the write started
   if (type == BURN_WRITE_NONE) {
     Log().Error(u"libburn refuses to write this medium: %hs", reasons);
     hr = E_FAIL;
@@ -248,10 +251,12 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
     Log().Info(u"burning: write type %hs, block type %d, multi-session %d, speed %d kB/s (libburn: %d kB/s)",
                WriteTypeName(type), BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed, burn_drive_get_write_speed(drive));
     const unsigned ended = BurnWriteThreadsEnded();
+    const unsigned refused = BurnWritesRefused();
     burn_disc_write(opts, disc);
-    // A write that libburn refused at once started no thread: the drive stays idle and marked
-    // cancelled (which a started write clears before its thread starts).
-    const bool started = burn_drive_get_status(drive, nullptr) != BURN_DRIVE_IDLE || burn_drive_wrote_well(drive);
+    // A write that libburn refused said so before returning and started no thread. (A started one
+    // may fail at once, showing the drive idle and the write cancelled while its thread runs on.)
+    early = DrainBurnMessages();
+    const bool started = BurnWritesRefused() == refused;
     bool cancelled = false;
     Follow(drive, event, &cancelled);
     if (started) AwaitWriteThreadEnd(drive, ended);
@@ -261,7 +266,8 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
     if (hr == S_OK) Log().Info(u"Burning complete");
   }
   CZVString last;
-  if (DrainBurnMessages(&last) && hr == S_OK) hr = E_FAIL;
+  const int late = DrainBurnMessages(&last);
+  if ((late || early) && hr == S_OK) hr = E_FAIL;
   burn_write_opts_free(opts);
   burn_track_free(track);
   burn_session_free(session);
@@ -270,12 +276,18 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
 }
 
 // A failed write shows the drive idle while its thread still runs for half a second, touching the
-// drive, the disc, the options and the message queue: nothing of them may go before it ends.
+// drive, the disc, the options and the message queue: nothing of them may go before it ends. The
+// thread's last steps follow its end note at once: it leaves libburn's list of running operations
+// (which a drive grabbed next in the same place would otherwise still find) and marks the drive
+// idle, the mark a failed write set already; a failed write is given a moment for them.
 void CZVBurnWriter::AwaitWriteThreadEnd(burn_drive* drive, unsigned endedBefore) {
   const auto deadline = std::chrono::steady_clock::now() + kWriteThreadPatience;
   for (;;) {
     DrainBurnMessages();
-    if (BurnWriteThreadsEnded() != endedBefore && burn_drive_get_status(drive, nullptr) == BURN_DRIVE_IDLE) return;
+    if (BurnWriteThreadsEnded() != endedBefore && burn_drive_get_status(drive, nullptr) == BURN_DRIVE_IDLE) {
+      if (!burn_drive_wrote_well(drive)) std::this_thread::sleep_for(kFailedWriteThreadGrace);
+      return;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       Log().Error(u"libburn's write thread on %hs did not end", m_Address.c_str());
       return;
