@@ -410,10 +410,12 @@ constexpr char16_t kVolumeName[] = u"ZVBACKUP";  // the media are ZVBACKUP_1, ZV
 FCConfig ConfigFor() {
   FCConfig c;
   c.AllowNetwork = true;
-  // A machine that names real drives burns them with the libburn module.
-  c.Primary = zvsim::ListBurners().empty() ? kPrimoSDK : kBurnModule;
+  // A machine that names real drives burns them with the libburn module, also after a failed disc:
+  // no other engine reaches them.
+  const bool real = !zvsim::ListBurners().empty();
+  c.Primary = real ? kBurnModule : kPrimoSDK;
   c.Secondary = kRecDev;
-  c.Failover = kCL;
+  c.Failover = real ? kBurnModule : kCL;
   // Keep the engine in use whatever disc is loaded.
   c.CD_default = c.DVD_default = c.DVDDL_default = c.BD_default = c.RW_default = c.Custom_default = -1;
   c.VerifMode = 1;

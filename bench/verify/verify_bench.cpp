@@ -34,15 +34,7 @@ constexpr std::uint64_t kLargeBytes = 118ull << 20;
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void WriteHostFile(const std::string& path, std::uint64_t size, std::uint32_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<std::uint32_t> buf(1 << 20);
-  for (std::uint64_t done = 0; done < size;) {
-    for (auto& v : buf) v = seed = seed * 1664525u + 1013904223u;
-    const std::uint64_t n = std::min<std::uint64_t>(size - done, buf.size() * 4);
-    out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-  if (!out) Die("writing " + path);
+  if (!zvtesting::WriteSeededFile(path, size, seed)) Die("writing " + path);
 }
 
 // Reads every file under `folder` with read() in 1 MiB blocks: the floor of any comparison.

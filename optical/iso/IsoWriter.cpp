@@ -13,6 +13,8 @@
 //   the write loop: the caller's thread pulls the image from libisofs's ring buffer and writes all
 //     but the tagged files' sectors through the file API, sending events and watching the abort
 //     event between chunks
+//   the image as a stream: for a burn without an image file, the ring buffer itself goes to the
+//     caller's sink; nothing can be written at a place later, so every file goes through libisofs
 #define LIBISOFS_WITHOUT_LIBBURN 1
 #include "optical/iso/IsoWriter.h"
 
@@ -183,6 +185,9 @@ class BuildState {
   }
 
   bool Ready() const { return m_ReadAhead != nullptr; }
+  // Off for an image that leaves as a stream: no file's content can be written at its place later.
+  void SetPlacing(bool placing) { m_Placing = placing; }
+  bool Placing() const { return m_Placing; }
   // `target`: the image could not be written, else `path` could not be read.
   void Fail(DWORD error, const CZVString& path, bool target = false) {
     int expected = 0;
@@ -238,6 +243,7 @@ class BuildState {
 
  private:
   std::unique_ptr<BYTE[]> m_ReadAhead;
+  bool m_Placing = true;
   bool m_Lent = false;
   ino_t m_LastId = 0;
   BYTE m_Key[kKeyBytes];
@@ -390,7 +396,8 @@ IsoStream* NewStream(BuildState& state, const CZVString& path, ULONGLONG size, b
     std::free(record);
     return nullptr;
   }
-  if (placeable && size >= kTagBytes) data->placed = static_cast<long long>(state.AddPlaced(path, size));
+  if (placeable && state.Placing() && size >= kTagBytes)
+    data->placed = static_cast<long long>(state.AddPlaced(path, size));
   record->iface = &g_SourceStreamClass;
   record->refcount = 1;
   record->data = data;
@@ -872,6 +879,30 @@ LONG WriteLoop(const IsoKitJob& job, burn_source* source, HANDLE target, BuildSt
   return 0;
 }
 
+// The image as a track source for the job's sink, which burns it; 0 when the sink took it whole
+// and every file was read.
+LONG StreamImage(const IsoKitJob& job, IsoImage* image, IsoWriteOpts* opts, BuildState& state, IsoKitError& outError) {
+  burn_source* source = nullptr;
+  const int r = iso_image_create_burn_source(image, opts, &source);
+  iso_write_opts_free(opts);
+  if (r < 0) {
+    outError.text = LibraryFailure(r);
+    return ZVISO_E_BUILD_FAILED;
+  }
+  const ULONGLONG total = static_cast<ULONGLONG>(source->get_size(source)) / kSectorBytes;
+  Notify(job, kKitEventStart, static_cast<DWORD>(total));
+  LONG code = AbortSignalled(job.abortEvent) ? kKitAborted : job.onSource(job.sourceContext, source);
+  if (code != 0) source->cancel(source);
+  FreeSource(source);  // joins libisofs's thread
+  // A file that could not be read leaves the burnt image incomplete, whatever the sink answered.
+  if (state.Failed()) {
+    SetReadFailure(state, outError);
+    return outError.code;
+  }
+  if (code == 0) Notify(job, kKitEventSectors, static_cast<DWORD>(total));
+  return code;
+}
+
 }  // namespace
 
 BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError) {
@@ -891,6 +922,7 @@ BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError) {
 
   BuildState state;
   if (!state.Ready()) return libraryFailed(static_cast<int>(ISO_OUT_OF_MEM));
+  state.SetPlacing(job.onSource == nullptr);
   const time_t now = static_cast<time_t>(_time64(nullptr));
   ImageHandle image;
   const std::string label = zvplatform::Utf16ToUtf8(job.volumeLabel ? job.volumeLabel : u"");
@@ -907,6 +939,11 @@ BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError) {
   IsoWriteOpts* opts = nullptr;
   r = MakeOptions(&opts, now);
   if (r < 0) return libraryFailed(r);
+  if (job.onSource) {
+    const LONG code = StreamImage(job, image.image, opts, state, outError);
+    outError.code = code;
+    return code == 0 ? TRUE : FALSE;
+  }
 
   // Shared for writing with the copiers' own handles; read back for the placement check.
   HANDLE target = CreateFileW(job.target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

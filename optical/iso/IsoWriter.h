@@ -5,6 +5,7 @@
 
 #include "foundation/ZVString.h"
 #include "optical/iso/IsoTree.h"
+#include "optical/iso/ZVIso.h"
 #include "win/types.h"
 
 namespace zviso {
@@ -35,13 +36,17 @@ struct IsoKitJob {
   const WCHAR* volumeLabel = u"";  // at most 16 characters
   zvlib::CZVString bootImage;      // empty: not bootable
   zvlib::CZVString target;         // the image file, replaced when it exists
+  // Set: no file is written; the image goes to the sink as it is made (`target` is not used).
+  IsoSourceSink onSource = nullptr;
+  void* sourceContext = nullptr;
   IsoKitEventCallback onEvent = nullptr;
   void* context = nullptr;
   HANDLE abortEvent = nullptr;  // while signalled the build stops with kKitAborted
 };
 
-// TRUE when the image file is complete. Otherwise FALSE with the failure in outError, and no image
-// file is left behind. One build runs at a time in the process; a second one waits for the first.
+// TRUE when the image file is complete (or the sink took the whole image). Otherwise FALSE with the
+// failure in outError, and no image file is left behind. One build runs at a time in the process;
+// a second one waits for the first.
 BOOL BuildImageFile(const IsoKitJob& job, IsoKitError& outError);
 
 }  // namespace zviso

@@ -70,6 +70,11 @@ void IZVIsoConcrete::Abort() {
   if (m_pImpl) m_pImpl->Abort();
 }
 
+HRESULT IZVIsoConcrete::StreamIso(const CZVString& strBootImageFilePath, IsoSourceSink sink, void* context) {
+  if (!sink) return E_INVALIDARG;
+  return m_pImpl ? m_pImpl->StreamIso(strBootImageFilePath, sink, context) : E_FAIL;
+}
+
 // ---- IZVIsoImpl
 
 IZVIsoImpl::IZVIsoImpl() = default;
@@ -105,6 +110,15 @@ HRESULT IZVIsoImpl::BuildIso(const IsoPathList& paths, const CZVString& strIsoFi
   Log()->Entering(texts::kBuildIsoPathsEntry, strIsoFilePath, strBootImageFilePath);
   vssPaths = paths;
   return Log()->Exiting(BuildIso(strIsoFilePath, strBootImageFilePath));
+}
+
+HRESULT IZVIsoImpl::StreamIso(const CZVString& strBootImageFilePath, IsoSourceSink sink, void* context) {
+  m_Sink = sink;
+  m_SinkContext = context;
+  const HRESULT hr = BuildIso(CZVString(), strBootImageFilePath);
+  m_Sink = nullptr;
+  m_SinkContext = nullptr;
+  return hr;
 }
 
 HRESULT IZVIsoImpl::AddPath(const CZVString& source, const CZVString& destination) {
@@ -233,6 +247,8 @@ HRESULT CZVIsoGHImpl::DoBuildIso(const IsoPathList& paths, const CZVString& strI
     job.volumeLabel = m_VolumeLabel;
     job.bootImage = bootFile;
     job.target = strIsoTarget;
+    job.onSource = m_Sink;
+    job.sourceContext = m_SinkContext;
     job.onEvent = &CZVIsoGHImpl::OnKitEvent;
     job.context = this;
     job.abortEvent = m_hEventAbort;

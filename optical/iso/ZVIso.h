@@ -18,6 +18,9 @@ constexpr int ISO_EVENT_PROGRESS = 0;  // value1: sectors done, value2: total se
 constexpr int ISO_EVENT_ERROR = 1;     // value1: NUL-terminated error text (const WCHAR*), value2: its length
 // Answer FALSE to abort the build.
 using IsoUserCallback = BOOL (*)(int inType, DWORD_PTR inValue1, DWORD inValue2, LPVOID inContext);
+// Takes a built image as libburn's track source (a struct burn_source, the library's to read until
+// the burn ends) and burns it: 0 when the whole image went onto the disc, else an HRESULT.
+using IsoSourceSink = LONG (*)(void* context, void* source);
 
 // (source path on the computer, destination folder inside the image). A file source lands in the
 // destination folder under its own name; a folder source's whole content lands in the destination.
@@ -73,6 +76,9 @@ class IZVIso {
   // May come from another thread during a build.
   virtual void Abort() = 0;
   virtual void Release() = 0;
+  // Builds from the pairs added so far as BuildIso does, but writes no file: the image goes to
+  // `sink` while it is made, for a burn without an image.
+  virtual HRESULT StreamIso(const zvlib::CZVString& strBootImageFilePath, IsoSourceSink sink, void* context) = 0;
 };
 
 // Deleting the builder releases it; Release deletes it.

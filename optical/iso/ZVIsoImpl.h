@@ -29,6 +29,7 @@ class IZVIsoImpl {
                    const zvlib::CZVString& strBootImageFilePath);
   HRESULT AddPath(const zvlib::CZVString& source, const zvlib::CZVString& destination);
   HRESULT SetVolumeName(const WCHAR* strVolName);
+  HRESULT StreamIso(const zvlib::CZVString& strBootImageFilePath, IsoSourceSink sink, void* context);
   void Abort();
   void SetUserCallback(IsoUserCallback callback, LPVOID context);
 
@@ -40,6 +41,9 @@ class IZVIsoImpl {
   IsoPathList vssPaths;
   zvlib::CZVString m_VolumeName;
   WCHAR m_VolumeLabel[kVolumeLabelChars + 1] = {};
+  // Set during StreamIso: where the image goes instead of a file.
+  IsoSourceSink m_Sink = nullptr;
+  void* m_SinkContext = nullptr;
 
  protected:
   HRESULT RegisterVolumeName(const zvlib::CZVString& strVolName);
@@ -87,6 +91,7 @@ class IZVIsoConcrete : public CZVDefaultDelete<IZVIso> {
   HRESULT AddPath(const zvlib::CZVString& source, const zvlib::CZVString& destination) override;
   HRESULT SetVolumeName(const WCHAR* strVolName) override;
   void Abort() override;
+  HRESULT StreamIso(const zvlib::CZVString& strBootImageFilePath, IsoSourceSink sink, void* context) override;
 
  private:
   IZVIsoImpl* m_pImpl;  // owned; NULL when it could not be created

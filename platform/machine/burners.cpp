@@ -86,11 +86,17 @@ struct Medium {
   DWORD serial = 0;
 };
 
+// The primary descriptor's volume space size, in sectors (both byte orders; the first is little).
+constexpr std::size_t kVolumeSpaceAt = 80;
+
 Medium Look(const std::string& path) {
   Medium medium;
+  // Only a regular file or a real drive's device is read: a pipe (a sequential drive named without
+  // a readback file) holds nothing to read, and opening it would wait for a writer.
+  host::Stat st;
+  if (!SafeDevice(path) && (host::Calls().lstat(path.c_str(), &st) != 0 || !st.isRegular)) return medium;
   const int fd = host::Calls().open(path.c_str(), host::kRead, 0);
   if (fd < 0) return medium;
-  host::Stat st;
   std::string descriptors(kDescriptorBytes, '\0');
   const std::int64_t n = host::Calls().fstat(fd, &st) == 0 && (st.isRegular || !st.isDir)
                              ? host::Calls().pread(fd, descriptors.data(), descriptors.size(),
@@ -99,8 +105,15 @@ Medium Look(const std::string& path) {
   host::Calls().close(fd);
   if (n <= 0) return medium;
   descriptors.resize(static_cast<std::size_t>(n));
-  medium.iso = optical::ReadVolumeDescriptors(reinterpret_cast<const std::uint8_t*>(descriptors.data()),
-                                              descriptors.size(), &medium.label, &medium.serial);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(descriptors.data());
+  medium.iso = optical::ReadVolumeDescriptors(bytes, descriptors.size(), &medium.label, &medium.serial);
+  // A readback file still being filled (the far end of a pipe) is no medium until it holds the
+  // whole volume.
+  if (medium.iso && st.isRegular) {
+    const std::uint64_t sectors = static_cast<std::uint64_t>(bytes[kVolumeSpaceAt]) | bytes[kVolumeSpaceAt + 1] << 8 |
+                                  bytes[kVolumeSpaceAt + 2] << 16 | static_cast<std::uint64_t>(bytes[kVolumeSpaceAt + 3]) << 24;
+    if (st.size < sectors * kSectorBytes) medium.iso = false;
+  }
   std::ostringstream stamp;
   stamp << std::hash<std::string>{}(descriptors);
   if (st.isRegular) stamp << ':' << st.size << ':' << st.mtimeNs << ':' << st.inode;

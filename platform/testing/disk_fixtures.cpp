@@ -21,6 +21,18 @@ extern char** environ;
 
 namespace zvtesting {
 
+bool WriteSeededFile(const std::string& path, std::uint64_t size, std::uint32_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint32_t> buf(1 << 20);
+  for (std::uint64_t done = 0; done < size;) {
+    for (auto& v : buf) v = seed = seed * 1664525u + 1013904223u;
+    const std::uint64_t n = std::min<std::uint64_t>(size - done, buf.size() * 4);
+    out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+  return static_cast<bool>(out);
+}
+
 void MakeSparseImage(const std::string& path, std::uint64_t bytes) {
   std::filesystem::remove(path);
   { std::ofstream f(path, std::ios::binary); }

@@ -15,6 +15,9 @@ namespace zvtesting {
 
 class MachineBuilder;
 
+// A host file of `size` bytes that `seed` fills with pseudo-random words (replaced when it exists);
+// false when it cannot be written.
+bool WriteSeededFile(const std::string& path, std::uint64_t size, std::uint32_t seed);
 // A sparse file of `bytes` bytes (any previous content dropped).
 void MakeSparseImage(const std::string& path, std::uint64_t bytes);
 // `sfdisk` with a script ("label: dos\n,20M,7,*\n..."); fails the current test when sfdisk fails.

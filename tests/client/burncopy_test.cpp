@@ -1,12 +1,25 @@
 // zvclient copy onto a real drive through the libburn module "ZVODDIM2.DLL": the machine binds G:
-// to libburn's pseudo-drive on a file, each written disc is kept beside it, and every disc is read
-// back by xorriso (its media check, and its tree extracted and compared with the sources) after
-// our own verification through the drive letter. A copy killed between two discs resumes.
+// to one of libburn's two pseudo-drives, and every disc is read back by xorriso (its media check,
+// and its tree extracted and compared with the sources) after our own verification through the
+// drive letter:
+//   on a regular file (random access): each written disc is kept beside it as <file>.<n>;
+//   on a pipe (sequential, write-only): the drive cannot read back what it wrote; the far end of
+//     the pipe keeps each disc in the file the machine names as the drive's readback, which our
+//     verification reads, and the one before as <readback>.<n>.
+// A copy killed between two discs resumes; a disc damaged on its way fails its verification and
+// is written again.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/machine_builder.h"
@@ -22,19 +35,83 @@ using zvclienttest::kTree;
 using zvclienttest::Session;
 using zvtesting::DriveKind;
 
+// The far end of the pipe that a sequential pseudo-drive writes, as a person's program on the
+// other side would be: each disc that comes through is kept in `readback` (whole or not at all:
+// written beside it, then renamed), the disc before moved to <readback>.<n> as soon as the next one
+// starts. `damage`: one byte of the first disc's file contents is changed on its way.
+class FarEnd {
+ public:
+  FarEnd(std::string pipe, std::string readback, bool damage)
+      : pipe_(std::move(pipe)), readback_(std::move(readback)), damage_(damage), thread_([this] { Run(); }) {}
+  ~FarEnd() {
+    stop_ = true;
+    // A reader waiting for the next writer: an open that does not wait ends its wait.
+    const int unblock = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    thread_.join();
+  }
+  int Discs() const { return discs_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const int in = open(pipe_.c_str(), O_RDONLY);
+      if (in < 0) return;
+      std::string disc;
+      char buffer[1 << 16];
+      for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
+        if (disc.empty() && discs_ > 0)
+          std::rename(readback_.c_str(), (readback_ + "." + std::to_string(discs_)).c_str());
+        disc.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(in);
+      if (disc.empty()) continue;  // an open without a burn
+      if (damage_ && discs_ == 0) Damage(disc);
+      FILE* out = std::fopen((readback_ + ".part").c_str(), "wb");
+      if (!out) return;
+      std::fwrite(disc.data(), 1, disc.size(), out);
+      std::fclose(out);
+      std::rename((readback_ + ".part").c_str(), readback_.c_str());
+      ++discs_;
+    }
+  }
+  // A byte in the middle of the first source file found on the disc.
+  static void Damage(std::string& disc) {
+    for (const auto& [path, size] : kTree) {
+      const std::size_t at = disc.find(Contents(path, size).substr(0, 64));
+      if (at == std::string::npos) continue;
+      disc[at + size / 2] = static_cast<char>(~disc[at + size / 2]);
+      return;
+    }
+  }
+
+  const std::string pipe_, readback_;
+  const bool damage_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> discs_{0};
+  std::thread thread_;
+};
 
 class BurnCopyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // G: on a regular file, or (`pipe`) on a pipe whose far end fills the readback file; `burner`
+  // replaces the binding.
+  void Make(bool pipe, bool damage = false, const std::string& burner = "") {
     m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Directory(u"C:\\WINDOWS\\Temp").Directory(u"C:\\Temp");
     m_.Drive(u'G', DriveKind::CdRom, u"CDFS").Medium(u'G', true);
-    m_.RawXml("<burner letter=\"G\" address=\"stdio:discs/g.iso\"/>");
+    m_.RawXml(!burner.empty() ? burner
+              : pipe          ? "<burner letter=\"G\" address=\"stdio:discs/pipe\" readback=\"discs/pipe.iso\"/>"
+                              : "<burner letter=\"G\" address=\"stdio:discs/g.iso\"/>");
     m_.Drive(u'S', DriveKind::Fixed, u"NTFS", u"DATA");
     for (const auto& [path, size] : kTree) m_.File(path, Contents(path, size));
     m_.Module(u"ZVODDIM2.DLL", ZV_BURN_MODULE);
     m_.Build();
     zvtesting::RunTool({"mkdir", "-p", m_.Folder() + "/discs"});
+    if (!pipe) return;
+    ASSERT_EQ(mkfifo((m_.Folder() + "/discs/pipe").c_str(), 0600), 0);
+    farEnd_ = std::make_unique<FarEnd>(m_.Folder() + "/discs/pipe", m_.Folder() + "/discs/pipe.iso", damage);
   }
+  void TearDown() override { farEnd_.reset(); }
 
   zvtesting::ToolResult Client(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZV_CLIENT};
@@ -67,15 +144,18 @@ class BurnCopyTest : public ::testing::Test {
     EXPECT_EQ(folders, (std::set<std::string>{"one", "three", "two"}));
   }
 
-  std::vector<std::string> Discs() const {
-    const std::string base = m_.Folder() + "/discs/g.iso";
-    return {base + ".1", base + ".2", base};
+  // The three discs of a copy in the order written; `first` the number of the first one kept.
+  std::vector<std::string> Discs(const std::string& name = "g.iso", int first = 1) const {
+    const std::string base = m_.Folder() + "/discs/" + name;
+    return {base + "." + std::to_string(first), base + "." + std::to_string(first + 1), base};
   }
 
   zvtesting::MachineBuilder m_;
+  std::unique_ptr<FarEnd> farEnd_;
 };
 
 TEST_F(BurnCopyTest, ThreePseudoDiscsEachVerifiedAndReadBackByXorriso) {
+  Make(false);
   const auto run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Burn"});
   ASSERT_EQ(run.status, 0) << run.out;
   for (const char* line : {"  medium 1 written and verified: G:\\ (ZVBACKUP_1)", "  medium 3 written and verified: G:\\ (ZVBACKUP_3)",
@@ -85,7 +165,52 @@ TEST_F(BurnCopyTest, ThreePseudoDiscsEachVerifiedAndReadBackByXorriso) {
   ExpectDiscsHoldTheTree(Discs());
 }
 
+TEST_F(BurnCopyTest, ThreeDiscsThroughAPipeEachVerifiedThroughItsReadbackAndByXorriso) {
+  Make(true);
+  const auto run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Piped"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  for (const char* line : {"  medium 1 written and verified: G:\\ (ZVBACKUP_1)", "  medium 3 written and verified: G:\\ (ZVBACKUP_3)",
+                           "zvclient: copy complete"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
+  farEnd_.reset();
+  ExpectDiscsHoldTheTree(Discs("pipe.iso"));
+}
+
+// The far end damages the first disc: our verification through the readback finds it, the user is
+// asked to write the medium again, and the disc written again holds it whole.
+TEST_F(BurnCopyTest, ADiscDamagedOnItsWayFailsItsVerificationAndIsWrittenAgain) {
+  Make(true, true);
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Damaged"}, m_.Folder());
+  ASSERT_FALSE(run.Await("  verification of medium 1 FAILED").empty()) << run.raw;
+  ASSERT_FALSE(run.Await("  write the medium again? Enter retries").empty());
+  run.Send("\n");
+  for (const char* next : {"insert medium 2 of 3: ", "insert medium 3 of 3: "}) {
+    ASSERT_FALSE(run.Await(next).empty()) << next << run.raw;
+    run.Send("\n");
+  }
+  ASSERT_FALSE(run.Await("zvclient: copy complete").empty());
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.Count("  verification of medium"), 1);
+  farEnd_.reset();
+  // pipe.iso.1 is the damaged disc, which xorriso reads well: only the content differs.
+  ExpectDiscsHoldTheTree(Discs("pipe.iso", 2));
+  const auto diff = zvtesting::RunTool({"cmp", "-s", m_.Folder() + "/discs/pipe.iso.1", m_.Folder() + "/discs/pipe.iso.2"});
+  EXPECT_NE(diff.status, 0);
+}
+
+// A named drive that libburn cannot open (no such device, or no right to it) has no writer: the
+// copy finds no disc target and says so.
+TEST_F(BurnCopyTest, ADriveThatCannotBeOpenedIsNoTarget) {
+  Make(false, false, "<burner letter=\"G\" address=\"/dev/zv-no-such-drive\"/>");
+  const auto run = zvtesting::RunTool({ZV_CLIENT, "copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"},
+                                      zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("no target \"cd\" on this machine"), std::string::npos) << run.out;
+}
+
 TEST_F(BurnCopyTest, ACopyKilledBetweenDiscsResumesOntoTheNextOne) {
+  Make(false);
   {
     Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Killed"}, m_.Folder());
     ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -117,6 +118,28 @@ class BurnEngineTest : public ::testing::Test {
     host::RemoveTree(out);
   }
 
+  void ExpectDiscLeftOpenRefused(bool pipe) {
+    Build(pipe ? "stdio:discs/pipe" : "stdio:discs/d.iso");
+    if (pipe) {
+      ASSERT_EQ(mkfifo((machine_.Folder() + "/discs/pipe").c_str(), 0600), 0);
+    }
+    CZVWriter* writer = Writer();
+    ASSERT_NE(writer, nullptr);
+    ZVODDMediaInfo info;
+    ASSERT_EQ(writer->WaitMedia(&info), S_OK);
+    writer->SetFlags(false);
+    ASSERT_EQ(writer->SetBurnMode(BURN_MODE_BUILD_ISO_ONLY), S_OK);
+    ASSERT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"OPEN"), S_OK);
+    writer->ForceOperationState(CZVWriter::OPERATION_STATE_IDLE);
+    const CZVString image = writer->TempImagePath();
+    EXPECT_TRUE(FAILED(writer->BurnISOImage(image.c_str(), 0)));
+    EXPECT_TRUE(Contains(LogText(), u"libburn refuses to write this medium: SAO: multi session capability lacking, "
+                                    u"TAO: multi session capability lacking"));
+    if (!pipe) {
+      EXPECT_FALSE(std::ifstream(machine_.Folder() + "/discs/d.iso").good());
+    }
+  }
+
   MachineBuilder machine_;
   zvplatform::ScopedVirtualTime time_;
   CZVODDManager* manager_ = nullptr;
@@ -145,7 +168,7 @@ TEST_F(BurnEngineTest, FactoryLoadsTheModuleWithTheNamedDrivesOnly) {
   EXPECT_EQ(info.type, kCustom);
   EXPECT_EQ(info.status, kBurnStatusBlank);
   EXPECT_FALSE(std::ifstream(machine_.Folder() + "/discs/d.iso").good());
-  EXPECT_EQ(writer->IsBurnOnTheFlyAvailable(), E_NOTIMPL);
+  EXPECT_EQ(writer->IsBurnOnTheFlyAvailable(), S_OK);
 }
 
 TEST_F(BurnEngineTest, RandomAccessPseudoDiscHoldsTheImageReadableEverywhere) {
@@ -156,9 +179,13 @@ TEST_F(BurnEngineTest, RandomAccessPseudoDiscHoldsTheImageReadableEverywhere) {
   EXPECT_EQ(GetFileAttributesW(u"G:\\src"), INVALID_FILE_ATTRIBUTES);
   ZVODDMediaInfo info;
   ASSERT_EQ(writer->WaitMedia(&info), S_OK);
+  writer->SetFlags(false);  // the image stays, to be compared with the disc
   ASSERT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"DISC_ONE"), S_OK);
   const std::string disc = machine_.Folder() + "/discs/d.iso";
   ExpectDiscHoldsSources(disc);
+  // One track of Mode 1 data in 2048-byte blocks, nothing added: the disc is the image, byte for byte.
+  const std::string image = machine_.HostPath(writer->TempImagePath());
+  EXPECT_EQ(RunTool({"cmp", image, disc}).status, 0) << image;
   // The letter shows the disc's files, read-only; the volume name is the disc's.
   HANDLE file = CreateFileW(u"G:\\src\\sub\\deeper\\c.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -183,7 +210,96 @@ TEST_F(BurnEngineTest, RandomAccessPseudoDiscHoldsTheImageReadableEverywhere) {
   std::u16string burning;
   for (const auto& l : lines)
     if (l.find(u"burning: ") != std::u16string::npos) burning = l.substr(l.find(u"burning: "));
-  EXPECT_EQ(zvplatform::Utf16ToUtf8(burning), "burning: write type TAO, block type 256, multi-session 0, speed 0 kB/s");
+  // libburn's own write speed of a pseudo-drive is 0 whatever is asked.
+  EXPECT_EQ(zvplatform::Utf16ToUtf8(burning),
+            "burning: write type TAO, block type 256, multi-session 0, speed 0 kB/s (libburn: 0 kB/s)");
+}
+
+// A disc left open for another session: libburn itself refuses it on both pseudo-drives (neither
+// takes a second session), the reason is logged and nothing is written.
+TEST_F(BurnEngineTest, ADiscLeftOpenIsRefusedByLibburnOnAFile) { ExpectDiscLeftOpenRefused(false); }
+TEST_F(BurnEngineTest, ADiscLeftOpenIsRefusedByLibburnOnAPipe) { ExpectDiscLeftOpenRefused(true); }
+
+// Our verification reads the disc through its letter: a disc that verified, then one byte of a
+// file's content changed on it, fails.
+TEST_F(BurnEngineTest, ADamagedByteOnTheDiscFailsItsVerification) {
+  Build("stdio:discs/d.iso");
+  CZVWriter* writer = Writer();
+  ASSERT_NE(writer, nullptr);
+  ZVODDMediaInfo info;
+  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
+  ASSERT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"DAMAGED"), S_OK);
+  EXPECT_EQ(writer->VerifyMedia({u"C:\\src"}, {u"\\src"}), S_OK);
+  const std::string disc = machine_.Folder() + "/discs/d.iso";
+  std::string bytes;
+  {
+    std::ifstream in(disc, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t at = bytes.find(std::string(70000, 'b'));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 40000] = 'B';
+  std::ofstream(disc, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(writer->ForceOperationState(CZVWriter::OPERATION_STATE_BURNT), S_OK);
+  EXPECT_TRUE(FAILED(writer->VerifyMedia({u"C:\\src"}, {u"\\src"})));
+}
+
+// On the fly: libisofs's image goes straight to libburn, no image file is made, and the disc is the
+// one an image burn makes: a folder lands under its own name, the volume is named, xorriso reads it.
+TEST_F(BurnEngineTest, OnTheFlyBurnWritesNoImageFileAndTheDiscHoldsTheSources) {
+  Build("stdio:discs/d.iso");
+  machine_.File(u"C:\\one.txt", "a single file\n");
+  CZVWriter* writer = Writer();
+  ASSERT_NE(writer, nullptr);
+  ZVODDMediaInfo info;
+  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
+  ASSERT_EQ(writer->SetBurnMode(BURN_MODE_ON_THE_FLY), S_OK);
+  ASSERT_EQ(writer->BurnFiles({u"C:\\src", u"C:\\one.txt"}, {u"\\src", u"\\files"}, u"", u"ON_THE_FLY"), S_OK);
+  ExpectDiscHoldsSources(machine_.Folder() + "/discs/d.iso");
+  std::vector<host::DirEntry> temp;
+  host::Calls().listDir((machine_.Folder() + "/drives/C/Temp").c_str(), &temp);
+  EXPECT_TRUE(temp.empty()) << temp.front().name;
+  HANDLE file = CreateFileW(u"G:\\files\\one.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  WCHAR label[64] = {};
+  EXPECT_TRUE(GetVolumeInformationW(u"G:\\", label, 64, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(std::u16string(label), u"ON_THE_FLY");
+  const auto lines = LogText();
+  EXPECT_TRUE(Contains(lines, u"CZVBurnWriter:DoBurnOnTheFly()"));
+  EXPECT_FALSE(Contains(lines, u"DoBurnISOImage"));
+  EXPECT_TRUE(Contains(lines, u"burning: write type TAO, block type 256, multi-session 0"));
+}
+
+// A source that shrinks while libburn takes the image fails the burn on the fly, though libburn
+// itself wrote every sector it was given: the file is cut at the burn's first progress, when
+// libisofs's ring buffer (16 MiB) cannot yet have taken it whole.
+TEST_F(BurnEngineTest, OnTheFlyBurnOfASourceThatShrinksFails) {
+  Build("stdio:discs/d.iso");
+  const std::string big = machine_.Folder() + "/drives/C/src/zz.bin";
+  machine_.File(u"C:\\src\\zz.bin", std::string(48u << 20, 'z'));
+  class Cutter : public CZVWriterCallBack {
+   public:
+    explicit Cutter(std::string path) : path_(std::move(path)) {}
+    HRESULT OnEvent(ZVODDEventEnum code, ZVODDEventInfo* info) override {
+      if (code == ZVODD_OPERATION_BURN_ISO && info->phase == ZVODD_PHASE_PROGRESS && !cut_)
+        cut_ = truncate(path_.c_str(), 1) == 0;
+      return S_OK;
+    }
+    std::string path_;
+    bool cut_ = false;
+  } cutter(big);
+  CZVWriter* writer = Writer();
+  ASSERT_NE(writer, nullptr);
+  writer->SetCallBack(&cutter);
+  ZVODDMediaInfo info;
+  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
+  ASSERT_EQ(writer->SetBurnMode(BURN_MODE_ON_THE_FLY), S_OK);
+  EXPECT_TRUE(FAILED(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"X")));
+  writer->SetCallBack(nullptr);
+  EXPECT_TRUE(cutter.cut_);
+  EXPECT_TRUE(Contains(LogText(), u"DoBurnOnTheFly failed"));
 }
 
 TEST_F(BurnEngineTest, SequentialTargetBehindAPipeIsWrittenOnce) {
@@ -214,6 +330,31 @@ TEST_F(BurnEngineTest, SequentialTargetBehindAPipeIsWrittenOnce) {
   EXPECT_TRUE(Contains(lines, u"burning: write type TAO, block type 256, multi-session 0"));
 }
 
+// A pipe named without a readback file: what went through it cannot be read back, so the letter
+// shows no disc (the pipe is never opened for reading, which would wait for a writer) and the
+// verification fails.
+TEST_F(BurnEngineTest, APipeWithoutReadbackShowsNoDiscAndFailsItsVerification) {
+  const std::string pipe = machine_.Folder() + "/discs/pipe";
+  Build("stdio:discs/pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string through;
+  std::thread reader([&pipe, &through] {
+    std::ifstream in(pipe, std::ios::binary);
+    through.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  CZVWriter* writer = Writer();
+  ASSERT_NE(writer, nullptr);
+  ZVODDMediaInfo info;
+  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
+  EXPECT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"GONE"), S_OK);
+  const int unblock = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) close(unblock);
+  reader.join();
+  EXPECT_GT(through.size(), 70000u);
+  EXPECT_EQ(GetFileAttributesW(u"G:\\src"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(FAILED(writer->VerifyMedia({u"C:\\src"}, {u"\\src"})));
+}
+
 TEST_F(BurnEngineTest, LibburnFailureReachesTheLogWithItsText) {
   // A pseudo-drive whose file cannot be made: its folder is a file.
   Build("stdio:discs/blocked/d.iso");
@@ -226,6 +367,35 @@ TEST_F(BurnEngineTest, LibburnFailureReachesTheLogWithItsText) {
   const auto lines = LogText();
   EXPECT_TRUE(Contains(lines, u"libburn ")) << "no libburn message in the log";
   EXPECT_TRUE(Contains(lines, u"DoBurnISOImage failed"));
+}
+
+// A failed burn's thread outlives the drive's idle state by half a second: the burn waits for it,
+// so that the next burn (here on another drive, grabbed where the first one was) and the end of
+// libburn with the manager find no operation going on.
+TEST_F(BurnEngineTest, AFailedBurnHasEndedWhenItReturns) {
+  machine_.Drive(u'H', zvplatform::machine::DriveKind::CdRom, u"CDFS").Medium(u'H', true);
+  machine_.RawXml("<burner letter=\"H\" address=\"stdio:discs/h.iso\"/>");
+  Build("stdio:discs/blocked/d.iso");
+  std::ofstream(machine_.Folder() + "/discs/blocked") << "in the way";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    manager_ = CreateODDManager(ODD_ENGINE_IM2);
+    ASSERT_NE(manager_, nullptr);
+    ASSERT_EQ(manager_->GetWriterCount(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+      CZVWriter* writer = manager_->GetWriter(i);
+      writer->SetTempFolder(u"C:\\Temp");
+      ZVODDMediaInfo info;
+      writer->WaitMedia(&info);
+      const HRESULT hr = writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"X");
+      if (writer->GetDriveLetter() == u'G') EXPECT_TRUE(FAILED(hr));
+      else EXPECT_EQ(hr, S_OK);
+    }
+    ReleaseODDManager(&manager_);
+    ExpectDiscHoldsSources(machine_.Folder() + "/discs/h.iso");
+    std::remove((machine_.Folder() + "/discs/h.iso").c_str());
+  }
+  EXPECT_FALSE(Contains(LogText(), u"still going on"));
 }
 
 TEST_F(BurnEngineTest, CancelAtTheFirstProgressStopsTheBurn) {

@@ -34,8 +34,8 @@ class CZVBurnWriter : public CZVWriter {
   CZVBurnWriter(WCHAR letter, const std::string& address, const CZVString& model, DWORD media);
   ~CZVBurnWriter() override;
 
-  // Every burn goes through an image file.
-  HRESULT IsBurnOnTheFlyAvailable() override { return E_NOTIMPL; }
+  // libisofs's image goes to libburn as it is made, without an image file.
+  HRESULT IsBurnOnTheFlyAvailable() override { return S_OK; }
   // Write speed in kB/s for the next burns; 0 the drive's fastest.
   void SetSpeed(int kilobytesPerSecond) { m_nSpeed = kilobytesPerSecond; }
 
@@ -53,6 +53,9 @@ class CZVBurnWriter : public CZVWriter {
   // Non-zero: a quick erase.
   HRESULT DoFormatRW(LONG quick) override;
   HRESULT DoBurnISOImage(const WCHAR* imagePath, LONG closeDisc) override;
+  // A folder source goes into its destination folder under its own name, as in every engine.
+  HRESULT DoBurnOnTheFly(const ZVPathList& sources, const ZVPathList& destinations, const CZVString& bootImage,
+                         const CZVString& volumeName) override;
 
  private:
   // The medium as a copy sees it: the device layer's type flags and status (1 blank, 2 holding
@@ -63,9 +66,12 @@ class CZVBurnWriter : public CZVWriter {
   HRESULT PrepareMedium(burn::burn_drive* drive);
   // Blanks a rewritable medium, following the drive to its end.
   HRESULT Erase(burn::burn_drive* drive, LONG quick);
-  // Writes one track from `source` (a struct burn_source) and follows it to its end with progress
-  // events of `event`; E_ABORT after a cancel.
+  // Writes one track from `source` (a struct burn_source, still the caller's to free) and follows
+  // it to its end with progress events of `event`; E_ABORT after a cancel.
   HRESULT WriteTrack(burn::burn_drive* drive, void* source, LONG closeDisc, ZVODDEventEnum event);
+  // Waits for the end of the write thread that libburn started (the count of ended ones was
+  // `endedBefore` when it started).
+  void AwaitWriteThreadEnd(burn::burn_drive* drive, unsigned endedBefore);
   // Waits for the drive to be idle again, sending progress events; cancels on request.
   HRESULT Follow(burn::burn_drive* drive, ZVODDEventEnum event, bool* outCancelled);
 
@@ -74,8 +80,12 @@ class CZVBurnWriter : public CZVWriter {
   burn::burn_drive_info* m_pLocked = nullptr;  // held from LockTray to UnlockTray
 };
 
-// Takes every libburn message of severity SORRY and above out of its queue, into the log as an
-// error (its text with the severity); the last one is kept in `outLast`. The count taken.
+// Takes every libburn message out of its queue; those of severity SORRY and above go into the log
+// as errors (their text with the severity), the last one kept in `outLast`. The count of those.
 int DrainBurnMessages(CZVString* outLast = nullptr);
+// How many of libburn's write threads said they end, over the process's life (seen by the drains).
+unsigned BurnWriteThreadsEnded();
+// How many writes libburn refused before starting their thread (seen by the drains).
+unsigned BurnWritesRefused();
 
 }  // namespace zvlib

@@ -62,8 +62,9 @@ HRESULT CZVBurnManager::CreateManager() {
         Log().Error(u"libburn cannot be initialized");
         return E_FAIL;
       }
-      // Messages of SORRY and above wait in the queue for the writers' error path; none is printed.
-      char queue[] = "SORRY", print[] = "NEVER", prefix[] = "ZVODDIM2 : ";
+      // Every message waits in the queue: those of SORRY and above for the writers' error path, a
+      // write thread's end for the burn that waits for it. None is printed.
+      char queue[] = "ALL", print[] = "NEVER", prefix[] = "ZVODDIM2 : ";
       burn_msgs_set_severities(queue, print, prefix);
     }
     ++g_Users;

@@ -1,5 +1,5 @@
 // The writer of the libburn engine. Sections: the drive grab; media identification; tray and lock;
-// the image as a track source; writing and following a track; image burn and erase.
+// the image as a track source; writing and following a track; image burn, burn on the fly and erase.
 #include <libburn/libburn.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/ZVLog.h"
+#include "optical/iso/ZVIso.h"
 #include "optical/modules/ZVODDIM2/ZVBurnEngine.h"
 #include "optical/modules/ZVODDIM2/ZVBurnMedia.h"
 #include "win/errors.h"
@@ -25,6 +26,10 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 constexpr int kSectorBytes = 2048;
 // libburn works in threads of its own: its state is polled in real time, whatever the clock says.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// How long a write thread may take to end once the drive shows idle, and the moment a failed one
+// is given for its last steps after its end note.
+constexpr auto kWriteThreadPatience = std::chrono::seconds(30);
+constexpr auto kFailedWriteThreadGrace = std::chrono::milliseconds(200);
 // Progress events at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr unsigned kDescriptorSector = 16;
@@ -219,15 +224,15 @@ HRESULT CZVBurnWriter::Follow(burn_drive* drive, ZVODDEventEnum event, bool* out
 }
 
 HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG closeDisc, ZVODDEventEnum event) {
-  // libburn reads the source on the drive's thread, which ends before the drive is idle again.
-  auto* fifo = static_cast<burn_source*>(rawSource);
+  // libburn reads the source on the drive's thread, whose end is awaited before anything is freed.
+  auto* source = static_cast<burn_source*>(rawSource);
   burn_disc* disc = burn_disc_create();
   burn_session* session = burn_session_create();
   burn_track* track = burn_track_create();
   burn_disc_add_session(disc, session, BURN_POS_END);
   // Mode 1 data sectors of 2048 bytes, as every data disc carries them.
   burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-  burn_track_set_source(track, fifo);
+  burn_track_set_source(track, source);
   burn_session_add_track(session, track, BURN_POS_END);
   burn_write_opts* opts = burn_write_opts_new(drive);
   // A disc left open takes another session; a closed one takes nothing more.
@@ -237,29 +242,58 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   char reasons[BURN_REASONS_LEN] = {};
   const burn_write_types type = burn_write_opts_auto_write_type(opts, disc, reasons, 0);
   HRESULT hr = S_OK;
+  int early = 0;  // messages of SORRY and above given as the write started
   if (type == BURN_WRITE_NONE) {
     Log().Error(u"libburn refuses to write this medium: %hs", reasons);
     hr = E_FAIL;
   } else {
     burn_drive_set_speed(drive, 0, m_nSpeed);
-    Log().Info(u"burning: write type %hs, block type %d, multi-session %d, speed %d kB/s", WriteTypeName(type),
-               BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed);
+    Log().Info(u"burning: write type %hs, block type %d, multi-session %d, speed %d kB/s (libburn: %d kB/s)",
+               WriteTypeName(type), BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed, burn_drive_get_write_speed(drive));
+    const unsigned ended = BurnWriteThreadsEnded();
+    const unsigned refused = BurnWritesRefused();
     burn_disc_write(opts, disc);
+    // A write that libburn refused said so before returning and started no thread. (A started one
+    // may fail at once, showing the drive idle and the write cancelled while its thread runs on.)
+    early = DrainBurnMessages();
+    const bool started = BurnWritesRefused() == refused;
     bool cancelled = false;
     Follow(drive, event, &cancelled);
+    if (started) AwaitWriteThreadEnd(drive, ended);
     const bool wroteWell = burn_drive_wrote_well(drive) != 0;
     if (cancelled) hr = E_ABORT;
     else if (!wroteWell) hr = E_FAIL;
     if (hr == S_OK) Log().Info(u"Burning complete");
   }
   CZVString last;
-  if (DrainBurnMessages(&last) && hr == S_OK) hr = E_FAIL;
+  const int late = DrainBurnMessages(&last);
+  if ((late || early) && hr == S_OK) hr = E_FAIL;
   burn_write_opts_free(opts);
   burn_track_free(track);
   burn_session_free(session);
   burn_disc_free(disc);
-  burn_source_free(fifo);
   return hr;
+}
+
+// A failed write shows the drive idle while its thread still runs for half a second, touching the
+// drive, the disc, the options and the message queue: nothing of them may go before it ends. The
+// thread's last steps follow its end note at once: it leaves libburn's list of running operations
+// (which a drive grabbed next in the same place would otherwise still find) and marks the drive
+// idle, the mark a failed write set already; a failed write is given a moment for them.
+void CZVBurnWriter::AwaitWriteThreadEnd(burn_drive* drive, unsigned endedBefore) {
+  const auto deadline = std::chrono::steady_clock::now() + kWriteThreadPatience;
+  for (;;) {
+    DrainBurnMessages();
+    if (BurnWriteThreadsEnded() != endedBefore && burn_drive_get_status(drive, nullptr) == BURN_DRIVE_IDLE) {
+      if (!burn_drive_wrote_well(drive)) std::this_thread::sleep_for(kFailedWriteThreadGrace);
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      Log().Error(u"libburn's write thread on %hs did not end", m_Address.c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 HRESULT CZVBurnWriter::PrepareMedium(burn_drive* drive) {
@@ -358,7 +392,66 @@ HRESULT CZVBurnWriter::DoBurnISOImage(const WCHAR* imagePath, LONG closeDisc) {
   burn_source* source = NewFileSource(imagePath);
   if (!source) return E_FAIL;
   hr = WriteTrack(grab.Drive(), source, closeDisc, ZVODD_OPERATION_BURN_ISO);
+  burn_source_free(source);
   if (FAILED(hr)) Log().Error(u"DoBurnISOImage failed : 0x%x", static_cast<unsigned>(hr));
+  return hr;
+}
+
+// ---- the burn on the fly
+
+namespace {
+
+// The burn of the image that libisofs makes, for the builder's sink.
+struct OnTheFlyBurn {
+  CZVBurnWriter* writer;
+  burn_drive* drive;
+  HRESULT (*write)(CZVBurnWriter*, burn_drive*, void*);
+};
+
+LONG BurnStream(void* context, void* source) {
+  auto* burn = static_cast<OnTheFlyBurn*>(context);
+  return burn->write(burn->writer, burn->drive, source);
+}
+
+// The builder's reports: its error texts go to the log, and a cancel stops it before the burn.
+BOOL OnTheFlyBuildEvent(int type, DWORD_PTR value1, DWORD, LPVOID context) {
+  if (type == zviso::ISO_EVENT_ERROR && value1)
+    Log().Error(u" An error occurred: %s", reinterpret_cast<const WCHAR*>(value1));
+  return static_cast<CZVWriter*>(context)->CheckUserCancel() == E_ABORT ? FALSE : TRUE;
+}
+
+}  // namespace
+
+HRESULT CZVBurnWriter::DoBurnOnTheFly(const ZVPathList& sources, const ZVPathList& destinations,
+                                      const CZVString& bootImage, const CZVString& volumeName) {
+  Log().Info(u"CZVBurnWriter:DoBurnOnTheFly()");
+  if (destinations.size() < sources.size() || sources.empty()) return E_INVALIDARG;
+  std::unique_ptr<zviso::IZVIso, void (*)(zviso::IZVIso*)> builder(
+      zviso::CreateIsoBuilder(1, &OnTheFlyBuildEvent, this), [](zviso::IZVIso* b) { delete b; });
+  if (!builder) return E_OUTOFMEMORY;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    // The builder puts a folder's content into its destination: the folder's own one below the given.
+    std::u16string destination = destinations[i];
+    const DWORD attributes = GetFileAttributesW(sources[i].c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      std::u16string source = sources[i];
+      while (!source.empty() && source.back() == u'\\') source.pop_back();
+      destination += u"\\" + source.substr(source.find_last_of(u'\\') + 1);
+    }
+    const HRESULT hr = builder->AddPath(sources[i], CZVString(destination));
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = builder->SetVolumeName(volumeName.c_str());
+  if (FAILED(hr)) return hr;
+  Grab grab(*this);
+  if (!grab) return E_FAIL;
+  hr = PrepareMedium(grab.Drive());
+  if (FAILED(hr)) return hr;
+  OnTheFlyBurn burn{this, grab.Drive(), [](CZVBurnWriter* writer, burn_drive* drive, void* source) {
+                      return writer->WriteTrack(drive, source, 1, ZVODD_OPERATION_BURN_ISO);
+                    }};
+  hr = builder->StreamIso(bootImage, &BurnStream, &burn);
+  if (FAILED(hr)) Log().Error(u"DoBurnOnTheFly failed : 0x%x", static_cast<unsigned>(hr));
   return hr;
 }
 
