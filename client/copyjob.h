@@ -3,6 +3,7 @@
 // verification, summary), and the resume of a session that stopped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct CopyOptions {
   bool yes = false;                     // answer yes to the questions that destroy data (with automatic)
   unsigned mediumMB = kDefaultMediumMB;  // size of one simulated disc
   bool showDiscs = false;               // list what each written medium holds
+  // The disc of the first medium (a kind as zvdrive names it, and its sectors), once it is
+  // written: a resume asks for the same.
+  std::string firstDisc;
+  std::uint64_t firstDiscSectors = 0;
 };
 
 // All work on the process's machine and answer an exit code.
