@@ -86,7 +86,7 @@ class ZVFileCopier {
   }
   // An entry at or below the sources that no medium can hold, as Check finds it: a file that
   // Windows has no kind for (a FIFO, a socket, a device), a name that is not valid Unicode, a file
-  // that cannot be read or a folder that cannot be listed; `why` says which.
+  // that cannot be read; `why` says which.
   struct UnfitSource {
     wstring16 path;
     wstring16 why;

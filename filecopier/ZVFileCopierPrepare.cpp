@@ -124,7 +124,9 @@ void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& 
   if (HasUnpairedSurrogate(inData.cFileName)) return unfit(fctexts::kUnfitName);
   if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
   if (!folder) {
-    HANDLE h = CreateFileW(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // The literal form reaches a name that ends in a dot or a blank, as the copy does.
+    const wstring16 literal = inPath.size() > 2 && inPath[1] == u':' ? u"\\\\?\\" + inPath : inPath;
+    HANDLE h = CreateFileW(literal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return unfit(zvplatform::Format(fctexts::kUnfitUnreadable, GetLastError()));
     CloseHandle(h);
@@ -134,10 +136,8 @@ void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& 
   if (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileW((inPath + u"\\*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) unfit(zvplatform::Format(fctexts::kUnfitUnlisted, GetLastError()));
-    return;  // else an empty root
-  }
+  // A folder that cannot be listed is the plan's and the copy's to name, as before.
+  if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::u16string_view name = d.cFileName;
     if (name != u"." && name != u"..") JudgeSource(inPath + u"\\" + d.cFileName, d);

@@ -162,7 +162,7 @@ inline constexpr const WCHAR* kUnfitCharDevice = u"a character device";
 inline constexpr const WCHAR* kUnfitBlockDevice = u"a block device";
 inline constexpr const WCHAR* kUnfitName = u"a name that is not valid Unicode";
 inline constexpr const WCHAR* kUnfitUnreadable = u"a file that cannot be read: error %u";
-inline constexpr const WCHAR* kUnfitUnlisted = u"a folder that cannot be listed: error %u";
+
 inline constexpr const WCHAR* kCheckTargetNull = u"ZVFileCopier::DoCheckCopyIntegrity ERROR_TARGET_NULL";
 inline constexpr const WCHAR* kStepGetSourceTotalSize = u"GetSourceTotalSize";
 inline constexpr const WCHAR* kSourceFilesSize = u"SourceFilesSize: %i";
