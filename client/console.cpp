@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "filecopier/FCUtils.h"
 #include "optical/iso/ZVIso.h"
 #include "sim/burner.h"
 #include "sim/opticaldrive.h"
@@ -299,6 +300,8 @@ std::u16string FirstBelow(const std::u16string& path, Refused refused, bool unli
 
 std::u16string FirstUnreadable(const std::u16string& path) {
   auto unreadable = [](const std::u16string& p, bool folder) {
+    // A name of the host that is not UTF-8 lands on no medium either.
+    if (zvfilecopier::FCUtils::ShownPath(p) != p) return true;
     if (folder) return false;
     HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return true;
@@ -369,7 +372,8 @@ std::string Drive::SwapHint() const {
   if (real_) return "    " + l + ": is a real drive: take the disc out and put a blank one in";
   const char* machine = std::getenv("ZV_MACHINE");
   return "    in another terminal: " + std::string(machine ? "" : "ZV_MACHINE=<machine> ") + ZV_ZVDRIVE + " eject " + l +
-         " && " + ZV_ZVDRIVE + " load " + l + " CD-R" + (Sectors() ? " " + std::to_string(Sectors()) : std::string());
+         " && " + ZV_ZVDRIVE + " load " + l + " " + zvsim::KindName(Needed()) +
+         (Sectors() ? " " + std::to_string(Sectors()) : std::string());
 }
 
 bool Drive::EnsureBlank(const std::string& why, bool refused) {
@@ -394,11 +398,18 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     // killed burn left open, or a kind the drive does not write is swapped (--auto) or refused.
     zvsim::DriveDescription d;
     const bool writes = zvsim::Describe(letter_, &d) == zvsim::Result::Ok && d.Writes(s.kind);
-    if (!swapDue && s.medium && s.status == zvsim::MediumStatus::Blank && !s.trackOpen && writes) {
+    // A disc of another kind or size than the copy's first is said, and never taken.
+    const std::string other = !swapDue && s.medium && writes ? Mismatch(s) : std::string();
+    if (!other.empty()) {
+      std::printf("  %s\n", other.c_str());
+      std::fflush(stdout);
+    }
+    const bool fits = other.empty() && !swapDue && s.medium && writes;
+    if (fits && s.status == zvsim::MediumStatus::Blank && !s.trackOpen) {
       if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
       return true;
     }
-    if (!swapDue && s.medium && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind) && writes) {
+    if (fits && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind)) {
       // A written rewritable disc serves once erased, which only the user may allow.
       const std::string said = "  " + std::string(1, char(letter_)) + ": holds a written " + zvsim::KindName(s.kind);
       const std::string question = said + ": y or yes erases it for " + why + " (its files are lost), anything else " +
@@ -414,10 +425,10 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     }
     if (automatic_ && round < 2) {
       if (s.medium) zvsim::Eject(letter_);
-      const zvsim::Result r = zvsim::LoadMedium(letter_, zvsim::MediumKind::CdR, Sectors(), true);
+      const zvsim::Result r = zvsim::LoadMedium(letter_, Needed(), Sectors(), true);
       const std::string size = mediumMB_ ? " of " + std::to_string(mediumMB_) + " MB" : std::string();
-      std::printf("  %s: a blank CD-R%s goes into %c: (%s)\n", why.c_str(), size.c_str(), char(letter_),
-                  zvsim::ResultName(r));
+      std::printf("  %s: a blank %s%s goes into %c: (%s)\n", why.c_str(), zvsim::KindName(Needed()), size.c_str(),
+                  char(letter_), zvsim::ResultName(r));
       continue;
     }
     if (automatic_) return false;
@@ -438,6 +449,28 @@ void Drive::NoteFirstMedium() {
   firstCapacity_ = s.capacity;
 }
 
+void Drive::SetFirstMedium(int kind, std::uint64_t capacity) {
+  noted_ = true;
+  firstKind_ = kind;
+  firstCapacity_ = capacity;
+}
+
+zvsim::MediumKind Drive::Needed() const {
+  return noted_ ? static_cast<zvsim::MediumKind>(firstKind_) : zvsim::MediumKind::CdR;
+}
+
+std::string Drive::Mismatch(const zvsim::DriveState& s) const {
+  if (!noted_ || !s.medium) return "";
+  const std::string drive = std::string(1, char(letter_)) + ":";
+  const char* kind = zvsim::KindName(s.kind);
+  const char* needed = zvsim::KindName(Needed());
+  if (static_cast<int>(s.kind) != firstKind_) return drive + " holds a " + kind + "; this copy needs a " + needed;
+  if (s.capacity == firstCapacity_) return "";
+  auto mb = [](std::uint64_t sectors) { return std::to_string(sectors * 2048 / 1048576) + " MB"; };
+  return drive + " holds a " + kind + " of " + mb(s.capacity) + "; this copy needs a " + needed + " of " +
+         mb(firstCapacity_) + ", as the first disc";
+}
+
 std::string Drive::Refusal() const {
   const std::string drive = std::string(1, char(letter_)) + ":";
   if (real_) return drive + " holds a disc that its writer refused (see the log for the reason)";
@@ -446,12 +479,8 @@ std::string Drive::Refusal() const {
   const char* kind = zvsim::KindName(s.kind);
   if (s.status != zvsim::MediumStatus::Blank)
     return drive + " holds a " + kind + " that is not blank (" + zvsim::StatusName(s.status) + ")";
-  if (!noted_) return drive + " holds a " + kind + " that the writer refused";
-  const char* needed = zvsim::KindName(static_cast<zvsim::MediumKind>(firstKind_));
-  if (static_cast<int>(s.kind) != firstKind_) return drive + " holds a " + kind + "; this copy needs a " + needed;
-  auto mb = [](std::uint64_t sectors) { return std::to_string(sectors * 2048 / 1048576) + " MB"; };
-  return drive + " holds a " + kind + " of " + mb(s.capacity) + "; this copy needs a " + needed + " of " +
-         mb(firstCapacity_) + ", as the first disc";
+  const std::string other = Mismatch(s);
+  return other.empty() ? drive + " holds a " + kind + " that the writer refused" : other;
 }
 
 void Drive::EjectWritten() {

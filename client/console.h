@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "sim/opticaldrive.h"
+
 namespace zvclient {
 
 // Installs the handler of Ctrl-C, SIGTERM and SIGHUP: the first only sets a flag, as Ctrl-C does
@@ -135,8 +137,16 @@ class Drive {
   // --yes: a written rewritable disc is erased without asking.
   void SetYes(bool yes) { yes_ = yes; }
 
-  // Remembers the disc of the first medium: the later ones must be of its kind and size.
+  // Remembers the disc of the first medium: the later ones must be of its kind and size, and a disc
+  // of another is said and never taken. Set from a session's record when it is resumed.
   void NoteFirstMedium();
+  void SetFirstMedium(int kind, std::uint64_t capacity);
+  // The first medium's zvsim::MediumKind and capacity (sectors); false before it is noted.
+  bool FirstMedium(int* kind, std::uint64_t* capacity) const {
+    *kind = firstKind_;
+    *capacity = firstCapacity_;
+    return noted_;
+  }
   // Why the engine refused the disc in the drive, as the user can act on it: "D: holds a DVD+R;
   // this copy needs a CD-R".
   std::string Refusal() const;
@@ -148,6 +158,12 @@ class Drive {
   bool Automatic() const { return automatic_; }
 
  private:
+  // The kind a blank disc must be: the first medium's, else a CD-R.
+  zvsim::MediumKind Needed() const;
+  // Why the disc in the drive is not of the first medium's kind and size ("D: holds a DVD+R; this
+  // copy needs a CD-R"); "" when it is, or before the first medium.
+  std::string Mismatch(const zvsim::DriveState& s) const;
+
   char16_t letter_;
   unsigned mediumMB_;
   bool automatic_;

@@ -21,6 +21,7 @@
 #include "client/sourcelist.h"
 #include "filecopier/FCConfig.h"
 #include "filecopier/FCObserver.h"
+#include "filecopier/FCUtils.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "foundation/ZVIni.h"
@@ -56,6 +57,9 @@ bool WriteSessionRecord(const std::u16string& session, const CopyOptions& o) {
             ini.AddValue(kRecordSection, u"Sources", zvplatform::Format(u"%u", unsigned(o.sources.size())).c_str());
   for (std::size_t i = 0; ok && i < o.sources.size(); ++i)
     ok = ini.AddValue(kRecordSection, zvplatform::Format(u"Source%u", unsigned(i + 1)).c_str(), o.sources[i].c_str());
+  if (ok && !o.firstDisc.empty())
+    ok = ini.AddValue(kRecordSection, u"Disc", zvplatform::Utf8ToUtf16(o.firstDisc).c_str()) &&
+         ini.AddValue(kRecordSection, u"DiscSectors", zvplatform::Format(u"%llu", static_cast<unsigned long long>(o.firstDiscSectors)).c_str());
   return ok && ini.Save(SessionRecordPath(session).c_str());
 }
 
@@ -76,6 +80,12 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
       o.sources.push_back(source);
   }
   if (o.sources.size() != static_cast<std::size_t>(count)) o.sources.clear();
+  std::u16string disc;
+  int sectors = 0;
+  if (ini.GetString(kRecordSection, u"Disc", &disc) && ini.GetNumber(kRecordSection, u"DiscSectors", &sectors) && sectors > 0) {
+    o.firstDisc = U8(disc);
+    o.firstDiscSectors = static_cast<std::uint64_t>(sectors);
+  }
   return !o.target.empty();
 }
 
@@ -118,6 +128,7 @@ class Terminal : public FCObserver {
   bool sourceChanged = false;        // the engine's event 15: a resume found a changed source
   std::function<void()> onPlanning;  // called while the copy is planned: the session may exist
   bool keepImages = false;           // --keep-images: a verified disc's image stays
+  std::function<void()> onMedium;    // called as each medium begins, its disc in the drive
   bool automatic = false;            // --auto: nothing is asked
   bool yes = false;                  // --yes: a question that destroys data is answered yes
 
@@ -138,6 +149,7 @@ class Terminal : public FCObserver {
       progress_.NewMedium();
       refused_ = false;
       if (drive_) drive_->NoteFirstMedium();
+      if (onMedium) onMedium();
       std::printf("medium %d of %d: %s\n", engine_.GetMediaNumber(), Count(), Where().c_str());
     } else if ((event == FC_EVENT_VERIFYING || event == FC_EVENT_COPY) && status == FC_SUBTYPE_ERROR) {
       EndLine();
@@ -501,6 +513,9 @@ class Job {
     if (optical_) {
       drive_ = std::make_unique<Drive>(target_.m_DeviceLetter, options_.mediumMB, options_.automatic);
       drive_->SetYes(options_.yes);
+      zvsim::MediumKind kind;
+      if (!options_.firstDisc.empty() && zvsim::KindFromName(options_.firstDisc, &kind))
+        drive_->SetFirstMedium(static_cast<int>(kind), options_.firstDiscSectors);
     }
     terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
     terminal_->automatic = options_.automatic;
@@ -575,6 +590,10 @@ class Job {
     }
     if (!FirstDisc("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
     HRESULT hr = engine_.CheckCopyIntegrity();
+    if (hr == ERROR_CHECK_OPEN_FILES_CHECK && !engine_.GetUnfitSources().empty()) {
+      if (!SkipUnfitSources()) return StoppedBeforeCopy();
+      hr = engine_.CheckCopyIntegrity();
+    }
     if (FAILED(hr)) return Fail("CheckCopyIntegrity", hr);
     // The record goes beside the session as soon as the session exists, so that a copy killed
     // while it is planned can be resumed or dropped by its name.
@@ -593,6 +612,7 @@ class Job {
     }
     const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
     WriteSessionRecord(session, options_);
+    terminal_->onMedium = [this, session] { RecordFirstDisc(session); };
     std::string each;
     for (const unsigned long long bytes : PlannedMediaBytes(kDatabaseFile, session))
       each += (each.empty() ? "" : ", ") + Megabytes(bytes);
@@ -630,6 +650,7 @@ class Job {
       return kExitFailed;
     }
     std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
+    terminal_->onMedium = [this, session] { RecordFirstDisc(session); };
     hr = engine_.StartResumedSession();
     return Finish(hr, session, start);
   }
@@ -645,6 +666,36 @@ class Job {
       case DEVICE_REMOVABLE_USB_DEVICE: return "the USB disk";
       default: return "the disk";
     }
+  }
+
+  // The first medium's disc goes into the session's record, so that a resume asks for its kind.
+  void RecordFirstDisc(const std::u16string& session) {
+    int kind = 0;
+    std::uint64_t sectors = 0;
+    if (!options_.firstDisc.empty() || !drive_ || !drive_->FirstMedium(&kind, &sectors)) return;
+    options_.firstDisc = zvsim::KindName(static_cast<zvsim::MediumKind>(kind));
+    options_.firstDiscSectors = sectors;
+    WriteSessionRecord(session, options_);
+  }
+
+  // What the check found in the sources that no medium holds is said, and left out only on the
+  // user's word (--yes answers it; --auto alone stops). False when the copy stops.
+  bool SkipUnfitSources() {
+    const std::vector<ZVFileCopier::UnfitSource>& unfit = engine_.GetUnfitSources();
+    terminal_->EndLine();
+    std::fflush(stdout);
+    std::fprintf(stderr, "zvclient: %zu entr%s of the sources cannot go on a medium:\n", unfit.size(),
+                 unfit.size() == 1 ? "y" : "ies");
+    std::vector<std::u16string> paths;
+    for (const ZVFileCopier::UnfitSource& u : unfit) {
+      std::fprintf(stderr, "  %s: %s\n", U8(FCUtils::ShownPath(u.path)).c_str(), U8(u.why).c_str());
+      paths.push_back(u.path);
+    }
+    const std::string question =
+        "  y or yes copies without " + std::string(unfit.size() == 1 ? "it" : "them") + " (left off the media), anything else stops";
+    if (!(options_.automatic || options_.yes ? AnswerUnasked(question, true, options_.yes) : AskYes(question))) return false;
+    engine_.SkipSources(paths);
+    return true;
   }
 
   std::string TargetText() const {

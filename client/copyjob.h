@@ -3,6 +3,7 @@
 // verification, summary), and the resume of a session that stopped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct CopyOptions {
   bool showDiscs = false;               // list what each written medium holds
   bool dryRun = false;                  // plan, say the plan and stop: nothing written, no session kept
   bool keepImages = false;              // keep the image of each disc once the disc is verified
+  // The disc of the first medium (a kind as zvdrive names it, and its sectors), once it is
+  // written: a resume asks for the same.
+  std::string firstDisc;
+  std::uint64_t firstDiscSectors = 0;
 };
 
 // All work on the process's machine and answer an exit code.

@@ -1,6 +1,7 @@
 // The client's default machine and its sample tree.
 #include "client/copymachine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -153,14 +154,15 @@ long long WriteSampleTree(const std::u16string& root, std::string* error) {
 }
 
 bool BuildClientMachine(const std::string& folder, std::string* error,
-                        const std::vector<std::pair<char16_t, std::string>>& realDrives) {
+                        const std::vector<std::pair<char16_t, std::string>>& realDrives,
+                        const std::vector<std::pair<char16_t, std::string>>& sources) {
   std::vector<std::pair<std::u16string, std::string>> modules = {
       {u"COMZRVArchiver.dll", ZV_COMSERVER_MODULE}, {u"primosdk.dll", ZV_PRIMOSDK_MODULE},
       {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
 #ifdef ZV_BURN_MODULE
   modules.emplace_back(u"ZVODDIM2.DLL", ZV_BURN_MODULE);
 #endif
-  if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes, realDrives)) {
+  if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes, realDrives, sources)) {
     *error = "cannot build the machine in " + folder + ": error " + Text(GetLastError());
     return false;
   }
@@ -181,6 +183,8 @@ bool BuildClientMachine(const std::string& folder, std::string* error,
     *error = "cannot format the USB disk E:: " + message;
     return false;
   }
+  // A host folder on S: is the user's: nothing is written into it.
+  if (std::any_of(sources.begin(), sources.end(), [](const auto& s) { return s.first == u'S'; })) return true;
   return WriteSampleTree(kSampleTree, error) >= 0 && WriteRecordings(kRecordingsTree, error) >= 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/console.h"
+#include "filecopier/FCUtils.h"
 #include "filecopier/fcresults.h"
 #include "foundation/ZVIni.h"
 #include "foundation/ZVLog.h"
@@ -193,7 +194,8 @@ std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16s
   }
   if (find)
     for (const std::u16string& source : sources)
-      if (const std::u16string found = find(source); !found.empty()) return zvplatform::Utf16ToUtf8(found);
+      if (const std::u16string found = find(source); !found.empty())
+        return zvplatform::Utf16ToUtf8(zvfilecopier::FCUtils::ShownPath(found));
   return std::string();
 }
 

@@ -108,14 +108,18 @@ constexpr const char* kResumeHelp =
     "Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped (the session stays open).\n";
 
 constexpr const char* kMachineHelp =
-    "usage: zvclient machine [FOLDER] [--replace] [--drive L:ADDRESS]...\n"
+    "usage: zvclient machine [FOLDER] [--replace] [--drive L:ADDRESS]... [--source L:FOLDER]...\n"
     "\n"
     "Builds the default machine in FOLDER (a new temporary folder without it) and prints the\n"
     "ZV_MACHINE line for it. A FOLDER that exists and is not empty is refused unless --replace is\n"
     "given, which removes what it holds first.\n"
     "  --drive L:ADDRESS  the letter L: is a real drive, burnt through the libburn module: ADDRESS is\n"
     "                     a device (D:/dev/sr0) or a pseudo-drive on a file of the machine folder\n"
-    "                     (F:stdio:discs/F.iso); a real D: replaces the simulated writer\n";
+    "                     (F:stdio:discs/F.iso); a real D: replaces the simulated writer\n"
+    "  --source L:FOLDER  the letter L: shows the host folder FOLDER (S:/home/me/Photos), read-only, as\n"
+    "                     a source; S: replaces the data drive and its sample tree. What the folder\n"
+    "                     holds that Windows cannot (FIFOs, sockets, device nodes, names that are not\n"
+    "                     UTF-8, files that cannot be read) is named by a copy's check\n";
 
 constexpr const char* kSelfcheckHelp =
     "usage: zvclient selfcheck [--keep]\n"
@@ -311,15 +315,30 @@ int Machine(int argc, char** argv) {
   if (args.AskedForHelp()) return Help(kMachineHelp);
   std::string where;
   bool replace = false;
-  std::vector<std::pair<char16_t, std::string>> realDrives;
-  bool takeDrive = false;
+  std::vector<std::pair<char16_t, std::string>> realDrives, sources;
+  bool takeDrive = false, takeSource = false;
+  std::set<char> letters;
   const bool ok = args.Walk(
       [&](const std::string& a) {
         if (a == "--replace") return replace = true;
         if (a == "--drive") return takeDrive = true;
+        if (a == "--source") return takeSource = true;
         return args.Unknown(a);
       },
       [&](const std::string& a) {
+        if (takeSource) {
+          takeSource = false;
+          const char letter = a.size() > 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a[0]))) : 0;
+          std::error_code ec;
+          const std::string folder = a.size() > 2 ? std::filesystem::absolute(a.substr(2), ec).lexically_normal().string() : "";
+          // The machine's own letters hold its system, writer, USB disk and recovery partition.
+          if (letter < 'F' || letter > 'Z' || letter == 'R' || a[1] != ':')
+            return args.Refuse("--source " + a + ": not L:FOLDER with a free letter from F: to Z: (R: excepted)");
+          if (!std::filesystem::is_directory(folder, ec)) return args.Refuse("--source " + a + ": " + folder + " is no folder");
+          if (!letters.insert(letter).second) return args.Refuse("--source " + a + ": " + letter + ": is named twice");
+          sources.emplace_back(static_cast<char16_t>(letter), folder);
+          return true;
+        }
         if (takeDrive) {
           takeDrive = false;
           const char letter = a.size() > 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a[0]))) : 0;
@@ -328,6 +347,7 @@ int Machine(int argc, char** argv) {
           const bool pseudo = address.rfind("stdio:", 0) == 0 && address.size() > 6;
           if (letter < 'D' || letter > 'Z' || a[1] != ':' || !(device || pseudo))
             return args.Refuse("--drive " + a + ": not L:/dev/NAME or L:stdio:PATH");
+          if (!letters.insert(letter).second) return args.Refuse("--drive " + a + ": " + letter + ": is named twice");
           realDrives.emplace_back(static_cast<char16_t>(letter), address);
           return true;
         }
@@ -336,8 +356,8 @@ int Machine(int argc, char** argv) {
         return true;
       });
   if (!ok) return zvclient::kExitUsage;
-  if (takeDrive) {
-    args.Refuse("--drive needs L:ADDRESS");
+  if (takeDrive || takeSource) {
+    args.Refuse(takeDrive ? "--drive needs L:ADDRESS" : "--source needs L:FOLDER");
     return zvclient::kExitUsage;
   }
   if (!where.empty())
@@ -346,7 +366,7 @@ int Machine(int argc, char** argv) {
   const std::string folder =
       where.empty() ? zvplatform::NewMachineFolder("zv-machine-") : std::filesystem::absolute(where).lexically_normal().string();
   std::string error;
-  if (folder.empty() || !zvclient::BuildClientMachine(folder, &error, realDrives)) {
+  if (folder.empty() || !zvclient::BuildClientMachine(folder, &error, realDrives, sources)) {
     zvclient::Complain("%s", folder.empty() ? "no machine folder" : error.c_str());
     return zvclient::kExitFailed;
   }

@@ -246,6 +246,24 @@ bool FCUtils::DeleteFolder(const wstring16& inPath) {
   return GetFileAttributesW(inPath.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
+wstring16 FCUtils::ShownPath(const wstring16& inPath) {
+  auto high = [](WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; };
+  auto low = [](WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  wstring16 out;
+  for (std::size_t i = 0; i < inPath.size(); ++i) {
+    const WCHAR c = inPath[i];
+    if (high(c) && i + 1 < inPath.size() && low(inPath[i + 1])) {
+      out += c;
+      out += inPath[++i];
+    } else if (high(c) || low(c)) {
+      out += zvplatform::Format(u"<U+%04X>", static_cast<unsigned>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool FCUtils::ContainsNoCase(const wstring16& inText, const wstring16& inPath) {
   return zvplatform::ToUpper(inPath).find(zvplatform::ToUpper(inText)) != wstring16::npos;
 }

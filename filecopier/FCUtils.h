@@ -93,6 +93,9 @@ struct FCUtils {
   // Deletes a folder with everything below it (read-only files too) or a file; true when it is gone.
   static bool DeleteFolder(const wstring16& inPath);
   // True when `inText` occurs in `inPath`, ignoring case.
+  // A path as a log or a person reads it: an unpaired surrogate (a host name's byte that is not
+  // UTF-8) as "<U+DCFF>".
+  static wstring16 ShownPath(const wstring16& inPath);
   static bool ContainsNoCase(const wstring16& inText, const wstring16& inPath);
 
   // ---- helper programs

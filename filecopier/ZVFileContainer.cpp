@@ -181,38 +181,57 @@ std::vector<wstring16> ZVFileContainer::RemoveTargetFile(const wstring16& inTarg
     } else if (!RestBelow(e.m_DestinationPath, inTarget, rest) || !Exists(e.m_SourcePath + u"\\" + rest) ||
                IsFolder(e.m_SourcePath + u"\\" + rest)) {
       ++i;
-    } else {
-      // The folder gives way to its entries, examined next in its place.
-      const SourceElement folder = e;
-      std::vector<SourceElement> entries;
-      WIN32_FIND_DATAW d;
-      HANDLE find = FindFirstFileW((folder.m_SourcePath + u"\\*").c_str(), &d);
-      DWORD error = find == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-      for (bool more = error == 0; more;) {
-        const wstring16 name = d.cFileName;
-        if (name != u"." && name != u"..") {
-          SourceElement entry = folder;
-          entry.m_SourcePath = folder.m_SourcePath + u"\\" + name;
-          entry.m_IsFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-          if (entry.m_IsFolder) entry.m_DestinationPath = MediumPath(folder.m_DestinationPath, name);
-          entries.push_back(std::move(entry));
-        }
-        more = FindNextFileW(find, &d) != FALSE;
-        if (!more && GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
-      }
-      if (find != INVALID_HANDLE_VALUE) FindClose(find);
-      // A folder that cannot be listed whole stays as it is, never some of its entries: the plan
-      // then fails and names it.
-      if (error) {
-        Log().Error(fctexts::kListFolderFailed, folder.m_SourcePath, error);
-        ++i;
-        continue;
-      }
-      m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(i));
-      m_Elements.insert(m_Elements.begin() + std::ptrdiff_t(i), entries.begin(), entries.end());
+    } else if (!SplitFolder(i)) {
+      ++i;
     }
   }
   return removed;
+}
+
+bool ZVFileContainer::SplitFolder(std::size_t inIndex) {
+  const SourceElement folder = m_Elements[inIndex];
+  std::vector<SourceElement> entries;
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((folder.m_SourcePath + u"\\*").c_str(), &d);
+  DWORD error = find == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  for (bool more = error == 0; more;) {
+    const wstring16 name = d.cFileName;
+    if (name != u"." && name != u"..") {
+      SourceElement entry = folder;
+      entry.m_SourcePath = folder.m_SourcePath + u"\\" + name;
+      entry.m_IsFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (entry.m_IsFolder) entry.m_DestinationPath = MediumPath(folder.m_DestinationPath, name);
+      entries.push_back(std::move(entry));
+    }
+    more = FindNextFileW(find, &d) != FALSE;
+    if (!more && GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
+  }
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  if (error) {
+    Log().Error(fctexts::kListFolderFailed, folder.m_SourcePath, error);
+    return false;
+  }
+  m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(inIndex));
+  m_Elements.insert(m_Elements.begin() + std::ptrdiff_t(inIndex), entries.begin(), entries.end());
+  return true;
+}
+
+bool ZVFileContainer::RemoveSource(const wstring16& inSource) {
+  for (std::size_t i = 0; i < m_Elements.size();) {
+    const SourceElement& e = m_Elements[i];
+    wstring16 rest;
+    if (e.m_SourcePath == inSource) {
+      m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(i));
+      return true;
+    }
+    // A folder that holds it gives way to its entries, examined next in its place.
+    if (e.m_IsFolder && RestBelow(e.m_SourcePath, inSource, rest)) {
+      if (!SplitFolder(i)) return false;
+      continue;
+    }
+    ++i;
+  }
+  return false;
 }
 
 HRESULT ZVFileContainer::Clear() {

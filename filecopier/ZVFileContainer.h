@@ -43,6 +43,10 @@ class ZVFileContainer {
   // folder then stands in the list, in its place, by its entries (the one on the way to the file
   // taken apart in turn). Answers the sources taken out; the other elements stay as they were.
   std::vector<wstring16> RemoveTargetFile(const wstring16& inTarget);
+  // Takes out the file or folder `inSource`: its element, or the entry below a folder element, whose
+  // folder then stands in the list by its entries (as above). False when no element holds it, or a
+  // folder on the way cannot be listed (the list then stays as it was there).
+  bool RemoveSource(const wstring16& inSource);
 
   // The flag (put-at-start mark) of the first element, in list order, that holds `inPath`: the
   // path is its source or lies below it, comparing whole components in any letter case. E_FAIL,
@@ -63,6 +67,10 @@ class ZVFileContainer {
  private:
   HRESULT AddDriveRoot(const wstring16& inRoot, const wstring16& inDestination, LONGLONG inFlag, bool inPutAtStart);
   const SourceElement* Holder(const wstring16& inPath) const;
+  // The folder element at `inIndex` gives way to elements of its entries, in its place. A folder
+  // that cannot be listed whole stays as it is, never some of its entries: the plan then fails and
+  // names it (false).
+  bool SplitFolder(std::size_t inIndex);
 
   std::vector<SourceElement> m_Elements;
   std::size_t m_Cursor = 0;

@@ -19,6 +19,7 @@
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/targets/ZVDevice.h"
 #include "filecopier/typelib_enums.h"
+#include "win/files.h"
 #include "win/types.h"
 
 namespace zvfilecopier {
@@ -83,6 +84,19 @@ class ZVFileCopier {
   std::vector<wstring16> RemoveSourcesOfTarget(const wstring16& inTarget) {
     return m_FileContainer.RemoveTargetFile(inTarget);
   }
+  // An entry at or below the sources that no medium can hold, as Check finds it: a file that
+  // Windows has no kind for (a FIFO, a socket, a device), a name that is not valid Unicode, a file
+  // that cannot be read; `why` says which.
+  struct UnfitSource {
+    wstring16 path;
+    wstring16 why;
+  };
+  // What the last Check found; Check then failed with ERROR_CHECK_OPEN_FILES_CHECK.
+  const std::vector<UnfitSource>& GetUnfitSources() const { return m_UnfitSources; }
+  // Takes these entries (at or below the sources) out of the copy, in any state, when the user
+  // chose to copy without them; a folder on the way stands in the sources by its other entries.
+  // Answers how many were taken out.
+  ULONG SkipSources(const std::vector<wstring16>& inSources);
   HRESULT ProcessBackupTable();
   HRESULT WriteBackupTable(const wstring16& inFolder);
   wstring16 GetVersion() const;
@@ -168,6 +182,10 @@ class ZVFileCopier {
   // ---- preparing (ZVFileCopierPrepare.cpp)
   HRESULT ValidateMedia();
   HRESULT CheckFilesAreOpenable();
+  // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
+  // log; E_FAIL when there is one.
+  HRESULT FindUnfitSources();
+  void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData);
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
   // MB to keep free on the first medium for the backup table; 0 without index files.
@@ -223,6 +241,7 @@ class ZVFileCopier {
   int m_InsertedMediaType = -1;
   ULONG m_RetryCount = 0;
   ULONG m_SkippedCount = 0;
+  std::vector<UnfitSource> m_UnfitSources;
   bool m_bResumeClosesSession = false;  // the resumed session has every medium written
   bool m_bInitialized = false;
   wstring16 m_SessionPrefix;

@@ -84,6 +84,78 @@ HRESULT ZVFileCopier::CheckFilesAreOpenable() {
   return Exit(S_OK);
 }
 
+namespace {
+
+// What a file of the host that Windows has no kind for is, by its reparse tag; null for any other.
+const WCHAR* HostOnlyKind(const WIN32_FIND_DATAW& inData) {
+  if (!(inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return nullptr;
+  switch (inData.dwReserved0) {
+    case IO_REPARSE_TAG_LX_FIFO: return fctexts::kUnfitFifo;
+    case IO_REPARSE_TAG_AF_UNIX: return fctexts::kUnfitSocket;
+    case IO_REPARSE_TAG_LX_CHR: return fctexts::kUnfitCharDevice;
+    case IO_REPARSE_TAG_LX_BLK: return fctexts::kUnfitBlockDevice;
+    default: return nullptr;
+  }
+}
+
+// A name with an unpaired surrogate (shown otherwise than it is written): no medium's file system,
+// nor another computer, holds it.
+bool HasUnpairedSurrogate(const wstring16& inName) { return FCUtils::ShownPath(inName) != inName; }
+
+}  // namespace
+
+HRESULT ZVFileCopier::FindUnfitSources() {
+  Log().Entering(fctexts::kFindUnfitSourcesEntry);
+  m_UnfitSources.clear();
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
+    WIN32_FIND_DATAW d;
+    HANDLE find = FindFirstFileW(e.m_SourcePath.c_str(), &d);
+    if (find == INVALID_HANDLE_VALUE) continue;  // a missing source is the plan's to name
+    FindClose(find);
+    JudgeSource(e.m_SourcePath, d);
+  }
+  for (const UnfitSource& u : m_UnfitSources) Log().Error(fctexts::kUnfitSource, FCUtils::ShownPath(u.path), u.why);
+  return Exit(m_UnfitSources.empty() ? S_OK : E_FAIL);
+}
+
+void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData) {
+  const bool folder = (inData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  auto unfit = [&](const wstring16& why) { m_UnfitSources.push_back({inPath, why}); };
+  if (HasUnpairedSurrogate(inData.cFileName)) return unfit(fctexts::kUnfitName);
+  if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
+  if (!folder) {
+    // The literal form reaches a name that ends in a dot or a blank, as the copy does.
+    const wstring16 literal = inPath.size() > 2 && inPath[1] == u':' ? u"\\\\?\\" + inPath : inPath;
+    HANDLE h = CreateFileW(literal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return unfit(zvplatform::Format(fctexts::kUnfitUnreadable, GetLastError()));
+    CloseHandle(h);
+    return;
+  }
+  // A link to a folder is copied as the planner lists it, never followed.
+  if (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((inPath + u"\\*").c_str(), &d);
+  // A folder that cannot be listed is the plan's and the copy's to name, as before.
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::u16string_view name = d.cFileName;
+    if (name != u"." && name != u"..") JudgeSource(inPath + u"\\" + d.cFileName, d);
+  } while (FindNextFileW(find, &d));
+  FindClose(find);
+}
+
+ULONG ZVFileCopier::SkipSources(const std::vector<wstring16>& inSources) {
+  ULONG skipped = 0;
+  for (const wstring16& source : inSources)
+    if (m_FileContainer.RemoveSource(source)) {
+      Log().Info(fctexts::kSourceSkipped, FCUtils::ShownPath(source));
+      ++skipped;
+    }
+  return skipped;
+}
+
 HRESULT ZVFileCopier::CheckNamesForDisc() {
   Log().Entering(fctexts::kCheckNamesForDiscEntry);
   // The tree the image builder would make of the sources, judged as it judges it.
@@ -161,6 +233,12 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
       return Exit(ERROR_CHECK_OPEN_FILES_CHECK);
     }
     Log().Info(fctexts::kCheckFilesAreOpenableOK);
+  }
+  // What a host tree holds and no medium can (a FIFO, a file that cannot be read...) is named
+  // now, whatever the files check says, never dropped on the way.
+  if (FAILED(FindUnfitSources())) {
+    Log().Error(fctexts::kCheckOpenFilesFailed);
+    return Exit(ERROR_CHECK_OPEN_FILES_CHECK);
   }
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) {

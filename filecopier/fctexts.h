@@ -153,6 +153,16 @@ inline constexpr const WCHAR* kStepCheckAccess = u"Target : Check Access";
 inline constexpr const WCHAR* kCheckTargetAccessFailed = u"ZVFileCopier::ERROR_CHECK_TARGET_ACCESS";
 inline constexpr const WCHAR* kCheckOpenFilesFailed = u"ZVFileCopier::ERROR_CHECK_OPEN_FILES_CHECK";
 inline constexpr const WCHAR* kCheckFilesAreOpenableOK = u"CheckFilesAreOpenable OK";
+inline constexpr const WCHAR* kFindUnfitSourcesEntry = u"ZVFileCopier::FindUnfitSources()";
+inline constexpr const WCHAR* kUnfitSource = u"A source no medium can hold: %s (%s)";
+inline constexpr const WCHAR* kSourceSkipped = u"Source skipped on the user's word: %s";
+inline constexpr const WCHAR* kUnfitFifo = u"a FIFO";
+inline constexpr const WCHAR* kUnfitSocket = u"a socket";
+inline constexpr const WCHAR* kUnfitCharDevice = u"a character device";
+inline constexpr const WCHAR* kUnfitBlockDevice = u"a block device";
+inline constexpr const WCHAR* kUnfitName = u"a name that is not valid Unicode";
+inline constexpr const WCHAR* kUnfitUnreadable = u"a file that cannot be read: error %u";
+
 inline constexpr const WCHAR* kCheckTargetNull = u"ZVFileCopier::DoCheckCopyIntegrity ERROR_TARGET_NULL";
 inline constexpr const WCHAR* kStepGetSourceTotalSize = u"GetSourceTotalSize";
 inline constexpr const WCHAR* kSourceFilesSize = u"SourceFilesSize: %i";

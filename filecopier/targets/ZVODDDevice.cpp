@@ -263,8 +263,11 @@ HRESULT ZVODDDevice::Validate() {
   Log().Entering(fctexts::kODDValidate);
   if (FAILED(RefreshInfo())) return Traced(E_FAIL);
   if (m_ValidatedMediaType != 0) {
-    // Every medium of a copy must offer the space of the first.
-    return Traced(m_Info.m_AvailableSpace == m_ValidatedAvailableSpace ? S_OK : E_FAIL);
+    // Every medium of a copy must be of the first one's kind and offer its space: a CD-RW where
+    // the copy began on a CD-R is not the medium it asks for, whatever its room.
+    return Traced(m_Info.m_LoadedMediaType == m_ValidatedMediaType && m_Info.m_AvailableSpace == m_ValidatedAvailableSpace
+                      ? S_OK
+                      : E_FAIL);
   }
   if ((m_Info.m_LoadedMediaType & m_AcceptedMedia) == 0) return Traced(E_FAIL);
   m_ValidatedMediaType = m_Info.m_LoadedMediaType;

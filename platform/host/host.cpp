@@ -44,6 +44,11 @@ void FillStat(const struct stat& st, Stat* out) {
   out->isDir = S_ISDIR(st.st_mode);
   out->isLink = S_ISLNK(st.st_mode);
   out->isRegular = S_ISREG(st.st_mode);
+  out->special = S_ISFIFO(st.st_mode)  ? Stat::Special::Fifo
+                 : S_ISSOCK(st.st_mode) ? Stat::Special::Socket
+                 : S_ISCHR(st.st_mode)  ? Stat::Special::CharDevice
+                 : S_ISBLK(st.st_mode)  ? Stat::Special::BlockDevice
+                                        : Stat::Special::None;
   out->writable = (st.st_mode & S_IWUSR) != 0;
   out->size = static_cast<std::uint64_t>(st.st_size);
   out->device = st.st_dev;
@@ -65,6 +70,7 @@ int OpenFlags(unsigned flags) {
   if (flags & kTruncate) f |= O_TRUNC;
   if (flags & kDirectory) f |= O_DIRECTORY;
   if (flags & kNoFollow) f |= O_NOFOLLOW;
+  if (flags & kNoWait) f |= O_NONBLOCK;
   if (flags & kPathOnly) f = (f & (O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW)) | O_PATH;
   return f;
 }

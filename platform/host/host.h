@@ -17,6 +17,9 @@ struct Stat {
   bool isDir = false;
   bool isLink = false;
   bool isRegular = false;
+  // A file of the host that Windows has no kind for (listed as a reparse point, never opened).
+  enum class Special : std::uint8_t { None, Fifo, Socket, CharDevice, BlockDevice };
+  Special special = Special::None;
   bool writable = false;  // owner write bit
   std::uint64_t size = 0;
   std::uint64_t device = 0;
@@ -55,6 +58,7 @@ enum OpenFlags : unsigned {
   kNoFollow = 1u << 6,
   kPathOnly = 1u << 7,  // a handle on the name only (O_PATH)
   kNoLinks = 1u << 8,   // fail with -ELOOP when any component on the way is a symbolic link
+  kNoWait = 1u << 9,    // a FIFO's open does not wait for its other end (O_NONBLOCK)
 };
 
 // What `lockRange` does with a range.

@@ -190,7 +190,8 @@ int PopulateRecoveryPartition(const std::string& folder) {
 
 }  // namespace
 
-MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives) {
+MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives,
+                            const std::vector<CopyMachineSource>& sources) {
   MachineSpec spec = DefaultMachineSpec();
   for (DriveInfo& d : spec.drives) {
     if (d.letter == u'D') {
@@ -215,6 +216,15 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachin
   recovery.capacity = kRecoveryBytes - kFirstPartitionSector * kSectorBytes;
   spec.drives.push_back(recovery);
   spec.shares.push_back(ShareInfo{u"ZVNAS", u"Backup", "shares/ZVNAS/Backup", u"", u""});
+  for (const CopyMachineSource& source : sources) {
+    const WCHAR letter = ToUpper(source.letter);
+    DriveInfo d = FolderDrive(letter, DriveKind::Fixed, u"NTFS", u"SOURCE", 0x5A560000u | letter);
+    d.folder = source.hostFolder;
+    d.hostSource = true;
+    auto same = std::find_if(spec.drives.begin(), spec.drives.end(), [&](const DriveInfo& o) { return o.letter == letter; });
+    if (same != spec.drives.end()) *same = d;
+    else spec.drives.push_back(d);
+  }
   bool simulatedD = true;
   for (const CopyMachineRealDrive& real : realDrives) {
     const WCHAR letter = ToUpper(real.letter);
@@ -238,10 +248,11 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachin
 }
 
 int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
-                        std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives) {
+                        std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives,
+                        const std::vector<CopyMachineSource>& sources) {
   if (usbBytes < (kFirstPartitionSector + 1) * kSectorBytes || usbBytes % kSectorBytes) return -22;  // EINVAL
   if (int r = PopulateDefaultMachine(folder); r < 0) return r;
-  if (int r = WriteMachineXml(folder, CopyMachineSpec(usbBytes, realDrives)); r < 0) return r;
+  if (int r = WriteMachineXml(folder, CopyMachineSpec(usbBytes, realDrives, sources)); r < 0) return r;
   for (const CopyMachineRealDrive& real : realDrives)
     if (int r = host::MakeDirs(folder + "/drives/" + Utf16ToUtf8(std::u16string(1, ToUpper(real.letter)))); r < 0)
       return r;

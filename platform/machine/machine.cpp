@@ -164,6 +164,14 @@ bool ParseSpec(const XmlNode& root, MachineSpec* spec, std::string* error) {
         return false;
       }
       d.folder = r.Narrow("folder", "");
+      if (const std::string source = r.Narrow("source", ""); !source.empty()) {
+        if (!d.folder.empty() || (d.kind != DriveKind::Fixed && d.kind != DriveKind::Removable)) {
+          *error = "<drive letter=\"" + Utf16ToUtf8(letter) + "\"> source needs a fixed or removable drive without a folder";
+          return false;
+        }
+        d.folder = source;
+        d.hostSource = true;
+      }
       d.fileSystem = r.Text("fs", d.kind == DriveKind::CdRom ? u"CDFS" : u"NTFS");
       d.label = r.Text("label", u"");
       d.guid = r.Text("guid", u"");
@@ -261,7 +269,19 @@ bool Machine::ResolveFolders(std::string* error) {
       return false;
     }
     if (d.folder.empty()) continue;
-    if (!resolve(d.folder, drive + " folder")) return false;
+    if (d.hostSource) {
+      // Named by the user, anywhere on the host: an absolute path to an existing folder.
+      std::string real;
+      host::Stat st;
+      if (d.folder[0] != '/' || host::Calls().realpath(d.folder.c_str(), &real) < 0 ||
+          host::Calls().lstat(real.c_str(), &st) < 0 || !st.isDir) {
+        *error = drive + " source \"" + d.folder + "\" is not an existing host folder named by its absolute path";
+        return false;
+      }
+      d.folder = std::move(real);
+    } else if (!resolve(d.folder, drive + " folder")) {
+      return false;
+    }
     auto [other, fresh] = folders.emplace(d.folder, d.letter);
     if (!fresh) {
       *error = "drives " + Utf16ToUtf8(std::u16string(1, other->second)) + ": and " +
@@ -402,7 +422,7 @@ std::string MachineXml(const MachineSpec& spec) {
        Attr("oemCodePage", w.oemCodePage) + "/>\n";
   for (const DriveInfo& d : spec.drives) {
     x += "  <drive" + Attr("letter", std::u16string(1, d.letter)) + Attr("kind", DriveKindName(d.kind));
-    if (!d.folder.empty()) x += Attr("folder", d.folder);
+    if (!d.folder.empty()) x += Attr(d.hostSource ? "source" : "folder", d.folder);
     x += Attr("fs", d.fileSystem) + Attr("label", d.label) + Attr("serial", Hex8(d.serial));
     if (!d.guid.empty()) x += Attr("guid", d.guid);
     if (d.disk >= 0) x += Attr("disk", static_cast<std::uint64_t>(d.disk));

@@ -56,6 +56,9 @@ struct DriveInfo {
   int partition = -1;
   std::optional<std::uint64_t> capacity;  // total bytes reported; writes beyond it fail with disk full
   std::optional<std::uint64_t> free;      // free bytes reported, as given
+  // `folder` is a host folder a user named as a source (machine.xml `source`): it may lie outside
+  // the machine folder, and no call changes what it holds.
+  bool hostSource = false;
   std::u16string VolumeName() const { return u"\\\\?\\Volume" + guid + u"\\"; }
 };
 
@@ -151,9 +154,17 @@ struct CopyMachineRealDrive {
   WCHAR letter;
   std::string address;
 };
-MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives = {});
+// A host folder a user named as a source, on a fixed letter of its own (<drive source>); on S: it
+// takes the data drive's place.
+struct CopyMachineSource {
+  WCHAR letter;
+  std::string hostFolder;  // absolute
+};
+MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives = {},
+                            const std::vector<CopyMachineSource>& sources = {});
 int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachineModule>& modules,
-                        std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives = {});
+                        std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives = {},
+                        const std::vector<CopyMachineSource>& sources = {});
 
 // The ORL edition's product (win/machine.h, WriteORLEdition) on the machine in `folder`
 // (orl_edition.cpp). 0 or a negative errno.

@@ -57,7 +57,7 @@ bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards) {
       ++i;
       continue;
     }
-    if (c >= 0xDC00 && c <= 0xDFFF) return true;
+    if (c >= 0xDC00 && c <= 0xDFFF && !IsEscapedByte(c)) return true;
     switch (c) {
       case u'<': case u'>': case u':': case u'"': case u'|': case u'/': case u'\\':
         return true;
@@ -312,7 +312,7 @@ Listing* CurrentListing(ListingCache& c, const std::string& dir, const host::Sta
   l->folder = dir;
   l->SetState(st);
   for (host::DirEntry& e : entries) {
-    const std::u16string folded = Folded(Utf8ToUtf16(e.name));
+    const std::u16string folded = Folded(WindowsNameOfHost(e.name));
     l->names.Set(folded, std::move(e.name));
   }
   lock.lock();
@@ -364,7 +364,7 @@ void NoteName(const std::string& hostPath, bool added) {
     return;
   }
   const std::string_view name = std::string_view(hostPath).substr(slash + 1);
-  const std::u16string key = Folded(Utf8ToUtf16(name));
+  const std::u16string key = Folded(WindowsNameOfHost(name));
   if (added) s.listing->names.Set(key, std::string(name));
   else s.listing->names.Erase(key);
   s.listing->mtimeNs = st.mtimeNs;
@@ -394,8 +394,8 @@ bool FastResolve(ResolvedPath* out) {
   if (c.empty()) return false;
   host::HostCalls& h = host::Calls();
   std::string parent = out->root;
-  for (std::size_t i = 0; i + 1 < c.size(); ++i) parent += "/" + Utf16ToUtf8(c[i]);
-  std::string full = parent + "/" + Utf16ToUtf8(c.back());
+  for (std::size_t i = 0; i + 1 < c.size(); ++i) parent += "/" + HostNameOfWindows(c[i]);
+  std::string full = parent + "/" + HostNameOfWindows(c.back());
   int r = h.statNoLinks(full.c_str(), &out->stat);
   if (r == 0) {
     out->host = std::move(full);
@@ -458,7 +458,7 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
   out->host = out->root;
   for (const std::u16string& c : w.components) {
     if (HasInvalidNameChar(c)) return ERROR_INVALID_NAME;
-    out->host += "/" + Utf16ToUtf8(c);
+    out->host += "/" + HostNameOfWindows(c);
   }
   return 0;
 }
@@ -466,7 +466,8 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
 bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainPath* out) {
   if (path.size() < 4 || !IsLetter(path[0]) || path[1] != u':' || path[2] != u'\\') return false;
   const machine::DriveInfo* d = m.Drive(ToUpper(path[0]));
-  if (!d || d->kind == machine::DriveKind::None || d->kind == machine::DriveKind::CdRom || d->folder.empty())
+  if (!d || d->kind == machine::DriveKind::None || d->kind == machine::DriveKind::CdRom || d->hostSource ||
+      d->folder.empty())
     return false;
   // One pass over the names: ASCII checked by a table and written as it is; a name with any other
   // unit is checked whole and written through the UTF-8 encoder.
@@ -491,7 +492,7 @@ bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainP
       for (WCHAR a : name) host.push_back(static_cast<char>(a));
     } else {
       if (HasInvalidNameChar(name)) return false;
-      host += Utf16ToUtf8(name);
+      host += HostNameOfWindows(name);
     }
     start = i + 1;
     ascii = true;
@@ -512,7 +513,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
   if (h.lstat(out->host.c_str(), &out->stat) < 0)
     return w.kind == WinPath::Kind::Unc ? ERROR_BAD_NET_NAME : ERROR_NOT_READY;
   for (std::size_t i = 0; i < w.components.size(); ++i) {
-    std::string name = Utf16ToUtf8(w.components[i]);
+    std::string name = HostNameOfWindows(w.components[i]);
     if (!out->Exists()) {
       out->host += "/" + name;
       continue;
@@ -612,7 +613,7 @@ void NoteNameRemoved(const std::string& hostPath) { NoteName(hostPath, false); }
 std::optional<std::u16string> WindowsPathFromHost(const machine::Machine& m, const std::string& hostPath) {
   auto below = [&](const std::string& root, std::u16string prefix) -> std::optional<std::u16string> {
     if (root.empty() || !Inside(hostPath, root)) return std::nullopt;
-    std::u16string rest = Utf8ToUtf16(hostPath.substr(root.size()));
+    std::u16string rest = WindowsNameOfHost(hostPath.substr(root.size()));
     for (WCHAR& c : rest)
       if (c == u'/') c = u'\\';
     if (!rest.empty() && rest[0] == u'\\') rest.erase(0, 1);

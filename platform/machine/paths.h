@@ -40,8 +40,17 @@ struct WinPath {
 // Answers 0 or ERROR_INVALID_NAME (123) / ERROR_BAD_PATHNAME (161) / ERROR_PATH_NOT_FOUND (3).
 DWORD ParseWindowsPath(std::u16string_view path, std::u16string_view cwd, WinPath* out);
 
+// Host names are bytes, Windows names UTF-16 units. A byte that is not part of valid UTF-8 shows in
+// a Windows name as the lone surrogate U+DC00 + byte (U+DC80 to U+DCFF), and such a unit is written
+// back as that byte: the name lists, opens and lands on the same host file, and equals no name of
+// valid UTF-8 (whose decoding never gives a lone surrogate). text.cpp.
+constexpr char16_t kEscapedByte = 0xDC00;
+inline bool IsEscapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+std::u16string WindowsNameOfHost(std::string_view hostName);
+std::string HostNameOfWindows(std::u16string_view windowsName);
+
 // True when a component holds a character Windows refuses in names (control, < > : " | ? *), or
-// an unpaired surrogate, which the host could not tell from another.
+// an unpaired surrogate other than a host byte's (above), which the host could not tell from another.
 bool HasInvalidNameChar(std::u16string_view component, bool allowWildcards = false);
 
 // A path resolved on the machine.

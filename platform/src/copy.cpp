@@ -139,6 +139,7 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   const std::string& to = target.host;
   const bool targetExists = target.Exists();
   const zm::DriveInfo* targetDrive = target.drive;
+  if (source.stat.special != host::Stat::Special::None) return ERROR_CANT_ACCESS_FILE;
   const zvplatform::HostFd src(zvplatform::OpenResolved(source, host::kRead, 0));
   if (src.fd < 0) return OpenError(src.fd, from);
   host::Stat st;
@@ -245,7 +246,8 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
       d.drive->capacity)
     return false;
   host::HostCalls& h = host::Calls();
-  const zvplatform::HostFd src(h.open(s.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow, 0));
+  // A FIFO is not waited for here: it is no regular file, and the general way refuses it.
+  const zvplatform::HostFd src(h.open(s.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow | host::kNoWait, 0));
   if (src.fd < 0) return false;
   host::Stat st;
   if (h.fstat(src.fd, &st) < 0 || !st.isRegular) return false;
@@ -324,7 +326,7 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(to)) return Fail(e);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   if (DWORD e = zvplatform::FollowLastLink(&to)) return Fail(e);
   if (to.Exists()) {

@@ -112,6 +112,7 @@ constexpr Message kMessages[] = {
     {ERROR_PRIVILEGE_NOT_HELD, u"The client does not hold a required privilege."},
     {ERROR_FILE_CORRUPT, u"The file or directory is corrupted and cannot be read."},
     {ERROR_INVALID_TIME, u"The specified time is invalid."},
+    {ERROR_CANT_ACCESS_FILE, u"The file cannot be accessed by the system."},
     {ERROR_CANT_RESOLVE_FILENAME, u"The name of the file cannot be resolved by the system."},
     {ERROR_BAD_LENGTH, u"The program issued a command but the command length is not correct."},
     {ERROR_NEGATIVE_SEEK, u"An attempt was made to move the file pointer before the beginning of the file."},

@@ -43,10 +43,11 @@ std::shared_ptr<const zm::Machine> MachineOrFail();
 // Resolves a path that must name a file or folder on a drive or share (not a device).
 DWORD ResolveExisting(LPCWSTR path, ResolvedPath* rp);
 
-// ERROR_WRITE_PROTECT for a path on a disc volume (CD, DVD, BD), whose files no call may change,
-// whatever the disc holds and however the host folder behind it is set; else 0.
-inline DWORD DiscVolumeRefusesChange(const ResolvedPath& rp) {
-  return rp.drive && rp.drive->kind == zm::DriveKind::CdRom ? ERROR_WRITE_PROTECT : 0;
+// ERROR_WRITE_PROTECT for a path on a disc volume (CD, DVD, BD) or on a host folder a user named as
+// a source, whose files no call may change, whatever the disc holds and however the host folder
+// behind it is set; else 0.
+inline DWORD VolumeRefusesChange(const ResolvedPath& rp) {
+  return rp.drive && (rp.drive->kind == zm::DriveKind::CdRom || rp.drive->hostSource) ? ERROR_WRITE_PROTECT : 0;
 }
 
 // The Win32 code of a failed OpenResolved: a link on the way is ERROR_ACCESS_DENIED.
@@ -73,6 +74,9 @@ int StoreAttributes(const std::string& hostPath, DWORD bits);
 void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs);
 bool KnownWithoutStoredAttributes(const host::Stat& st);
 bool LinkTargetIsDir(const std::string& hostPath);
+// A link, and a file of the host that Windows has no kind for (a FIFO, a socket, a device node), is a
+// reparse point with the tag Windows gives it; 0 for any other file.
+DWORD ReparseTagOf(const host::Stat& st);
 DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat& st);
 DWORD AttributesOf(const std::string& hostPath, const host::Stat& st);
 // Creation time: the host keeps none we can set, so the earlier of change and modification.

@@ -157,8 +157,21 @@ bool LinkTargetIsDir(const std::string& hostPath) {
          st.isDir;
 }
 
+DWORD ReparseTagOf(const host::Stat& st) {
+  if (st.isLink) return IO_REPARSE_TAG_SYMLINK;
+  switch (st.special) {
+    case host::Stat::Special::Fifo: return IO_REPARSE_TAG_LX_FIFO;
+    case host::Stat::Special::Socket: return IO_REPARSE_TAG_AF_UNIX;
+    case host::Stat::Special::CharDevice: return IO_REPARSE_TAG_LX_CHR;
+    case host::Stat::Special::BlockDevice: return IO_REPARSE_TAG_LX_BLK;
+    case host::Stat::Special::None: break;
+  }
+  return 0;
+}
+
 DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat& st) {
   DWORD a = stored;
+  if (st.special != host::Stat::Special::None) a |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (st.isLink) {
     a |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (LinkTargetIsDir(hostPath)) a |= FILE_ATTRIBUTE_DIRECTORY;
@@ -886,9 +899,12 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
                        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING ||
                        (dwCreationDisposition == OPEN_ALWAYS && !exists);
   if (changes)
-    if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e, INVALID_HANDLE_VALUE);
+    if (DWORD e = VolumeRefusesChange(rp)) return Fail(e, INVALID_HANDLE_VALUE);
   if (!exists && !rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   if (DWORD e = zvplatform::FollowLastLink(&rp)) return Fail(e, INVALID_HANDLE_VALUE);
+  // A FIFO, socket or device node has no data a file of Windows could hold (and a FIFO's open
+  // would wait for a writer): refused as Windows refuses such a reparse point.
+  if (exists && rp.stat.special != host::Stat::Special::None) return Fail(ERROR_CANT_ACCESS_FILE, INVALID_HANDLE_VALUE);
   bool isDir = exists && rp.stat.isDir;
   // A trailing separator names a folder: no file is opened or made by that name.
   const bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;

@@ -47,8 +47,8 @@ class FindObject : public zvplatform::KernelObject {
     e.creation = CreationTime(st);
     e.access = FileTimeFromUnixNs(st.atimeNs);
     e.write = FileTimeFromUnixNs(st.mtimeNs);
-    e.size = st.isDir || st.isLink ? 0 : st.size;
-    if (st.isLink) e.reparseTag = 0xA000000Cu;  // IO_REPARSE_TAG_SYMLINK
+    e.size = st.isRegular ? st.size : 0;
+    e.reparseTag = ReparseTagOf(st);
     e.nameStart = start;
     e.nameLength = length;
     return true;
@@ -123,7 +123,7 @@ void AppendHostName(const std::string& name, std::u16string& text) {
   if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     text.append(name.begin(), name.end());
   else
-    text += zvplatform::Utf8ToUtf16(name);
+    text += zvplatform::WindowsNameOfHost(name);
 }
 
 // "*" (and no pattern) match every name: no test per name.
@@ -174,7 +174,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     ResolvedPath rp;
     if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
     if (rp.IsRoot()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    std::u16string real = zvplatform::Utf8ToUtf16(rp.host.substr(rp.host.find_last_of('/') + 1));
+    std::u16string real = zvplatform::WindowsNameOfHost(rp.host.substr(rp.host.find_last_of('/') + 1));
     host::Stat st;
     if (host::Calls().lstat(rp.host.c_str(), &st) < 0 || !find->Add(rp.host, real, st, StoredAttributes(rp.host, st.isDir)))
       return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);

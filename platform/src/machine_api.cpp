@@ -29,12 +29,15 @@ bool WriteDefaultMachine(const std::string& folder) {
 }
 
 bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
-                      std::uint64_t usbBytes, const std::vector<std::pair<char16_t, std::string>>& realDrives) {
+                      std::uint64_t usbBytes, const std::vector<std::pair<char16_t, std::string>>& realDrives,
+                      const std::vector<std::pair<char16_t, std::string>>& sources) {
   std::vector<machine::CopyMachineModule> list;
   for (const auto& [name, hostFile] : modules) list.push_back({name, hostFile});
   std::vector<machine::CopyMachineRealDrive> real;
   for (const auto& [letter, address] : realDrives) real.push_back({letter, address});
-  int r = machine::PopulateCopyMachine(folder, list, usbBytes, real);
+  std::vector<machine::CopyMachineSource> named;
+  for (const auto& [letter, hostFolder] : sources) named.push_back({letter, hostFolder});
+  int r = machine::PopulateCopyMachine(folder, list, usbBytes, real, named);
   if (r < 0) SetLastError(host::HostError(r, "PopulateCopyMachine", folder, {.lastComponent = false}));
   return r == 0;
 }

@@ -34,7 +34,7 @@ DWORD OpenParent(const ResolvedPath& rp, std::unique_ptr<HostFd>* dir, std::stri
 
 // The path below the drive's root as the file view names it (the real names of the components).
 std::u16string BelowRoot(const ResolvedPath& rp) {
-  std::u16string rest = zvplatform::Utf8ToUtf16(rp.host.substr(std::min(rp.root.size(), rp.host.size())));
+  std::u16string rest = zvplatform::WindowsNameOfHost(rp.host.substr(std::min(rp.root.size(), rp.host.size())));
   while (!rest.empty() && rest[0] == u'/') rest.erase(0, 1);
   for (char16_t& c : rest)
     if (c == u'/') c = u'\\';
@@ -55,7 +55,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   if (FaultFires("DeleteFileW", Str(lpFileName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
-  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isDir || rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   if (!rp.stat.isLink && !rp.stat.writable) return Fail(ERROR_ACCESS_DENIED);
   DeleteClaim claim;
@@ -86,8 +86,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (!lpNewFileName) return Fail(ERROR_INVALID_PARAMETER);
   if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
-  if (DWORD e = DiscVolumeRefusesChange(from)) return Fail(e);
-  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(from)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device || from.IsRoot() || to.IsRoot())
     return Fail(ERROR_ACCESS_DENIED);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
@@ -95,7 +95,7 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (same) {
     // Only the case of the name changes: rename to the name as given.
     std::size_t slash = to.host.find_last_of('/');
-    to.host = to.host.substr(0, slash + 1) + zvplatform::Utf16ToUtf8(to.win.components.back());
+    to.host = to.host.substr(0, slash + 1) + zvplatform::HostNameOfWindows(to.win.components.back());
   } else if (to.Exists()) {
     if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (to.stat.isDir || from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
@@ -153,7 +153,7 @@ BOOL CreateHardLinkW(LPCWSTR lpFileName, LPCWSTR lpExistingFileName, LPSECURITY_
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (DWORD e = ResolvePath(lpFileName, &to)) return Fail(e);
-  if (DWORD e = DiscVolumeRefusesChange(to)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(to)) return Fail(e);
   // A symbolic link gets no second name: one could lead off the drive.
   if (to.win.kind == zvplatform::WinPath::Kind::Device || from.stat.isDir || from.stat.isLink || from.IsRoot())
     return Fail(ERROR_ACCESS_DENIED);
@@ -178,7 +178,7 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
   ResolvedPath rp;
   if (DWORD e = ResolvePath(lpPathName, &rp)) return Fail(e);
   if (rp.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_INVALID_NAME);
-  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(rp)) return Fail(e);
   if (rp.Exists()) return Fail(ERROR_ALREADY_EXISTS);
   if (!rp.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
   std::unique_ptr<HostFd> dir;
@@ -225,7 +225,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (FaultFires("RemoveDirectoryW", Str(lpPathName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpPathName, &rp)) return Fail(e);
-  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(rp)) return Fail(e);
   if (rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   // A link to a folder is removed itself, as Windows removes a folder's symbolic link or junction;
   // its target stays. A link to a file is no folder.
@@ -279,7 +279,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   if (FaultFires("SetFileAttributesW", Str(lpFileName))) return FALSE;
   ResolvedPath rp;
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
-  if (DWORD e = DiscVolumeRefusesChange(rp)) return Fail(e);
+  if (DWORD e = VolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isLink) return Fail(ERROR_ACCESS_DENIED);
   DWORD stored = dwFileAttributes & kStoredAttributes;
   if (rp.stat.isDir) {

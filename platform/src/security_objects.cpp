@@ -213,7 +213,7 @@ DWORD LocateObject(std::u16string_view path, std::shared_ptr<const zm::Machine>*
   if (!rp.Exists()) return rp.MissingError();
   // A disc's files keep what was burnt, their owners and access lists too.
   if (change)
-    if (DWORD e = zvplatform::filecore::DiscVolumeRefusesChange(rp)) return e;
+    if (DWORD e = zvplatform::filecore::VolumeRefusesChange(rp)) return e;
   if (DWORD e = zvplatform::FollowLastLink(&rp)) return e;
   const std::string& folder = rp.machine->Folder();
   *key = rp.host.compare(0, folder.size() + 1, folder + "/") == 0 ? rp.host.substr(folder.size() + 1) : rp.host;

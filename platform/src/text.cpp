@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "machine/paths.h"
 #include "win/errors.h"
 
 namespace zvplatform {
@@ -207,6 +208,38 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 std::string Utf16ToUtf8(std::u16string_view s) {
   bool invalid = false;
   return EncodeUtf8String(s, invalid);
+}
+
+std::u16string WindowsNameOfHost(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    bool invalid = false;
+    const std::size_t n = DecodeUtf8(p + i, s.size() - i, cp, invalid);
+    if (!invalid) {
+      AppendUtf16(out, cp);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) out.push_back(static_cast<char16_t>(kEscapedByte + p[i + k]));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string HostNameOfWindows(std::u16string_view s) {
+  if (std::none_of(s.begin(), s.end(), IsEscapedByte)) return Utf16ToUtf8(s);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // A unit that pairs with the high surrogate before it is that pair's, not a byte.
+    if (!IsEscapedByte(s[i]) || (i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF)) continue;
+    out += Utf16ToUtf8(s.substr(from, i - from));
+    out.push_back(static_cast<char>(s[i] - kEscapedByte));
+    from = i + 1;
+  }
+  return out + Utf16ToUtf8(s.substr(from));
 }
 
 std::u16string AnsiToUtf16(std::string_view s) {

@@ -863,6 +863,47 @@ std::string NamedSession(const std::vector<std::string>& lines) {
   return "";
 }
 
+// The kind of the first disc is the kind the copy asks for, within a run and in a resume of it
+// (from the session's record): a disc of another kind, with the same room, is said and refused,
+// and the wait goes on until a disc of that kind is in.
+TEST_F(ClientTest, ADiscOfAnotherKindThanTheFirstIsRefusedWithinARunAndOnResume) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Kind"}, m_.Folder());
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdRw, kDiscSectors), zvsim::Result::Ok);
+    run.Send("\n");
+    EXPECT_EQ(run.Await("  D: holds"), "  D: holds a CD-RW; this copy needs a CD-R");
+    EXPECT_EQ(run.Await("  medium 2 of 3: "), "  medium 2 of 3: insert a blank disc into D: and press Enter (q to stop)");
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 3);
+  }
+  const Run listed = Client({"resume"});
+  std::string session = listed.Starting("  Kind_");
+  ASSERT_FALSE(session.empty()) << listed.All();
+  session = session.substr(2, session.find(' ', 2) - 2);
+
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::DvdPlusR, kDiscSectors), zvsim::Result::Ok);
+  Session run({"resume", session}, m_.Folder());
+  EXPECT_EQ(run.Await("  D: holds"), "  D: holds a DVD+R; this copy needs a CD-R");
+  EXPECT_EQ(run.Await("  the next medium: "), "  the next medium: insert a blank disc into D: and press Enter (q to stop)");
+  EXPECT_NE(run.Await("    in another terminal: ").find(" load D CD-R 1536"), std::string::npos);
+  // Enter without a swap: said again, asked again.
+  run.Send("\n");
+  EXPECT_EQ(run.Await("  D: holds"), "  D: holds a DVD+R; this copy needs a CD-R");
+  ASSERT_FALSE(run.Await("  the next medium: insert a blank disc").empty());
+  SwapDisc();
+  run.Send("\n");
+  EXPECT_EQ(run.Await("  medium 2 written"), "  medium 2 written and verified: D:\\ (ZVBACKUP_2)");
+  run.EndInput();
+  EXPECT_EQ(run.Wait(), 3);
+  zvsim::DriveState state;
+  ASSERT_EQ(zvsim::GetState(u'D', &state), zvsim::Result::Ok);
+  EXPECT_EQ(state.kind, zvsim::MediumKind::CdR);
+}
+
 // Each stop at the question for the first disc stops before the copy: exit 3, said as such (it
 // once said "no blank disc in D:" and failed with 1), no session left, the drive as it was.
 class ClientStopTest : public ClientTest, public ::testing::WithParamInterface<int> {};

@@ -735,16 +735,16 @@ namespace zvfilecopier {
 namespace {
 
 // However many files its sources hold, a copy lists each of their folders a few times only: the
-// plan for the size check, its own walk and the split; the medium for its measure, its copy, its
-// verification and the report of the files copied.
+// check for what no medium holds, the plan for the size check, its own walk and the split; the
+// medium for its measure, its copy, its verification and the report of the files copied.
 TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   MakeDisk();
   const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
                                         std::numeric_limits<unsigned>::max());
   Plan();
-  EXPECT_EQ(listings.Calls(), 3u);
+  EXPECT_EQ(listings.Calls(), 4u);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
-  EXPECT_EQ(listings.Calls(), 3u + 4u);
+  EXPECT_EQ(listings.Calls(), 4u + 4u);
   ExpectCommitted();
 }
 

@@ -185,7 +185,7 @@ TEST_F(OpticalTargetTest, WithoutAWriterEveryDriveOperationFails) {
   EXPECT_EQ(odd_.SetTargetVolName(u"X"), E_ACCESSDENIED);
 }
 
-TEST_F(OpticalTargetTest, EveryDiscOfACopyMustOfferTheSpaceOfTheFirst) {
+TEST_F(OpticalTargetTest, EveryDiscOfACopyMustBeOfTheKindAndOfferTheSpaceOfTheFirst) {
   odd_.m_AcceptedMedia = 0x2 | 0x10;
   Writer().media = {0x2000000, 1};
   EXPECT_EQ(odd_.Validate(), E_FAIL);  // not an accepted kind
@@ -194,6 +194,10 @@ TEST_F(OpticalTargetTest, EveryDiscOfACopyMustOfferTheSpaceOfTheFirst) {
   EXPECT_EQ(odd_.m_ValidatedMediaType, 0x2u);
   EXPECT_EQ(odd_.m_ValidatedAvailableSpace, 650);
   EXPECT_EQ(odd_.Validate(), S_OK);
+  // A rewritable CD offers the same space, but the copy began on a CD-R.
+  Writer().media = {0x2 | 0x1, 1};
+  EXPECT_EQ(odd_.Validate(), E_FAIL);
+  EXPECT_EQ(odd_.m_Info.m_AvailableSpace, 650);
   Writer().media = {0x10, 1};
   EXPECT_EQ(odd_.Validate(), E_FAIL);
   // A new session judges its first disc afresh.

@@ -1,10 +1,12 @@
 // The wide-printf engine and the UTF-8/UTF-16 conversions on arbitrary input: no crash, no read
-// past an argument list or a buffer, and the measuring, bounded and converting forms agree.
+// past an argument list or a buffer, and the measuring, bounded and converting forms agree; host
+// names come back from their Windows form as the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "machine/paths.h"
 #include "win/text.h"
 #include "fuzz_files.h"
 
@@ -44,6 +46,9 @@ void ConversionCase(const std::string& bytes) {
   const std::u16string once = zvplatform::Utf8ToUtf16(bytes);
   const std::string encoded = zvplatform::Utf16ToUtf8(once);
   Check(zvplatform::Utf8ToUtf16(encoded) == once);  // decoding settles after one pass
+  // A host name in Windows form and back is the same bytes: no two host names share one.
+  const std::u16string windowsName = zvplatform::WindowsNameOfHost(bytes);
+  Check(zvplatform::HostNameOfWindows(windowsName) == bytes);
   const int need = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   Check(bytes.empty() ? need == 0 : need == static_cast<int>(once.size()));
   const std::u16string units(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);

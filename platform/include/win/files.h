@@ -51,6 +51,14 @@ constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x00002000;
 constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x00004000;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
+// Reparse tags (WIN32_FIND_DATAW's dwReserved0 for a reparse point): a symbolic link, and the files
+// of a host tree that Windows has no kind for, as Windows names them.
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+constexpr DWORD IO_REPARSE_TAG_AF_UNIX = 0x80000023u;
+constexpr DWORD IO_REPARSE_TAG_LX_FIFO = 0x80000024u;
+constexpr DWORD IO_REPARSE_TAG_LX_CHR = 0x80000025u;
+constexpr DWORD IO_REPARSE_TAG_LX_BLK = 0x80000026u;
+
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;

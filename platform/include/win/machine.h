@@ -23,8 +23,11 @@ bool WriteDefaultMachine(const std::string& folder);
 // WriteVeskEdition). On failure the cause is the last error.
 // `realDrives` (letter, libburn address: "/dev/sr0", "stdio:PATH" in the machine folder) become
 // real drives burnt through the libburn module; a real D: replaces the simulated writer.
+// `sources` (letter, absolute host folder) become fixed drives showing those folders, read-only;
+// a source on S: replaces the data drive.
 bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
-                      std::uint64_t usbBytes, const std::vector<std::pair<char16_t, std::string>>& realDrives = {});
+                      std::uint64_t usbBytes, const std::vector<std::pair<char16_t, std::string>>& realDrives = {},
+                      const std::vector<std::pair<char16_t, std::string>>& sources = {});
 // Adds the ORL edition's product to the machine in `folder`: below the common application-data
 // folder "Zarvel\Orlinde One" with "parameters\Archiver_Settings.xml", the user settings file
 // "parameters\OrlindeOneSettings.xml" (log folder "%ProgramData%\Zarvel\Orlinde One\Logs"), the

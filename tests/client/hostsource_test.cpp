@@ -1,0 +1,126 @@
+// zvclient machine --source binds S: to a host folder a user names; zvclient copy of it names at
+// the check what a host tree holds and no medium can (a name that is not UTF-8, a FIFO, a socket,
+// a device node, a file the process may not read), and copies without them only on the user's yes.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/testing/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const std::string& hostPath, const std::string& data) { std::ofstream(hostPath, std::ios::binary) << data; }
+
+// Every regular file below `root`, by its path relative to it.
+std::set<std::string> Files(const std::string& root) {
+  std::set<std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+  return files;
+}
+
+class HostSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    photos_ = scratch_ / "host/Photos";
+    fs::create_directories(photos_ + "/sub");
+    Write(photos_ + "/a.txt", "alpha");
+    Write(photos_ + "/sub/b.txt", "beta");
+    Write(photos_ + "/bad\xff.txt", "a name of Latin-1");
+    ASSERT_EQ(mkfifo((photos_ + "/sub/pipe").c_str(), 0644), 0);
+    socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = photos_ + "/sock";
+    ASSERT_LT(path.size(), sizeof address.sun_path) << "the scratch folder's path is too long for a socket";
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(mknod((photos_ + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "the tests run as root";
+    // Unreadable for the client: as root it runs without the capabilities that pass over modes.
+    Write(photos_ + "/secret.txt", "private");
+    ASSERT_EQ(chmod((photos_ + "/secret.txt").c_str(), 0), 0);
+    const zvtesting::ToolResult made =
+        zvtesting::RunTool({ZV_CLIENT, "machine", machine_, "--source", "S:" + (scratch_ / "host")});
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  void TearDown() override {
+    if (socket_ >= 0) close(socket_);
+  }
+
+  zvtesting::ToolResult Client(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv;
+    if (geteuid() == 0) argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+    argv.push_back(ZV_CLIENT);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + machine_}, false});
+  }
+
+  std::string Backup() const { return machine_ + "/shares/ZVNAS/Backup"; }
+
+  zvtesting::ScratchFolder scratch_;
+  std::string photos_;
+  std::string machine_ = scratch_ / "machine";
+  int socket_ = -1;
+};
+
+const char* const kUnfit =
+    "zvclient: 5 entries of the sources cannot go on a medium:\n"
+    "  S:\\Photos\\bad<U+DCFF>.txt: a name that is not valid Unicode\n"
+    "  S:\\Photos\\null: a character device\n"
+    "  S:\\Photos\\secret.txt: a file that cannot be read: error 5\n"
+    "  S:\\Photos\\sock: a socket\n"
+    "  S:\\Photos\\sub\\pipe: a FIFO\n"
+    "  y or yes copies without them (left off the media), anything else stops\n";
+
+// Each kind is named at the check; a no (and --auto alone) stops before anything is copied, a yes
+// copies the rest and leaves the host tree as it was.
+TEST_F(HostSourceTest, WhatNoMediumHoldsIsNamedAtTheCheckAndLeftOutOnlyOnTheUsersWord) {
+  for (const auto& [answer, auto_] : std::vector<std::pair<std::string, bool>>{{"n\n", false}, {"", false}, {"", true}}) {
+    SCOPED_TRACE(answer + (auto_ ? "--auto" : ""));
+    std::vector<std::string> args{"copy", "S:\\Photos", "--to", "share"};
+    if (auto_) args.push_back("--auto");
+    const zvtesting::ToolResult run = Client(args, answer);
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_NE(run.out.find(kUnfit), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("zvclient: stopped before the copy began"), std::string::npos) << run.out;
+    EXPECT_TRUE(Files(Backup()).empty());
+  }
+
+  const zvtesting::ToolResult run = Client({"copy", "S:\\Photos", "--to", "share"}, "y\n");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(kUnfit), std::string::npos) << run.out;
+  std::set<std::string> copied;
+  for (const std::string& f : Files(Backup())) copied.insert(f.substr(f.find("Photos/")));
+  EXPECT_EQ(copied, (std::set<std::string>{"Photos/a.txt", "Photos/sub/b.txt"})) << run.out;
+  EXPECT_EQ(Files(photos_).size(), 4u) << "the host tree is left as it was";
+}
+
+// The drive is the user's folder: the client writes no sample tree into it, and the machine's
+// calls cannot change it.
+TEST_F(HostSourceTest, TheSourceDriveIsTheHostFolderUntouched) {
+  EXPECT_FALSE(fs::exists(scratch_ / "host/Sample"));
+  const zvtesting::ToolResult refused =
+      zvtesting::RunTool({ZV_CLIENT, "machine", scratch_ / "other", "--source", "S:" + (scratch_ / "missing")});
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  const zvtesting::ToolResult twice = zvtesting::RunTool(
+      {ZV_CLIENT, "machine", scratch_ / "other", "--source", "T:" + photos_, "--drive", "t:stdio:discs/t.iso"});
+  EXPECT_EQ(twice.status, 2) << twice.out;
+  const zvtesting::ToolResult own = zvtesting::RunTool({ZV_CLIENT, "machine", scratch_ / "other", "--source", "E:" + photos_});
+  EXPECT_EQ(own.status, 2) << own.out;
+}
+
+}  // namespace
