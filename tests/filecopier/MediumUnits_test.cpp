@@ -107,7 +107,7 @@ TEST_F(MediumUnitsTest, TreesOfEveryKindCountAtLeastTheirImageAndCloseToIt) {
       for (int i = 0; i < length; ++i) n += alphabet[random() % alphabet.size()];
       while (!n.empty() && (n.back() == u'.' || n.back() == u' ')) n.pop_back();
       while (!n.empty() && n.front() == u' ') n.erase(0, 1);
-      if (n.empty()) n = u"n";
+      if (n.empty()) n.assign(1, u'n');
       if (file && random() % 3 != 0) n += random() % 2 ? u".txt" : u".jpeg";
       return n;
     };
