@@ -31,12 +31,15 @@ constexpr int kCopyModeImageOnly = 3;
 ULONG PlannerFillingMode(int inFillingMode) { return inFillingMode == 0 || inFillingMode == 1 ? inFillingMode : 2; }
 
 // What files take on the target's media: a disc, or a disk target's image file, holds an image;
-// any other target the bytes as they are.
+// a disk volume whole clusters; a share the bytes as they are.
 MediumUnits UnitsOf(ZVITarget& inTarget, int inCopyMode) {
   MediumUnits units;
   if (inTarget.IsOpticalDrive() || inCopyMode == kCopyModeImageOnly) {
     units.kind = MediumKind::Image;
     units.bootable = inTarget.IsBootable();
+  } else if (const DWORD cluster = inTarget.GetClusterBytes()) {
+    units.kind = MediumKind::Clusters;
+    units.cluster = cluster;
   }
   return units;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "format/fat.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -51,6 +52,12 @@ int IsoLength(std::u16string_view name, bool isFolder) {
   return length <= kIsoNameMost ? length : -1;
 }
 
+// A name's entries in a folder of a disk volume, and what every folder holds before them.
+LONGLONG VolumeEntries(std::u16string_view name) {
+  return static_cast<LONGLONG>(zvformat::fat::dir::NameEntriesBytes(name.size()));
+}
+constexpr auto kVolumeDots = static_cast<LONGLONG>(zvformat::fat::dir::kDotEntriesBytes);
+
 int JolietBytes(std::u16string_view name) { return 2 * std::min(static_cast<int>(name.size()), kJolietNameMost); }
 
 int IsoRecord(std::u16string_view name, bool isFolder, bool& changed) {
@@ -88,12 +95,17 @@ LONGLONG MediumUnits::Round(LONGLONG bytes) const {
 }
 
 LONGLONG MediumUnits::Empty() const {
-  return reserve + (kind == MediumKind::Image ? (kFirstContent + (bootable ? kBootSectors : 0)) * kSector : 0);
+  switch (kind) {
+    case MediumKind::Clusters: return reserve + cluster;  // the root folder
+    case MediumKind::Image: return reserve + (kFirstContent + (bootable ? kBootSectors : 0)) * kSector;
+    default: return reserve;
+  }
 }
 
 LONGLONG MediumUnits::FolderOfEmptyFiles() const {
   switch (kind) {
-    case MediumKind::Clusters: return cluster;
+    // Its own cluster and one more that its entry may take its parent.
+    case MediumKind::Clusters: return 2 * LONGLONG{cluster};
     // Its two directories, its path-table entries and its record in the root, each of which may
     // take a sector more.
     case MediumKind::Image: return 8 * kSector;
@@ -122,6 +134,7 @@ LONGLONG IsoRecords::Sectors(bool whole) const {
 
 void FolderUnits::AddFile(std::u16string_view name, LONGLONG bytes) {
   m_content += m_units.Round(bytes);
+  if (m_units.kind == MediumKind::Clusters) m_entries += VolumeEntries(name);
   if (m_units.kind != MediumKind::Image) return;
   m_iso.Add(IsoRecord(name, false, m_changed));
   m_joliet.Add(Record(JolietBytes(name)));
@@ -130,6 +143,7 @@ void FolderUnits::AddFile(std::u16string_view name, LONGLONG bytes) {
 void FolderUnits::AddFolder(std::u16string_view name, LONGLONG inner, LONGLONG isoPathBelow,
                             LONGLONG jolietPathBelow) {
   m_content += inner;
+  if (m_units.kind == MediumKind::Clusters) m_entries += VolumeEntries(name);
   if (m_units.kind != MediumKind::Image) return;
   m_iso.Add(IsoRecord(name, true, m_changed));
   m_joliet.Add(Record(JolietBytes(name)));
@@ -139,7 +153,7 @@ void FolderUnits::AddFolder(std::u16string_view name, LONGLONG inner, LONGLONG i
 
 LONGLONG FolderUnits::Inner() const {
   switch (m_units.kind) {
-    case MediumKind::Clusters: return m_content + m_units.cluster;
+    case MediumKind::Clusters: return m_content + m_units.Round(kVolumeDots + m_entries);
     case MediumKind::Image: return m_content + (m_iso.Sectors(m_changed) + m_joliet.Sectors()) * kSector;
     default: return m_content;
   }
@@ -158,8 +172,8 @@ void MediumFill::Start(const MediumUnits& units, LONGLONG capacity, LONGLONG res
   m_units = units;
   m_capacity = capacity;
   m_reserved = reserved + units.reserve;
-  m_content = m_folders = 0;
-  m_dirSectors = 2;  // the root in both hierarchies
+  m_content = 0;
+  m_dirSectors = units.kind == MediumKind::Image ? 2 : 1;  // the root (in both hierarchies of an image)
   m_isoPath = m_jolietPath = kRootPathEntry;
   m_tree.clear();
   m_tree.emplace(std::u16string(), Folder{});
@@ -170,7 +184,7 @@ void MediumFill::Start(const MediumUnits& units, LONGLONG capacity, LONGLONG res
 
 LONGLONG MediumFill::Used() const {
   switch (m_units.kind) {
-    case MediumKind::Clusters: return m_reserved + m_content + m_folders * m_units.cluster;
+    case MediumKind::Clusters: return m_reserved + m_content + m_dirSectors * m_units.cluster;
     case MediumKind::Image: {
       const LONGLONG meta =
           kSystemArea + kDescriptors + m_dirSectors + PathTables(m_isoPath) + PathTables(m_jolietPath);
@@ -190,6 +204,12 @@ void MediumFill::Touch(const std::u16string& key, Folder& f) {
 }
 
 void MediumFill::Resize(Folder& f) {
+  if (m_units.kind == MediumKind::Clusters) {
+    const LONGLONG clusters = m_units.Round(f.entries) / m_units.cluster;
+    m_dirSectors += clusters - f.isoSectors;
+    f.isoSectors = clusters;
+    return;
+  }
   const LONGLONG iso = f.iso.Sectors(f.changed), joliet = f.joliet.Sectors();
   m_dirSectors += iso - f.isoSectors + joliet - f.jolietSectors;
   f.isoSectors = iso;
@@ -197,6 +217,11 @@ void MediumFill::Resize(Folder& f) {
 }
 
 void MediumFill::AddRecord(Folder& parent, std::u16string_view name, bool isFolder) {
+  if (m_units.kind == MediumKind::Clusters) {
+    parent.entries += VolumeEntries(name);
+    Resize(parent);
+    return;
+  }
   parent.iso.Add(IsoRecord(name, isFolder, parent.changed));
   parent.joliet.Add(Record(JolietBytes(name)));
   Resize(parent);
@@ -212,10 +237,9 @@ MediumFill::Folder& MediumFill::Ensure(const std::u16string& key, std::u16string
   Folder& parent =
       Ensure(parentKey, pathCut == std::u16string_view::npos ? std::u16string_view() : path.substr(0, pathCut));
   Touch(parentKey, parent);
-  ++m_folders;
+  AddRecord(parent, name, true);
+  m_dirSectors += m_units.kind == MediumKind::Image ? 2 : 1;
   if (m_units.kind == MediumKind::Image) {
-    AddRecord(parent, name, true);
-    m_dirSectors += 2;
     m_isoPath += IsoPathEntry(name);
     m_jolietPath += PathEntry(JolietBytes(name));
   }
@@ -235,7 +259,6 @@ void MediumFill::Add(const Placement& p) {
     if (c == u'/') c = u'\\';
   const std::u16string key = m_key;
   Folder& folder = Ensure(key, path);
-  if (m_units.kind != MediumKind::Image) return;
   Touch(key, folder);
   AddRecord(folder, p.name, p.isFolder);
   // A folder entry's own directory is in its cost; its path-table entries join the medium's.
@@ -247,7 +270,7 @@ void MediumFill::Add(const Placement& p) {
 
 void MediumFill::Mark() {
   m_marking = true;
-  m_saved = Saved{m_content, m_folders, m_dirSectors, m_isoPath, m_jolietPath};
+  m_saved = Saved{m_content, m_dirSectors, m_isoPath, m_jolietPath};
   m_before.clear();
   m_made.clear();
 }
@@ -256,7 +279,6 @@ void MediumFill::Rollback() {
   for (auto& [key, folder] : m_before) m_tree[key] = folder;
   for (const auto& key : m_made) m_tree.erase(key);
   m_content = m_saved.content;
-  m_folders = m_saved.folders;
   m_dirSectors = m_saved.dirSectors;
   m_isoPath = m_saved.isoPath;
   m_jolietPath = m_saved.jolietPath;

@@ -1,5 +1,5 @@
 // What a file takes on a medium, in the medium's own units: bytes as they are (a share), whole
-// clusters and a cluster for each folder (a disk volume), or an ISO 9660 + Joliet image of
+// clusters for each file and for each folder's entries (a disk volume), or an ISO 9660 + Joliet image of
 // 2048-byte sectors with its directory records, path tables and volume descriptors (a disc, an
 // image file). The layout fills each medium by these, so that what it plans, the medium holds.
 #pragma once
@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/fat.h"
 #include "win/types.h"
 
 namespace zvfilecopier {
@@ -53,7 +54,8 @@ struct IsoRecords {
 };
 
 // What a folder and everything below it occupies, built up from its listing: its files' content,
-// its own directory (a cluster; on an image its extents), and the same of the folders below it.
+// its own directory (its entries in whole clusters; on an image its extents), and the same of the
+// folders below it.
 // On an image, path-table entries are kept apart (a medium's tables are rounded as one).
 class FolderUnits {
  public:
@@ -70,6 +72,7 @@ class FolderUnits {
  private:
   const MediumUnits m_units;
   LONGLONG m_content = 0;
+  LONGLONG m_entries = 0;  // Clusters: bytes of the entries of its names
   LONGLONG m_isoPath = 0, m_jolietPath = 0;
   IsoRecords m_iso, m_joliet;
   bool m_changed = false;
@@ -111,7 +114,8 @@ class MediumFill {
   struct Folder {
     IsoRecords iso, joliet;
     bool changed = false;  // an ISO 9660 name of it is not kept as is: every record counts whole
-    LONGLONG isoSectors = 1, jolietSectors = 1;
+    LONGLONG isoSectors = 1, jolietSectors = 1;  // Clusters: isoSectors holds its clusters
+    LONGLONG entries = zvformat::fat::dir::kDotEntriesBytes;  // Clusters: bytes of its entries
   };
   Folder& Ensure(const std::u16string& key, std::u16string_view path);
   void AddRecord(Folder& parent, std::u16string_view name, bool isFolder);
@@ -122,15 +126,14 @@ class MediumFill {
   LONGLONG m_capacity = 0;
   LONGLONG m_reserved = 0;
   LONGLONG m_content = 0;  // bytes of content (files, folder entries' own totals)
-  LONGLONG m_folders = 0;  // folders made
-  LONGLONG m_dirSectors = 0;
+  LONGLONG m_dirSectors = 0;  // directories' sectors of an image, or clusters of a volume
   LONGLONG m_isoPath = 0, m_jolietPath = 0;
   std::unordered_map<std::u16string, Folder> m_tree;  // by folded path without separators at the ends
   std::u16string m_key;
   // Undo log since Mark.
   bool m_marking = false;
   struct Saved {
-    LONGLONG content, folders, dirSectors, isoPath, jolietPath;
+    LONGLONG content, dirSectors, isoPath, jolietPath;
   } m_saved{};
   std::vector<std::pair<std::u16string, Folder>> m_before;  // folders as they were, first change only
   std::vector<std::u16string> m_made;

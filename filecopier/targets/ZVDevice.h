@@ -91,6 +91,9 @@ class ZVITarget {
   // A new copy judges its first medium afresh: the copy engine calls this when it prepares a copy
   // and when it resets. Targets that remember no medium have nothing to forget.
   virtual void ClearValidatedMedia() {}
+  // Bytes of one cluster of the volume that receives the files; 0 where files take their bytes as
+  // they are (a share, a disc).
+  virtual DWORD GetClusterBytes() { return 0; }
 
   // MB of data of the medium being written; set by the copy engine before each Copy.
   LONGLONG m_MediaSizeMB = 0;

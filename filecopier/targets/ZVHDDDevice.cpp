@@ -376,6 +376,15 @@ wstring16 ZVHDDDevice::DestinationRoot() const {
   return wstring16{m_Info.m_DeviceLetter, u':'};
 }
 
+// A disk's volume stores each file in whole clusters; a share's are its server's business.
+DWORD ZVHDDDevice::GetClusterBytes() {
+  if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE || !m_Info.m_DeviceLetter) return 0;
+  const WCHAR root[] = {m_Info.m_DeviceLetter, u':', u'\\', 0};
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+  if (!GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) return 0;
+  return sectorsPerCluster * bytesPerSector;
+}
+
 // Measured once for a medium: its copy and its verification report progress against one total.
 ULONGLONG ZVHDDDevice::TotalSize(const PathVector& inSources) {
   if (inSources == m_MeasuredSources) return m_MeasuredBytes;

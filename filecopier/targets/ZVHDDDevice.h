@@ -67,6 +67,7 @@ class ZVHDDDevice : public ZVDevice {
   bool IsLoadedMediaRewritable() override { return true; }
   HRESULT Validate() override { return S_OK; }
   bool HasUnlimitedSpace() override { return m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE; }
+  DWORD GetClusterBytes() override;
   HRESULT SetCancel(bool inCancel) override;
   HRESULT SetTargetVolName(const wstring16& inVolumeName) override;
 

@@ -346,11 +346,12 @@ int HSetTimes(int fd, std::int64_t atimeNs, std::int64_t mtimeNs) {
 
 int HChmod(const char* path, unsigned mode) { return ::chmod(path, static_cast<mode_t>(mode)) < 0 ? Neg() : 0; }
 
-int HStatfs(const char* path, std::uint64_t* total, std::uint64_t* available) {
+int HStatfs(const char* path, std::uint64_t* total, std::uint64_t* available, std::uint32_t* blockBytes) {
   struct statvfs sv;
   if (::statvfs(path, &sv) < 0) return Neg();
   *total = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
   *available = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+  *blockBytes = static_cast<std::uint32_t>(sv.f_frsize);
   return 0;
 }
 

@@ -98,8 +98,8 @@ struct HostCalls {
   int (*removeXattr)(const char* path, const char* name);
   int (*setTimes)(int fd, std::int64_t atimeNs, std::int64_t mtimeNs);
   int (*chmod)(const char* path, unsigned mode);
-  // Total and available bytes of the file system holding `path`.
-  int (*statfs)(const char* path, std::uint64_t* total, std::uint64_t* available);
+  // Total and available bytes of the file system holding `path`, and its fundamental block.
+  int (*statfs)(const char* path, std::uint64_t* total, std::uint64_t* available, std::uint32_t* blockBytes);
   int (*realpath)(const char* path, std::string* out);
   int (*mkdtemp)(const char* prefix, std::string* out);
   int (*getpid)();

@@ -18,6 +18,7 @@
 
 #include "format/le.h"
 #include "machine/burners.h"
+#include "machine/paths.h"
 #include "host/host.h"
 #include "host/processes.h"
 #include "sim/opticaldrive.h"
@@ -289,6 +290,17 @@ Result TakeFault(State& s, std::string_view op, bool& always) {
       return f.result;
     }
   return Result::Ok;
+}
+
+// Whether a fault was injected for `op`, whatever its result (counted down).
+bool TakeMark(State& s, std::string_view op, bool& always) {
+  for (Fault& f : s.faults)
+    if (f.count && f.op == op) {
+      --f.count;
+      always = true;
+      return true;
+    }
+  return false;
 }
 
 constexpr std::size_t kLogLines = 2000;
@@ -728,6 +740,36 @@ Result Finish(const Drive& drive, const std::string& what, Result outcome,
   return r;
 }
 
+// A session closed with "damage" injected has its last non-zero byte changed as it closes: the
+// disc then reads back other than what was burnt, in a file's content where the image has any.
+Result DamageIfAsked(const Drive& drive, const std::string& image) {
+  bool damage = false;
+  zo::Update(*drive.machine, drive.letter, [&](State& s, bool& always) {
+    damage = zo::TakeMark(s, "damage", always);
+    return Result::Ok;
+  });
+  if (!damage) return Result::Ok;
+  host::Stat st;
+  if (host::Calls().lstat(image.c_str(), &st) < 0) return Result::IoError;
+  const zvplatform::HostFd file(host::Calls().open(image.c_str(), host::kRead | host::kWrite, 0));
+  const int fd = file.fd;
+  if (fd < 0) return Result::IoError;
+  const std::uint64_t sectors = st.size / kSectorBytes;
+  std::vector<std::uint8_t> sector(kSectorBytes);
+  for (std::uint64_t n = sectors; n-- > 0;) {
+    if (host::Calls().pread(fd, sector.data(), kSectorBytes, n * kSectorBytes) != static_cast<std::int64_t>(kSectorBytes))
+      return Result::IoError;
+    for (std::size_t i = kSectorBytes; i-- > 0;) {
+      if (!sector[i]) continue;
+      const std::uint8_t changed = static_cast<std::uint8_t>(~sector[i]);
+      if (host::Calls().pwrite(fd, &changed, 1, n * kSectorBytes + i) != 1) return Result::IoError;
+      zo::Append(*drive.machine, drive.letter, "damage at byte " + std::to_string(n * kSectorBytes + i));
+      return Result::Ok;
+    }
+  }
+  return Result::Ok;
+}
+
 }  // namespace
 
 Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& read, const Progress& progress,
@@ -824,6 +866,7 @@ Result CloseSession(char16_t letter, bool leaveOpen) {
   const zm::DriveInfo* info = drive.machine->Drive(drive.letter);
   Result outcome = Result::Ok;
   bool iso = true;
+  outcome = DamageIfAsked(drive, zo::SessionPath(*drive.machine, drive.letter, session));
   zo::ClearFiles(*drive.machine, drive.letter);
   for (unsigned n = 1; n <= session && outcome == Result::Ok; ++n) {
     const int e = zo::ExtractImage(zo::SessionPath(*drive.machine, drive.letter, n), info->folder);

@@ -146,12 +146,12 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   if (int r = h.fstat(src.fd, &st); r < 0) return HostError(r, "fstat", from);
   if (st.isDir) return ERROR_ACCESS_DENIED;
   if (DWORD e = ClaimSource(src.fd, job)) return e;
-  std::uint64_t grow = st.size;
+  std::uint64_t before = 0;
   if (targetExists && targetDrive && targetDrive->capacity) {
     host::Stat old;
-    if (h.lstat(to.c_str(), &old) == 0) grow = st.size > old.size ? st.size - old.size : 0;
+    if (h.lstat(to.c_str(), &old) == 0) before = old.size;
   }
-  if (!Fits(targetDrive, grow)) return ERROR_DISK_FULL;
+  if (!Fits(targetDrive, before, st.size, targetExists ? nullptr : &to)) return ERROR_DISK_FULL;
   const int dst = zvplatform::OpenResolved(target, host::kWrite | host::kCreate | (targetExists ? host::kTruncate : host::kExclusive), 0666);
   if (dst < 0) return OpenError(dst, to, {.creatingNew = !targetExists});
   if (!targetExists) zvplatform::NoteNameAdded(to);

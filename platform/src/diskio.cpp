@@ -360,7 +360,7 @@ std::string MountFolder(const machine::Machine& m, int disk, DWORD partition) {
   return m.HostPath(m.Folders().state) + "/volumes/" + Utf16ToUtf8(ToLower(guid));
 }
 
-bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial) {
+bool ReadBootSector(const machine::Machine& m, int disk, DWORD partition, BootSectorInfo* info) {
   auto place = FindPartition(m, disk, partition);
   DWORD error = 0;
   auto image = place ? DiskImage::Open(m, disk, false, &error) : nullptr;
@@ -370,25 +370,40 @@ bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, 
   if (!image || !image->Read(place->offset, s, sizeof s) || s[layout::kBootMarkOffset] != 0x55 ||
       s[layout::kBootMarkOffset + 1] != 0xAA)
     return false;
+  // Both keep bytes per sector and sectors per cluster at the same places; FAT's count is a
+  // power of two up to 128, which NTFS's encoding reads alike.
+  const WORD sectorBytes = zvformat::Le16(s + fat::kBytesPerSector);
+  const bool sectorValid = sectorBytes >= 512 && sectorBytes <= 4096 && (sectorBytes & (sectorBytes - 1)) == 0;
+  info->sectorBytes = sectorValid ? sectorBytes : 0;
+  info->clusterBytes = sectorValid ? static_cast<DWORD>(ntfs::ClusterBytes(s)) : 0;
   if (std::memcmp(s + ntfs::kOem, ntfs::kOemText, sizeof ntfs::kOemText) == 0) {
-    *fileSystem = u"NTFS";
-    *serial = zvformat::Le32(s + ntfs::kSerial);  // low half of the 64-bit volume serial
+    info->fileSystem = u"NTFS";
+    info->serial = zvformat::Le32(s + ntfs::kSerial);  // low half of the 64-bit volume serial
     return true;
   }
   // FAT: FAT32 keeps its extended parameter block at 0x40, FAT12/16 at 0x24.
   const WORD rootEntries = zvformat::Le16(s + fat::kRootEntries), sectorsPerFat16 = zvformat::Le16(s + fat::kFatSectors16);
   if (s[fat::kJump] != fat::kJumpShort && s[fat::kJump] != fat::kJumpNear) return false;
+  if (s[fat::kSectorsPerCluster] > 0x80) info->clusterBytes = 0;
   if (rootEntries == 0 && sectorsPerFat16 == 0 && s[fat::kSignature32] == fat::kExtendedSignature) {
-    *fileSystem = u"FAT32";
-    *serial = zvformat::Le32(s + fat::kSerial32);
+    info->fileSystem = u"FAT32";
+    info->serial = zvformat::Le32(s + fat::kSerial32);
     return true;
   }
   if (s[fat::kSignature16] == fat::kExtendedSignature) {
-    *fileSystem = u"FAT";
-    *serial = zvformat::Le32(s + fat::kSerial16);
+    info->fileSystem = u"FAT";
+    info->serial = zvformat::Le32(s + fat::kSerial16);
     return true;
   }
   return false;
+}
+
+bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial) {
+  BootSectorInfo info;
+  if (!ReadBootSector(m, disk, partition, &info)) return false;
+  *fileSystem = info.fileSystem;
+  *serial = info.serial;
+  return true;
 }
 
 // --- the physical-drive device ---

@@ -84,9 +84,16 @@ FILETIME CreationTime(const host::Stat& st);
 
 // ---- capacity
 
-std::uint64_t TreeBytes(const std::string& path);
-// Whether `grow` more bytes fit on the drive. Only drives with a capacity in machine.xml can be full.
-bool Fits(const zm::DriveInfo* drive, std::uint64_t grow);
+// What the tree at `path` occupies: its files' bytes, or with a `cluster` whole clusters for each
+// file and for each folder's entries (a FAT short entry with its long-name parts for each name).
+std::uint64_t TreeBytes(const std::string& path, DWORD cluster = 0);
+// Bytes of one cluster of the drive's volume, from the boot sector of the partition that holds
+// it; 0 for a drive on no disk of the machine (its use counted in bytes).
+DWORD ClusterOf(const zm::DriveInfo* drive);
+// Whether a file of `from` bytes may grow to `to` on the drive, in the drive's clusters;
+// `newFile`: the host path of a file not there yet, whose entries its folder takes too. Only
+// drives with a capacity in machine.xml can be full.
+bool Fits(const zm::DriveInfo* drive, std::uint64_t from, std::uint64_t to, const std::string* newFile = nullptr);
 
 // ---- open files
 

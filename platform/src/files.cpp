@@ -22,9 +22,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/fat.h"
 #include "machine/flattable.h"
 #include "machine/powercut.h"
 #include "platform/src/filecore.h"
+#include "platform/src/rawdisks.h"
 #include "win/errors.h"
 #include "win/faults.h"
 #include "win/storage.h"
@@ -190,15 +192,31 @@ DWORD AttributesOf(const std::string& hostPath, const host::Stat& st) {
 
 FILETIME CreationTime(const host::Stat& st) { return FileTimeFromUnixNs(std::min(st.ctimeNs, st.mtimeNs)); }
 
-std::uint64_t TreeBytes(const std::string& path) {
+namespace {
+
+std::uint64_t Up(std::uint64_t bytes, DWORD cluster) { return cluster ? (bytes + cluster - 1) / cluster * cluster : bytes; }
+
+}  // namespace
+
+std::uint64_t TreeBytes(const std::string& path, DWORD cluster) {
   host::Stat st;
   if (host::Calls().lstat(path.c_str(), &st) < 0) return 0;
-  if (!st.isDir) return st.isRegular ? st.size : 0;
+  if (!st.isDir) return st.isRegular ? Up(st.size, cluster) : 0;
   std::vector<host::DirEntry> entries;
   host::Calls().listDir(path.c_str(), &entries);
-  std::uint64_t sum = 0;
-  for (const host::DirEntry& e : entries) sum += TreeBytes(path + "/" + e.name);
-  return sum;
+  std::uint64_t sum = 0, folder = zvformat::fat::dir::kDotEntriesBytes;
+  for (const host::DirEntry& e : entries) {
+    sum += TreeBytes(path + "/" + e.name, cluster);
+    folder += zvformat::fat::dir::NameEntriesBytes(Utf8ToUtf16(e.name).size());
+  }
+  return cluster ? sum + Up(folder, cluster) : sum;
+}
+
+DWORD ClusterOf(const zm::DriveInfo* drive) {
+  if (!drive || drive->disk < 0 || drive->partition <= 0) return 0;
+  auto m = zm::Current();
+  diskio::BootSectorInfo info;
+  return m && diskio::ReadBootSector(*m, drive->disk, DWORD(drive->partition), &info) ? info.clusterBytes : 0;
 }
 
 namespace {
@@ -210,13 +228,30 @@ struct DriveUsage {
   std::mutex mu;
   std::weak_ptr<const zm::Machine> machine;
   const zm::Machine* seen = nullptr;
-  std::map<std::string, std::uint64_t> used;
+  struct Use {
+    std::uint64_t bytes = 0;
+    DWORD cluster = 0;
+  };
+  std::map<std::string, Use> used;
 };
 
 }  // namespace
 
-bool Fits(const zm::DriveInfo* drive, std::uint64_t grow) {
-  if (!drive || !drive->capacity || grow == 0) return true;
+namespace {
+
+// Bytes of the entries of the folder at `path`.
+std::uint64_t FolderEntries(const std::string& path) {
+  std::vector<host::DirEntry> entries;
+  host::Calls().listDir(path.c_str(), &entries);
+  std::uint64_t bytes = zvformat::fat::dir::kDotEntriesBytes;
+  for (const host::DirEntry& e : entries) bytes += zvformat::fat::dir::NameEntriesBytes(Utf8ToUtf16(e.name).size());
+  return bytes;
+}
+
+}  // namespace
+
+bool Fits(const zm::DriveInfo* drive, std::uint64_t from, std::uint64_t to, const std::string* newFile) {
+  if (!drive || !drive->capacity || (to <= from && !newFile)) return true;
   static DriveUsage& u = *new DriveUsage;
   std::lock_guard<std::mutex> lock(u.mu);
   auto current = zm::Current();
@@ -226,10 +261,32 @@ bool Fits(const zm::DriveInfo* drive, std::uint64_t grow) {
     u.seen = current.get();
   }
   auto it = u.used.find(drive->folder);
-  if (it == u.used.end() || it->second + grow > *drive->capacity)
-    it = u.used.insert_or_assign(drive->folder, TreeBytes(drive->folder)).first;
-  if (it->second + grow > *drive->capacity) return false;
-  it->second += grow;
+  if (it == u.used.end()) {
+    const DWORD cluster = ClusterOf(drive);
+    it = u.used.insert_or_assign(drive->folder, DriveUsage::Use{TreeBytes(drive->folder, cluster), cluster}).first;
+  }
+  DriveUsage::Use& use = it->second;
+  const std::uint64_t content = to > from ? Up(to, use.cluster) - Up(from, use.cluster) : 0;
+  // A file's first bytes may also have taken its folder a cluster more for its entries: counted,
+  // so that the count still errs high.
+  const std::uint64_t grow = content + (use.cluster && (from == 0 || newFile) ? use.cluster : 0);
+  if (use.bytes + grow <= *drive->capacity) {
+    use.bytes += grow;
+    return true;
+  }
+  // The walk decides, exactly: the file's clusters, and a new file's entries in its folder.
+  use.bytes = TreeBytes(drive->folder, use.cluster);
+  std::uint64_t exact = content;
+  if (newFile && use.cluster) {
+    const std::string folder = newFile->substr(0, newFile->find_last_of('/'));
+    const std::uint64_t before = FolderEntries(folder);
+    exact += Up(before + zvformat::fat::dir::NameEntriesBytes(
+                             Utf8ToUtf16(newFile->substr(newFile->find_last_of('/') + 1)).size()),
+                use.cluster) -
+             Up(before, use.cluster);
+  }
+  if (use.bytes + exact > *drive->capacity) return false;
+  use.bytes += exact;
   return true;
 }
 
@@ -558,7 +615,7 @@ DWORD HostFile::Write(const void* buf, DWORD n, std::uint64_t offset, DWORD* don
   if (drive_ && drive_->capacity) {
     std::uint64_t size = 0;
     Size(&size);
-    if (offset + n > size && !Fits(drive_, offset + n - size)) return ERROR_DISK_FULL;
+    if (offset + n > size && !Fits(drive_, size, offset + n)) return ERROR_DISK_FULL;
   }
   const char* p = static_cast<const char*>(buf);
   while (*done < n) {
@@ -586,7 +643,7 @@ DWORD HostFile::SetEnd(std::uint64_t length) {
   if (!WantsWrite(access)) return ERROR_ACCESS_DENIED;
   std::uint64_t size = 0;
   Size(&size);
-  if (length > size && !Fits(drive_, length - size)) return ERROR_DISK_FULL;
+  if (length > size && !Fits(drive_, size, length)) return ERROR_DISK_FULL;
   return Failed(host::Calls().ftruncate(fd_, length), "ftruncate");
 }
 

@@ -58,7 +58,7 @@ HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWOR
   std::uint64_t now = 0;
   if (DWORD e = f->Size(&now)) return Fail(e, none);
   if (size > now) {
-    if (!Fits(f->drive_, size - now)) return Fail(ERROR_DISK_FULL, none);
+    if (!Fits(f->drive_, now, size)) return Fail(ERROR_DISK_FULL, none);
     if (const int r = host::Calls().allocate(f->fd_, now, size - now); r < 0) {
       host::Calls().ftruncate(f->fd_, now);  // a partial extension goes back
       return Fail(RoomError(r, f->hostPath_), none);

@@ -109,7 +109,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (from.stat.isDir && AnythingOpenBelow(from.host)) return Fail(ERROR_ACCESS_DENIED);
   bool otherVolume = from.root != to.root;
   if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
-  if (otherVolume && !Fits(to.drive, from.stat.size)) return Fail(ERROR_DISK_FULL);
+  if (otherVolume && !Fits(to.drive, to.Exists() ? to.stat.size : 0, from.stat.size, to.Exists() ? nullptr : &to.host))
+    return Fail(ERROR_DISK_FULL);
   // A move is on disk when it returns: the folders are flushed after the rename, and a copy to
   // another file system is flushed before its source goes.
   host::HostCalls& h = host::Calls();

@@ -67,8 +67,16 @@ std::u16string PartitionGuid(const machine::Machine& m, int disk, DWORD partitio
 // A mount creates it empty; formatting the volume empties it again.
 std::string MountFolder(const machine::Machine& m, int disk, DWORD partition);
 
-// File-system name and serial number from a partition's boot sector (NTFS, FAT32, FAT); false
-// when the sector is neither.
+// What a partition's boot sector says of its volume (NTFS, FAT32, FAT).
+struct BootSectorInfo {
+  std::u16string fileSystem;
+  DWORD serial = 0;
+  DWORD sectorBytes = 0;   // bytes per sector
+  DWORD clusterBytes = 0;  // bytes per cluster; 0 when the parameter block gives no valid one
+};
+// False when the sector is neither.
+bool ReadBootSector(const machine::Machine& m, int disk, DWORD partition, BootSectorInfo* info);
+// File-system name and serial number from a partition's boot sector; false when it is neither.
 bool BootSectorVolumeInfo(const machine::Machine& m, int disk, DWORD partition, std::u16string* fileSystem, DWORD* serial);
 
 // Device openers (registered in extensions.cpp).

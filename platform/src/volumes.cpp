@@ -208,27 +208,71 @@ DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer) {
   return static_cast<DWORD>(all.size());
 }
 
-// From machine.xml when the drive says so: `capacity` makes free = capacity - bytes in use,
-// `free` is reported as given; otherwise the host file system's figures.
+namespace {
+
+struct Space {
+  std::uint64_t total = 0, avail = 0;
+  DWORD sectorBytes = 512, clusterBytes = 0;
+};
+
+// From machine.xml when the drive says so: `capacity` makes free = capacity - what is in use (in
+// the volume's clusters), `free` is reported as given; otherwise the host file system's figures.
+// The cluster is the volume's own where a disk of the machine holds it, else the host's block.
+DWORD SpaceOf(LPCWSTR directory, Space* space) {
+  ResolvedPath rp;
+  std::u16string dir = directory ? std::u16string(directory) : zvplatform::CurrentDirectory();
+  if (DWORD e = ResolveExisting(dir.c_str(), &rp)) return e;
+  if (!rp.stat.isDir) return ERROR_DIRECTORY;
+  std::uint32_t block = 0;
+  if (int r = host::Calls().statfs(rp.host.c_str(), &space->total, &space->avail, &block); r < 0)
+    return HostError(r, "statfs", rp.host);
+  space->clusterBytes = block;
+  if (auto m = zm::Current(); m && rp.drive && rp.drive->disk >= 0 && rp.drive->partition > 0) {
+    zvplatform::diskio::BootSectorInfo info;
+    if (zvplatform::diskio::ReadBootSector(*m, rp.drive->disk, DWORD(rp.drive->partition), &info) && info.clusterBytes) {
+      space->sectorBytes = info.sectorBytes;
+      space->clusterBytes = info.clusterBytes;
+    }
+  }
+  if (space->clusterBytes < space->sectorBytes || space->clusterBytes % space->sectorBytes) space->clusterBytes = space->sectorBytes;
+  if (rp.drive && rp.drive->capacity) {
+    space->total = *rp.drive->capacity;
+    std::uint64_t used = TreeBytes(rp.drive->folder, ClusterOf(rp.drive));
+    space->avail = used < space->total ? space->total - used : 0;
+  }
+  if (rp.drive && rp.drive->free) space->avail = *rp.drive->free;
+  if (rp.drive && rp.drive->kind == zm::DriveKind::CdRom && !rp.drive->capacity && !rp.drive->free) space->avail = 0;
+  return 0;
+}
+
+}  // namespace
+
 BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                          PULARGE_INTEGER lpTotalNumberOfBytes, PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
   if (zvplatform::FaultFires("GetDiskFreeSpaceExW", Str(lpDirectoryName))) return FALSE;
-  ResolvedPath rp;
-  std::u16string dir = lpDirectoryName ? std::u16string(lpDirectoryName) : zvplatform::CurrentDirectory();
-  if (DWORD e = ResolveExisting(dir.c_str(), &rp)) return Fail(e);
-  if (!rp.stat.isDir) return Fail(ERROR_DIRECTORY);
-  std::uint64_t total = 0, avail = 0;
-  if (int r = host::Calls().statfs(rp.host.c_str(), &total, &avail); r < 0) return Fail(HostError(r, "statfs", rp.host));
-  if (rp.drive && rp.drive->capacity) {
-    total = *rp.drive->capacity;
-    std::uint64_t used = TreeBytes(rp.drive->folder);
-    avail = used < total ? total - used : 0;
-  }
-  if (rp.drive && rp.drive->free) avail = *rp.drive->free;
-  if (rp.drive && rp.drive->kind == zm::DriveKind::CdRom && !rp.drive->capacity && !rp.drive->free) avail = 0;
+  Space space;
+  if (DWORD e = SpaceOf(lpDirectoryName, &space)) return Fail(e);
+  const std::uint64_t avail = space.avail, total = space.total;
   if (lpFreeBytesAvailableToCaller) lpFreeBytesAvailableToCaller->QuadPart = avail;
   if (lpTotalNumberOfBytes) lpTotalNumberOfBytes->QuadPart = total;
   if (lpTotalNumberOfFreeBytes) lpTotalNumberOfFreeBytes->QuadPart = avail;
+  SetLastError(0);
+  return TRUE;
+}
+
+BOOL GetDiskFreeSpaceW(LPCWSTR lpRootPathName, LPDWORD lpSectorsPerCluster, LPDWORD lpBytesPerSector,
+                       LPDWORD lpNumberOfFreeClusters, LPDWORD lpTotalNumberOfClusters) {
+  if (zvplatform::FaultFires("GetDiskFreeSpaceW", Str(lpRootPathName))) return FALSE;
+  Space space;
+  if (DWORD e = SpaceOf(lpRootPathName, &space)) return Fail(e);
+  // Counts beyond 32 bits are cut to the most a DWORD holds, as Windows does.
+  auto clusters = [&](std::uint64_t bytes) {
+    return static_cast<DWORD>(std::min<std::uint64_t>(bytes / space.clusterBytes, 0xFFFFFFFFu));
+  };
+  if (lpSectorsPerCluster) *lpSectorsPerCluster = space.clusterBytes / space.sectorBytes;
+  if (lpBytesPerSector) *lpBytesPerSector = space.sectorBytes;
+  if (lpNumberOfFreeClusters) *lpNumberOfFreeClusters = clusters(space.avail);
+  if (lpTotalNumberOfClusters) *lpTotalNumberOfClusters = clusters(space.total);
   SetLastError(0);
   return TRUE;
 }

@@ -84,9 +84,11 @@ std::vector<SgdiskPart> SgdiskPrint(const std::string& image) {
   return parts;
 }
 
-void FormatFat(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label) {
+void FormatFat(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label,
+               int sectorsPerCluster) {
   std::vector<std::string> argv{"mkfs.fat", "--offset", std::to_string(offset / 512), "-i", "1234ABCD"};
   if (!label.empty()) argv.insert(argv.end(), {"-n", label});
+  if (sectorsPerCluster) argv.insert(argv.end(), {"-s", std::to_string(sectorsPerCluster)});
   argv.insert(argv.end(), {image, std::to_string(bytes / 1024)});
   auto r = RunTool(argv);
   ASSERT_EQ(r.status, 0) << "mkfs.fat failed:\n" << r.out;

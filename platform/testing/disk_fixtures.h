@@ -45,7 +45,9 @@ std::vector<SgdiskPart> SgdiskPrint(const std::string& image);
 
 // Formats the region [offset, offset + bytes) of an image: FAT with mkfs.fat --offset, NTFS with
 // mkntfs on a scratch file spliced into the image. `label` empty: none.
-void FormatFat(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label = "");
+// `sectorsPerCluster`: 0 leaves the cluster size to mkfs.fat.
+void FormatFat(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label = "",
+               int sectorsPerCluster = 0);
 void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t bytes, const std::string& label = "");
 // Copies a host file into a FAT volume of the image (mtools, `image@@offset`).
 void McopyInto(const std::string& image, std::uint64_t offset, const std::string& hostFile, const std::string& dosPath);

@@ -314,6 +314,78 @@ TEST_F(ClientTest, AFailedBurnIsRetriedOnTheFailoverEngine) {
   EXPECT_NE(DiscFolder(), u"");
 }
 
+// The first disc reads back with a byte changed after its burn: its verification fails, --auto
+// retries, the written disc leaves the drive and a blank one goes in (a CD-R takes nothing more),
+// and the medium is burnt and verified on it; the copy completes with every disc verified.
+TEST_F(ClientTest, ADiscThatFailsItsVerificationIsWrittenAgainOnABlankOne) {
+  ASSERT_EQ(zvsim::InjectFault(u'D', "damage", zvsim::Result::Ok, 1), zvsim::Result::Ok);
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  const auto at = [&](const std::string& line) {
+    return std::find(run.lines.begin(), run.lines.end(), line) - run.lines.begin();
+  };
+  const std::vector<std::string> order{"medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00",
+                                       "  verification of medium 1 FAILED",
+                                       "  medium 1 of 3: a blank CD-R of 1 MB goes into D: (Ok)",
+                                       "  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
+                                       "  medium 2 written and verified: D:\\ (ZVBACKUP_2)",
+                                       "  medium 3 written and verified: D:\\ (ZVBACKUP_3)",
+                                       "zvclient: copy complete"};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_LT(at(order[i]), static_cast<std::ptrdiff_t>(run.lines.size())) << order[i] << "\n" << run.All();
+    if (i) {
+      EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i];
+    }
+  }
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "  verification of medium 1 FAILED"), 1);
+  EXPECT_EQ(run.Starting("  media:"), "  media:    3 of 3, on D: ZVSIM DVD-RW SIM 1.00");
+  EXPECT_TRUE(run.Has("  files:    6"));
+  // The damaged disc was burnt once and never written over.
+  std::size_t damaged = 0;
+  for (const std::string& line : zvsim::CallLog(u'D')) {
+    damaged += line.rfind("damage at byte ", 0) == 0;
+    EXPECT_EQ(line.find("NotWritable"), std::string::npos) << line;
+  }
+  EXPECT_EQ(damaged, 1u);
+  EXPECT_NE(DiscFolder(), u"");
+  const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
+  EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT Status FROM Session; SELECT count(*) FROM File;"}).out, "2\n0\n");
+}
+
+// 12 000 files of one byte onto discs of 16 MB (CD-Rs of 11 264 sectors as --auto loads them):
+// each file takes a sector and its directory records, so the plan makes two media (by their bytes
+// it made one, whose image of 12 628 sectors no disc held), every image fits its disc, and the
+// copy completes with every disc verified.
+TEST_F(ClientTest, TwelveThousandFilesOfOneByteAreSpreadOverDiscsThatHoldThem) {
+  constexpr int kFiles = 12000;
+  constexpr std::uint64_t kSixteenMBDisc = 11264;
+  // Written straight to the host: the machine's own writes wait for the disk, file by file.
+  const std::string folder = m_.HostPath(u"S:\\") + "/Small";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%05d.txt", i);
+    std::ofstream(folder + name, std::ios::binary) << static_cast<char>('a' + i % 26);
+  }
+  const Run run = Client({"copy", "S:\\Small", "--to", "cd", "--auto", "--medium", "16"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Starting("plan: 2 media for 0 MB of sources onto D: ").size()) << run.Starting("plan:");
+  for (const char* line : {"  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
+                           "  medium 2 written and verified: D:\\ (ZVBACKUP_2)", "zvclient: copy complete",
+                           "  files:    12000"})
+    EXPECT_TRUE(run.Has(line)) << line << "\n" << run.All();
+  // Each burn took its disc's image whole: two images, none beyond the disc, nothing refused.
+  std::vector<std::uint64_t> burns;
+  for (const std::string& line : zvsim::CallLog(u'D')) {
+    EXPECT_EQ(line.find("Full"), std::string::npos) << line;
+    if (line.rfind("WriteImage ", 0) == 0) burns.push_back(std::stoull(line.substr(11)));
+  }
+  ASSERT_EQ(burns.size(), 2u);
+  for (std::uint64_t sectors : burns) EXPECT_LE(sectors, kSixteenMBDisc);
+  EXPECT_GT(burns[0], kSixteenMBDisc / 2) << "the first disc is filled";
+  EXPECT_GT(burns[0], burns[1]);
+}
+
 // A USB disk and a share take the whole copy on one medium.
 TEST_F(ClientTest, UsbDiskAndShareTakeTheWholeCopy) {
   struct Case {

@@ -107,7 +107,7 @@ TEST_F(MediumUnitsTest, TreesOfEveryKindCountAtLeastTheirImageAndCloseToIt) {
       for (int i = 0; i < length; ++i) n += alphabet[random() % alphabet.size()];
       while (!n.empty() && (n.back() == u'.' || n.back() == u' ')) n.pop_back();
       while (!n.empty() && n.front() == u' ') n.erase(0, 1);
-      if (n.empty()) n = u"n";
+      if (n.empty()) n.assign(1, u'n');
       if (file && random() % 3 != 0) n += random() % 2 ? u".txt" : u".jpeg";
       return n;
     };
@@ -159,15 +159,30 @@ TEST_F(MediumUnitsTest, AFolderEntryCountsAtLeastItsFolder) {
   EXPECT_GE(FolderCost(units, top.Inner(), top.IsoPathBelow(), top.JolietPathBelow()) + units.Empty(), fill.Used());
 }
 
-// Clusters: each file whole clusters, an empty one none, each folder a cluster.
+// Clusters: each file whole clusters, an empty one none, each folder (the root too) the clusters
+// of its entries: "." and "..", and a short entry with long-name parts of 13 units for each name.
 TEST_F(MediumUnitsTest, ClustersRoundEachFileAndCountEachFolder) {
   MediumUnits units;
   units.kind = MediumKind::Clusters;
   units.cluster = 4096;
   MediumFill fill;
   fill.Start(units, 1 << 20, 0);
+  EXPECT_EQ(fill.Used(), 4096) << "the root";
+  EXPECT_EQ(units.Empty(), 4096);
   for (LONGLONG bytes : {0, 1, 4095, 4096, 4097}) fill.Add({u"\\a\\b", u"f", false, units.Round(bytes)});
-  EXPECT_EQ(fill.Used(), (0 + 1 + 1 + 1 + 2) * 4096 + 2 * 4096);
+  EXPECT_EQ(fill.Used(), (0 + 1 + 1 + 1 + 2) * 4096 + 3 * 4096);
+  // 63 names of one entry and a long-name part (64 bytes) fill \\a\\b's first cluster beside "."
+  // and ".." (64 bytes); one more takes a second cluster.
+  for (int i = 0; i < 63 - 5; ++i) fill.Add({u"\\a\\b", u"g", false, 0});
+  EXPECT_EQ(fill.Used(), 8 * 4096);
+  fill.Add({u"\\a\\b", u"g", false, 0});
+  EXPECT_EQ(fill.Used(), 9 * 4096);
+  // A name of 14 units takes three entries: 42 of them fill a cluster.
+  FolderUnits folder(units);
+  for (int i = 0; i < 42; ++i) folder.AddFile(u"fourteen units", 1);
+  EXPECT_EQ(folder.Inner(), 42 * 4096 + 4096);
+  folder.AddFile(u"fourteen units", 1);
+  EXPECT_EQ(folder.Inner(), 43 * 4096 + 2 * 4096);
   EXPECT_TRUE(fill.HoldsWith({u"\\a", u"g", false, units.Round(1 << 20) - fill.Used()}));
   EXPECT_FALSE(fill.HoldsWith({u"\\c", u"g", false, units.Round(1 << 20) - fill.Used()}));
 }

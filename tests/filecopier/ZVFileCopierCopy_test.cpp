@@ -36,6 +36,7 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/modules.h"
+#include "win/volumes.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -301,6 +302,57 @@ TEST_F(DiskCopyTest, VerificationFailureWithAndWithoutRetry) {
   ASSERT_EQ(engine_->StartCopy(), S_OK);
   EXPECT_EQ(observer_.Count("CopyFinished"), 2u);
   ExpectOnMedium(plan, 1, u"E:");
+  ExpectCommitted();
+}
+
+// A disk volume of 4 KiB clusters is filled in its own units: each one-byte file takes a cluster,
+// each folder the clusters of its entries (a short entry and a long-name part for each of these
+// names), the root included. Media of 1 MB on a drive of 1 MB: 251 files and their folder fill
+// one to its last cluster, and the 252nd goes on a second medium; the copy of each fits. (Planned
+// by bytes, the 252 bytes were one medium, which the drive's 256 clusters could not take.)
+TEST_F(DiskCopyTest, SmallFilesFillAVolumeOfFourKiBClustersToItsLastCluster) {
+  constexpr int kPerMedium = 251;  // 256 clusters: the root, 4 of \backup's entries, 251 files
+  const std::string image = m_.Folder() + "/disks/0.img";
+  const auto parts = zvtesting::SfdiskDump(image);
+  zvtesting::FormatFat(image, parts[2].start * 512, 20 * zvtesting::kDeviceMachineMiB, "DATA", 8);
+  m_.Capacity(u'E', 1 << 20).FreeSpace(u'E', 1 << 20);  // the machine's free space as an empty drive's
+  config_.CustomMediaSize = 1;
+  std::filesystem::create_directories(m_.HostPath(u"H:\\fill"));
+  for (int i = 0; i < kPerMedium + 1; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.BIN", i);
+    std::ofstream(m_.HostPath(u"H:\\fill") + "/" + name, std::ios::binary) << char('a' + i % 26);
+  }
+  MakeDisk();
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(u"E:\\", &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters));
+  ASSERT_EQ(sectorsPerCluster * bytesPerSector, 4096u);
+  EXPECT_EQ(clusters, 256u);
+  ASSERT_EQ(engine_->AddElement(u"H:\\fill", u"\\backup", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  const std::vector<Planned> plan = Rows();
+  ASSERT_EQ(engine_->GetCurrentMediaCount(), 2);
+  EXPECT_EQ(Files(plan, 1), std::size_t{kPerMedium});
+  EXPECT_EQ(Files(plan, 2), 1u);
+  // The first medium fills the drive to its last cluster; the second takes an emptied drive, as a
+  // disk swapped for another.
+  int media = 0;
+  observer_.OnCall("DriveMediaCreated", [&] {
+    ++media;
+    ExpectOnMedium(plan, media, u"E:");
+    if (media != 1) return;
+    const HANDLE more = CreateFileW(u"E:\\more.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(more, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(more, "x", 1, &written, nullptr)) << "the drive is full";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    CloseHandle(more);
+    DeleteFileW(u"E:\\more.bin");
+  });
+  observer_.OnCall("CopyMediaSucceeded", [&] { std::filesystem::remove_all(m_.HostPath(u"E:\\backup")); });
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  EXPECT_EQ(media, 2);
   ExpectCommitted();
 }
 

@@ -818,8 +818,13 @@ constexpr long long k2155 = 5869583999;   // 2155-12-31 23:59:59, the last
 constexpr long long k2156 = 5869584000;   // 2156-01-01 00:00:00
 constexpr long long k2300 = 10413792000;  // 2300-01-01 00:00:00
 
-// Sets the last-write time of a file or folder of the machine.
+// Sets the last-write time of a file or folder of the machine: through touch beyond the years the
+// standard library's file clock holds (2262).
 void Touch(const std::string& host, long long unixSeconds) {
+  if (unixSeconds > k2155) {
+    ASSERT_EQ(0, RunTool({"touch", "-d", "@" + std::to_string(unixSeconds), host}).status) << host;
+    return;
+  }
   const std::chrono::sys_seconds time{std::chrono::seconds{unixSeconds}};
   std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(time));
 }
@@ -985,17 +990,30 @@ struct TreeNode {
 struct TreeCase {
   const char* what;
   std::vector<TreeNode> nodes;
+  // What Check says of a tree a disc cannot hold as it is, naming its entries (nothing is built
+  // then); empty when the tree is built and read back.
+  std::u16string refused = {};
+  // The image's sectors when the tree fills a disc; 0: not checked.
+  std::uintmax_t sectors = 0;
 };
 
 class FourReadersTest : public IsoBuilderTest {
  protected:
-  // Each tree built alone and read back by four independent tools: isoinfo (Joliet listing: names,
-  // sizes, dates), xorriso (every path), 7z and bsdtar (extracted: names, contents and last-write
-  // times of files and folders).
+  // Each tree judged as Check judges the sources of a disc, then built alone and read back by
+  // four independent tools: isoinfo (Joliet listing: names, sizes, dates), xorriso (every path), 7z
+  // and bsdtar (extracted: names, contents and last-write times of files and folders); or refused
+  // at Check naming its entries, and by the builder, which then writes nothing.
   void ExpectTreesReadBackEqual(const std::vector<TreeCase>& cases) {
     for (const auto& k : cases) {
       SCOPED_TRACE(k.what);
       const std::u16string root = u"C:\\trees\\" + W(k.what);
+      // Made through the host: names the machine's paths would change or take for one another.
+      const std::string hostRoot = Host(u"C:\\trees") + "/" + k.what;
+      auto hostPath = [&](const std::u16string& path) {
+        std::string p = U8(path);
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return hostRoot + "/" + p;
+      };
       // Expected: every node and every folder on the way, each with its time (folders on the way
       // take their first node's time), set deepest first so that no later change moves a folder's.
       Tree expected;
@@ -1003,11 +1021,8 @@ class FourReadersTest : public IsoBuilderTest {
       for (const TreeNode& n : k.nodes) {
         const bool folder = n.path.back() == u'\\';
         std::u16string path = folder ? n.path.substr(0, n.path.size() - 1) : n.path;
-        if (folder) {
-          machine.Directory(root + u"\\" + path);
-        } else {
-          machine.File(root + u"\\" + path, n.content);
-        }
+        std::filesystem::create_directories(hostPath(folder ? path : path.substr(0, path.rfind(u'\\') + 1)));
+        if (!folder) std::ofstream(hostPath(path), std::ios::binary) << n.content;
         times[path] = n.time;
         expected[U8(path)] = {folder ? "(folder)" : n.content, n.time};
         for (auto cut = path.rfind(u'\\'); cut != std::u16string::npos; cut = path.rfind(u'\\', cut - 1)) {
@@ -1016,7 +1031,7 @@ class FourReadersTest : public IsoBuilderTest {
           if (cut == 0) break;
         }
       }
-      for (auto it = times.rbegin(); it != times.rend(); ++it) Touch(Host(root + u"\\" + it->first), it->second);
+      for (auto it = times.rbegin(); it != times.rend(); ++it) Touch(hostPath(it->first), it->second);
       Tree wanted;
       for (auto& [path, e] : expected) {
         std::string p = path;
@@ -1024,10 +1039,23 @@ class FourReadersTest : public IsoBuilderTest {
         wanted[p] = e;
       }
 
+      CZVString message, subject;
+      const HRESULT checked = CheckPairsForDisc({{CZVString(root), CZVString(u"")}}, message, subject);
+      EXPECT_EQ(U8(k.refused), U8(message));
       Recorder rec;
       Builder b(&rec);
       ASSERT_EQ(S_OK, b->AddPath(root, u""));
+      if (!k.refused.empty()) {
+        EXPECT_TRUE(FAILED(checked));
+        EXPECT_TRUE(FAILED(b->BuildIso(kImage, u"")));
+        EXPECT_FALSE(ImageExists());
+        continue;
+      }
+      ASSERT_EQ(S_OK, checked);
       ASSERT_EQ(S_OK, b->BuildIso(kImage, u""));
+      if (k.sectors) {
+        EXPECT_EQ(k.sectors, std::filesystem::file_size(Image()) / 2048);
+      }
 
       // isoinfo prints names in the C locale: the names it can print are compared, the others counted.
       Listing isoinfo = IsoinfoJoliet(Image());
@@ -1095,10 +1123,30 @@ TEST_F(FourReadersTest, AdversarialTreesReadBackEqualInFourReaders) {
   });
 }
 
+// `count` files of `bytes` each in the folder "fill".
+std::vector<TreeNode> FillingTree(std::size_t bytes, int count) {
+  std::vector<TreeNode> nodes;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "fill\\F%04d.BIN", i);
+    nodes.push_back({W(name), Pattern(bytes, static_cast<unsigned>(i)), k2001});
+  }
+  return nodes;
+}
+
 // The edges of what a disc holds read back equal in the four readers: the last second a directory
 // record holds and the earliest the host holds; dots and blanks where names keep them; files about
-// one sector, which go through the image library below the tag's size and by the copiers above.
-TEST_F(FourReadersTest, EdgesOfDatesNamesAndSectorsReadBackEqualInFourReaders) {
+// one sector, which go through the image library below the tag's size and by the copiers above;
+// files of 1, 2047, 2048 and 2049 bytes filling a disc of 512 sectors to its last sector.
+// What a disc cannot hold as it is is refused at Check naming it, and nothing is built: names
+// ending in a dot or a blank, names of one folder differing only in case, last-write times outside
+// 1900 to 2155.
+TEST_F(FourReadersTest, EdgesOfDatesNamesAndSectorsReadBackEqualInFourReadersOrAreRefusedAtCheck) {
+  const std::u16string dotOrBlank = u"Name ending in a dot or a blank, which Windows drops from a path: C:\\trees\\";
+  const std::u16string twins = u"Two entries land on one name in the image and one would be lost: C:\\trees\\";
+  auto late = [](const std::u16string& year) {
+    return u"Last-write time a disc cannot record (year " + year + u", a disc records 1900 to 2155): C:\\trees\\";
+  };
   ExpectTreesReadBackEqual({
       // The last second a directory record holds, and the earliest the host holds.
       {"date edges",
@@ -1120,6 +1168,28 @@ TEST_F(FourReadersTest, EdgesOfDatesNamesAndSectorsReadBackEqualInFourReaders) {
         {u"more.bin", Pattern(2049, 14), k2001},
         {u"s\\one.bin", Pattern(1, 15), k2001},
         {u"s\\more.bin", Pattern(2049, 16), k2001}}},
+      // As many files of each size as a disc of 512 sectors holds: the image takes all 512 (one
+      // file more makes 513 or 514).
+      {"fill 1", FillingTree(1, 464), {}, 512},
+      {"fill 2047", FillingTree(2047, 464), {}, 512},
+      {"fill 2048", FillingTree(2048, 464), {}, 512},
+      {"fill 2049", FillingTree(2049, 237), {}, 512},
+      // Names ending in a dot or a blank, which Windows drops when it opens the path.
+      {"dot", {{u"fine.txt", "fine", k2001}, {u"a.txt.", "dot", k2001}}, dotOrBlank + u"dot\\a.txt."},
+      {"blank", {{u"fine.txt", "fine", k2001}, {u"b.txt ", "blank", k2001}}, dotOrBlank + u"blank\\b.txt "},
+      {"lonely", {{u"fine.txt", "fine", k2001}, {u"lonely.", "lonely", k2001}}, dotOrBlank + u"lonely\\lonely."},
+      {"folder dot", {{u"fine.txt", "fine", k2001}, {u"sub.\\inner.txt", "inner", k2001}}, dotOrBlank + u"folder dot\\sub."},
+      // Names of one folder that differ only in case: one would be lost.
+      {"case twins",
+       {{u"README.TXT", "upper", k2001}, {u"Readme.txt", "mixed", k2001}},
+       twins + u"case twins\\README.TXT and C:\\trees\\case twins\\Readme.txt"},
+      {"case twin folders",
+       {{u"Docs\\a.txt", "a", k2001}, {u"DOCS\\b.txt", "b", k2001}},
+       twins + u"case twin folders\\DOCS and C:\\trees\\case twin folders\\Docs"},
+      // Last-write times beyond 2155; the machine's file times end in 2262, so one of 2300 is
+      // refused as of then, never wrapped round to a recordable year.
+      {"y2156", {{u"fine.txt", "fine", k2001}, {u"late.txt", "2156", k2156}}, late(u"2156") + u"y2156\\late.txt"},
+      {"y2300", {{u"fine.txt", "fine", k2001}, {u"later\\", "", k2300}}, late(u"2262") + u"y2300\\later"},
   });
 }
 

@@ -62,6 +62,13 @@ constexpr std::uint8_t kEscapedE5 = 0x05;  // first name byte that stands for a 
 constexpr std::uint8_t kOrdinalMask = 0x3F;
 constexpr std::uint32_t kUnitsPerLongEntry = 13;
 constexpr std::uint32_t kLongNameUnitOffsets[kUnitsPerLongEntry] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+// "." and "..", which open every folder.
+constexpr std::uint64_t kDotEntriesBytes = 2 * kEntryBytes;
+// What a name of `units` UTF-16 units takes in its folder at the most: its short entry and the
+// long-name parts that carry it (a name already in 8.3 form needs none; counting them errs high).
+constexpr std::uint64_t NameEntriesBytes(std::uint64_t units) {
+  return kEntryBytes * (1 + (units + kUnitsPerLongEntry - 1) / kUnitsPerLongEntry);
+}
 }  // namespace dir
 
 }  // namespace zvformat::fat

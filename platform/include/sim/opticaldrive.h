@@ -148,7 +148,9 @@ Result ReadSectors(char16_t letter, std::uint64_t first, std::uint32_t count, vo
 
 // Makes the next `count` calls of operation `op` on the drive fail with `result`. Operations:
 // "open", "close", "load", "eject", "write", "closesession", "erase", "read", "checkverify", "lock"
-// (the media-removal control), "volumelock".
+// (the media-removal control), "volumelock". And "damage" (`result` aside): the next `count`
+// sessions closed have the last non-zero byte burnt changed, so the disc reads back other than
+// what was burnt.
 Result InjectFault(char16_t letter, std::string_view op, Result result, unsigned count = 1);
 Result ClearFaults(char16_t letter);
 
