@@ -132,7 +132,13 @@ void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& 
     const wstring16 literal = inPath.size() > 2 && inPath[1] == u':' ? u"\\\\?\\" + inPath : inPath;
     HANDLE h = CreateFileW(literal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return unfit(zvplatform::Format(fctexts::kUnfitUnreadable, GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) {
+      // A file another program holds now is no lasting fault: the copy names it when it meets it and
+      // asks whether to retry, skip or stop.
+      const DWORD error = GetLastError();
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return;
+      return unfit(zvplatform::Format(fctexts::kUnfitUnreadable, error));
+    }
     CloseHandle(h);
     return;
   }

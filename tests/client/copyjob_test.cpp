@@ -369,7 +369,9 @@ TEST_F(ClientTest, TwelveThousandFilesOfOneByteAreSpreadOverDiscsThatHoldThem) {
   }
   const Run run = Client({"copy", "S:\\Small", "--to", "cd", "--auto", "--medium", "16"});
   ASSERT_EQ(run.status, 0) << run.All();
-  EXPECT_TRUE(run.Starting("plan: 2 media for 0 MB of sources onto D: ").size()) << run.Starting("plan:");
+  EXPECT_TRUE(run.Starting("plan: 2 discs of 16 MB (blank CD or DVD, each written and verified in turn) for 12 KB of "
+                           "sources onto D: ").size())
+      << run.Starting("plan:");
   for (const char* line : {"  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
                            "  medium 2 written and verified: D:\\ (ZVBACKUP_2)", "zvclient: copy complete",
                            "  files:    12000"})

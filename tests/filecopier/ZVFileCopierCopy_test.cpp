@@ -444,15 +444,16 @@ class DiscCopyTest : public RealTargetTest {
   // At each prompt for the next disc: the disc just written holds its medium's files, equal to
   // their sources; then it goes out and a blank one comes in.
   // The disc is read when the engine reports it made (the tray opens before the prompt).
-  void SwapAtEachPrompt(const std::vector<Planned>& plan) {
+  // Each medium written, the next blank disc goes in: of the first one's kind, as a copy asks.
+  void SwapAtEachPrompt(const std::vector<Planned>& plan, zvsim::MediumKind kind = zvsim::MediumKind::CdR) {
     observer_.OnCall("OpticalMediaCreated", [this, &plan] {
       ++discsDone_;
       ExpectOnMedium(plan, discsDone_, u"R:");
       discs_.push_back(Disc());
     });
-    observer_.OnCall("CopyMediaSucceeded", [] {
+    observer_.OnCall("CopyMediaSucceeded", [kind] {
       ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
-      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+      ASSERT_EQ(zvsim::LoadMedium(u'R', kind), zvsim::Result::Ok);
     });
   }
 
@@ -693,7 +694,7 @@ TEST_F(DiscCopyTest, ARewritableDiscThatFailsItsVerificationIsErasedOnAYes) {
     engine_.reset();
     MakeDrive();
     const std::vector<Planned> plan = Plan();
-    SwapAtEachPrompt(plan);
+    SwapAtEachPrompt(plan, zvsim::MediumKind::CdRw);
     int burns = 0;
     observer_.OnCall("CopyFinished", [&] {
       if (++burns != 1) return;
