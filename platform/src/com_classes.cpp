@@ -34,6 +34,8 @@ bool ReadDefaultValue(HKEY root, const std::u16string& subKey, std::u16string* v
 }
 
 LONG DeleteKeyTree(HKEY root, const std::u16string& subKey) {
+  // An empty name opens the root itself: never a tree to delete.
+  if (subKey.empty() || subKey.find(u'\0') != std::u16string::npos) return ERROR_INVALID_PARAMETER;
   HKEY key = nullptr;
   LONG rc = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_ALL_ACCESS, &key);
   if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;

@@ -158,7 +158,7 @@ class Parser {
       if (t->Is(u"val")) {
         e.isValue = true;
         const Token* name = Next();
-        if (!name || IsPunct(*name) || !Expect(u"=") || !Value(&e.data)) return false;
+        if (!name || !IsName(*name) || !Expect(u"=") || !Value(&e.data)) return false;
         e.name = name->text;
         e.hasData = true;
         entries->push_back(std::move(e));
@@ -171,7 +171,7 @@ class Parser {
         else if (t->Is(u"Delete")) e.remove = true;
         else break;
       }
-      if (IsPunct(*t) || t->text.empty()) return false;
+      if (!IsName(*t)) return false;
       e.name = t->text;
       if (const Token* n = Peek(); n && n->Is(u"=")) {
         ++p_;
@@ -187,6 +187,11 @@ class Parser {
   }
 
   static bool IsPunct(const Token& t) { return t.Is(u"{") || t.Is(u"}") || t.Is(u"="); }
+  // The registry takes names up to their first NUL: a name holding one would name another key (the
+  // empty name is the root itself).
+  static bool IsName(const Token& t) {
+    return !IsPunct(t) && !t.text.empty() && t.text.find(u'\0') == std::u16string::npos;
+  }
 
   // s 'text' | e 'text' | d 'number' | b 'hex'
   bool Value(Data* d) {

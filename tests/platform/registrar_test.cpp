@@ -103,4 +103,21 @@ TEST_F(RegistrarTest, MalformedScriptsChangeNothing) {
   EXPECT_EQ(RunRegistrarScript(deep, kNames, true), DISP_E_EXCEPTION) << "nesting is bounded";
 }
 
+// A name that holds a NUL would reach the registry cut short at it; one that starts with it is the
+// empty name, the root itself, which ForceRemove or Delete would wipe (it once recursed until the
+// stack overflowed).
+TEST_F(RegistrarTest, ANameWithANulIsRefusedAndTheRootStays) {
+  using namespace std::literals;
+  ASSERT_EQ(RunRegistrarScript(kScript, kNames, true), S_OK);
+  const std::string before = RegistryText(HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"");
+  ASSERT_NE(before, "");
+  for (const std::u16string_view script : {u"HKCR { ForceRemove \0Gone { A } }"sv, u"HKCR { Delete \0Gone }"sv,
+                                           u"HKCR { Kinds\0Gone }"sv, u"HKCR { Kinds { val \0V = s 'x' } }"sv}) {
+    for (const bool registering : {true, false})
+      EXPECT_EQ(RunRegistrarScript(std::u16string(script), kNames, registering), DISP_E_EXCEPTION)
+          << zvplatform::Utf16ToUtf8(script) << (registering ? " registered" : " unregistered");
+    EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u""), before);
+  }
+}
+
 }  // namespace
