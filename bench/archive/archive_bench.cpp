@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "filecopier/FCObserver.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/targets/ZVHDDDevice.h"
@@ -32,24 +33,15 @@
 namespace {
 
 using namespace zvfilecopier;
-using Clock = std::chrono::steady_clock;
+using zvbench::Clock;
+using zvbench::Die;
+using zvbench::Run;
+using zvbench::Seconds;
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr int kSmallFiles = 20000;
 constexpr std::uint64_t kLargeFileBytes = 256 * kMiB;
 constexpr double kGoal = 0.9;
 constexpr int kDiscs = 4;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_archive: %s failed\n", what.c_str());
-  std::exit(1);
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void Run(const std::vector<std::string>& argv) {
-  const zvtesting::ToolResult r = zvtesting::RunTool(argv);
-  if (r.status != 0) Die(argv[0] + ": " + r.out);
-}
 
 double TimeRun(const std::vector<std::vector<std::string>>& commands) {
   Run({"sync"});
@@ -149,6 +141,7 @@ void Report(const char* what, double floor, double ours, double goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zvbench::Name() = "bench_archive";
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * kMiB;
   if (size < 10 * kMiB) Die("a size of at least 10 MiB");
   const std::string only = argc > 2 ? argv[2] : "";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "optical/ZVODDManager.h"
 #include "optical/iso/ZVIso.h"
 #include "platform/testing/machine_builder.h"
@@ -25,22 +26,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zvbench::Clock;
+using zvbench::Die;
+using zvbench::Run;
+using zvbench::Seconds;
 using zvtesting::RunTool;
 constexpr int kSmall = 2000;
 constexpr int kLarge = 8;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_burn: %s failed\n", what.c_str());
-  std::exit(1);
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void Run(const std::vector<std::string>& argv) {
-  const auto r = RunTool(argv);
-  if (r.status != 0) Die(argv[0] + " " + argv[1] + ":\n" + r.out);
-}
 
 void Report(const char* peer, double theirs, double ours, double bytes) {
   std::printf("%-58s %7.3f s  ours %7.3f s  (%4.0f vs %4.0f MiB/s)  ratio %.2f%s\n", peer, theirs, ours,
@@ -51,6 +43,7 @@ void Report(const char* peer, double theirs, double ours, double bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zvbench::Name() = "bench_burn";
   const std::uint64_t mib = argc > 1 ? std::max(8, std::atoi(argv[1])) : 1024;
   const std::uint64_t largeBytes = (mib << 20) * 118 / 1024;
   zvtesting::MachineBuilder machine;

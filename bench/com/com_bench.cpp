@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "archiver/ZRVArchiver.h"
 #include "archiver/editions/ZVArchiverFactory.h"
 #include "comserver/COMZRVArchiverLib.h"
@@ -27,25 +28,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zvbench::Clock;
+using zvbench::Die;
+using zvbench::Run;
+using zvbench::Seconds;
 constexpr double kGoal = 0.98;
 constexpr char16_t kList[] = u"C:\\Lists\\sources.xml";
 constexpr char16_t kModulePath[] = u"C:\\Program Files\\ZRV\\COMZRVArchiver.dll";
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_com: %s failed\n", what.c_str());
-  std::exit(1);
-}
-
 void Check(HRESULT hr, const char* what) {
   if (hr != S_OK) Die(std::string(what) + " (" + std::to_string(static_cast<unsigned>(hr)) + ")");
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void Run(const std::vector<std::string>& argv) {
-  const zvtesting::ToolResult r = zvtesting::RunTool(argv);
-  if (r.status != 0) Die(argv[0] + ": " + r.out);
 }
 
 // Small files of 0..4 KiB in folders of 100.
@@ -176,6 +168,7 @@ void CheckAndClear(zvtesting::MachineBuilder& machine, const std::string& tree, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zvbench::Name() = "bench_com";
   const int files = argc > 1 ? std::atoi(argv[1]) : 20000;
   if (files < 1) Die("a file count of at least 1");
   zvtesting::MachineBuilder machine;

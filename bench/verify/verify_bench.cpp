@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "optical/engines/ZVMockEngine.h"
 #include "optical/ZVWriterStates.h"
 #include "platform/testing/machine_builder.h"
@@ -21,17 +22,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zvbench::Clock;
+using zvbench::Die;
+using zvbench::Seconds;
 constexpr int kSmall = 2000;
 constexpr int kLarge = 8;
 constexpr std::uint64_t kLargeBytes = 118ull << 20;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_verify: %s failed\n", what.c_str());
-  std::exit(1);
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void WriteHostFile(const std::string& path, std::uint64_t size, std::uint32_t seed) {
   if (!zvtesting::WriteSeededFile(path, size, seed)) Die("writing " + path);
@@ -62,6 +58,7 @@ void Report(const char* peer, double theirs, double ours, double goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zvbench::Name() = "bench_verify";
   // "ours [n]": the verification alone, n times (5) after the warm-up read, for profiling.
   const bool oursOnly = argc > 1 && std::string(argv[1]) == "ours";
   zvtesting::MachineBuilder machine;
