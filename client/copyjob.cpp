@@ -694,7 +694,7 @@ class Job {
     const std::string question =
         "  y or yes copies without " + std::string(unfit.size() == 1 ? "it" : "them") + " (left off the media), anything else stops";
     if (!(options_.automatic || options_.yes ? AnswerUnasked(question, true, options_.yes) : AskYes(question))) return false;
-    engine_.SkipSources(paths);
+    leftOff_ = engine_.SkipSources(paths);
     return true;
   }
 
@@ -782,6 +782,9 @@ class Job {
         terminal_->media < count ? " (" + std::to_string(terminal_->media) + " written in this run)" : std::string();
     std::printf("  media:    %d of %d%s, on %s\n", count, count, thisRun.c_str(), TargetText().c_str());
     std::printf("  files:    %d\n", terminal_->files);
+    if (leftOff_)
+      std::printf("  left off: %lu entr%s of the sources, named at the check\n", static_cast<unsigned long>(leftOff_),
+                  leftOff_ == 1 ? "y" : "ies");
     if (const ULONG skipped = engine_.GetSkippedCount())
       std::printf("  skipped:  %lu, not copied (the log %s names them)\n", static_cast<unsigned long>(skipped),
                   LogFile().c_str());
@@ -798,6 +801,7 @@ class Job {
   ZVDeviceInfo target_;
   int index_ = -1;
   bool optical_ = false;
+  ULONG leftOff_ = 0;  // the sources' entries that the user let the check leave out
 };
 
 HRESULT PurgeFromDatabase(const std::u16string& name) {

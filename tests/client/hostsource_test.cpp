@@ -106,6 +106,8 @@ TEST_F(HostSourceTest, WhatNoMediumHoldsIsNamedAtTheCheckAndLeftOutOnlyOnTheUser
   std::set<std::string> copied;
   for (const std::string& f : Files(Backup())) copied.insert(f.substr(f.find("Photos/")));
   EXPECT_EQ(copied, (std::set<std::string>{"Photos/a.txt", "Photos/sub/b.txt"})) << run.out;
+  EXPECT_NE(run.out.find("zvclient: copy complete\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  left off: 5 entries of the sources, named at the check\n"), std::string::npos) << run.out;
   EXPECT_EQ(Files(photos_).size(), 4u) << "the host tree is left as it was";
 }
 
