@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "filecopier/TmpFolderFinder.h"
 #include "win/errors.h"
 #include "win/text.h"
 
@@ -130,7 +131,10 @@ HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
     verified_ = false;
     begun = true;
     refused_ = false;
-    if (drive_) drive_->NoteFirstMedium();
+    if (drive_) {
+      drive_->NoteFirstMedium();
+      NoteImage();
+    }
     std::printf("%s: %s\n", OfCount(Current()).c_str(), Where().c_str());
   } else if (code == FC_EVENT_MEDIA_VALIDATION && phase == FC_SUBTYPE_ERROR && drive_) {
     // The disc put in for the next medium does not do: say why and ask for another.
@@ -199,7 +203,32 @@ HRESULT ConsoleObserver::DriveMediaCreated(BSTR path, BSTR description, ULONGLON
 
 HRESULT ConsoleObserver::OpticalMediaCreated(BSTR path, BSTR description, ULONGLONG*) {
   MediumDone(Text(path), Text(description));
+  images.Done(Text(description));
+  std::fflush(stdout);
   return S_OK;
+}
+
+// The disc that begins has its image built (in the ISO copy mode) in the folder the engine's
+// temporary-folder finder answers, which the client's finder, asked alike, answers too; the disc's
+// volume name names it, numbered when the copy takes more than one disc and the edition numbers
+// its discs.
+void ConsoleObserver::NoteImage() {
+  zvfilecopier::TmpFolderFinder finder;
+  finder.SetTargetDrive(drive_->Letter());
+  std::u16string folder;
+  finder.FindTmpFolder(discMB_, folder);
+  BSTR b = nullptr;
+  const std::u16string volume = archiver_ && SUCCEEDED(archiver_->GetVolumeName(VOL_NAME, &b)) ? Text(b) : u"";
+  SysFreeString(b);
+  std::vector<std::u16string> names;
+  if (!volume.empty() && mediaCount_ > 1) names.push_back(volume + u"_" + zvplatform::Utf8ToUtf16(std::to_string(Current())));
+  if (!volume.empty()) names.push_back(volume);
+  images.Begin(folder, names);
+}
+
+void ConsoleObserver::SayImagesLeft() {
+  EndLine();
+  images.SayLeft();
 }
 
 HRESULT ConsoleObserver::NetworkMediaCreated(BSTR path, BSTR description, BSTR, BSTR, ULONGLONG*) {

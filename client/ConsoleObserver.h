@@ -24,8 +24,11 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   }
   // --yes: the questions that destroy data are answered yes without asking (--auto alone says no).
   void SetYes(bool yes) { yes_ = yes; }
-  // The plan, once Prepare has made it.
+  // The plan: its media, and the size of a disc (what an image of one may take).
   void SetMediaCount(long count) { mediaCount_ = count; }
+  void SetDiscSize(unsigned long long discMB) { discMB_ = discMB; }
+  // At the end of the run: the images of the discs left in the engine's folder.
+  void SayImagesLeft();
   void EndLine();
   // The archiver is going: no later callback calls it.
   void ForgetArchiver() { archiver_ = nullptr; }
@@ -43,6 +46,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   bool finished = false;     // CopyHasFinished came
   bool begun = false;        // the medium after the written ones was begun
   std::string changed;       // what a yes to a question changed on the target before the copy
+  DiscImages images;         // the discs' images, kept with --keep-images
 
   // IUnknown
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -87,6 +91,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   std::string OfCount(int medium) const;
   std::string Where();
   void MediumDone(const std::u16string& root, const std::u16string& description);
+  void NoteImage();
   // A yes/no question: Enter says yes, q or the end of input no; a question that destroys data
   // (`destroys`) takes only y or yes. --auto says `automatic` (and shows the question with its
   // answer). A no stops the copy unless `noStops` is false.
@@ -101,6 +106,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   bool yes_ = false;
   bool showDiscs_;
   long mediaCount_ = 0;
+  unsigned long long discMB_ = 0;
   ProgressLine progress_;
   bool verified_ = false;  // the medium being written went through verification
   bool refused_ = false;   // the engine refused the disc in the drive

@@ -129,6 +129,11 @@ class ArchiveJob {
     RemoveRunFiles();
   }
 
+  // What the run left in the engine's image folder.
+  void SayImagesLeft() {
+    if (observer_) observer_->SayImagesLeft();
+  }
+
   int Run() {
     const auto start = std::chrono::steady_clock::now();
     for (const std::u16string& source : options_.folders)
@@ -136,8 +141,14 @@ class ArchiveJob {
         Complain("no source %s on this machine", U8(source).c_str());
         return kExitFailed;
       }
-    if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources())
-      return drive_ && drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
+    if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources() || !SayPlan()) return kExitFailed;
+    if (options_.dryRun) {
+      std::printf("%s\n", kDryRunDone);
+      return kExitDone;
+    }
+    // The disc goes in before Check: Check chooses the burning engine for the kind of disc loaded,
+    // and Prepare takes the disc (its kind, its room, whether it must be erased).
+    if (!FirstDisc()) return drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
     HRESULT hr = archiver_->Check();
     // A stop asked before Start stops before Start: nothing is copied.
     if (observer_->Stopped()) return StoppedBeforeStart();
@@ -147,14 +158,10 @@ class ArchiveJob {
     if (FAILED(hr)) return Fail("Prepare", hr);
     LONG count = 0;
     archiver_->GetMediaCountForType(MEDIA_TYPE_CURRENT, &count);
-    ULONGLONG totalMB = 0;
-    archiver_->GetSourceTotalSize(&totalMB);
     observer_->SetMediaCount(count);
     count_ = count;
-    // The archiver counts whole megabytes: a smaller copy is not said to hold none.
-    const std::string size = totalMB == 0 ? std::string("less than 1 MB") : std::to_string(totalMB) + " MB";
-    std::printf("plan: %ld medi%s for %s of sources onto %s\n", static_cast<long>(count), count == 1 ? "um" : "a",
-                size.c_str(), TargetText().c_str());
+    // The plan Prepare made, for the disc in the drive and with the edition's own files.
+    std::printf("planned: %ld medi%s\n", static_cast<long>(count), count == 1 ? "um" : "a");
     std::fflush(stdout);
     if (observer_->Stopped()) return StoppedBeforeStart();
     hr = archiver_->Start();
@@ -189,6 +196,7 @@ class ArchiveJob {
     std::printf("edition: %s\n", EditionName(options_.edition));
     observer_ = new ConsoleObserver(archiver_.get(), nullptr, options_.automatic, options_.showDiscs);
     observer_->SetYes(options_.yes);
+    observer_->images.Keep(options_.keepImages);
     if (FAILED(hr = archiver_->SetObserver(observer_))) return Failed("SetObserver", hr);
     if (options_.mode != ARCHIVER_MODE_UNSET && FAILED(hr = archiver_->SetMode(ArchiverModeEnum(options_.mode))))
       return Failed("SetMode", hr);
@@ -223,13 +231,58 @@ class ArchiveJob {
       drive_ = std::make_unique<Drive>(target_.letter[0], 0, options_.automatic);
       drive_->SetYes(options_.yes);
       observer_->SetDrive(drive_.get());
-      if (!drive_->EnsureBlank("medium 1")) {
-        if (!drive_->Declined()) std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());
-        return false;
-      }
     }
     std::printf("target: %s\n", TargetText().c_str());
     return true;
+  }
+
+  // The plan as the archiver's planner makes it of the sources, said before a disc is asked for:
+  // for a disc target, discs of the kind of a blank disc already in the drive, else of the CD the
+  // client asks for. A plan the planner cannot make fails there with --dry-run; a copy finds the
+  // same cause in Check or Prepare, which say it as they always have.
+  bool SayPlan() {
+    const bool optical = target_.type == DEVICE_TYPE_OPTICAL_DEVICE;
+    LONGLONG discMB = CD_SIZE;
+    std::string kind = "CD";
+    LONG count = 0;
+    HRESULT hr;
+    if (optical) {
+      Ref<IArchiverDeviceInfo> info;
+      LONGLONG room = 0;
+      BSTR text = nullptr;
+      if (SUCCEEDED(archiver_->GetTargetInfo(info.Out())) && info.get() && SUCCEEDED(info->GetAvailableSpace(&room)) &&
+          room > 0 && SUCCEEDED(info->GetLoadedMediaText(&text))) {
+        discMB = room;
+        kind = U8(Take(text));
+      }
+      hr = archiver_->GetMediaCountForSize(static_cast<ULONGLONG>(discMB), &count);
+    } else {
+      hr = archiver_->GetMediaCountForType(MEDIA_TYPE_CURRENT, &count);
+    }
+    if (FAILED(hr)) return !options_.dryRun || Failed(optical ? "GetMediaCountForSize" : "GetMediaCountForType", hr);
+    observer_->SetDiscSize(optical ? static_cast<unsigned long long>(discMB) : 0);
+    zvclient::SayPlan(target_.type, count, static_cast<unsigned long long>(discMB), kind, SourcesSize(), TargetText());
+    return true;
+  }
+
+  // How much the sources hold: to the byte for folders and files alone, else as the archiver
+  // counts it, in whole megabytes (a smaller copy is not said to hold none).
+  std::string SourcesSize() const {
+    if (options_.lists.empty() && !options_.recoveryPartition) {
+      unsigned long long bytes = 0;
+      for (const std::u16string& source : options_.folders) bytes += BytesBelow(source);
+      return Megabytes(bytes);
+    }
+    ULONGLONG totalMB = 0;
+    archiver_->GetSourceTotalSize(&totalMB);
+    return totalMB == 0 ? std::string("less than 1 MB") : std::to_string(totalMB) + " MB";
+  }
+
+  // For a disc target, a blank disc in the drive for the first medium.
+  bool FirstDisc() {
+    if (!drive_ || drive_->EnsureBlank("medium 1")) return true;
+    if (!drive_->Declined()) std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());
+    return false;
   }
 
   bool AddSources() {
@@ -373,7 +426,9 @@ class ArchiveJob {
 int RunArchive(const ArchiveOptions& options) {
   RemoveFilesOfEndedRuns();
   ArchiveJob job(options);
-  return job.Run();
+  const int code = job.Run();
+  job.SayImagesLeft();
+  return code;
 }
 
 }  // namespace zvclient

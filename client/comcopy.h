@@ -19,6 +19,8 @@ struct ArchiveOptions {
   bool automatic = false;                 // swap discs and answer questions without asking
   bool yes = false;                       // answer yes to the questions that destroy data
   bool showDiscs = false;                 // list what each written disc holds
+  bool dryRun = false;                    // plan, say the plan and stop: no disc asked for, nothing written
+  bool keepImages = false;                // keep the image of each disc once the disc is verified
 };
 
 // Works on the process's machine; answers an exit code (kExitDone, kExitFailed, kExitStopped).

@@ -361,6 +361,65 @@ void PrintFolders(const std::u16string& root) {
                 Megabytes(tally.second).c_str());
 }
 
+void SayPlan(DeviceInfoTypeEnum type, long count, unsigned long long discMB, const std::string& discKind,
+             const std::string& sources, const std::string& target) {
+  std::string media = std::to_string(count);
+  if (type == DEVICE_TYPE_OPTICAL_DEVICE)
+    media += " disc" + std::string(count == 1 ? "" : "s") + " of " + std::to_string(discMB) + " MB (blank " + discKind +
+             ", each written and verified in turn)";
+  else
+    media += std::string(count == 1 ? " medium: " : " media: ") +
+             (type == DEVICE_TYPE_NETWORK_HARD_DRIVE ? "the share"
+              : type == DEVICE_REMOVABLE_USB_DEVICE  ? "the USB disk"
+                                                     : "the disk");
+  std::printf("plan: %s for %s of sources onto %s\n", media.c_str(), sources.c_str(), target.c_str());
+  std::fflush(stdout);
+}
+
+void DiscImages::Begin(std::u16string folder, std::vector<std::u16string> names) {
+  while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
+  folder_ = std::move(folder);
+  pending_ = std::move(names);
+}
+
+// The image of the disc named `volume` (the disc's volume name names its image), or "".
+std::u16string DiscImages::Path(const std::u16string& volume) const {
+  if (folder_.empty() || volume.empty()) return u"";
+  std::u16string name = volume;
+  if (const auto cut = name.find_last_of(u"\\/:"); cut != std::u16string::npos) name.erase(0, cut + 1);
+  return folder_ + (folder_.back() == u'\\' ? u"" : u"\\") + name + u".iso";
+}
+
+void DiscImages::Done(const std::u16string& volume) {
+  pending_.clear();
+  const std::u16string image = Path(volume);
+  if (image.empty() || GetFileAttributesW(image.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const unsigned long long bytes = FileBytes(image);
+  if (keep_) {
+    ++kept_;
+    keptBytes_ += bytes;
+    std::printf("  its image stays: %s (%s)\n", U8(image).c_str(), Megabytes(bytes).c_str());
+  } else if (DeleteFileW(image.c_str())) {
+    std::printf("  its image %s (%s) is removed\n", U8(image).c_str(), Megabytes(bytes).c_str());
+  } else {
+    std::printf("  its image %s (%s) could not be removed: error %u\n", U8(image).c_str(), Megabytes(bytes).c_str(),
+                static_cast<unsigned>(GetLastError()));
+  }
+}
+
+void DiscImages::SayLeft() const {
+  for (const std::u16string& name : pending_) {
+    const std::u16string unverified = Path(name);
+    if (unverified.empty() || GetFileAttributesW(unverified.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    std::printf("  the image of the medium not verified stays: %s (%s)\n", U8(unverified).c_str(),
+                Megabytes(FileBytes(unverified)).c_str());
+    break;
+  }
+  if (kept_ > 0)
+    std::printf("  images kept in %s: %d, %s in all\n", U8(folder_).c_str(), kept_, Megabytes(keptBytes_).c_str());
+  std::fflush(stdout);
+}
+
 Drive::Drive(char16_t letter, unsigned mediumMB, bool automatic)
     : letter_(letter),
       mediumMB_(mediumMB),

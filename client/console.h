@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "filecopier/typelib_enums.h"
 #include "sim/opticaldrive.h"
 
 namespace zvclient {
@@ -112,6 +114,38 @@ std::u16string LargestFile(const std::u16string& path, unsigned long long* bytes
 
 // Prints what a written medium holds below `root`, folder by folder: files and bytes.
 void PrintFolders(const std::u16string& root);
+
+// The plan, said before the first medium is asked for: "plan: 3 discs of 16 MB (blank CD or DVD,
+// each written and verified in turn) for 40.2 MB of sources onto D: ...". A disc target (`type`)
+// takes discs of `discMB` of the kind `discKind` names ("CD or DVD"); the others take the copy
+// whole. `sources` says how much the sources hold.
+void SayPlan(DeviceInfoTypeEnum type, long count, unsigned long long discMB, const std::string& discKind,
+             const std::string& sources, const std::string& target);
+inline constexpr const char* kDryRunDone = "zvclient: --dry-run: nothing was written and no session was kept";
+
+// The images of the discs that the engine's ISO copy mode builds in its temporary folder: once its
+// disc is verified an image is said with its size and removed, or kept (--keep-images); the image
+// of a disc that a stop or a failure left unverified is said at the end and stays.
+class DiscImages {
+ public:
+  void Keep(bool keep) { keep_ = keep; }
+  // A disc begins: its image is built in `folder` ("" when none is), named by its volume name,
+  // one of `names` (the first whose image is there).
+  void Begin(std::u16string folder, std::vector<std::u16string> names);
+  // The disc whose volume name is `volume` is verified.
+  void Done(const std::u16string& volume);
+  // At the end of the run: the image of the disc not verified, and the images kept.
+  void SayLeft() const;
+
+ private:
+  std::u16string Path(const std::u16string& volume) const;
+
+  bool keep_ = false;
+  std::u16string folder_;                // where the image of the disc being written is built
+  std::vector<std::u16string> pending_;  // the names of the disc being written, until it is verified
+  int kept_ = 0;
+  unsigned long long keptBytes_ = 0;
+};
 
 // The simulated CD/DVD writer of the machine: blank discs in and written discs out.
 class Drive {

@@ -127,7 +127,7 @@ class Terminal : public FCObserver {
   bool stopped = false;
   bool sourceChanged = false;        // the engine's event 15: a resume found a changed source
   std::function<void()> onPlanning;  // called while the copy is planned: the session may exist
-  bool keepImages = false;           // --keep-images: a verified disc's image stays
+  DiscImages images;                 // the discs' images, kept with --keep-images
   std::function<void()> onMedium;    // called as each medium begins, its disc in the drive
   bool automatic = false;            // --auto: nothing is asked
   bool yes = false;                  // --yes: a question that destroys data is answered yes
@@ -295,14 +295,7 @@ class Terminal : public FCObserver {
   // At the end of the run: the images this run left in the engine's folder, said with their sizes.
   void SayImagesLeft() {
     EndLine();
-    const std::u16string unverified = ImagePath(pendingImage_);
-    if (!unverified.empty() && GetFileAttributesW(unverified.c_str()) != INVALID_FILE_ATTRIBUTES)
-      std::printf("  the image of the medium not verified stays: %s (%s)\n", U8(unverified).c_str(),
-                  Megabytes(FileBytes(unverified)).c_str());
-    if (keptImages_ > 0)
-      std::printf("  images kept in %s: %d, %s in all\n", U8(imageFolder_).c_str(), keptImages_,
-                  Megabytes(keptBytes_).c_str());
-    std::fflush(stdout);
+    images.SayLeft();
   }
 
   // Ctrl-C only sets a flag: the copy is cancelled from the next callback, on this thread (a
@@ -349,7 +342,7 @@ class Terminal : public FCObserver {
     std::printf("  medium %d written%s: %s (%s)\n", engine_.GetMediaNumber(),
                 engine_.Config().VerifMode ? " and verified" : "", U8(root).c_str(), U8(description).c_str());
     if (showDiscs_ && Optical()) PrintFolders(root);
-    if (Optical()) ImageDone(description);
+    if (Optical()) images.Done(description);
     std::fflush(stdout);
   }
 
@@ -357,44 +350,19 @@ class Terminal : public FCObserver {
   // setting, else its folder finder) as it begins the medium: asked the same way, it answers the
   // same folder, before the image takes any room.
   void NoteImageFolder() {
-    imageFolder_.clear();
-    pendingImage_.clear();
-    if (!Optical() || engine_.Config().CopyModeEnum != kCopyModeIso) return;
-    imageFolder_ = engine_.Config().TargetCopyText;
-    ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
-    if (imageFolder_.empty() && engine_.GetTmpFolderFinder() && target)
-      engine_.GetTmpFolderFinder()->FindTmpFolder(static_cast<ULONGLONG>(target->m_MediaSizeMB), imageFolder_);
-    while (imageFolder_.size() > 3 && imageFolder_.back() == u'\\') imageFolder_.pop_back();
-    // The medium's volume name, as the engine numbers it, names its image.
-    pendingImage_ = engine_.m_VolumeName;
-    if (Count() > 1 && engine_.Config().NumberVolumeNames)
-      pendingImage_ += u"_" + zvplatform::Utf8ToUtf16(std::to_string(engine_.GetMediaNumber()));
-  }
-
-  // The image of the medium named `volume` (the disc's volume name names its image), or "".
-  std::u16string ImagePath(const std::u16string& volume) const {
-    if (imageFolder_.empty() || volume.empty()) return u"";
-    std::u16string name = volume;
-    if (const auto cut = name.find_last_of(u"\\/:"); cut != std::u16string::npos) name.erase(0, cut + 1);
-    return imageFolder_ + (imageFolder_.back() == u'\\' ? u"" : u"\\") + name + u".iso";
-  }
-
-  // A verified disc's image goes, unless the user keeps the images.
-  void ImageDone(const std::u16string& volume) {
-    pendingImage_.clear();
-    const std::u16string image = ImagePath(volume);
-    if (image.empty() || GetFileAttributesW(image.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    const unsigned long long bytes = FileBytes(image);
-    if (keepImages) {
-      ++keptImages_;
-      keptBytes_ += bytes;
-      std::printf("  its image stays: %s (%s)\n", U8(image).c_str(), Megabytes(bytes).c_str());
-    } else if (DeleteFileW(image.c_str())) {
-      std::printf("  its image %s (%s) is removed\n", U8(image).c_str(), Megabytes(bytes).c_str());
-    } else {
-      std::printf("  its image %s (%s) could not be removed: error %u\n", U8(image).c_str(), Megabytes(bytes).c_str(),
-                  static_cast<unsigned>(GetLastError()));
+    if (!Optical() || engine_.Config().CopyModeEnum != kCopyModeIso) {
+      images.Begin(u"", {});
+      return;
     }
+    std::u16string folder = engine_.Config().TargetCopyText;
+    ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
+    if (folder.empty() && engine_.GetTmpFolderFinder() && target)
+      engine_.GetTmpFolderFinder()->FindTmpFolder(static_cast<ULONGLONG>(target->m_MediaSizeMB), folder);
+    // The medium's volume name, as the engine numbers it, names its image.
+    std::u16string name = engine_.m_VolumeName;
+    if (Count() > 1 && engine_.Config().NumberVolumeNames)
+      name += u"_" + zvplatform::Utf8ToUtf16(std::to_string(engine_.GetMediaNumber()));
+    images.Begin(folder, {name});
   }
 
   ZVFileCopier& engine_;
@@ -404,10 +372,6 @@ class Terminal : public FCObserver {
   ProgressLine progress_{isatty(STDOUT_FILENO) != 0};
   bool refused_ = false;  // the engine refused the disc in the drive
   bool ending_ = false;   // the engine is being torn down
-  std::u16string imageFolder_;   // where the engine builds the image of the medium being written
-  std::u16string pendingImage_;  // the volume name of the medium being written, until it is verified
-  int keptImages_ = 0;
-  unsigned long long keptBytes_ = 0;
   bool cancelling_ = false;
 };
 
@@ -520,7 +484,7 @@ class Job {
     terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
     terminal_->automatic = options_.automatic;
     terminal_->yes = options_.yes;
-    terminal_->keepImages = options_.keepImages;
+    terminal_->images.Keep(options_.keepImages);
     if (FAILED(hr = engine_.SetObserver(terminal_.get()))) return Failed("SetObserver", hr);
     if (FAILED(hr = engine_.SelectTargetDevice(static_cast<DWORD>(index_)))) return Failed("SelectTargetDevice", hr);
     engine_.m_VolumeName = kVolumeName;
@@ -554,14 +518,8 @@ class Job {
     if (FAILED(hr)) return !options_.dryRun || Failed("EstimateMediaCount", hr);
     unsigned long long bytes = 0;
     for (const std::u16string& source : options_.sources) bytes += BytesBelow(source);
-    std::string media;
-    if (optical_)
-      media = std::to_string(count) + " disc" + (count == 1 ? "" : "s") + " of " + std::to_string(options_.mediumMB) +
-              " MB (blank CD or DVD, each written and verified in turn)";
-    else
-      media = std::to_string(count) + " medi" + (count == 1 ? "um" : "a") + ": " + Kind();
-    std::printf("plan: %s for %s of sources onto %s\n", media.c_str(), Megabytes(bytes).c_str(), TargetText().c_str());
-    std::fflush(stdout);
+    zvclient::SayPlan(target_.m_Type, static_cast<long>(count), options_.mediumMB, "CD or DVD", Megabytes(bytes),
+                      TargetText());
     return true;
   }
 
@@ -585,7 +543,7 @@ class Job {
     if (!options_.session.empty()) engine_.SetSessionName(options_.session.c_str());
     if (!SayPlan()) return kExitFailed;
     if (options_.dryRun) {
-      std::printf("zvclient: --dry-run: nothing was written and no session was kept\n");
+      std::printf("%s\n", kDryRunDone);
       return kExitDone;
     }
     if (!FirstDisc("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
@@ -658,15 +616,6 @@ class Job {
  private:
   // The user stopped at the question for the first disc.
   bool Declined() const { return drive_ && drive_->Declined(); }
-
-  // The kind of a target that takes the whole copy.
-  std::string Kind() const {
-    switch (target_.m_Type) {
-      case DEVICE_TYPE_NETWORK_HARD_DRIVE: return "the share";
-      case DEVICE_REMOVABLE_USB_DEVICE: return "the USB disk";
-      default: return "the disk";
-    }
-  }
 
   // The first medium's disc goes into the session's record, so that a resume asks for its kind.
   void RecordFirstDisc(const std::u16string& session) {

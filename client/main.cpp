@@ -48,11 +48,11 @@ constexpr const char* kUsage =
 
 constexpr const char* kArchiveHelp =
     "usage: zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]\n"
-    "                        [--auto] [--yes] [--show]\n"
+    "                        [--auto] [--yes] [--show] [--dry-run] [--keep-images]\n"
     "\n"
     "Drives the copy through COM: registers COMZRVArchiver.dll, creates COMZRVArchiver.COMArchiver by its\n"
-    "ProgID, initializes the edition, lists the devices, selects TARGET and adds the sources; then Check,\n"
-    "Prepare and Start.\n"
+    "ProgID, initializes the edition, lists the devices, selects TARGET and adds the sources; says the\n"
+    "plan before the first disc is asked for; then Check, Prepare and Start.\n"
     "\n"
     "  SOURCE          a folder or file of the machine (S:\\Sample): a folder goes on the media under its\n"
     "                  own name, a file at the root\n"
@@ -65,6 +65,10 @@ constexpr const char* kArchiveHelp =
     "                  to one that destroys data (formatting, erasing, overwriting) unless --yes is given\n"
     "  --yes           answers yes to the questions that destroy data, without asking\n"
     "  --show          lists what each written disc holds\n"
+    "  --dry-run       says the plan (how many media of what size for how much of the sources) and stops:\n"
+    "                  no disc is asked for, nothing is written (exit code 0)\n"
+    "  --keep-images   keeps the image of each disc, which the engine builds in its temporary folder (each\n"
+    "                  is named with its size); without it an image is removed once its disc is verified\n"
     "\n"
     "Without --auto each next disc is asked for; Enter goes on, q stops. A question that destroys data\n"
     "(formatting, erasing, overwriting) goes on only for y or yes. Ctrl-C stops the copy: before Start\n"
@@ -416,6 +420,10 @@ int Archive(int argc, char** argv) {
             return args.Refuse("--mode " + value + ": not an archiving mode (0-5, 10-12, 31, 32 or 100)");
         } else if (a == "--rp") {
           o.recoveryPartition = true;
+        } else if (a == "--dry-run") {
+          o.dryRun = true;
+        } else if (a == "--keep-images") {
+          o.keepImages = true;
         } else if (!Arguments::Shared(a, &o.automatic, &o.yes, &o.showDiscs)) {
           return args.Unknown(a);
         }

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,22 @@ inline SplitRun RunSplit(const std::vector<std::string>& args, const std::string
   unlink(outName);
   unlink(errName);
   return r;
+}
+
+// The disc images (.iso) in a host folder, with their sizes; none when the folder is not there.
+inline std::map<std::string, std::uintmax_t> IsoImages(const std::string& folder) {
+  std::map<std::string, std::uintmax_t> found;
+  if (!std::filesystem::exists(folder)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".iso") found[entry.path().filename().string()] = entry.file_size();
+  return found;
+}
+
+// A size as the client says a large one: "16.0 MB".
+inline std::string TenthsOfMB(std::uintmax_t bytes) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  return size;
 }
 
 }  // namespace zvclienttest

@@ -4,6 +4,7 @@
 // disc and the USB disk are checked file by file against their sources by CRC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -98,7 +99,8 @@ TEST_F(ArchiveTest, ThreeDiscsWithAutomaticSwaps) {
   ASSERT_EQ(status, 0) << (run.lines.empty() ? "" : run.lines.back());
   for (const char* line : {kCreated, "edition: ORL", "  3  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
                            "  medium 1: a blank CD-R goes into D: (Ok)", "target: D: ZVSIM CD/DVD-RW SIM 1.00",
-                           "plan: 3 media for 1472 MB of sources onto D: ZVSIM CD/DVD-RW SIM 1.00",
+                           "plan: 3 discs of 650 MB (blank CD, each written and verified in turn) for 1472.3 MB of sources "
+                           "onto D: ZVSIM CD/DVD-RW SIM 1.00",
                            "medium 1 of 3: CD in D: ZVSIM CD/DVD-RW SIM 1.00",
                            "  medium 1 written and verified: D:\\ (ORL_1)", "insert medium 2 of 3: the written disc leaves D:",
                            "  medium 3 written and verified: D:\\ (ORL_3)", "zvclient: copy complete",
@@ -673,5 +675,130 @@ INSTANTIATE_TEST_SUITE_P(
                     {"archive", "--edition", "vesk", "--mode", "4", "--rp", "--to", "E:", "--auto", "--yes"}, u"R:",
                     {u"\\orlinde\\factory.txt"}, kVeskBoot, u"\\BOOTMGR", u"\\BOOT\\BCD", u"\\BOOT\\BOOT.SDI"}),
     [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.name); });
+
+// The plan is said before the first disc is asked for, in the words of `zvclient copy`: discs of
+// the kind of a blank disc already in the drive, else of the CD the client asks for; or the USB
+// disk. --dry-run stops there: no disc asked for or loaded, nothing written (the USB disk keeps its
+// file and is not formatted), nothing left in the machine's temporary folders, exit code 0.
+struct PlanCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool dvdLoaded;  // a blank DVD+R waits in D: before the run
+  std::string plan;
+};
+
+class ArchivePlanTest : public ArchiveTest, public ::testing::WithParamInterface<PlanCase> {};
+
+TEST_P(ArchivePlanTest, ThePlanComesBeforeTheFirstDiscAndADryRunStopsThere) {
+  const PlanCase& c = GetParam();
+  const bool dryRun = std::find(c.args.begin(), c.args.end(), "--dry-run") != c.args.end();
+  const std::string marker = folder_ + "/drives/E/keep.txt";
+  std::ofstream(marker) << "the user's file\n";
+  if (c.dvdLoaded) {
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::DvdPlusR), zvsim::Result::Ok);
+  }
+  Session run(c.args, folder_);
+  if (!dryRun) {
+    // The plan is among the lines before the question for the disc; the user stops there.
+    EXPECT_EQ(run.Await("  medium 1: "), "  medium 1: insert a blank disc into D: and press Enter (q to stop)");
+    EXPECT_TRUE(run.Has(c.plan)) << run.raw;
+    run.Send("q\n");
+    EXPECT_EQ(run.Wait(), 3);
+    return;
+  }
+  EXPECT_EQ(run.Wait(), 0) << run.raw;
+  EXPECT_TRUE(run.Has(c.plan)) << run.raw;
+  EXPECT_TRUE(run.Has("zvclient: --dry-run: nothing was written and no session was kept")) << run.raw;
+  EXPECT_EQ(run.Count("  medium 1: "), 0) << "no disc was asked for";
+  EXPECT_EQ(run.Count("planned: "), 0);
+  EXPECT_EQ(run.Count("  the target must be formatted"), 0);
+  zvsim::DriveState d;
+  ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+  EXPECT_EQ(d.medium, c.dvdLoaded);
+  EXPECT_EQ(d.sessions, 0u);
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the USB disk was formatted";
+  EXPECT_EQ(Below(u"E:"), std::set<std::u16string>{u"E:\\keep.txt"});
+  for (const char* temp : {"/drives/C/WINDOWS/Temp", "/drives/C/Temp"}) {
+    if (!std::filesystem::exists(folder_ + temp)) continue;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + temp))
+      left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ArchivePlanTest,
+    ::testing::Values(
+        PlanCase{"DiscAskedAfterThePlan", {"archive", "S:\\Sample", "--to", "cd"}, false,
+                 "plan: 1 disc of 650 MB (blank CD, each written and verified in turn) for 37.3 MB of sources onto D: "
+                 "ZVSIM CD/DVD-RW SIM 1.00"},
+        PlanCase{"DiscsDryRun", {"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--dry-run"}, false,
+                 "plan: 3 discs of 650 MB (blank CD, each written and verified in turn) for 1472.3 MB of sources onto "
+                 "D: ZVSIM CD/DVD-RW SIM 1.00"},
+        PlanCase{"TheBlankDvdInTheDrive", {"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--dry-run"}, true,
+                 "plan: 1 disc of 4400 MB (blank DVD, each written and verified in turn) for 1472.3 MB of sources onto "
+                 "D: ZVSIM CD/DVD-RW SIM 1.00"},
+        PlanCase{"UsbDiskDryRun", {"archive", "S:\\Sample\\Music", "--to", "E:", "--dry-run"}, false,
+                 "plan: 1 medium: the USB disk for 15.9 MB of sources onto E: ZVSIM Flash Disk USB Device"},
+        PlanCase{"RecoveryFilesDryRun", {"archive", "--rp", "--to", "E:", "--auto", "--yes", "--dry-run"}, false,
+                 "plan: 1 medium: the USB disk for less than 1 MB of sources onto E: ZVSIM Flash Disk USB Device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The ISO copy mode builds each disc's image in the engine's temporary folder (C:\Temp here): once
+// its disc is verified the client names the image with its size and removes it; --keep-images keeps
+// them and says where and how much; a stop while a disc is verified leaves that disc's image, said.
+struct ImageCase {
+  const char* name;
+  std::vector<std::string> options;  // after the sources
+  std::string interruptAt;           // ZV_INTERRUPT_AT for a stop, or ""
+  int status;
+  std::vector<std::string> left;     // the images C:\Temp keeps
+};
+
+class ArchiveImageTest : public ArchiveTest, public ::testing::WithParamInterface<ImageCase> {
+ protected:
+  std::map<std::string, std::uintmax_t> Images() { return zvclienttest::IsoImages(folder_ + "/drives/C/Temp"); }
+  static std::string Size(std::uintmax_t bytes) { return zvclienttest::TenthsOfMB(bytes); }
+};
+
+TEST_P(ArchiveImageTest, EachVerifiedDiscsImageIsRemovedOrKeptAndAStopLeavesItsOwn) {
+  const ImageCase& c = GetParam();
+  std::vector<std::string> args{"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  Session run(args, folder_, false, c.interruptAt.empty() ? std::vector<std::string>{} : std::vector<std::string>{"ZV_INTERRUPT_AT=" + c.interruptAt},
+              c.interruptAt.empty() ? ZV_CLIENT : ZV_CLIENT_KILLABLE);
+  ASSERT_EQ(run.Wait(), c.status) << run.raw;
+  const std::map<std::string, std::uintmax_t> images = Images();
+  std::vector<std::string> names;
+  std::uintmax_t all = 0;
+  for (const auto& [name, bytes] : images) {
+    names.push_back(name);
+    all += bytes;
+    const std::string said = c.status == 0 ? "  its image stays: C:\\Temp\\" : "  the image of the medium not verified stays: C:\\Temp\\";
+    EXPECT_TRUE(run.Has(said + name + " (" + Size(bytes) + ")")) << name << "\n" << run.raw;
+  }
+  EXPECT_EQ(names, c.left);
+  if (c.status != 0) return;
+  if (images.empty()) {
+    for (const char* name : {"ORL_1.iso", "ORL_2.iso"}) {
+      const std::string start = "  its image C:\\Temp\\" + std::string(name) + " (", end = " MB) is removed";
+      bool removed = false;
+      for (const std::string& l : run.lines)
+        removed = removed || (l.rfind(start, 0) == 0 && l.size() > start.size() + end.size() &&
+                              l.compare(l.size() - end.size(), end.size(), end) == 0);
+      EXPECT_TRUE(removed) << name << "\n" << run.raw;
+    }
+  } else {
+    EXPECT_TRUE(run.Has("  images kept in C:\\Temp: 2, " + Size(all) + " in all")) << run.raw;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ArchiveImageTest,
+    ::testing::Values(ImageCase{"Removed", {"--auto"}, "", 0, {}},
+                      ImageCase{"Kept", {"--auto", "--keep-images"}, "", 0, {"ORL_1.iso", "ORL_2.iso"}},
+                      ImageCase{"LeftAfterAStop", {"--auto"}, "ReadFile|D:\\*|2", 3, {"ORL_1.iso"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1518,17 +1518,8 @@ TEST_F(ClientTest, ThePlanComesBeforeTheFirstDiscAndADryRunStopsThere) {
 class ImageTest : public ClientTest {
  protected:
   // The images in C:\Temp, with their sizes.
-  std::map<std::string, std::uintmax_t> Images() {
-    std::map<std::string, std::uintmax_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator(m_.HostPath(u"C:\\Temp")))
-      if (entry.path().extension() == ".iso") found[entry.path().filename().string()] = entry.file_size();
-    return found;
-  }
-  static std::string Size(std::uintmax_t bytes) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-    return size;
-  }
+  std::map<std::string, std::uintmax_t> Images() { return zvclienttest::IsoImages(m_.HostPath(u"C:\\Temp")); }
+  static std::string Size(std::uintmax_t bytes) { return zvclienttest::TenthsOfMB(bytes); }
 };
 
 TEST_F(ImageTest, EachDiscsImageIsRemovedOnceVerified) {
