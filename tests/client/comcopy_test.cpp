@@ -687,6 +687,8 @@ struct PlanCase {
   std::string plan;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class ArchivePlanTest : public ArchiveTest, public ::testing::WithParamInterface<PlanCase> {};
 
 TEST_P(ArchivePlanTest, ThePlanComesBeforeTheFirstDiscAndADryRunStopsThere) {
@@ -755,6 +757,8 @@ struct ImageCase {
   int status;
   std::vector<std::string> left;     // the images C:\Temp keeps
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class ArchiveImageTest : public ArchiveTest, public ::testing::WithParamInterface<ImageCase> {
  protected:
