@@ -132,8 +132,8 @@ double Archive(std::unique_ptr<ZVDevice> target, FCConfig config, BenchObserver&
   return total;
 }
 
-void Report(const char* what, double floor, double ours, double goal) {
-  std::printf("%-34s cp -r + diff -r %7.2f s  ours %7.2f s  ratio %.2f", what, floor, ours, floor / ours);
+void Report(const char* what, const char* peer, double floor, double ours, double goal) {
+  std::printf("%-34s %-24s %7.2f s  ours %7.2f s  ratio %.2f", what, peer, floor, ours, floor / ours);
   if (goal > 0 && floor / ours < goal) std::printf("  (goal %.1f)", goal);
   std::printf("\n");
 }
@@ -159,9 +159,13 @@ int main(int argc, char** argv) {
   Run({"rm", "-r", disk + "/warm"});
   const double copyFloor = TimeRun({{"cp", "-r", tree, disk + "/floor"}});
   const double diffFloor = TimeRun({{"diff", "-r", "-q", tree, disk + "/floor"}});
-  const double floor = copyFloor + diffFloor;
-  std::printf("  cp -r %.2f s, diff -r -q %.2f s\n", copyFloor, diffFloor);
   Run({"rm", "-r", disk + "/floor"});
+  // The same copy made durable as ours is (a disk medium is flushed before its rows say written):
+  // what is left of the gap is the flush's cost.
+  const double durableCopy = TimeRun({{"cp", "-r", tree, disk + "/durable"}, {"sync", "-f", disk + "/durable"}});
+  Run({"rm", "-r", disk + "/durable"});
+  const double floor = copyFloor + diffFloor;
+  std::printf("  cp -r %.2f s (then sync -f: %.2f s), diff -r -q %.2f s\n", copyFloor, durableCopy, diffFloor);
 
   if (only != "discs") {
     BenchObserver onDisk;
@@ -172,7 +176,8 @@ int main(int argc, char** argv) {
     config.VerifMode = 1;
     const double ours = Archive(std::move(target), config, onDisk);
     if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
-    Report("disk target", floor, ours, kGoal);
+    Report("disk target", "cp -r + diff -r", floor, ours, kGoal);
+    Report("disk target", "cp -r + sync -f + diff -r", durableCopy + diffFloor, ours, kGoal);
     Run({"rm", "-r", disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
   }
   if (only == "disk") return 0;
@@ -195,7 +200,7 @@ int main(int argc, char** argv) {
   const double discs = Archive(std::move(drive), discConfig, onDiscs);
   char what[64];
   std::snprintf(what, sizeof what, "simulated CDs (%d discs)", onDiscs.discs);
-  Report(what, floor, discs, 0);
+  Report(what, "cp -r + diff -r", floor, discs, 0);
   zvlib::ReleaseODDManager(&odd);
   return 0;
 }
