@@ -34,7 +34,7 @@ class CZVMsXml : public IZVXml {
  private:
   HRESULT m_hrComInit;
   IUnknown* m_pDoc = nullptr;
-  WCHAR m_szPath[MAX_PATH] = {};
+  [[maybe_unused]] WCHAR m_szPath[MAX_PATH] = {};  // part of the layout; the MSXML kind loads no file
 };
 
 }  // namespace zvlib

@@ -89,7 +89,7 @@ class CZVXmlAttribute : public IZVXmlAttribute {
 
   BOOL m_bBound = FALSE;
   HRESULT m_hrLast;
-  xmlDocPtr m_pDoc = nullptr;
+  [[maybe_unused]] xmlDocPtr m_pDoc = nullptr;  // the document it belongs to; the owner element reaches it
   xmlNodePtr m_pOwner = nullptr;
   CZVString m_strName;
 };
