@@ -1609,3 +1609,92 @@ TEST_F(ClientTest, ADiscTakenOutJustAfterTheMediumCheckIsWaitedForAgain) {
   }
   EXPECT_GT(takenOut, 0);
 }
+
+// Ctrl-C at each step of a copy onto discs, raised at a call that only that step makes: a stop said
+// as one (exit 3, no "FAILED", no bar after it, the cut medium not called whole) that leaves no
+// file of the run in the temporary folder. Once media are planned the session stays open with the
+// cut medium still to be written, and a resume writes and verifies every medium left; a stop while
+// the copy is planned leaves nothing to resume.
+TEST_F(ClientTest, ACtrlCAtEachStepOfADiscCopyIsAStopThatItsResumeFinishes) {
+  const std::string open = "; the session stays open: zvclient resume ";
+  // Medium 1 is whole; the cut medium 2 is said apart.
+  const std::string after = "zvclient: stopped after medium 1 of 3" + open;
+  const std::string left = "media 2 to 3 of 3 left; onto cd (discs of 1 MB)";
+  const struct {
+    const char* step;
+    const char* at;
+    const char* bar;   // the bar of the step the stop cuts ("" for none)
+    std::string said;  // the run's last words, before the session's name
+    zvsim::MediumStatus disc;  // the disc the run leaves in D:
+  } cases[] = {
+      // The session recorded, its plan not yet committed.
+      {"planning", "GetFileAttributesExW|S:\\Tree\\two\\|2", "",
+       "zvclient: stopped before the copy began: nothing was copied to D: ZVSIM DVD-RW SIM 1.00", zvsim::MediumStatus::Blank},
+      {"image", "ReadFile|S:\\Tree\\two\\*|2", "image", after, zvsim::MediumStatus::Blank},
+      // The simulated burn goes on to its end: the disc is written, not verified, not counted.
+      {"burn", "ReadFile|C:\\Temp\\ZVBACKUP_2.iso|10", "burn", after, zvsim::MediumStatus::Closed},
+      {"verify", "ReadFile|D:\\Tree\\two\\*|2", "verify", after, zvsim::MediumStatus::Closed},
+      // In the wait for the second disc, once it is in.
+      {"disc swap", "DeviceIoControl|\\\\.\\D:|19", "", after, zvsim::MediumStatus::Blank},
+  };
+  const std::string temp = m_.HostPath(u"C:\\WINDOWS\\Temp");
+  const std::string records = m_.HostPath(zvplatform::Utf8ToUtf16(kRecords));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    SwapDisc();
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto", "--session", "Step"}, m_.Folder(), false,
+                {std::string("ZV_INTERRUPT_AT=") + c.at}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(run.Wait(), 3) << run.raw;
+    const auto stop = std::find(run.lines.begin(), run.lines.end(), "  (Ctrl-C: stopping)");
+    ASSERT_NE(stop, run.lines.end()) << run.raw;
+    std::string lastBar;
+    for (auto l = run.lines.begin(); l != run.lines.end(); ++l) {
+      EXPECT_EQ(l->find("FAILED"), std::string::npos) << *l;
+      EXPECT_EQ(l->find("was stopped (0x"), std::string::npos) << *l;
+      if (l->rfind("  medium [", 0) != 0) continue;
+      if (l > stop) ADD_FAILURE() << "a bar after the stop: " << *l;
+      else lastBar = *l;
+    }
+    EXPECT_EQ(run.Count("  medium 2 written"), 0) << run.raw;
+    if (*c.bar) {
+      EXPECT_NE(lastBar.find(std::string("% ") + c.bar), std::string::npos) << lastBar;
+      EXPECT_EQ(lastBar.find("100%"), std::string::npos) << lastBar;
+      EXPECT_TRUE(run.Has("  medium 2 was stopped and is not whole")) << run.raw;
+    }
+    // The run's last words; a kept image may be said after them.
+    std::string last;
+    for (const std::string& l : run.lines)
+      if (l.rfind("zvclient: ", 0) == 0) last = l;
+    EXPECT_EQ(last.substr(0, c.said.size()), c.said) << run.raw;
+    zvsim::DriveState d;
+    ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+    EXPECT_TRUE(d.medium);
+    EXPECT_EQ(d.status, c.disc);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp)) files.push_back(entry.path().string());
+    EXPECT_EQ(files, std::vector<std::string>{});
+    const std::string session = last.size() > c.said.size() ? last.substr(c.said.size()) : "";
+    if (session.empty()) {
+      // Nothing was planned: no session, no record.
+      EXPECT_TRUE(Client({"resume"}).Has(
+          "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
+      if (std::filesystem::exists(records)) {
+        for (const auto& entry : std::filesystem::directory_iterator(records))
+          EXPECT_NE(entry.path().extension(), ".zvclient") << entry.path();
+      }
+      continue;
+    }
+    EXPECT_EQ(Client({"resume"}).Starting("  " + session), Listed(session, left));
+
+    SwapDisc();
+    const Run resumed = Client({"resume", session, "--auto"});
+    ASSERT_EQ(resumed.status, 0) << resumed.All();
+    EXPECT_TRUE(resumed.Has("zvclient: copy complete")) << resumed.All();
+    EXPECT_TRUE(resumed.Has("  media:    3 of 3 (2 written in this run), on D: ZVSIM DVD-RW SIM 1.00")) << resumed.All();
+    for (const std::string medium : {"2", "3"})
+      EXPECT_TRUE(resumed.Has("  medium " + medium + " written and verified: D:\\ (ZVBACKUP_" + medium + ")"))
+          << resumed.All();
+    EXPECT_TRUE(Client({"resume"}).Has(
+        "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
+  }
+}
