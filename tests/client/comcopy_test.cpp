@@ -805,4 +805,61 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"LeftAfterAStop", {"--auto"}, "ReadFile|D:\\*|2", 3, {"ORL_1.iso"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-C at each step of an archive onto discs, raised at a call that only that step makes: an
+// abort said as one (exit 3, no "FAILED", no bar after it, no medium called whole that the stop
+// cut), the discs as the stop left them, and no file of the run left in the temporary folder.
+TEST_F(ArchiveTest, ACtrlCAtEachStepOfADiscArchiveIsAnAbort) {
+  const std::vector<std::string> one{"archive", "S:\\Sample", "--to", "cd", "--auto"};
+  const std::vector<std::string> two{"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd", "--auto"};
+  const std::string cut = "zvclient: aborted after medium 0 of 1: no medium is whole; medium 1 was begun and is not whole";
+  const struct {
+    const char* step;
+    const std::vector<std::string>& args;
+    const char* at;
+    const char* bar;  // the bar of the step the stop cuts, or a line said before the stop
+    std::string said;
+    zvsim::MediumStatus disc;  // the disc the run leaves in D:
+  } cases[] = {
+      {"image", one, "ReadFile|S:\\Sample\\Music\\*|1", "image", cut, zvsim::MediumStatus::Blank},
+      {"burn", one, "ReadFile|C:\\Temp\\ORL*.iso|70", "burn", cut, zvsim::MediumStatus::Closed},
+      {"verify", one, "ReadFile|D:\\*|2", "verify", cut, zvsim::MediumStatus::Closed},
+      // In the wait for the second disc, once it is in.
+      {"disc swap", two, "DeviceIoControl|\\\\.\\D:|36", "  medium 2 of 2: a blank CD-R goes into D: (Ok)",
+       "zvclient: aborted after medium 1 of 2: medium 1 is whole; medium 2 was not written", zvsim::MediumStatus::Blank},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Session run(c.args, folder_, false, {std::string("ZV_INTERRUPT_AT=") + c.at}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(run.Wait(), 3) << run.raw;
+    const auto stop = std::find(run.lines.begin(), run.lines.end(), "Ctrl-C: the copy is aborted");
+    ASSERT_NE(stop, run.lines.end()) << run.raw;
+    std::string lastBar;
+    for (auto l = run.lines.begin(); l != run.lines.end(); ++l) {
+      EXPECT_EQ(l->find("FAILED"), std::string::npos) << *l;
+      EXPECT_EQ(l->find("was stopped (0x"), std::string::npos) << *l;
+      if (l->rfind("  medium [", 0) != 0) continue;
+      if (l > stop) ADD_FAILURE() << "a bar after the stop: " << *l;
+      else lastBar = *l;
+    }
+    if (c.bar[0] == ' ') {
+      EXPECT_NE(std::find(run.lines.begin(), stop, c.bar), stop) << run.raw;
+    } else {
+      EXPECT_NE(lastBar.find(std::string("% ") + c.bar), std::string::npos) << lastBar;
+      EXPECT_EQ(lastBar.find("100%"), std::string::npos) << lastBar;
+      EXPECT_EQ(run.Count("  medium 1 written"), 0) << run.raw;
+    }
+    EXPECT_EQ(run.Count("  medium 2 written"), 0) << run.raw;
+    EXPECT_TRUE(run.Has(c.said)) << run.raw;
+    zvsim::DriveState d;
+    ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+    EXPECT_TRUE(d.medium);
+    EXPECT_EQ(d.status, c.disc);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/drives/C/WINDOWS/Temp"))
+      left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  }
+}
+
 }  // namespace

@@ -1623,7 +1623,7 @@ TEST_F(ClientTest, ACtrlCAtEachStepOfADiscCopyIsAStopThatItsResumeFinishes) {
   const struct {
     const char* step;
     const char* at;
-    const char* bar;   // the bar of the step the stop cuts ("" for none)
+    const char* bar;   // the bar of the step the stop cuts, a line said before the stop, or ""
     std::string said;  // the run's last words, before the session's name
     zvsim::MediumStatus disc;  // the disc the run leaves in D:
   } cases[] = {
@@ -1635,7 +1635,8 @@ TEST_F(ClientTest, ACtrlCAtEachStepOfADiscCopyIsAStopThatItsResumeFinishes) {
       {"burn", "ReadFile|C:\\Temp\\ZVBACKUP_2.iso|10", "burn", after, zvsim::MediumStatus::Closed},
       {"verify", "ReadFile|D:\\Tree\\two\\*|2", "verify", after, zvsim::MediumStatus::Closed},
       // In the wait for the second disc, once it is in.
-      {"disc swap", "DeviceIoControl|\\\\.\\D:|19", "", after, zvsim::MediumStatus::Blank},
+      {"disc swap", "DeviceIoControl|\\\\.\\D:|19", "  medium 2 of 3: a blank CD-R of 1 MB goes into D: (Ok)", after,
+       zvsim::MediumStatus::Blank},
   };
   const std::string temp = m_.HostPath(u"C:\\WINDOWS\\Temp");
   const std::string records = m_.HostPath(zvplatform::Utf8ToUtf16(kRecords));
@@ -1656,7 +1657,10 @@ TEST_F(ClientTest, ACtrlCAtEachStepOfADiscCopyIsAStopThatItsResumeFinishes) {
       else lastBar = *l;
     }
     EXPECT_EQ(run.Count("  medium 2 written"), 0) << run.raw;
-    if (*c.bar) {
+    if (c.bar[0] == ' ') {
+      EXPECT_NE(std::find(run.lines.begin(), stop, c.bar), stop) << run.raw;
+      EXPECT_EQ(std::find(run.lines.begin(), stop, "medium 2 of 3: CD in D: ZVSIM DVD-RW SIM 1.00"), stop) << run.raw;
+    } else if (*c.bar) {
       EXPECT_NE(lastBar.find(std::string("% ") + c.bar), std::string::npos) << lastBar;
       EXPECT_EQ(lastBar.find("100%"), std::string::npos) << lastBar;
       EXPECT_TRUE(run.Has("  medium 2 was stopped and is not whole")) << run.raw;
