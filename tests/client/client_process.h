@@ -152,6 +152,20 @@ class Session {
   std::string pending_;
 };
 
+// A run stopped at the line `stop` (said by the client as it takes a Ctrl-C): nothing it said was
+// a failure, no progress bar came after the stop; answers the last bar before it ("" for none).
+inline std::string LastBarBeforeStop(const std::vector<std::string>& lines, std::vector<std::string>::const_iterator stop) {
+  std::string lastBar;
+  for (auto l = lines.begin(); l != lines.end(); ++l) {
+    EXPECT_EQ(l->find("FAILED"), std::string::npos) << *l;
+    EXPECT_EQ(l->find("was stopped (0x"), std::string::npos) << *l;
+    if (l->rfind("  medium [", 0) != 0) continue;
+    if (l > stop) ADD_FAILURE() << "a bar after the stop: " << *l;
+    else lastBar = *l;
+  }
+  return lastBar;
+}
+
 // The ways a person stops the client at a prompt of a terminal Session: typed, or sent as signals.
 struct StopCase {
   const char* what;

@@ -1648,14 +1648,7 @@ TEST_F(ClientTest, ACtrlCAtEachStepOfADiscCopyIsAStopThatItsResumeFinishes) {
     EXPECT_EQ(run.Wait(), 3) << run.raw;
     const auto stop = std::find(run.lines.begin(), run.lines.end(), "  (Ctrl-C: stopping)");
     ASSERT_NE(stop, run.lines.end()) << run.raw;
-    std::string lastBar;
-    for (auto l = run.lines.begin(); l != run.lines.end(); ++l) {
-      EXPECT_EQ(l->find("FAILED"), std::string::npos) << *l;
-      EXPECT_EQ(l->find("was stopped (0x"), std::string::npos) << *l;
-      if (l->rfind("  medium [", 0) != 0) continue;
-      if (l > stop) ADD_FAILURE() << "a bar after the stop: " << *l;
-      else lastBar = *l;
-    }
+    const std::string lastBar = zvclienttest::LastBarBeforeStop(run.lines, stop);
     EXPECT_EQ(run.Count("  medium 2 written"), 0) << run.raw;
     if (c.bar[0] == ' ') {
       EXPECT_NE(std::find(run.lines.begin(), stop, c.bar), stop) << run.raw;
