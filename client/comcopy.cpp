@@ -154,6 +154,12 @@ class ArchiveJob {
     if (observer_->Stopped()) return StoppedBeforeStart();
     if (FAILED(hr)) return Fail("Check", hr);
     hr = archiver_->Prepare();
+    // A disc taken out after it was accepted, before the plan judged it, is waited for again as
+    // one taken out a moment earlier is.
+    while (FAILED(hr) && drive_ && drive_->Empty() && !observer_->Stopped()) {
+      if (!drive_->EnsureBlank("medium 1")) return drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
+      hr = archiver_->Prepare();
+    }
     if (observer_->Stopped()) return StoppedBeforeStart();
     if (FAILED(hr)) return Fail("Prepare", hr);
     LONG count = 0;

@@ -542,6 +542,11 @@ std::string Drive::Refusal() const {
   return other.empty() ? drive + " holds a " + kind + " that the writer refused" : other;
 }
 
+bool Drive::Empty() const {
+  zvsim::DriveState s;
+  return !real_ && zvsim::GetState(letter_, &s) == zvsim::Result::Ok && !s.medium;
+}
+
 void Drive::EjectWritten() {
   // A written pseudo-disc stays beside its drive's file as <file>.<n>.
   if (real_) {

@@ -187,6 +187,9 @@ class Drive {
 
   // Takes the written disc out (automatic swaps).
   void EjectWritten();
+  // No disc in the drive: one accepted a moment ago was taken out (another program's eject). A real
+  // drive answers false: its engine judges its disc.
+  bool Empty() const;
 
   char16_t Letter() const { return letter_; }
   bool Automatic() const { return automatic_; }

@@ -553,15 +553,22 @@ class Job {
       hr = engine_.CheckCopyIntegrity();
     }
     if (FAILED(hr)) return Fail("CheckCopyIntegrity", hr);
-    // The record goes beside the session as soon as the session exists, so that a copy killed
-    // while it is planned can be resumed or dropped by its name.
-    terminal_->onPlanning = [this, recorded = false]() mutable {
-      const std::u16string name = engine_.SessionDatabase().GetCurrentSessionName();
-      if (!recorded && !name.empty()) recorded = WriteSessionRecord(name, options_);
-    };
-    hr = engine_.Prepare();
-    terminal_->onPlanning = nullptr;
-    if (terminal_->stopped || Interrupted()) return StoppedBeforeCopy();
+    for (;;) {
+      // The record goes beside the session as soon as the session exists, so that a copy killed
+      // while it is planned can be resumed or dropped by its name.
+      terminal_->onPlanning = [this, recorded = false]() mutable {
+        const std::u16string name = engine_.SessionDatabase().GetCurrentSessionName();
+        if (!recorded && !name.empty()) recorded = WriteSessionRecord(name, options_);
+      };
+      hr = engine_.Prepare();
+      terminal_->onPlanning = nullptr;
+      if (terminal_->stopped || Interrupted()) return StoppedBeforeCopy();
+      // A disc taken out after it was accepted, before the plan judged it, is waited for again as
+      // one taken out a moment earlier is; the session begun for it goes.
+      if (!FAILED(hr) || !optical_ || !drive_->Empty()) break;
+      DropCurrentSession();
+      if (!FirstDisc("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
+    }
     if (FAILED(hr)) {
       // A copy that could not be planned leaves no session to resume.
       Failed("Prepare", hr);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,68 @@ inline std::string LastBarBeforeStop(const std::vector<std::string>& lines, std:
     else lastBar = *l;
   }
   return lastBar;
+}
+
+// The drive checks that a run of the killable client said (ZV_EJECT_AFTER_CHECK) between the line
+// `from` and the next line that starts with `to`.
+inline std::vector<int> ChecksBetween(const std::vector<std::string>& lines, const std::string& from, const std::string& to) {
+  std::vector<int> checks;
+  bool within = false;
+  for (const std::string& l : lines) {
+    if (l == from) within = true;
+    if (l.rfind(to, 0) == 0) within = false;
+    if (within && l.rfind("killhook: medium check ", 0) == 0) checks.push_back(std::stoi(l.substr(23)));
+  }
+  return checks;
+}
+
+// A run of the killable client whose disc in D: another process took out just after one drive check
+// (ZV_EJECT_AFTER_CHECK).
+struct EjectRun {
+  std::vector<std::string> lines;
+  std::string raw;
+};
+
+// The disc taken out by another process (`eject`, the drive tool) just after each drive check that
+// falls between the line `from` and the next that starts with `to` in a run that takes none out:
+// a run for each (`reset` puts the drive as each run needs it), which must complete with no error
+// code and no "FAILED", the client putting a blank disc in again (`blank`); `check` judges the
+// rest. The runs stop at the first check whose disc the drive no longer lets go (its tray locked).
+inline void TakeTheDiscOutAtEachCheck(const std::vector<std::string>& args, const std::string& machine,
+                                      const std::string& from, const std::string& to, const std::string& blank,
+                                      const std::string& eject, const std::function<void()>& reset,
+                                      const std::function<void(const EjectRun&)>& check) {
+  std::vector<int> checks;
+  {
+    reset();
+    Session run(args, machine, false, {"ZV_EJECT_AFTER_CHECK=100000|" + eject}, ZV_CLIENT_KILLABLE);
+    ASSERT_EQ(run.Wait(), 0) << run.raw;
+    checks = ChecksBetween(run.lines, from, to);
+  }
+  ASSERT_FALSE(checks.empty());
+  int takenOut = 0;
+  for (const int n : checks) {
+    SCOPED_TRACE("the disc taken out after check " + std::to_string(n));
+    reset();
+    Session run(args, machine, false, {"ZV_EJECT_AFTER_CHECK=" + std::to_string(n) + "|" + eject}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(run.Wait(), 0) << run.raw;
+    const auto taken = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+      return l.rfind("killhook: after the medium check: ", 0) == 0;
+    });
+    ASSERT_NE(taken, run.lines.end()) << run.raw;
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "zvclient: copy complete"), run.lines.end()) << run.raw;
+    // Once the writer has taken the disc its tray is locked: the drive tool cannot take it out,
+    // at this check or any later one.
+    if (taken->substr(taken->rfind(' ')) != " 0") break;
+    ++takenOut;
+    EXPECT_NE(std::find(taken, run.lines.end(), blank), run.lines.end()) << run.raw;
+    for (const std::string& l : run.lines) {
+      EXPECT_EQ(l.find("0x8004"), std::string::npos) << l;
+      EXPECT_EQ(l.find("FAILED"), std::string::npos) << l;
+    }
+    check(EjectRun{run.lines, run.raw});
+  }
+  EXPECT_GT(takenOut, 0);
 }
 
 // The ways a person stops the client at a prompt of a terminal Session: typed, or sent as signals.

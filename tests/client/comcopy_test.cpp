@@ -855,4 +855,24 @@ TEST_F(ArchiveTest, ACtrlCAtEachStepOfADiscArchiveIsAnAbort) {
   }
 }
 
+// The first disc taken out by another process after the client accepted it, at each drive check
+// before the writer takes it for the first medium, while the archive is checked and planned: it is
+// waited for again as a disc taken out a moment earlier is (it ended the archive with "Prepare
+// failed": "the disc in the writer does not do", or "no medium could be planned for the sources
+// (0x800400E1)"); the client puts a blank disc in and the disc holds every source.
+TEST_F(ArchiveTest, TheFirstDiscTakenOutWhileTheArchiveIsPlannedIsWaitedForAgain) {
+  const std::vector<std::string> args{"archive", "S:\\Sample", "--to", "cd", "--auto"};
+  std::size_t whole = 0;
+  {
+    Session run(args, folder_);
+    ASSERT_EQ(run.Wait(), 0) << run.raw;
+    whole = CheckDisc().size();
+  }
+  zvclienttest::TakeTheDiscOutAtEachCheck(
+      args, folder_, "target: D: ZVSIM CD/DVD-RW SIM 1.00", "medium 1 of 1: CD in D:",
+      "  medium 1: a blank CD-R goes into D: (Ok)", std::string(ZV_ZVDRIVE) + " eject D",
+      [] { ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok); },
+      [&](const zvclienttest::EjectRun&) { EXPECT_EQ(CheckDisc().size(), whole); });
+}
+
 }  // namespace

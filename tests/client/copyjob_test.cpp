@@ -1569,45 +1569,16 @@ TEST_F(ImageTest, AStopLeavesTheUnverifiedDiscsImageAndSaysIt) {
 // copy completes. A first run takes nothing out and shows which checks of the drive fall in the
 // wait for the second disc; a run for each of them takes the disc out just after that check.
 TEST_F(ClientTest, ADiscTakenOutJustAfterTheMediumCheckIsWaitedForAgain) {
-  const std::vector<std::string> copy{"copy", "S:\\Tree\\one", "S:\\Tree\\two", "--to", "cd", "--medium", "1", "--auto"};
-  const std::string eject = std::string("|") + ZV_ZVDRIVE + " eject D";
-  std::vector<int> inWait;
-  {
-    SwapDisc();
-    Session run(copy, m_.Folder(), false, {"ZV_EJECT_AFTER_CHECK=100000" + eject}, ZV_CLIENT_KILLABLE);
-    ASSERT_EQ(run.Wait(), 0);
-    bool waiting = false;
-    for (const std::string& l : run.lines) {
-      if (l == "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)") waiting = true;
-      if (l.rfind("medium 2 of 2: CD in D:", 0) == 0) waiting = false;
-      if (waiting && l.rfind("killhook: medium check ", 0) == 0) inWait.push_back(std::stoi(l.substr(23)));
-    }
-  }
-  ASSERT_FALSE(inWait.empty());
-  int takenOut = 0;
-  for (const int check : inWait) {
-    SCOPED_TRACE("the disc taken out after check " + std::to_string(check));
-    SwapDisc();
-    Session run(copy, m_.Folder(), false, {"ZV_EJECT_AFTER_CHECK=" + std::to_string(check) + eject}, ZV_CLIENT_KILLABLE);
-    EXPECT_EQ(run.Wait(), 0) << run.raw;
-    const auto taken = std::find_if(run.lines.begin(), run.lines.end(),
-                                    [](const std::string& l) { return l.rfind("killhook: after the medium check: ", 0) == 0; });
-    ASSERT_NE(taken, run.lines.end()) << run.raw;
-    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.raw;
-    // Once the writer has taken the disc its tray is locked: the drive tool cannot take it out,
-    // at this check or any later one.
-    if (taken->substr(taken->rfind(' ')) != " 0") break;
-    ++takenOut;
-    // The wait went on: a blank disc put in again, the second medium written and verified.
-    EXPECT_NE(std::find(taken, run.lines.end(), "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)"), run.lines.end())
-        << run.raw;
-    EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ZVBACKUP_2)")) << run.raw;
-    for (const std::string& l : run.lines) {
-      EXPECT_EQ(l.find("0x800400F1"), std::string::npos) << l;
-      EXPECT_EQ(l.find("FAILED"), std::string::npos) << l;
-    }
-  }
-  EXPECT_GT(takenOut, 0);
+  // The wait went on: a blank disc put in again, the second medium written and verified.
+  zvclienttest::TakeTheDiscOutAtEachCheck(
+      {"copy", "S:\\Tree\\one", "S:\\Tree\\two", "--to", "cd", "--medium", "1", "--auto"}, m_.Folder(),
+      "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)", "medium 2 of 2: CD in D:",
+      "  medium 2 of 2: a blank CD-R of 1 MB goes into D: (Ok)", std::string(ZV_ZVDRIVE) + " eject D", [] { SwapDisc(); },
+      [](const zvclienttest::EjectRun& run) {
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "  medium 2 written and verified: D:\\ (ZVBACKUP_2)"),
+                  run.lines.end())
+            << run.raw;
+      });
 }
 
 // Ctrl-C at each step of a copy onto discs, raised at a call that only that step makes: a stop said
@@ -1694,4 +1665,27 @@ TEST_F(ClientTest, ACtrlCAtEachStepOfADiscCopyIsAStopThatItsResumeFinishes) {
     EXPECT_TRUE(Client({"resume"}).Has(
         "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
   }
+}
+
+// The first disc taken out by another process after the client accepted it, at each drive check
+// before the writer takes it for the first medium, while the copy is planned: it is waited for
+// again as a disc taken out a moment earlier is (it ended the copy with "Prepare failed: the disc
+// in the writer does not do (0x800400DE)" and left the session begun for it); the client puts a
+// blank disc in and the copy completes, with one session.
+TEST_F(ClientTest, TheFirstDiscTakenOutWhileTheCopyIsPlannedIsWaitedForAgain) {
+  zvclienttest::TakeTheDiscOutAtEachCheck(
+      {"copy", "S:\\Tree\\one", "S:\\Tree\\two", "--to", "cd", "--medium", "1", "--auto"}, m_.Folder(),
+      "plan: 2 discs of 1 MB (blank CD or DVD, each written and verified in turn) for 1.2 MB of sources onto D: "
+      "ZVSIM DVD-RW SIM 1.00",
+      "medium 1 of 2: CD in D:", "  medium 1: a blank CD-R of 1 MB goes into D: (Ok)",
+      std::string(ZV_ZVDRIVE) + " eject D", [] { SwapDisc(); },
+      [this](const zvclienttest::EjectRun& run) {
+        const auto planned = [](const std::string& l) { return l.rfind("planned: session ", 0) == 0; };
+        EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(), planned), 1) << run.raw;
+        EXPECT_TRUE(Client({"resume"}).Has(
+            "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
+      });
+  // Every session the runs began is complete: none was left behind by a disc taken out.
+  const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
+  EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT count(*) FROM Session WHERE Status <> 2;"}).out, "0\n");
 }
