@@ -157,7 +157,7 @@ class ArchiveJob {
     // A disc taken out after it was accepted, before the plan judged it, is waited for again as
     // one taken out a moment earlier is.
     while (FAILED(hr) && drive_ && drive_->Empty() && !observer_->Stopped()) {
-      if (!drive_->EnsureBlank("medium 1")) return drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
+      if (!FirstDisc()) return drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
       hr = archiver_->Prepare();
     }
     if (observer_->Stopped()) return StoppedBeforeStart();
