@@ -491,6 +491,13 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
       continue;
     }
     if (automatic_) return false;
+    // A disc that stays in the drive is said with why it will not do, unless its refusal or the
+    // erase question said it already.
+    if (s.medium && !swapDue && other.empty() &&
+        !(writes && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind))) {
+      std::printf("  %s\n", Unusable(s, writes).c_str());
+      std::fflush(stdout);
+    }
     if (!AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
                   ": and press Enter (q to stop)\n" + SwapHint())) {
       declined_ = true;
@@ -540,6 +547,13 @@ std::string Drive::Refusal() const {
     return drive + " holds a " + kind + " that is not blank (" + zvsim::StatusName(s.status) + ")";
   const std::string other = Mismatch(s);
   return other.empty() ? drive + " holds a " + kind + " that the writer refused" : other;
+}
+
+std::string Drive::Unusable(const zvsim::DriveState& s, bool writes) const {
+  const std::string holds = std::string(1, char(letter_)) + ": holds a ";
+  if (!writes) return holds + zvsim::KindName(s.kind) + ", which this drive does not write";
+  if (s.trackOpen) return holds + zvsim::KindName(s.kind) + " whose last session a stopped burn left open";
+  return holds + "written " + zvsim::KindName(s.kind) + ", which cannot be written again";
 }
 
 bool Drive::Empty() const {

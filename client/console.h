@@ -195,6 +195,9 @@ class Drive {
   bool Automatic() const { return automatic_; }
 
  private:
+  // Why the disc in the drive will not do: a kind the drive does not write, a session left open,
+  // or a write-once disc already written.
+  std::string Unusable(const zvsim::DriveState& s, bool writes) const;
   // The kind a blank disc must be: the first medium's, else a CD-R.
   zvsim::MediumKind Needed() const;
   // Why the disc in the drive is not of the first medium's kind and size ("D: holds a DVD+R; this

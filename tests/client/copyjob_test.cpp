@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -732,6 +733,42 @@ TEST_F(ClientTest, AWrongDiscIsRefusedWithItsReasonAndAskedAgain) {
   run.EndInput();
   EXPECT_EQ(run.Wait(), 3);
   EXPECT_NE(DiscFolder(), u"");
+}
+
+// A disc in the drive that no copy can write is said with why before a blank one is asked for: the
+// question alone once left the user guessing why the disc in the drive would not do.
+TEST_F(ClientTest, ADiscThatCannotBeWrittenIsSaidBeforeABlankOneIsAskedFor) {
+  const auto writeZeros = [](bool close) {
+    const zvsim::SectorReader zeros = [](void* buffer, std::uint32_t sectors) {
+      std::memset(buffer, 0, std::size_t{sectors} * 2048);
+      return true;
+    };
+    ASSERT_EQ(zvsim::WriteImage(u'D', 32, zeros), zvsim::Result::Ok);
+    if (close) {
+      ASSERT_EQ(zvsim::CloseSession(u'D'), zvsim::Result::Ok);
+    }
+  };
+  const struct {
+    const char* name;
+    zvsim::MediumKind kind;
+    int written;  // 0 blank, 1 a session left open, 2 a closed session
+    const char* said;
+  } kRows[] = {
+      {"a kind the drive does not write", zvsim::MediumKind::BdR, 0, "  D: holds a BD-R, which this drive does not write"},
+      {"a session left open", zvsim::MediumKind::CdR, 1, "  D: holds a CD-R whose last session a stopped burn left open"},
+      {"a written CD-R", zvsim::MediumKind::CdR, 2, "  D: holds a written CD-R, which cannot be written again"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    zvsim::Eject(u'D');
+    ASSERT_EQ(zvsim::LoadMedium(u'D', row.kind, row.kind == zvsim::MediumKind::CdR ? kDiscSectors : 0), zvsim::Result::Ok);
+    if (row.written) writeZeros(row.written == 2);
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder());
+    EXPECT_EQ(run.Await("  medium 1: "), "  medium 1: insert a blank disc into D: and press Enter (q to stop)");
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 3);
+    EXPECT_EQ(run.Count(row.said), 1) << run.raw;
+  }
 }
 
 // A copy killed while it is planned leaves a session in the database and no record of its target.
