@@ -551,9 +551,10 @@ std::string Drive::Refusal() const {
 
 std::string Drive::Unusable(const zvsim::DriveState& s, bool writes) const {
   const std::string holds = std::string(1, char(letter_)) + ": holds a ";
-  if (!writes) return holds + zvsim::KindName(s.kind) + ", which this drive does not write";
-  if (s.trackOpen) return holds + zvsim::KindName(s.kind) + " whose last session a stopped burn left open";
-  return holds + "written " + zvsim::KindName(s.kind) + ", which cannot be written again";
+  const std::string kind = s.kind == zvsim::MediumKind::Custom ? "custom disc" : zvsim::KindName(s.kind);
+  if (!writes) return holds + kind + ", which this drive does not write";
+  if (s.trackOpen) return holds + kind + " whose last session a stopped burn left open";
+  return holds + "written " + kind + ", which cannot be written again";
 }
 
 bool Drive::Empty() const {
