@@ -420,6 +420,15 @@ void DiscImages::SayLeft() const {
   std::fflush(stdout);
 }
 
+namespace {
+
+// A disc's kind in a sentence ("a CD-R", "a custom disc"); the drive tool takes the bare name.
+std::string KindWord(zvsim::MediumKind kind) {
+  return kind == zvsim::MediumKind::Custom ? "custom disc" : zvsim::KindName(kind);
+}
+
+}  // namespace
+
 Drive::Drive(char16_t letter, unsigned mediumMB, bool automatic)
     : letter_(letter),
       mediumMB_(mediumMB),
@@ -470,7 +479,7 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     }
     if (fits && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind)) {
       // A written rewritable disc serves once erased, which only the user may allow.
-      const std::string said = "  " + std::string(1, char(letter_)) + ": holds a written " + zvsim::KindName(s.kind);
+      const std::string said = "  " + std::string(1, char(letter_)) + ": holds a written " + KindWord(s.kind);
       const std::string question = said + ": y or yes erases it for " + why + " (its files are lost), anything else " +
                                    (automatic_ ? "puts a blank disc in" : "asks for a blank disc");
       if (automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question)) {
@@ -486,7 +495,7 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
       if (s.medium) zvsim::Eject(letter_);
       const zvsim::Result r = zvsim::LoadMedium(letter_, Needed(), Sectors(), true);
       const std::string size = mediumMB_ ? " of " + std::to_string(mediumMB_) + " MB" : std::string();
-      std::printf("  %s: a blank %s%s goes into %c: (%s)\n", why.c_str(), zvsim::KindName(Needed()), size.c_str(),
+      std::printf("  %s: a blank %s%s goes into %c: (%s)\n", why.c_str(), KindWord(Needed()).c_str(), size.c_str(),
                   char(letter_), zvsim::ResultName(r));
       continue;
     }
@@ -528,8 +537,8 @@ zvsim::MediumKind Drive::Needed() const {
 std::string Drive::Mismatch(const zvsim::DriveState& s) const {
   if (!noted_ || !s.medium) return "";
   const std::string drive = std::string(1, char(letter_)) + ":";
-  const char* kind = zvsim::KindName(s.kind);
-  const char* needed = zvsim::KindName(Needed());
+  const std::string kind = KindWord(s.kind);
+  const std::string needed = KindWord(Needed());
   if (static_cast<int>(s.kind) != firstKind_) return drive + " holds a " + kind + "; this copy needs a " + needed;
   if (s.capacity == firstCapacity_) return "";
   auto mb = [](std::uint64_t sectors) { return std::to_string(sectors * 2048 / 1048576) + " MB"; };
@@ -542,7 +551,7 @@ std::string Drive::Refusal() const {
   if (real_) return drive + " holds a disc that its writer refused (see the log for the reason)";
   zvsim::DriveState s;
   if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok || !s.medium) return drive + " holds no disc";
-  const char* kind = zvsim::KindName(s.kind);
+  const std::string kind = KindWord(s.kind);
   if (s.status != zvsim::MediumStatus::Blank)
     return drive + " holds a " + kind + " that is not blank (" + zvsim::StatusName(s.status) + ")";
   const std::string other = Mismatch(s);
@@ -551,7 +560,7 @@ std::string Drive::Refusal() const {
 
 std::string Drive::Unusable(const zvsim::DriveState& s, bool writes) const {
   const std::string holds = std::string(1, char(letter_)) + ": holds a ";
-  const std::string kind = s.kind == zvsim::MediumKind::Custom ? "custom disc" : zvsim::KindName(s.kind);
+  const std::string kind = KindWord(s.kind);
   if (!writes) return holds + kind + ", which this drive does not write";
   if (s.trackOpen) return holds + kind + " whose last session a stopped burn left open";
   return holds + "written " + kind + ", which cannot be written again";
