@@ -5,7 +5,9 @@
 
 #include "filecopier/targets/BootableUSBCreator.h"
 
+#include <future>
 #include <memory>
+#include <system_error>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVSessionDBManager.h"
@@ -430,11 +432,12 @@ HRESULT ZVHDDDevice::FlushWritten() {
   return S_OK;
 }
 
-HRESULT ZVHDDDevice::CommitWritten() {
+HRESULT ZVHDDDevice::CommitWritten() { return CommitFlushed(m_Uncommitted.empty() ? S_OK : FlushWritten()); }
+
+HRESULT ZVHDDDevice::CommitFlushed(HRESULT flushed) {
   PathVector sources;
   sources.swap(m_Uncommitted);
   if (sources.empty()) return S_OK;
-  const HRESULT flushed = FlushWritten();
   if (FAILED(flushed)) {
     Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(flushed));
     return flushed;
@@ -571,9 +574,17 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
 HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
                             int inVerifMode) {
   m_Uncommitted.clear();
+  // The copy has written the whole medium and the verification only reads it: the flush runs beside
+  // the verification (on a large medium it takes as long), and ends before any row says written.
+  std::future<HRESULT> flush;
+  try {
+    flush = std::async(std::launch::async, [this] { return FlushWritten(); });
+  } catch (const std::system_error&) {
+  }
   const HRESULT verified = VerifyMedium(inSources, inDestinations, ioSkipped, inVerifMode);
+  const HRESULT flushed = flush.valid() ? flush.get() : FlushWritten();
   // What was verified before a failure or a cancel is committed too.
-  const HRESULT committed = CommitWritten();
+  const HRESULT committed = CommitFlushed(flushed);
   return SUCCEEDED(verified) && FAILED(committed) ? committed : verified;
 }
 
@@ -625,12 +636,15 @@ HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16&
                                 const ULONGLONG* inListedSize) {
   if (m_bCancel) return CANCELED_BY_USER;
   if (ioSkipped.count(inSource)) return S_OK;
-  // A file of a folder's listing is known to exist, with its size.
-  if ((!inListedSize && !Exists(inSource)) || !Exists(inDestination)) return E_INVALIDARG;
   const DWORD sourceCrc = zvlib::ComputeFileCrc32(inSource.c_str());
   const DWORD destinationCrc = zvlib::ComputeFileCrc32(inDestination.c_str());
   // A side that cannot be read proves nothing, even when both answers look alike.
   if (sourceCrc != destinationCrc || sourceCrc == kCrcUnreadable) {
+    // A missing side is no mismatch; it is asked for only here, as the files are many. A file of a
+    // folder's listing was there when listed.
+    if ((sourceCrc == kCrcUnreadable && !inListedSize && !Exists(inSource)) ||
+        (destinationCrc == kCrcUnreadable && !Exists(inDestination)))
+      return E_INVALIDARG;
     Log().Error(fctexts::kVerificationFailed, inSource, sourceCrc, inDestination, destinationCrc);
     return E_FAIL;
   }

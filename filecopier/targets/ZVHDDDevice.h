@@ -101,6 +101,8 @@ class ZVHDDDevice : public ZVDevice {
   // commits the sources CommitSource kept: a power cut can never lose a file the session calls
   // written. A flush that fails commits nothing (the medium is copied again) and is answered.
   HRESULT CommitWritten();
+  // CommitWritten with the flush's answer given (a flush made beforehand).
+  HRESULT CommitFlushed(HRESULT flushed);
   HRESULT FlushWritten();
   // The total of the sources' sizes, for the progress reports.
   ULONGLONG TotalSize(const PathVector& inSources);

@@ -15,10 +15,12 @@
 #include "machine/flattable.h"
 #include "machine/optical.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "win/errors.h"
 #include "win/text.h"
@@ -558,9 +560,27 @@ DWORD FollowLastLink(ResolvedPath* rp) {
 
 namespace {
 
+// No "." or ".." among the components of `below` (a path below a root, "/a/b" or empty).
+bool PlainBelow(std::string_view below) {
+  for (std::size_t at = 0; at < below.size();) {
+    const std::size_t next = std::min(below.find('/', at + 1), below.size());
+    const std::string_view part = below.substr(at + 1, next - at - 1);
+    if (part == "." || part == "..") return false;
+    at = next;
+  }
+  return true;
+}
+
 int OpenBelow(const std::string& root, const std::string& path, unsigned flags, unsigned mode) {
   if (!Inside(path, root)) return -EXDEV;
   host::HostCalls& h = host::Calls();
+  // A path inside the root with neither "." nor ".." in it and no link anywhere on it cannot lead
+  // out: one look-up of the whole path serves. A link on it (in the root's own path too) is judged
+  // below, relative to the root.
+  if (PlainBelow(std::string_view(path).substr(root.size()))) {
+    const int fd = h.open(path.c_str(), flags | host::kNoLinks, mode);
+    if (fd != -ELOOP) return fd;
+  }
   const HostFd top(h.open(root.c_str(), host::kPathOnly | host::kDirectory, 0));
   if (top.fd < 0) return top.fd;
   const std::string below = path.size() > root.size() ? path.substr(root.size() + 1) : ".";
