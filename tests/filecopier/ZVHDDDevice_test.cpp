@@ -257,6 +257,38 @@ TEST_F(DiskTargetDbTest, OnlyVerifiedEntriesAreCommittedWithVerification) {
   EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt"}));
 }
 
+// The volume's flush runs beside the verification: a flush that fails commits nothing, however the
+// files compared, and the client hears the flush's code when nothing else failed; a medium whose
+// files were never flushed is never called written.
+TEST_F(DiskTargetDbTest, AFailedFlushOfTheMediumCommitsNothing) {
+  struct Case {
+    const char* name;
+    bool verified;
+    bool tampered;
+    HRESULT expected;
+  };
+  for (const Case& c : {Case{"verified equal", true, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
+                        Case{"one file differs", true, true, E_FAIL},
+                        Case{"committed while copying", false, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(db_.SetMediaFilesState(kFilePlanned, 1), S_OK);
+    ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, u"\\\\.\\E:", 1, true);
+    if (c.verified) {
+      ASSERT_EQ(Copy(sources_, destinations_, false), S_OK);
+      if (c.tampered) machine_.File(u"E:\\b.txt", "tampered");
+      EXPECT_EQ(Verify(sources_, destinations_), c.expected);
+    } else {
+      EXPECT_EQ(Copy(sources_, destinations_, true), c.expected);
+    }
+    EXPECT_EQ(fault.Hits(), 1u);
+    EXPECT_TRUE(Committed().empty());
+  }
+  // The same medium with the volume flushed commits what verified.
+  ASSERT_EQ(Copy(sources_, destinations_, false), S_OK);
+  EXPECT_EQ(Verify(sources_, destinations_), S_OK);
+  EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\src\\b.txt", "C:\\tree"}));
+}
+
 // Platform faults during the copy: the client hears the system's code, the medium fails, the other
 // entries are written and committed, and the failed file is neither left half-written nor committed.
 TEST_F(DiskTargetDbTest, FaultsAreReportedAndNothingIsLost) {
