@@ -185,7 +185,9 @@ class ZVFileCopier {
   // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
   // log; E_FAIL when there is one.
   HRESULT FindUnfitSources();
-  void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData);
+  // Judges the entry and what is below it into `ioFound`, in the walk's order: a file to be opened
+  // yet goes in with no reason.
+  static void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, std::vector<UnfitSource>& ioFound);
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
   // MB to keep free on the first medium for the backup table; 0 without index files.

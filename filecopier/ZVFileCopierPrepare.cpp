@@ -1,6 +1,11 @@
 // ZVFileCopier: before anything is written: the integrity check, the media plan of Prepare, the
 // estimate of the media count and the size of the sources.
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVFileCopier.h"
@@ -107,41 +112,80 @@ bool HasUnpairedSurrogate(const wstring16& inName) { return FCUtils::ShownPath(i
 
 }  // namespace
 
+namespace {
+
+// Why the file cannot be read, or nothing when it opens for reading.
+wstring16 WhyUnreadable(const wstring16& inPath) {
+  // The literal form reaches a name that ends in a dot or a blank, as the copy does.
+  const wstring16 literal = inPath.size() > 2 && inPath[1] == u':' ? u"\\\\?\\" + inPath : inPath;
+  HANDLE h = CreateFileW(literal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return {};
+  }
+  // A file another program holds now is no lasting fault: the copy names it when it meets it and
+  // asks whether to retry, skip or stop.
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return {};
+  return zvplatform::Format(fctexts::kUnfitUnreadable, error);
+}
+
+// Opens the files of `ioFound` that have no reason yet, on a few threads when they are many: each
+// open waits on the file system, and one after another they cost more than the tree's listing.
+void OpenEach(std::vector<ZVFileCopier::UnfitSource>& ioFound) {
+  constexpr std::size_t kFilesPerThread = 512;
+  constexpr unsigned kMostThreads = 4;
+  std::vector<std::size_t> files;
+  for (std::size_t i = 0; i < ioFound.size(); ++i)
+    if (ioFound[i].why.empty()) files.push_back(i);
+  const std::size_t wanted = std::min<std::size_t>(
+      {kMostThreads, std::max(1u, std::thread::hardware_concurrency()), files.size() / kFilesPerThread + 1});
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < files.size();)
+      ioFound[files[k]].why = WhyUnreadable(ioFound[files[k]].path);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the caller's thread does the rest
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
 HRESULT ZVFileCopier::FindUnfitSources() {
   Log().Entering(fctexts::kFindUnfitSourcesEntry);
-  m_UnfitSources.clear();
+  std::vector<UnfitSource> found;
   for (const SourceElement& e : m_FileContainer.Elements()) {
     if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
     WIN32_FIND_DATAW d;
     HANDLE find = FindFirstFileW(e.m_SourcePath.c_str(), &d);
     if (find == INVALID_HANDLE_VALUE) continue;  // a missing source is the plan's to name
     FindClose(find);
-    JudgeSource(e.m_SourcePath, d);
+    JudgeSource(e.m_SourcePath, d, found);
   }
+  OpenEach(found);
+  m_UnfitSources.clear();
+  for (UnfitSource& u : found)
+    if (!u.why.empty()) m_UnfitSources.push_back(std::move(u));
   for (const UnfitSource& u : m_UnfitSources) Log().Error(fctexts::kUnfitSource, FCUtils::ShownPath(u.path), u.why);
   return Exit(m_UnfitSources.empty() ? S_OK : E_FAIL);
 }
 
-void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData) {
+void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData,
+                               std::vector<UnfitSource>& ioFound) {
   const bool folder = (inData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  auto unfit = [&](const wstring16& why) { m_UnfitSources.push_back({inPath, why}); };
+  auto unfit = [&](const wstring16& why) { ioFound.push_back({inPath, why}); };
   if (HasUnpairedSurrogate(inData.cFileName)) return unfit(fctexts::kUnfitName);
   if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
-  if (!folder) {
-    // The literal form reaches a name that ends in a dot or a blank, as the copy does.
-    const wstring16 literal = inPath.size() > 2 && inPath[1] == u':' ? u"\\\\?\\" + inPath : inPath;
-    HANDLE h = CreateFileW(literal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      // A file another program holds now is no lasting fault: the copy names it when it meets it and
-      // asks whether to retry, skip or stop.
-      const DWORD error = GetLastError();
-      if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return;
-      return unfit(zvplatform::Format(fctexts::kUnfitUnreadable, error));
-    }
-    CloseHandle(h);
-    return;
-  }
+  if (!folder) return unfit({});  // opened with the others
   // A link to a folder is copied as the planner lists it, never followed.
   if (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
   WIN32_FIND_DATAW d;
@@ -150,7 +194,7 @@ void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& 
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::u16string_view name = d.cFileName;
-    if (name != u"." && name != u"..") JudgeSource(inPath + u"\\" + d.cFileName, d);
+    if (name != u"." && name != u"..") JudgeSource(inPath + u"\\" + d.cFileName, d, ioFound);
   } while (FindNextFileW(find, &d));
   FindClose(find);
 }
