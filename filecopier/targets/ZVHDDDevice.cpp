@@ -421,18 +421,18 @@ HRESULT ZVHDDDevice::FlushWritten() {
     CloseHandle(h);
     return flushed ? S_OK : FromWin32(error);
   }
-  for (const wstring16& file : m_WrittenFiles) {
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FromWin32(GetLastError());
-    const BOOL flushed = FlushFileBuffers(h);
-    const DWORD error = GetLastError();
-    CloseHandle(h);
-    if (!flushed) return FromWin32(error);
-  }
+  for (const wstring16& file : m_WrittenFiles)
+    if (const HRESULT flushed = FlushFile(file); FAILED(flushed)) return flushed;
   return S_OK;
 }
 
-HRESULT ZVHDDDevice::CommitWritten() { return CommitFlushed(m_Uncommitted.empty() ? S_OK : FlushWritten()); }
+HRESULT ZVHDDDevice::CommitWritten() {
+  // With nothing to commit, the files flushed behind are left to the verification's commit.
+  if (m_Uncommitted.empty()) return S_OK;
+  const HRESULT behind = m_FlushBehind.Finish();
+  const HRESULT flushed = FlushWritten();
+  return CommitFlushed(FAILED(behind) ? behind : flushed);
+}
 
 HRESULT ZVHDDDevice::CommitFlushed(HRESULT flushed) {
   PathVector sources;
@@ -467,6 +467,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_TotalBytes = TotalSize(inSources);
   m_Uncommitted.clear();
   m_WrittenFiles.clear();
+  m_FlushBehind.Finish();  // an earlier medium's, already answered
   if (m_Observer) m_Observer->CopyStarted();
   ReportProgress(PROGRESS_COPY, 0);
   const wstring16 root = DestinationRoot();
@@ -524,6 +525,7 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     if (CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
                     &m_CopyCancel, 0)) {
       if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
+      if (sourceSize >= m_FlushBehindBytes) m_FlushBehind.Add(inDestination);
       m_CopiedBytes += sourceSize;
       const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;
       if (m_Observer) m_Observer->CopyProgress(percent);
@@ -582,7 +584,9 @@ HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDes
   } catch (const std::system_error&) {
   }
   const HRESULT verified = VerifyMedium(inSources, inDestinations, ioSkipped, inVerifMode);
-  const HRESULT flushed = flush.valid() ? flush.get() : FlushWritten();
+  const HRESULT last = flush.valid() ? flush.get() : FlushWritten();
+  const HRESULT behind = m_FlushBehind.Finish();
+  const HRESULT flushed = FAILED(behind) ? behind : last;
   // What was verified before a failure or a cancel is committed too.
   const HRESULT committed = CommitFlushed(flushed);
   return SUCCEEDED(verified) && FAILED(committed) ? committed : verified;

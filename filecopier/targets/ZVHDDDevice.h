@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "filecopier/targets/BootableUSBCreator.h"
+#include "filecopier/targets/FileFlusher.h"
 #include "filecopier/targets/ZVDevice.h"
 
 namespace zvlib {
@@ -34,6 +35,10 @@ class ZVHDDDevice : public ZVDevice {
 
   // inType: a local disk, a USB disk or a network share.
   explicit ZVHDDDevice(DeviceInfoTypeEnum inType);
+
+  // A copied file of this size or more is flushed at once on a thread of its own, while the next
+  // files are copied: its bytes reach the disk meanwhile instead of at the medium's flush.
+  ULONGLONG m_FlushBehindBytes = 32ull << 20;
 
   // ---- ZVISource
   HRESULT MapSourcePath(const wstring16& in, wstring16& out) override;
@@ -112,6 +117,7 @@ class ZVHDDDevice : public ZVDevice {
   ULONGLONG m_CopiedBytes = 0;
   PathVector m_Uncommitted;   // sources copied and not yet committed
   PathVector m_WrittenFiles;  // this medium's files on a share, flushed one by one
+  FileFlusher m_FlushBehind;  // the large files copied, flushed while the copy goes on
 
   CopyProgressContext m_CopyProgressContext;
   bool m_bSetOEMID = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -257,22 +258,30 @@ TEST_F(DiskTargetDbTest, OnlyVerifiedEntriesAreCommittedWithVerification) {
   EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt"}));
 }
 
-// The volume's flush runs beside the verification: a flush that fails commits nothing, however the
-// files compared, and the client hears the flush's code when nothing else failed; a medium whose
-// files were never flushed is never called written.
+// The volume's flush runs beside the verification, and a large file's flush as soon as it is
+// copied: a flush that fails commits nothing, however the files compared, and the client hears the
+// flush's code when nothing else failed; a medium whose files were never flushed is never called
+// written. Every file here is flushed behind in the rows that say so.
 TEST_F(DiskTargetDbTest, AFailedFlushOfTheMediumCommitsNothing) {
   struct Case {
     const char* name;
     bool verified;
     bool tampered;
+    bool behind;
+    std::u16string flushFails;
     HRESULT expected;
   };
-  for (const Case& c : {Case{"verified equal", true, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)},
-                        Case{"one file differs", true, true, E_FAIL},
-                        Case{"committed while copying", false, false, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)}}) {
+  const HRESULT writeFault = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  for (const Case& c : {Case{"verified equal", true, false, false, u"\\\\.\\E:", writeFault},
+                        Case{"one file differs", true, true, false, u"\\\\.\\E:", E_FAIL},
+                        Case{"committed while copying", false, false, false, u"\\\\.\\E:", writeFault},
+                        Case{"a file flushed behind, verified", true, false, true, u"E:\\b.txt", writeFault},
+                        Case{"a file flushed behind, committed while copying", false, false, true, u"E:\\tree\\top.txt",
+                             writeFault}}) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(db_.SetMediaFilesState(kFilePlanned, 1), S_OK);
-    ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, u"\\\\.\\E:", 1, true);
+    disk_.m_FlushBehindBytes = c.behind ? 1 : ULLONG_MAX;
+    ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, c.flushFails, 1, true);
     if (c.verified) {
       ASSERT_EQ(Copy(sources_, destinations_, false), S_OK);
       if (c.tampered) machine_.File(u"E:\\b.txt", "tampered");
@@ -283,10 +292,13 @@ TEST_F(DiskTargetDbTest, AFailedFlushOfTheMediumCommitsNothing) {
     EXPECT_EQ(fault.Hits(), 1u);
     EXPECT_TRUE(Committed().empty());
   }
-  // The same medium with the volume flushed commits what verified.
+  // The same medium, flushed, commits what verified; a read-only file is flushed behind as any other.
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\src\\a.txt", FILE_ATTRIBUTE_READONLY));
+  disk_.m_FlushBehindBytes = 1;
   ASSERT_EQ(Copy(sources_, destinations_, false), S_OK);
   EXPECT_EQ(Verify(sources_, destinations_), S_OK);
   EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\src\\b.txt", "C:\\tree"}));
+  EXPECT_EQ(GetFileAttributesW(u"E:\\a.txt") & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 // Platform faults during the copy: the client hears the system's code, the medium fails, the other
@@ -584,6 +596,42 @@ TEST_F(NetworkTargetTest, AReachableShareConnectsPassesTheWriteTestAndTakesTheCo
   EXPECT_EQ(machine_.ReadFile(u"\\\\nas\\backup\\access"), "left over");
 }
 
+// A share's files are flushed one by one before they are committed; a read-only one (the copy keeps
+// its source's attribute) as well, and it stays read-only. Regression: its flush asked for write
+// access, failed, and the medium was never committed.
+TEST_F(NetworkTargetTest, AReadOnlyFileOnAShareIsFlushedAndCommitted) {
+  machine_.Directory(u"C:\\db");
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(u"C:\\db\\session.db"), S_OK);
+  ASSERT_EQ(db.BeginSession(u"S", 1700000000, 650, 1, 0), S_OK);
+  ASSERT_EQ(db.AddMedia(1), S_OK);
+  FileRecord row;
+  row.SetSourcePath(u"C:\\src\\a.txt");
+  row.SetDestinationPath(u"\\");
+  row.MediaIndex = 1;
+  row.State = kFilePlanned;
+  ASSERT_EQ(db.AddFile(row), S_OK);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\src\\a.txt", FILE_ATTRIBUTE_READONLY));
+  SetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, u"\\\\nas\\backup");
+  ASSERT_EQ(share_.begin(), S_OK);
+  share_.m_pDBSessionManager = &db;
+  share_.m_CurrentMediaNumber = 1;
+  for (const bool verified : {false, true}) {
+    SCOPED_TRACE(verified ? "verified" : "committed while copying");
+    ASSERT_EQ(db.SetMediaFilesState(kFilePlanned, 1), S_OK);
+    SkippedFiles skipped;
+    observer_.AnswerAlways("FileAlreadyExists", {true});
+    ASSERT_EQ(share_.Copy({u"C:\\src\\a.txt"}, {u"\\"}, skipped, 0, u"V", u"", !verified), S_OK);
+    if (verified) {
+      EXPECT_EQ(share_.Verify({u"C:\\src\\a.txt"}, {u"\\"}, skipped, 1), S_OK);
+    }
+    ASSERT_EQ(db.FindFirstMediaFile(1), S_OK);
+    ASSERT_EQ(db.FindNextMediaFile(row), S_OK);
+    EXPECT_EQ(row.State, kFileCommitted);
+    EXPECT_NE(GetFileAttributesW(u"\\\\nas\\backup\\a.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+}
+
 TEST_F(NetworkTargetTest, ThePasswordStaysInTheDescriptionAndOutOfTheLog) {
   zvtesting::LogCapture log(machine_);
   SetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, u"\\\\nas\\backup");
@@ -639,6 +687,8 @@ class PowerCutCopyTest : public ::testing::TestWithParam<unsigned> {
     auto disk = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
     disk->m_Info.m_DeviceLetter = u'E';
     disk->m_Info.m_Capacity = disk->m_Info.m_AvailableSpace = 64;
+    // Every other shard flushes the large files behind the copy, on a thread of their own.
+    if (GetParam() % 2) disk->m_FlushBehindBytes = 256 * kKiB;
     devices->Add(std::move(disk));
     auto engine = std::make_unique<ZVFileCopier>(std::move(devices));
     FCConfig config;

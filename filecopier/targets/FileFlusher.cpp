@@ -1,0 +1,87 @@
+#include "filecopier/targets/FileFlusher.h"
+
+#include <system_error>
+#include <utility>
+
+#include "win/errors.h"
+#include "win/files.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+DWORD FlushThroughHandle(const wstring16& inPath) {
+  HANDLE h = CreateFileW(inPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  const DWORD error = FlushFileBuffers(h) ? 0 : GetLastError();
+  CloseHandle(h);
+  return error;
+}
+
+HRESULT FromWin32(DWORD code) { return code == 0 ? S_OK : HRESULT_FROM_WIN32(code); }
+
+}  // namespace
+
+HRESULT FlushFile(const wstring16& inPath) {
+  DWORD error = FlushThroughHandle(inPath);
+  if (error != ERROR_ACCESS_DENIED) return FromWin32(error);
+  const DWORD attributes = GetFileAttributesW(inPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      !SetFileAttributesW(inPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+    return FromWin32(error);
+  error = FlushThroughHandle(inPath);
+  if (!SetFileAttributesW(inPath.c_str(), attributes) && error == 0) error = GetLastError();
+  return FromWin32(error);
+}
+
+FileFlusher::~FileFlusher() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Changed.notify_all();
+  if (m_Thread.joinable()) m_Thread.join();
+}
+
+void FileFlusher::Add(const wstring16& inPath) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_Thread.joinable()) {
+      try {
+        m_Thread = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the medium's own flush writes the file out.
+        return;
+      }
+    }
+    m_Queue.push_back(inPath);
+  }
+  m_Changed.notify_all();
+}
+
+HRESULT FileFlusher::Finish() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  m_Changed.wait(lock, [this] { return m_Queue.empty() && !m_Busy; });
+  return std::exchange(m_Failure, S_OK);
+}
+
+void FileFlusher::Run() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  for (;;) {
+    m_Changed.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+    // What is queued is flushed even when stopping: a file the copy handed over is never dropped.
+    if (m_Queue.empty()) return;
+    const wstring16 path = std::move(m_Queue.front());
+    m_Queue.pop_front();
+    m_Busy = true;
+    lock.unlock();
+    const HRESULT flushed = FlushFile(path);
+    lock.lock();
+    m_Busy = false;
+    if (FAILED(flushed) && SUCCEEDED(m_Failure)) m_Failure = flushed;
+    m_Changed.notify_all();
+  }
+}
+
+}  // namespace zvfilecopier

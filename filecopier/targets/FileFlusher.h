@@ -1,0 +1,46 @@
+// FileFlusher: flushes files already written, one after another on a thread of its own, while the
+// copy goes on with the next ones. A large file's bytes then reach the disk while the rest of the
+// medium is copied, and the medium's last flush has that much less to wait for.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "win/errors.h"
+#include "win/types.h"
+
+namespace zvfilecopier {
+
+// Flushes one written file to its disk; answers the failure's HRESULT, or S_OK. A read-only file
+// (the copy keeps its source's attribute) loses the attribute for the time of its flush, as Windows
+// flushes a file only through a handle that may write it.
+HRESULT FlushFile(const wstring16& inPath);
+
+class FileFlusher {
+ public:
+  FileFlusher() = default;
+  ~FileFlusher();
+  FileFlusher(const FileFlusher&) = delete;
+  FileFlusher& operator=(const FileFlusher&) = delete;
+
+  // Queues the file's flush (the thread starts with the first). A file that cannot be opened or
+  // flushed is a failure that Finish answers.
+  void Add(const wstring16& inPath);
+  // Waits for every queued flush; answers the first failure since the last Finish, then starts over.
+  HRESULT Finish();
+
+ private:
+  void Run();
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::deque<wstring16> m_Queue;
+  bool m_Busy = false;  // a flush taken from the queue is running
+  bool m_Stop = false;
+  HRESULT m_Failure = S_OK;
+  std::thread m_Thread;
+};
+
+}  // namespace zvfilecopier
