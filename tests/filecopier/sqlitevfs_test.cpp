@@ -103,12 +103,15 @@ TEST_F(SqliteVfsTest, ShellMeetsOurWriteTransaction) {
 }
 
 // Another process holds a batch of 3 000 rows open; a writer here, told to wait when busy, waits
-// for its commit and then writes. Without the wait it is busy at once.
+// for its commit and then writes. Without the wait it is busy at once. The batch's commit waits too:
+// the writer here holds its shared lock for a moment each time it tries for the write lock.
 TEST_F(SqliteVfsTest, BusyWriterWaitsForAnotherProcessesBatch) {
   zvtesting::ChildProcesses holder;
   ASSERT_TRUE(holder.Start(1, [&](int) {
     sqlite3* db = OpenOurs();
-    if (!db || Exec(db, "BEGIN IMMEDIATE;") != SQLITE_OK) return 1;
+    if (!db) return 1;
+    WaitWhenBusy(db);
+    if (Exec(db, "BEGIN IMMEDIATE;") != SQLITE_OK) return 1;
     for (int i = 0; i < 3000; ++i)
       if (Exec(db, ("INSERT INTO t VALUES ('batch', " + std::to_string(i) + ");").c_str()) != SQLITE_OK) return 2;
     if (!holder.Tell('h')) return 3;
