@@ -366,7 +366,7 @@ void SayPlan(DeviceInfoTypeEnum type, long count, unsigned long long discMB, con
   std::string media = std::to_string(count);
   if (type == DEVICE_TYPE_OPTICAL_DEVICE)
     media += " disc" + std::string(count == 1 ? "" : "s") + " of " + std::to_string(discMB) + " MB (blank " + discKind +
-             ", each written and verified in turn)";
+             (count == 1 ? ", written and verified)" : ", each written and verified in turn)");
   else
     media += std::string(count == 1 ? " medium: " : " media: ") +
              (type == DEVICE_TYPE_NETWORK_HARD_DRIVE ? "the share"

@@ -117,8 +117,8 @@ void PrintFolders(const std::u16string& root);
 
 // The plan, said before the first medium is asked for: "plan: 3 discs of 16 MB (blank CD or DVD,
 // each written and verified in turn) for 40.2 MB of sources onto D: ...". A disc target (`type`)
-// takes discs of `discMB` of the kind `discKind` names ("CD or DVD"); the others take the copy
-// whole. `sources` says how much the sources hold.
+// takes discs of `discMB` of the kind `discKind` names ("CD or DVD"; one disc is "written and
+// verified"); the others take the copy whole. `sources` says how much the sources hold.
 void SayPlan(DeviceInfoTypeEnum type, long count, unsigned long long discMB, const std::string& discKind,
              const std::string& sources, const std::string& target);
 inline constexpr const char* kDryRunDone = "zvclient: --dry-run: nothing was written and no session was kept";

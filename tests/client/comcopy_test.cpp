@@ -733,13 +733,13 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, ArchivePlanTest,
     ::testing::Values(
         PlanCase{"DiscAskedAfterThePlan", {"archive", "S:\\Sample", "--to", "cd"}, false,
-                 "plan: 1 disc of 650 MB (blank CD, each written and verified in turn) for 37.3 MB of sources onto D: "
+                 "plan: 1 disc of 650 MB (blank CD, written and verified) for 37.3 MB of sources onto D: "
                  "ZVSIM CD/DVD-RW SIM 1.00"},
         PlanCase{"DiscsDryRun", {"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--dry-run"}, false,
                  "plan: 3 discs of 650 MB (blank CD, each written and verified in turn) for 1472.3 MB of sources onto "
                  "D: ZVSIM CD/DVD-RW SIM 1.00"},
         PlanCase{"TheBlankDvdInTheDrive", {"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--dry-run"}, true,
-                 "plan: 1 disc of 4400 MB (blank DVD, each written and verified in turn) for 1472.3 MB of sources onto "
+                 "plan: 1 disc of 4400 MB (blank DVD, written and verified) for 1472.3 MB of sources onto "
                  "D: ZVSIM CD/DVD-RW SIM 1.00"},
         PlanCase{"UsbDiskDryRun", {"archive", "S:\\Sample\\Music", "--to", "E:", "--dry-run"}, false,
                  "plan: 1 medium: the USB disk for 15.9 MB of sources onto E: ZVSIM Flash Disk USB Device"},
