@@ -30,6 +30,8 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 constexpr ULONGLONG kBytesPerMB = 1048576;
 constexpr LONGLONG kSpaceMarginMB = 2;
+// Names of the seconds after the copy's own that a new session may take when others hold them.
+constexpr LONGLONG kMostSessionNameTries = 60;
 // The copy mode in which a disk target takes an ISO image of each medium.
 constexpr int kCopyModeImageOnly = 3;
 
@@ -343,11 +345,18 @@ HRESULT ZVFileCopier::DoPrepare() {
   Log().Entering(fctexts::kDoPrepareEntry);
   if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
   const LONGLONG created = _time64(nullptr);
-  const wstring16 name =
-      (m_SessionPrefix.empty() ? wstring16(fctexts::kEmptySessionPrefix) : m_SessionPrefix) + u"_" +
-      zvplatform::Format(u"%I64d", created);
+  const wstring16 prefix = (m_SessionPrefix.empty() ? wstring16(fctexts::kEmptySessionPrefix) : m_SessionPrefix) + u"_";
+  wstring16 name = prefix + zvplatform::Format(u"%I64d", created);
   Log().Step(fctexts::kStepBeginSession, name, created);
-  if (FAILED(m_DBSessionManager.BeginSession(name, created, 0, m_SessionType, 0))) {
+  // A session of another copy that began in the same second (two copies sharing the database) keeps
+  // its name and its rows: this one takes the next second's name that is free.
+  HRESULT begun = m_DBSessionManager.BeginNewSession(name, created, 0, m_SessionType, 0);
+  for (LONGLONG later = created + 1; begun == S_FALSE && later <= created + kMostSessionNameTries; ++later) {
+    name = prefix + zvplatform::Format(u"%I64d", later);
+    Log().Step(fctexts::kStepBeginSession, name, created);
+    begun = m_DBSessionManager.BeginNewSession(name, created, 0, m_SessionType, 0);
+  }
+  if (begun != S_OK) {
     Log().Error(fctexts::kBeginSessionFailed);
     PostObserverMessage(FC_EVENT_BEGIN_DB_SESSION, FC_SUBTYPE_ERROR);
     return Exit(ERROR_BEGIN_DB_SESSION);

@@ -446,6 +446,21 @@ HRESULT ZVSessionDBManager::BeginSession(const wstring16& inName, LONGLONG inCre
   return ResumeSession(inName);
 }
 
+HRESULT ZVSessionDBManager::BeginNewSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize,
+                                            LONGLONG inType, LONGLONG inStatus) {
+  if (!IsOpen() || inName.empty() || m_InBatch || !Exec(m_Database, kBegin)) return E_FAIL;
+  bool inserted = false;
+  const bool taken = SessionExists(inName);
+  if (!taken && SUCCEEDED(m_Failure)) {
+    Statement s(*this, kInsertSession);
+    s.Text(inName).Int(inCreationDate).Int(inMediaSize).Int(inType).Int(inStatus);
+    inserted = Write(s);
+  }
+  if (inserted && Exec(m_Database, kCommit)) return ResumeSession(inName);
+  if (!sqlite3_get_autocommit(m_Database)) Exec(m_Database, kRollback);
+  return taken ? S_FALSE : E_FAIL;
+}
+
 HRESULT ZVSessionDBManager::ResumeSession(const wstring16& inName) {
   if (!IsOpen() || !SessionExists(inName)) return E_FAIL;
   ForgetBatchRows();

@@ -98,6 +98,10 @@ class ZVSessionDBManager {
   // A new session row (an existing one of that name is purged first), made current.
   HRESULT BeginSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize, LONGLONG inType,
                        LONGLONG inStatus);
+  // BeginSession for a name no session has: S_FALSE, and nothing written, when one has it. The look
+  // and the insert are one write transaction, so two processes never both take a name.
+  HRESULT BeginNewSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize, LONGLONG inType,
+                          LONGLONG inStatus);
   // Reads the named session without writing: S_OK when its rows are sound, S_FALSE when there is no
   // such session, E_FAIL when it is damaged or cannot be read (`outProblem` says what).
   HRESULT CheckSession(const wstring16& inName, SessionSummary& outSummary, wstring16& outProblem);

@@ -168,6 +168,39 @@ TEST_F(EngineTest, CopyOfTwoMediaToADiskCommitsTheSession) {
   EXPECT_EQ(Sql("SELECT Status FROM Session; SELECT count(*) FROM File;"), "2\n0");
 }
 
+// Two copies sharing the session database that plan in the same second keep a session each: the
+// later one takes the next second's name. Regression: it took the earlier one's name and purged its
+// rows, and the earlier copy then found nothing to copy.
+TEST_F(EngineTest, TwoCopiesPlannedInTheSameSecondKeepASessionEach) {
+  const zvplatform::ScopedVirtualTime time(SYSTEMTIME{2026, 12, 14, 1, 9, 0, 0, 0});
+  MakeEngine();
+  ASSERT_EQ(engine_->SetSessionName(u"twin"), S_OK);
+  Plan();
+  auto manager = std::make_unique<FakeDeviceManager>();
+  FakeTarget* other = manager->Add(std::make_unique<FakeTarget>(DEVICE_TYPE_LOCAL_HARD_DRIVE, u'F', 1, 50));
+  zvtesting::RecordingObserver otherObserver;
+  ZVFileCopier later(std::move(manager));
+  ASSERT_EQ(later.Initialize(config_), S_OK);
+  ASSERT_EQ(later.SetObserver(&otherObserver), S_OK);
+  ASSERT_EQ(later.SelectTargetDevice(0), S_OK);
+  ASSERT_EQ(later.SetSessionName(u"twin"), S_OK);
+  for (const char16_t* source : {u"C:\\src\\a.bin", u"C:\\src\\c.bin"}) ASSERT_EQ(later.AddElement(source, u"\\", 4), S_OK);
+  ASSERT_EQ(later.CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(later.Prepare(), S_OK);
+
+  const std::u16string first = engine_->SessionDatabase().GetCurrentSessionName();
+  const std::u16string second = later.SessionDatabase().GetCurrentSessionName();
+  ASSERT_EQ(first.substr(0, 5), u"twin_");
+  EXPECT_EQ(second, u"twin_" + zvplatform::Utf8ToUtf16(std::to_string(std::stoll(std::string(first.begin() + 5, first.end())) + 1)));
+  EXPECT_EQ(Sql("SELECT count(*) FROM Session; SELECT count(*) FROM File;"), "2\n5");
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  ASSERT_EQ(later.StartCopy(), S_OK);
+  ASSERT_EQ(target_->copied.size(), 2u);
+  EXPECT_EQ(target_->copied[1], (PathVector{u"C:\\src\\c.bin"}));
+  ASSERT_EQ(other->copied.size(), 1u);
+  EXPECT_EQ(other->copied[0], (PathVector{u"C:\\src\\a.bin", u"C:\\src\\c.bin"}));
+}
+
 // A source the client chose not to copy is neither committed nor reported copied, and the copy
 // counts it.
 TEST_F(EngineTest, SkippedSourcesAreNotReportedCopied) {

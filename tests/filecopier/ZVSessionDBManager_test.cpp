@@ -256,6 +256,23 @@ TEST_F(SessionDBTest, BeginSessionOfAnExistingNameReplacesIt) {
   EXPECT_EQ(db.GetSessionMediaSize(u"none", size), E_FAIL);
 }
 
+// A new session never takes a name another has: the answer says so and nothing is written, the
+// current session stays; a free name begins as BeginSession does.
+TEST_F(SessionDBTest, BeginNewSessionLeavesATakenNameToItsSession) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  Plan(db, u"Session_1", 2, 3);
+  const LONGLONG planned = db.GetSessionId();
+  EXPECT_EQ(db.BeginNewSession(u"Session_1", 5000000000LL, 0, 7, 0), S_FALSE);
+  EXPECT_EQ(db.GetCurrentSessionName(), u"Session_1");
+  EXPECT_EQ(db.GetSessionId(), planned);
+  EXPECT_EQ(Shell("SELECT count(*), Creation_Date, Type FROM Session; SELECT count(*) FROM File;"), "1|1700000000|3\n6");
+  EXPECT_EQ(db.BeginNewSession(u"Session_2", 5000000000LL, 0, 7, 0), S_OK);
+  EXPECT_EQ(db.GetCurrentSessionName(), u"Session_2");
+  EXPECT_EQ(Shell("SELECT Name, Creation_Date, Type FROM Session ORDER BY Name; SELECT count(*) FROM File;"),
+            "Session_1|1700000000|3\nSession_2|5000000000|7\n6");
+}
+
 TEST_F(SessionDBTest, ApostrophesAndLongPathsRoundTrip) {
   ZVSessionDBManager db;
   ASSERT_EQ(db.Create(kDb), S_OK);
@@ -427,6 +444,40 @@ TEST_F(SessionDBTest, ProcessesOpeningANewDatabaseAtOnceAllGetIt) {
   EXPECT_EQ(codes, std::vector<int>(4, 0));
   EXPECT_EQ(Shell("SELECT Name FROM Session ORDER BY Name; SELECT count(*) FROM Media; PRAGMA integrity_check;"),
             "p0\np1\np2\np3\n4\nok");
+}
+
+// Eight processes race to begin new sessions of the same 250 names, in the same order: each name is
+// taken once, by one of them, and the others hear it taken. (Without the one transaction, about one
+// run in five made a name twice.)
+TEST_F(SessionDBTest, ProcessesBeginningTheSameNewNamesTakeEachOnce) {
+  constexpr int kNames = 250;
+  {
+    ZVSessionDBManager db;
+    ASSERT_EQ(db.Create(kDb), S_OK);
+  }
+  std::vector<int> codes;
+  ASSERT_EQ(zvplatform::host::RunInChildProcesses(
+                8,
+                [](int) {
+                  ZVSessionDBManager db;
+                  if (db.Create(kDb) != S_OK) return 101;
+                  int taken = 0;
+                  for (int i = 0; i < kNames; ++i) {
+                    const HRESULT begun = db.BeginNewSession(u"n" + Num(i), 1700000000, 0, 3, 0);
+                    if (begun == S_OK) ++taken;
+                    else if (begun != S_FALSE) return 102;
+                  }
+                  return taken;
+                },
+                &codes),
+            0);
+  int taken = 0;
+  for (const int code : codes) {
+    EXPECT_LE(code, kNames);
+    taken += code;
+  }
+  EXPECT_EQ(taken, kNames);
+  EXPECT_EQ(Shell("SELECT count(*), count(DISTINCT Name) FROM Session; PRAGMA integrity_check;"), "250|250\nok");
 }
 
 // Every write and every flush of the plan's batch fails in turn: the failure is answered and the
