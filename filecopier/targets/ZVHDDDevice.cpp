@@ -426,12 +426,16 @@ HRESULT ZVHDDDevice::FlushWritten() {
   return S_OK;
 }
 
-HRESULT ZVHDDDevice::CommitWritten() {
-  // With nothing to commit, the files flushed behind are left to the verification's commit.
-  if (m_Uncommitted.empty()) return S_OK;
+// The files flushed behind the copy are waited for first: no file is flushed by two threads.
+HRESULT ZVHDDDevice::FlushMedium() {
   const HRESULT behind = m_FlushBehind.Finish();
   const HRESULT flushed = FlushWritten();
-  return CommitFlushed(FAILED(behind) ? behind : flushed);
+  return FAILED(behind) ? behind : flushed;
+}
+
+HRESULT ZVHDDDevice::CommitWritten() {
+  // With nothing to commit, the files flushed behind are left to the verification's commit.
+  return m_Uncommitted.empty() ? S_OK : CommitFlushed(FlushMedium());
 }
 
 HRESULT ZVHDDDevice::CommitFlushed(HRESULT flushed) {
@@ -580,13 +584,11 @@ HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDes
   // the verification (on a large medium it takes as long), and ends before any row says written.
   std::future<HRESULT> flush;
   try {
-    flush = std::async(std::launch::async, [this] { return FlushWritten(); });
+    flush = std::async(std::launch::async, [this] { return FlushMedium(); });
   } catch (const std::system_error&) {
   }
   const HRESULT verified = VerifyMedium(inSources, inDestinations, ioSkipped, inVerifMode);
-  const HRESULT last = flush.valid() ? flush.get() : FlushWritten();
-  const HRESULT behind = m_FlushBehind.Finish();
-  const HRESULT flushed = FAILED(behind) ? behind : last;
+  const HRESULT flushed = flush.valid() ? flush.get() : FlushMedium();
   // What was verified before a failure or a cancel is committed too.
   const HRESULT committed = CommitFlushed(flushed);
   return SUCCEEDED(verified) && FAILED(committed) ? committed : verified;

@@ -109,6 +109,8 @@ class ZVHDDDevice : public ZVDevice {
   // CommitWritten with the flush's answer given (a flush made beforehand).
   HRESULT CommitFlushed(HRESULT flushed);
   HRESULT FlushWritten();
+  // The files flushed behind the copy, then FlushWritten; the first failure.
+  HRESULT FlushMedium();
   // The total of the sources' sizes, for the progress reports.
   ULONGLONG TotalSize(const PathVector& inSources);
   void ReportProgress(ProgressTypeEnum inType, int inPercent);

@@ -597,7 +597,7 @@ TEST_F(NetworkTargetTest, AReachableShareConnectsPassesTheWriteTestAndTakesTheCo
 }
 
 // A share's files are flushed one by one before they are committed; a read-only one (the copy keeps
-// its source's attribute) as well, and it stays read-only. Regression: its flush asked for write
+// its source's attribute) as well, behind the copy too, and it stays read-only. Regression: its flush asked for write
 // access, failed, and the medium was never committed.
 TEST_F(NetworkTargetTest, AReadOnlyFileOnAShareIsFlushedAndCommitted) {
   machine_.Directory(u"C:\\db");
@@ -617,8 +617,9 @@ TEST_F(NetworkTargetTest, AReadOnlyFileOnAShareIsFlushedAndCommitted) {
   share_.m_pDBSessionManager = &db;
   share_.m_CurrentMediaNumber = 1;
   for (const bool verified : {false, true}) {
-    SCOPED_TRACE(verified ? "verified" : "committed while copying");
+    SCOPED_TRACE(verified ? "verified, flushed behind the copy too" : "committed while copying");
     ASSERT_EQ(db.SetMediaFilesState(kFilePlanned, 1), S_OK);
+    share_.m_FlushBehindBytes = verified ? 1 : ULLONG_MAX;
     SkippedFiles skipped;
     observer_.AnswerAlways("FileAlreadyExists", {true});
     ASSERT_EQ(share_.Copy({u"C:\\src\\a.txt"}, {u"\\"}, skipped, 0, u"V", u"", !verified), S_OK);
