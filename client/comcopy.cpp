@@ -287,7 +287,7 @@ class ArchiveJob {
   // For a disc target, a blank disc in the drive for the first medium.
   bool FirstDisc() {
     if (!drive_ || drive_->EnsureBlank("medium 1")) return true;
-    if (!drive_->Declined()) std::printf("zvclient: no blank disc in %s:\n", U8(target_.letter).c_str());
+    if (!drive_->Declined()) Complain("no blank disc in %s:", U8(target_.letter).c_str());
     return false;
   }
 

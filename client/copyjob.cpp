@@ -501,7 +501,7 @@ class Job {
   bool FirstDisc(const std::string& what) {
     if (!optical_) return true;
     if (!drive_->EnsureBlank(what)) {
-      if (!drive_->Declined()) std::printf("zvclient: no blank disc in %c:\n", char(target_.m_DeviceLetter));
+      if (!drive_->Declined()) Complain("no blank disc in %c:", char(target_.m_DeviceLetter));
       return false;
     }
     engine_.GetDeviceInfo(static_cast<std::size_t>(index_), target_);  // the disc just loaded

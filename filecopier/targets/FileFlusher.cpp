@@ -10,29 +10,36 @@ namespace zvfilecopier {
 
 namespace {
 
+// The last error of a call that failed; a failure that left none is still one.
+DWORD LastFailure() {
+  const DWORD error = GetLastError();
+  return error ? error : ERROR_GEN_FAILURE;
+}
+
+// 0, or the error of the open or of the flush.
 DWORD FlushThroughHandle(const wstring16& inPath) {
   HANDLE h = CreateFileW(inPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
-  const DWORD error = FlushFileBuffers(h) ? 0 : GetLastError();
+  if (h == INVALID_HANDLE_VALUE) return LastFailure();
+  const DWORD error = FlushFileBuffers(h) ? 0 : LastFailure();
   CloseHandle(h);
   return error;
 }
 
-HRESULT FromWin32(DWORD code) { return code == 0 ? S_OK : HRESULT_FROM_WIN32(code); }
+HRESULT ResultOf(DWORD error) { return error == 0 ? S_OK : HRESULT_FROM_WIN32(error); }
 
 }  // namespace
 
 HRESULT FlushFile(const wstring16& inPath) {
   DWORD error = FlushThroughHandle(inPath);
-  if (error != ERROR_ACCESS_DENIED) return FromWin32(error);
+  if (error != ERROR_ACCESS_DENIED) return ResultOf(error);
   const DWORD attributes = GetFileAttributesW(inPath.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
       !SetFileAttributesW(inPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-    return FromWin32(error);
+    return ResultOf(error);
   error = FlushThroughHandle(inPath);
-  if (!SetFileAttributesW(inPath.c_str(), attributes) && error == 0) error = GetLastError();
-  return FromWin32(error);
+  if (!SetFileAttributesW(inPath.c_str(), attributes) && error == 0) error = LastFailure();
+  return ResultOf(error);
 }
 
 FileFlusher::~FileFlusher() {

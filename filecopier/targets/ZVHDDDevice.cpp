@@ -471,7 +471,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_TotalBytes = TotalSize(inSources);
   m_Uncommitted.clear();
   m_WrittenFiles.clear();
-  m_FlushBehind.Finish();  // an earlier medium's, already answered
+  m_FlushBehind.Finish();  // what an earlier copy left: its commit, if it had one, heard it
   if (m_Observer) m_Observer->CopyStarted();
   ReportProgress(PROGRESS_COPY, 0);
   const wstring16 root = DestinationRoot();
@@ -582,13 +582,16 @@ HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDes
   m_Uncommitted.clear();
   // The copy has written the whole medium and the verification only reads it: the flush runs beside
   // the verification (on a large medium it takes as long), and ends before any row says written.
+  // Without a session there is nothing to commit, and nothing to flush for.
   std::future<HRESULT> flush;
-  try {
-    flush = std::async(std::launch::async, [this] { return FlushMedium(); });
-  } catch (const std::system_error&) {
+  if (m_pDBSessionManager) {
+    try {
+      flush = std::async(std::launch::async, [this] { return FlushMedium(); });
+    } catch (const std::system_error&) {
+    }
   }
   const HRESULT verified = VerifyMedium(inSources, inDestinations, ioSkipped, inVerifMode);
-  const HRESULT flushed = flush.valid() ? flush.get() : FlushMedium();
+  const HRESULT flushed = flush.valid() ? flush.get() : m_Uncommitted.empty() ? S_OK : FlushMedium();
   // What was verified before a failure or a cancel is committed too.
   const HRESULT committed = CommitFlushed(flushed);
   return SUCCEEDED(verified) && FAILED(committed) ? committed : verified;
