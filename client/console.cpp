@@ -433,7 +433,14 @@ Drive::Drive(char16_t letter, unsigned mediumMB, bool automatic)
     : letter_(letter),
       mediumMB_(mediumMB),
       automatic_(automatic),
-      real_(zvsim::BurnerAddress(letter, nullptr) == zvsim::Result::Ok) {}
+      real_(false) {
+  real_ = zvsim::BurnerAddress(letter, &address_) == zvsim::Result::Ok;
+}
+
+std::string Drive::Named() const {
+  const std::string drive = std::string(1, char(letter_)) + ":";
+  return real_ ? drive + " (" + address_ + ")" : drive;
+}
 
 std::string Drive::SwapHint() const {
   const std::string l(1, char(letter_));
@@ -444,11 +451,25 @@ std::string Drive::SwapHint() const {
          (Sectors() ? " " + std::to_string(Sectors()) : std::string());
 }
 
-bool Drive::EnsureBlank(const std::string& why, bool refused) {
-  declined_ = false;
-  // A real drive's disc is judged by its engine, which refuses one it cannot write; a pseudo-disc
-  // on a file is swapped for a blank one when refused (--auto).
-  if (real_) {
+namespace {
+
+// A real drive's media status as the engine reports it.
+constexpr int kRealBlank = 1, kRealWritten = 2;
+
+}  // namespace
+
+std::string Drive::RealRefusal(int status, bool swapDue) const {
+  if (status == 0) return Named() + " holds no disc";
+  if (status == kRealWritten) return Named() + " holds a written disc";
+  if (status == kRealBlank)
+    return Named() + (swapDue ? " holds a blank disc that its writer refused (the log says why)" : " holds a blank disc");
+  return Named() + " holds a closed disc, or one written once, which is never written again";
+}
+
+bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
+  // Without the engine's word (a client through the COM server) the writer's refusal is all there
+  // is: a refused pseudo-disc is swapped for a blank one (--auto), else the user is asked.
+  if (!status_) {
     if (!refused) return true;
     if (automatic_ && zvsim::SwapBurnerDisc(letter_, nullptr) == zvsim::Result::Ok) {
       std::printf("  %s: a blank disc goes into %c:\n", why.c_str(), char(letter_));
@@ -458,6 +479,49 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     return AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
                     ": and press Enter (q to stop)\n" + SwapHint());
   }
+  std::string said;  // the reason said last, not said again until it changes
+  for (bool swapDue = refused;; swapDue = false) {
+    const int status = status_();
+    if (status == kRealBlank && !swapDue) return true;
+    if (status == kRealWritten) {
+      // --auto keeps a written pseudo-disc beside its file and goes on with a fresh file.
+      std::string kept;
+      if (automatic_ && zvsim::SwapBurnerDisc(letter_, &kept) == zvsim::Result::Ok && !kept.empty()) {
+        std::printf("  the written disc is kept as %s\n", kept.c_str());
+        std::fflush(stdout);
+        continue;
+      }
+      const std::string question = "  " + RealRefusal(status, swapDue) + "; erase it for " + why +
+                                   "? y or yes erases it (its files are lost), anything else " +
+                                   (automatic_ ? "stops" : "asks for a blank disc");
+      said = question;
+      if (automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question)) {
+        const bool erased = erase_ && erase_();
+        std::printf("  %s %s\n", Named().c_str(), erased ? "is erased" : "could not be erased (the log says why)");
+        std::fflush(stdout);
+        if (erased) continue;
+      }
+      if (InputEnded() || Interrupted()) {
+        declined_ = true;
+        return false;
+      }
+    } else if (const std::string reason = "  " + RealRefusal(status, swapDue); reason != said) {
+      std::printf("%s\n", reason.c_str());
+      std::fflush(stdout);
+      said = reason;
+    }
+    if (automatic_) return false;
+    if (!AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
+                  ": and press Enter (q to stop)\n" + SwapHint())) {
+      declined_ = true;
+      return false;
+    }
+  }
+}
+
+bool Drive::EnsureBlank(const std::string& why, bool refused) {
+  declined_ = false;
+  if (real_) return EnsureRealBlank(why, refused);
   for (int round = 0;; ++round) {
     zvsim::DriveState s;
     if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
@@ -548,7 +612,9 @@ std::string Drive::Mismatch(const zvsim::DriveState& s) const {
 
 std::string Drive::Refusal() const {
   const std::string drive = std::string(1, char(letter_)) + ":";
-  if (real_) return drive + " holds a disc that its writer refused (see the log for the reason)";
+  if (real_)
+    return status_ ? RealRefusal(status_(), true)
+                   : drive + " holds a disc that its writer refused (see the log for the reason)";
   zvsim::DriveState s;
   if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok || !s.medium) return drive + " holds no disc";
   const std::string kind = KindWord(s.kind);

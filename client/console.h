@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -185,6 +186,17 @@ class Drive {
   // this copy needs a CD-R".
   std::string Refusal() const;
 
+  // A real drive's disc is judged by the engine at every medium: `status` gives its media status
+  // (1 blank, 2 holding data, 0 none, other values closed or written once), `erase` erases it
+  // (true when done).
+  void SetEngine(std::function<int()> status, std::function<bool()> erase) {
+    status_ = std::move(status);
+    erase_ = std::move(erase);
+  }
+  // The drive as the user is told of it: its letter, and a real drive's address ("F: (/dev/sr0)").
+  std::string Named() const;
+  bool Real() const { return real_; }
+
   // Takes the written disc out (automatic swaps).
   void EjectWritten();
   // No disc in the drive: one accepted a moment ago was taken out (another program's eject). A real
@@ -203,11 +215,18 @@ class Drive {
   // Why the disc in the drive is not of the first medium's kind and size ("D: holds a DVD+R; this
   // copy needs a CD-R"); "" when it is, or before the first medium.
   std::string Mismatch(const zvsim::DriveState& s) const;
+  // EnsureBlank for a real drive: its disc as the engine judges it.
+  bool EnsureRealBlank(const std::string& why, bool refused);
+  // Why a real drive's disc of media status `status` will not do.
+  std::string RealRefusal(int status, bool swapDue) const;
 
   char16_t letter_;
   unsigned mediumMB_;
   bool automatic_;
   bool real_;  // a real drive of the machine (libburn), not a simulated one
+  std::string address_;  // a real drive's, as libburn opens it
+  std::function<int()> status_;
+  std::function<bool()> erase_;
   bool yes_ = false;
   bool noted_ = false;
   bool declined_ = false;

@@ -138,6 +138,11 @@ class Terminal : public FCObserver {
     StopAtInterrupt();
     if (event == FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED) {
       sourceChanged = true;
+    } else if (event == FC_EVENT_MEDIA_VALIDATION && status == FC_SUBTYPE_ERROR && drive_ && drive_->Real()) {
+      // A real drive shows its disc again at once: the client says why it will not do and waits
+      // for another (or its erase) before the engine looks again; a stop ends the engine's wait.
+      EndLine();
+      if (stopped || !drive_->EnsureBlank(OfCount(), true)) Stop();
     } else if (event == FC_EVENT_MEDIA_VALIDATION && status == FC_SUBTYPE_ERROR && drive_) {
       // The disc put in for the next medium does not do: say why and ask for another.
       EndLine();
@@ -225,16 +230,18 @@ class Terminal : public FCObserver {
       continueCopy = AskEnter("insert " + what + ": take the written disc out of " +
                               std::string(1, char(drive_->Letter())) +
                               ":, put a blank one in and press Enter (q to stop)\n" + drive_->SwapHint());
+      // A real drive's disc is judged before the engine takes it: a written one is not taken unasked.
+      if (continueCopy && drive_->Real()) continueCopy = drive_->EnsureBlank(what);
     }
     if (!continueCopy) stopped = true;
     std::fflush(stdout);
   }
 
   void CheckWaitMediaAbort(bool& abort) override {
-    if (!drive_) return;
+    // A real drive's writer waits for a disc on its own; its refusals are answered as they come.
+    if (!drive_ || drive_->Real()) return;
     EndLine();
-    abort = !drive_->EnsureBlank("medium " + std::to_string(engine_.GetMediaNumber()) + " of " + std::to_string(Count()),
-                                 refused_);
+    abort = !drive_->EnsureBlank(OfCount(), refused_);
     refused_ = false;
     if (abort) stopped = true;
   }
@@ -283,8 +290,9 @@ class Terminal : public FCObserver {
     // The session exists while the target is prepared: its record first, the question after.
     if (onPlanning) onPlanning();
     // --auto alone never erases.
-    const std::string question =
-        "  the rewritable disc will be erased and its files are lost: y or yes erases it, anything else stops";
+    const std::string question = "  " + (drive_ ? drive_->Named() : std::string("the drive")) +
+                                 " holds a rewritable disc that will be erased and its files are lost: y or yes "
+                                 "erases it, anything else stops";
     go = automatic || yes ? AnswerUnasked(question, true, yes) : AskYes(question);
     if (!go) stopped = true;
   }
@@ -324,6 +332,9 @@ class Terminal : public FCObserver {
  private:
   bool Optical() const { return target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
   int Count() const { return engine_.GetCurrentMediaCount(); }
+  std::string OfCount() const {
+    return "medium " + std::to_string(engine_.GetMediaNumber()) + " of " + std::to_string(Count());
+  }
   std::string Where() const {
     ZVDeviceInfo now = target_;
     engine_.GetTargetInfo(now);
@@ -477,6 +488,17 @@ class Job {
     if (optical_) {
       drive_ = std::make_unique<Drive>(target_.m_DeviceLetter, options_.mediumMB, options_.automatic);
       drive_->SetYes(options_.yes);
+      // The engine's target for the drive, as it is at the call (a failover replaces it).
+      drive_->SetEngine(
+          [this] {
+            ZVDevice* device = engine_.m_TargetDevice;
+            if (!device || FAILED(device->RefreshInfo())) return 0;
+            return static_cast<int>(device->m_Info.m_MediaStatus);
+          },
+          [this] {
+            ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
+            return target && SUCCEEDED(target->EraseMedium());
+          });
       zvsim::MediumKind kind;
       if (!options_.firstDisc.empty() && zvsim::KindFromName(options_.firstDisc, &kind))
         drive_->SetFirstMedium(static_cast<int>(kind), options_.firstDiscSectors);

@@ -230,4 +230,21 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
   return Result::IoError;
 }
 
+Result EmptyBurnerDisc(char16_t letter) {
+  namespace host = zvplatform::host;
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
+  host::Stat st;
+  if (host::Calls().lstat(b->path.c_str(), &st) != 0 || !st.exists) return Result::Ok;
+  if (!st.isRegular) return Result::NotWritable;
+  const int fd = host::Calls().open(b->path.c_str(), host::kWrite, 0);
+  if (fd < 0) return Result::IoError;
+  const bool emptied = host::Calls().ftruncate(fd, 0) == 0;
+  host::Calls().close(fd);
+  return emptied ? Result::Ok : Result::IoError;
+}
+
 }  // namespace zvsim

@@ -150,6 +150,36 @@ class BurnCopyTest : public ::testing::Test {
     return {base + "." + std::to_string(first), base + "." + std::to_string(first + 1), base};
   }
 
+  // A disc the copy cannot take stays in the drive (`question` the one answered with Enter): the
+  // client says once why the disc will not do, and the end of the input stops the copy, the disc
+  // as it was; the output stays small.
+  void ExpectLeftDiscSaidOnce(const std::string& question) {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder());
+    ASSERT_FALSE(run.Await(question).empty()) << run.raw;
+    const std::string written = Digest(Disc());
+    run.Send("\n");
+    run.EndInput();
+    EXPECT_EQ(run.WaitBounded(64 * 1024, 20), 3) << run.raw.substr(0, 8192);
+    EXPECT_EQ(run.Count("  " + DriveAndAddress() + " holds"), 1) << run.raw.substr(0, 8192);
+    EXPECT_EQ(Digest(Disc()), written);
+  }
+
+  // The open session whose name begins with `prefix`, as `zvclient resume` lists it.
+  std::string OpenSession(const std::string& prefix) {
+    const auto list = Client({"resume"});
+    const std::size_t at = list.out.find("  " + prefix);
+    if (at == std::string::npos) return "";
+    return list.out.substr(at + 2, list.out.find(' ', at + 2) - at - 2);
+  }
+
+  // G:'s file, its bytes' digest ("" when there is no file), and the drive as the client names it.
+  std::string Disc() const { return m_.Folder() + "/discs/g.iso"; }
+  static std::string Digest(const std::string& file) {
+    const auto sum = zvtesting::RunTool({"sha256sum", file});
+    return sum.status == 0 ? sum.out.substr(0, 64) : "";
+  }
+  std::string DriveAndAddress() const { return "G: (stdio:" + Disc() + ")"; }
+
   zvtesting::MachineBuilder m_;
   std::unique_ptr<FarEnd> farEnd_;
 };
@@ -215,14 +245,90 @@ TEST_F(BurnCopyTest, ACopyKilledBetweenDiscsResumesOntoTheNextOne) {
     Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Killed"}, m_.Folder());
     ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
   }  // killed here
-  const auto list = Client({"resume"});
-  const std::size_t at = list.out.find("  Killed_");
-  ASSERT_NE(at, std::string::npos) << list.out;
-  const std::string session = list.out.substr(at + 2, list.out.find(' ', at + 2) - at - 2);
+  const std::string session = OpenSession("Killed_");
+  ASSERT_FALSE(session.empty());
   const auto run = Client({"resume", session, "--auto"});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("zvclient: copy complete"), std::string::npos) << run.out;
   ExpectDiscsHoldTheTree(Discs());
+}
+
+// A copy stopped after its first disc leaves that disc in the drive. A resume judges it as a copy
+// does: a no, or no answer at all, leaves it as it was; --auto keeps it beside the drive's file and
+// goes on with a fresh one.
+TEST_F(BurnCopyTest, AResumeWritesOverTheDiscInTheDriveOnlyAfterAYes) {
+  Make(false);
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Stop"}, m_.Folder());
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty()) << run.raw;
+    run.Send("q\n");
+    ASSERT_EQ(run.Wait(), 3) << run.raw;
+  }
+  const std::string first = Digest(Disc());
+  ASSERT_FALSE(first.empty());
+  const std::string session = OpenSession("Stop_");
+  ASSERT_FALSE(session.empty());
+  for (const char* answer : {"n\n", ""}) {
+    SCOPED_TRACE(answer);
+    const auto run = zvclienttest::RunSplit({"resume", session}, m_.Folder(), answer);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find("  " + DriveAndAddress() + " holds a written disc"), std::string::npos) << run.err;
+    EXPECT_EQ(Digest(Disc()), first);
+  }
+  const auto run = Client({"resume", session, "--auto"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("  the written disc is kept as " + Disc() + ".1"), std::string::npos) << run.out;
+  EXPECT_EQ(Digest(Disc() + ".1"), first);
+  ExpectDiscsHoldTheTree(Discs());
+}
+
+// Whatever the drive's file holds, a tar archive or bytes of no file system, is a written disc: a
+// no leaves it as it was; a yes writes the disc over it, and the file ends where the disc ends.
+TEST_F(BurnCopyTest, APseudoDiscHoldingOtherDataIsWrittenOnlyAfterAYes) {
+  Make(false);
+  const struct {
+    const char* what;
+    std::string make;
+  } cases[] = {
+      {"a tar archive", "tar cf '" + Disc() + "' -C '" + m_.Folder() + "/drives/S' Tree"},
+      {"random bytes", "head -c 5000000 /dev/urandom > '" + Disc() + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(zvtesting::RunTool({"sh", "-c", c.make}).status, 0);
+    const std::string before = Digest(Disc());
+    const auto no = zvclienttest::RunSplit({"copy", "S:\\Tree", "--to", "cd", "--medium", "3"}, m_.Folder(), "no\n");
+    EXPECT_EQ(no.status, 3) << no.out << no.err;
+    EXPECT_NE(no.err.find("  " + DriveAndAddress() + " holds a written disc"), std::string::npos) << no.err;
+    EXPECT_EQ(no.out.find("written and verified:"), std::string::npos) << no.out;
+    EXPECT_EQ(Digest(Disc()), before);
+    const auto yes = zvclienttest::RunSplit({"copy", "S:\\Tree", "--to", "cd", "--medium", "3"}, m_.Folder(), "yes\n");
+    ASSERT_EQ(yes.status, 0) << yes.out << yes.err;
+    EXPECT_NE(yes.out.find("  medium 1 written and verified: G:\\ (ZVBACKUP)"), std::string::npos) << yes.out;
+    // The volume's size in sectors, in the primary descriptor (sector 16, offset 80, little-endian).
+    FILE* f = std::fopen(Disc().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char size[4] = {};
+    std::fseek(f, 16 * 2048 + 80, SEEK_SET);
+    ASSERT_EQ(std::fread(size, 1, 4, f), 4u);
+    std::fseek(f, 0, SEEK_END);
+    const long bytes = std::ftell(f);
+    std::fclose(f);
+    EXPECT_EQ(bytes, 2048L * (size[0] | size[1] << 8 | size[2] << 16 | size[3] << 24));
+  }
+}
+
+// Enter at the next disc's question without taking the written one out.
+TEST_F(BurnCopyTest, AWrittenDiscLeftInTheDriveIsSaidOnceAndTheEndOfTheInputStops) {
+  Make(false);
+  ExpectLeftDiscSaidOnce("insert medium 2 of 3: ");
+}
+
+// Enter at the question to write the medium again after a failed verification: a readback file
+// that never comes fails every disc.
+TEST_F(BurnCopyTest, ADiscThatFailedItsVerificationIsSaidOnceAndTheEndOfTheInputStops) {
+  Make(false, false, "<burner letter=\"G\" address=\"stdio:discs/g.iso\" readback=\"discs/none.iso\"/>");
+  ExpectLeftDiscSaidOnce("  write the medium again? Enter retries");
 }
 
 // `zvclient machine --drive` binds letters to real drives: a device replaces the simulated D:, a

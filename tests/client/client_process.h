@@ -108,6 +108,21 @@ class Session {
     waitpid(pid_, &status_, 0);
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
+  // The exit status once the output has ended, or -1 (the process killed) when it goes on past
+  // `bytes` of output or `seconds`: a run that may say something for ever.
+  int WaitBounded(std::size_t bytes, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool more = true;
+    while (more && raw.size() <= bytes && std::chrono::steady_clock::now() < end) more = ReadMore();
+    for (std::size_t cut; (cut = pending_.find_first_of("\r\n")) != std::string::npos;) {
+      lines.push_back(pending_.substr(0, cut));
+      pending_.erase(0, cut + 1);
+    }
+    if (more) kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    if (more) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
   bool Has(const std::string& line) const {
     for (const std::string& l : lines)
       if (l == line) return true;

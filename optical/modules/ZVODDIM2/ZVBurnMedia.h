@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "win/types.h"
 
@@ -60,9 +59,12 @@ inline bool BurnOverwritable(int profile, int role) {
   return profile == 0x12 || profile == 0x13 || profile == 0x1a || profile == 0x2a || profile == 0x43;
 }
 
-// Whether a sector is an ISO 9660 volume descriptor ("CD001" after its type byte).
-inline bool BurnHoldsVolumeDescriptor(const char* sector, std::size_t bytes) {
-  return bytes >= 6 && std::memcmp(sector + 1, "CD001", 5) == 0;
+// Whether the first sectors of an overwritable medium hold data: a formatted medium never written
+// reads as zeros.
+inline bool BurnHoldsData(const char* head, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i)
+    if (head[i] != 0) return true;
+  return false;
 }
 
 }  // namespace zvlib

@@ -12,6 +12,7 @@
 #include "optical/iso/ZVIso.h"
 #include "optical/modules/ZVODDIM2/ZVBurnEngine.h"
 #include "optical/modules/ZVODDIM2/ZVBurnMedia.h"
+#include "sim/burner.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/text.h"
@@ -32,7 +33,9 @@ constexpr auto kWriteThreadPatience = std::chrono::seconds(30);
 constexpr auto kFailedWriteThreadGrace = std::chrono::milliseconds(200);
 // Progress events at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-constexpr unsigned kDescriptorSector = 16;
+// The sectors of an overwritable medium looked at for data: the system area and the volume
+// descriptors that follow it.
+constexpr unsigned kHeadSectors = 32;
 
 const char* WriteTypeName(burn_write_types type) {
   switch (type) {
@@ -123,17 +126,21 @@ HRESULT CZVBurnWriter::Identify(burn_drive* drive, ZVODDMediaInfo* outInfo) {
   info.type = static_cast<LONG>(BurnMediaFlags(profile, role));
   if (status == BURN_DISC_BLANK) {
     info.status = kBurnStatusBlank;
-    // An overwritable medium is always "blank" to libburn: its data shows as a file system.
-    if (BurnOverwritable(profile, role)) {
-      char sector[kSectorBytes] = {};
+    // An overwritable medium is always "blank" to libburn, whatever it holds: a pseudo-disc's file
+    // holds data when it is not empty, a disc when its first sectors are not all zeros (an ISO 9660
+    // or UDF volume, an archive, anything).
+    if (role == kBurnRoleRandomAccess) {
+      int sectors = 0;
+      if (burn_get_read_capacity(drive, &sectors, 0) > 0 && sectors > 0) info.status = kBurnStatusErasable;
+    } else if (BurnOverwritable(profile, role)) {
+      std::vector<char> head(kHeadSectors * kSectorBytes);
       off_t count = 0;
       constexpr int kQuiet = 2;  // a medium never written fails to read: no message
-      if (burn_read_data(drive, static_cast<off_t>(kDescriptorSector) * kSectorBytes, sector, kSectorBytes, &count,
-                         kQuiet) > 0 &&
-          count == kSectorBytes && BurnHoldsVolumeDescriptor(sector, kSectorBytes))
+      if (burn_read_data(drive, 0, head.data(), static_cast<off_t>(head.size()), &count, kQuiet) > 0 &&
+          BurnHoldsData(head.data(), static_cast<std::size_t>(count)))
         info.status = kBurnStatusErasable;
-      DrainBurnMessages();
     }
+    DrainBurnMessages();
   } else {
     info.status = burn_disc_erasable(drive) ? kBurnStatusErasable : kBurnStatusClosed;
   }
@@ -307,12 +314,14 @@ HRESULT CZVBurnWriter::PrepareMedium(burn_drive* drive) {
     Log().Error(u"the disc in %c: is closed or written once: it is never written", static_cast<char>(m_DriveLetter));
     return E_ACCESSDENIED;
   }
-  // Holding data: the copy asked whether it may go. An overwritable medium is written over from its
-  // start; any other rewritable one is blanked first.
+  // Holding data: the copy asked whether it may go. A pseudo-disc's file is emptied, so that it ends
+  // where the new disc ends; another overwritable medium is written over from its start; any other
+  // rewritable one is blanked first.
   int profile = 0;
   char name[80] = {};
   burn_disc_get_profile(drive, &profile, name);
-  if (BurnOverwritable(profile, burn_drive_get_drive_role(drive))) return S_OK;
+  const int role = burn_drive_get_drive_role(drive);
+  if (role != kBurnRoleRandomAccess && BurnOverwritable(profile, role)) return S_OK;
   return Erase(drive, 1) == S_OK ? S_OK : E_FAIL;
 }
 
@@ -463,6 +472,14 @@ HRESULT CZVBurnWriter::DoFormatRW(LONG quick) {
 }
 
 HRESULT CZVBurnWriter::Erase(burn_drive* drive, LONG quick) {
+  // libburn erases no pseudo-disc on a file: its file is emptied.
+  if (burn_drive_get_drive_role(drive) == kBurnRoleRandomAccess) {
+    const zvsim::Result r = zvsim::EmptyBurnerDisc(static_cast<char16_t>(m_DriveLetter));
+    if (r == zvsim::Result::Ok) return S_OK;
+    Log().Error(u"the disc in %c: (%hs) cannot be erased: %hs", static_cast<char>(m_DriveLetter), m_Address.c_str(),
+                zvsim::ResultName(r));
+    return E_FAIL;
+  }
   if (!burn_disc_erasable(drive)) {
     DrainBurnMessages();
     Log().Error(u"the disc in %c: cannot be erased", static_cast<char>(m_DriveLetter));

@@ -35,4 +35,8 @@ Result BurnerAddress(char16_t letter, std::string* address);
 // or a pipe: a person swaps that disc.
 Result SwapBurnerDisc(char16_t letter, std::string* keptAs);
 
+// Erases the pseudo-disc of a stdio: drive on a regular file: the file is emptied, so that the next
+// disc written into it ends the file. Ok when there is no file; NotWritable for a device or a pipe.
+Result EmptyBurnerDisc(char16_t letter);
+
 }  // namespace zvsim
