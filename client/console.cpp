@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/failures.h"
 #include "filecopier/FCUtils.h"
 #include "optical/iso/ZVIso.h"
 #include "sim/burner.h"
@@ -462,7 +463,7 @@ std::string Drive::RealRefusal(int status, bool swapDue) const {
   if (status == 0) return Named() + " holds no disc";
   if (status == kRealWritten) return Named() + " holds a written disc";
   if (status == kRealBlank)
-    return Named() + (swapDue ? " holds a blank disc that its writer refused (the log says why)" : " holds a blank disc");
+    return Named() + (swapDue ? " holds a blank disc that its writer refused" + BurnLogHint() : " holds a blank disc");
   return Named() + " holds a closed disc, or one written once, which is never written again";
 }
 
@@ -497,7 +498,7 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
       said = question;
       if (automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question)) {
         const bool erased = erase_ && erase_();
-        std::printf("  %s %s\n", Named().c_str(), erased ? "is erased" : "could not be erased (the log says why)");
+        std::printf("  %s %s\n", Named().c_str(), erased ? "is erased" : ("could not be erased" + BurnLogHint()).c_str());
         std::fflush(stdout);
         if (erased) continue;
       }

@@ -162,8 +162,8 @@ class Terminal : public FCObserver {
       if (stopped)
         std::printf("  medium %d was stopped and is not whole\n", engine_.GetMediaNumber());
       else
-        std::printf("  %s of medium %d FAILED\n", event == FC_EVENT_COPY ? "copy" : "verification",
-                    engine_.GetMediaNumber());
+        std::printf("  %s of medium %d FAILED%s\n", event == FC_EVENT_COPY ? "copy" : "verification",
+                    engine_.GetMediaNumber(), event == FC_EVENT_COPY && drive_ && drive_->Real() ? BurnLogHint().c_str() : "");
     }
     std::fflush(stdout);
   }
@@ -447,6 +447,21 @@ void ListDevices(ZVFileCopier& engine) {
   }
 }
 
+// The real drives that the machine names and that have no writer: libburn could not use them.
+void SayUnusableBurners(ZVFileCopier& engine) {
+  for (const zvsim::BurnerBinding& burner : zvsim::ListBurners()) {
+    bool listed = false;
+    for (ULONG i = 0; i < engine.GetDeviceCount() && !listed; ++i) {
+      ZVDeviceInfo info;
+      listed = SUCCEEDED(engine.GetDeviceInfo(i, info)) && info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE &&
+               info.m_DeviceLetter == burner.letter;
+    }
+    if (!listed)
+      std::fprintf(stderr, "  %c: (%s) cannot be used%s\n", char(burner.letter), burner.address.c_str(),
+                   BurnLogHint().c_str());
+  }
+}
+
 // One run of the engine from Initialize to a selected target.
 class Job {
  public:
@@ -476,6 +491,7 @@ class Job {
     if (index_ < 0) {
       Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
       ListDevices(engine_);
+      if (NamesOptical(options_.target)) SayUnusableBurners(engine_);
       return false;
     }
     optical_ = target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE;

@@ -231,23 +231,44 @@ void StartLog(bool own) {
   log.Open(TRUE, FALSE);
 }
 
-std::string LogFile() {
-  const zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
-  if (log.IsOpen()) return zvplatform::Utf16ToUtf8(log.GetCurrentFile().GetString());
-  // Through COM the archiver writes the log: its newest file.
+namespace {
+
+// The newest file of the program's log but `other`, or "".
+std::string NewestLog(const std::u16string& other) {
   WIN32_FIND_DATAW fd;
   HANDLE f = FindFirstFileW((std::u16string(kLogBase) + u".*.log").c_str(), &fd);
   if (f == INVALID_HANDLE_VALUE) return "";
   std::u16string newest;
   FILETIME newestTime{};
   do {
-    if (newest.empty() || CompareFileTime(&fd.ftLastWriteTime, &newestTime) >= 0) {
-      newest = fd.cFileName;
+    const std::u16string path = std::u16string(kLogFolder) + u"\\" + fd.cFileName;
+    if (path != other && (newest.empty() || CompareFileTime(&fd.ftLastWriteTime, &newestTime) >= 0)) {
+      newest = path;
       newestTime = fd.ftLastWriteTime;
     }
   } while (FindNextFileW(f, &fd));
   FindClose(f);
-  return zvplatform::Utf16ToUtf8(std::u16string(kLogFolder) + u"\\" + newest);
+  return zvplatform::Utf16ToUtf8(newest);
+}
+
+std::u16string OwnLog() {
+  const zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  return log.IsOpen() ? std::u16string(log.GetCurrentFile().GetString()) : std::u16string();
+}
+
+}  // namespace
+
+std::string LogFile() {
+  const std::u16string own = OwnLog();
+  // Through COM the archiver writes the log: its newest file.
+  return own.empty() ? NewestLog(u"") : zvplatform::Utf16ToUtf8(own);
+}
+
+std::string BurnLogFile() { return NewestLog(OwnLog()); }
+
+std::string BurnLogHint() {
+  const std::string file = BurnLogFile();
+  return file.empty() ? " (no log was kept of libburn's reason)" : " (libburn's reason is in the log " + file + ")";
 }
 
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject) {

@@ -40,6 +40,11 @@ std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, 
 void StartLog(bool own);
 // The file of the run's log, the newest of its files; "" when there is none.
 std::string LogFile();
+// The file of the burning engine's log: the module over libburn keeps a log of its own beside the
+// program's, the newest file but the program's own; "" when there is none.
+std::string BurnLogFile();
+// " (libburn's reason is in the log <file>)", or what is true without a log.
+std::string BurnLogHint();
 
 // "zvclient: <what> failed: <meaning> (0x........)", on standard error.
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject = "");

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -98,6 +100,7 @@ class BurnCopyTest : public ::testing::Test {
   // replaces the binding.
   void Make(bool pipe, bool damage = false, const std::string& burner = "") {
     m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Directory(u"C:\\WINDOWS\\Temp").Directory(u"C:\\Temp");
+    m_.Directory(u"C:\\Documents and Settings\\All Users\\Application Data");  // the logs go below
     m_.Drive(u'G', DriveKind::CdRom, u"CDFS").Medium(u'G', true);
     m_.RawXml(!burner.empty() ? burner
               : pipe          ? "<burner letter=\"G\" address=\"stdio:discs/pipe\" readback=\"discs/pipe.iso\"/>"
@@ -237,6 +240,20 @@ TEST_F(BurnCopyTest, ADriveThatCannotBeOpenedIsNoTarget) {
                                       zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
   EXPECT_NE(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("no target \"cd\" on this machine"), std::string::npos) << run.out;
+  // The failure names the drive and the log that holds libburn's own reason.
+  const std::string said = "  G: (/dev/zv-no-such-drive) cannot be used (libburn's reason is in the log ";
+  const std::size_t at = run.out.find(said);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string log = run.out.substr(at + said.size(), run.out.find(")\n", at) - at - said.size());
+  const std::string name = log.substr(log.find_last_of('\\') + 1);
+  std::ifstream in(m_.Folder() + "/drives/C/Documents and Settings/All Users/Application Data/ZRV/Logs/" + name,
+                   std::ios::binary);
+  const std::string utf16((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;  // the ASCII of the UTF-16 log
+  for (std::size_t i = 0; i + 1 < utf16.size(); i += 2)
+    if (utf16[i + 1] == 0) text += utf16[i];
+  EXPECT_NE(text.find("libburn FAILURE 0x2000b: File object '/dev/zv-no-such-drive' not found"), std::string::npos)
+      << name << "\n" << text.substr(0, 2000);
 }
 
 TEST_F(BurnCopyTest, ACopyKilledBetweenDiscsResumesOntoTheNextOne) {
