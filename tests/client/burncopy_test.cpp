@@ -299,6 +299,25 @@ TEST_F(BurnCopyTest, AResumeWritesOverTheDiscInTheDriveOnlyAfterAYes) {
   ExpectDiscsHoldTheTree(Discs());
 }
 
+// A burn stopped on its way (Ctrl-C as libburn reads the disc's image) leaves a disc, whole or
+// not, that no medium of the session counts: a resume takes it for the written disc it is.
+TEST_F(BurnCopyTest, AResumeAfterAStoppedBurnAsksBeforeWritingOverTheDiscItLeft) {
+  Make(false);
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Cut"}, m_.Folder(), false,
+                {"ZV_INTERRUPT_AT=ReadFile|*\\ZVBACKUP_1.iso|12"}, ZV_CLIENT_KILLABLE);
+    ASSERT_EQ(run.Wait(), 3) << run.raw;
+  }
+  const std::string left = Digest(Disc());
+  ASSERT_FALSE(left.empty());
+  const std::string session = OpenSession("Cut_");
+  ASSERT_FALSE(session.empty());
+  const auto run = zvclienttest::RunSplit({"resume", session}, m_.Folder(), "n\n");
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("  " + DriveAndAddress() + " holds a written disc"), std::string::npos) << run.err;
+  EXPECT_EQ(Digest(Disc()), left);
+}
+
 // Whatever the drive's file holds, a tar archive or bytes of no file system, is a written disc: a
 // no leaves it as it was; a yes writes the disc over it, and the file ends where the disc ends.
 TEST_F(BurnCopyTest, APseudoDiscHoldingOtherDataIsWrittenOnlyAfterAYes) {
