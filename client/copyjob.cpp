@@ -548,11 +548,16 @@ class Job {
 
   // The plan as the engine's planner makes it of the sources, said before a disc is asked for:
   // how many media, of what kind, how much on each.
-  // A plan the planner cannot make fails there with --dry-run; a copy finds the same cause in
-  // Prepare, which says it as it always has.
+  // A disk takes the copy as one medium: sources it has no room for are said here, with both sizes,
+  // as Check says them; a file that no medium takes too, before any disc is asked for. Another
+  // cause the planner meets fails here with --dry-run; a copy finds it in Prepare, which says it
+  // as it always has.
   bool SayPlan() {
+    if (!optical_ && engine_.MeasureTargetSpace() == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET)
+      return Failed("CheckCopyIntegrity", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
     DWORD count = 0;
     const HRESULT hr = engine_.EstimateMediaCount(optical_ ? LONGLONG(options_.mediumMB) : -1, count);
+    if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc) return Failed("EstimateMediaCount", hr);
     if (FAILED(hr)) return !options_.dryRun || Failed("EstimateMediaCount", hr);
     unsigned long long bytes = 0;
     for (const std::u16string& source : options_.sources) bytes += BytesBelow(source);
@@ -705,7 +710,14 @@ class Job {
 
   // The file or device a failure concerns, as far as the client can tell.
   std::string Subject(HRESULT hr) const {
-    if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM) return LargerThanMediumSubject(options_.sources, engine_.GetMediaSize());
+    if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc)
+      return LargerThanMediumSubject(options_.sources, optical_ ? LONGLONG(options_.mediumMB) : engine_.GetMediaSize());
+    if (hr == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET) {
+      const ZVFileCopier::TargetSpace& space = engine_.GetTargetSpace();
+      return std::to_string(space.sourcesMB + space.marginMB) + " MB needed (" + std::to_string(space.sourcesMB) +
+             " MB of sources and " + std::to_string(space.marginMB) + " MB kept free), " +
+             std::to_string(space.roomMB) + " MB free on " + TargetText();
+    }
     if (const std::optional<std::string> source = SourceSubject(hr, options_.sources)) return *source;
     return index_ < 0 ? "" : TargetText();
   }

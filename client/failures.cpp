@@ -95,6 +95,7 @@ constexpr Text kTexts[] = {
     {ERROR_PREPARE_MEDIA_REFUSED, "the disc in the writer does not do"},
     {ERROR_PREPARE_SPAN_RETURN0, "no medium could be planned for the sources"},
     {ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM, "a file is larger than a medium, which takes a file only whole"},
+    {kFileTooLargeForADisc, "a file is of 4 GiB or more, and a disc's file system holds files only under 4 GiB"},
     {ERROR_USB_CONVERSION_DECLINED, "the USB disk was not converted"},
     {ERROR_NO_TEMP_FOLDER, "no drive has room for the temporary folder of the copy"},
     {ERROR_LOAD_FAILOVER_ENGINE, "the failover burning engine cannot be loaded"},

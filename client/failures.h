@@ -17,6 +17,8 @@ constexpr HRESULT kNameADiscRefuses = static_cast<HRESULT>(0x8007007Bu);
 constexpr HRESULT kNameTooLongForADisc = static_cast<HRESULT>(0x800700CEu);
 constexpr HRESULT kNamesOnOneNameOfADisc = static_cast<HRESULT>(0x800700B7u);
 constexpr HRESULT kTimeADiscRefuses = static_cast<HRESULT>(0x8007076Du);
+// The image builder's answer for a file of 4 GiB or more, which no disc's ISO 9660 tree takes.
+constexpr HRESULT kFileTooLargeForADisc = static_cast<HRESULT>(0x80040FA0u);
 
 // "0x800401A7"
 std::string Hex(HRESULT hr);

@@ -9,6 +9,7 @@
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
+#include "optical/iso/ZVIso.h"
 #include "splitter/sizes.h"
 #include "splitter/split.h"
 #include "win/system.h"
@@ -160,7 +161,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
                         bool notify) {
   Log().Entering(fctexts::kSpanEntry, inSplitSize, filling_mode, inBigFileSize, notify ? 1 : 0);
   m_Notify = notify;
-  std::unique_ptr<iCZVSplit> splitter(new (std::nothrow) CZVSplit());
+  std::unique_ptr<CZVSplit> splitter(new (std::nothrow) CZVSplit());
   if (!splitter || !m_Container) return Log().Exiting(static_cast<int>(E_FAIL));
 
   m_MissingSources.clear();
@@ -194,7 +195,8 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     }
     // A folder that cannot be listed would be left out of the split, and the copy complete
     // without it: the plan fails, and the client hears which folder, as for a file it cannot copy.
-    const FCUtils::FolderSummary* folder = e.m_IsFolder ? &SummaryOf(ruleSource) : nullptr;
+    // A measure needs no walk of its own: the split's listing of the folders is all it reads.
+    const FCUtils::FolderSummary* folder = e.m_IsFolder && !m_Measuring ? &SummaryOf(ruleSource) : nullptr;
     if (folder && folder->error) {
       Log().Error(fctexts::kListFolderFailed, folder->unlistable, folder->error);
       bool retry = false;
@@ -213,6 +215,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);
     rules.push_back(rule);
     m_TotalFiles += folder ? static_cast<ULONGLONG>(folder->files) : 1;
+    if (m_Measuring) continue;
     // The split leaves out, with a warning only, a file that no medium can hold whole: the copy
     // would then report success without it.
     const wstring16& largest = folder ? folder->largestPath : e.m_SourcePath;
@@ -222,6 +225,12 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       Log().Error(fctexts::kSourceLargerThanMedium, inSplitSize, largest, size);
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM));
+    }
+    // An image holds a file of 4 GiB or more only in parts, which the image builder does not make.
+    if (m_Units.kind == MediumKind::Image && size >= 0 && static_cast<ULONGLONG>(size) >= zviso::kMaxInputFileSize) {
+      Log().Error(fctexts::kSourceTooLargeForImage, largest, size);
+      outMediaCount = -1;
+      return Log().Exiting(static_cast<int>(zviso::ZVISO_E_FILE_TOO_LARGE));
     }
   }
   // A source that is gone would be missing from the copy while the copy reports success.
@@ -251,6 +260,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   BatchGuard batch(m_Database);
   Log().Step(fctexts::kStepEstimateSplit);
   const LONG count = splitter->EstimateSplit();
+  m_LastMediumUsed = splitter->LastMediumUsed();
   outMediaCount = static_cast<int>(count);
   Log().Info(fctexts::kOutMediaCount, static_cast<int>(count));
   if (FAILED(m_Failure)) {
@@ -274,6 +284,20 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     }
   }
   return Log().Exiting(static_cast<int>(S_OK));
+}
+
+HRESULT FCSpanner::MeasureOnOneMedium(LONGLONG& outBytes) {
+  // The most MB a split size holds, far beyond any medium: everything goes on the first.
+  constexpr LONGLONG kUnbounded = 0x7FFFFFFF;
+  outBytes = 0;
+  m_LastMediumUsed = 0;
+  int count = 0;
+  m_Measuring = true;
+  const HRESULT hr = span(kUnbounded, 0, count, kUnbounded, false);
+  m_Measuring = false;
+  if (FAILED(hr)) return hr;
+  if (count == 1) outBytes = m_LastMediumUsed;
+  return count <= 1 ? S_OK : E_FAIL;
 }
 
 HRESULT FCSpanner::Fail(HRESULT hr) {
@@ -302,6 +326,7 @@ LONG FCSpanner::OnEvent(DWORD dwEvent, const FileDesc* pFileDesc, DWORD dwValue)
       if (Notifying()) m_Observer->ProgressInfo(PROGRESS_SPAN, 0, 0, 0);
       break;
     case SPLITCB_FILE:
+      if (m_Measuring) return 0;
       if (FAILED(m_Failure)) return m_Failure;
       if (!pFileDesc) return Fail(E_POINTER);
       return OnFilePlaced(*pFileDesc);

@@ -51,6 +51,11 @@ class FCSpanner {
   // read, fail the plan with that failure. No medium: 0x800400E1. The big-file size is only logged.
   HRESULT span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaCount, LONGLONG inBigFileSize, bool notify);
 
+  // What the sources take on one medium of the set units, in bytes, as the plan lays them out
+  // (their content, their folders, the medium's own structures): a split onto one medium of
+  // unbounded size, which records nothing. Fails as span does.
+  HRESULT MeasureOnOneMedium(LONGLONG& outBytes);
+
   // The splitter's callback; `lpUserParam` is the spanner. 0 goes on; a failure code stops the split.
   static LONG OnSplitEvent(DWORD dwEvent, FileDesc* pFileDesc, DWORD dwValue, LPVOID lpUserParam);
 
@@ -104,6 +109,8 @@ class FCSpanner {
   wstring16 m_MarkerFolder;     // where the last plan's marker files are
   std::map<wstring16, FCUtils::FolderSummary> m_Summaries;  // by case-folded path, for one span
   ULONGLONG m_CountedFiles = 0;
+  LONGLONG m_LastMediumUsed = 0;  // bytes of the last medium of the last span
+  bool m_Measuring = false;       // a span for MeasureOnOneMedium, which places nothing
 };
 
 }  // namespace zvfilecopier

@@ -158,6 +158,20 @@ class ZVFileCopier {
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
   // After a failed Initialize: no configured burning engine could be loaded.
   bool BurningEngineMissing() const { return m_BurningEngineMissing; }
+  // What the sources take on the selected target and the room it has for them, in MB, as Check
+  // judges a disk target, which takes a copy as one medium: the sources in the target's units as
+  // the plan lays them out (clusters of its volume, an image's sectors), and its free space (its
+  // capacity for a destructive copy) with the room of the files already there that the copy
+  // replaces. The copy fits when the room is greater than the sources and the margin kept free.
+  struct TargetSpace {
+    LONGLONG sourcesMB = 0;
+    LONGLONG marginMB = 0;
+    LONGLONG roomMB = 0;
+  };
+  // S_OK when the sources fit, ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET when they do not; S_FALSE
+  // for a target of unlimited space (a disc, a share), for which nothing is measured.
+  HRESULT MeasureTargetSpace();
+  const TargetSpace& GetTargetSpace() const { return m_TargetSpace; }
   // After a failed check: the source it concerns (a file that cannot be opened, a name a disc
   // refuses); empty when none.
   const wstring16& FailedSource() const { return m_FailedSource; }
@@ -190,6 +204,9 @@ class ZVFileCopier {
   static void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, std::vector<UnfitSource>& ioFound);
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
+  // Bytes the target's copies of the sources occupy now, in the target's units: the room the copy
+  // frees as it replaces them.
+  LONGLONG ReplacedBytes(const MediumUnits& inUnits);
   // MB to keep free on the first medium for the backup table; 0 without index files.
   DWORD BackupTableReserveMB();
 
@@ -250,6 +267,7 @@ class ZVFileCopier {
   bool m_bFailoverDone = false;
   bool m_BurningEngineMissing = false;
   wstring16 m_FailedSource;
+  TargetSpace m_TargetSpace;
   bool m_bPowerManaged = false;
   ULONG m_PowerReferences = 0;  // references on the power record taken by initialisations
 };

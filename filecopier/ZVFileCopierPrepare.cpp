@@ -318,16 +318,97 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   m_TmpFolderFinder->FindTmpFolder(total, tmpFolder);
   if (tmpFolder.empty()) return Exit(ERROR_NO_TEMP_FOLDER);
   target->m_MediaSizeMB = total;
-  if (target->HasUnlimitedSpace()) return Exit(S_OK);
-  const LONGLONG available = target->GetAvailableSpace();
-  Log().Info(fctexts::kTargetAvailableSpace, available);
-  const LONGLONG needed = static_cast<LONGLONG>(total) + kSpaceMarginMB;
-  const bool fits = m_Config.CopyIsDestructive ? m_TargetDevice->m_Info.m_Capacity >= needed : available > needed;
-  if (!fits) {
+  const HRESULT space = MeasureTargetSpace();
+  if (space == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET) {
     Log().Error(fctexts::kCheckSourceBiggerThanTarget);
     return Exit(ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
   }
   return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::MeasureTargetSpace() {
+  m_TargetSpace = TargetSpace();
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  if (!target) return ERROR_TARGET_NULL;
+  if (target->HasUnlimitedSpace()) return S_FALSE;
+  const LONGLONG available = target->GetAvailableSpace();
+  Log().Info(fctexts::kTargetAvailableSpace, available);
+  // The sources as the plan lays them out on the target: a file of one byte takes a cluster, and
+  // a copy that fits by bytes may not fit the volume. A plan that cannot be made (a source gone)
+  // is Prepare's to name; meanwhile the sources count by their bytes.
+  const MediumUnits units = UnitsOf(*target, m_Config.CopyModeEnum);
+  FCSpanner measure;
+  measure.SetContainer(&m_FileContainer);
+  measure.SetMediumUnits(units);
+  LONGLONG bytes = 0;
+  if (FAILED(measure.MeasureOnOneMedium(bytes))) {
+    DWORD total = 0;
+    GetSourceTotalSize(total);
+    bytes = static_cast<LONGLONG>(total) * static_cast<LONGLONG>(kBytesPerMB);
+  }
+  m_TargetSpace.sourcesMB = bytes / static_cast<LONGLONG>(kBytesPerMB);
+  m_TargetSpace.marginMB = kSpaceMarginMB;
+  const LONGLONG needed = m_TargetSpace.sourcesMB + kSpaceMarginMB;
+  if (m_Config.CopyIsDestructive) {
+    m_TargetSpace.roomMB = m_TargetDevice->m_Info.m_Capacity;
+    return m_TargetSpace.roomMB >= needed ? S_OK : ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET;
+  }
+  // A copy that replaces its files (the same backup again) frees their room as it goes.
+  const LONGLONG replaced = units.kind == MediumKind::Image ? 0 : ReplacedBytes(units);
+  m_TargetSpace.roomMB = available + replaced / static_cast<LONGLONG>(kBytesPerMB);
+  return m_TargetSpace.roomMB > needed ? S_OK : ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET;
+}
+
+namespace {
+
+// Bytes, in `units`, of the files below `destination` that a file of the same place below
+// `source` replaces.
+LONGLONG ReplacedBelow(const wstring16& source, const wstring16& destination, const MediumUnits& units) {
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((destination + u"\\*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  LONGLONG bytes = 0;
+  do {
+    const std::u16string_view name = d.cFileName;
+    if (name == u"." || name == u"..") continue;
+    const wstring16 from = source + u"\\" + d.cFileName;
+    const wstring16 to = destination + u"\\" + d.cFileName;
+    const DWORD sourceAttributes = GetFileAttributesW(from.c_str());
+    if (sourceAttributes == INVALID_FILE_ATTRIBUTES || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    const bool folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder != ((sourceAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) continue;
+    if (folder)
+      bytes += ReplacedBelow(from, to, units);
+    else
+      bytes += units.Round(static_cast<LONGLONG>((static_cast<ULONGLONG>(d.nFileSizeHigh) << 32) | d.nFileSizeLow));
+  } while (FindNextFileW(find, &d));
+  FindClose(find);
+  return bytes;
+}
+
+}  // namespace
+
+LONGLONG ZVFileCopier::ReplacedBytes(const MediumUnits& inUnits) {
+  if (!m_TargetDevice || !m_TargetDevice->m_Info.m_DeviceLetter) return 0;
+  const wstring16 root{m_TargetDevice->m_Info.m_DeviceLetter, u':'};
+  LONGLONG bytes = 0;
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    if (e.m_SourcePath.empty()) continue;
+    wstring16 source = e.m_SourcePath;
+    if (source.size() >= 4 && source.compare(source.size() - 4, 4, u"\\*.*") == 0) source.resize(source.size() - 4);
+    wstring16 destination = root + e.m_DestinationPath;
+    while (!destination.empty() && destination.back() == u'\\') destination.pop_back();
+    if (e.m_IsFolder) {
+      bytes += ReplacedBelow(source, destination, inUnits);
+      continue;
+    }
+    const std::size_t cut = source.find_last_of(u"\\:");
+    const wstring16 file = destination + u"\\" + source.substr(cut == wstring16::npos ? 0 : cut + 1);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a) && !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      bytes += inUnits.Round(static_cast<LONGLONG>((static_cast<ULONGLONG>(a.nFileSizeHigh) << 32) | a.nFileSizeLow));
+  }
+  return bytes;
 }
 
 // The backup table of the index files is planned onto the first medium after the plan is made:

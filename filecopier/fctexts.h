@@ -453,6 +453,7 @@ inline constexpr const WCHAR* kSourceMissing = u"Source not found: %s";
 inline constexpr const WCHAR* kSourcePathTooLong = u"Path too long to plan: %s";
 inline constexpr const WCHAR* kSourceLargerThanMedium =
     u"Source file larger than a medium of %I64d MB: %s (%I64d bytes)";
+inline constexpr const WCHAR* kSourceTooLargeForImage = u"Source file of 4 GiB or more, too large for an image: %s (%I64d bytes)";
 inline constexpr const WCHAR* kFilesNumber = u"mFilesNumber: %i";
 inline constexpr const WCHAR* kStepSplitBigFiles = u"set split big files= false";
 inline constexpr const WCHAR* kStepSetupSplit = u"SetupSplit";

@@ -260,6 +260,7 @@ LONG CZVSplit::EstimateSplit() {
   factory->m_units = MediumUnits();
   CZVRulesFactory::GetInstance()->ResetRulesCatalog();
   factory->m_iMediaCount = result;
+  m_llLastMediumUsed = result > 0 ? factory->m_llMediaUsed : 0;
   return splitlog::ExitingCode(result);
 }
 

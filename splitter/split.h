@@ -46,6 +46,8 @@ class CZVSplit : public iCZVSplit {
                   SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr) override;
   LONG EstimateSplit() override;
   void SetMediumUnits(const MediumUnits& units) override { m_units = units; }
+  // Bytes the last medium of the last split takes in its units (everything, for a split onto one medium).
+  LONGLONG LastMediumUsed() const { return m_llLastMediumUsed; }
 
   SPLITCB m_lpCB = nullptr;
   LPVOID m_lpUserParam = nullptr;
@@ -60,6 +62,7 @@ class CZVSplit : public iCZVSplit {
   CZVString m_strRulesFilePath;
   CZVString m_strOutputDir;
   MediumUnits m_units;
+  LONGLONG m_llLastMediumUsed = 0;
 };
 
 }  // namespace zvfilecopier

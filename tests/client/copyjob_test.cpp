@@ -696,14 +696,14 @@ TEST_F(ClientTest, RefusalsSayWhyAndChangeNothing) {
   EXPECT_EQ(GetFileAttributesW(u"E:\\Tree"), INVALID_FILE_ATTRIBUTES);
 }
 
-// A file that no disc of the copy holds whole (the big-file splitter is off): the refusal names the
-// file, its size and the medium's size, and no disc is written.
+// A file that no disc of the copy holds whole (the big-file splitter is off): the refusal, with the
+// plan, names the file, its size and the medium's size, and no disc is written.
 TEST_F(ClientTest, AFileLargerThanAMediumIsNamedWithItsSizeAndTheMediums) {
   m_.File(u"S:\\Big\\small.txt", "s").File(u"S:\\Big\\sub\\huge.bin", std::string(1536 << 10, 'h'));
   const Run run = Client({"copy", "S:\\Big", "--to", "cd", "--medium", "1", "--auto"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.Starting("zvclient: Prepare failed"),
-            "zvclient: Prepare failed: a file is larger than a medium, which takes a file only whole: "
+  EXPECT_EQ(run.Starting("zvclient: EstimateMediaCount failed"),
+            "zvclient: EstimateMediaCount failed: a file is larger than a medium, which takes a file only whole: "
             "S:\\Big\\sub\\huge.bin, 1572864 bytes, for a medium of 1 MB (0x800700DF)")
       << run.All();
   zvsim::DriveState state;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/fcresults.h"
 #include "filecopier/targets/ZVHDDDevice.h"
 #include "filecopier/targets/ZVODDDevice.h"
 #include "foundation/ZVCrypto.h"
@@ -788,16 +789,17 @@ namespace zvfilecopier {
 namespace {
 
 // However many files its sources hold, a copy lists each of their folders a few times only: the
-// check for what no medium holds, the plan for the size check, its own walk and the split; the
-// medium for its measure, its copy, its verification and the report of the files copied.
+// check for what no medium holds, for the size and for the split that measures them in the disk's
+// units; the plan for its own walk and the split; the medium for its measure, its copy, its
+// verification and the report of the files copied.
 TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   MakeDisk();
   const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
                                         std::numeric_limits<unsigned>::max());
   Plan();
-  EXPECT_EQ(listings.Calls(), 4u);
+  EXPECT_EQ(listings.Calls(), 5u);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
-  EXPECT_EQ(listings.Calls(), 4u + 4u);
+  EXPECT_EQ(listings.Calls(), 5u + 4u);
   ExpectCommitted();
 }
 
@@ -818,6 +820,83 @@ TEST_F(DiskCopyTest, AFileLargerThanAMediumIsRefusedAtPrepare) {
             1);
   EXPECT_EQ(Sql("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
   EXPECT_EQ(engine_->StartCopy(), E_ACCESSDENIED);
+}
+
+// A disk takes a copy as one medium, and its volume stores each file in whole clusters: Check
+// measures the sources as the plan lays them out, not by their bytes. E: has 512-byte clusters
+// and 10 MB free; the sources are a 4 MB file and files of 513 bytes, two clusters each. 2 000
+// of them take 6 MB and fit beside the 2 MB kept free; 4 500 hold 6 MB of bytes but take 8 MB, so
+// they do not (by bytes they passed, and the plan then put a second medium on the full disk).
+TEST_F(DiskCopyTest, CheckMeasuresTheSourcesInTheClustersOfTheVolume) {
+  const std::string image = m_.Folder() + "/disks/0.img";
+  const auto parts = zvtesting::SfdiskDump(image);
+  zvtesting::FormatFat(image, parts[2].start * 512, 20 * zvtesting::kDeviceMachineMiB, "DATA", 1);
+  m_.FreeSpace(u'E', 10 << 20);
+  std::filesystem::create_directories(m_.HostPath(u"H:\\mix\\small"));
+  std::ofstream(m_.HostPath(u"H:\\mix\\big.bin"), std::ios::binary) << std::string(4 << 20, 'b');
+  const struct {
+    int files;
+    HRESULT check;
+    LONGLONG sourcesMB;
+  } cases[] = {{2000, S_OK, 6}, {4500, ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET, 8}};
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    for (; made < c.files; ++made) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%04d.BIN", made % 10000);
+      std::ofstream(m_.HostPath(u"H:\\mix\\small") + "/" + name, std::ios::binary) << std::string(513, 's');
+    }
+    config_.CustomMediaSize = 10;
+    MakeDisk();
+    ASSERT_EQ(engine_->m_TargetDevice->GetTargetInterface()->GetClusterBytes(), 512u);
+    ASSERT_EQ(engine_->AddElement(u"H:\\mix", u"\\backup", 4), S_OK);
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), c.check);
+    EXPECT_EQ(engine_->GetTargetSpace().sourcesMB, c.sourcesMB);
+    EXPECT_EQ(engine_->GetTargetSpace().roomMB, 10);
+    if (FAILED(c.check)) continue;
+    // The plan measures alike: the sources Check let pass take one medium of the room it found.
+    ASSERT_EQ(engine_->Prepare(), S_OK);
+    EXPECT_EQ(engine_->GetCurrentMediaCount(), 1);
+  }
+}
+
+// A repeat of a backup replaces every file it copies, and their room counts as free. The tree
+// (2.4 MB) is on E: as the last copy left it, and E: has 3 MB free: the same copy again needs its
+// 2 MB and the 2 MB kept free, which the 3 MB and the replaced files' 2 MB hold. Copies of the
+// same files elsewhere on E: are not replaced and free nothing.
+TEST_F(DiskCopyTest, ARepeatedCopyCountsTheRoomOfTheFilesItReplacesAsFree) {
+  const struct {
+    const char16_t* earlier;
+    HRESULT check;
+    LONGLONG roomMB;
+  } cases[] = {{u"\\backup", S_OK, 5}, {u"\\other", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.earlier));
+    std::filesystem::remove_all(m_.HostPath(u"E:\\backup"));
+    std::filesystem::remove_all(m_.HostPath(u"E:\\other"));
+    m_.FreeSpace(u'E', 5 << 20);
+    MakeDisk();
+    ASSERT_EQ(engine_->AddElement(u"H:\\src", c.earlier, 4), S_OK);
+    ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+    ASSERT_EQ(engine_->Prepare(), S_OK);
+    observer_.AnswerAlways("FileAlreadyExists", {true});
+    ASSERT_EQ(engine_->StartCopy(), S_OK);
+    m_.FreeSpace(u'E', 3 << 20);
+    MakeDisk();
+    ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), c.check);
+    EXPECT_EQ(engine_->GetTargetSpace().sourcesMB, 2);
+    EXPECT_EQ(engine_->GetTargetSpace().roomMB, c.roomMB);
+    if (FAILED(c.check)) continue;
+    ASSERT_EQ(engine_->Prepare(), S_OK);
+    const std::vector<Planned> plan = Rows();
+    observer_.Clear();
+    observer_.AnswerAlways("FileAlreadyExists", {true});
+    ASSERT_EQ(engine_->StartCopy(), S_OK);
+    EXPECT_EQ(engine_->GetState()->m_Id, FC_STATE_FINISHED);
+    ExpectOnMedium(plan, 1, u"E:");
+  }
 }
 
 // ---- media filled in their own units
