@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,20 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
 bool DeleteSessionRecord(const std::u16string& session) {
   DeleteFileW((SessionRecordPath(session) + u".tmp").c_str());
   return DeleteFileW(SessionRecordPath(session).c_str());
+}
+
+// The names of the sessions whose records lie beside the database, in no order.
+std::vector<std::u16string> RecordedSessions() {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((std::u16string(kDatabaseFolder) + u"\\*.zvclient").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::u16string file = fd.cFileName;
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(file.substr(0, file.rfind(u'.')));
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  return names;
 }
 
 // The session's line in the database, if it has one.
@@ -632,9 +647,10 @@ class Job {
     return Finish(hr, session, start);
   }
 
-  int Resume(const std::u16string& session) {
+  // `written`: the session's every medium is written, which the resume closes without a disc.
+  int Resume(const std::u16string& session, bool written) {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp() || !FirstDisc("the next medium")) {
+    if (!SetUp() || (!written && !FirstDisc("the next medium"))) {
       if (!Declined()) return kExitFailed;
       std::printf("zvclient: stopped before the copy began: nothing was copied to %s; the session stays open: zvclient "
                   "resume %s\n",
@@ -657,7 +673,10 @@ class Job {
         std::fprintf(stderr, "  zvclient resume %s --drop removes it\n", U8(session).c_str());
       return kExitFailed;
     }
-    std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
+    if (written)
+      std::printf("plan: each of the %d media is written: the session is closed\n", engine_.GetCurrentMediaCount());
+    else
+      std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
     terminal_->onMedium = [this, session] { RecordFirstDisc(session); };
     hr = engine_.StartResumedSession();
     return Finish(hr, session, start);
@@ -784,8 +803,10 @@ class Job {
     std::printf("zvclient: copy complete\n");
     // A resume writes the media left: those of this run are told apart from the whole.
     const int count = engine_.GetCurrentMediaCount();
-    const std::string thisRun =
-        terminal_->media < count ? " (" + std::to_string(terminal_->media) + " written in this run)" : std::string();
+    const std::string thisRun = terminal_->media == 0 ? " (each written before this run)"
+                                : terminal_->media < count
+                                    ? " (" + std::to_string(terminal_->media) + " written in this run)"
+                                    : std::string();
     std::printf("  media:    %d of %d%s, on %s\n", count, count, thisRun.c_str(), TargetText().c_str());
     std::printf("  files:    %d\n", terminal_->files);
     if (leftOff_)
@@ -838,6 +859,25 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   // is not in the database at all when the kill undid its first writes: it is planned again from
   // the sources its record names, as a new session.
   const std::optional<SessionSummary> summary = FindSession(sessionName);
+  // A copy killed after it closed its session and before it removed the session's record: the
+  // record goes, the session stays as it is.
+  if (summary && summary->Complete() && summary->media == 0) {
+    if (!DeleteSessionRecord(sessionName)) {
+      Complain("the session %s is complete: nothing is left to resume", U8(sessionName).c_str());
+      return kExitFailed;
+    }
+    std::printf("zvclient: the session %s is complete: every medium was written; its record is removed\n",
+                U8(sessionName).c_str());
+    return kExitDone;
+  }
+  // A copy killed after its session was made and before its record was written: no plan, and
+  // nothing says what the plan was made of.
+  if (summary && !summary->Planned() && !recorded) {
+    Complain("the session %s was never planned and has no record of its sources: nothing can go on with it; "
+             "zvclient resume %s --drop removes it",
+             U8(sessionName).c_str(), U8(sessionName).c_str());
+    return kExitFailed;
+  }
   if ((!summary || !summary->Planned()) && recorded) {
     if (options.sources.empty()) {
       std::printf("zvclient: the session %s was never planned and its record names no sources: zvclient resume %s "
@@ -888,7 +928,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   int code;
   {
     Job job(options);
-    code = job.Resume(sessionName);
+    code = job.Resume(sessionName, summary && summary->Planned() && summary->next < 0);
     job.SayImagesLeft();
   }
   RemoveRunFiles();
@@ -902,24 +942,38 @@ int ListSessions() {
     Complain("cannot read the session database %s: %s", U8(kDatabaseFile).c_str(), error.c_str());
     return kExitFailed;
   }
-  int open = 0;
+  // The records beside the database: of complete sessions (a kill before the record went), and of
+  // sessions the database does not hold (a kill that undid their first writes).
+  std::vector<std::pair<std::u16string, bool>> recordOnly;  // the name, and whether its session is complete
+  for (const std::u16string& name : RecordedSessions()) {
+    const auto held = std::find_if(sessions.begin(), sessions.end(), [&](const SessionSummary& s) { return s.name == name; });
+    if (held == sessions.end() || (held->Complete() && held->media == 0))
+      recordOnly.emplace_back(name, held != sessions.end());
+  }
+  std::sort(recordOnly.begin(), recordOnly.end());
+  int open = static_cast<int>(recordOnly.size());
   for (const SessionSummary& s : sessions) open += !s.Complete();
   if (open == 0) {
     std::printf("no session to resume in %s\n", U8(kDatabaseFile).c_str());
     return kExitDone;
   }
   std::printf("sessions in %s:\n", U8(kDatabaseFile).c_str());
+  auto onto = [](const CopyOptions& recorded) {
+    return "onto " + U8(recorded.target) +
+           (NamesOptical(recorded.target) ? " (discs of " + std::to_string(recorded.mediumMB) + " MB)" : std::string());
+  };
   for (const SessionSummary& s : sessions) {
     if (s.Complete()) continue;  // nothing to resume
     CopyOptions recorded;
     const bool record = ReadSessionRecord(s.name, recorded);
-    std::string where = record ? "onto " + U8(recorded.target) + (NamesOptical(recorded.target) ? " (discs of " +
-                                                                      std::to_string(recorded.mediumMB) + " MB)"
-                                                                                                 : std::string())
-                               : "no record of its target (--to TARGET)";
+    std::string where = record ? onto(recorded) : "no record of its target (--to TARGET)";
     std::string state;
+    if (!s.Planned() && !record) {
+      std::printf("  %-24s not planned and no record of its sources: only --drop removes it\n", U8(s.name).c_str());
+      continue;
+    }
     if (!s.Planned()) {
-      state = record && !recorded.sources.empty() ? "not planned (resume plans it again)" : "not planned";
+      state = !recorded.sources.empty() ? "not planned (resume plans it again)" : "not planned";
     } else if (s.next > 0) {
       const std::string of = " of " + std::to_string(s.media) + " left";
       state = s.next == s.media ? "medium " + std::to_string(s.next) + of
@@ -929,6 +983,17 @@ int ListSessions() {
       state = "every medium written";
     }
     std::printf("  %-24s %s; %s\n", U8(s.name).c_str(), state.c_str(), where.c_str());
+  }
+  for (const auto& [name, complete] : recordOnly) {
+    CopyOptions recorded;
+    if (!ReadSessionRecord(name, recorded)) {
+      std::printf("  %-24s only a record that names no target: only --drop removes it\n", U8(name).c_str());
+      continue;
+    }
+    const char* state = complete                    ? "complete, only its record was left; resume closes it"
+                        : !recorded.sources.empty() ? "not planned (resume plans it again)"
+                                                    : "not planned";
+    std::printf("  %-24s %s; %s\n", U8(name).c_str(), state, onto(recorded).c_str());
   }
   std::printf("zvclient resume NAME goes on with one; zvclient resume NAME --drop removes one\n");
   return kExitDone;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <set>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVSessionDBManager.h"
@@ -135,6 +136,8 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db.get(), kQuery, -1, &s, nullptr) != SQLITE_OK) return changed;
   sqlite3_bind_text16(s, 1, session.c_str(), static_cast<int>(session.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+  // A folder that is gone is named once, not again for the files the plan found below it.
+  std::set<std::u16string> gone;
   while (sqlite3_step(s) == SQLITE_ROW) {
     const std::u16string path = Column16(s, 0);
     const long long planned = sqlite3_column_int64(s, 1);
@@ -143,6 +146,7 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
     LONGLONG now = 0;
     if (FAILED(zvfilecopier::FCUtils::GetLastModifDateForPath(path, now))) {
       changed.push_back(shown + ": gone or unreadable since the copy was planned");
+      gone.insert(path);
       continue;
     }
     if (now == planned) continue;
@@ -169,6 +173,7 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
   }
   sqlite3_finalize(s);
   for (const zvfilecopier::PlannedFolder& folder : folders) {
+    if (gone.count(folder.folder)) continue;
     for (const zvfilecopier::FCUtils::FolderFileChange& c : zvfilecopier::FCUtils::FolderChanges(folder.folder, folder.files)) {
       const std::string shown = zvplatform::Utf16ToUtf8(c.path);
       if (!c.planned && !c.now) {

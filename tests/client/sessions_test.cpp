@@ -1,0 +1,249 @@
+// zvclient's listing and resume of sessions in the states that kills, changed sources and damaged
+// databases leave, run as processes on a fresh machine: a CD writer of the PrimoSDK simulator, a
+// USB disk and a small source tree. The database is read and changed with sqlite3 where a test
+// puts it in a state a kill would leave.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/testing/disk_fixtures.h"
+#include "platform/testing/machine_builder.h"
+#include "platform/testing/tools.h"
+#include "sim/opticaldrive.h"
+#include "tests/client/client_process.h"
+#include "tests/client/source_tree.h"
+#include "win/text.h"
+
+namespace {
+
+using zvclienttest::Contents;
+using zvclienttest::kTree;
+using zvclienttest::Session;
+using zvtesting::DriveKind;
+
+constexpr std::uint64_t kUsbBytes = 64ull << 20;
+constexpr std::uint64_t kDiscSectors = 1536;  // a CD-R with room for one medium of 1 MB
+constexpr char kNoSession[] =
+    "no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db";
+constexpr char kStoppedAfterOne[] = "zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ";
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Directory(u"C:\\WINDOWS\\Temp").Directory(u"C:\\Temp");
+    m_.OpticalDrive(u'D', "CD-R,CD-RW,DVD+R");
+    m_.Drive(u'S', DriveKind::Fixed, u"NTFS", u"DATA");
+    for (const auto& [path, size] : kTree) m_.File(path, Contents(path, size));
+    m_.Drive(u'E', DriveKind::Removable, u"FAT32", u"USB").DiskRegion(u'E', 0, 1).Capacity(u'E', kUsbBytes - (1 << 20));
+    m_.Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Module(u"RecDev.dll", ZV_RECDEV_MODULE).Module(u"CBS.dll", ZV_CBS_MODULE);
+    const std::string usb = zvtesting::AddDisk(m_, 0, kUsbBytes, "USBSTOR");
+    zvtesting::Sfdisk(usb, "label: dos\n2048,,c\n");
+    m_.Build();
+    records_ = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV");
+    db_ = records_ + "/ZVSessions.db";
+  }
+
+  struct Run {
+    int status;
+    std::vector<std::string> lines;
+    bool Has(const std::string& line) const {
+      for (const std::string& l : lines)
+        if (l == line) return true;
+      return false;
+    }
+    std::string All() const {
+      std::string all;
+      for (const std::string& l : lines) all += l + "\n";
+      return all;
+    }
+    std::string Starting(const std::string& prefix) const {
+      for (const std::string& l : lines)
+        if (l.rfind(prefix, 0) == 0) return l;
+      return "";
+    }
+    bool Mentions(const std::string& text) const { return All().find(text) != std::string::npos; }
+  };
+
+  Run Client(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv{ZV_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + m_.Folder()}, false});
+    Run run{r.status, {}};
+    std::string line;
+    for (char c : r.out) {
+      if (c == '\n' || c == '\r') {
+        run.lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    if (!line.empty()) run.lines.push_back(line);
+    return run;
+  }
+
+  std::string Sql(const std::string& statement) { return zvtesting::RunTool({"sqlite3", db_, statement}).out; }
+
+  static void SwapDisc() {
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  }
+
+  // A copy of S:\Tree onto discs of 1 MB stopped after its first disc: the session's name.
+  std::string StoppedAfterTheFirstDisc(const std::string& prefix) {
+    SwapDisc();
+    const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", prefix});
+    EXPECT_EQ(run.status, 3) << run.All();
+    const std::string stop = run.Starting(kStoppedAfterOne);
+    EXPECT_FALSE(stop.empty()) << run.All();
+    return stop.substr(stop.rfind(' ') + 1);
+  }
+
+  bool Recorded(const std::string& session) const {
+    return std::filesystem::exists(records_ + "/" + session + ".zvclient");
+  }
+
+  // The line of `session` in the listing of `zvclient resume`.
+  static std::string Listed(const std::string& session, const std::string& state) {
+    return "  " + session + std::string(session.size() < 24 ? 24 - session.size() : 0, ' ') + " " + state;
+  }
+
+  zvtesting::MachineBuilder m_;
+  std::string records_, db_;
+};
+
+// ---- sessions that a kill left between the database and the session's record
+
+// A copy killed after its Session row was committed and before its record was written is listed
+// with what works on it: it has no plan and no sources to plan again from, so only --drop (it was
+// listed "no record of its target (--to TARGET)", and a resume with --to failed "the session has
+// no media left (0x800400DB)").
+TEST_F(SessionsTest, ASessionKilledBeforeItsRecordIsListedWithWhatWorks) {
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:", "--session", "First"}).status, 0);
+  std::string session;
+  for (int write = 1; write <= 80 && session.empty(); ++write) {
+    const std::string prefix = "K" + std::to_string(write);
+    Session killed({"copy", "S:\\Tree", "--to", "E:", "--session", prefix}, m_.Folder(), false,
+                   {"ZV_KILL_AT_SYNC=" + std::to_string(write)}, ZV_CLIENT_KILLABLE);
+    if (killed.Wait() != 128 + SIGKILL) break;
+    const std::string name = Sql("SELECT Name FROM Session WHERE Name LIKE '" + prefix + "\\_%' ESCAPE '\\';");
+    if (!name.empty() && !Recorded(name.substr(0, name.size() - 1))) session = name.substr(0, name.size() - 1);
+    else if (!name.empty()) Client({"resume", name.substr(0, name.size() - 1), "--drop"});
+  }
+  ASSERT_FALSE(session.empty()) << "no kill left a session without its record";
+
+  const Run listing = Client({"resume"});
+  EXPECT_TRUE(listing.Has(Listed(session, "not planned and no record of its sources: only --drop removes it")))
+      << listing.All();
+  for (const std::vector<std::string>& resume :
+       {std::vector<std::string>{"resume", session}, {"resume", session, "--to", "E:"}}) {
+    const Run run = Client(resume);
+    EXPECT_EQ(run.status, 1) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: the session " + session +
+                        " was never planned and has no record of its sources: nothing can go on with it; zvclient "
+                        "resume " + session + " --drop removes it"))
+        << run.All();
+    EXPECT_FALSE(run.Mentions("0x800400DB")) << run.All();
+  }
+  EXPECT_EQ(Client({"resume", session, "--drop"}).status, 0);
+  EXPECT_TRUE(Client({"resume"}).Has(kNoSession));
+}
+
+// A kill after the copy committed its session and before it removed its record leaves a record of a
+// complete session; a kill that undid the first writes of a session leaves a record with no session
+// at all. The listing shows each (it showed neither); the first is closed, never "resumed" as
+// "plan: medium 0 of 0 is next", the other planned again from its recorded sources.
+TEST_F(SessionsTest, ARecordWithoutAnOpenSessionIsListedAndNeverResumedAsNothing) {
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:", "--session", "Done"}).status, 0);
+  std::string done = Sql("SELECT Name FROM Session;");
+  done.pop_back();
+  // The commit window's two states: files and media gone with the status still "copying", and the
+  // status "complete"; each with its record left beside it.
+  const std::string record = "[zvclient]\r\nTarget=E:\r\nMedium=650\r\nSession=Done\r\nSources=1\r\nSource1=S:\\Tree\\one\r\n";
+  std::ofstream(records_ + "/" + done + ".zvclient", std::ios::binary) << record;
+  std::ofstream(records_ + "/Gone_1797206400.zvclient", std::ios::binary)
+      << "[zvclient]\r\nTarget=E:\r\nMedium=650\r\nSession=Gone\r\nSources=1\r\nSource1=S:\\Tree\\two\r\n";
+  for (const char* status : {"1", "2"}) {
+    SCOPED_TRACE(std::string("status ") + status);
+    ASSERT_EQ(Sql(std::string("UPDATE Session SET Status = ") + status + "; SELECT changes();"), "1\n");
+    std::ofstream(records_ + "/" + done + ".zvclient", std::ios::binary) << record;
+    const Run listing = Client({"resume"});
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_TRUE(listing.Has(Listed(done, "complete, only its record was left; resume closes it; onto E:"))) << listing.All();
+    EXPECT_TRUE(listing.Has(Listed("Gone_1797206400", "not planned (resume plans it again); onto E:")))
+        << listing.All();
+    const Run run = Client({"resume", done});
+    EXPECT_EQ(run.status, 0) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: the session " + done + " is complete: every medium was written; its record is removed"))
+        << run.All();
+    EXPECT_FALSE(run.Mentions("of 0")) << run.All();
+    EXPECT_FALSE(Recorded(done));
+    EXPECT_FALSE(Client({"resume"}).Mentions(done));
+  }
+  const Run gone = Client({"resume", "Gone_1797206400"});
+  EXPECT_EQ(gone.status, 0) << gone.All();
+  EXPECT_TRUE(gone.Has("zvclient: copy complete")) << gone.All();
+  EXPECT_TRUE(Client({"resume"}).Has(kNoSession));
+}
+
+// A session whose every medium is written (a kill after the last medium's files were committed)
+// is closed by its resume at once: no disc is asked for or loaded (it asked for a blank disc, and
+// with --auto loaded one and said "media 3 of 3 (0 written in this run)").
+TEST_F(SessionsTest, ASessionWithEveryMediumWrittenClosesAtOnce) {
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "--auto" : "asked");
+    const std::string session = StoppedAfterTheFirstDisc(automatic ? "Auto" : "Asked");
+    // As the copy leaves it while it writes: the status "copying".
+    ASSERT_EQ(Sql("UPDATE File SET State = 3; SELECT changes() > 0; UPDATE Session SET Status = 1;"), "1\n");
+    const Run listing = Client({"resume"});
+    ASSERT_TRUE(listing.Has(Listed(session, "every medium written; onto cd (discs of 1 MB)"))) << listing.All();
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);  // no disc in the drive: none may be needed
+    std::vector<std::string> args{"resume", session};
+    if (automatic) args.push_back("--auto");
+    const Run run = Client(args, "");
+    EXPECT_EQ(run.status, 0) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.All();
+    EXPECT_TRUE(run.Has("  media:    3 of 3 (each written before this run), on D: ZVSIM DVD-RW SIM 1.00")) << run.All();
+    EXPECT_FALSE(run.Mentions("blank")) << run.All();
+    EXPECT_FALSE(run.Mentions("insert")) << run.All();
+    zvsim::DriveState state;
+    ASSERT_EQ(zvsim::GetState(u'D', &state), zvsim::Result::Ok);
+    EXPECT_FALSE(state.medium) << "a disc was loaded";
+    EXPECT_FALSE(Client({"resume"}).Mentions(session));
+    EXPECT_FALSE(Recorded(session));
+  }
+}
+
+// ---- changed sources
+
+// A folder still to be written that is gone is one changed source, named once (it was "2 sources
+// changed", the folder named twice, and "put them back").
+TEST_F(SessionsTest, ARemovedFolderIsOneChangedSource) {
+  const std::string session = StoppedAfterTheFirstDisc("Removed");
+  // The folder of the third medium.
+  const std::string folder = Sql("SELECT f.SourcePath FROM File f JOIN Media m ON f.MediaId = m.id WHERE m.MediaIndex = 3;");
+  ASSERT_FALSE(folder.empty());
+  const std::string shown = folder.substr(0, folder.size() - 1);
+  std::filesystem::remove_all(m_.HostPath(zvplatform::Utf8ToUtf16(shown)));
+  SwapDisc();
+  const Run run = Client({"resume", session});
+  EXPECT_EQ(run.status, 1) << run.All();
+  EXPECT_TRUE(run.Has("zvclient: the session " + session + " cannot go on: a source changed since the copy was planned:"))
+      << run.All();
+  int named = 0;
+  for (const std::string& l : run.lines) named += l.rfind("  " + shown, 0) == 0;
+  EXPECT_EQ(named, 1) << run.All();
+  EXPECT_TRUE(run.Has("  " + shown + ": gone or unreadable since the copy was planned")) << run.All();
+  EXPECT_TRUE(run.Has("  put it back as it was and resume again, or drop the session (zvclient resume " + session +
+                      " --drop) and copy anew"))
+      << run.All();
+}
+
+}  // namespace
