@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/tools.h"
+
 extern char** environ;
 
 namespace zvclienttest {
@@ -242,6 +244,48 @@ inline void TakeTheDiscOutAtEachCheck(const std::vector<std::string>& args, cons
     check(EjectRun{run.lines, run.raw});
   }
   EXPECT_GT(takenOut, 0);
+}
+
+// A zvclient run to its end, its input given at once: the exit status and its standard output and
+// error together, split at line ends and carriage returns.
+struct ClientRun {
+  int status;
+  std::vector<std::string> lines;
+  bool Has(const std::string& line) const {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }
+  // The first line that starts with `prefix`, or "".
+  std::string Starting(const std::string& prefix) const {
+    for (const std::string& l : lines)
+      if (l.rfind(prefix, 0) == 0) return l;
+    return "";
+  }
+  bool Mentions(const std::string& text) const { return All().find(text) != std::string::npos; }
+};
+
+inline ClientRun RunClient(const std::vector<std::string>& args, const std::string& machine, const std::string& input = "") {
+  std::vector<std::string> argv{ZV_CLIENT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + machine}, false});
+  ClientRun run{r.status, {}};
+  std::string line;
+  for (char c : r.out) {
+    if (c == '\n' || c == '\r') {
+      run.lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) run.lines.push_back(line);
+  return run;
 }
 
 // The ways a person stops the client at a prompt of a terminal Session: typed, or sent as signals.

@@ -26,6 +26,7 @@
 #include "platform/testing/optical_fixtures.h"
 #include "platform/testing/tools.h"
 #include "sim/opticaldrive.h"
+#include "tests/client/client_machine.h"
 #include "tests/client/client_process.h"
 #include "tests/client/source_tree.h"
 #include "win/errors.h"
@@ -39,9 +40,7 @@ using zvclienttest::kKiB;
 using zvclienttest::kTree;
 using zvclienttest::Session;
 using zvclienttest::StopCase;
-using zvtesting::DriveKind;
 
-constexpr std::uint64_t kUsbBytes = 64ull << 20;
 // A CD-R with room for one medium of 1 MB and its file system, as the client loads them.
 constexpr std::uint64_t kDiscSectors = 1536;
 
@@ -49,55 +48,13 @@ constexpr std::uint64_t kDiscSectors = 1536;
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Directory(u"C:\\WINDOWS\\Temp").Directory(u"C:\\Temp");
-    m_.OpticalDrive(u'D', "CD-R,CD-RW,DVD+R");
-    m_.Drive(u'S', DriveKind::Fixed, u"NTFS", u"DATA");
-    for (const auto& [path, size] : kTree) m_.File(path, Contents(path, size));
-    m_.Drive(u'E', DriveKind::Removable, u"FAT32", u"USB").DiskRegion(u'E', 0, 1).Capacity(u'E', kUsbBytes - (1 << 20));
-    m_.Share(u"ZVNAS", u"Backup");
-    m_.Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Module(u"RecDev.dll", ZV_RECDEV_MODULE).Module(u"CBS.dll", ZV_CBS_MODULE);
-    const std::string usb = zvtesting::AddDisk(m_, 0, kUsbBytes, "USBSTOR");
-    zvtesting::Sfdisk(usb, "label: dos\n2048,,c\n");
+    zvclienttest::DeclareClientMachine(m_);
     m_.Build();
   }
 
-  struct Run {
-    int status;
-    std::vector<std::string> lines;  // standard output and error, split at line ends and carriage returns
-    bool Has(const std::string& line) const {
-      for (const std::string& l : lines)
-        if (l == line) return true;
-      return false;
-    }
-    std::string All() const {
-      std::string all;
-      for (const std::string& l : lines) all += l + "\n";
-      return all;
-    }
-    // The first line that starts with `prefix`, or "".
-    std::string Starting(const std::string& prefix) const {
-      for (const std::string& l : lines)
-        if (l.rfind(prefix, 0) == 0) return l;
-      return "";
-    }
-  };
-
+  using Run = zvclienttest::ClientRun;
   Run Client(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv{ZV_CLIENT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{input, {"ZV_MACHINE=" + m_.Folder()}, false});
-    Run run{r.status, {}};
-    std::string line;
-    for (char c : r.out) {
-      if (c == '\n' || c == '\r') {
-        run.lines.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    if (!line.empty()) run.lines.push_back(line);
-    return run;
+    return zvclienttest::RunClient(args, m_.Folder(), input);
   }
 
   // Every source file below `folder` (a source folder) is on the medium under `root` with the
