@@ -12,6 +12,7 @@
 #include "archiver/engtexts.h"
 #include "archiver/rpmount.h"
 #include "filecopier/FCUtils.h"
+#include "filecopier/fcresults.h"
 #include "filecopier/targets/ZVDevice.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVPathString.h"
@@ -130,6 +131,11 @@ HRESULT ZRVArchiver::Check() {
   }
   const HRESULT hr = m_FileCopier.CheckCopyIntegrity();
   if (FAILED(hr)) m_FailureSubject = m_FileCopier.FailedSource();
+  if (hr == zvfilecopier::ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET && m_FileCopier.m_TargetDevice) {
+    const zvfilecopier::ZVFileCopier::TargetSpace& space = m_FileCopier.GetTargetSpace();
+    m_FailureSubject = zvplatform::Format(engtexts::kTargetSpaceShort, space.sourcesMB + space.marginMB, space.sourcesMB,
+                                          space.marginMB, space.roomMB, m_FileCopier.m_TargetDevice->m_Info.m_DeviceLetter);
+  }
   return Exit(hr);
 }
 

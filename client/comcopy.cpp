@@ -265,7 +265,11 @@ class ArchiveJob {
     } else {
       hr = archiver_->GetMediaCountForType(MEDIA_TYPE_CURRENT, &count);
     }
-    if (FAILED(hr)) return !options_.dryRun || Failed(optical ? "GetMediaCountForSize" : "GetMediaCountForType", hr);
+    const char* what = optical ? "GetMediaCountForSize" : "GetMediaCountForType";
+    // A file that no medium takes is said with the plan, before any disc is asked for.
+    if (optical && (hr == zvfilecopier::ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc))
+      return Failed(what, hr, LargerThanMediumSubject(options_.folders, discMB));
+    if (FAILED(hr)) return !options_.dryRun || Failed(what, hr);
     observer_->SetDiscSize(optical ? static_cast<unsigned long long>(discMB) : 0);
     zvclient::SayPlan(target_.type, count, static_cast<unsigned long long>(discMB), kind, SourcesSize(), TargetText());
     return true;
@@ -331,7 +335,9 @@ class ArchiveJob {
 
   // Called right after the failed call: its error object is the thread's until the next call.
   bool Failed(const char* what, HRESULT hr, const std::string& subject = "") {
-    const std::string told = ServerSubject();
+    // A file that no medium takes is said with its size and the medium's, which the server does not say.
+    const std::string told =
+        hr == zvfilecopier::ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc ? "" : ServerSubject();
     if (observer_) observer_->EndLine();
     PrintFailure(what, hr, !told.empty() ? told : subject.empty() ? Subject(hr) : subject);
     return false;
@@ -360,7 +366,7 @@ class ArchiveJob {
   // The file or device a failure concerns, as far as the client can tell: the source of a failure
   // of the sources, else the target.
   std::string Subject(HRESULT hr) const {
-    if (hr == zvfilecopier::ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM) {
+    if (hr == zvfilecopier::ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc) {
       LONGLONG mediumMB = 0;
       Ref<IArchiverDeviceInfo> info;
       if (SUCCEEDED(archiver_->GetTargetInfo(info.Out())) && info.get()) info->GetCapacity(&mediumMB);

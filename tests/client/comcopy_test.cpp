@@ -875,4 +875,40 @@ TEST_F(ArchiveTest, TheFirstDiscTakenOutWhileTheArchiveIsPlannedIsWaitedForAgain
       [&](const zvclienttest::EjectRun&) { EXPECT_EQ(CheckDisc().size(), whole); });
 }
 
+// A file larger than the blank CD is said with the plan, with both sizes, before the disc is
+// taken; sources the USB disk has no room for, with both sizes at Check.
+TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithTheirSizes) {
+  ASSERT_TRUE(CreateDirectoryW(u"S:\\Video", nullptr));
+  HANDLE h = CreateFileW(u"S:\\Video\\film.mkv", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  std::string host;
+  ASSERT_TRUE(zvplatform::HostFileOfPath(u"S:\\Video\\film.mkv", &host));
+  std::filesystem::resize_file(host, 5ull << 30);
+  const struct {
+    const char* target;
+    std::string says;
+  } cases[] = {
+      {"cd",
+       "zvclient: GetMediaCountForSize failed: a file is larger than a medium, which takes a file only whole: "
+       "S:\\Video\\film.mkv, 5368709120 bytes, for a medium of 650 MB (0x800700DF)"},
+      {"E:",
+       "zvclient: Check failed: the sources do not fit on the target: 5122 MB needed (5120 MB of sources and 2 MB kept "
+       "free), 254 MB free on E: (0x800400D3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const zvtesting::ToolResult r =
+        zvtesting::RunTool({ZV_CLIENT, "archive", "S:\\Video", "--to", c.target, "--auto"},
+                           zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder_}, false});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("blank"), std::string::npos) << r.out;
+  }
+  zvsim::DriveState d;
+  ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+  EXPECT_EQ(d.sessions, 0u);
+}
+
+
 }  // namespace

@@ -8,27 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
-#include "platform/testing/tools.h"
-#include "win/files.h"
+#include "tests/client/client_machine.h"
+#include "tests/client/client_process.h"
 
 namespace {
 
-using zvtesting::DriveKind;
-
 constexpr std::uint64_t kMiB = 1ull << 20;
-constexpr std::uint64_t kUsbBytes = 16 * kMiB;
 
 class ClientPlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Directory(u"C:\\WINDOWS\\Temp").Directory(u"C:\\Temp");
-    m_.OpticalDrive(u'D', "CD-R,CD-RW,DVD+R,DVD+R DL,BD-R");
-    m_.Drive(u'S', DriveKind::Fixed, u"NTFS", u"DATA");
-    m_.Drive(u'E', DriveKind::Removable, u"FAT32", u"USB").DiskRegion(u'E', 0, 1).Capacity(u'E', kUsbBytes - kMiB);
-    m_.Module(u"primosdk.dll", ZV_PRIMOSDK_MODULE).Module(u"RecDev.dll", ZV_RECDEV_MODULE).Module(u"CBS.dll", ZV_CBS_MODULE);
-    zvtesting::Sfdisk(zvtesting::AddDisk(m_, 0, kUsbBytes, "USBSTOR"), "label: dos\n2048,,c\n");
+    zvclienttest::DeclareClientMachine(m_);
     m_.Build();
   }
 
@@ -40,38 +31,28 @@ class ClientPlanTest : public ::testing::Test {
     std::filesystem::resize_file(host, bytes);
   }
 
-  struct Run {
-    int status = -1;
-    std::string out;  // standard output and error
-    bool Says(const std::string& text) const { return out.find(text) != std::string::npos; }
-  };
-  Run Client(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ZV_CLIENT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, false});
-    return {r.status, r.out};
-  }
+  zvclienttest::ClientRun Client(const std::vector<std::string>& args) { return zvclienttest::RunClient(args, m_.Folder()); }
 
   zvtesting::MachineBuilder m_;
 };
 
-// A disk takes the copy as one medium: 20 MB onto the 15 MB free of the USB disk is no plan of several media
-// of the disk, but a refusal with both sizes, from --dry-run (which then fails) as from the copy,
-// before anything is written.
+// A disk takes the copy as one medium: 80 MB onto the 63 MB free of the USB disk is no plan of
+// several media of the disk, but a refusal with both sizes, from --dry-run (which then fails) as
+// from the copy, before anything is written.
 TEST_F(ClientPlanTest, SourcesThatDoNotFitTheDiskAreRefusedWithBothSizes) {
   for (const char16_t* name : {u"S:\\Big\\a.bin", u"S:\\Big\\b.bin", u"S:\\Big\\c.bin", u"S:\\Big\\d.bin"})
-    Sparse(name, 5 * kMiB);
+    Sparse(name, 20 * kMiB);
   for (const bool dryRun : {true, false}) {
     SCOPED_TRACE(dryRun ? "--dry-run" : "copy");
     std::vector<std::string> args{"copy", "S:\\Big", "--to", "E:"};
     if (dryRun) args.push_back("--dry-run");
-    const Run run = Client(args);
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_TRUE(run.Says("zvclient: CheckCopyIntegrity failed: the sources do not fit on the target: 22 MB needed (20 "
-                         "MB of sources and 2 MB kept free), 15 MB free on E: "))
-        << run.out;
-    EXPECT_TRUE(run.Says("(0x800400D3)")) << run.out;
-    EXPECT_FALSE(run.Says("plan: ")) << run.out;
+    const zvclienttest::ClientRun run = Client(args);
+    EXPECT_EQ(run.status, 1) << run.All();
+    EXPECT_TRUE(run.Mentions("zvclient: CheckCopyIntegrity failed: the sources do not fit on the target: 82 MB needed (80 "
+                         "MB of sources and 2 MB kept free), 63 MB free on E: "))
+        << run.All();
+    EXPECT_TRUE(run.Mentions("(0x800400D3)")) << run.All();
+    EXPECT_FALSE(run.Mentions("plan: ")) << run.All();
     EXPECT_FALSE(m_.Exists(u"E:\\Big"));
   }
 }
@@ -102,11 +83,11 @@ TEST_F(ClientPlanTest, AFileNoDiscTakesIsSaidWithThePlanBeforeAnyDisc) {
       SCOPED_TRACE(std::string(c.source) + " on " + c.medium + (dryRun ? " --dry-run" : ""));
       std::vector<std::string> args{"copy", c.source, "--to", "cd", "--medium", c.medium};
       if (dryRun) args.push_back("--dry-run");
-      const Run run = Client(args);
-      EXPECT_EQ(run.status, 1) << run.out;
-      EXPECT_TRUE(run.Says("zvclient: EstimateMediaCount failed: " + c.says)) << run.out;
-      EXPECT_FALSE(run.Says("plan: ")) << run.out;
-      EXPECT_FALSE(run.Says("blank disc")) << run.out;
+      const zvclienttest::ClientRun run = Client(args);
+      EXPECT_EQ(run.status, 1) << run.All();
+      EXPECT_TRUE(run.Mentions("zvclient: EstimateMediaCount failed: " + c.says)) << run.All();
+      EXPECT_FALSE(run.Mentions("plan: ")) << run.All();
+      EXPECT_FALSE(run.Mentions("blank disc")) << run.All();
     }
   }
 }
