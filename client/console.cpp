@@ -455,12 +455,12 @@ std::string Drive::SwapHint() const {
 namespace {
 
 // A real drive's media status as the engine reports it.
-constexpr int kRealBlank = 1, kRealWritten = 2;
+constexpr int kRealNone = 0, kRealBlank = 1, kRealWritten = 2;
 
 }  // namespace
 
 std::string Drive::RealRefusal(int status, bool swapDue) const {
-  if (status == 0) return Named() + " holds no disc";
+  if (status == kRealNone) return Named() + " holds no disc";
   if (status == kRealWritten) return Named() + " holds a written disc";
   if (status == kRealBlank)
     return Named() + (swapDue ? " holds a blank disc that its writer refused" + BurnLogHint() : " holds a blank disc");
@@ -484,6 +484,8 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
   for (bool swapDue = refused;; swapDue = false) {
     const int status = status_();
     if (status == kRealBlank && !swapDue) return true;
+    // An empty drive under --auto: its writer waits for a person to put a disc in.
+    if (status == kRealNone && automatic_ && !swapDue) return true;
     if (status == kRealWritten) {
       // --auto keeps a written pseudo-disc beside its file and goes on with a fresh file.
       std::string kept;
