@@ -463,7 +463,7 @@ std::string Drive::RealRefusal(int status, bool swapDue) const {
   if (status == kRealNone) return Named() + " holds no disc";
   if (status == kRealWritten) return Named() + " holds a written disc";
   if (status == kRealBlank)
-    return Named() + (swapDue ? " holds a blank disc that its writer refused" + BurnLogHint() : " holds a blank disc");
+    return Named() + (swapDue ? " holds a blank disc of another kind or size than the copy's first" : " holds a blank disc");
   return Named() + " holds a closed disc, or one written once, which is never written again";
 }
 
