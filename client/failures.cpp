@@ -77,7 +77,8 @@ constexpr Text kTexts[] = {
     {ERROR_RESUME_SESSION_DAMAGED,
      "the session's rows in the session database are damaged: it cannot go on (nothing was written)"},
     {ERROR_CHECK_TARGET_ACCESS, "the target cannot be written"},
-    {ERROR_CHECK_OPEN_FILES_CHECK, "the source file cannot be opened for reading (in use or not readable)"},
+    {ERROR_CHECK_OPEN_FILES_CHECK,
+     "an entry of the sources cannot go on a medium (it cannot be read, or a disc cannot record its time)"},
     {ERROR_CHECK_TOTAL_SOURCE_SIZE, "the size of the sources cannot be read"},
     {ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET, "the sources do not fit on the target"},
     {ERROR_TARGET_NULL, "the target is gone"},
@@ -178,7 +179,10 @@ std::string Meaning(HRESULT hr, const std::string& subject) {
 std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16string>& sources) {
   std::u16string (*find)(const std::u16string&) = nullptr;
   if (hr == ERROR_CHECK_OPEN_FILES_CHECK) {
-    find = FirstUnreadable;
+    find = [](const std::u16string& s) {
+      const std::u16string unreadable = FirstUnreadable(s);
+      return unreadable.empty() ? FirstNameADiscRefuses(s) : unreadable;
+    };
   } else if (hr == kNameADiscRefuses || hr == kNameTooLongForADisc || hr == kNamesOnOneNameOfADisc ||
              hr == kTimeADiscRefuses) {
     find = FirstNameADiscRefuses;

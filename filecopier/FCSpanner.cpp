@@ -195,13 +195,14 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     }
     // A folder that cannot be listed would be left out of the split, and the copy complete
     // without it: the plan fails, and the client hears which folder, as for a file it cannot copy.
-    // A measure needs no walk of its own: the split's listing of the folders is all it reads.
+    // An estimate only fails: Check names the folder among what no medium can hold. A measure needs
+    // no walk of its own: the split's listing of the folders is all it reads.
     const FCUtils::FolderSummary* folder = e.m_IsFolder && !m_Measuring ? &SummaryOf(ruleSource) : nullptr;
     if (folder && folder->error) {
       Log().Error(fctexts::kListFolderFailed, folder->unlistable, folder->error);
       bool retry = false;
       bool skip = false;
-      if (m_Observer) m_Observer->CopyError(folder->unlistable, folder->error, retry, skip);
+      if (m_Observer && m_Notify) m_Observer->CopyError(folder->unlistable, folder->error, retry, skip);
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(HRESULT_FROM_WIN32(folder->error)));
     }

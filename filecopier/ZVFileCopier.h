@@ -86,10 +86,17 @@ class ZVFileCopier {
   }
   // An entry at or below the sources that no medium can hold, as Check finds it: a file that
   // Windows has no kind for (a FIFO, a socket, a device), a name that is not valid Unicode, a file
-  // that cannot be read; `why` says which.
+  // that cannot be read, a folder that cannot be listed, a link that leads to nothing the copy can
+  // reach (missing, out of its drive, a loop), and on a disc a last-write time the disc cannot
+  // record; `why` says which.
   struct UnfitSource {
     wstring16 path;
     wstring16 why;
+  };
+  // An entry being judged: a file to be opened yet has no reason.
+  struct JudgedSource {
+    UnfitSource source;
+    bool link = false;
   };
   // What the last Check found; Check then failed with ERROR_CHECK_OPEN_FILES_CHECK.
   const std::vector<UnfitSource>& GetUnfitSources() const { return m_UnfitSources; }
@@ -199,9 +206,10 @@ class ZVFileCopier {
   // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
   // log; E_FAIL when there is one.
   HRESULT FindUnfitSources();
-  // Judges the entry and what is below it into `ioFound`, in the walk's order: a file to be opened
-  // yet goes in with no reason.
-  static void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, std::vector<UnfitSource>& ioFound);
+  // Judges the entry (`inTop`: a source itself) and what is below it into `ioFound`, in the walk's
+  // order; `inForDisc` judges times as a disc records them too.
+  static void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inForDisc, bool inTop,
+                          std::vector<JudgedSource>& ioFound);
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
   // Bytes the target's copies of the sources occupy now, in the target's units: the room the copy

@@ -116,8 +116,9 @@ bool HasUnpairedSurrogate(const wstring16& inName) { return FCUtils::ShownPath(i
 
 namespace {
 
-// Why the file cannot be read, or nothing when it opens for reading.
-wstring16 WhyUnreadable(const wstring16& inPath) {
+// Why the file cannot be read, or nothing when it opens for reading. A link that cannot be opened
+// leads to nothing the copy can reach.
+wstring16 WhyUnreadable(const wstring16& inPath, bool inLink) {
   // The literal form reaches a name that ends in a dot or a blank, as the copy does.
   const wstring16 literal = inPath.size() > 2 && inPath[1] == u':' ? u"\\\\?\\" + inPath : inPath;
   HANDLE h = CreateFileW(literal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -130,23 +131,47 @@ wstring16 WhyUnreadable(const wstring16& inPath) {
   // asks whether to retry, skip or stop.
   const DWORD error = GetLastError();
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return {};
+  if (error == ERROR_CANT_RESOLVE_FILENAME) return fctexts::kUnfitLinkLoop;
+  if (inLink) return fctexts::kUnfitLinkNowhere;
   return zvplatform::Format(fctexts::kUnfitUnreadable, error);
+}
+
+// Why a folder (or a link to one) cannot be listed, by the listing's error.
+wstring16 WhyUnlistable(DWORD inError, bool inLink) {
+  if (inLink && inError == ERROR_CANT_RESOLVE_FILENAME) return fctexts::kUnfitLinkIntoItself;
+  if (inLink && inError == ERROR_PATH_NOT_FOUND) return fctexts::kUnfitLinkNowhere;
+  return zvplatform::Format(fctexts::kUnfitUnlistable, inError);
+}
+
+// A last-write time a disc cannot record, in the image builder's words without the path they end
+// with; nothing when the disc records it. (A name the disc refuses is refused with the tree's
+// names, after this.)
+wstring16 WhyNotOnDisc(const wstring16& inPath, const WIN32_FIND_DATAW& inData) {
+  zvlib::CZVString message;
+  if (SUCCEEDED(zviso::CheckRecordableTime(inData.ftLastWriteTime, zvlib::CZVString(inPath), message))) return {};
+  wstring16 why = message.GetString();
+  const std::size_t end = why.rfind(u": " + inPath);
+  if (end != wstring16::npos) why.resize(end);
+  if (!why.empty()) why[0] = zvplatform::ToLower(why[0]);
+  return why;
 }
 
 // Opens the files of `ioFound` that have no reason yet, on a few threads when they are many: each
 // open waits on the file system, and one after another they cost more than the tree's listing.
-void OpenEach(std::vector<ZVFileCopier::UnfitSource>& ioFound) {
+void OpenEach(std::vector<ZVFileCopier::JudgedSource>& ioFound) {
   constexpr std::size_t kFilesPerThread = 512;
   constexpr unsigned kMostThreads = 4;
   std::vector<std::size_t> files;
   for (std::size_t i = 0; i < ioFound.size(); ++i)
-    if (ioFound[i].why.empty()) files.push_back(i);
+    if (ioFound[i].source.why.empty()) files.push_back(i);
   const std::size_t wanted = std::min<std::size_t>(
       {kMostThreads, std::max(1u, std::thread::hardware_concurrency()), files.size() / kFilesPerThread + 1});
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < files.size();)
-      ioFound[files[k]].why = WhyUnreadable(ioFound[files[k]].path);
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+      ZVFileCopier::JudgedSource& judged = ioFound[files[k]];
+      judged.source.why = WhyUnreadable(judged.source.path, judged.link);
+    }
   };
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < wanted; ++t) {
@@ -164,39 +189,51 @@ void OpenEach(std::vector<ZVFileCopier::UnfitSource>& ioFound) {
 
 HRESULT ZVFileCopier::FindUnfitSources() {
   Log().Entering(fctexts::kFindUnfitSourcesEntry);
-  std::vector<UnfitSource> found;
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  const bool forDisc = m_Config.CopyModeEnum == kCopyModeImageOnly || (target && target->IsOpticalDrive());
+  std::vector<JudgedSource> found;
   for (const SourceElement& e : m_FileContainer.Elements()) {
     if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
     WIN32_FIND_DATAW d;
     HANDLE find = FindFirstFileW(e.m_SourcePath.c_str(), &d);
     if (find == INVALID_HANDLE_VALUE) continue;  // a missing source is the plan's to name
     FindClose(find);
-    JudgeSource(e.m_SourcePath, d, found);
+    JudgeSource(e.m_SourcePath, d, forDisc, true, found);
   }
   OpenEach(found);
   m_UnfitSources.clear();
-  for (UnfitSource& u : found)
-    if (!u.why.empty()) m_UnfitSources.push_back(std::move(u));
+  for (JudgedSource& j : found)
+    if (!j.source.why.empty()) m_UnfitSources.push_back(std::move(j.source));
   for (const UnfitSource& u : m_UnfitSources) Log().Error(fctexts::kUnfitSource, FCUtils::ShownPath(u.path), u.why);
   return Exit(m_UnfitSources.empty() ? S_OK : E_FAIL);
 }
 
-void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData,
-                               std::vector<UnfitSource>& ioFound) {
+void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inForDisc, bool inTop,
+                               std::vector<JudgedSource>& ioFound) {
   const bool folder = (inData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  auto unfit = [&](const wstring16& why) { ioFound.push_back({inPath, why}); };
+  const bool link = (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && inData.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  auto unfit = [&](const wstring16& why) { ioFound.push_back({{inPath, why}, link}); };
   if (HasUnpairedSurrogate(inData.cFileName)) return unfit(fctexts::kUnfitName);
   if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
+  // A folder source goes on the disc as its destination, without its time.
+  if (inForDisc && !(inTop && folder))
+    if (wstring16 why = WhyNotOnDisc(inPath, inData); !why.empty()) return unfit(why);
   if (!folder) return unfit({});  // opened with the others
-  // A link to a folder is copied as the planner lists it, never followed.
-  if (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+  // A folder whose name ends in a dot or a blank cannot be listed by its path: the copy and the
+  // disc's names judge it.
+  const std::u16string_view name = inData.cFileName;
+  if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return;
+  // A link to a folder is that folder on every target: judged as it is listed.
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileW((inPath + u"\\*").c_str(), &d);
-  // A folder that cannot be listed is the plan's and the copy's to name, as before.
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) unfit(WhyUnlistable(error, link));
+    return;
+  }
   do {
-    const std::u16string_view name = d.cFileName;
-    if (name != u"." && name != u"..") JudgeSource(inPath + u"\\" + d.cFileName, d, ioFound);
+    const std::u16string_view entry = d.cFileName;
+    if (entry != u"." && entry != u"..") JudgeSource(inPath + u"\\" + d.cFileName, d, inForDisc, false, ioFound);
   } while (FindNextFileW(find, &d));
   FindClose(find);
 }

@@ -162,6 +162,10 @@ inline constexpr const WCHAR* kUnfitCharDevice = u"a character device";
 inline constexpr const WCHAR* kUnfitBlockDevice = u"a block device";
 inline constexpr const WCHAR* kUnfitName = u"a name that is not valid Unicode";
 inline constexpr const WCHAR* kUnfitUnreadable = u"a file that cannot be read: error %u";
+inline constexpr const WCHAR* kUnfitUnlistable = u"a folder that cannot be listed: error %u";
+inline constexpr const WCHAR* kUnfitLinkLoop = u"a link in a loop of links";
+inline constexpr const WCHAR* kUnfitLinkIntoItself = u"a link to a folder it is in";
+inline constexpr const WCHAR* kUnfitLinkNowhere = u"a link to nothing inside its drive (missing, or outside the drive)";
 
 inline constexpr const WCHAR* kCheckTargetNull = u"ZVFileCopier::DoCheckCopyIntegrity ERROR_TARGET_NULL";
 inline constexpr const WCHAR* kStepGetSourceTotalSize = u"GetSourceTotalSize";

@@ -381,8 +381,11 @@ bool Inside(const std::string& path, const std::string& root) {
 DWORD FollowLink(ResolvedPath* out) {
   host::HostCalls& h = host::Calls();
   std::string target, realRoot;
-  if (h.realpath(out->host.c_str(), &target) < 0 || h.realpath(out->root.c_str(), &realRoot) < 0 ||
-      !Inside(target, realRoot))
+  // A loop of links is answered as Windows answers it; any other link that leads nowhere inside
+  // the root is refused.
+  const int r = h.realpath(out->host.c_str(), &target);
+  if (r == -ELOOP) return ERROR_CANT_RESOLVE_FILENAME;
+  if (r < 0 || h.realpath(out->root.c_str(), &realRoot) < 0 || !Inside(target, realRoot))
     return ERROR_ACCESS_DENIED;
   out->host = out->root + target.substr(realRoot.size());
   if (h.lstat(out->host.c_str(), &out->stat) < 0 || out->stat.isLink) return ERROR_ACCESS_DENIED;

@@ -95,8 +95,9 @@ bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainP
 DWORD ResolvePath(std::u16string_view path, ResolvedPath* out);
 
 // Follows a link that is the path's last component while its target stays inside the drive or
-// share: `host` and `stat` become the target's. 0 when there is no such link; ERROR_ACCESS_DENIED
-// when the target leaves the root or is missing (nothing is ever created through a link).
+// share: `host` and `stat` become the target's. 0 when there is no such link;
+// ERROR_CANT_RESOLVE_FILENAME for a loop of links; ERROR_ACCESS_DENIED when the target leaves the
+// root or is missing (nothing is ever created through a link).
 DWORD FollowLastLink(ResolvedPath* rp);
 
 // Opens `rp.host` relative to the root's handle, following no link below the root: the check and

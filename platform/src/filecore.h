@@ -74,6 +74,10 @@ int StoreAttributes(const std::string& hostPath, DWORD bits);
 void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs);
 bool KnownWithoutStoredAttributes(const host::Stat& st);
 bool LinkTargetIsDir(const std::string& hostPath);
+// What a listing shows of `rp`: a link to a file inside its drive has the size and times of that
+// file, which a copy reads through it (its own size, the length of its text, is no file's); another
+// link has no size; anything else is as it is.
+host::Stat ShownStat(const ResolvedPath& rp);
 // A link, and a file of the host that Windows has no kind for (a FIFO, a socket, a device node), is a
 // reparse point with the tag Windows gives it; 0 for any other file.
 DWORD ReparseTagOf(const host::Stat& st);

@@ -159,6 +159,20 @@ bool LinkTargetIsDir(const std::string& hostPath) {
          st.isDir;
 }
 
+host::Stat ShownStat(const ResolvedPath& rp) {
+  if (!rp.stat.isLink) return rp.stat;
+  host::Stat shown = rp.stat;
+  shown.size = 0;
+  ResolvedPath target = rp;
+  if (zvplatform::FollowLastLink(&target) != 0 || !target.stat.isRegular) return shown;
+  shown.isRegular = true;
+  shown.size = target.stat.size;
+  shown.mtimeNs = target.stat.mtimeNs;
+  shown.atimeNs = target.stat.atimeNs;
+  shown.ctimeNs = target.stat.ctimeNs;
+  return shown;
+}
+
 DWORD ReparseTagOf(const host::Stat& st) {
   if (st.isLink) return IO_REPARSE_TAG_SYMLINK;
   switch (st.special) {

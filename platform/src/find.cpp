@@ -175,8 +175,10 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
     if (rp.IsRoot()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     std::u16string real = zvplatform::WindowsNameOfHost(rp.host.substr(rp.host.find_last_of('/') + 1));
-    host::Stat st;
-    if (host::Calls().lstat(rp.host.c_str(), &st) < 0 || !find->Add(rp.host, real, st, StoredAttributes(rp.host, st.isDir)))
+    ResolvedPath listed = rp;
+    if (host::Calls().lstat(rp.host.c_str(), &listed.stat) < 0) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    const host::Stat st = ShownStat(listed);
+    if (!find->Add(rp.host, real, st, StoredAttributes(rp.host, st.isDir)))
       return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   } else {
     if (zvplatform::HasInvalidNameChar(pattern, true)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
@@ -224,7 +226,14 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
       const host::ScanEntry& e = *mt.entry;
       DWORD stored = ParseStored(e.xattr.data(), e.hasXattr ? static_cast<std::int64_t>(e.xattr.size()) : 0,
                                  e.stat.isDir);
-      find->Add([&] { return rp.host + "/" + e.name; }, mt.start, mt.length, e.stat, stored);
+      if (e.stat.isLink) {
+        ResolvedPath link = rp;
+        link.host = rp.host + "/" + e.name;
+        link.stat = e.stat;
+        find->Add([&] { return link.host; }, mt.start, mt.length, ShownStat(link), stored);
+      } else {
+        find->Add([] { return std::string(); }, mt.start, mt.length, e.stat, stored);
+      }
     }
   }
   if (find->entries.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);

@@ -263,10 +263,11 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
   auto* out = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
   out->dwFileAttributes = AttributesOf(rp.host, rp.stat);
-  out->ftCreationTime = CreationTime(rp.stat);
-  out->ftLastAccessTime = FileTimeFromUnixNs(rp.stat.atimeNs);
-  out->ftLastWriteTime = FileTimeFromUnixNs(rp.stat.mtimeNs);
-  std::uint64_t size = rp.stat.isDir ? 0 : rp.stat.size;
+  const host::Stat st = ShownStat(rp);
+  out->ftCreationTime = CreationTime(st);
+  out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
+  out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
+  std::uint64_t size = st.isDir ? 0 : st.size;
   out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   out->nFileSizeLow = static_cast<DWORD>(size);
   SetLastError(0);

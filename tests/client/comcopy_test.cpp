@@ -466,7 +466,7 @@ TEST_F(ArchiveTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
       {"lonely.", 0, "or ends in a dot or a blank: S:\\Odd\\lonely. (0x8007007B)"},
       {"README.TXT", 0,
        "or a file and a folder): S:\\Odd\\README.TXT and S:\\Odd\\readme.txt (0x800700B7)"},
-      {"late.txt", 5869584000, "(1900 to 2155): S:\\Odd\\late.txt (0x8007076D)"},
+      {"late.txt", 5869584000, "cannot record its time): S:\\Odd\\late.txt (0x800400D1)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -502,8 +502,8 @@ TEST_F(ArchiveTest, AListsEntryThatCannotBeReadIsNamed) {
   Session run({"archive", "--list", "S:\\held.xml", "--to", "E:", "--auto", "--yes"}, folder_);
   EXPECT_EQ(run.Wait(), 1);
   CloseHandle(held);
-  EXPECT_TRUE(run.Has("zvclient: Check failed: the source file cannot be opened for reading (in use or not readable): "
-                      "S:\\held.txt (0x800400D1)"))
+  EXPECT_TRUE(run.Has("zvclient: Check failed: an entry of the sources cannot go on a medium (it cannot be read, or a "
+                      "disc cannot record its time): S:\\held.txt (0x800400D1)"))
       << (run.lines.empty() ? "" : run.lines.back());
   EXPECT_EQ(GetFileAttributesW(u"E:\\Photos"), INVALID_FILE_ATTRIBUTES);
 }

@@ -518,16 +518,19 @@ TEST_F(ClientTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
     std::string name;  // made in S:\Tree\one
     long long time;    // seconds since 1970, 0: as made
     std::string line;
+    int status;
   } cases[] = {
       {"lonely.", 0,
        "zvclient: CheckCopyIntegrity failed: a name holds a character that a disc cannot hold (one of * / : ; ? \\ or a "
-       "control character) or ends in a dot or a blank: S:\\Tree\\one\\lonely. (0x8007007B)"},
+       "control character) or ends in a dot or a blank: S:\\Tree\\one\\lonely. (0x8007007B)",
+       1},
       {"A.BIN", 0,
        "zvclient: CheckCopyIntegrity failed: two entries land on one name on a disc and one would be lost (names "
-       "differing only in case, or a file and a folder): S:\\Tree\\one\\A.BIN and S:\\Tree\\one\\a.bin (0x800700B7)"},
+       "differing only in case, or a file and a folder): S:\\Tree\\one\\A.BIN and S:\\Tree\\one\\a.bin (0x800700B7)",
+       1},
+      // A time is one of the entries the user may leave off: --auto alone stops.
       {"late.txt", 5869584000,  // 2156-01-01
-       "zvclient: CheckCopyIntegrity failed: a last-write time lies outside the years a disc can record (1900 to "
-       "2155): S:\\Tree\\one\\late.txt (0x8007076D)"},
+       "  S:\\Tree\\one\\late.txt: last-write time a disc cannot record (year 2156, a disc records 1900 to 2155)", 3},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -538,7 +541,7 @@ TEST_F(ClientTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
       std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(t));
     }
     const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, k.status);
     EXPECT_TRUE(run.Has(k.line)) << (run.lines.empty() ? "" : run.lines.back());
     zvsim::DriveState d;
     ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);

@@ -3,6 +3,7 @@
 // a device node, a file the process may not read), and copies without them only on the user's yes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,7 +12,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,36 @@ std::set<std::string> Files(const std::string& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
   return files;
+}
+
+std::string Read(const fs::path& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every regular file below `root` by its path below the first folder named `top` on the way (a
+// copy's medium puts sources under a session folder or at its root), with its content.
+std::map<std::string, std::string> FilesBelow(const std::string& root, const std::string& top) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = fs::relative(entry.path(), root).string();
+    const std::size_t at = ("/" + path).find("/" + top + "/");
+    if (at != std::string::npos) files[path.substr(at)] = Read(entry.path());
+  }
+  return files;
+}
+
+// What the disc in D: holds, read back by xorriso.
+std::map<std::string, std::string> DiscFiles(const std::string& machine, const std::string& top,
+                                             const std::string& out) {
+  const zvtesting::ToolResult extract = zvtesting::RunTool(
+      {"xorriso", "-osirrox", "on", "-indev", machine + "/state/optical/D/session-1.iso", "-extract", "/", out});
+  EXPECT_EQ(extract.status, 0) << extract.out;
+  return FilesBelow(out, top);
 }
 
 class HostSourceTest : public ::testing::Test {
@@ -123,6 +156,68 @@ TEST_F(HostSourceTest, TheSourceDriveIsTheHostFolderUntouched) {
   EXPECT_EQ(twice.status, 2) << twice.out;
   const zvtesting::ToolResult own = zvtesting::RunTool({ZV_CLIENT, "machine", scratch_ / "other", "--source", "E:" + photos_});
   EXPECT_EQ(own.status, 2) << own.out;
+}
+
+// A link to a file is the file it names on every target, as a link to a folder is the folder:
+// the medium holds the file's size and content (not as many bytes as the link's text is long).
+TEST_F(HostSourceTest, ALinkToAFileIsCopiedAsTheFileItNamesOnEveryTarget) {
+  const std::string links = scratch_ / "host/Links";
+  fs::create_directories(links + "/dir");
+  const std::string content = "the content of the file the link names, longer than the link's text";
+  Write(links + "/target.txt", content);
+  Write(links + "/dir/in.txt", "in the folder");
+  fs::create_symlink("target.txt", links + "/flink.txt");
+  fs::create_symlink("dir", links + "/dlink");
+  const std::map<std::string, std::string> expected{{"Links/target.txt", content},
+                                                    {"Links/flink.txt", content},
+                                                    {"Links/dir/in.txt", "in the folder"},
+                                                    {"Links/dlink/in.txt", "in the folder"}};
+  for (const std::string target : {"share", "E:", "cd"}) {
+    SCOPED_TRACE(target);
+    const zvtesting::ToolResult run = Client({"copy", "S:\\Links", "--to", target, "--auto", "--yes"}, "");
+    ASSERT_EQ(run.status, 0) << run.out;
+    if (target == "share") EXPECT_EQ(FilesBelow(Backup(), "Links"), expected);
+    if (target == "E:") EXPECT_EQ(FilesBelow(machine_ + "/drives/E", "Links"), expected);
+    if (target == "cd") EXPECT_EQ(DiscFiles(machine_, "Links", scratch_ / "disc"), expected);
+  }
+}
+
+// Every entry the copy cannot put on a disc is named at the check with its reason, all at once:
+// what cannot be read or listed, links that lead to nothing (a loop, a missing target, a folder
+// they are in) and a last-write time a disc cannot record. A yes copies the rest and counts them.
+TEST_F(HostSourceTest, EveryEntryADiscCannotHoldIsNamedWithItsReasonAndLeftOffOnlyOnAYes) {
+  const std::string real = scratch_ / "host/Real";
+  fs::create_directories(real + "/locked");
+  fs::create_directories(real + "/sub");
+  Write(real + "/ok.txt", "kept");
+  Write(real + "/locked/x.txt", "behind a folder that cannot be listed");
+  ASSERT_EQ(chmod((real + "/locked").c_str(), 0), 0);
+  fs::create_symlink("loopb", real + "/loopa");
+  fs::create_symlink("loopa", real + "/loopb");
+  fs::create_symlink("nowhere", real + "/dangling");
+  fs::create_symlink("..", real + "/sub/up");
+  Write(real + "/sub/future.txt", "of 2200");
+  const timespec in2200[2] = {{7258118400, 0}, {7258118400, 0}};  // 2200-01-01 00:00 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, (real + "/sub/future.txt").c_str(), in2200, 0), 0);
+
+  const char* const kNamed =
+      "zvclient: 6 entries of the sources cannot go on a medium:\n"
+      "  S:\\Real\\dangling: a link to nothing inside its drive (missing, or outside the drive)\n"
+      "  S:\\Real\\locked: a folder that cannot be listed: error 5\n"
+      "  S:\\Real\\loopa: a link in a loop of links\n"
+      "  S:\\Real\\loopb: a link in a loop of links\n"
+      "  S:\\Real\\sub\\future.txt: last-write time a disc cannot record (year 2200, a disc records 1900 to 2155)\n"
+      "  S:\\Real\\sub\\up: a link to a folder it is in\n"
+      "  y or yes copies without them (left off the media), anything else stops\n";
+  const zvtesting::ToolResult stopped = Client({"copy", "S:\\Real", "--to", "cd", "--auto"}, "");
+  EXPECT_EQ(stopped.status, 3) << stopped.out;
+  EXPECT_NE(stopped.out.find(kNamed), std::string::npos) << stopped.out;
+
+  const zvtesting::ToolResult run = Client({"copy", "S:\\Real", "--to", "cd", "--auto", "--yes"}, "");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(kNamed), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  left off: 6 entries of the sources, named at the check\n"), std::string::npos) << run.out;
+  EXPECT_EQ(DiscFiles(machine_, "Real", scratch_ / "disc"), (std::map<std::string, std::string>{{"Real/ok.txt", "kept"}}));
 }
 
 }  // namespace

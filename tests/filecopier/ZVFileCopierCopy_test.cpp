@@ -553,15 +553,17 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
   constexpr long long k2156 = 5869584000;   // 2156-01-01 00:00:00 UTC
   constexpr long long k2300 = 10413792000;  // 2300-01-01 00:00:00 UTC
   const std::u16string dotOrBlank = u"Name ending in a dot or a blank, which Windows drops from a path: ";
-  auto late = [](const std::u16string& year) {
-    return u"Last-write time a disc cannot record (year " + year + u", a disc records 1900 to 2155): ";
+  // A time is named among the sources no medium holds, which the user may leave off.
+  auto late = [](const std::u16string& year, const std::u16string& path) {
+    return u"A source no medium can hold: " + path + u" (last-write time a disc cannot record (year " + year +
+           u", a disc records 1900 to 2155))";
   };
   struct Case {
     std::string tree;                    // below H:\odd
     std::vector<std::string> names;      // made in the tree's folder through the host (a trailing '/' makes a folder)
     long long time;                      // of the last name; 0: left as made
     HRESULT code;
-    std::u16string message;              // the log line's text before " - ErrCode"
+    std::u16string message;              // the log line's text (before " - ErrCode" when it has a code)
   } cases[] = {
       {"dot", {"a.txt."}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\dot\\a.txt."},
       {"blank", {"b.txt "}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\blank\\b.txt "},
@@ -573,9 +575,9 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
       {"folders", {"Docs/", "DOCS/"}, 0, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
        u"Two entries land on one name in the image and one would be lost: H:\\odd\\folders\\DOCS and "
        u"H:\\odd\\folders\\Docs"},
-      {"y2156", {"late.txt"}, k2156, HRESULT_FROM_WIN32(ERROR_INVALID_TIME), late(u"2156") + u"H:\\odd\\y2156\\late.txt"},
+      {"y2156", {"late.txt"}, k2156, ERROR_CHECK_OPEN_FILES_CHECK, late(u"2156", u"H:\\odd\\y2156\\late.txt")},
       // The machine's file times end in 2262: one of 2300 is refused as of then, never wrapped round.
-      {"y2300", {"later/"}, k2300, HRESULT_FROM_WIN32(ERROR_INVALID_TIME), late(u"2262") + u"H:\\odd\\y2300\\later"},
+      {"y2300", {"later/"}, k2300, ERROR_CHECK_OPEN_FILES_CHECK, late(u"2262", u"H:\\odd\\y2300\\later")},
   };
   for (const Case& k : cases) {
     const std::string folder = m_.HostPath(u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree));
@@ -607,7 +609,7 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
       EXPECT_EQ(engine_->CheckCopyIntegrity(), k.code);
       EXPECT_NE(engine_->GetState()->m_Id, FC_STATE_CHECKED);
       zvlib::CZVLog::GetInstance()->Close(FALSE);
-      EXPECT_EQ(LinesStarting(file, u"Error: " + k.message + u". - ErrCode: "), 1);
+      EXPECT_EQ(LinesStarting(file, u"Error: " + k.message), 1);
       ExpectBlankDisc();
       std::filesystem::remove(m_.HostPath(file));
     }
