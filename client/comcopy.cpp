@@ -229,6 +229,9 @@ class ArchiveJob {
     }
     if (chosen < 0) {
       Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
+      if (Same(options_.target, u"cd") || Same(options_.target, u"dvd"))
+        for (const zvsim::BurnerBinding& burner : zvsim::ListBurners())
+          if (!zvsim::BurnerProblem(burner.letter).empty()) SayUnusableBurner(burner);
       return false;
     }
     HRESULT hr = archiver_->SelectTargetDevice(static_cast<ULONG>(chosen));

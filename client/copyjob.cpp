@@ -471,9 +471,7 @@ void SayUnusableBurners(ZVFileCopier& engine) {
       listed = SUCCEEDED(engine.GetDeviceInfo(i, info)) && info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE &&
                info.m_DeviceLetter == burner.letter;
     }
-    if (!listed)
-      std::fprintf(stderr, "  %c: (%s) cannot be used%s\n", char(burner.letter), burner.address.c_str(),
-                   BurnLogHint().c_str());
+    if (!listed) SayUnusableBurner(burner);
   }
 }
 

@@ -154,7 +154,7 @@ long long WriteSampleTree(const std::u16string& root, std::string* error) {
 }
 
 bool BuildClientMachine(const std::string& folder, std::string* error,
-                        const std::vector<std::pair<char16_t, std::string>>& realDrives,
+                        const std::vector<zvplatform::RealDrive>& realDrives,
                         const std::vector<std::pair<char16_t, std::string>>& sources) {
   std::vector<std::pair<std::u16string, std::string>> modules = {
       {u"COMZRVArchiver.dll", ZV_COMSERVER_MODULE}, {u"primosdk.dll", ZV_PRIMOSDK_MODULE},

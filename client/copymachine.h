@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "win/machine.h"
+
 namespace zvclient {
 
 constexpr char16_t kSampleTree[] = u"S:\\Sample";
@@ -21,11 +23,11 @@ constexpr std::uint64_t kUsbDiskBytes = 256ull << 20;
 
 // Builds the machine in `folder` and makes it the process's machine. False with the reason in
 // `error`.
-// `realDrives` (letter, libburn address) are burnt through the libburn module, installed beside the
+// `realDrives` are burnt through the libburn module, installed beside the
 // simulators. `sources` (letter, absolute host folder) show host folders a user named, read-only; S:
 // among them replaces the data drive, and no sample tree is written.
 bool BuildClientMachine(const std::string& folder, std::string* error,
-                        const std::vector<std::pair<char16_t, std::string>>& realDrives = {},
+                        const std::vector<zvplatform::RealDrive>& realDrives = {},
                         const std::vector<std::pair<char16_t, std::string>>& sources = {});
 
 // Creates a folder of the active machine with its missing parents. False with the reason in `error`.

@@ -8,6 +8,7 @@
 #include "filecopier/fcresults.h"
 #include "foundation/ZVIni.h"
 #include "foundation/ZVLog.h"
+#include "sim/burner.h"
 #include "win/clock.h"
 #include "win/com.h"
 #include "win/errors.h"
@@ -278,6 +279,12 @@ std::string BurnLogHint() {
 
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject) {
   Complain("%s failed: %s (%s)", what.c_str(), Meaning(hr, subject).c_str(), Hex(hr).c_str());
+}
+
+void SayUnusableBurner(const zvsim::BurnerBinding& burner) {
+  const std::string reason = zvsim::BurnerProblem(burner.letter);
+  std::fprintf(stderr, "  %c: (%s) cannot be used%s%s\n", static_cast<char>(burner.letter), burner.address.c_str(),
+               reason.empty() ? "" : (": " + reason).c_str(), BurnLogHint().c_str());
 }
 
 }  // namespace zvclient

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/burner.h"
 #include "win/types.h"
 
 namespace zvclient {
@@ -50,5 +51,9 @@ std::string BurnLogHint();
 
 // "zvclient: <what> failed: <meaning> (0x........)", on standard error.
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject = "");
+
+// A real drive of the machine that the burning engine could not use, with libburn's reason where
+// the engine gave one and the log, on standard error.
+void SayUnusableBurner(const zvsim::BurnerBinding& burner);
 
 }  // namespace zvclient

@@ -2,6 +2,7 @@
 // COM server (zvclient archive); without arguments it shows that job on a fresh default machine:
 // the sample tree copied through ICOMArchiver onto three simulated CDs, each verified, and what
 // each disc holds. copy and resume drive the copy engine directly.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -112,14 +113,18 @@ constexpr const char* kResumeHelp =
     "Exit codes: 0 done, 1 failed, 2 wrong use, 3 stopped (the session stays open).\n";
 
 constexpr const char* kMachineHelp =
-    "usage: zvclient machine [FOLDER] [--replace] [--drive L:ADDRESS]... [--source L:FOLDER]...\n"
+    "usage: zvclient machine [FOLDER] [--replace] [--drive L:ADDRESS [--readback L:FILE]]... [--source L:FOLDER]...\n"
     "\n"
     "Builds the default machine in FOLDER (a new temporary folder without it) and prints the\n"
     "ZV_MACHINE line for it. A FOLDER that exists and is not empty is refused unless --replace is\n"
     "given, which removes what it holds first.\n"
     "  --drive L:ADDRESS  the letter L: is a real drive, burnt through the libburn module: ADDRESS is\n"
     "                     a device (D:/dev/sr0) or a pseudo-drive on a file of the machine folder\n"
-    "                     (F:stdio:discs/F.iso); a real D: replaces the simulated writer\n"
+    "                     (F:stdio:discs/F.iso, its folder made); a real D: replaces the simulated\n"
+    "                     writer\n"
+    "  --readback L:FILE  the pseudo-drive L: is a pipe (made when missing: G:stdio:discs/pipe) whose\n"
+    "                     far end puts each disc into FILE of the machine folder (G:discs/G.iso),\n"
+    "                     where the letter and the verification read it\n"
     "  --source L:FOLDER  the letter L: shows the host folder FOLDER (S:/home/me/Photos), read-only, as\n"
     "                     a source; S: replaces the data drive and its sample tree. What the folder\n"
     "                     holds that Windows cannot (FIFOs, sockets, device nodes, names that are not\n"
@@ -314,25 +319,39 @@ int MachineFolderProblem(const std::string& folder, bool replace, Arguments& arg
   return 0;
 }
 
+// The file of the machine folder a pseudo-drive's address or readback names ("" in a folder not
+// made yet, whose absolute paths are unknown), judged before anything is made.
+bool InMachine(const std::string& folder, const std::string& path) {
+  return (path[0] != '/' || !folder.empty()) && zvplatform::InMachineFolder(folder, path);
+}
+
 int Machine(int argc, char** argv) {
   Arguments args("machine", argc, argv);
   if (args.AskedForHelp()) return Help(kMachineHelp);
   std::string where;
   bool replace = false;
-  std::vector<std::pair<char16_t, std::string>> realDrives, sources;
-  bool takeDrive = false, takeSource = false;
+  std::vector<zvplatform::RealDrive> realDrives;
+  std::vector<std::pair<char16_t, std::string>> sources;
+  std::vector<std::pair<std::string, std::string>> readbacks;  // the option's text, the file
+  std::string take;  // the option whose value comes next
   std::set<char> letters;
+  const auto Letter = [](const std::string& a) {
+    return a.size() > 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a[0]))) : 0;
+  };
   const bool ok = args.Walk(
       [&](const std::string& a) {
         if (a == "--replace") return replace = true;
-        if (a == "--drive") return takeDrive = true;
-        if (a == "--source") return takeSource = true;
+        if (a == "--drive" || a == "--source" || a == "--readback") {
+          take = a;
+          return true;
+        }
         return args.Unknown(a);
       },
       [&](const std::string& a) {
-        if (takeSource) {
-          takeSource = false;
-          const char letter = a.size() > 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a[0]))) : 0;
+        const std::string option = take;
+        take.clear();
+        const char letter = Letter(a);
+        if (option == "--source") {
           std::error_code ec;
           const std::string folder = a.size() > 2 ? std::filesystem::absolute(a.substr(2), ec).lexically_normal().string() : "";
           // The machine's own letters hold its system, writer, USB disk and recovery partition.
@@ -343,16 +362,19 @@ int Machine(int argc, char** argv) {
           sources.emplace_back(static_cast<char16_t>(letter), folder);
           return true;
         }
-        if (takeDrive) {
-          takeDrive = false;
-          const char letter = a.size() > 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a[0]))) : 0;
+        if (option == "--drive") {
           const std::string address = a.size() > 2 ? a.substr(2) : "";
           const bool device = address.rfind("/dev/", 0) == 0 && address.size() > 5;
           const bool pseudo = address.rfind("stdio:", 0) == 0 && address.size() > 6;
           if (letter < 'D' || letter > 'Z' || a[1] != ':' || !(device || pseudo))
             return args.Refuse("--drive " + a + ": not L:/dev/NAME or L:stdio:PATH");
           if (!letters.insert(letter).second) return args.Refuse("--drive " + a + ": " + letter + ": is named twice");
-          realDrives.emplace_back(static_cast<char16_t>(letter), address);
+          realDrives.push_back({static_cast<char16_t>(letter), address, ""});
+          return true;
+        }
+        if (option == "--readback") {
+          if (!letter || a[1] != ':') return args.Refuse("--readback " + a + ": not L:FILE");
+          readbacks.emplace_back(a, a.substr(2));
           return true;
         }
         if (!where.empty()) return args.Refuse("one folder only: " + a);
@@ -360,15 +382,40 @@ int Machine(int argc, char** argv) {
         return true;
       });
   if (!ok) return zvclient::kExitUsage;
-  if (takeDrive || takeSource) {
-    args.Refuse(takeDrive ? "--drive needs L:ADDRESS" : "--source needs L:FOLDER");
+  if (!take.empty()) {
+    args.Refuse(take == "--drive" ? "--drive needs L:ADDRESS" : take == "--source" ? "--source needs L:FOLDER"
+                                                                                  : "--readback needs L:FILE");
     return zvclient::kExitUsage;
+  }
+  // The ZV_MACHINE line must hold wherever it is used: an absolute folder.
+  const std::string named = where.empty() ? std::string() : std::filesystem::absolute(where).lexically_normal().string();
+  // libburn opens a pseudo-drive's file by the machine's binding, which holds only files of the
+  // machine folder: any other address would bind nothing.
+  for (const auto& [text, file] : readbacks) {
+    const char letter = Letter(text);
+    auto drive = std::find_if(realDrives.begin(), realDrives.end(), [&](const zvplatform::RealDrive& d) {
+      return d.letter == static_cast<char16_t>(letter) && d.address.rfind("stdio:", 0) == 0;
+    });
+    if (drive == realDrives.end())
+      return args.Refuse("--readback " + text + ": " + letter + ": is no pseudo-drive named by --drive " + letter +
+                         ":stdio:PATH"),
+             zvclient::kExitUsage;
+    if (!InMachine(named, file))
+      return args.Refuse("--readback " + text + ": the readback file lies in the machine folder (" + letter +
+                         ":discs/" + letter + ".iso)"),
+             zvclient::kExitUsage;
+    drive->readback = file;
+  }
+  for (const zvplatform::RealDrive& drive : realDrives) {
+    if (drive.address.rfind("stdio:", 0) != 0 || InMachine(named, drive.address.substr(6))) continue;
+    const char letter = static_cast<char>(drive.letter);
+    return args.Refuse("--drive " + std::string(1, letter) + ":" + drive.address +
+                       ": a pseudo-drive's file lies in the machine folder (" + letter + ":stdio:discs/" + letter + ".iso)"),
+           zvclient::kExitUsage;
   }
   if (!where.empty())
     if (const int problem = MachineFolderProblem(where, replace, args)) return problem;
-  // The ZV_MACHINE line must hold wherever it is used: an absolute folder.
-  const std::string folder =
-      where.empty() ? zvplatform::NewMachineFolder("zv-machine-") : std::filesystem::absolute(where).lexically_normal().string();
+  const std::string folder = where.empty() ? zvplatform::NewMachineFolder("zv-machine-") : named;
   std::string error;
   if (folder.empty() || !zvclient::BuildClientMachine(folder, &error, realDrives, sources)) {
     zvclient::Complain("%s", folder.empty() ? "no machine folder" : error.c_str());

@@ -395,6 +395,7 @@ int HLinkAt(int fromDir, const char* fromName, int toDir, const char* toName) {
   return ::linkat(fromDir, fromName, toDir, toName, 0) < 0 ? Neg() : 0;
 }
 
+int HMkfifo(const char* path, unsigned mode) { return ::mkfifo(path, mode) < 0 ? Neg() : 0; }
 int HSymlink(const char* target, const char* linkPath) { return ::symlink(target, linkPath) < 0 ? Neg() : 0; }
 
 int HStatNoLinks(const char* path, Stat* out) {
@@ -564,6 +565,7 @@ const HostCalls kReal = {
     .lockHolder = HLockHolder,
     .tryFlock = HTryFlock,
     .syncFileSystem = HSyncFileSystem,
+    .mkfifo = HMkfifo,
 };
 
 }  // namespace

@@ -158,6 +158,8 @@ struct HostCalls {
   int (*tryFlock)(int fd, bool exclusive);
   // Writes every changed file and folder of the file system holding `fd` to its medium (syncfs).
   int (*syncFileSystem)(int fd);
+  // A named pipe (FIFO) at `path`, for a pseudo-drive that libburn writes sequentially.
+  int (*mkfifo)(const char* path, unsigned mode);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

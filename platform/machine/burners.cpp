@@ -2,6 +2,7 @@
 // file view of their letter, extracted from the medium's ISO 9660 tree whenever the medium changed.
 #include "machine/burners.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -82,9 +83,18 @@ std::optional<Binding> Find(const machine::Machine& m, WCHAR letter) {
 struct Medium {
   bool iso = false;
   std::string stamp;
+  std::string file;     // a regular file's size, time and inode; "" for none
+  std::string primary;  // the sector of the primary volume descriptor, as read
   std::u16string label;
   DWORD serial = 0;
 };
+
+// A regular file's size, time and inode, which change whenever anyone writes it again; "" for
+// anything else.
+std::string FileStamp(const host::Stat& st) {
+  if (!st.isRegular) return {};
+  return std::to_string(st.size) + ':' + std::to_string(st.mtimeNs) + ':' + std::to_string(st.inode);
+}
 
 // The primary descriptor's volume space size, in sectors (both byte orders; the first is little).
 constexpr std::size_t kVolumeSpaceAt = 80;
@@ -114,14 +124,39 @@ Medium Look(const std::string& path) {
                                   bytes[kVolumeSpaceAt + 2] << 16 | static_cast<std::uint64_t>(bytes[kVolumeSpaceAt + 3]) << 24;
     if (st.size < sectors * kSectorBytes) medium.iso = false;
   }
+  medium.primary = descriptors.substr(0, std::min<std::size_t>(descriptors.size(), kSectorBytes));
+  medium.file = FileStamp(st);
   std::ostringstream stamp;
   stamp << std::hash<std::string>{}(descriptors);
-  if (st.isRegular) stamp << ':' << st.size << ':' << st.mtimeNs << ':' << st.inode;
+  if (st.isRegular) stamp << ':' << medium.file;
   medium.stamp = stamp.str();
   return medium;
 }
 
 std::string StateName(WCHAR letter) { return "burner-" + Utf16ToUtf8(std::u16string(1, ToUpper(letter))); }
+// The last burn onto a drive read through a readback file: the file's stamp when the burn began,
+// a line break, and the hex of the primary volume descriptor the burn wrote (none while it runs or
+// after it failed).
+std::string BurnStateName(WCHAR letter) { return StateName(letter) + "-burn"; }
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {kDigits[c >> 4], kDigits[c & 15]};
+  return hex;
+}
+
+// Whether a readback file is the disc the last burn wrote: written since that burn began, with the
+// burn's own volume descriptor. The file an earlier burn left there, or one that a far end never
+// wrote again, is no proof of the disc now in the drive.
+bool FromLastBurn(const machine::Machine& m, const Binding& b, const Medium& medium) {
+  if (b.readback == b.path) return true;
+  const std::string burn = machine::ReadState(m, BurnStateName(b.letter));
+  if (burn.empty()) return true;  // no burn since the machine was made
+  const std::size_t cut = burn.find('\n');
+  if (cut == std::string::npos) return false;
+  return medium.file != burn.substr(0, cut) && Hex(medium.primary) == burn.substr(cut + 1);
+}
 
 // The stamp each letter's file view was last seen with in this process.
 struct Seen {
@@ -137,6 +172,7 @@ Seen& SeenViews() {
 // last, shared by every process, and its lock keeps two extractions apart.
 DWORD Refresh(const machine::Machine& m, const Binding& b, Medium* out) {
   *out = Look(b.readback);
+  if (out->iso && !FromLastBurn(m, b, *out)) out->iso = false;
   const machine::DriveInfo* drive = m.Drive(b.letter);
   const std::string wanted = out->iso ? out->stamp : std::string("none");
   Seen& seen = SeenViews();
@@ -206,6 +242,61 @@ Result BurnerAddress(char16_t letter, std::string* address) {
   if (!b) return Result::NoDrive;
   if (address) *address = b->address;
   return Result::Ok;
+}
+
+namespace {
+
+struct Problems {
+  std::mutex lock;
+  std::map<char16_t, std::string> byLetter;
+};
+Problems& BurnerProblems() {
+  static Problems* problems = new Problems;
+  return *problems;
+}
+
+}  // namespace
+
+void NoteBurnerProblem(char16_t letter, const std::string& reason) {
+  Problems& problems = BurnerProblems();
+  std::lock_guard g(problems.lock);
+  problems.byLetter[zvplatform::ToUpper(letter)] = reason;
+}
+
+std::string BurnerProblem(char16_t letter) {
+  Problems& problems = BurnerProblems();
+  std::lock_guard g(problems.lock);
+  auto it = problems.byLetter.find(zvplatform::ToUpper(letter));
+  return it == problems.byLetter.end() ? std::string() : it->second;
+}
+
+Result BurnerWriteBegins(char16_t letter) {
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  if (b->readback == b->path) return Result::Ok;
+  namespace host = zvplatform::host;
+  host::Stat st;
+  const std::string text = (host::Calls().lstat(b->readback.c_str(), &st) == 0 ? zb::FileStamp(st) : "") + "\n";
+  return zvplatform::machine::UpdateState(*m, zb::BurnStateName(b->letter), [&](std::string) { return text; }) == 0
+             ? Result::Ok
+             : Result::IoError;
+}
+
+Result BurnerWriteEnded(char16_t letter, const std::string& primaryDescriptor) {
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  if (b->readback == b->path) return Result::Ok;
+  const int r = zvplatform::machine::UpdateState(
+      *m, zb::BurnStateName(b->letter), [&](std::string text) -> std::optional<std::string> {
+        const std::size_t cut = text.find('\n');
+        if (cut == std::string::npos) return std::nullopt;  // no burn began
+        return text.substr(0, cut + 1) + zb::Hex(primaryDescriptor);
+      });
+  return r == 0 ? Result::Ok : Result::IoError;
 }
 
 Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {

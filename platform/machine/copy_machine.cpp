@@ -188,6 +188,23 @@ int PopulateRecoveryPartition(const std::string& folder) {
   return FillRecoveryVolume(folder);
 }
 
+// The folders of a pseudo-drive's file and of its readback file, and the pipe of one read back.
+int MakePseudoDrive(const std::string& folder, const CopyMachineRealDrive& real) {
+  constexpr std::string_view kStdio = "stdio:";
+  if (real.address.compare(0, kStdio.size(), kStdio) != 0) return real.readback.empty() ? 0 : -22;  // EINVAL
+  const std::string file = MachineFilePath(folder, real.address.substr(kStdio.size()));
+  const std::string readback = real.readback.empty() ? std::string() : MachineFilePath(folder, real.readback);
+  if (file.empty() || (!real.readback.empty() && readback.empty())) return -22;  // EINVAL
+  for (const std::string& path : {file, readback}) {
+    if (path.empty()) continue;
+    if (int r = host::MakeDirs(path.substr(0, path.rfind('/'))); r < 0) return r;
+  }
+  if (readback.empty()) return 0;
+  host::Stat st;
+  if (host::Calls().lstat(file.c_str(), &st) == 0) return 0;  // the user's pipe, or a file that fails at the burn
+  return host::Calls().mkfifo(file.c_str(), 0600);
+}
+
 }  // namespace
 
 MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachineRealDrive>& realDrives,
@@ -232,7 +249,8 @@ MachineSpec CopyMachineSpec(std::uint64_t usbBytes, const std::vector<CopyMachin
     else if (std::none_of(spec.drives.begin(), spec.drives.end(), [&](const DriveInfo& d) { return d.letter == letter; }))
       spec.drives.push_back(FolderDrive(letter, DriveKind::CdRom, u"CDFS", u"", 0));
     spec.extra.push_back("<burner letter=\"" + Utf16ToUtf8(std::u16string(1, letter)) + "\" address=\"" +
-                         XmlEscape(real.address) + "\"/>");
+                         XmlEscape(real.address) + "\"" +
+                         (real.readback.empty() ? "" : " readback=\"" + XmlEscape(real.readback) + "\"") + "/>");
   }
   if (simulatedD)
     spec.extra.push_back(
@@ -253,9 +271,11 @@ int PopulateCopyMachine(const std::string& folder, const std::vector<CopyMachine
   if (usbBytes < (kFirstPartitionSector + 1) * kSectorBytes || usbBytes % kSectorBytes) return -22;  // EINVAL
   if (int r = PopulateDefaultMachine(folder); r < 0) return r;
   if (int r = WriteMachineXml(folder, CopyMachineSpec(usbBytes, realDrives, sources)); r < 0) return r;
-  for (const CopyMachineRealDrive& real : realDrives)
+  for (const CopyMachineRealDrive& real : realDrives) {
     if (int r = host::MakeDirs(folder + "/drives/" + Utf16ToUtf8(std::u16string(1, ToUpper(real.letter)))); r < 0)
       return r;
+    if (int r = MakePseudoDrive(folder, real); r < 0) return r;
+  }
   for (const char* dir : {"/drives/D", "/drives/E", "/drives/R", "/drives/S", "/shares/ZVNAS/Backup", "/disks"})
     if (int r = host::MakeDirs(folder + dir); r < 0) return r;
   if (int r = WriteDiskImage(folder + "/" + kUsbImage, usbBytes, 0x5A565553, ""); r < 0) return r;  // "SUVZ"

@@ -331,6 +331,28 @@ bool Within(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+std::string MachineFilePath(const std::string& folder, const std::string& path) {
+  std::string rest = path;
+  if (!path.empty() && path[0] == '/') {
+    if (!Within(path, folder)) return {};
+    rest = path.substr(folder.size() + 1);
+  }
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0; pos <= rest.size();) {
+    std::size_t end = rest.find('/', pos);
+    if (end == std::string::npos) end = rest.size();
+    const std::string part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return {};  // as HostPath: never a way up, even one that comes back
+    parts.push_back(part);
+  }
+  if (parts.empty()) return {};
+  std::string resolved = folder;
+  for (const std::string& part : parts) resolved += "/" + part;
+  return resolved;
+}
+
 std::string Machine::HostPath(const std::string& path) const {
   std::string rest;
   if (!path.empty() && path[0] == '/') {

@@ -153,7 +153,12 @@ struct CopyMachineModule {
 struct CopyMachineRealDrive {
   WCHAR letter;
   std::string address;
+  std::string readback;  // a pipe's readback file (<burner readback>), or ""
 };
+// The host path of `path` (relative to `folder`, or absolute) when its text names a file inside
+// the folder; "" when it has a ".." (as Machine::HostPath) or lies elsewhere. Links are not followed: the machine's own
+// HostPath judges them when the path is used.
+std::string MachineFilePath(const std::string& folder, const std::string& path);
 // A host folder a user named as a source, on a fixed letter of its own (<drive source>); on S: it
 // takes the data drive's place.
 struct CopyMachineSource {

@@ -29,17 +29,21 @@ bool WriteDefaultMachine(const std::string& folder) {
 }
 
 bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
-                      std::uint64_t usbBytes, const std::vector<std::pair<char16_t, std::string>>& realDrives,
+                      std::uint64_t usbBytes, const std::vector<RealDrive>& realDrives,
                       const std::vector<std::pair<char16_t, std::string>>& sources) {
   std::vector<machine::CopyMachineModule> list;
   for (const auto& [name, hostFile] : modules) list.push_back({name, hostFile});
   std::vector<machine::CopyMachineRealDrive> real;
-  for (const auto& [letter, address] : realDrives) real.push_back({letter, address});
+  for (const RealDrive& drive : realDrives) real.push_back({drive.letter, drive.address, drive.readback});
   std::vector<machine::CopyMachineSource> named;
   for (const auto& [letter, hostFolder] : sources) named.push_back({letter, hostFolder});
   int r = machine::PopulateCopyMachine(folder, list, usbBytes, real, named);
   if (r < 0) SetLastError(host::HostError(r, "PopulateCopyMachine", folder, {.lastComponent = false}));
   return r == 0;
+}
+
+bool InMachineFolder(const std::string& folder, const std::string& path) {
+  return !machine::MachineFilePath(folder, path).empty();
 }
 
 void UseMachine(const std::string& folder) {

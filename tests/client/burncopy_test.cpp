@@ -53,6 +53,8 @@ class FarEnd {
     thread_.join();
   }
   int Discs() const { return discs_; }
+  // From now on what comes through goes nowhere, as with `cat pipe >/dev/null`.
+  void KeepNothing() { keepNothing_ = true; }
 
  private:
   void Run() {
@@ -62,12 +64,12 @@ class FarEnd {
       std::string disc;
       char buffer[1 << 16];
       for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
-        if (disc.empty() && discs_ > 0)
+        if (disc.empty() && discs_ > 0 && !keepNothing_)
           std::rename(readback_.c_str(), (readback_ + "." + std::to_string(discs_)).c_str());
         disc.append(buffer, static_cast<std::size_t>(n));
       }
       close(in);
-      if (disc.empty()) continue;  // an open without a burn
+      if (disc.empty() || keepNothing_) continue;  // an open without a burn, or nothing kept
       if (damage_ && discs_ == 0) Damage(disc);
       FILE* out = std::fopen((readback_ + ".part").c_str(), "wb");
       if (!out) return;
@@ -90,6 +92,7 @@ class FarEnd {
   const std::string pipe_, readback_;
   const bool damage_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> keepNothing_{false};
   std::atomic<int> discs_{0};
   std::thread thread_;
 };
@@ -232,16 +235,42 @@ TEST_F(BurnCopyTest, ADiscDamagedOnItsWayFailsItsVerificationAndIsWrittenAgain) 
   EXPECT_NE(diff.status, 0);
 }
 
+// The readback file of an earlier burn is no proof of this one: a far end that keeps nothing leaves
+// the last disc's file as it was, and the disc burnt now fails its verification.
+TEST_F(BurnCopyTest, APipeBurnWhoseFarEndKeepsNothingFailsItsVerification) {
+  Make(true);
+  const auto first = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4", "--session", "Kept"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_NE(first.out.find("  medium 1 written and verified: G:\\"), std::string::npos) << first.out;
+  const std::string readback = m_.Folder() + "/discs/pipe.iso";
+  const auto Fingerprint = [&] {
+    return zvtesting::RunTool({"sha256sum", readback}).out + zvtesting::RunTool({"stat", "-c", "%Y.%y", readback}).out;
+  };
+  const std::string before = Fingerprint();
+  farEnd_->KeepNothing();
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "4", "--session", "Lost"}, m_.Folder());
+  std::string line;
+  while (!(line = run.Await("  ")).empty())
+    if (line.find("medium 1 written") != std::string::npos || line.find("verification of medium 1") != std::string::npos)
+      break;
+  EXPECT_EQ(line, "  verification of medium 1 FAILED") << run.raw;
+  run.Send("q\n");
+  EXPECT_NE(run.Wait(), 0) << run.raw;
+  EXPECT_EQ(Fingerprint(), before);
+}
+
 // A named drive that libburn cannot open (no such device, or no right to it) has no writer: the
-// copy finds no disc target and says so.
+// copy finds no disc target and says so, with libburn's reason for the drive.
 TEST_F(BurnCopyTest, ADriveThatCannotBeOpenedIsNoTarget) {
   Make(false, false, "<burner letter=\"G\" address=\"/dev/zv-no-such-drive\"/>");
   const auto run = zvtesting::RunTool({ZV_CLIENT, "copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"},
                                       zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
   EXPECT_NE(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("no target \"cd\" on this machine"), std::string::npos) << run.out;
-  // The failure names the drive and the log that holds libburn's own reason.
-  const std::string said = "  G: (/dev/zv-no-such-drive) cannot be used (libburn's reason is in the log ";
+  // The failure names the drive with libburn's reason, and the log that holds libburn's messages.
+  const std::string said =
+      "  G: (/dev/zv-no-such-drive) cannot be used: Cannot access '/dev/zv-no-such-drive' as SG_IO CDROM drive "
+      "(libburn's reason is in the log ";
   const std::size_t at = run.out.find(said);
   ASSERT_NE(at, std::string::npos) << run.out;
   const std::string log = run.out.substr(at + said.size(), run.out.find(")\n", at) - at - said.size());
@@ -385,6 +414,53 @@ TEST(BurnMachineTest, DriveOptionWritesTheBindings) {
     EXPECT_EQ(refused.status, 2) << wrong << refused.out;
   }
   zvtesting::RunTool({"rm", "-rf", folder.substr(0, folder.find('\n'))});
+}
+
+// A pseudo-drive's address binds a file of the machine folder, whose folder machine makes; a pipe
+// drive and its readback file come from an option; an address that would bind nothing is refused
+// with the reason.
+TEST(BurnMachineTest, PseudoDrivesBindFilesOfTheMachineFolder) {
+  const std::string temp = zvtesting::RunTool({"mktemp", "-d"}).out;
+  const std::string where = temp.substr(0, temp.find('\n')) + "/m";
+  const auto made = zvtesting::RunTool({ZV_CLIENT, "machine", where, "--drive", "F:stdio:discs/F.iso", "--drive",
+                                        "G:stdio:discs/pipe", "--readback", "G:discs/G.iso", "--drive",
+                                        "H:stdio:" + where + "/more/H.iso"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(zvtesting::RunTool({"test", "-d", where + "/discs"}).status, 0);
+  EXPECT_EQ(zvtesting::RunTool({"test", "-d", where + "/more"}).status, 0);
+  EXPECT_EQ(zvtesting::RunTool({"test", "-p", where + "/discs/pipe"}).status, 0);
+  const auto xml = zvtesting::RunTool({"cat", where + "/machine.xml"}).out;
+  EXPECT_NE(xml.find("<burner letter=\"G\" address=\"stdio:discs/pipe\" readback=\"discs/G.iso\"/>"), std::string::npos)
+      << xml;
+  // The pseudo-drives are libburn's to open: the copy finds them as writers.
+  const auto dry = zvtesting::RunTool({ZV_CLIENT, "copy", "S:\\Sample\\Documents", "--to", "cd", "--dry-run"},
+                                      zvtesting::ToolOptions{"", {"ZV_MACHINE=" + where}});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } kRefused[] = {
+      {{"--drive", "F:stdio:/tmp/zv-elsewhere.iso"},
+       "--drive F:stdio:/tmp/zv-elsewhere.iso: a pseudo-drive's file lies in the machine folder (F:stdio:discs/F.iso)"},
+      {{"--drive", "F:stdio:../x.iso"}, "--drive F:stdio:../x.iso: a pseudo-drive's file lies in the machine folder (F:stdio:discs/F.iso)"},
+      {{"--drive", "F:stdio:discs/../../x.iso"},
+       "--drive F:stdio:discs/../../x.iso: a pseudo-drive's file lies in the machine folder (F:stdio:discs/F.iso)"},
+      {{"--drive", "G:stdio:discs/pipe", "--readback", "G:../G.iso"},
+       "--readback G:../G.iso: the readback file lies in the machine folder (G:discs/G.iso)"},
+      {{"--readback", "G:discs/G.iso"}, "--readback G:discs/G.iso: G: is no pseudo-drive named by --drive G:stdio:PATH"},
+      {{"--drive", "D:/dev/sr0", "--readback", "D:discs/D.iso"},
+       "--readback D:discs/D.iso: D: is no pseudo-drive named by --drive D:stdio:PATH"},
+  };
+  for (const auto& c : kRefused) {
+    std::vector<std::string> argv{ZV_CLIENT, "machine", where + "2"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto refused = zvtesting::RunTool(argv);
+    EXPECT_EQ(refused.status, 2) << c.said << "\n" << refused.out;
+    EXPECT_NE(refused.out.find("zvclient machine: " + c.said + "\n"), std::string::npos) << refused.out;
+  }
+  EXPECT_NE(zvtesting::RunTool({"test", "-e", where + "2"}).status, 0);
+  zvtesting::RunTool({"rm", "-rf", temp.substr(0, temp.find('\n'))});
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(ClientUsageTest, HelpOfEachCommandAndTheVersionGoToStandardOutput) {
        "usage: zvclient archive [SOURCE...] --to TARGET [--list XML]... [--rp] [--edition orl|vesk] [--mode N]"},
       {{"copy", "--help"}, "usage: zvclient copy SOURCE... --to TARGET [--session NAME] [--medium MB] [--auto] [--yes] [--show]"},
       {{"resume", "--help"}, "usage: zvclient resume                 lists the sessions of the machine's session database"},
-      {{"machine", "--help"}, "usage: zvclient machine [FOLDER] [--replace] [--drive L:ADDRESS]... [--source L:FOLDER]..."},
+      {{"machine", "--help"},
+       "usage: zvclient machine [FOLDER] [--replace] [--drive L:ADDRESS [--readback L:FILE]]... [--source L:FOLDER]..."},
       {{"selfcheck", "--help"}, "usage: zvclient selfcheck [--keep]"},
       {{"--version"}, "zvclient 1.1 (copy engine 9.0.28.53)"},
   };

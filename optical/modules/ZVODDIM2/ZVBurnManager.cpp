@@ -91,10 +91,14 @@ HRESULT CZVBurnManager::DetectWriters() {
     std::string address = binding.address;
     burn_drive_info* info = nullptr;
     if (burn_drive_scan_and_grab(&info, address.data(), 1) <= 0 || !info) {
-      DrainBurnMessages();
+      CZVString reason;
+      DrainBurnMessages(&reason);
       Log().Error(u"the drive %c: (%hs) cannot be used", static_cast<char>(binding.letter), binding.address.c_str());
+      zvsim::NoteBurnerProblem(binding.letter, reason.empty() ? std::string("libburn cannot open it")
+                                                              : zvplatform::Utf16ToUtf8(reason.c_str()));
       continue;
     }
+    zvsim::NoteBurnerProblem(binding.letter, "");
     const CZVString model = ModelName(info[0]);
     const DWORD media = SupportedMedia(info[0].drive);
     const off_t space = burn_disc_available_space(info[0].drive, nullptr);

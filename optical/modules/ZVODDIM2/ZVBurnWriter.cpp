@@ -2,9 +2,12 @@
 // the image as a track source; writing and following a track; image burn, burn on the fly and erase.
 #include <libburn/libburn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,8 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // The sectors of an overwritable medium looked at for data: the system area and the volume
 // descriptors that follow it.
 constexpr unsigned kHeadSectors = 32;
+// The sector of the primary volume descriptor, which identifies the disc a burn wrote.
+constexpr unsigned kDescriptorSector = 16;
 
 const char* WriteTypeName(burn_write_types type) {
   switch (type) {
@@ -198,6 +203,67 @@ HRESULT CZVBurnWriter::DoUnlockTray() {
 
 // ---- writing and following a track
 
+namespace {
+
+// The track's source as libburn reads it, passed through unchanged while the primary volume
+// descriptor (sector 16) is kept: what identifies the disc this burn wrote.
+struct WatchedSourceData {
+  burn_source* inner = nullptr;
+  off_t offset = 0;
+  std::string primary;
+};
+
+int WatchedSourceRead(burn_source* source, unsigned char* buffer, int size) {
+  auto* data = static_cast<WatchedSourceData*>(source->data);
+  burn_source* inner = data->inner;
+  const int n = inner->read ? inner->read(inner, buffer, size) : inner->read_xt(inner, buffer, size);
+  if (n <= 0) return n;
+  constexpr off_t kFrom = static_cast<off_t>(kDescriptorSector) * kSectorBytes, kTo = kFrom + kSectorBytes;
+  const off_t from = std::max(data->offset, kFrom), to = std::min(data->offset + n, kTo);
+  if (from < to) data->primary.append(reinterpret_cast<const char*>(buffer) + (from - data->offset), to - from);
+  data->offset += n;
+  return n;
+}
+
+off_t WatchedSourceSize(burn_source* source) {
+  burn_source* inner = static_cast<WatchedSourceData*>(source->data)->inner;
+  return inner->get_size(inner);
+}
+
+int WatchedSourceSetSize(burn_source* source, off_t size) {
+  burn_source* inner = static_cast<WatchedSourceData*>(source->data)->inner;
+  return inner->set_size(inner, size);
+}
+
+int WatchedSourceCancel(burn_source* source) {
+  burn_source* inner = static_cast<WatchedSourceData*>(source->data)->inner;
+  return !inner->read && inner->version >= 1 && inner->cancel ? inner->cancel(inner) : 0;
+}
+
+void WatchedSourceFree(burn_source* source) {
+  auto* data = static_cast<WatchedSourceData*>(source->data);
+  burn_source_free(data->inner);
+  delete data;
+}
+
+// NULL when out of memory. The source holds a reference of `inner` until it is freed.
+burn_source* NewWatchedSource(burn_source* inner, WatchedSourceData** outData) {
+  auto* source = static_cast<burn_source*>(std::calloc(1, sizeof(burn_source)));
+  if (!source) return nullptr;
+  ++inner->refcount;
+  source->refcount = 1;
+  source->version = 1;
+  source->read_xt = WatchedSourceRead;
+  source->get_size = WatchedSourceSize;
+  source->set_size = WatchedSourceSetSize;
+  source->cancel = WatchedSourceCancel;
+  source->free_data = WatchedSourceFree;
+  source->data = *outData = new WatchedSourceData{inner, 0, {}};
+  return source;
+}
+
+}  // namespace
+
 HRESULT CZVBurnWriter::Follow(burn_drive* drive, ZVODDEventEnum event, bool* outCancelled) {
   burn_progress progress{};
   while (burn_drive_get_status(drive, nullptr) == BURN_DRIVE_SPAWNING) std::this_thread::sleep_for(kPollInterval);
@@ -232,7 +298,9 @@ HRESULT CZVBurnWriter::Follow(burn_drive* drive, ZVODDEventEnum event, bool* out
 
 HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG closeDisc, ZVODDEventEnum event) {
   // libburn reads the source on the drive's thread, whose end is awaited before anything is freed.
-  auto* source = static_cast<burn_source*>(rawSource);
+  WatchedSourceData* watched = nullptr;
+  burn_source* source = NewWatchedSource(static_cast<burn_source*>(rawSource), &watched);
+  if (!source) return E_OUTOFMEMORY;
   burn_disc* disc = burn_disc_create();
   burn_session* session = burn_session_create();
   burn_track* track = burn_track_create();
@@ -259,6 +327,8 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
                WriteTypeName(type), BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed, burn_drive_get_write_speed(drive));
     const unsigned ended = BurnWriteThreadsEnded();
     const unsigned refused = BurnWritesRefused();
+    // A drive read through a readback file shows no disc of an earlier burn from now on.
+    zvsim::BurnerWriteBegins(m_DriveLetter);
     burn_disc_write(opts, disc);
     // A write that libburn refused said so before returning and started no thread. (A started one
     // may fail at once, showing the drive idle and the write cancelled while its thread runs on.)
@@ -275,10 +345,12 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   CZVString last;
   const int late = DrainBurnMessages(&last);
   if ((late || early) && hr == S_OK) hr = E_FAIL;
+  if (hr == S_OK) zvsim::BurnerWriteEnded(m_DriveLetter, watched->primary);
   burn_write_opts_free(opts);
   burn_track_free(track);
   burn_session_free(session);
   burn_disc_free(disc);
+  burn_source_free(source);
   return hr;
 }
 

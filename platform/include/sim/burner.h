@@ -29,6 +29,18 @@ std::vector<BurnerBinding> ListBurners();
 // NoDrive when the letter is bound to no real drive.
 Result BurnerAddress(char16_t letter, std::string* address);
 
+// Why the burning engine cannot use the drive, in libburn's words, kept for the user by the
+// process ("" again once it can).
+void NoteBurnerProblem(char16_t letter, const std::string& reason);
+std::string BurnerProblem(char16_t letter);
+
+// A burn onto the drive begins and ends. For a drive read through a readback file, from the
+// beginning on the letter shows the file only once it changed since then and holds the primary
+// volume descriptor (sector 16, 2048 bytes) that the burn wrote, given at its end; a failed burn
+// gives none, and its disc never shows. Nothing for any other drive.
+Result BurnerWriteBegins(char16_t letter);
+Result BurnerWriteEnded(char16_t letter, const std::string& primaryDescriptor);
+
 // Takes the written pseudo-disc out of a stdio: drive on a regular file: the file is kept as
 // "<file>.<n>" (the first free n from 1 on, named in `keptAs`) and the drive holds a blank disc
 // again. Ok with nothing kept when there was no file. NotWritable for a drive that is a device

@@ -21,13 +21,22 @@ bool WriteDefaultMachine(const std::string& folder);
 // share \\ZVNAS\Backup open to everyone, `modules` (Windows name, host file: our burning-engine
 // simulators) in the module folder, and the ORL and Vesk editions' products (WriteORLEdition,
 // WriteVeskEdition). On failure the cause is the last error.
-// `realDrives` (letter, libburn address: "/dev/sr0", "stdio:PATH" in the machine folder) become
-// real drives burnt through the libburn module; a real D: replaces the simulated writer.
+// `realDrives` become real drives burnt through the libburn module; a real D: replaces the
+// simulated writer. The folder of a pseudo-drive's file is made, and the pipe of one with a
+// readback file (when it is not there yet).
 // `sources` (letter, absolute host folder) become fixed drives showing those folders, read-only;
 // a source on S: replaces the data drive.
+struct RealDrive {
+  char16_t letter = 0;
+  std::string address;   // libburn's: "/dev/sr0", or "stdio:PATH" with PATH in the machine folder
+  std::string readback;  // a pipe's: the file of the machine folder its far end fills; "" for none
+};
 bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std::u16string, std::string>>& modules,
-                      std::uint64_t usbBytes, const std::vector<std::pair<char16_t, std::string>>& realDrives = {},
+                      std::uint64_t usbBytes, const std::vector<RealDrive>& realDrives = {},
                       const std::vector<std::pair<char16_t, std::string>>& sources = {});
+// Whether `path` (relative to the machine folder `folder`, or absolute) names a file inside the
+// folder by its text alone: no "..", nothing elsewhere.
+bool InMachineFolder(const std::string& folder, const std::string& path);
 // Adds the ORL edition's product to the machine in `folder`: below the common application-data
 // folder "Zarvel\Orlinde One" with "parameters\Archiver_Settings.xml", the user settings file
 // "parameters\OrlindeOneSettings.xml" (log folder "%ProgramData%\Zarvel\Orlinde One\Logs"), the
