@@ -111,14 +111,33 @@ std::vector<std::u16string> RecordedSessions() {
   return names;
 }
 
-// The session's line in the database, if it has one.
-std::optional<SessionSummary> FindSession(const std::u16string& name) {
-  std::vector<SessionSummary> sessions;
+// The sessions of the database; false, the reason said, when it is damaged or cannot be read:
+// nothing is then read from it or written into it.
+bool ReadDatabase(std::vector<SessionSummary>* sessions) {
   std::string error;
-  if (ReadSessions(kDatabaseFile, &sessions, &error))
-    for (const SessionSummary& s : sessions)
-      if (s.name == name) return s;
-  return std::nullopt;
+  const HRESULT hr = ReadSessions(kDatabaseFile, sessions, &error);
+  if (hr == S_OK) return true;
+  const std::string file = U8(kDatabaseFile);
+  if (hr == ERROR_RESUME_SESSION_DAMAGED)
+    Complain("the session database %s is damaged (%s): nothing is read from it or written into it; move it aside and "
+             "copy anew (%s)",
+             file.c_str(), error.c_str(), Hex(hr).c_str());
+  else if (hr == ERROR_SESSION_DATABASE_BUSY)
+    Complain("the session database %s is in use by another program (%s) (%s)", file.c_str(), error.c_str(),
+             Hex(hr).c_str());
+  else
+    Complain("cannot read the session database %s: %s", file.c_str(), error.c_str());
+  return false;
+}
+
+// The session's line in the database, if it has one, in `out`; false when the database is refused.
+bool FindSession(const std::u16string& name, std::optional<SessionSummary>* out) {
+  std::vector<SessionSummary> sessions;
+  if (!ReadDatabase(&sessions)) return false;
+  out->reset();
+  for (const SessionSummary& s : sessions)
+    if (s.name == name) *out = s;
+  return true;
 }
 
 // Removes a session from the database through a fresh engine.
@@ -839,6 +858,9 @@ HRESULT PurgeFromDatabase(const std::u16string& name) {
 }  // namespace
 
 int RunCopy(const CopyOptions& options) {
+  // A copy writes its session into the database: never into a damaged one.
+  std::vector<SessionSummary> sessions;
+  if (!ReadDatabase(&sessions)) return kExitFailed;
   RemoveFilesOfEndedRuns();
   int code;
   {
@@ -856,7 +878,8 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   // A session whose planning was cut short (a kill while the copy was planned) holds no plan, or
   // is not in the database at all when the kill undid its first writes: it is planned again from
   // the sources its record names, as a new session.
-  const std::optional<SessionSummary> summary = FindSession(sessionName);
+  std::optional<SessionSummary> summary;
+  if (!FindSession(sessionName, &summary)) return kExitFailed;
   // A copy killed after it closed its session and before it removed the session's record: the
   // record goes, the session stays as it is.
   if (summary && summary->Complete() && summary->media == 0) {
@@ -905,12 +928,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
     options.target = given.target;
     options.mediumMB = given.mediumMB;
   } else if (!recorded) {
-    std::vector<SessionSummary> sessions;
-    std::string error;
-    bool known = false;
-    if (ReadSessions(kDatabaseFile, &sessions, &error))
-      for (const SessionSummary& s : sessions) known = known || s.name == sessionName;
-    if (known)
+    if (summary)
       Complain("the session %s has no record of its target: zvclient resume %s --to TARGET [--medium MB] "
                   "goes on with it, --drop removes it\n",
                   U8(sessionName).c_str(), U8(sessionName).c_str());
@@ -935,11 +953,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
 
 int ListSessions() {
   std::vector<SessionSummary> sessions;
-  std::string error;
-  if (!ReadSessions(kDatabaseFile, &sessions, &error)) {
-    Complain("cannot read the session database %s: %s", U8(kDatabaseFile).c_str(), error.c_str());
-    return kExitFailed;
-  }
+  if (!ReadDatabase(&sessions)) return kExitFailed;
   // The records beside the database: of complete sessions (a kill before the record went), and of
   // sessions the database does not hold (a kill that undid their first writes).
   std::vector<std::pair<std::u16string, bool>> recordOnly;  // the name, and whether its session is complete
@@ -999,10 +1013,9 @@ int ListSessions() {
 
 int DropSession(const std::u16string& sessionName) {
   std::vector<SessionSummary> sessions;
-  std::string error;
+  if (!ReadDatabase(&sessions)) return kExitFailed;
   bool known = false;
-  if (ReadSessions(kDatabaseFile, &sessions, &error))
-    for (const SessionSummary& s : sessions) known = known || s.name == sessionName;
+  for (const SessionSummary& s : sessions) known = known || s.name == sessionName;
   const bool recorded = DeleteSessionRecord(sessionName);
   if (!known) {
     if (recorded) {

@@ -9,6 +9,7 @@
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVSessionDBManager.h"
+#include "filecopier/fcresults.h"
 #include "filecopier/sqlitevfs.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -29,7 +30,8 @@ class Database {
       sqlite3_close(db_);
       db_ = nullptr;
     } else {
-      sqlite3_busy_timeout(db_, 5000);
+      // Another process's copy may hold it a while: waited for as the engine waits.
+      zvfilecopier::WaitWhenBusy(db_);
     }
   }
   ~Database() { sqlite3_close(db_); }
@@ -67,13 +69,41 @@ FILETIME FileTimeOf(long long value) {
 
 }  // namespace
 
-bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error) {
+HRESULT ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error) {
   out->clear();
-  if (GetFileAttributesW(database.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(database.c_str()) == INVALID_FILE_ATTRIBUTES) return S_OK;
   Database db(database);
   if (!db.get()) {
     *error = db.error();
-    return false;
+    return E_FAIL;
+  }
+  // Every page is read before any row is believed: a damaged page that no query below reads would
+  // still be met by the copy that writes into the file.
+  sqlite3_stmt* check = nullptr;
+  int rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check", -1, &check, nullptr);
+  std::string found;
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(check)) == SQLITE_ROW) {
+      const unsigned char* line = sqlite3_column_text(check, 0);
+      std::string text = line ? reinterpret_cast<const char*>(line) : "";
+      if (text == "ok" || !found.empty()) continue;
+      // The first problem, on one line.
+      static const char kMain[] = "*** in database main ***\n";
+      if (text.rfind(kMain, 0) == 0) text.erase(0, sizeof kMain - 1);
+      for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+      found = text.empty() ? "damaged" : text;
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) found = sqlite3_errmsg(db.get());
+  sqlite3_finalize(check);
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    *error = found;
+    return zvfilecopier::ERROR_SESSION_DATABASE_BUSY;
+  }
+  if (!found.empty()) {
+    *error = found;
+    return rc == SQLITE_CANTOPEN || rc == SQLITE_PERM ? E_FAIL : zvfilecopier::ERROR_RESUME_SESSION_DAMAGED;
   }
   // A run killed while it made the database leaves it without tables: no session yet.
   sqlite3_stmt* tables = nullptr;
@@ -82,7 +112,7 @@ bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* o
                          nullptr) == SQLITE_OK)
     made = sqlite3_step(tables) == SQLITE_ROW;
   sqlite3_finalize(tables);
-  if (!made) return true;
+  if (!made) return S_OK;
   static const char kQuery[] =
       "SELECT s.Name, s.Status, "
       "(SELECT count(*) FROM Media m WHERE m.SessionId = s.id), "
@@ -92,7 +122,7 @@ bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* o
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db.get(), kQuery, -1, &s, nullptr) != SQLITE_OK) {
     *error = sqlite3_errmsg(db.get());
-    return false;
+    return E_FAIL;
   }
   int step;
   while ((step = sqlite3_step(s)) == SQLITE_ROW) {
@@ -106,7 +136,7 @@ bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* o
   }
   if (step != SQLITE_DONE) *error = sqlite3_errmsg(db.get());
   sqlite3_finalize(s);
-  return step == SQLITE_DONE;
+  return step == SQLITE_DONE ? S_OK : E_FAIL;
 }
 
 std::vector<unsigned long long> PlannedMediaBytes(const std::u16string& database, const std::u16string& session) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "win/types.h"
+
 namespace zvclient {
 
 struct SessionSummary {
@@ -22,8 +24,11 @@ struct SessionSummary {
   bool Complete() const { return filesLeft == 0 && (status == 2 || (status == 1 && media == 0)); }
 };
 
-// False with the reason in `error` when the database cannot be read; no database is no session.
-bool ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error);
+// The sessions of the database, once each of its pages is read: S_OK (no database is no session);
+// ERROR_RESUME_SESSION_DAMAGED when a page is damaged or the file is no database,
+// ERROR_SESSION_DATABASE_BUSY when another program holds it, E_FAIL when it cannot be opened, with
+// SQLite's reason in `error`. Nothing is written, but a journal left by a killed run is rolled back.
+HRESULT ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error);
 
 // The bytes the session's plan puts on each of its media, in their order (empty when the session
 // has no plan).

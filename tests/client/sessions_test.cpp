@@ -204,3 +204,55 @@ TEST_F(SessionsTest, ARemovedFolderIsOneChangedSource) {
 }
 
 }  // namespace
+
+// ---- damaged databases
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A stopped session's database with one of its pages overwritten, each page in turn, and a text
+// file in its place: the listing and the resume refuse it as damaged, naming the file, and write
+// nothing into it (a damaged Media or File page was read as "never planned", the session planned
+// again into the damaged file; a text file was "no session to resume").
+TEST_F(SessionsTest, EachDamagedPageOfTheDatabaseIsRefusedAndNothingIsWritten) {
+  const std::string session = StoppedAfterTheFirstDisc("Sweep");
+  ASSERT_EQ(Sql("PRAGMA freelist_count;"), "0\n") << "every page holds rows";
+  const std::string sound = FileBytes(db_);
+  const std::size_t page = std::stoul(Sql("PRAGMA page_size;"));
+  ASSERT_EQ(sound.size() % page, 0u);
+  // The line that refuses it, with SQLite's reason between the two.
+  const std::string refused =
+      "zvclient: the session database C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db is "
+      "damaged (";
+  const std::string nothing = "): nothing is read from it or written into it; move it aside and copy anew (0x80040115)";
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (std::size_t p = 0; p < sound.size() / page; ++p) {
+    std::string damaged = sound;
+    damaged.replace(p * page, page, page, '\x5A');
+    cases.emplace_back("page " + std::to_string(p + 1), damaged);
+  }
+  cases.emplace_back("a text file", "Sessions: Sweep\r\n");
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    std::ofstream(db_, std::ios::binary | std::ios::trunc) << bytes;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"resume"}, {"resume", session, "--auto"}}) {
+      const Run run = Client(args);
+      EXPECT_EQ(run.status, 1) << run.All();
+      const std::string line = run.Starting(refused);
+      EXPECT_TRUE(line.size() > refused.size() + nothing.size() &&
+                  line.compare(line.size() - nothing.size(), nothing.size(), nothing) == 0)
+          << run.All();
+      EXPECT_FALSE(run.Mentions("never planned")) << run.All();
+      ASSERT_TRUE(FileBytes(db_) == bytes) << "the database was written";
+    }
+    EXPECT_TRUE(Recorded(session));
+  }
+  // Put back, the session goes on.
+  std::ofstream(db_, std::ios::binary | std::ios::trunc) << sound;
+  SwapDisc();
+  const Run run = Client({"resume", session, "--auto"});
+  EXPECT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has("zvclient: copy complete"));
+}
