@@ -6,6 +6,9 @@
 //     `xorriso -outdev stdio:DISC -joliet on -rockridge off -map TREE /tree -commit`;
 //   an image: the writer's burn of an image built beforehand (untimed) against
 //     `xorriso -as cdrecord dev=stdio:DISC IMAGE`.
+//   verified: the writer's burn on the fly and its verification of the disc (every file read back
+//     through the drive letter and compared by CRC, as a copy does) against the same xorriso burn,
+//     then `xorriso -indev DISC -check_media`, the tree extracted with osirrox and `diff -r -q`.
 // Every disc file is removed and everything synced before each burn; each disc is checked by
 // xorriso's media check, and its tree extracted and compared with the source by `diff -r -q`.
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
 #include "testing/disk_fixtures.h"
+#include "win/clock.h"
 #include "win/modules.h"
 
 namespace {
@@ -54,6 +58,9 @@ int main(int argc, char** argv) {
   machine.Module(u"ZVODDIM2.DLL", ZV_BURN_MODULE);
   machine.Build();
   zvplatform::SetProgramPath(u"C:\\App\\bench.exe");
+  // As in zvclient: the waits of the writer's flows (the verification's wait for the drive) cost no
+  // real time; libburn's own polls run in real time whatever the clock says.
+  zvplatform::Clock::UseVirtualTime(zvplatform::Clock::Now(), GetTickCount64());
   const std::string tree = machine.HostPath(u"C:\\tree");
   const std::string disc = machine.Folder() + "/discs/g.iso";
   std::filesystem::create_directories(machine.Folder() + "/discs");
@@ -133,9 +140,29 @@ int main(int argc, char** argv) {
   fresh();
   const double tOursImage = ours(zvlib::BURN_MODE_BUILD_AND_BURN_ISO);
   checked("the module's image burn");
+  // Verified on both sides: the burn, then the disc read back and compared with the tree.
+  const std::string extracted = machine.Folder() + "/extracted";
+  fresh();
+  std::filesystem::remove_all(extracted);
+  const double tTheirsVerified =
+      peer(xorrisoFly) + peer({"xorriso", "-abort_on", "NEVER", "-indev", disc, "-check_media", "--"}) +
+      peer({"xorriso", "-osirrox", "on", "-indev", disc, "-extract", "/tree", extracted}) +
+      peer({"diff", "-r", "-q", tree, extracted});
+  std::filesystem::remove_all(extracted);
+  fresh();
+  double tOursVerified = ours(zvlib::BURN_MODE_ON_THE_FLY);
+  {
+    const auto start = Clock::now();
+    const HRESULT hr = writer->VerifyMedia({u"C:\\tree"}, {u"\\tree"});
+    tOursVerified += Seconds(start);
+    if (hr != S_OK) Die("our verification");
+  }
+  checked("the module's verified burn");
   fresh();
   Report("on the fly: xorriso -outdev stdio: -map -commit", tTheirsFly, tOursFly, static_cast<double>(bytes));
   Report("an image: xorriso -as cdrecord dev=stdio:", tTheirsImage, tOursImage, static_cast<double>(bytes));
+  Report("verified: the same, -check_media, osirrox -extract, diff -r", tTheirsVerified, tOursVerified,
+         static_cast<double>(bytes));
   zvlib::ReleaseODDManager(&manager);
   return 0;
 }

@@ -133,6 +133,19 @@ Medium Look(const std::string& path) {
   return medium;
 }
 
+// The medium number a copy puts at the end of a volume name ("ZVBACKUP_2"); 1 for a volume without
+// one (a copy of one medium).
+unsigned MediumNumber(const std::u16string& label) {
+  const std::size_t cut = label.rfind(u'_');
+  if (cut == std::u16string::npos || cut + 1 == label.size() || label.size() - cut > 6) return 1;
+  unsigned n = 0;
+  for (std::size_t i = cut + 1; i < label.size(); ++i) {
+    if (label[i] < u'0' || label[i] > u'9') return 1;
+    n = n * 10 + static_cast<unsigned>(label[i] - u'0');
+  }
+  return n ? n : 1;
+}
+
 std::string StateName(WCHAR letter) { return "burner-" + Utf16ToUtf8(std::u16string(1, ToUpper(letter))); }
 // The last burn onto a drive read through a readback file: the file's stamp when the burn began,
 // a line break, and the hex of the primary volume descriptor the burn wrote (none while it runs or
@@ -310,8 +323,11 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
   host::Stat st;
   if (host::Calls().lstat(b->path.c_str(), &st) != 0 || !st.exists) return Result::Ok;
   if (!st.isRegular) return Result::NotWritable;
-  for (unsigned n = 1; n < 100000; ++n) {
-    const std::string kept = b->path + "." + std::to_string(n);
+  // Named by the medium's number in its volume name (ZVBACKUP_2 is medium 2; a volume without one
+  // is a copy's only medium, 1); a number an earlier copy's disc holds gets a second one after it.
+  const unsigned medium = zb::MediumNumber(zb::Look(b->path).label);
+  for (unsigned k = 1; k < 100000; ++k) {
+    const std::string kept = b->path + "." + std::to_string(medium) + (k == 1 ? "" : "." + std::to_string(k));
     const int e = host::Calls().rename(b->path.c_str(), kept.c_str(), true);
     if (e == -EEXIST) continue;
     if (e != 0) return Result::IoError;
@@ -319,6 +335,45 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
     return Result::Ok;
   }
   return Result::IoError;
+}
+
+Result DescribeBurner(char16_t letter, BurnerView* out) {
+  namespace host = zvplatform::host;
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  *out = BurnerView{};
+  out->address = b->address;
+  if (b->readback != b->path) out->readback = b->readback;
+  DWORD serial = 0;
+  out->medium = zb::VolumeInfo(*m, b->letter, &out->label, &serial) == 0;
+  if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::Ok;
+  // The kept pseudo-discs beside the drive's file: "<file>.<n>" and "<file>.<n>.<k>".
+  const std::size_t slash = b->path.rfind('/');
+  const std::string folder = b->path.substr(0, slash), base = b->path.substr(slash + 1) + ".";
+  std::vector<host::DirEntry> entries;
+  if (host::Calls().listDir(folder.c_str(), &entries) < 0) return Result::Ok;
+  std::vector<std::pair<std::vector<unsigned long>, std::string>> kept;
+  for (const host::DirEntry& e : entries) {
+    if (e.isDir || e.name.compare(0, base.size(), base) != 0) continue;
+    std::vector<unsigned long> numbers;
+    std::string rest = e.name.substr(base.size());
+    for (std::size_t at = 0; at <= rest.size() && !rest.empty();) {
+      const std::size_t dot = std::min(rest.find('.', at), rest.size());
+      const std::string digits = rest.substr(at, dot - at);
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        numbers.clear();
+        break;
+      }
+      numbers.push_back(std::stoul(digits));
+      at = dot + 1;
+    }
+    if (!numbers.empty() && numbers.size() <= 2) kept.emplace_back(numbers, folder + "/" + e.name);
+  }
+  std::sort(kept.begin(), kept.end());
+  for (auto& [numbers, path] : kept) out->kept.push_back(std::move(path));
+  return Result::Ok;
 }
 
 Result EmptyBurnerDisc(char16_t letter) {

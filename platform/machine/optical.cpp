@@ -1000,6 +1000,13 @@ void ListFolder(const std::string& host, const std::u16string& prefix, std::vect
 }  // namespace
 
 Result ListFiles(char16_t letter, std::vector<std::u16string>* paths) {
+  // A real drive's files are its medium's, as its letter shows them.
+  if (const auto m = zm::Current(); m && zvplatform::burners::Bound(*m, letter)) {
+    paths->clear();
+    if (zvplatform::burners::FileViewError(*m, letter) != 0) return Result::NotReady;
+    ListFolder(m->Drive(zvplatform::ToUpper(letter))->folder, u"", paths);
+    return Result::Ok;
+  }
   Drive drive;
   if (Result r = Find(letter, &drive); r != Result::Ok) return r;
   const State s = zo::Read(*drive.machine, drive.letter);

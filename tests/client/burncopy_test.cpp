@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -461,6 +463,30 @@ TEST(BurnMachineTest, PseudoDrivesBindFilesOfTheMachineFolder) {
   }
   EXPECT_NE(zvtesting::RunTool({"test", "-e", where + "2"}).status, 0);
   zvtesting::RunTool({"rm", "-rf", temp.substr(0, temp.find('\n'))});
+}
+
+// zvdrive shows the real drive: its address, the disc in it and its files, and the discs kept
+// beside its file, each named by its medium number (a second copy's medium 1 as g.iso.1.2).
+TEST_F(BurnCopyTest, ZvdriveShowsTheRealDriveAndTheKeptDiscsByMediumNumber) {
+  Make(false);
+  for (const char* session : {"First", "Second"}) {
+    const auto run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", session});
+    ASSERT_EQ(run.status, 0) << run.out;
+  }
+  const std::string disc = m_.Folder() + "/discs/g.iso";
+  const auto show = zvtesting::RunTool({ZV_ZVDRIVE, "show", "G"}, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
+  ASSERT_EQ(show.status, 0) << show.out;
+  const std::string head = "drive G: real drive stdio:" + disc + " (burnt through the libburn module ZVODDIM2.DLL)\n" +
+                           "medium: ISO 9660 volume \"ZVBACKUP_3\"\n" + "kept: " + disc + ".1\n" + "kept: " + disc +
+                           ".1.2\n" + "kept: " + disc + ".2\n" + "kept: " + disc + ".2.2\n" + "kept: " + disc +
+                           ".3\n" + "files:\n  Tree\\\n";
+  EXPECT_EQ(show.out.substr(0, head.size()), head) << show.out;
+  // Each kept disc is the medium its name says.
+  for (const auto& [kept, volume] : std::map<std::string, std::string>{
+           {".1", "ZVBACKUP_1"}, {".1.2", "ZVBACKUP_1"}, {".2.2", "ZVBACKUP_2"}, {".3", "ZVBACKUP_3"}}) {
+    const auto info = zvtesting::RunTool({"isoinfo", "-d", "-i", disc + kept});
+    EXPECT_NE(info.out.find("Volume id: " + volume + "\n"), std::string::npos) << kept << info.out;
+  }
 }
 
 }  // namespace

@@ -42,10 +42,21 @@ Result BurnerWriteBegins(char16_t letter);
 Result BurnerWriteEnded(char16_t letter, const std::string& primaryDescriptor);
 
 // Takes the written pseudo-disc out of a stdio: drive on a regular file: the file is kept as
-// "<file>.<n>" (the first free n from 1 on, named in `keptAs`) and the drive holds a blank disc
-// again. Ok with nothing kept when there was no file. NotWritable for a drive that is a device
+// "<file>.<n>", n the medium's number in its volume name (ZVBACKUP_2: 2; none: 1), or
+// "<file>.<n>.<k>" (the first free k from 2 on) when an earlier disc keeps that name; named in
+// `keptAs`. The drive holds a blank disc again. Ok with nothing kept when there was no file. NotWritable for a drive that is a device
 // or a pipe: a person swaps that disc.
 Result SwapBurnerDisc(char16_t letter, std::string* keptAs);
+
+// A real drive as zvdrive shows it.
+struct BurnerView {
+  std::string address;   // libburn's
+  std::string readback;  // the host file its medium is read from when that is not the drive's own
+  bool medium = false;   // the medium holds an ISO 9660 volume: the letter's files
+  std::u16string label;  // its volume name
+  std::vector<std::string> kept;  // the kept pseudo-discs (host files), by medium number
+};
+Result DescribeBurner(char16_t letter, BurnerView* out);
 
 // Erases the pseudo-disc of a stdio: drive on a regular file: the file is emptied, so that the next
 // disc written into it ends the file. Ok when there is no file; NotWritable for a device or a pipe.

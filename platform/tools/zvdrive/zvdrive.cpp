@@ -1,7 +1,8 @@
 // zvdrive: loads, ejects and shows the media of the simulated optical drives of the machine named
 // by ZV_MACHINE, so that a person or a script can feed a multi-disc copy.
 //   zvdrive list                     the drives and what is in them
-//   zvdrive show X                   one drive: tray, locks, medium and the disc's files
+//   zvdrive show X                   one drive: tray, locks, medium and the disc's files; for a
+//                                    real drive its address, medium, kept pseudo-discs and files
 //   zvdrive open X | close X         the tray
 //   zvdrive load X KIND [SECTORS]    a blank medium (KIND: CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW,
 //                                    "DVD-R DL", "DVD+R DL", DVD-RAM, BD-R, BD-RE, custom SECTORS)
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/burner.h"
 #include "sim/opticaldrive.h"
 #include "win/machine.h"
 #include "win/text.h"
@@ -123,7 +125,28 @@ int List() {
   return 0;
 }
 
+void ShowFiles(char16_t letter) {
+  std::vector<std::u16string> files;
+  if (zvsim::ListFiles(letter, &files) == zvsim::Result::Ok) {
+    std::puts("files:");
+    for (const auto& f : files) std::printf("  %s\n", zvplatform::Utf16ToUtf8(f).c_str());
+  }
+}
+
+// A real drive: its address, where its medium is read from, the kept pseudo-discs.
+int ShowBurner(char16_t letter, const zvsim::BurnerView& v) {
+  std::printf("drive %s real drive %s (burnt through the libburn module ZVODDIM2.DLL)\n", Name(letter).c_str(),
+              v.address.c_str());
+  if (!v.readback.empty()) std::printf("read back from: %s\n", v.readback.c_str());
+  std::printf("medium: %s\n",
+              v.medium ? ("ISO 9660 volume \"" + zvplatform::Utf16ToUtf8(v.label) + "\"").c_str() : "none that can be read");
+  for (const std::string& kept : v.kept) std::printf("kept: %s\n", kept.c_str());
+  ShowFiles(letter);
+  return 0;
+}
+
 int Show(char16_t letter) {
+  if (zvsim::BurnerView v; zvsim::DescribeBurner(letter, &v) == zvsim::Result::Ok) return ShowBurner(letter, v);
   zvsim::DriveDescription d;
   zvsim::DriveState s;
   if (zvsim::Result r = zvsim::Describe(letter, &d); r != zvsim::Result::Ok) return Refused("show " + Name(letter), r, letter);
@@ -136,11 +159,7 @@ int Show(char16_t letter) {
   std::printf("writes: %s\n", writes.c_str());
   std::printf("tray: %s\nlocks: %u\nmedium: %s\n", s.tray == zvsim::Tray::Open ? "open" : "closed", s.locks,
               MediumLine(s).c_str());
-  std::vector<std::u16string> files;
-  if (zvsim::ListFiles(letter, &files) == zvsim::Result::Ok) {
-    std::puts("files:");
-    for (const auto& f : files) std::printf("  %s\n", zvplatform::Utf16ToUtf8(f).c_str());
-  }
+  ShowFiles(letter);
   return 0;
 }
 
