@@ -172,6 +172,19 @@ class BurnCopyTest : public ::testing::Test {
     EXPECT_EQ(Digest(Disc()), written);
   }
 
+  // The ASCII of the UTF-16 log whose machine path begins `said` (up to a closing parenthesis).
+  std::string LogNamed(const std::string& said) const {
+    const std::string path = said.substr(0, said.find(')'));
+    std::ifstream in(m_.Folder() + "/drives/C/Documents and Settings/All Users/Application Data/ZRV/Logs/" +
+                         path.substr(path.find_last_of('\\') + 1),
+                     std::ios::binary);
+    const std::string utf16((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    for (std::size_t i = 0; i + 1 < utf16.size(); i += 2)
+      if (utf16[i + 1] == 0) text += utf16[i];
+    return text;
+  }
+
   // The open session whose name begins with `prefix`, as `zvclient resume` lists it.
   std::string OpenSession(const std::string& prefix) {
     const auto list = Client({"resume"});
@@ -275,16 +288,25 @@ TEST_F(BurnCopyTest, ADriveThatCannotBeOpenedIsNoTarget) {
       "(libburn's reason is in the log ";
   const std::size_t at = run.out.find(said);
   ASSERT_NE(at, std::string::npos) << run.out;
-  const std::string log = run.out.substr(at + said.size(), run.out.find(")\n", at) - at - said.size());
-  const std::string name = log.substr(log.find_last_of('\\') + 1);
-  std::ifstream in(m_.Folder() + "/drives/C/Documents and Settings/All Users/Application Data/ZRV/Logs/" + name,
-                   std::ios::binary);
-  const std::string utf16((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string text;  // the ASCII of the UTF-16 log
-  for (std::size_t i = 0; i + 1 < utf16.size(); i += 2)
-    if (utf16[i + 1] == 0) text += utf16[i];
-  EXPECT_NE(text.find("libburn FAILURE 0x2000b: File object '/dev/zv-no-such-drive' not found"), std::string::npos)
-      << name << "\n" << text.substr(0, 2000);
+  const std::string log = LogNamed(run.out.substr(at + said.size()));
+  EXPECT_NE(log.find("libburn FAILURE 0x2000b: File object '/dev/zv-no-such-drive' not found"), std::string::npos)
+      << log.substr(0, 2000);
+}
+
+// A burn that fails (the disc's image cannot be read on its way to libburn) points to the log that
+// holds libburn's own words.
+TEST_F(BurnCopyTest, AFailedBurnPointsToTheLogThatHoldsLibburnsReason) {
+  Make(false);
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder(), false,
+              {"ZV_FAIL_AT=ReadFile|*\\ZVBACKUP_1.iso|12"}, ZV_CLIENT_KILLABLE);
+  const std::string said = "  copy of medium 1 FAILED (libburn's reason is in the log ";
+  const std::string failed = run.Await(said);
+  ASSERT_FALSE(failed.empty()) << run.raw;
+  run.EndInput();
+  EXPECT_NE(run.Wait(), 0) << run.raw;
+  const std::string log = LogNamed(failed.substr(said.size()));
+  EXPECT_NE(log.find("Error: libburn FAILURE 0x20180: Premature end of input"), std::string::npos)
+      << log.substr(0, 2000);
 }
 
 TEST_F(BurnCopyTest, ACopyKilledBetweenDiscsResumesOntoTheNextOne) {

@@ -3,6 +3,8 @@
 //                             FlushFileBuffers, a write of the session database or of its record;
 //   ZV_INTERRUPT_AT=OP|PATH|N Ctrl-C (SIGINT) at the N-th call of OP on a path matching PATH (a
 //                             Windows pattern), which then goes on: a stop at an exact moment;
+//   ZV_FAIL_AT=OP|PATH|N      the N-th call of OP on a path matching PATH fails with
+//                             ERROR_CRC (a read error of the disk under the file);
 //   ZV_EJECT_AFTER_CHECK=N|COMMAND
 //                             runs COMMAND (another process: the drive tool's eject) as the N-th
 //                             device control of \\.\D: (the writer's medium check) has answered,
@@ -16,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "win/errors.h"
 #include "win/faults.h"
 #include "win/text.h"
 
@@ -31,18 +34,31 @@ int KillAtSync() {
   return zvplatform::AddFault(std::move(rule));
 }
 
-int InterruptAt() {
-  const char* at = std::getenv("ZV_INTERRUPT_AT");
-  if (!at) return 0;
+// The rule of a variable "OP|PATH|N", or false when it is not set or not of that form.
+bool RuleAt(const char* variable, zvplatform::FaultRule* rule) {
+  const char* at = std::getenv(variable);
+  if (!at) return false;
   const std::string text = at;
   const std::size_t first = text.find('|'), second = text.rfind('|');
-  if (first == std::string::npos || second == first) return 0;
+  if (first == std::string::npos || second == first) return false;
+  rule->op = text.substr(0, first);
+  rule->pattern = zvplatform::Utf8ToUtf16(text.substr(first + 1, second - first - 1));
+  rule->nth = static_cast<unsigned>(std::atol(text.c_str() + second + 1));
+  return true;
+}
+
+int InterruptAt() {
   zvplatform::FaultRule rule;
-  rule.op = text.substr(0, first);
-  rule.pattern = zvplatform::Utf8ToUtf16(text.substr(first + 1, second - first - 1));
-  rule.nth = static_cast<unsigned>(std::atol(text.c_str() + second + 1));
+  if (!RuleAt("ZV_INTERRUPT_AT", &rule)) return 0;
   rule.fails = false;
   rule.sideEffect = [] { std::raise(SIGINT); };
+  return zvplatform::AddFault(std::move(rule));
+}
+
+int FailAt() {
+  zvplatform::FaultRule rule;
+  if (!RuleAt("ZV_FAIL_AT", &rule)) return 0;
+  rule.error = ERROR_CRC;
   return zvplatform::AddFault(std::move(rule));
 }
 
@@ -81,6 +97,6 @@ int EjectAfterCheck() {
   return zvplatform::AddFault(std::move(check)) + zvplatform::AddFault(std::move(close));
 }
 
-const int kRules = KillAtSync() + InterruptAt() + EjectAfterCheck();
+const int kRules = KillAtSync() + InterruptAt() + FailAt() + EjectAfterCheck();
 
 }  // namespace
