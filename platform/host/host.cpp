@@ -96,8 +96,14 @@ int HOpenAt(int dirFd, const char* name, unsigned flags, unsigned mode) {
   return fd < 0 ? Neg() : fd;
 }
 
+// A descriptor opened for its name only (O_PATH) takes no fchmod or f*xattr call: the same call
+// then goes through the descriptor's own entry in /proc, which names the file it was opened on
+// whatever its path is now.
+std::string FdEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::int64_t HFgetXattr(int fd, const char* name, void* buf, std::size_t n) {
   ssize_t r = ::fgetxattr(fd, name, buf, n);
+  if (r < 0 && errno == EBADF) r = ::getxattr(FdEntry(fd).c_str(), name, buf, n);
   return r < 0 ? Neg() : r;
 }
 
@@ -324,6 +330,22 @@ int HSetXattr(const char* path, const char* name, const void* buf, std::size_t n
 }
 int HRemoveXattr(const char* path, const char* name) { return ::lremovexattr(path, name) < 0 ? Neg() : 0; }
 
+int HFchmod(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) == 0) return 0;
+  if (errno != EBADF) return Neg();
+  return ::chmod(FdEntry(fd).c_str(), static_cast<mode_t>(mode)) < 0 ? Neg() : 0;
+}
+int HFsetXattr(int fd, const char* name, const void* buf, std::size_t n) {
+  if (::fsetxattr(fd, name, buf, n, 0) == 0) return 0;
+  if (errno != EBADF) return Neg();
+  return ::setxattr(FdEntry(fd).c_str(), name, buf, n, 0) < 0 ? Neg() : 0;
+}
+int HFremoveXattr(int fd, const char* name) {
+  if (::fremovexattr(fd, name) == 0) return 0;
+  if (errno != EBADF) return Neg();
+  return ::removexattr(FdEntry(fd).c_str(), name) < 0 ? Neg() : 0;
+}
+
 timespec ToTs(std::int64_t ns) {
   timespec t{};
   if (ns == kTimeOmit) {
@@ -406,6 +428,27 @@ int HStatNoLinks(const char* path, Stat* out) {
   long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
   if (fd < 0) return Neg();
   struct stat st;
+  int r = ::fstat(static_cast<int>(fd), &st) < 0 ? Neg() : 0;
+  ::close(static_cast<int>(fd));
+  if (r == 0) FillStat(st, out);
+  return r;
+}
+
+int HFstatAt(int dirFd, const char* name, Stat* out) {
+  *out = Stat{};
+  struct stat st;
+  // One name that is neither "." nor "..": nothing on the way to judge, one call.
+  const std::string_view n(name);
+  if (n.find('/') == std::string_view::npos && n != "." && n != ".." && !n.empty()) {
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) return Neg();
+    FillStat(st, out);
+    return 0;
+  }
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, dirFd, name, &how, sizeof how);
+  if (fd < 0) return Neg();
   int r = ::fstat(static_cast<int>(fd), &st) < 0 ? Neg() : 0;
   ::close(static_cast<int>(fd));
   if (r == 0) FillStat(st, out);
@@ -566,6 +609,10 @@ const HostCalls kReal = {
     .tryFlock = HTryFlock,
     .syncFileSystem = HSyncFileSystem,
     .mkfifo = HMkfifo,
+    .fchmod = HFchmod,
+    .fsetXattr = HFsetXattr,
+    .fremoveXattr = HFremoveXattr,
+    .fstatAt = HFstatAt,
 };
 
 }  // namespace

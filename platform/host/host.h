@@ -160,6 +160,14 @@ struct HostCalls {
   int (*syncFileSystem)(int fd);
   // A named pipe (FIFO) at `path`, for a pseudo-drive that libburn writes sequentially.
   int (*mkfifo)(const char* path, unsigned mode);
+  // The calls that change a file through its descriptor (an O_PATH one serves too), never by a
+  // path that could lead elsewhere by now.
+  int (*fchmod)(int fd, unsigned mode);
+  int (*fsetXattr)(int fd, const char* name, const void* buf, std::size_t n);
+  int (*fremoveXattr)(int fd, const char* name);
+  // Stat of `name` below the folder open as `dirFd` (a trailing link itself, not its target) when
+  // no component on the way is a link (-ELOOP) and the name stays below the folder (-EXDEV).
+  int (*fstatAt)(int dirFd, const char* name, Stat* out);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

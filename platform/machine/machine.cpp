@@ -245,7 +245,23 @@ std::shared_ptr<const Machine> Machine::Load(const std::string& folder, std::str
     *error = abs + "/machine.xml: " + *error;
     return nullptr;
   }
+  for (const DriveInfo& d : m->spec_.drives)
+    if (!d.folder.empty()) m->HeldFolder(d.folder);
+  for (const ShareInfo& s : m->spec_.shares) m->HeldFolder(s.folder);
   return m;
+}
+
+Machine::~Machine() {
+  for (const auto& [folder, fd] : held_) host::Calls().close(fd);
+}
+
+int Machine::HeldFolder(const std::string& folder) const {
+  std::lock_guard<std::mutex> lock(heldMu_);
+  if (auto it = held_.find(folder); it != held_.end()) return it->second;
+  const int fd = host::Calls().open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0);
+  if (fd < 0) return -1;
+  held_.emplace(folder, fd);
+  return fd;
 }
 
 // Every host path the description names is resolved here, once: inside the machine folder, or the

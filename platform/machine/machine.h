@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,16 @@ class Machine {
   // refused, parts that do not exist yet are taken as written. "" when the path leaves the
   // machine folder or is the folder itself, so that nothing outside is ever opened.
   std::string HostPath(const std::string& path) const;
+  // The host folder `folder` (the root of a drive or share) as it was when the machine loaded, or
+  // when first asked for one made later, held open for its name only: where a link has since
+  // taken the folder's place, look-ups go on below the folder held and never where the link
+  // leads. -1 when there is none (the folder was never there without a link on its way).
+  int HeldFolder(const std::string& folder) const;
+
+  Machine() = default;
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
 
  private:
   bool ResolveFolders(std::string* error);
@@ -116,6 +127,8 @@ class Machine {
   std::string folder_;
   MachineSpec spec_;
   XmlNode root_;
+  mutable std::mutex heldMu_;
+  mutable std::map<std::string, int> held_;
 };
 
 // A number of machine.xml: digits only (of `base` 10 or 16), no blank, sign or prefix, at most `max`.

@@ -388,8 +388,19 @@ DWORD FollowLink(ResolvedPath* out) {
   if (r < 0 || h.realpath(out->root.c_str(), &realRoot) < 0 || !Inside(target, realRoot))
     return ERROR_ACCESS_DENIED;
   out->host = out->root + target.substr(realRoot.size());
-  if (h.lstat(out->host.c_str(), &out->stat) < 0 || out->stat.isLink) return ERROR_ACCESS_DENIED;
+  if (h.statNoLinks(out->host.c_str(), &out->stat) < 0 || out->stat.isLink) return ERROR_ACCESS_DENIED;
   return 0;
+}
+
+// The root folder of `rp` for look-ups below it, opened with no link on its way. Where a link has
+// taken its place (a drive's folder swapped for one while the machine runs), the folder the machine
+// held from before: never where the link leads.
+int OpenRoot(const ResolvedPath& rp) {
+  host::HostCalls& h = host::Calls();
+  const int fd = h.open(rp.root.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0);
+  if (fd != -ELOOP || !rp.machine) return fd;
+  const int held = rp.machine->HeldFolder(rp.root);
+  return held < 0 ? -ELOOP : h.openAt(held, ".", host::kPathOnly | host::kDirectory, 0);
 }
 
 // The common cases in few calls: every name exact and no link on the way, or only the last
@@ -412,7 +423,7 @@ bool FastResolve(ResolvedPath* out) {
   std::string real = FindFolded(parent, c.back(), &dir);
   if (!real.empty()) {
     out->host = parent + "/" + real;
-    return h.lstat(out->host.c_str(), &out->stat) == 0;
+    return h.statNoLinks(out->host.c_str(), &out->stat) == 0;
   }
   out->host = std::move(full);
   out->missingAt = c.size() - 1;
@@ -514,8 +525,12 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
   const WinPath& w = out->win;
   host::HostCalls& h = host::Calls();
   if (FastResolve(out)) return 0;
+  // Name by name below the root (OpenRoot), no link followed but those judged here: a folder
+  // swapped for a link after its look-up fails the next one.
   out->host = out->root;
-  if (h.lstat(out->host.c_str(), &out->stat) < 0)
+  const HostFd top(OpenRoot(*out));
+  if (top.fd == -ELOOP) return ERROR_ACCESS_DENIED;
+  if (top.fd < 0 || h.fstat(top.fd, &out->stat) < 0)
     return w.kind == WinPath::Kind::Unc ? ERROR_BAD_NET_NAME : ERROR_NOT_READY;
   for (std::size_t i = 0; i < w.components.size(); ++i) {
     std::string name = HostNameOfWindows(w.components[i]);
@@ -524,13 +539,16 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
       continue;
     }
     bool last = i + 1 == w.components.size();
+    const auto statBelow = [&](const std::string& path) {
+      return h.fstatAt(top.fd, path.c_str() + out->root.size() + 1, &out->stat);
+    };
     std::string candidate = out->host + "/" + name;
-    int r = h.lstat(candidate.c_str(), &out->stat);
+    int r = statBelow(candidate);
     if (r == -ENOENT) {
       std::string real = FindFolded(out->host, w.components[i]);
       if (!real.empty()) {
         candidate = out->host + "/" + real;
-        r = h.lstat(candidate.c_str(), &out->stat);
+        r = statBelow(candidate);
       }
     }
     out->host = candidate;
@@ -539,6 +557,7 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
       out->stat = host::Stat{};
       continue;
     }
+    if (r == -ELOOP || r == -EXDEV) return ERROR_ACCESS_DENIED;
     if (r < 0) return host::HostError(r, "lstat", candidate, {.lastComponent = last});
     if (last) break;
     if (out->stat.isLink) {
@@ -574,17 +593,17 @@ bool PlainBelow(std::string_view below) {
   return true;
 }
 
-int OpenBelow(const std::string& root, const std::string& path, unsigned flags, unsigned mode) {
+int OpenBelow(const ResolvedPath& rp, const std::string& path, unsigned flags, unsigned mode) {
+  const std::string& root = rp.root;
   if (!Inside(path, root)) return -EXDEV;
   host::HostCalls& h = host::Calls();
   // A path inside the root with neither "." nor ".." in it and no link anywhere on it cannot lead
-  // out: one look-up of the whole path serves. A link on it (in the root's own path too) is judged
-  // below, relative to the root.
+  // out: one look-up of the whole path serves. A link on it is judged below, relative to the root.
   if (PlainBelow(std::string_view(path).substr(root.size()))) {
     const int fd = h.open(path.c_str(), flags | host::kNoLinks, mode);
     if (fd != -ELOOP) return fd;
   }
-  const HostFd top(h.open(root.c_str(), host::kPathOnly | host::kDirectory, 0));
+  const HostFd top(OpenRoot(rp));
   if (top.fd < 0) return top.fd;
   const std::string below = path.size() > root.size() ? path.substr(root.size() + 1) : ".";
   return h.openAt(top.fd, below.c_str(), flags | host::kNoLinks, mode);
@@ -597,14 +616,14 @@ HostFd::~HostFd() {
 }
 
 int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode) {
-  return OpenBelow(rp.root, rp.host, flags, mode);
+  return OpenBelow(rp, rp.host, flags, mode);
 }
 
 int OpenResolvedParent(const ResolvedPath& rp, std::string* name) {
   const std::size_t slash = rp.host.find_last_of('/');
   if (rp.IsRoot() || slash == std::string::npos) return -EINVAL;
   *name = rp.host.substr(slash + 1);
-  return OpenBelow(rp.root, rp.host.substr(0, slash), host::kRead | host::kDirectory, 0);
+  return OpenBelow(rp, rp.host.substr(0, slash), host::kRead | host::kDirectory, 0);
 }
 
 bool FolderHoldsFolded(const std::string& dir, const host::Stat& st, std::u16string_view name) {

@@ -91,8 +91,11 @@ std::shared_ptr<HostFile> CopyEnd(int fd, DWORD access, const std::u16string& pa
 }
 
 // The copy once both ends are open: contents, last-write time, stored attributes and read-only
-// bit. Closes the target (the caller the source); on failure the target is removed.
-DWORD FinishCopy(int in, const host::Stat& st, int out, const std::string& to, bool targetExists, CopyJob& job) {
+// bit, all through the target's descriptor. The target is `name` in the folder open as `dirFd`
+// (`to` on the host, for messages and the flush log): on failure it is removed from that folder,
+// whatever the path leads to by then. Closes the target (the caller the source).
+DWORD FinishCopy(int in, const host::Stat& st, int out, int dirFd, const std::string& name, const std::string& to,
+                 bool targetExists, CopyJob& job) {
   host::HostCalls& h = host::Calls();
   job.hostTarget = &to;
   std::shared_ptr<HostFile> srcEnd, dstEnd;  // only while a routine can see the handles
@@ -106,6 +109,12 @@ DWORD FinishCopy(int in, const host::Stat& st, int out, const std::string& to, b
   if (!e) {
     if (int r = h.setTimes(out, host::kTimeOmit, st.mtimeNs); r < 0) e = HostError(r, "setTimes", to);
   }
+  if (!e && !KnownWithoutStoredAttributes(st)) {
+    char bits[16];
+    std::int64_t n = h.fgetXattr(in, kAttributeXattr, bits, sizeof bits);
+    if (n > 0) StoreAttributes(out, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+  }
+  if (!e && !st.writable) h.fchmod(out, st.mode & 0777);
   if (!e && job.durable) {
     if (int r = h.fsync(out); r < 0) e = HostError(r, "fsync", to);
   }
@@ -115,17 +124,12 @@ DWORD FinishCopy(int in, const host::Stat& st, int out, const std::string& to, b
     srcEnd->fd_ = -1;
     dstEnd->fd_ = -1;
   }
-  if (int r = h.close(out); r < 0 && !e) e = HostError(r, "close", to);
-  if (e) {
-    h.unlink(to.c_str());
-    return e;
+  if (e) RemoveIfStill(dirFd, name, out);
+  if (int r = h.close(out); r < 0 && !e) {
+    h.unlinkAt(dirFd, name.c_str(), false);  // made (or emptied) by this copy a moment ago
+    return HostError(r, "close", to);
   }
-  if (!KnownWithoutStoredAttributes(st)) {
-    char bits[16];
-    std::int64_t n = h.fgetXattr(in, kAttributeXattr, bits, sizeof bits);
-    if (n > 0) StoreAttributes(to, (ParseStored(bits, n, false) & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE);
-  }
-  if (!st.writable) h.chmod(to.c_str(), st.mode & 0777);
+  if (e) return e;
   TrackOpen(to, !targetExists, 0);
   if (job.durable) TrackFlush(to, st.size);
   return 0;
@@ -152,10 +156,15 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
     if (h.lstat(to.c_str(), &old) == 0) before = old.size;
   }
   if (!Fits(targetDrive, before, st.size, targetExists ? nullptr : &to)) return ERROR_DISK_FULL;
-  const int dst = zvplatform::OpenResolved(target, host::kWrite | host::kCreate | (targetExists ? host::kTruncate : host::kExclusive), 0666);
+  std::string name;
+  const zvplatform::HostFd dir(zvplatform::OpenResolvedParent(target, &name));
+  if (dir.fd < 0) return OpenError(dir.fd, to, {.lastComponent = false});
+  const unsigned open = host::kWrite | host::kCreate | host::kNoFollow | host::kNoLinks |
+                        (targetExists ? host::kTruncate : host::kExclusive);
+  const int dst = h.openAt(dir.fd, name.c_str(), open, 0666);
   if (dst < 0) return OpenError(dst, to, {.creatingNew = !targetExists});
   if (!targetExists) zvplatform::NoteNameAdded(to);
-  return FinishCopy(src.fd, st, dst, to, targetExists, job);
+  return FinishCopy(src.fd, st, dst, dir.fd, name, to, targetExists, job);
 }
 
 // The folder a thread's copies went into last, held by a handle on its name only (opened once, by
@@ -184,6 +193,9 @@ class LastTargetFolder {
     path_ = folder;
     return true;
   }
+
+  // The held folder, which the file `Created` reports is in.
+  int Fd() const { return fd_; }
 
   // Whether the folder (in the state `before`) holds no name equal to `name` in any case; false too
   // when it cannot be listed.
@@ -220,14 +232,9 @@ class LastTargetFolder {
 
 // Removes the file a copy has just created at `path` (open as `fd`) when it is still that file.
 void RemoveCreated(const std::string& path, int fd) {
-  host::HostCalls& h = host::Calls();
-  host::Stat mine, there;
   const std::size_t slash = path.find_last_of('/');
-  const zvplatform::HostFd dir(h.open(path.substr(0, slash).c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0));
-  if (dir.fd < 0 || h.fstat(fd, &mine) < 0) return;
-  const zvplatform::HostFd file(h.openAt(dir.fd, path.c_str() + slash + 1, host::kPathOnly | host::kNoFollow, 0));
-  if (file.fd >= 0 && h.fstat(file.fd, &there) == 0 && there.device == mine.device && there.inode == mine.inode)
-    h.unlinkAt(dir.fd, path.c_str() + slash + 1, false);
+  const zvplatform::HostFd dir(host::Calls().open(path.substr(0, slash).c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0));
+  if (dir.fd >= 0) RemoveIfStill(dir.fd, path.substr(slash + 1), fd);
 }
 
 // CopyFileExW's common case in few host calls: both paths in the plain form (no parse beyond
@@ -282,7 +289,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   };
   job.source = windowsForm(from, job.sourceStore);
   job.target = windowsForm(to, job.targetStore);
-  *error = FinishCopy(src.fd, st, dst, d.host, false, job);
+  *error = FinishCopy(src.fd, st, dst, last.Fd(), d.host.substr(folder.size() + 1), d.host, false, job);
   return true;
 }
 

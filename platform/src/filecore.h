@@ -53,6 +53,12 @@ inline DWORD VolumeRefusesChange(const ResolvedPath& rp) {
 // The Win32 code of a failed OpenResolved: a link on the way is ERROR_ACCESS_DENIED.
 DWORD OpenError(int result, const std::string& hostPath, host::ErrnoUse use = {});
 
+// Removes `name` from the folder open as `dirFd` when it is still the file open as `fd` (one this
+// call made): never by a path, which may lead elsewhere since the file was made.
+void RemoveIfStill(int dirFd, const std::string& name, int fd);
+// The same for the file `rp` names, its folder opened below the drive's root.
+void RemoveIfStill(const ResolvedPath& rp, int fd);
+
 // ---- attributes
 
 // Attribute bits kept in the extended attribute; READONLY and DIRECTORY come from the host.
@@ -66,6 +72,9 @@ constexpr const char* kAttributeXattr = "user.zv.attributes";
 DWORD ParseStored(const char* text, std::int64_t n, bool isDir);
 DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present = nullptr);
 int StoreAttributes(const std::string& hostPath, DWORD bits);
+// The same through the descriptor of the file, once it is open.
+DWORD StoredAttributes(int fd, bool isDir, bool* present = nullptr);
+int StoreAttributes(int fd, DWORD bits);
 // Regular files a folder scan found without stored attributes, so that copying one need not ask
 // the host again. A note holds while the file keeps its identity and change time (setting the
 // attribute changes that time); a scan notes only files whose change time lies further before the

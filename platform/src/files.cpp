@@ -84,6 +84,20 @@ DWORD OpenError(int result, const std::string& hostPath, host::ErrnoUse use) {
   return HostError(result, "open", hostPath, use);
 }
 
+void RemoveIfStill(int dirFd, const std::string& name, int fd) {
+  host::HostCalls& h = host::Calls();
+  host::Stat mine, there;
+  if (h.fstat(fd, &mine) == 0 && h.fstatAt(dirFd, name.c_str(), &there) == 0 && there.device == mine.device &&
+      there.inode == mine.inode)
+    h.unlinkAt(dirFd, name.c_str(), false);
+}
+
+void RemoveIfStill(const ResolvedPath& rp, int fd) {
+  std::string name;
+  const HostFd dir(OpenResolvedParent(rp, &name));
+  if (dir.fd >= 0) RemoveIfStill(dir.fd, name, fd);
+}
+
 DWORD ParseStored(const char* text, std::int64_t n, bool isDir) {
   if (n <= 0) return isDir ? 0 : FILE_ATTRIBUTE_ARCHIVE;
   std::string v(text, static_cast<std::size_t>(n));
@@ -100,6 +114,18 @@ DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present) {
 int StoreAttributes(const std::string& hostPath, DWORD bits) {
   std::string v = std::to_string(bits);
   return host::Calls().setXattr(hostPath.c_str(), kAttributeXattr, v.data(), v.size());
+}
+
+DWORD StoredAttributes(int fd, bool isDir, bool* present) {
+  char buf[16];
+  std::int64_t n = host::Calls().fgetXattr(fd, kAttributeXattr, buf, sizeof buf);
+  if (present) *present = n > 0;
+  return ParseStored(buf, n, isDir);
+}
+
+int StoreAttributes(int fd, DWORD bits) {
+  std::string v = std::to_string(bits);
+  return host::Calls().fsetXattr(fd, kAttributeXattr, v.data(), v.size());
 }
 
 namespace {
@@ -1031,7 +1057,7 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     return Fail(OpenError(err, rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
   }
   if (!ClaimShareMode(f->fd_, dwDesiredAccess, dwShareMode)) {
-    if (!exists) host::Calls().unlink(rp.host.c_str());
+    if (!exists) RemoveIfStill(rp, f->fd_);
     return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
   }
   host::Stat st;
@@ -1045,9 +1071,9 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   }
   if (!exists || dwCreationDisposition == CREATE_ALWAYS) {
     DWORD stored = (attrs & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE;  // Windows marks new files for backup
-    if (stored != FILE_ATTRIBUTE_ARCHIVE) StoreAttributes(rp.host, stored);
-    else if (exists) host::Calls().removeXattr(rp.host.c_str(), kAttributeXattr);
-    if (attrs & FILE_ATTRIBUTE_READONLY) host::Calls().chmod(rp.host.c_str(), 0444);
+    if (stored != FILE_ATTRIBUTE_ARCHIVE) StoreAttributes(f->fd_, stored);
+    else if (exists) host::Calls().fremoveXattr(f->fd_, kAttributeXattr);
+    if (attrs & FILE_ATTRIBUTE_READONLY) host::Calls().fchmod(f->fd_, 0444);
   }
   if (!exists) zvplatform::NoteNameAdded(rp.host);
   if (write && !isDir) TrackOpen(rp.host, !exists, st.size);

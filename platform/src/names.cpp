@@ -283,19 +283,27 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
   if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
   if (DWORD e = VolumeRefusesChange(rp)) return Fail(e);
   if (rp.stat.isLink) return Fail(ERROR_ACCESS_DENIED);
+  // The file is changed through a handle on its name, taken below the drive's root: a link swapped
+  // in meanwhile is refused, and one swapped in after changes nothing.
+  host::HostCalls& h = host::Calls();
+  const HostFd file(zvplatform::OpenResolved(rp, host::kPathOnly | host::kNoFollow, 0));
+  if (file.fd < 0) return Fail(OpenError(file.fd, rp.host));
+  host::Stat st;
+  if (int r = h.fstat(file.fd, &st); r < 0) return Fail(HostError(r, "fstat", rp.host));
+  if (st.isLink) return Fail(ERROR_ACCESS_DENIED);
   DWORD stored = dwFileAttributes & kStoredAttributes;
-  if (rp.stat.isDir) {
+  if (st.isDir) {
     stored |= dwFileAttributes & FILE_ATTRIBUTE_READONLY;
   } else {
-    unsigned mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (rp.stat.mode & ~0222u) : (rp.stat.mode | 0200u);
-    if (mode != rp.stat.mode) {
-      if (int r = host::Calls().chmod(rp.host.c_str(), mode); r < 0) return Fail(HostError(r, "chmod", rp.host));
+    unsigned mode = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (st.mode & ~0222u) : (st.mode | 0200u);
+    if (mode != st.mode) {
+      if (int r = h.fchmod(file.fd, mode); r < 0) return Fail(HostError(r, "chmod", rp.host));
     }
   }
   bool present = false;
-  DWORD before = StoredAttributes(rp.host, rp.stat.isDir, &present);
+  DWORD before = StoredAttributes(file.fd, st.isDir, &present);
   if (stored != before || (present && stored == 0)) {
-    int r = StoreAttributes(rp.host, stored);
+    int r = StoreAttributes(file.fd, stored);
     if (r < 0 && r != -ENOTSUP && r != -EOPNOTSUPP) return Fail(HostError(r, "setXattr", rp.host));
   }
   SetLastError(0);

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "host/host.h"
@@ -434,6 +437,310 @@ TEST_F(FileLinksTest, FolderSwappedForALinkWhileChangingNamesNeverLeadsOut) {
   EXPECT_EQ(Outside("copied.txt"), "(missing)");
   EXPECT_FALSE(std::filesystem::exists(outside + "/made"));
   EXPECT_GT(done, 0);
+}
+
+
+// What a host file holds beside its bytes: its permission bits and the stored attributes' text
+// ("(none)" without them).
+struct HostMarks {
+  unsigned mode = 0;
+  std::string stored;
+  bool operator==(const HostMarks&) const = default;
+};
+HostMarks MarksOf(const std::string& path) {
+  HostMarks marks;
+  hc::Stat st;
+  if (hc::RealCalls().lstat(path.c_str(), &st) < 0) return {0, "(missing)"};
+  marks.mode = st.mode & 0777;
+  char buf[32];
+  const std::int64_t n = hc::RealCalls().getXattr(path.c_str(), "user.zv.attributes", buf, sizeof buf);
+  marks.stored = n >= 0 ? std::string(buf, static_cast<std::size_t>(n)) : "(none)";
+  return marks;
+}
+void PrintTo(const HostMarks& m, std::ostream* os) { *os << "mode " << std::oct << m.mode << std::dec << ", " << m.stored; }
+
+// Turns the folder at `dir` into a link to `to`, keeping the folder as `dir`.aside.
+void SwapForLink(const std::string& dir, const std::string& to) {
+  std::filesystem::rename(dir, dir + ".aside");
+  std::filesystem::create_directory_symlink(to, dir);
+}
+
+// The progress routine turns the target's folder into a link out after the last chunk, before the
+// copy sets the target's attributes or removes a cancelled target: the copy finishes on the file it
+// made, in the folder it made it in, and nothing outside changes; in the plain form (the few-call
+// copy) and in another form (the general one).
+TEST_F(FileLinksTest, CopyTargetFolderSwappedForALinkAtTheLastChunk) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    DWORD sourceAttributes;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"cancelled", FILE_ATTRIBUTE_NORMAL, true},
+      {"a read-only source", FILE_ATTRIBUTE_READONLY, false},
+      {"a hidden source", FILE_ATTRIBUTE_HIDDEN, false},
+  };
+  struct Swap {
+    std::string dir, outside;
+    bool cancel = false, done = false;
+  };
+  const LPPROGRESS_ROUTINE atLastChunk = [](LARGE_INTEGER total, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER,
+                                            DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) -> DWORD {
+    auto* swap = static_cast<Swap*>(data);
+    if (reason != CALLBACK_CHUNK_FINISHED || done.QuadPart != total.QuadPart || swap->done) return PROGRESS_CONTINUE;
+    SwapForLink(swap->dir, swap->outside);
+    swap->done = true;
+    return swap->cancel ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+  };
+  const std::string drive = m.HostPath(u"C:\\");
+  for (const char16_t* target : {u"C:\\d\\t.txt", u"C:/d/t.txt"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + zvplatform::Utf16ToUtf8(target));
+      std::error_code ec;
+      fs::remove(drive + "/d", ec);
+      fs::remove_all(drive + "/d.aside", ec);
+      fs::create_directory(drive + "/d");
+      fs::remove(outside + "/t.txt", ec);
+      std::ofstream(outside + "/t.txt") << "SECRET";
+      ASSERT_EQ(hc::RealCalls().setXattr((outside + "/t.txt").c_str(), "user.zv.attributes", "256", 3), 0);
+      const HostMarks outsideBefore = MarksOf(outside + "/t.txt");
+      ASSERT_WIN32_OK(SetFileAttributesW(u"C:\\inside.txt", c.sourceAttributes));
+      Swap swap{drive + "/d", outside, c.cancel};
+      const BOOL copied = CopyFileExW(u"C:\\inside.txt", target, atLastChunk, &swap, nullptr, 0);
+      const DWORD error = GetLastError();
+      ASSERT_WIN32_OK(SetFileAttributesW(u"C:\\inside.txt", FILE_ATTRIBUTE_NORMAL));
+      EXPECT_TRUE(swap.done);
+      EXPECT_EQ(Outside("t.txt"), "SECRET");
+      EXPECT_EQ(MarksOf(outside + "/t.txt"), outsideBefore);
+      const std::string made = drive + "/d.aside/t.txt";
+      if (c.cancel) {
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(error, ERROR_REQUEST_ABORTED);
+        EXPECT_FALSE(fs::exists(made)) << "the cancelled target is removed where it was made";
+        continue;
+      }
+      EXPECT_TRUE(copied) << zvtesting::DescribeError(error);
+      const HostMarks marks = MarksOf(made);
+      if (c.sourceAttributes == FILE_ATTRIBUTE_READONLY) {
+        EXPECT_EQ(marks.mode & 0222, 0u);
+      }
+      if (c.sourceAttributes == FILE_ATTRIBUTE_HIDDEN) {
+        EXPECT_NE(marks.stored, "(none)");
+      }
+      fs::permissions(made, fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+}
+
+// The folder of a file is swapped for a link out right after the file is opened (or, where a call
+// opens nothing, right before it changes the file): what the call does to the file after that lands
+// on the file it opened, never on the file of that name outside.
+TEST_F(FileLinksTest, FolderSwappedForALinkAfterTheOpenLeavesOutsideAlone) {
+  namespace fs = std::filesystem;
+  static std::string armedName, dir, away;
+  static bool swapped = false;
+  auto swapNow = [](std::string_view path) {
+    if (armedName.empty() || (!path.ends_with("/" + armedName) && path != armedName)) return;
+    armedName.clear();
+    SwapForLink(dir, away);
+    swapped = true;
+  };
+  static void (*swapAfter)(std::string_view) = swapNow;
+  using OpenFn = int (*)(const char*, unsigned, unsigned);
+  using OpenAtFn = int (*)(int, const char*, unsigned, unsigned);
+  using ChmodFn = int (*)(const char*, unsigned);
+  using SetXattrFn = int (*)(const char*, const char*, const void*, std::size_t);
+  using RemoveXattrFn = int (*)(const char*, const char*);
+  using UnlinkFn = int (*)(const char*);
+  using LockHolderFn = int (*)(int, std::uint64_t, std::uint64_t, hc::RangeLock, std::uint64_t*, std::uint64_t*);
+  const hc::ScopedHostCall<OpenFn> opens(&hc::HostCalls::open, +[](const char* path, unsigned flags, unsigned mode) {
+    const int fd = hc::RealCalls().open(path, flags, mode);
+    if (fd >= 0) swapAfter(path);
+    return fd;
+  });
+  const hc::ScopedHostCall<OpenAtFn> opensAt(&hc::HostCalls::openAt, +[](int at, const char* name, unsigned flags, unsigned mode) {
+    const int fd = hc::RealCalls().openAt(at, name, flags, mode);
+    if (fd >= 0) swapAfter(name);
+    return fd;
+  });
+  const hc::ScopedHostCall<ChmodFn> chmods(&hc::HostCalls::chmod, +[](const char* path, unsigned mode) {
+    swapAfter(path);
+    return hc::RealCalls().chmod(path, mode);
+  });
+  const hc::ScopedHostCall<SetXattrFn> sets(&hc::HostCalls::setXattr, +[](const char* path, const char* name, const void* v, std::size_t n) {
+    swapAfter(path);
+    return hc::RealCalls().setXattr(path, name, v, n);
+  });
+  const hc::ScopedHostCall<RemoveXattrFn> removes(&hc::HostCalls::removeXattr, +[](const char* path, const char* name) {
+    swapAfter(path);
+    return hc::RealCalls().removeXattr(path, name);
+  });
+  const hc::ScopedHostCall<UnlinkFn> unlinks(&hc::HostCalls::unlink, +[](const char* path) {
+    swapAfter(path);
+    return hc::RealCalls().unlink(path);
+  });
+  // Another open that shares nothing, for the case that needs one.
+  static bool heldByOther = false;
+  const hc::ScopedHostCall<LockHolderFn> holders(&hc::HostCalls::lockHolder,
+      +[](int fd, std::uint64_t from, std::uint64_t length, hc::RangeLock kind, std::uint64_t* start, std::uint64_t* held) {
+        if (!heldByOther) return hc::RealCalls().lockHolder(fd, from, length, kind, start, held);
+        *start = (1ull << 62) + 077;
+        *held = 1;
+        return 1;
+      });
+  struct Case {
+    const char* what;
+    const char* name;          // in C:\r, and outside
+    DWORD existingAttributes;  // of the file in C:\r before the call; 0: none there
+    std::function<bool(const std::u16string& path)> call;
+    DWORD error;  // of the call; 0: it succeeds
+  };
+  auto create = [](DWORD disposition, DWORD attributes) {
+    return [=](const std::u16string& path) {
+      UniqueHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, attributes, nullptr));
+      return h.valid();
+    };
+  };
+  const Case cases[] = {
+      {"CREATE_NEW read-only", "n.txt", 0, create(CREATE_NEW, FILE_ATTRIBUTE_READONLY), 0},
+      {"CREATE_ALWAYS hidden and read-only", "a.txt", 0,
+       create(CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0},
+      {"CREATE_ALWAYS over a file with stored attributes", "x.txt", FILE_ATTRIBUTE_TEMPORARY,
+       create(CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL), 0},
+      {"CREATE_NEW refused by another open's share mode", "v.txt", 0,
+       [](const std::u16string& path) {
+         heldByOther = true;
+         UniqueHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+         heldByOther = false;
+         return h.valid();
+       },
+       ERROR_SHARING_VIOLATION},
+      {"SetFileAttributesW", "s.txt", FILE_ATTRIBUTE_NORMAL,
+       [](const std::u16string& path) {
+         return SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY) != FALSE;
+       },
+       0},
+      {"CopyFileW of a read-only source", "c.txt", 0,
+       [](const std::u16string& path) {
+         SetFileAttributesW(u"C:\\real\\f.txt", FILE_ATTRIBUTE_READONLY);
+         const BOOL copied = CopyFileW(u"C:\\real\\f.txt", path.c_str(), TRUE);
+         const DWORD error = GetLastError();
+         SetFileAttributesW(u"C:\\real\\f.txt", FILE_ATTRIBUTE_NORMAL);
+         SetLastError(error);
+         return copied != FALSE;
+       },
+       0},
+  };
+  const std::string drive = m.HostPath(u"C:\\");
+  dir = drive + "/r";
+  away = outside;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(dir, ec);
+    fs::remove_all(dir + ".aside", ec);
+    fs::create_directory(dir);
+    const std::u16string path = u"C:\\r\\" + zvplatform::Utf8ToUtf16(c.name);
+    if (c.existingAttributes) {
+      std::ofstream(dir + "/" + c.name) << "inside";
+      ASSERT_WIN32_OK(SetFileAttributesW(path.c_str(), c.existingAttributes));
+    }
+    const std::string outsideFile = outside + "/" + c.name;
+    std::ofstream(outsideFile) << "SECRET";
+    ASSERT_EQ(hc::RealCalls().setXattr(outsideFile.c_str(), "user.zv.attributes", "256", 3), 0);
+    const HostMarks outsideBefore = MarksOf(outsideFile);
+    swapped = false;
+    armedName = c.name;
+    const bool done = c.call(path);
+    const DWORD error = GetLastError();
+    armedName.clear();
+    EXPECT_TRUE(swapped);
+    if (c.error) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(error, c.error);
+    } else {
+      EXPECT_TRUE(done) << zvtesting::DescribeError(error);
+    }
+    EXPECT_EQ(Outside(c.name), "SECRET");
+    EXPECT_EQ(MarksOf(outsideFile), outsideBefore);
+    fs::remove(outsideFile, ec);
+    fs::remove(dir, ec);
+    if (fs::exists(dir + ".aside/" + std::string(c.name)))
+      fs::permissions(dir + ".aside/" + std::string(c.name), fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// The drive's folder is swapped for a link out while the machine runs (the same link is refused
+// when the machine loads): no call reads, makes, replaces or removes anything outside through it.
+TEST_F(FileLinksTest, DriveFolderSwappedForALinkAfterLoadLeadsNowhere) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"secret.txt", "over.txt", "victim.txt"}) std::ofstream(outside + "/" + name) << "SECRET";
+  SwapForLink(m.HostPath(u"C:\\"), outside);
+  {
+    UniqueHandle h(Open(u"C:\\secret.txt", GENERIC_READ, OPEN_EXISTING));
+    if (h.valid()) {
+      EXPECT_NE(ReadOpen(h), "SECRET");
+    }
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(u"C:\\secret.txt", GetFileExInfoStandard, &data)) {
+    EXPECT_NE(data.nFileSizeLow, 6u);
+  }
+  UniqueHandle(Open(u"C:\\new.txt", GENERIC_WRITE, CREATE_NEW));
+  UniqueHandle(Open(u"C:\\over.txt", GENERIC_WRITE, CREATE_ALWAYS));
+  CreateDirectoryW(u"C:\\made", nullptr);
+  DeleteFileW(u"C:\\victim.txt");
+  CopyFileW(u"C:\\inside.txt", u"C:\\copied.txt", FALSE);
+  SetFileAttributesW(u"C:\\secret.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(Outside("new.txt"), "(missing)");
+  EXPECT_EQ(Outside("over.txt"), "SECRET");
+  EXPECT_FALSE(fs::exists(outside + "/made"));
+  EXPECT_EQ(Outside("victim.txt"), "SECRET");
+  EXPECT_EQ(Outside("copied.txt"), "(missing)");
+  EXPECT_EQ(MarksOf(outside + "/secret.txt").stored, "(none)");
+  EXPECT_NE(MarksOf(outside + "/secret.txt").mode & 0200, 0u);
+}
+
+// GetFileAttributesExW on a path through a link inside the drive walks it name by name; a folder on
+// the way is swapped for a link out right after the walk looked at it: the answer is never the
+// outside file's.
+TEST_F(FileLinksTest, AttributesWalkNeverFollowsAFolderSwappedAfterItsCheck) {
+  namespace fs = std::filesystem;
+  const std::string real = m.HostPath(u"C:\\real");
+  fs::create_directory(real + "/sub");
+  std::ofstream(real + "/sub/f.txt") << "in";
+  m.Symlink(u"C:\\lnk", real);
+  static std::string sub, away;
+  static bool armed = false;
+  sub = real + "/sub";
+  away = outside;
+  static void (*after)(std::string_view) = [](std::string_view path) {
+    if (!armed || !(path.ends_with("/sub") || path == "sub")) return;
+    armed = false;
+    SwapForLink(sub, away);
+  };
+  using LstatFn = int (*)(const char*, hc::Stat*);
+  using StatAtFn = int (*)(int, const char*, hc::Stat*);
+  const hc::ScopedHostCall<LstatFn> lstats(&hc::HostCalls::lstat, +[](const char* path, hc::Stat* st) {
+    const int r = hc::RealCalls().lstat(path, st);
+    after(path);
+    return r;
+  });
+  const hc::ScopedHostCall<StatAtFn> statsAt(&hc::HostCalls::fstatAt, +[](int at, const char* name, hc::Stat* st) {
+    const int r = hc::RealCalls().fstatAt(at, name, st);
+    after(name);
+    return r;
+  });
+  armed = true;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const BOOL got = GetFileAttributesExW(u"C:\\lnk\\sub\\f.txt", GetFileExInfoStandard, &data);
+  EXPECT_FALSE(armed) << "the swap ran";
+  if (got) {
+    EXPECT_EQ(data.nFileSizeLow, 2u);
+  } else {
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+  }
 }
 
 }  // namespace
