@@ -360,8 +360,10 @@ void NoteName(const std::string& hostPath, bool added) {
   std::lock_guard<std::mutex> lock(c.mu);
   ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir));
   if (s.Empty()) return;
+  // After the change, which went through a handle: the folder's state by a look-up that follows
+  // no link (one swapped in since leads nowhere; the listing is then read again when next asked).
   host::Stat st;
-  if (StatFolder(std::string(dir), &st) < 0) {
+  if (host::Calls().statNoLinks(std::string(dir).c_str(), &st) < 0 || !st.isDir) {
     c.folders.Erase(s);
     return;
   }
