@@ -562,6 +562,11 @@ HRESULT ZVFileCopier::DoEstimateMediaCount(LONGLONG inMediaSize, DWORD& outMedia
       return Exit(E_FAIL);
     }
     size = m_Config.CopyIsDestructive ? target->GetCapacity() : target->GetAvailableSpace();
+    // As Check counts it: the room of the files the copy replaces is free for it.
+    if (!m_Config.CopyIsDestructive && !target->HasUnlimitedSpace()) {
+      const MediumUnits units = UnitsOf(*target, m_Config.CopyModeEnum);
+      if (units.kind != MediumKind::Image) size += ReplacedBytes(units) / static_cast<LONGLONG>(kBytesPerMB);
+    }
   }
   planner.SetAskMediaFiles(m_Config.AddAskMediaFiles);
   if (ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr)

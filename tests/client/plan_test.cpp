@@ -57,6 +57,21 @@ TEST_F(ClientPlanTest, SourcesThatDoNotFitTheDiskAreRefusedWithBothSizes) {
   }
 }
 
+// A repeat of a backup onto the disk replaces the files the last one left there, and their room
+// counts as free: with 10 MB free and the last copy's 20 MB on E:, the same 20 MB are planned as
+// one medium and copied again, where they were refused as not fitting.
+TEST_F(ClientPlanTest, ARepeatedBackupCountsTheRoomOfTheFilesItReplaces) {
+  for (const char16_t* name : {u"S:\\Big\\a.bin", u"S:\\Big\\b.bin", u"S:\\Big\\c.bin", u"S:\\Big\\d.bin"})
+    Sparse(name, 5 * kMiB);
+  const std::vector<std::string> args{"copy", "S:\\Big", "--to", "E:", "--yes"};
+  ASSERT_EQ(Client(args).status, 0);
+  m_.FreeSpace(u'E', 10 * kMiB);
+  const zvclienttest::ClientRun run = Client(args);
+  EXPECT_EQ(run.status, 0) << run.All();
+  EXPECT_EQ(run.Starting("plan: "), "plan: 1 medium: the USB disk for 20.0 MB of sources onto E: ZV Test Disk 0") << run.All();
+  EXPECT_TRUE(m_.Exists(u"E:\\Big\\d.bin"));
+}
+
 // A file that no disc takes is said with the plan, with the file's size and the disc's, and no
 // disc is asked for: one larger than the disc, one of 4 GiB or more (which a disc's file system
 // does not hold) however large the disc.
