@@ -181,11 +181,19 @@ HRESULT ZRVArchiver::GetMediaCountForSize(UINT64 inSizeMB, int& outMediaCount) {
 }
 
 HRESULT ZRVArchiver::GetMediaCountForType(MediaTypeEnum inType, int& outMediaCount) {
-  // The loaded medium decides the type; later tests win, so BD over DVD DL over DVD over CD.
+  // Once Prepare has planned the copy, the current media are the plan's.
+  if (inType == MEDIA_TYPE_CURRENT && m_FileCopier.GetCurrentMediaCount() > 0) {
+    outMediaCount = m_FileCopier.GetCurrentMediaCount();
+    return S_OK;
+  }
+  // The loaded medium decides the type; later tests win, so BD over DVD DL over DVD over CD. The
+  // current medium stays the disc in the drive, counted for its own room as Prepare plans for it (a
+  // CD-R holds 702 MB, a small one less), and is not cached: another disc may take its place.
   int type = inType;
   zvfilecopier::ZVDeviceInfo target;
-  if (SUCCEEDED(m_FileCopier.GetTargetInfo(target))) {
-    const DWORD loaded = target.m_LoadedMediaType;
+  const DWORD loaded = SUCCEEDED(m_FileCopier.GetTargetInfo(target)) ? target.m_LoadedMediaType : 0;
+  const bool loadedDisc = inType == MEDIA_TYPE_CURRENT && loaded != 0;
+  if (!loadedDisc) {
     if (loaded & kFlagCustom) type = MEDIA_TYPE_CUSTOM;
     if (loaded & kFlagCD) type = MEDIA_TYPE_CD;
     if (loaded & kFlagDVD) type = MEDIA_TYPE_DVD;
@@ -195,7 +203,7 @@ HRESULT ZRVArchiver::GetMediaCountForType(MediaTypeEnum inType, int& outMediaCou
   LONGLONG size = 0;
   int slot = -1;
   switch (type) {
-    case MEDIA_TYPE_CURRENT: size = kSizeCurrentMedium; slot = 0; break;
+    case MEDIA_TYPE_CURRENT: size = kSizeCurrentMedium; slot = loadedDisc ? -1 : 0; break;
     case MEDIA_TYPE_CD: size = kSizeCD; slot = 1; break;
     case MEDIA_TYPE_DVD: size = kSizeDVD; slot = 2; break;
     case MEDIA_TYPE_DVD_DL: size = kSizeDVDDL; slot = 3; break;

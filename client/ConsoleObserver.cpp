@@ -74,12 +74,12 @@ bool ConsoleObserver::Stopping() {
   if (!archiver_ || aborting_) return true;  // the archiver is going, or the abort calls back
   if (!aborted) {
     EndLine();
-    std::printf("%s: the copy is aborted\n", InterruptName());
+    Tell("%s: the copy is aborted", InterruptName());
   }
   aborting_ = true;
   const HRESULT hr = archiver_->Abort();
   aborting_ = false;
-  if (FAILED(hr) && !aborted) std::printf("  Abort answered 0x%08X\n", static_cast<unsigned>(hr));
+  if (FAILED(hr) && !aborted) Tell("  Abort answered 0x%08X", static_cast<unsigned>(hr));
   aborted = true;
   std::fflush(stdout);
   return true;
@@ -140,13 +140,13 @@ HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
     // The disc put in for the next medium does not do: say why and ask for another.
     EndLine();
     refused_ = true;
-    std::printf("  %s\n", drive_->Refusal().c_str());
+    Tell("  %s", drive_->Refusal().c_str());
   } else if (code == FC_EVENT_VERIFYING && phase == FC_SUBTYPE_ERROR) {
     EndLine();
-    std::printf("  verification of medium %d FAILED\n", Current());
+    Tell("  verification of medium %d FAILED", Current());
   } else if (code == FC_EVENT_COPY && phase == FC_SUBTYPE_ERROR) {
     EndLine();
-    std::printf("  copy of medium %d FAILED\n", Current());
+    Tell("  copy of medium %d FAILED", Current());
   }
   std::fflush(stdout);
   return S_OK;
@@ -302,7 +302,7 @@ HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetr
   if (Stopping()) return S_OK;
   // --auto neither loses a file nor tries for ever: the copy stops, the file named.
   CopyErrorAnswer answer = CopyErrorAnswer::Stop;
-  if (automatic_) std::printf("%s\n  (--auto: stop)\n", kCopyErrorQuestion);
+  if (automatic_) Tell("%s\n  (--auto: stop)", kCopyErrorQuestion);
   else answer = AskAboutCopyError(kCopyErrorQuestion);
   if (Stopping() || answer == CopyErrorAnswer::Stop) {
     // The medium goes no further and is not tried again.
@@ -330,7 +330,7 @@ HRESULT ConsoleObserver::FileAlreadyExists(BSTR file, VARIANT_BOOL* outOverwrite
 HRESULT ConsoleObserver::UserMustCloseTray(VARIANT_BOOL*) {
   if (Stopping()) return S_OK;
   EndLine();
-  std::printf("  close the tray of the writer\n");
+  Tell("  close the tray of the writer");
   return S_OK;
 }
 
@@ -365,7 +365,7 @@ HRESULT ConsoleObserver::CopyHasFinished() {
 
 HRESULT ConsoleObserver::TargetDeviceNotAvailable() {
   EndLine();
-  std::printf("  the target is not available\n");
+  Tell("  the target is not available");
   Stopping();
   return S_OK;
 }

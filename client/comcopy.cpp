@@ -213,15 +213,18 @@ class ArchiveJob {
   bool ChooseTarget() {
     ULONG count = 0;
     archiver_->GetDeviceCount(&count);
-    std::printf("targets of this machine:\n");
+    // Said with the run, or on standard error with the failure when none is the target asked for.
+    std::string list = "targets of this machine:\n";
     int chosen = -1;
     for (ULONG i = 0; i < count; ++i) {
       Ref<IArchiverDeviceInfo> info;
       Device d;
       d.position = i;
       if (FAILED(archiver_->GetDeviceInfo(i, info.Out())) || !Describe(info.get(), d)) continue;
-      std::printf("  %lu  %s:  %-9s %s\n", static_cast<unsigned long>(i), d.letter.empty() ? "-" : U8(d.letter).c_str(),
-                  Kind(d.type), U8(d.name).c_str());
+      char line[512];
+      std::snprintf(line, sizeof line, "  %lu  %s:  %-9s %s\n", static_cast<unsigned long>(i),
+                    d.letter.empty() ? "-" : U8(d.letter).c_str(), Kind(d.type), U8(d.name).c_str());
+      list += line;
       if (chosen < 0 && Matches(d, options_.target)) {
         chosen = static_cast<int>(i);
         target_ = d;
@@ -229,11 +232,13 @@ class ArchiveJob {
     }
     if (chosen < 0) {
       Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
+      std::fputs(list.c_str(), stderr);
       if (Same(options_.target, u"cd") || Same(options_.target, u"dvd"))
         for (const zvsim::BurnerBinding& burner : zvsim::ListBurners())
           if (!zvsim::BurnerProblem(burner.letter).empty()) SayUnusableBurner(burner);
       return false;
     }
+    std::fputs(list.c_str(), stdout);
     HRESULT hr = archiver_->SelectTargetDevice(static_cast<ULONG>(chosen));
     if (FAILED(hr)) return Failed("SelectTargetDevice", hr);
     if (target_.type == DEVICE_TYPE_OPTICAL_DEVICE) {
@@ -246,12 +251,12 @@ class ArchiveJob {
   }
 
   // The plan as the archiver's planner makes it of the sources, said before a disc is asked for:
-  // for a disc target, discs of the kind of a blank disc already in the drive, else of the CD the
-  // client asks for. A plan the planner cannot make fails there with --dry-run; a copy finds the
+  // for a disc target, discs of the room of a blank disc already in the drive, else of the CD-R the
+  // client asks for (702 MB), as Prepare plans for the disc it finds. A plan the planner cannot make fails there with --dry-run; a copy finds the
   // same cause in Check or Prepare, which say it as they always have.
   bool SayPlan() {
     const bool optical = target_.type == DEVICE_TYPE_OPTICAL_DEVICE;
-    LONGLONG discMB = CD_SIZE;
+    LONGLONG discMB = static_cast<LONGLONG>(DiscMB(zvsim::DefaultCapacity(zvsim::MediumKind::CdR)));
     std::string kind = "CD";
     LONG count = 0;
     HRESULT hr;
@@ -383,7 +388,7 @@ class ArchiveJob {
     observer_->EndLine();
     std::string what = "nothing was copied to " + TargetText();
     if (!observer_->changed.empty()) what += " (it was " + observer_->changed + ")";
-    std::printf("zvclient: stopped before the copy began: %s\n", what.c_str());
+    Complain("stopped before the copy began: %s", what.c_str());
     return kExitStopped;
   }
 
@@ -394,11 +399,11 @@ class ArchiveJob {
     // The engine reports the end of Start also when the user declined the next medium.
     const bool complete = SUCCEEDED(hr) && written >= count_;
     if (observer_->aborted && !complete) {
-      std::printf("zvclient: aborted after medium %d of %ld: %s\n", written, count_, WhatWasWritten(written).c_str());
+      Complain("aborted after medium %d of %ld: %s", written, count_, WhatWasWritten(written).c_str());
       return kExitStopped;
     }
     if (observer_->declined && !complete) {
-      std::printf("zvclient: stopped after medium %d of %ld\n", written, count_);
+      Complain("stopped after medium %d of %ld", written, count_);
       return kExitStopped;
     }
     if (FAILED(hr)) return Fail("Start", hr);
@@ -419,7 +424,10 @@ class ArchiveJob {
                                       : "media 1 to " + std::to_string(written) + " are whole";
     int next = written + 1;
     if (observer_->begun && next <= count_) {
-      text += "; medium " + std::to_string(next) + " was begun and is not whole";
+      // A stop that came while the disc was burnt may let the burn end: the disc is then whole
+      // and closed, but unverified.
+      const bool burnt = drive_ && drive_->Burnt();
+      text += "; medium " + std::to_string(next) + (burnt ? " was burnt and not verified" : " was begun and is not whole");
       ++next;
     }
     if (next == count_) text += "; medium " + std::to_string(next) + " was not written";

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
@@ -90,6 +91,15 @@ void Complain(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
+void Tell(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
 std::string U8(const std::u16string& s) { return zvplatform::Utf16ToUtf8(s); }
 
 std::string Megabytes(unsigned long long bytes) {
@@ -103,7 +113,7 @@ std::string Megabytes(unsigned long long bytes) {
 }
 
 std::string Bar(int percent, int width) {
-  const int full = percent * width / 100;
+  const int full = std::clamp(percent, 0, 100) * width / 100;
   return "[" + std::string(static_cast<std::size_t>(full), '#') + std::string(static_cast<std::size_t>(width - full), '.') + "]";
 }
 
@@ -179,8 +189,7 @@ CopyErrorAnswer AskAboutCopyError(const std::string& prompt) {
 bool AnswerUnasked(const std::string& question, bool destroys, bool yes) {
   const bool answer = !destroys || yes;
   const char* how = destroys ? (yes ? "--yes: yes" : "--auto: no; only --yes says yes to it") : "--auto: yes";
-  std::printf("%s\n  (%s)\n", question.c_str(), how);
-  std::fflush(stdout);
+  Tell("%s\n  (%s)", question.c_str(), how);
   return answer;
 }
 
@@ -403,7 +412,7 @@ void DiscImages::Done(const std::u16string& volume) {
   } else if (DeleteFileW(image.c_str())) {
     std::printf("  its image %s (%s) is removed\n", U8(image).c_str(), Megabytes(bytes).c_str());
   } else {
-    std::printf("  its image %s (%s) could not be removed: error %u\n", U8(image).c_str(), Megabytes(bytes).c_str(),
+    Tell("  its image %s (%s) could not be removed: error %u", U8(image).c_str(), Megabytes(bytes).c_str(),
                 static_cast<unsigned>(GetLastError()));
   }
 }
@@ -535,10 +544,7 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     const bool writes = zvsim::Describe(letter_, &d) == zvsim::Result::Ok && d.Writes(s.kind);
     // A disc of another kind or size than the copy's first is said, and never taken.
     const std::string other = !swapDue && s.medium && writes ? Mismatch(s) : std::string();
-    if (!other.empty()) {
-      std::printf("  %s\n", other.c_str());
-      std::fflush(stdout);
-    }
+    if (!other.empty()) Tell("  %s", other.c_str());
     const bool fits = other.empty() && !swapDue && s.medium && writes;
     if (fits && s.status == zvsim::MediumStatus::Blank && !s.trackOpen) {
       if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
@@ -570,10 +576,8 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     // A disc that stays in the drive is said with why it will not do, unless its refusal or the
     // erase question said it already.
     if (s.medium && !swapDue && other.empty() &&
-        !(writes && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind))) {
-      std::printf("  %s\n", Unusable(s, writes).c_str());
-      std::fflush(stdout);
-    }
+        !(writes && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind)))
+      Tell("  %s", Unusable(s, writes).c_str());
     if (!AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
                   ": and press Enter (q to stop)\n" + SwapHint())) {
       declined_ = true;
@@ -601,16 +605,25 @@ zvsim::MediumKind Drive::Needed() const {
   return noted_ ? static_cast<zvsim::MediumKind>(firstKind_) : zvsim::MediumKind::CdR;
 }
 
+std::uint64_t DiscMB(std::uint64_t sectors) { return sectors * 2048 / 1048576; }
+
+std::uint64_t Drive::PlannedMB() const {
+  if (mediumMB_) return mediumMB_;
+  return noted_ ? DiscMB(firstCapacity_) : 0;
+}
+
 std::string Drive::Mismatch(const zvsim::DriveState& s) const {
-  if (!noted_ || !s.medium) return "";
+  if (!s.medium) return "";
   const std::string drive = std::string(1, char(letter_)) + ":";
   const std::string kind = KindWord(s.kind);
-  const std::string needed = KindWord(Needed());
-  if (static_cast<int>(s.kind) != firstKind_) return drive + " holds a " + kind + "; this copy needs a " + needed;
-  if (s.capacity == firstCapacity_) return "";
-  auto mb = [](std::uint64_t sectors) { return std::to_string(sectors * 2048 / 1048576) + " MB"; };
-  return drive + " holds a " + kind + " of " + mb(s.capacity) + "; this copy needs a " + needed + " of " +
-         mb(firstCapacity_) + ", as the first disc";
+  // Before the first medium any kind the drive writes will do.
+  const std::string needed = KindWord(noted_ ? Needed() : s.kind);
+  if (noted_ && static_cast<int>(s.kind) != firstKind_) return drive + " holds a " + kind + "; this copy needs a " + needed;
+  // As the engine judges it: the disc's whole megabytes against the plan's medium.
+  const std::uint64_t mb = DiscMB(s.capacity);
+  if (mb >= PlannedMB()) return "";
+  return drive + " holds a " + kind + " of " + Megabytes(s.capacity * 2048) + "; this copy needs a " + needed +
+         " of at least " + std::to_string(PlannedMB()) + " MB";
 }
 
 std::string Drive::Refusal() const {
@@ -638,6 +651,12 @@ std::string Drive::Unusable(const zvsim::DriveState& s, bool writes) const {
 bool Drive::Empty() const {
   zvsim::DriveState s;
   return !real_ && zvsim::GetState(letter_, &s) == zvsim::Result::Ok && !s.medium;
+}
+
+bool Drive::Burnt() const {
+  zvsim::DriveState s;
+  return !real_ && zvsim::GetState(letter_, &s) == zvsim::Result::Ok && s.medium && !s.trackOpen &&
+         (s.status == zvsim::MediumStatus::Closed || s.status == zvsim::MediumStatus::Appendable);
 }
 
 void Drive::EjectWritten() {

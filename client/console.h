@@ -30,6 +30,9 @@ std::string Bar(int percent, int width);
 // A line of a failure on standard error, after what standard output holds so far (so that the two
 // keep their order on a terminal): "zvclient: " and the formatted text.
 void Complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line of a reason, a stop or an answered question on standard error, after what standard output
+// holds so far: the formatted text alone.
+void Tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether a question met the end of the input (every later question would meet it too).
 bool InputEnded();
@@ -148,6 +151,9 @@ class DiscImages {
   unsigned long long keptBytes_ = 0;
 };
 
+// The whole megabytes a disc of `sectors` holds, as the engine counts a disc's room.
+std::uint64_t DiscMB(std::uint64_t sectors);
+
 // The simulated CD/DVD writer of the machine: blank discs in and written discs out.
 class Drive {
  public:
@@ -172,8 +178,9 @@ class Drive {
   // --yes: a written rewritable disc is erased without asking.
   void SetYes(bool yes) { yes_ = yes; }
 
-  // Remembers the disc of the first medium: the later ones must be of its kind and size, and a disc
-  // of another is said and never taken. Set from a session's record when it is resumed.
+  // Remembers the disc of the first medium: the later ones must be of its kind and hold a medium of
+  // the plan, and a disc that does not is said and never taken. Set from a session's record when
+  // it is resumed.
   void NoteFirstMedium();
   void SetFirstMedium(int kind, std::uint64_t capacity);
   // The first medium's zvsim::MediumKind and capacity (sectors); false before it is noted.
@@ -202,6 +209,9 @@ class Drive {
   // No disc in the drive: one accepted a moment ago was taken out (another program's eject). A real
   // drive answers false: its engine judges its disc.
   bool Empty() const;
+  // The disc in the drive holds a whole session: the burn of the medium it was put in for ended. A
+  // real drive answers false.
+  bool Burnt() const;
 
   char16_t Letter() const { return letter_; }
   bool Automatic() const { return automatic_; }
@@ -212,8 +222,12 @@ class Drive {
   std::string Unusable(const zvsim::DriveState& s, bool writes) const;
   // The kind a blank disc must be: the first medium's, else a CD-R.
   zvsim::MediumKind Needed() const;
-  // Why the disc in the drive is not of the first medium's kind and size ("D: holds a DVD+R; this
-  // copy needs a CD-R"); "" when it is, or before the first medium.
+  // MB a medium of the plan takes: the copy's disc size, else (through COM, which plans for the
+  // first disc) the first disc's room; 0 while neither is known.
+  std::uint64_t PlannedMB() const;
+  // Why the disc in the drive will not do as the next medium: another kind than the first medium's
+  // ("D: holds a DVD+R; this copy needs a CD-R"), or too little room for a medium of the plan;
+  // "" when it will.
   std::string Mismatch(const zvsim::DriveState& s) const;
   // EnsureBlank for a real drive: its disc as the engine judges it.
   bool EnsureRealBlank(const std::string& why, bool refused);

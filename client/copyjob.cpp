@@ -181,7 +181,7 @@ class Terminal : public FCObserver {
       // The disc put in for the next medium does not do: say why and ask for another.
       EndLine();
       refused_ = true;
-      std::printf("  %s\n", drive_->Refusal().c_str());
+      Tell("  %s", drive_->Refusal().c_str());
     } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_START) {
       EndLine();
       NoteImageFolder();
@@ -194,10 +194,10 @@ class Terminal : public FCObserver {
       EndLine();
       // A step that a stop cut short did not fail: the stop is what happened.
       if (stopped)
-        std::printf("  medium %d was stopped and is not whole\n", engine_.GetMediaNumber());
+        Tell("  medium %d was stopped and is not whole", engine_.GetMediaNumber());
       else
-        std::printf("  %s of medium %d FAILED%s\n", event == FC_EVENT_COPY ? "copy" : "verification",
-                    engine_.GetMediaNumber(), event == FC_EVENT_COPY && drive_ && drive_->Real() ? BurnLogHint().c_str() : "");
+        Tell("  %s of medium %d FAILED%s", event == FC_EVENT_COPY ? "copy" : "verification", engine_.GetMediaNumber(),
+             event == FC_EVENT_COPY && drive_ && drive_->Real() ? BurnLogHint().c_str() : "");
     }
     std::fflush(stdout);
   }
@@ -296,7 +296,7 @@ class Terminal : public FCObserver {
     if (stopped) return;
     // An automatic run neither loses a file nor tries for ever: the copy stops, the file named.
     CopyErrorAnswer answer = CopyErrorAnswer::Stop;
-    if (drive_ && drive_->Automatic()) std::printf("%s\n  (--auto: stop)\n", kCopyErrorQuestion);
+    if (drive_ && drive_->Automatic()) Tell("%s\n  (--auto: stop)", kCopyErrorQuestion);
     else answer = AskAboutCopyError(kCopyErrorQuestion);
     if (answer == CopyErrorAnswer::Stop) {
       stopped = true;
@@ -348,8 +348,7 @@ class Terminal : public FCObserver {
     if (!stopped) {
       stopped = true;
       EndLine();
-      std::printf("  (%s: stopping)\n", InterruptName());
-      std::fflush(stdout);
+      Tell("  (%s: stopping)", InterruptName());
     }
     Stop();
   }
@@ -669,8 +668,7 @@ class Job {
     const auto start = std::chrono::steady_clock::now();
     if (!SetUp() || (!written && !FirstDisc("the next medium"))) {
       if (!Declined()) return kExitFailed;
-      std::printf("zvclient: stopped before the copy began: nothing was copied to %s; the session stays open: zvclient "
-                  "resume %s\n",
+      Complain("stopped before the copy began: nothing was copied to %s; the session stays open: zvclient resume %s",
                   TargetText().c_str(), U8(session).c_str());
       return kExitStopped;
     }
@@ -760,7 +758,7 @@ class Job {
 
   int StoppedBeforeCopy() {
     terminal_->EndLine();
-    std::printf("zvclient: stopped before the copy began: nothing was copied to %s\n", TargetText().c_str());
+    Complain("stopped before the copy began: nothing was copied to %s", TargetText().c_str());
     DropCurrentSession();
     return kExitStopped;
   }
@@ -792,10 +790,10 @@ class Job {
   int Stopped(const std::u16string& session) {
     const int written = engine_.GetMediaNumber() - 1;
     if (written > 0)
-      std::printf("zvclient: stopped after medium %d of %d; the session stays open: zvclient resume %s\n", written,
+      Complain("stopped after medium %d of %d; the session stays open: zvclient resume %s", written,
                   engine_.GetCurrentMediaCount(), U8(session).c_str());
     else
-      std::printf("zvclient: stopped before medium 1 of %d was whole; the session stays open: zvclient resume %s\n",
+      Complain("stopped before medium 1 of %d was whole; the session stays open: zvclient resume %s",
                   engine_.GetCurrentMediaCount(), U8(session).c_str());
     return kExitStopped;
   }
@@ -901,8 +899,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   }
   if ((!summary || !summary->Planned()) && recorded) {
     if (options.sources.empty()) {
-      std::printf("zvclient: the session %s was never planned and its record names no sources: zvclient resume %s "
-                  "--drop removes it\n",
+      Complain("the session %s was never planned and its record names no sources: zvclient resume %s --drop removes it",
                   U8(sessionName).c_str(), U8(sessionName).c_str());
       return kExitFailed;
     }

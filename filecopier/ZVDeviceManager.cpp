@@ -46,6 +46,7 @@ struct ZVDeviceManager::SavedTarget {
   bool firstMediaOnly = true;
   // The per-medium values the copy engine set before the last medium.
   LONGLONG mediaSizeMB = 0;
+  LONGLONG plannedMediumMB = 0;
   ZVSessionDBManager* database = nullptr;
   int mediaNumber = 0;
   TmpFolderFinder** finder = nullptr;
@@ -65,6 +66,7 @@ struct ZVDeviceManager::SavedTarget {
       bootable = target->IsBootable();
       bootPath = target->GetBootPath();
       mediaSizeMB = target->m_MediaSizeMB;
+      plannedMediumMB = target->m_PlannedMediumMB;
     }
     firstMediaOnly = inDevice->m_bFirstMediaOnly;
     database = inDevice->m_pDBSessionManager;
@@ -79,7 +81,10 @@ struct ZVDeviceManager::SavedTarget {
   }
 
   void RestoreMediumValues(ZVDevice* inDevice) const {
-    if (ZVITarget* target = inDevice->GetTargetInterface()) target->m_MediaSizeMB = mediaSizeMB;
+    if (ZVITarget* target = inDevice->GetTargetInterface()) {
+      target->m_MediaSizeMB = mediaSizeMB;
+      target->m_PlannedMediumMB = plannedMediumMB;
+    }
     inDevice->m_pDBSessionManager = database;
     inDevice->m_CurrentMediaNumber = mediaNumber;
     inDevice->m_ppTmpFolderFinder = finder;

@@ -480,8 +480,11 @@ HRESULT ZVFileCopier::DoPrepare() {
     return Exit(ERROR_BEGIN_DB_SESSION);
   }
   // The first medium of this copy is judged afresh, not against a medium of an earlier copy.
-  if (ZVITarget* previous = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr)
+  // A size set by the configuration is the plan's before it is made: the disc must hold it.
+  if (ZVITarget* previous = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr) {
     previous->ClearValidatedMedia();
+    previous->m_PlannedMediumMB = static_cast<LONGLONG>(m_Config.CustomMediaSize);
+  }
   Log().Step(fctexts::kStepValidateMedia);
   if (FAILED(ValidateMedia())) {
     Log().Error(fctexts::kValidateMediaFailed);
@@ -527,6 +530,7 @@ HRESULT ZVFileCopier::DoPrepare() {
     }
     default: break;
   }
+  target->m_PlannedMediumMB = m_MediaSize;
   m_Spanner.SetMediaLabel(label);
   m_Spanner.SetMediumUnits(UnitsOf(*target, m_Config.CopyModeEnum));
   Log().Step(fctexts::kStepSpan);

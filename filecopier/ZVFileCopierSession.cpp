@@ -30,7 +30,10 @@ HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
   if (m_TargetDevice) {
     ZVITarget* target = m_TargetDevice->GetTargetInterface();
     if (IsOptical(m_TargetDevice) && target) target->UnlockDrive();
-    if (target) target->ClearValidatedMedia();
+    if (target) {
+      target->ClearValidatedMedia();
+      target->m_PlannedMediumMB = 0;
+    }
     m_TargetDevice = nullptr;
     SelectTargetDriveOfFinder();
   }
@@ -221,6 +224,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
 
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) return Exit(ERROR_TARGET_NULL);
+  target->m_PlannedMediumMB = m_MediaSize;
   const HRESULT waited = WaitForNextMedium(target, MediumWait::Resume);
   if (FAILED(waited)) {
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);

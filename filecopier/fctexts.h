@@ -355,6 +355,7 @@ inline constexpr const WCHAR* kODDBootPathEmpty = u"inBootPath.empty()";
 inline constexpr const WCHAR* kODDBootPathMissing = u"FCUtils::FileExists(inBootPath = %s) FAILED";
 inline constexpr const WCHAR* kODDPrepare = u"ZVODDDevice::Prepare()";
 inline constexpr const WCHAR* kODDValidate = u"ZVODDDevice::Validate()";
+inline constexpr const WCHAR* kODDDiscTooSmall = u"ZVODDDevice:: the disc holds %d MB, a medium of the plan %d MB";
 inline constexpr const WCHAR* kODDEraseMedium = u"ZVODDDevice::EraseMedium()";
 inline constexpr const WCHAR* kODDSetCancelNoWriter = u"ZVODDDevice::SetCancel() writer:%p";
 inline constexpr const WCHAR* kODDCopy = u"ZVODDDevice::Copy()";

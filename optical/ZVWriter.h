@@ -27,6 +27,9 @@ enum ZVODDBurnMode : LONG {
 struct ZVODDMediaInfo {
   LONG type = 0;    // media-type flags of the device layer (0x2 CD, 0x10 DVD, 0x100 DVD DL, ...)
   LONG status = 0;  // engine-defined; 1 blank and 2 holding data count as usable
+  // The bytes the whole disc holds (written or not), as its engine reports them; 0 when the engine
+  // cannot tell, and the kind's usual size stands for it.
+  ULONGLONG capacityBytes = 0;
 };
 
 // Element i of the destinations is where element i of the sources appears on the disc.

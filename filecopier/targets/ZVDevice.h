@@ -97,6 +97,9 @@ class ZVITarget {
 
   // MB of data of the medium being written; set by the copy engine before each Copy.
   LONGLONG m_MediaSizeMB = 0;
+  // MB each medium of the plan may take: a medium that cannot hold that much is refused (0: no plan
+  // yet). Set by the copy engine when it knows the plan's size, before it validates a medium.
+  LONGLONG m_PlannedMediumMB = 0;
   // The bytes of these sources, as the copy engine measured them before the Copy: a target that
   // is given the same sources does not walk them again.
   PathVector m_MeasuredSources;

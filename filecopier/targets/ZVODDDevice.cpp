@@ -31,6 +31,7 @@ constexpr int kCopyModeIso = 0;
 constexpr int kCopyModeOnTheFly = 1;
 constexpr int kCopyModeIsoFile = 2;
 constexpr int kVerifModeCrc = 1;
+constexpr ULONGLONG kBytesPerMB = 1048576;
 
 zvlib::ZVPathList PathList(const PathVector& paths) { return zvlib::ZVPathList(paths.begin(), paths.end()); }
 
@@ -126,6 +127,9 @@ HRESULT ZVODDDevice::RefreshInfo() {
     Sleep(kMediaKindRetryMs);
     GetMediaSizeForType(sizeMB, label, flag, m_pConfig, type);
   }
+  // A disc holds what its engine says it holds (a CD-R 702 MB, a DVD+R 4482 MB, a small simulated
+  // one less): the kind's usual size only stands in when the engine cannot tell.
+  if (media.capacityBytes > 0) sizeMB = static_cast<LONGLONG>(media.capacityBytes / kBytesPerMB);
   const DWORD status = static_cast<DWORD>(media.status);
   m_Info.m_AvailableSpace = status == kStatusBlank ? sizeMB : -1;
   m_Info.m_Capacity = sizeMB;
@@ -262,13 +266,15 @@ HRESULT ZVODDDevice::EraseMedium() {
 HRESULT ZVODDDevice::Validate() {
   Log().Entering(fctexts::kODDValidate);
   if (FAILED(RefreshInfo())) return Traced(E_FAIL);
-  if (m_ValidatedMediaType != 0) {
-    // Every medium of a copy must be of the first one's kind and offer its space: a CD-RW where
-    // the copy began on a CD-R is not the medium it asks for, whatever its room.
-    return Traced(m_Info.m_LoadedMediaType == m_ValidatedMediaType && m_Info.m_AvailableSpace == m_ValidatedAvailableSpace
-                      ? S_OK
-                      : E_FAIL);
+  // Every disc must hold a medium of the plan (a written rewritable one once erased): one too small
+  // is refused before anything is written on it, a larger one serves.
+  if (m_PlannedMediumMB > 0 && m_Info.m_Capacity < m_PlannedMediumMB) {
+    Log().Info(fctexts::kODDDiscTooSmall, static_cast<int>(m_Info.m_Capacity), static_cast<int>(m_PlannedMediumMB));
+    return Traced(E_FAIL);
   }
+  // Every medium of a copy must be of the first one's kind: a CD-RW where the copy began on a
+  // CD-R is not the medium it asks for, whatever its room.
+  if (m_ValidatedMediaType != 0) return Traced(m_Info.m_LoadedMediaType == m_ValidatedMediaType ? S_OK : E_FAIL);
   if ((m_Info.m_LoadedMediaType & m_AcceptedMedia) == 0) return Traced(E_FAIL);
   m_ValidatedMediaType = m_Info.m_LoadedMediaType;
   m_ValidatedAvailableSpace = m_Info.m_AvailableSpace;

@@ -21,6 +21,7 @@ constexpr DWORD kPassMs = 1000;
 constexpr int kReadyTries = 60;
 constexpr const char* kOnTheFlyHolder = "Burn on the fly";
 constexpr const char* kReleaseHolder = "ZVODDIM";
+constexpr ULONGLONG kSectorBytes = 2048;
 
 // (PrimoSDK media code, media flags), in the order of the table; a later equal code wins the media
 // query, every equal code adds to the supported media.
@@ -93,9 +94,9 @@ HRESULT CZVSonicWriter::DoUnlockTray() {
 
 HRESULT CZVSonicWriter::DoGetMediaInfo(ZVODDMediaInfo* outInfo) {
   Log().Info(u"BEFORE PrimoSDK_DiscInfoEx");
-  DWORD status = 0;
+  DWORD status = 0, freeSectors = 0, usedSectors = 0;
   const DWORD infoCode = m_pWrapper->m_DiscInfoEx(m_hPrimo, &m_Unit, PRIMOSDK_DISCINFO_MEDIA, &status, nullptr,
-                                                  nullptr, nullptr, nullptr, nullptr);
+                                                  nullptr, nullptr, &freeSectors, &usedSectors);
   Log().Info(u"After PrimoSDK_DiscInfoEx: Media Status= %ld", AsLong(status));
   LONG reported = 0;
   switch (status) {
@@ -118,6 +119,7 @@ HRESULT CZVSonicWriter::DoGetMediaInfo(ZVODDMediaInfo* outInfo) {
   if (outInfo) {
     outInfo->type = static_cast<LONG>(flags);
     outInfo->status = reported;
+    outInfo->capacityBytes = (ULONGLONG(freeSectors) + usedSectors) * kSectorBytes;
   }
   return S_OK;
 }
@@ -396,7 +398,7 @@ BOOL CZVSonicWriter::RunOnTheFlyBurn(OnTheFly& taken) {
   m_pWrapper->m_UnitReady(m_hPrimo, &unit);
   if (m_pWrapper->m_DiscInfoEx(m_hPrimo, &unit, PRIMOSDK_DISCINFO_ON_THE_FLY, &status, nullptr, nullptr, nullptr,
                                nullptr, &sectors) == PRIMOSDK_OK)
-    current = static_cast<ULONGLONG>(sectors) * 2048;
+    current = static_cast<ULONGLONG>(sectors) * kSectorBytes;
   Progress({ZVODD_OPERATION_BURN_ISO}, ZVODD_PHASE_ENDED, current, 0);
   Log().Info(u"Burn End : %d", AsLong(end.Code()));
   // The unit status that CloseOnTheFly asks first tells a failed burn too; the job's own end

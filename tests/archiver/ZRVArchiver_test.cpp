@@ -331,6 +331,16 @@ TEST_F(ArchiverTest, TheLoadedDiscDecidesTheKindOfMedium) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(engine_->m_MediaCountCache[1], 2) << "the CD slot";
   EXPECT_EQ(engine_->m_MediaCountCache[2], ZRVArchiver::kMediaCountUnknown) << "the DVD slot";
+  // The current medium is the disc itself, counted for its own room as Prepare plans for it (the
+  // CD's 650 MB made two of them), and again for the next disc put in.
+  ASSERT_EQ(zvsim::Eject(u'B'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR, 900 * 512), zvsim::Result::Ok);
+  ASSERT_EQ(engine_->GetMediaCountForType(MEDIA_TYPE_CURRENT, count), S_OK);
+  EXPECT_EQ(count, 1) << "a CD-R of 900 MB";
+  ASSERT_EQ(zvsim::Eject(u'B'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'B', zvsim::MediumKind::CdR, 500 * 512), zvsim::Result::Ok);
+  ASSERT_EQ(engine_->GetMediaCountForType(MEDIA_TYPE_CURRENT, count), S_OK);
+  EXPECT_EQ(count, 2) << "a CD-R of 500 MB";
 }
 
 // ceil(total / medium), at least one medium; a medium of 0 MB is refused.

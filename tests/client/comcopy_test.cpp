@@ -99,7 +99,7 @@ TEST_F(ArchiveTest, ThreeDiscsWithAutomaticSwaps) {
   ASSERT_EQ(status, 0) << (run.lines.empty() ? "" : run.lines.back());
   for (const char* line : {kCreated, "edition: ORL", "  3  D:  optical   ZVSIM CD/DVD-RW SIM 1.00",
                            "  medium 1: a blank CD-R goes into D: (Ok)", "target: D: ZVSIM CD/DVD-RW SIM 1.00",
-                           "plan: 3 discs of 650 MB (blank CD, each written and verified in turn) for 1472.3 MB of sources "
+                           "plan: 3 discs of 702 MB (blank CD, each written and verified in turn) for 1472.3 MB of sources "
                            "onto D: ZVSIM CD/DVD-RW SIM 1.00",
                            "medium 1 of 3: CD in D: ZVSIM CD/DVD-RW SIM 1.00",
                            "  medium 1 written and verified: D:\\ (ORL_1)", "insert medium 2 of 3: the written disc leaves D:",
@@ -272,7 +272,7 @@ TEST_F(ArchiveTest, CtrlCWhileTheDiscIsVerifiedLeavesItNotWhole) {
               ZV_CLIENT_KILLABLE);
   EXPECT_EQ(run.Wait(), 3);
   EXPECT_TRUE(run.Has("Ctrl-C: the copy is aborted"));
-  EXPECT_TRUE(run.Has("zvclient: aborted after medium 0 of 1: no medium is whole; medium 1 was begun and is not whole"))
+  EXPECT_TRUE(run.Has("zvclient: aborted after medium 0 of 1: no medium is whole; medium 1 was burnt and not verified"))
       << run.raw;
   EXPECT_EQ(run.Count("  medium 1 written"), 0);
   EXPECT_EQ(run.Count("  close the tray"), 0);
@@ -321,6 +321,49 @@ TEST_F(ArchiveTest, AWrongDiscIsSaidAndAskedAgain) {
   run.Send("\n");
   EXPECT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ORL_2)"));
+}
+
+// The plan is made for the room of the blank disc in the drive: a small one (22 MB) gives discs of
+// its size, each written and verified (the copy once planned 650 MB discs and the burn failed for
+// want of room, with no reason said), and a later disc that holds as much serves.
+TEST_F(ArchiveTest, ThePlanIsForTheRoomOfTheBlankDiscInTheDrive) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 11264), zvsim::Result::Ok);
+  Session run({"archive", "S:\\Sample", "--to", "cd", "--auto"}, folder_);
+  EXPECT_EQ(run.Wait(), 0) << run.raw;
+  EXPECT_TRUE(run.Has("plan: 2 discs of 22 MB (blank CD, each written and verified in turn) for 37.3 MB of sources onto "
+                      "D: ZVSIM CD/DVD-RW SIM 1.00"))
+      << run.raw;
+  EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ORL_2)")) << run.raw;
+  EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.raw;
+  for (const std::string& l : run.lines) EXPECT_EQ(l.find("FAILED"), std::string::npos) << l;
+}
+
+// Failures, reasons and stops go to standard error, as with `zvclient copy`: the targets found
+// beside a target that is not there, and a stop with what it left.
+TEST_F(ArchiveTest, FailuresAndStopsGoToStandardError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> errors;  // lines of standard error, none of standard output
+  };
+  const Case cases[] = {
+      {"a target missing", {"archive", "S:\\Sample", "--to", "X:"}, 1,
+       {"targets of this machine:", "  3  D:  optical   ZVSIM CD/DVD-RW SIM 1.00", "zvclient: no target \"X:\" on this machine"}},
+      {"a stop at the next disc", {"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd"}, 3,
+       {"insert medium 2 of 2: take the written disc out of D:, put a blank one in and press Enter (q to stop)",
+        "zvclient: stopped after medium 1 of 2"}},
+  };
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zvclienttest::SplitRun run = zvclienttest::RunSplit(c.args, folder_);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const std::string& error : c.errors) {
+      EXPECT_NE(("\n" + run.err).find("\n" + error + "\n"), std::string::npos) << error << "\n" << run.err;
+      EXPECT_EQ(run.out.find(error), std::string::npos) << run.out;
+    }
+  }
 }
 
 // Ctrl-C only sets a flag: the observer aborts the copy from the callback it is in, on the client's
@@ -733,13 +776,13 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, ArchivePlanTest,
     ::testing::Values(
         PlanCase{"DiscAskedAfterThePlan", {"archive", "S:\\Sample", "--to", "cd"}, false,
-                 "plan: 1 disc of 650 MB (blank CD, written and verified) for 37.3 MB of sources onto D: "
+                 "plan: 1 disc of 702 MB (blank CD, written and verified) for 37.3 MB of sources onto D: "
                  "ZVSIM CD/DVD-RW SIM 1.00"},
         PlanCase{"DiscsDryRun", {"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--dry-run"}, false,
-                 "plan: 3 discs of 650 MB (blank CD, each written and verified in turn) for 1472.3 MB of sources onto "
+                 "plan: 3 discs of 702 MB (blank CD, each written and verified in turn) for 1472.3 MB of sources onto "
                  "D: ZVSIM CD/DVD-RW SIM 1.00"},
         PlanCase{"TheBlankDvdInTheDrive", {"archive", "S:\\Sample", "S:\\Recordings", "--to", "cd", "--dry-run"}, true,
-                 "plan: 1 disc of 4400 MB (blank DVD, written and verified) for 1472.3 MB of sources onto "
+                 "plan: 1 disc of 4482 MB (blank DVD, written and verified) for 1472.3 MB of sources onto "
                  "D: ZVSIM CD/DVD-RW SIM 1.00"},
         PlanCase{"UsbDiskDryRun", {"archive", "S:\\Sample\\Music", "--to", "E:", "--dry-run"}, false,
                  "plan: 1 medium: the USB disk for 15.9 MB of sources onto E: ZVSIM Flash Disk USB Device"},
@@ -812,6 +855,8 @@ TEST_F(ArchiveTest, ACtrlCAtEachStepOfADiscArchiveIsAnAbort) {
   const std::vector<std::string> one{"archive", "S:\\Sample", "--to", "cd", "--auto"};
   const std::vector<std::string> two{"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd", "--auto"};
   const std::string cut = "zvclient: aborted after medium 0 of 1: no medium is whole; medium 1 was begun and is not whole";
+  // A stop while the disc is burnt lets the burn end: the disc is whole and closed, not verified.
+  const std::string burnt = "zvclient: aborted after medium 0 of 1: no medium is whole; medium 1 was burnt and not verified";
   const struct {
     const char* step;
     const std::vector<std::string>& args;
@@ -821,8 +866,8 @@ TEST_F(ArchiveTest, ACtrlCAtEachStepOfADiscArchiveIsAnAbort) {
     zvsim::MediumStatus disc;  // the disc the run leaves in D:
   } cases[] = {
       {"image", one, "ReadFile|S:\\Sample\\Music\\*|1", "image", cut, zvsim::MediumStatus::Blank},
-      {"burn", one, "ReadFile|C:\\Temp\\ORL*.iso|70", "burn", cut, zvsim::MediumStatus::Closed},
-      {"verify", one, "ReadFile|D:\\*|2", "verify", cut, zvsim::MediumStatus::Closed},
+      {"burn", one, "ReadFile|C:\\Temp\\ORL*.iso|70", "burn", burnt, zvsim::MediumStatus::Closed},
+      {"verify", one, "ReadFile|D:\\*|2", "verify", burnt, zvsim::MediumStatus::Closed},
       // In the wait for the second disc, once it is in.
       {"disc swap", two, "DeviceIoControl|\\\\.\\D:|36", "  medium 2 of 2: a blank CD-R goes into D: (Ok)",
        "zvclient: aborted after medium 1 of 2: medium 1 is whole; medium 2 was not written", zvsim::MediumStatus::Blank},

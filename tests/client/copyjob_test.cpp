@@ -975,6 +975,88 @@ TEST_F(ClientTest, ADiscOfAnotherKindThanTheFirstIsRefusedWithinARunAndOnResume)
   EXPECT_EQ(state.kind, zvsim::MediumKind::CdR);
 }
 
+// The next disc is one the plan's media fit on, whatever the first disc's own size: with --auto the
+// client loads a disc of the plan's size after a full-size first one (it once refused its own disc
+// as smaller than the first, and stopped after medium 1); the README's own flow (a copy stopped at
+// medium 2, then `resume NAME --auto`) finishes; a person who loads the disc the hint names is
+// answered with the next medium, not the hint again.
+TEST_F(ClientTest, TheNextDiscIsOneThePlansMediaFitOn) {
+  const struct {
+    const char* what;
+    zvsim::MediumKind first;
+    const char* loaded;  // the client's line as it loads the second disc
+  } cases[] = {
+      {"a CD-R of its kind's size", zvsim::MediumKind::CdR, "  medium 2 of 3: a blank CD-R of 1 MB goes into D: (Ok)"},
+      {"a DVD+R of its kind's size", zvsim::MediumKind::DvdPlusR, "  medium 2 of 3: a blank DVD+R of 1 MB goes into D: (Ok)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zvsim::Eject(u'D');
+    ASSERT_EQ(zvsim::LoadMedium(u'D', c.first), zvsim::Result::Ok);
+    const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto"});
+    EXPECT_EQ(run.status, 0) << run.All();
+    EXPECT_TRUE(run.Has(c.loaded)) << run.All();
+    EXPECT_TRUE(run.Starting("  D: holds").empty()) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.All();
+  }
+
+  // The README's flow: a full-size CD-R first, q at medium 2, each resume goes on.
+  zvsim::Eject(u'D');
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  const Run first = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Mine"}, "q\n");
+  ASSERT_EQ(first.status, 3) << first.All();
+  const std::string session = NamedSession(first.lines);
+  ASSERT_EQ(session.rfind("Mine_", 0), 0u) << first.All();
+  {
+    // By hand: the disc the hint names is taken.
+    Session run({"resume", session}, m_.Folder());
+    const std::string hint = run.Await("    in another terminal: ");
+    EXPECT_NE(hint.find(" load D CD-R 1536"), std::string::npos) << hint;
+    SwapDisc();
+    run.Send("\n");
+    EXPECT_EQ(run.Await("  medium 2 written"), "  medium 2 written and verified: D:\\ (ZVBACKUP_2)") << run.raw;
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 3);
+    for (const std::string& l : run.lines) EXPECT_EQ(l.find("this copy needs"), std::string::npos) << l;
+  }
+  const Run resumed = Client({"resume", session, "--auto"});
+  EXPECT_EQ(resumed.status, 0) << resumed.All();
+  EXPECT_TRUE(resumed.Has("zvclient: copy complete")) << resumed.All();
+  EXPECT_EQ(resumed.Starting("  media:"), "  media:    3 of 3 (1 written in this run), on D: ZVSIM DVD-RW SIM 1.00");
+}
+
+// A disc smaller than the plan's media is said before anything is written on it, as the first disc
+// and as a later one (it was burnt and failed for want of room), and --auto puts one that fits in.
+TEST_F(ClientTest, ADiscTooSmallForThePlansMediaIsSaidBeforeWriting) {
+  constexpr std::uint64_t kHalfMB = 256;  // sectors: a disc of 0.5 MB, for media of 1 MB
+  const std::string small = "  D: holds a CD-R of 0.5 MB; this copy needs a CD-R of at least 1 MB";
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kHalfMB), zvsim::Result::Ok);
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder());
+    EXPECT_EQ(run.Await("  D: holds"), small) << run.raw;
+    EXPECT_EQ(run.Await("  medium 1: "), "  medium 1: insert a blank disc into D: and press Enter (q to stop)");
+    // A disc of the plan's size is written; then a small one again for medium 2.
+    SwapDisc();
+    run.Send("\n");
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty()) << run.raw;
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kHalfMB), zvsim::Result::Ok);
+    run.Send("\n");
+    EXPECT_EQ(run.Await("  D: holds"), small) << run.raw;
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 3);
+    for (const std::string& l : run.lines) EXPECT_EQ(l.find("FAILED"), std::string::npos) << l;
+    zvsim::DriveState s;
+    ASSERT_EQ(zvsim::GetState(u'D', &s), zvsim::Result::Ok);
+    EXPECT_EQ(s.status, zvsim::MediumStatus::Blank);
+  }
+  const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto"});
+  EXPECT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has(small)) << run.All();
+  EXPECT_TRUE(run.Has("  medium 1: a blank CD-R of 1 MB goes into D: (Ok)")) << run.All();
+  EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.All();
+}
+
 // Each stop at the question for the first disc stops before the copy: exit 3, said as such (it
 // once said "no blank disc in D:" and failed with 1), no session left, the drive as it was.
 class ClientStopTest : public ClientTest, public ::testing::WithParamInterface<int> {};
@@ -1308,27 +1390,57 @@ TEST_F(ClientTest, ACopyOverAChangedFileAsksBeforeOverwritingIt) {
 // With standard output in a file (> log) the questions and the failures still reach the person:
 // they go to standard error, after what standard output held; the file holds the rest.
 TEST_F(ClientTest, QuestionsAndFailuresGoToStandardError) {
-  SwapDisc();
   struct Case {
+    const char* what;
+    std::function<void()> arrange;
     std::vector<std::string> args;
     int status;
-    std::string error;  // a line of standard error
-    std::string output;  // a line of standard output
+    std::vector<std::string> errors;  // the starts of lines of standard error, none of standard output
+    std::string output;               // a line of standard output
   };
   const Case cases[] = {
-      {{"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, 3,
-       "insert medium 2 of 3: take the written disc out of D:, put a blank one in and press Enter (q to stop)",
+      {"a stop at the next disc", SwapDisc, {"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, 3,
+       {"insert medium 2 of 3: take the written disc out of D:, put a blank one in and press Enter (q to stop)",
+        "zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume Session_"},
        "medium 1 of 3: CD in D: ZVSIM DVD-RW SIM 1.00"},
-      {{"copy", "S:\\none", "--to", "E:"}, 1, "zvclient: cannot add S:\\none: the source is not on this machine: S:\\none (0x800400F5)", ""},
-      {{"copy", "S:\\Tree", "--to", "X:"}, 1, "zvclient: no target \"X:\" on this machine", ""},
-      {{"resume", "Nothing_1"}, 1, "zvclient: no open session Nothing_1 on this machine (zvclient resume lists them)", ""},
+      {"a written disc, then a stop", [] {},
+       {"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1"}, 3,
+       {"  D: holds a written CD-R, which cannot be written again", "zvclient: stopped before the copy began: "},
+       "plan: 1 disc of 1 MB (blank CD or DVD, written and verified) for 0.6 MB of sources onto D: ZVSIM DVD-RW SIM "
+       "1.00"},
+      {"a disc too small, swapped by --auto",
+       [] {
+         zvsim::Eject(u'D');
+         ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 256), zvsim::Result::Ok);
+       },
+       {"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--auto"}, 0,
+       {"  D: holds a CD-R of 0.5 MB; this copy needs a CD-R of at least 1 MB"}, "zvclient: copy complete"},
+      {"a question --auto answers",
+       [this] {
+         ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:"}).status, 0);
+         DeleteFileW(u"E:\\one\\b.txt");
+         m_.File(u"E:\\one\\a.bin", "changed");
+       },
+       {"copy", "S:\\Tree\\one", "--to", "E:", "--auto"}, 0,
+       {"  E:\\one\\a.bin is already on the medium: y or yes overwrites it, anything else keeps it",
+        "  (--auto: no; only --yes says yes to it)"},
+       "zvclient: copy complete"},
+      {"a source missing", [] {}, {"copy", "S:\\none", "--to", "E:"}, 1,
+       {"zvclient: cannot add S:\\none: the source is not on this machine: S:\\none (0x800400F5)"}, ""},
+      {"a target missing", [] {}, {"copy", "S:\\Tree", "--to", "X:"}, 1,
+       {"zvclient: no target \"X:\" on this machine", "targets of this machine:"}, ""},
+      {"a session missing", [] {}, {"resume", "Nothing_1"}, 1,
+       {"zvclient: no open session Nothing_1 on this machine (zvclient resume lists them)"}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.what);
+    c.arrange();
     const zvclienttest::SplitRun run = zvclienttest::RunSplit(c.args, m_.Folder());
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    EXPECT_NE(run.err.find(c.error + "\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find(c.error), std::string::npos) << run.out;
+    for (const std::string& error : c.errors) {
+      EXPECT_TRUE(run.err.starts_with(error) || run.err.find("\n" + error) != std::string::npos) << error << "\n" << run.err;
+      EXPECT_EQ(run.out.find(error), std::string::npos) << run.out;
+    }
     if (!c.output.empty()) {
       EXPECT_NE(run.out.find(c.output + "\n"), std::string::npos) << run.out;
     }

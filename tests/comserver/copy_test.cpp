@@ -106,7 +106,7 @@ class ComCopyTest : public zvtesting::EngineMachineTest {
     client_->answerFor["CopyMediaSucceeded"] = VARIANT_TRUE;
   }
 
-  // Three sources of 330 MB on H:, no two of which fit one CD (planned at its nominal 650 MB), and
+  // Three sources of 360 MB on H:, no two of which fit one CD (planned for a CD-R's 702 MB), and
   // a blank CD-R of full size in R:. The files are sparse on the host, with a few bytes of their
   // own, so that making them is quick and each disc's copy is told apart from the others.
   void ThreeDiscSources() {
@@ -171,8 +171,8 @@ class ComCopyTest : public zvtesting::EngineMachineTest {
     return out;
   }
 
-  static constexpr std::uint64_t kBigFile = 330ull << 20;
-  static constexpr std::uint64_t kDiscSectors = 1000;  // 2 MB
+  static constexpr std::uint64_t kBigFile = 360ull << 20;
+  static constexpr std::uint64_t kDiscSectors = 8192;  // 16 MB: the plan is made for the disc's own room
   HMODULE module_ = nullptr;
   long live_ = 0;
   ICOMArchiver* archiver_ = nullptr;
