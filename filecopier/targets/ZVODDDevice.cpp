@@ -272,9 +272,14 @@ HRESULT ZVODDDevice::Validate() {
     Log().Info(fctexts::kODDDiscTooSmall, static_cast<int>(m_Info.m_Capacity), static_cast<int>(m_PlannedMediumMB));
     return Traced(E_FAIL);
   }
-  // Every medium of a copy must be of the first one's kind: a CD-RW where the copy began on a
-  // CD-R is not the medium it asks for, whatever its room.
-  if (m_ValidatedMediaType != 0) return Traced(m_Info.m_LoadedMediaType == m_ValidatedMediaType ? S_OK : E_FAIL);
+  // Every medium of a copy must be of the first one's kind (a CD-RW where the copy began on a
+  // CD-R is not the medium it asks for, whatever its room), and blank when the first was: a disc
+  // that holds data (no room available) serves only a copy that began on such a disc.
+  if (m_ValidatedMediaType != 0)
+    return Traced(m_Info.m_LoadedMediaType == m_ValidatedMediaType &&
+                          (m_Info.m_AvailableSpace >= 0 || m_ValidatedAvailableSpace < 0)
+                      ? S_OK
+                      : E_FAIL);
   if ((m_Info.m_LoadedMediaType & m_AcceptedMedia) == 0) return Traced(E_FAIL);
   m_ValidatedMediaType = m_Info.m_LoadedMediaType;
   m_ValidatedAvailableSpace = m_Info.m_AvailableSpace;

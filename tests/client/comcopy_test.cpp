@@ -936,7 +936,7 @@ TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithThei
   } cases[] = {
       {"cd",
        "zvclient: GetMediaCountForSize failed: a file is larger than a medium, which takes a file only whole: "
-       "S:\\Video\\film.mkv, 5368709120 bytes, for a medium of 650 MB (0x800700DF)"},
+       "S:\\Video\\film.mkv, 5368709120 bytes, for a medium of 702 MB (0x800700DF)"},
       {"E:",
        "zvclient: Check failed: the sources do not fit on the target: 5122 MB needed (5120 MB of sources and 2 MB kept "
        "free), 254 MB free on E: (0x800400D3)"},
