@@ -318,7 +318,7 @@ HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetr
 HRESULT ConsoleObserver::FileAlreadyExists(BSTR file, VARIANT_BOOL* outOverwrite) {
   if (Stopping()) return S_OK;
   // A no keeps the file on the medium and the copy goes on; the end of the input stops it.
-  const bool overwrite = AskOverwrite(U8(Text(file)), automatic_, yes_);
+  const bool overwrite = overwrites_.Ask(U8(Text(file)), automatic_, yes_);
   if (!overwrite && InputEnded() && !aborted) {
     declined = aborted = true;
     archiver_->Abort();

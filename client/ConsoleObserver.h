@@ -109,6 +109,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   unsigned long long discMB_ = 0;
   ProgressLine progress_;
   bool verified_ = false;  // the medium being written went through verification
+  OverwriteQuestion overwrites_;
   bool refused_ = false;   // the engine refused the disc in the drive
   bool aborting_ = false;  // within Abort
   std::string writerName_;  // the writer's name at the first medium

@@ -193,9 +193,22 @@ bool AnswerUnasked(const std::string& question, bool destroys, bool yes) {
   return answer;
 }
 
-bool AskOverwrite(const std::string& file, bool automatic, bool yes) {
-  const std::string question = "  " + file + " is already on the medium: y or yes overwrites it, anything else keeps it";
-  return automatic || yes ? AnswerUnasked(question, true, yes) : AskYes(question);
+bool OverwriteQuestion::Ask(const std::string& file, bool automatic, bool yes) {
+  if (all_ >= 0) {
+    Tell("  %s is already on the medium: %s, as answered for all", file.c_str(), all_ ? "overwritten" : "kept");
+    return all_ == 1;
+  }
+  const std::string question = "  " + file +
+                               " is already on the medium: y or yes overwrites it, all overwrites every one, none keeps "
+                               "every one, anything else keeps it";
+  if (automatic || yes) return AnswerUnasked(question, true, yes);
+  Prompt(question);
+  std::string answer;
+  if (!ReadAnswer(&answer)) return false;
+  if (answer == "all" || answer == "none") all_ = answer == "all";
+  const bool overwrite = answer == "y" || answer == "yes" || answer == "all";
+  if (!overwrite && answer != "none") std::fprintf(stderr, "  (no)\n");
+  return overwrite;
 }
 
 unsigned long long ProgressLine::Now() const {

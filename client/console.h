@@ -58,9 +58,17 @@ CopyErrorAnswer AskAboutCopyError(const std::string& prompt);
 // The answer of --auto and --yes to a question that is not asked, shown with it: --yes says yes to
 // one that destroys data (`destroys`), which --auto alone answers no; --auto says yes to the others.
 bool AnswerUnasked(const std::string& question, bool destroys, bool yes);
-// A file of a disk target that the copy would overwrite: y or yes overwrites it, anything else keeps
-// it. With `automatic` or `yes` nothing is asked (AnswerUnasked).
-bool AskOverwrite(const std::string& file, bool automatic, bool yes);
+// The files of a disk target that the copy would overwrite, one question each: y or yes overwrites
+// the file, all overwrites it and every later one, none keeps it and every later one (each then said
+// with that answer), anything else keeps it. With `automatic` or `yes` nothing is asked
+// (AnswerUnasked).
+class OverwriteQuestion {
+ public:
+  bool Ask(const std::string& file, bool automatic, bool yes);
+
+ private:
+  int all_ = -1;  // the answer for every file: 1 overwrites, 0 keeps; -1 before one is given
+};
 
 // The progress of a medium: its bar, the whole copy's bar, the throughput, the time left and the
 // file being copied. On a terminal one line is redrawn in place; otherwise (a log, a pipe) a line

@@ -316,7 +316,7 @@ class Terminal : public FCObserver {
     overwrite = false;
     if (stopped) return;
     EndLine();
-    overwrite = AskOverwrite(U8(file), automatic, yes);
+    overwrite = overwrites_.Ask(U8(file), automatic, yes);
     if (!overwrite && (InputEnded() || Interrupted())) Stop();
     std::fflush(stdout);
   }
@@ -414,6 +414,7 @@ class Terminal : public FCObserver {
   Drive* drive_;
   bool showDiscs_;
   ProgressLine progress_{isatty(STDOUT_FILENO) != 0};
+  OverwriteQuestion overwrites_;
   bool refused_ = false;  // the engine refused the disc in the drive
   bool ending_ = false;   // the engine is being torn down
   bool cancelling_ = false;

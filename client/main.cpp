@@ -568,6 +568,8 @@ int Resume(int argc, char** argv) {
       },
       [&](const std::string& a) {
         if (!name.empty()) return args.Refuse("one session only: " + a);
+        // The name names the session's record in the database folder, as --session makes it.
+        if (const std::string why = SessionNameProblem(a); !why.empty()) return args.Refuse(a + ": " + why);
         name = Wide(a);
         return true;
       });

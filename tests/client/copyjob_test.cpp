@@ -1367,7 +1367,8 @@ TEST_F(ClientTest, ACopyOverAChangedFileAsksBeforeOverwritingIt) {
     const Run run = Client(args, c.input);
     EXPECT_EQ(run.status, c.status) << run.All();
     EXPECT_EQ(run.Starting("  E:\\"),
-              "  E:\\one\\a.bin is already on the medium: y or yes overwrites it, anything else keeps it")
+              "  E:\\one\\a.bin is already on the medium: y or yes overwrites it, all overwrites every one, none keeps "
+              "every one, anything else keeps it")
         << run.All();
     if (*c.answer) {
       EXPECT_TRUE(run.Has(c.answer)) << run.All();
@@ -1389,6 +1390,41 @@ TEST_F(ClientTest, ACopyOverAChangedFileAsksBeforeOverwritingIt) {
 
 // With standard output in a file (> log) the questions and the failures still reach the person:
 // they go to standard error, after what standard output held; the file holds the rest.
+// "all" and "none" answer the question for every file of the copy that is already on the medium:
+// one question, each file then said with the answer it took.
+TEST_F(ClientTest, AnAnswerForAllOverwritesOrKeepsEveryFileOnTheMedium) {
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:"}).status, 0);
+  const std::vector<std::u16string> files{u"E:\\one\\a.bin", u"E:\\one\\b.txt"};
+  const struct {
+    const char* answer;
+    bool overwritten;
+    const char* said;  // the line of the file not asked about
+  } cases[] = {
+      {"all\n", true, "is already on the medium: overwritten, as answered for all"},
+      {"ALL\n", true, "is already on the medium: overwritten, as answered for all"},
+      {"none\n", false, "is already on the medium: kept, as answered for all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    for (const std::u16string& f : files) m_.File(f, "changed on the USB disk");
+    const Run run = Client({"copy", "S:\\Tree\\one", "--to", "E:"}, c.answer);
+    EXPECT_EQ(run.status, 0) << run.All();
+    int asked = 0, said = 0;
+    for (const std::string& l : run.lines) {
+      asked += l.ends_with(" is already on the medium: y or yes overwrites it, all overwrites every one, none keeps every "
+                           "one, anything else keeps it");
+      said += l.ends_with(c.said);
+    }
+    EXPECT_EQ(asked, 1) << run.All();
+    EXPECT_EQ(said, 1) << run.All();
+    for (const std::u16string& f : files) {
+      const std::u16string source = u"S:\\Tree" + f.substr(2);
+      EXPECT_EQ(zvlib::ComputeFileCrc32(f.c_str()) == zvlib::ComputeFileCrc32(source.c_str()), c.overwritten)
+          << zvplatform::Utf16ToUtf8(f);
+    }
+  }
+}
+
 TEST_F(ClientTest, QuestionsAndFailuresGoToStandardError) {
   struct Case {
     const char* what;
@@ -1422,7 +1458,8 @@ TEST_F(ClientTest, QuestionsAndFailuresGoToStandardError) {
          m_.File(u"E:\\one\\a.bin", "changed");
        },
        {"copy", "S:\\Tree\\one", "--to", "E:", "--auto"}, 0,
-       {"  E:\\one\\a.bin is already on the medium: y or yes overwrites it, anything else keeps it",
+       {"  E:\\one\\a.bin is already on the medium: y or yes overwrites it, all overwrites every one, none keeps "
+        "every one, anything else keeps it",
         "  (--auto: no; only --yes says yes to it)"},
        "zvclient: copy complete"},
       {"a source missing", [] {}, {"copy", "S:\\none", "--to", "E:"}, 1,

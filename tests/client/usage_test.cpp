@@ -90,6 +90,13 @@ const std::vector<UsageCase>& UsageCases() {
       {{"resume", "--auto"},
        "zvclient resume: --auto needs the session's NAME (zvclient resume lists them)\n"
        "zvclient resume --help shows how it is used\n"},
+      // A session's name names its record beside the database: one that reaches elsewhere is no name.
+      {{"resume", "../../x", "--drop"},
+       "zvclient resume: ../../x: a session name cannot hold / (nor any of \\ / : * ? \" < > |)\n"
+       "zvclient resume --help shows how it is used\n"},
+      {{"resume", "a\\b"},
+       "zvclient resume: a\\b: a session name cannot hold \\ (nor any of \\ / : * ? \" < > |)\n"
+       "zvclient resume --help shows how it is used\n"},
   };
   return cases;
 }
