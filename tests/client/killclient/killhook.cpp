@@ -6,7 +6,8 @@
 //   ZV_FAIL_AT=OP|PATH|N      the N-th call of OP on a path matching PATH fails with
 //                             ERROR_CRC (a read error of the disk under the file);
 //   ZV_EJECT_AFTER_CHECK=N|COMMAND
-//                             runs COMMAND (another process: the drive tool's eject) as the N-th
+//                             runs COMMAND (another process: the drive tool's eject; its words
+//                             split at blanks, run through the test kit's runner) as the N-th
 //                             device control of \\.\D: (the writer's medium check) has answered,
 //                             at the close of its handle; each control is said on standard error
 //                             with its number, and the command with its exit status.
@@ -15,8 +16,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/testing/tools.h"
 
 #include "win/errors.h"
 #include "win/faults.h"
@@ -72,6 +77,12 @@ int EjectAfterCheck() {
   static std::atomic<long> checks{0};
   static const long chosen = std::atol(at);
   static const std::string command = text.substr(bar + 1);
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> argv;
+    std::istringstream in(command);
+    for (std::string word; in >> word;) argv.push_back(word);
+    return argv;
+  }();
   // Each control is said, numbered, so that a run that takes out no disc shows where each falls.
   zvplatform::FaultRule check;
   check.op = "DeviceIoControl";
@@ -91,7 +102,11 @@ int EjectAfterCheck() {
   close.fails = false;
   close.sideEffect = [] {
     if (!armed.exchange(false)) return;
-    const int status = std::system(command.c_str());
+    // The other process works on this machine.
+    const char* machine = std::getenv("ZV_MACHINE");
+    const int status =
+        zvtesting::RunTool(words, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + std::string(machine ? machine : "")}, false})
+            .status;
     std::fprintf(stderr, "killhook: after the medium check: %s: %d\n", command.c_str(), status);
   };
   return zvplatform::AddFault(std::move(check)) + zvplatform::AddFault(std::move(close));
