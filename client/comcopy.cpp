@@ -141,6 +141,7 @@ class ArchiveJob {
         Complain("no source %s on this machine", U8(source).c_str());
         return kExitFailed;
       }
+    options_.folders = SourcesCopiedOnce(options_.folders);
     if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources() || !SayPlan()) return kExitFailed;
     if (options_.dryRun) {
       std::printf("%s\n", kDryRunDone);

@@ -601,6 +601,7 @@ class Job {
   int Copy() {
     const auto start = std::chrono::steady_clock::now();
     if (!SetUp()) return kExitFailed;
+    options_.sources = SourcesCopiedOnce(options_.sources);
     for (const std::u16string& source : options_.sources) {
       std::u16string destination = u"\\";
       if (IsFolder(source)) {
@@ -753,6 +754,8 @@ class Job {
              " MB of sources and " + std::to_string(space.marginMB) + " MB kept free), " +
              std::to_string(space.roomMB) + " MB free on " + TargetText();
     }
+    // The entries the engine's check named, when it named them.
+    if (hr == kNamesOnOneNameOfADisc && !engine_.FailedSource().empty()) return U8(engine_.FailedSource());
     if (const std::optional<std::string> source = SourceSubject(hr, options_.sources)) return *source;
     return index_ < 0 ? "" : TargetText();
   }

@@ -42,6 +42,12 @@ constexpr int kLogLevel = 3;
 constexpr DWORD kLogKeepCount = 10;
 
 // " (the log <file> says more)", or what is true without a log.
+// The name a source of the client goes on the medium by: its last component.
+std::u16string NameOnMedium(std::u16string path) {
+  while (path.size() > 3 && path.back() == u'\\') path.pop_back();
+  return path.substr(path.find_last_of(u"\\:") + 1);
+}
+
 std::string LogHint() {
   const std::string file = LogFile();
   return file.empty() ? " (no log was kept)" : " (the log " + file + " says more)";
@@ -141,8 +147,8 @@ constexpr Text kTexts[] = {
      "a name holds a character that a disc cannot hold (one of * / : ; ? \\ or a control character) or ends in a dot "
      "or a blank"},
     {kNamesOnOneNameOfADisc,
-     "two entries land on one name on a disc and one would be lost (names differing only in case, or a file and a "
-     "folder)"},
+     "two entries land on one name on the medium and one would be lost (two sources of one name, names differing only "
+     "in case, or a file and a folder)"},
     {kTimeADiscRefuses, "a last-write time lies outside the years a disc can record (1900 to 2155)"},
     {E_ACCESSDENIED, "the archiver refused the call in its present state"},
     {E_OUTOFMEMORY, "the machine ran out of memory"},
@@ -178,6 +184,14 @@ std::string Meaning(HRESULT hr, const std::string& subject) {
 }
 
 std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16string>& sources) {
+  // Two sources go on the medium under one name ("A and B").
+  if (hr == kNamesOnOneNameOfADisc)
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      for (std::size_t j = i + 1; j < sources.size(); ++j)
+        if (!zvplatform::EqualsNoCase(sources[i], sources[j]) &&
+            zvplatform::EqualsNoCase(NameOnMedium(sources[i]), NameOnMedium(sources[j])))
+          return zvplatform::Utf16ToUtf8(zvfilecopier::FCUtils::ShownPath(sources[i]) + u" and " +
+                                         zvfilecopier::FCUtils::ShownPath(sources[j]));
   std::u16string (*find)(const std::u16string&) = nullptr;
   if (hr == ERROR_CHECK_OPEN_FILES_CHECK) {
     find = [](const std::u16string& s) {

@@ -1,6 +1,8 @@
 // The client's "Factory" source list.
 #include "client/sourcelist.h"
 
+#include <cstdio>
+
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/process.h"
@@ -35,7 +37,43 @@ std::u16string TargetFolder(std::u16string source) {
   return u"\\" + name;
 }
 
+std::u16string WithoutTrailingBackslashes(std::u16string path) {
+  while (path.size() > 3 && path.back() == u'\\') path.pop_back();
+  return path;
+}
+
 }  // namespace
+
+std::vector<std::u16string> SourcesCopiedOnce(const std::vector<std::u16string>& sources) {
+  std::vector<std::u16string> kept;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::u16string source = WithoutTrailingBackslashes(sources[i]);
+    bool once = true;
+    for (std::size_t j = 0; j < sources.size() && once; ++j) {
+      const std::u16string other = WithoutTrailingBackslashes(sources[j]);
+      if (j == i) continue;
+      if (zvplatform::EqualsNoCase(source, other)) {
+        // The first of the same source stays.
+        if (j < i) {
+          std::printf("zvclient: %s is given twice: it is copied once\n", zvplatform::Utf16ToUtf8(sources[i]).c_str());
+          once = false;
+        }
+        continue;
+      }
+      const std::u16string folder = other.back() == u'\\' ? other : other + u'\\';
+      if (source.size() <= folder.size() || !zvplatform::EqualsNoCase(std::u16string_view(source).substr(0, folder.size()), folder))
+        continue;
+      const std::u16string place = TargetFolder(other);
+      std::printf("zvclient: %s lies inside %s: it is copied once, as %s\n", zvplatform::Utf16ToUtf8(sources[i]).c_str(),
+                  zvplatform::Utf16ToUtf8(sources[j]).c_str(),
+                  zvplatform::Utf16ToUtf8((place == u"\\" ? place : place + u"\\") + source.substr(folder.size())).c_str());
+      once = false;
+    }
+    if (once) kept.push_back(sources[i]);
+  }
+  std::fflush(stdout);
+  return kept;
+}
 
 std::string SourceListXml(const std::vector<std::u16string>& sources) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Factory>\n";

@@ -12,6 +12,11 @@ namespace zvclient {
 // ("S:\Sample" -> "\Sample"; a drive root -> "\"), each file at the root, on any medium.
 std::string SourceListXml(const std::vector<std::u16string>& sources);
 
+// The sources without those that repeat one or lie inside a folder among them, each said on
+// standard output: a folder's copy holds what lies inside it, so such a source is copied once, in
+// its place inside that folder, and its bytes are counted once.
+std::vector<std::u16string> SourcesCopiedOnce(const std::vector<std::u16string>& sources);
+
 // Writes the list for `sources` into the process's temporary folder. Answers its path, or "" with
 // the reason in `error`.
 std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error);

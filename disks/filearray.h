@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win/files.h"
 #include "win/types.h"
 
 namespace zvlib {
@@ -199,6 +200,9 @@ class CZVFileArray {
   static void FillEntry(ZVFileEntry* e, DWORD attributes, const FILETIME& creation, const FILETIME& access,
                         const FILETIME& change, ULONGLONG size, DWORD serial);
   BOOL AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback, void* context);
+  // Adds the entry `path` of a folder walk as AddPath does, or, when it cannot be opened, from what
+  // its folder's listing says of it (`found`).
+  DWORD AddListed(const std::u16string& path, const WIN32_FIND_DATAW& found, DWORD flags, DWORD extraLength);
   std::size_t NameLength(DWORD entry) const;
   bool NameEquals(DWORD entry, const WCHAR* name, std::size_t length) const;
   void LinkAsLastChild(DWORD entry, DWORD parent);

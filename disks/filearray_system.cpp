@@ -157,6 +157,19 @@ class CZVHandleVolume final : public IZVRawVolume {
 
 ULONGLONG FileTimeValue(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
 
+// An entry as its folder's listing shows it, by its path (shorter than MAX_PATH).
+ZVFileInfo InfoOfListed(const std::u16string& path, const WIN32_FIND_DATAW& found) {
+  ZVFileInfo info{};
+  info.Attributes = found.dwFileAttributes;
+  info.CreationTime = found.ftCreationTime;
+  info.LastAccessTime = found.ftLastAccessTime;
+  info.ChangeTime = found.ftLastWriteTime;
+  info.ModificationTime = FileTimeValue(found.ftLastWriteTime);
+  info.Size = static_cast<ULONGLONG>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+  std::memcpy(info.Path, path.data(), path.size() * sizeof(WCHAR));
+  return info;
+}
+
 bool IsDotName(const WCHAR* name) { return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)); }
 
 }  // namespace
@@ -202,6 +215,16 @@ BOOL CZVFileArray::AddFolder(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVF
   return ExitKeepingError(static_cast<int>(AddFolderTree(folder, flags, extraLength, callback, context)));
 }
 
+DWORD CZVFileArray::AddListed(const std::u16string& path, const WIN32_FIND_DATAW& found, DWORD flags,
+                              DWORD extraLength) {
+  const DWORD entry = AddPath(path.c_str(), nullptr, flags, extraLength);
+  if (entry != 0 || path.size() >= MAX_PATH) return entry;
+  // An entry that cannot be opened (a link that leads out of its drive, or to nothing) is listed as
+  // its folder shows it, so that whoever reads the list meets it and can name it.
+  const ZVFileInfo info = InfoOfListed(path, found);
+  return AddPath(nullptr, &info, flags, extraLength);
+}
+
 BOOL CZVFileArray::AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength, ZVFileArrayCallback callback,
                                  void* context) {
   if (folder == nullptr || folder[0] == 0 || m_pBuffer == nullptr) {
@@ -233,13 +256,13 @@ BOOL CZVFileArray::AddFolderTree(LPCWSTR folder, DWORD flags, DWORD extraLength,
         }
       }
       if (empty) {
-        const DWORD entry = AddPath(full.c_str(), nullptr, flags, 0);
+        const DWORD entry = AddListed(full, hit, flags, 0);
         if (entry != 0 && callback != nullptr) callback(ZVFA_EVENT_ADDED, context, full.c_str(), entry);
       } else {
         AddFolderTree(full.c_str(), flags, extraLength, callback, context);
       }
     } else {
-      const DWORD entry = AddPath(full.c_str(), nullptr, flags, extraLength);
+      const DWORD entry = AddListed(full, hit, flags, extraLength);
       if (entry != 0 && callback != nullptr) callback(ZVFA_EVENT_ADDED, context, full.c_str(), entry);
     }
   } while (FindNextFileW(find.Get(), &hit));
@@ -256,14 +279,7 @@ void CZVFileArray::WalkMountedFolder(const std::u16string& folder, DWORD depth) 
     if (IsDotName(hit.cFileName)) continue;
     const std::u16string path = folder + u"\\" + hit.cFileName;
     if (path.size() >= MAX_PATH) continue;
-    ZVFileInfo info{};
-    info.Attributes = hit.dwFileAttributes;
-    info.CreationTime = hit.ftCreationTime;
-    info.LastAccessTime = hit.ftLastAccessTime;
-    info.ChangeTime = hit.ftLastWriteTime;
-    info.ModificationTime = FileTimeValue(hit.ftLastWriteTime);
-    info.Size = static_cast<ULONGLONG>(hit.nFileSizeHigh) << 32 | hit.nFileSizeLow;
-    std::memcpy(info.Path, path.data(), path.size() * sizeof(WCHAR));
+    const ZVFileInfo info = InfoOfListed(path, hit);
     if (AddPath(nullptr, &info, 0, 0) == 0) continue;
     if ((hit.dwFileAttributes & kFolderAttribute) != 0 && (hit.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
         depth + 1 < kMaxMountedDepth)

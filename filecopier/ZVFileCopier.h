@@ -93,11 +93,6 @@ class ZVFileCopier {
     wstring16 path;
     wstring16 why;
   };
-  // An entry being judged: a file to be opened yet has no reason.
-  struct JudgedSource {
-    UnfitSource source;
-    bool link = false;
-  };
   // What the last Check found; Check then failed with ERROR_CHECK_OPEN_FILES_CHECK.
   const std::vector<UnfitSource>& GetUnfitSources() const { return m_UnfitSources; }
   // Takes these entries (at or below the sources) out of the copy, in any state, when the user
@@ -203,13 +198,15 @@ class ZVFileCopier {
   // ---- preparing (ZVFileCopierPrepare.cpp)
   HRESULT ValidateMedia();
   HRESULT CheckFilesAreOpenable();
+  // Two entries of the sources that land on one name of the medium: two files, or a file and a
+  // folder, of sources at one place, or of folders there, which merge. One would be lost:
+  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) naming both (m_FailedSource "A and B"); one source
+  // given twice is no such pair.
+  HRESULT CheckSourcePlaces();
   // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
-  // log; E_FAIL when there is one.
-  HRESULT FindUnfitSources();
-  // Judges the entry (`inTop`: a source itself) and what is below it into `ioFound`, in the walk's
-  // order; `inForDisc` judges times as a disc records them too.
-  static void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inForDisc, bool inTop,
-                          std::vector<JudgedSource>& ioFound);
+  // log; E_FAIL when there is one. `outClash` gets the first two names of one folder that differ
+  // only in case ("A and B"), which a medium that folds case holds as one; empty when none.
+  HRESULT FindUnfitSources(wstring16& outClash);
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
   // Bytes the target's copies of the sources occupy now, in the target's units: the room the copy

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -156,9 +157,58 @@ wstring16 WhyNotOnDisc(const wstring16& inPath, const WIN32_FIND_DATAW& inData) 
   return why;
 }
 
+// An entry being judged: a file to be opened yet has no reason.
+struct JudgedSource {
+  ZVFileCopier::UnfitSource source;
+  bool link = false;
+};
+
+// What a walk of the sources finds: `forDisc` judges times as a disc records them too.
+struct Judging {
+  bool forDisc = false;
+  std::vector<JudgedSource> found;
+  wstring16 clash;  // the first two names of one folder that differ only in case
+};
+
+// Judges the entry (`inTop`: a source itself) and what is below it, in the walk's order.
+void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inTop, Judging& ioJudging) {
+  const bool folder = (inData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && inData.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  auto unfit = [&](const wstring16& why) { ioJudging.found.push_back({{inPath, why}, link}); };
+  if (HasUnpairedSurrogate(inData.cFileName)) return unfit(fctexts::kUnfitName);
+  if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
+  // A folder source goes on the disc as its destination, without its time.
+  if (ioJudging.forDisc && !(inTop && folder))
+    if (wstring16 why = WhyNotOnDisc(inPath, inData); !why.empty()) return unfit(why);
+  if (!folder) return unfit({});  // opened with the others
+  // A folder whose name ends in a dot or a blank cannot be listed by its path: the copy and the
+  // disc's names judge it.
+  const std::u16string_view name = inData.cFileName;
+  if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return;
+  // A link to a folder is that folder on every target: judged as it is listed.
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((inPath + u"\\*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) unfit(WhyUnlistable(error, link));
+    return;
+  }
+  // The listing puts names that differ only in case next to each other.
+  wstring16 previous;
+  do {
+    const wstring16 entry = d.cFileName;
+    if (entry == u"." || entry == u"..") continue;
+    if (ioJudging.clash.empty() && zvplatform::EqualsNoCase(entry, previous))
+      ioJudging.clash = inPath + u"\\" + previous + u" and " + inPath + u"\\" + entry;
+    previous = entry;
+    JudgeSource(inPath + u"\\" + entry, d, false, ioJudging);
+  } while (FindNextFileW(find, &d));
+  FindClose(find);
+}
+
 // Opens the files of `ioFound` that have no reason yet, on a few threads when they are many: each
 // open waits on the file system, and one after another they cost more than the tree's listing.
-void OpenEach(std::vector<ZVFileCopier::JudgedSource>& ioFound) {
+void OpenEach(std::vector<JudgedSource>& ioFound) {
   constexpr std::size_t kFilesPerThread = 512;
   constexpr unsigned kMostThreads = 4;
   std::vector<std::size_t> files;
@@ -169,7 +219,7 @@ void OpenEach(std::vector<ZVFileCopier::JudgedSource>& ioFound) {
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
-      ZVFileCopier::JudgedSource& judged = ioFound[files[k]];
+      JudgedSource& judged = ioFound[files[k]];
       judged.source.why = WhyUnreadable(judged.source.path, judged.link);
     }
   };
@@ -187,55 +237,108 @@ void OpenEach(std::vector<ZVFileCopier::JudgedSource>& ioFound) {
 
 }  // namespace
 
-HRESULT ZVFileCopier::FindUnfitSources() {
+namespace {
+
+// Where an element lands on the medium: a folder at its destination, a file in it by its name.
+wstring16 PlaceOnMedium(const SourceElement& inElement) {
+  if (inElement.m_IsFolder) return inElement.m_DestinationPath;
+  const wstring16 name = inElement.m_SourcePath.substr(inElement.m_SourcePath.find_last_of(u'\\') + 1);
+  const wstring16& folder = inElement.m_DestinationPath;
+  return (folder.empty() || folder.back() == u'\\' ? folder : folder + u'\\') + name;
+}
+
+wstring16 Folded(const wstring16& inText) {
+  wstring16 folded(inText.size(), u'\0');
+  zvplatform::FoldCaseInto(inText, folded.data());
+  return folded;
+}
+
+// An entry of folders merged onto one place of the medium: its path on the computer.
+struct MergedEntry {
+  wstring16 source;
+  bool folder = false;
+};
+
+// Adds the entries of the folder `inFolder` (at `inBelow` below the place, folded) to `ioMerged`;
+// answers the first two entries that land on one name ("A and B") unless both are folders, which
+// merge; empty when none do. A folder that cannot be listed is the unfit walk's to name.
+wstring16 MergeFolder(const wstring16& inFolder, const wstring16& inBelow, std::map<wstring16, MergedEntry>& ioMerged) {
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((inFolder + u"\\*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return {};
+  wstring16 clash;
+  do {
+    const wstring16 name = d.cFileName;
+    if (name == u"." || name == u"..") continue;
+    const wstring16 source = inFolder + u"\\" + name;
+    const bool folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const wstring16 key = inBelow + u"\\" + Folded(name);
+    const auto [at, added] = ioMerged.emplace(key, MergedEntry{source, folder});
+    if (!added && !(folder && at->second.folder)) clash = at->second.source + u" and " + source;
+    else if (folder) clash = MergeFolder(source, key, ioMerged);
+  } while (clash.empty() && FindNextFileW(find, &d));
+  FindClose(find);
+  return clash;
+}
+
+}  // namespace
+
+HRESULT ZVFileCopier::CheckSourcePlaces() {
+  Log().Entering(fctexts::kCheckSourcePlacesEntry);
+  // The sources at each place of the medium, each source once.
+  std::map<wstring16, std::vector<const SourceElement*>> places;
+  for (const SourceElement& e : m_FileContainer.Elements()) {
+    if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
+    std::vector<const SourceElement*>& there = places[Folded(PlaceOnMedium(e))];
+    if (std::none_of(there.begin(), there.end(), [&](const SourceElement* other) {
+          return zvplatform::EqualsNoCase(other->m_SourcePath, e.m_SourcePath);
+        }))
+      there.push_back(&e);
+  }
+  wstring16 clash;
+  for (const auto& [place, there] : places) {
+    if (there.size() < 2) continue;
+    const auto file = std::find_if(there.begin(), there.end(), [](const SourceElement* e) { return !e->m_IsFolder; });
+    if (file != there.end()) {
+      // A file and anything else on one name: one of them would be lost.
+      const SourceElement* other = file == there.begin() ? there[1] : there[0];
+      clash = other->m_SourcePath + u" and " + (*file)->m_SourcePath;
+    } else {
+      // Folders on one place are merged (a list may put several into one folder of the medium), as
+      // long as no two of their entries land on one name.
+      std::map<wstring16, MergedEntry> merged;
+      for (const SourceElement* folder : there)
+        if (!(clash = MergeFolder(folder->m_SourcePath, wstring16(), merged)).empty()) break;
+    }
+    if (clash.empty()) continue;
+    m_FailedSource = FCUtils::ShownPath(clash);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    Log().Error(fctexts::kSourcesOnOnePlace, m_FailedSource, PlaceOnMedium(*there[0]));
+    return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  }
+  return Exit(S_OK);
+}
+
+HRESULT ZVFileCopier::FindUnfitSources(wstring16& outClash) {
   Log().Entering(fctexts::kFindUnfitSourcesEntry);
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
-  const bool forDisc = m_Config.CopyModeEnum == kCopyModeImageOnly || (target && target->IsOpticalDrive());
-  std::vector<JudgedSource> found;
+  Judging judging;
+  judging.forDisc = m_Config.CopyModeEnum == kCopyModeImageOnly || (target && target->IsOpticalDrive());
   for (const SourceElement& e : m_FileContainer.Elements()) {
     if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
     WIN32_FIND_DATAW d;
     HANDLE find = FindFirstFileW(e.m_SourcePath.c_str(), &d);
     if (find == INVALID_HANDLE_VALUE) continue;  // a missing source is the plan's to name
     FindClose(find);
-    JudgeSource(e.m_SourcePath, d, forDisc, true, found);
+    JudgeSource(e.m_SourcePath, d, true, judging);
   }
-  OpenEach(found);
+  OpenEach(judging.found);
   m_UnfitSources.clear();
-  for (JudgedSource& j : found)
+  for (JudgedSource& j : judging.found)
     if (!j.source.why.empty()) m_UnfitSources.push_back(std::move(j.source));
   for (const UnfitSource& u : m_UnfitSources) Log().Error(fctexts::kUnfitSource, FCUtils::ShownPath(u.path), u.why);
+  outClash = FCUtils::ShownPath(judging.clash);
   return Exit(m_UnfitSources.empty() ? S_OK : E_FAIL);
-}
-
-void ZVFileCopier::JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inForDisc, bool inTop,
-                               std::vector<JudgedSource>& ioFound) {
-  const bool folder = (inData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool link = (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && inData.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
-  auto unfit = [&](const wstring16& why) { ioFound.push_back({{inPath, why}, link}); };
-  if (HasUnpairedSurrogate(inData.cFileName)) return unfit(fctexts::kUnfitName);
-  if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
-  // A folder source goes on the disc as its destination, without its time.
-  if (inForDisc && !(inTop && folder))
-    if (wstring16 why = WhyNotOnDisc(inPath, inData); !why.empty()) return unfit(why);
-  if (!folder) return unfit({});  // opened with the others
-  // A folder whose name ends in a dot or a blank cannot be listed by its path: the copy and the
-  // disc's names judge it.
-  const std::u16string_view name = inData.cFileName;
-  if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return;
-  // A link to a folder is that folder on every target: judged as it is listed.
-  WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileW((inPath + u"\\*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) unfit(WhyUnlistable(error, link));
-    return;
-  }
-  do {
-    const std::u16string_view entry = d.cFileName;
-    if (entry != u"." && entry != u"..") JudgeSource(inPath + u"\\" + d.cFileName, d, inForDisc, false, ioFound);
-  } while (FindNextFileW(find, &d));
-  FindClose(find);
 }
 
 ULONG ZVFileCopier::SkipSources(const std::vector<wstring16>& inSources) {
@@ -326,19 +429,31 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
     }
     Log().Info(fctexts::kCheckFilesAreOpenableOK);
   }
+  if (const HRESULT hr = CheckSourcePlaces(); FAILED(hr)) return Exit(hr);
   // What a host tree holds and no medium can (a FIFO, a file that cannot be read...) is named
   // now, whatever the files check says, never dropped on the way.
-  if (FAILED(FindUnfitSources())) {
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  const bool forDisc = m_Config.CopyModeEnum == kCopyModeImageOnly || (target && target->IsOpticalDrive());
+  wstring16 clash;
+  const HRESULT unfit = FindUnfitSources(clash);
+  // Names of one folder that differ only in case are one name on a disk or a share as on a disc
+  // (whose own check names them below): one file would overwrite the other.
+  if (!clash.empty() && target && !forDisc) {
+    m_FailedSource = clash;
+    SetLastError(ERROR_ALREADY_EXISTS);
+    Log().Error(fctexts::kNamesDifferOnlyInCase, clash);
+    return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+  }
+  if (FAILED(unfit)) {
     Log().Error(fctexts::kCheckOpenFilesFailed);
     return Exit(ERROR_CHECK_OPEN_FILES_CHECK);
   }
-  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) {
     Log().Error(fctexts::kCheckTargetNull);
     return Exit(ERROR_TARGET_NULL);
   }
   // The image builder refuses a name the disc cannot hold: found now, before any medium is used.
-  if (target->IsOpticalDrive() || m_Config.CopyModeEnum == kCopyModeImageOnly) {
+  if (forDisc) {
     const HRESULT hr = CheckNamesForDisc();
     if (FAILED(hr)) return Exit(hr);
   }

@@ -155,6 +155,10 @@ inline constexpr const WCHAR* kCheckOpenFilesFailed = u"ZVFileCopier::ERROR_CHEC
 inline constexpr const WCHAR* kCheckFilesAreOpenableOK = u"CheckFilesAreOpenable OK";
 inline constexpr const WCHAR* kFindUnfitSourcesEntry = u"ZVFileCopier::FindUnfitSources()";
 inline constexpr const WCHAR* kUnfitSource = u"A source no medium can hold: %s (%s)";
+inline constexpr const WCHAR* kCheckSourcePlacesEntry = u"ZVFileCopier::CheckSourcePlaces()";
+inline constexpr const WCHAR* kSourcesOnOnePlace = u"Two entries of the sources land on one name of the medium and one would be lost: %s (at %s)";
+inline constexpr const WCHAR* kNamesDifferOnlyInCase =
+    u"Two entries land on one name of the medium, which folds case, and one would be lost: %s";
 inline constexpr const WCHAR* kSourceSkipped = u"Source skipped on the user's word: %s";
 inline constexpr const WCHAR* kUnfitFifo = u"a FIFO";
 inline constexpr const WCHAR* kUnfitSocket = u"a socket";

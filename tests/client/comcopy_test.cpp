@@ -957,3 +957,30 @@ TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithThei
 
 
 }  // namespace
+
+namespace {
+
+// Two folders of one name go to one place of the media, where a file of each lands on one name:
+// Check refuses them naming both, before a disc is written.
+TEST_F(ArchiveTest, TwoSourcesOfOneNameAreRefusedAtCheckNamingBoth) {
+  for (const char16_t* folder : {u"S:\\A", u"S:\\A\\Docs", u"S:\\B", u"S:\\B\\Docs"})
+    ASSERT_TRUE(CreateDirectoryW(folder, nullptr));
+  for (const char16_t* file : {u"S:\\A\\Docs\\same.txt", u"S:\\B\\Docs\\same.txt"}) {
+    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  Session run({"archive", "S:\\A\\Docs", "S:\\B\\Docs", "--to", "cd", "--auto"}, folder_);
+  EXPECT_EQ(run.Wait(), 1);
+  const std::string says = "or a file and a folder): S:\\A\\Docs\\same.txt and S:\\B\\Docs\\same.txt (0x800700B7)";
+  bool said = false;
+  for (const std::string& l : run.lines)
+    said = said || (l.rfind("zvclient: Check failed: ", 0) == 0 && l.size() >= says.size() &&
+                    l.compare(l.size() - says.size(), says.size(), says) == 0);
+  EXPECT_TRUE(said) << (run.lines.empty() ? "" : run.lines.back());
+  zvsim::DriveState d;
+  ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+  EXPECT_EQ(d.sessions, 0u);
+}
+
+}  // namespace

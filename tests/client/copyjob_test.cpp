@@ -525,8 +525,9 @@ TEST_F(ClientTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
        "control character) or ends in a dot or a blank: S:\\Tree\\one\\lonely. (0x8007007B)",
        1},
       {"A.BIN", 0,
-       "zvclient: CheckCopyIntegrity failed: two entries land on one name on a disc and one would be lost (names "
-       "differing only in case, or a file and a folder): S:\\Tree\\one\\A.BIN and S:\\Tree\\one\\a.bin (0x800700B7)",
+       "zvclient: CheckCopyIntegrity failed: two entries land on one name on the medium and one would be lost (two "
+       "sources of one name, names differing only in case, or a file and a folder): S:\\Tree\\one\\A.BIN and "
+       "S:\\Tree\\one\\a.bin (0x800700B7)",
        1},
       // A time is one of the entries the user may leave off: --auto alone stops.
       {"late.txt", 5869584000,  // 2156-01-01
@@ -1835,3 +1836,64 @@ TEST_F(ClientTest, TheFirstDiscTakenOutWhileTheCopyIsPlannedIsWaitedForAgain) {
   const std::string db = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db");
   EXPECT_EQ(zvtesting::RunTool({"sqlite3", db, "SELECT count(*) FROM Session WHERE Status <> 2;"}).out, "0\n");
 }
+
+namespace {
+
+// Two entries of the sources that would land on one name of the medium are refused at Check on
+// every target, naming both, before anything is written: a file of each of two folders of one name
+// (which merge), and a folder and a file of one name.
+TEST_F(ClientTest, SourcesOnOnePlaceOfTheMediumAreRefusedAtCheckNamingBoth) {
+  m_.File(u"S:\\A\\Docs\\same.txt", "from A");
+  m_.File(u"S:\\B\\Docs\\same.txt", "from B");
+  m_.File(u"S:\\C\\Docs", "a file named as the folders");
+  const std::string kRefused =
+      "zvclient: CheckCopyIntegrity failed: two entries land on one name on the medium and one would be lost (two "
+      "sources of one name, names differing only in case, or a file and a folder): ";
+  struct Case {
+    std::string first, second, named;
+  } cases[] = {{"S:\\A\\Docs", "S:\\B\\Docs", "S:\\A\\Docs\\same.txt and S:\\B\\Docs\\same.txt"},
+               {"S:\\A\\Docs", "S:\\C\\Docs", "S:\\A\\Docs and S:\\C\\Docs"}};
+  for (const auto& [first, second, named] : cases) {
+    for (const std::string target : {"cd", "E:", "share"}) {
+      SCOPED_TRACE(second + " onto " + target);
+      const Run run = Client({"copy", first, second, "--to", target, "--auto", "--yes"});
+      EXPECT_EQ(run.status, 1) << run.All();
+      EXPECT_TRUE(run.Has(kRefused + named + " (0x800700B7)")) << run.All();
+      EXPECT_EQ(GetFileAttributesW(u"E:\\Docs"), INVALID_FILE_ATTRIBUTES);
+      zvsim::DriveState d;
+      ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+      EXPECT_EQ(d.sessions, 0u);
+    }
+  }
+}
+
+// Names of one folder that differ only in case are one name on a disk or a share, as on a disc:
+// refused at Check naming both, never one copied over the other.
+TEST_F(ClientTest, NamesDifferingOnlyInCaseAreRefusedAtCheckOnEveryTarget) {
+  m_.File(u"S:\\Case\\README.TXT", "upper");
+  std::ofstream(m_.HostPath(u"S:\\Case") + "/Readme.txt") << "mixed";
+  for (const std::string target : {"E:", "share", "cd"}) {
+    SCOPED_TRACE(target);
+    const Run run = Client({"copy", "S:\\Case", "--to", target, "--auto", "--yes"});
+    EXPECT_EQ(run.status, 1) << run.All();
+    EXPECT_NE(run.Starting("zvclient: CheckCopyIntegrity failed: two entries land on one name on the medium")
+                  .find(": S:\\Case\\README.TXT and S:\\Case\\Readme.txt (0x800700B7)"),
+              std::string::npos)
+        << run.All();
+    EXPECT_EQ(GetFileAttributesW(u"E:\\Case"), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+// A source inside another (or the same one twice) is said and copied once, inside the other where
+// the user finds it, and its bytes are planned once.
+TEST_F(ClientTest, ASourceInsideAnotherIsCopiedOnceWhereTheOtherPutsIt) {
+  const Run run = Client({"copy", "S:\\Tree", "S:\\Tree\\one", "S:\\Tree", "--to", "E:", "--auto", "--yes"});
+  ASSERT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has("zvclient: S:\\Tree\\one lies inside S:\\Tree: it is copied once, as \\Tree\\one")) << run.All();
+  EXPECT_TRUE(run.Has("zvclient: S:\\Tree is given twice: it is copied once")) << run.All();
+  EXPECT_NE(run.Starting("plan: ").find(" for 1.8 MB of sources "), std::string::npos) << run.All();
+  ExpectCopied(u"S:\\Tree\\one", u"E:\\Tree");
+  EXPECT_EQ(GetFileAttributesW(u"E:\\one"), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace

@@ -176,9 +176,10 @@ TEST_F(HostSourceTest, ALinkToAFileIsCopiedAsTheFileItNamesOnEveryTarget) {
     SCOPED_TRACE(target);
     const zvtesting::ToolResult run = Client({"copy", "S:\\Links", "--to", target, "--auto", "--yes"}, "");
     ASSERT_EQ(run.status, 0) << run.out;
-    if (target == "share") EXPECT_EQ(FilesBelow(Backup(), "Links"), expected);
-    if (target == "E:") EXPECT_EQ(FilesBelow(machine_ + "/drives/E", "Links"), expected);
-    if (target == "cd") EXPECT_EQ(DiscFiles(machine_, "Links", scratch_ / "disc"), expected);
+    const std::map<std::string, std::string> copied = target == "share" ? FilesBelow(Backup(), "Links")
+                                                      : target == "E:"  ? FilesBelow(machine_ + "/drives/E", "Links")
+                                                                        : DiscFiles(machine_, "Links", scratch_ / "disc");
+    EXPECT_EQ(copied, expected);
   }
 }
 
@@ -218,6 +219,26 @@ TEST_F(HostSourceTest, EveryEntryADiscCannotHoldIsNamedWithItsReasonAndLeftOffOn
   EXPECT_NE(run.out.find(kNamed), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  left off: 6 entries of the sources, named at the check\n"), std::string::npos) << run.out;
   EXPECT_EQ(DiscFiles(machine_, "Real", scratch_ / "disc"), (std::map<std::string, std::string>{{"Real/ok.txt", "kept"}}));
+}
+
+// A link that leads out of the drive is named at the check, at the top of a drive's sources as one
+// folder down, and left off only on the user's word.
+TEST_F(HostSourceTest, ALinkOutOfTheDriveIsNamedAtTheTopOfTheSourcesAsBelow) {
+  const std::string outside = scratch_ / "outside";
+  fs::create_directories(outside + "/dir");
+  Write(outside + "/f.txt", "outside the drive");
+  Write(outside + "/dir/g.txt", "outside the drive");
+  for (const std::string& folder : {std::string(scratch_ / "host"), photos_}) {
+    fs::create_symlink(outside + "/f.txt", folder + "/flink.txt");
+    fs::create_symlink(outside + "/dir", folder + "/dlink");
+  }
+  const zvtesting::ToolResult run = Client({"copy", "S:\\", "--to", "share", "--auto"}, "");
+  EXPECT_EQ(run.status, 3) << run.out;
+  for (const std::string link : {"S:\\dlink", "S:\\flink.txt", "S:\\Photos\\dlink", "S:\\Photos\\flink.txt"})
+    EXPECT_NE(run.out.find("  " + link + ": a link to nothing inside its drive (missing, or outside the drive)\n"),
+              std::string::npos)
+        << link << "\n" << run.out;
+  EXPECT_TRUE(Files(Backup()).empty());
 }
 
 }  // namespace

@@ -613,12 +613,14 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
       ExpectBlankDisc();
       std::filesystem::remove(m_.HostPath(file));
     }
-    // A disk holds them as they are.
+    // A disk holds them as they are, but for names that differ only in case: its names fold case
+    // as a disc's do.
     config_.CopyModeEnum = 0;
     engine_.reset();
     MakeEngine(u'E');
     ASSERT_EQ(engine_->AddElement((u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree)).c_str(), u"\\backup", 4), S_OK);
-    EXPECT_EQ(engine_->CheckCopyIntegrity(), S_OK) << k.tree;
+    const HRESULT clash = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), k.code == clash ? clash : S_OK) << k.tree;
   }
 }
 
