@@ -130,6 +130,9 @@ bool ReadDatabase(std::vector<SessionSummary>* sessions) {
   return false;
 }
 
+// A failure of the session database as a whole, said with its file.
+bool DatabaseFailure(HRESULT hr) { return hr == ERROR_SESSION_DATABASE_BUSY || hr == ERROR_RESUME_SESSION_DAMAGED; }
+
 // The session's line in the database, if it has one, in `out`; false when the database is refused.
 bool FindSession(const std::u16string& name, std::optional<SessionSummary>* out) {
   std::vector<SessionSummary> sessions;
@@ -517,6 +520,7 @@ class Job {
       Complain("%s", error.c_str());
       return false;
     }
+    engine_.SessionDatabase().SetBusyNotice(SayDatabaseWait);
     HRESULT hr = engine_.Initialize(ConfigFor());
     if (FAILED(hr)) return Failed("Initialize", hr);
     index_ = FindDevice(engine_, options_.target, target_);
@@ -684,7 +688,7 @@ class Job {
         const std::vector<std::string> changed = ChangedSources(kDatabaseFile, session);
         if (!changed.empty()) return SourcesChanged(session, changed);
       }
-      Failed("Resume", hr, U8(session));
+      Failed("Resume", hr, hr == ERROR_SESSION_DATABASE_BUSY ? Subject(hr) : U8(session));
       if (hr == ERROR_RESUME_SESSION_NOT_FOUND || hr == ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO ||
           hr == ERROR_RESUME_NO_MORE_FILE_TO_COPY || hr == ERROR_RESUME_SESSION_DAMAGED)
         std::fprintf(stderr, "  zvclient resume %s --drop removes it\n", U8(session).c_str());
@@ -746,6 +750,7 @@ class Job {
 
   // The file or device a failure concerns, as far as the client can tell.
   std::string Subject(HRESULT hr) const {
+    if (DatabaseFailure(hr)) return U8(kDatabaseFile);
     if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc)
       return LargerThanMediumSubject(options_.sources, optical_ ? LONGLONG(options_.mediumMB) : engine_.GetMediaSize());
     if (hr == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET) {
@@ -810,7 +815,8 @@ class Job {
     if (FAILED(hr) && terminal_->stopped) return Stopped(session);
     if (FAILED(hr)) {
       Complain("the copy failed: %s (%s); the session stays open: zvclient resume %s",
-                  Meaning(hr, TargetText()).c_str(), Hex(hr).c_str(), U8(session).c_str());
+                  Meaning(hr, DatabaseFailure(hr) ? U8(kDatabaseFile) : TargetText()).c_str(), Hex(hr).c_str(),
+                  U8(session).c_str());
       return kExitFailed;
     }
     // A resume that finishes leaves the status the session had while copying (or before, when it

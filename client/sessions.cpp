@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <ctime>
 #include <set>
 
@@ -22,6 +23,7 @@ namespace {
 class Database {
  public:
   explicit Database(const std::u16string& file) {
+    wait_.notice = SayDatabaseWait;
     const std::string name = zvplatform::Utf16ToUtf8(file);
     // Read and write, though only read: a run killed in a transaction leaves its journal, which
     // the first reader must roll back.
@@ -31,7 +33,8 @@ class Database {
       db_ = nullptr;
     } else {
       // Another process's copy may hold it a while: waited for as the engine waits.
-      zvfilecopier::WaitWhenBusy(db_);
+      wait_.db = db_;
+      zvfilecopier::WaitWhenBusy(&wait_);
     }
   }
   ~Database() { sqlite3_close(db_); }
@@ -43,6 +46,7 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
+  zvfilecopier::BusyWait wait_;
   std::string error_;
 };
 
@@ -68,6 +72,13 @@ FILETIME FileTimeOf(long long value) {
 }
 
 }  // namespace
+
+void SayDatabaseWait(const std::u16string& file) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "zvclient: the session database %s is held by another program: waiting for it (at most %u minutes)\n",
+               zvplatform::Utf16ToUtf8(file).c_str(), zvfilecopier::kBusyWaitMs / 60000);
+  std::fflush(stderr);
+}
 
 HRESULT ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error) {
   out->clear();

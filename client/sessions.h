@@ -30,6 +30,10 @@ struct SessionSummary {
 // SQLite's reason in `error`. Nothing is written, but a journal left by a killed run is rolled back.
 HRESULT ReadSessions(const std::u16string& database, std::vector<SessionSummary>* out, std::string* error);
 
+// Says on standard error, at once, that the session database `file` is held by another program
+// and waited for.
+void SayDatabaseWait(const std::u16string& file);
+
 // The bytes the session's plan puts on each of its media, in their order (empty when the session
 // has no plan).
 std::vector<unsigned long long> PlannedMediaBytes(const std::u16string& database, const std::u16string& session);

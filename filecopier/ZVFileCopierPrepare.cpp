@@ -583,6 +583,7 @@ HRESULT ZVFileCopier::DoPrepare() {
   Log().Step(fctexts::kStepBeginSession, name, created);
   // A session of another copy that began in the same second (two copies sharing the database) keeps
   // its name and its rows: this one takes the next second's name that is free.
+  m_DBSessionManager.ClearFailure();
   HRESULT begun = m_DBSessionManager.BeginNewSession(name, created, 0, m_SessionType, 0);
   for (LONGLONG later = created + 1; begun == S_FALSE && later <= created + kMostSessionNameTries; ++later) {
     name = prefix + zvplatform::Format(u"%I64d", later);
@@ -592,7 +593,8 @@ HRESULT ZVFileCopier::DoPrepare() {
   if (begun != S_OK) {
     Log().Error(fctexts::kBeginSessionFailed);
     PostObserverMessage(FC_EVENT_BEGIN_DB_SESSION, FC_SUBTYPE_ERROR);
-    return Exit(ERROR_BEGIN_DB_SESSION);
+    return Exit(m_DBSessionManager.Failure() == ERROR_SESSION_DATABASE_BUSY ? ERROR_SESSION_DATABASE_BUSY
+                                                                             : ERROR_BEGIN_DB_SESSION);
   }
   // The first medium of this copy is judged afresh, not against a medium of an earlier copy.
   // A size set by the configuration is the plan's before it is made: the disc must hold it.

@@ -277,7 +277,8 @@ HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
   m_Database = db;
   // One database per machine: another process's copy may hold it for a while. Its statements
   // wait for it rather than fail.
-  WaitWhenBusy(m_Database);
+  m_BusyWait.db = m_Database;
+  WaitWhenBusy(&m_BusyWait);
   m_Prepared.assign(kQueryCount, nullptr);
   // Statement journals and sorts stay in memory: no nameless temporary files. A new file holds
   // its texts as UTF-16, as a database opened through the UTF-16 interface does. The page cache
@@ -448,7 +449,12 @@ HRESULT ZVSessionDBManager::BeginSession(const wstring16& inName, LONGLONG inCre
 
 HRESULT ZVSessionDBManager::BeginNewSession(const wstring16& inName, LONGLONG inCreationDate, ULONG inMediaSize,
                                             LONGLONG inType, LONGLONG inStatus) {
-  if (!IsOpen() || inName.empty() || m_InBatch || !Exec(m_Database, kBegin)) return E_FAIL;
+  if (!IsOpen() || inName.empty() || m_InBatch) return E_FAIL;
+  // Another process that holds the database past the wait is told apart from a failed write.
+  if (!Exec(m_Database, kBegin)) {
+    LogFailure(kBegin);
+    return E_FAIL;
+  }
   bool inserted = false;
   const bool taken = SessionExists(inName);
   if (!taken && SUCCEEDED(m_Failure)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/sqlitevfs.h"
 #include "win/errors.h"
 #include "win/types.h"
 
@@ -121,6 +122,8 @@ class ZVSessionDBManager {
   const wstring16& GetCurrentSessionName() const { return m_SessionName; }
   // The database file as given to Create; empty before.
   const wstring16& GetFileName() const { return m_FileName; }
+  // Told of each wait for another process's hold on the database, as it begins (before Create).
+  void SetBusyNotice(BusyNotice inNotice) { m_BusyWait.notice = std::move(inNotice); }
 
   HRESULT AddMedia(int inMediaIndex);
   HRESULT AddFile(const FileRecord& inRecord);
@@ -202,6 +205,7 @@ class ZVSessionDBManager {
   wstring16 m_SessionName;
   wstring16 m_FileName;
   sqlite3* m_Database = nullptr;
+  BusyWait m_BusyWait;
   sqlite3_stmt* m_MediaCursor = nullptr;
   sqlite3_stmt* m_SessionCursor = nullptr;
   std::vector<sqlite3_stmt*> m_Prepared;  // by query, null until first use

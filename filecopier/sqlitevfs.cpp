@@ -381,23 +381,39 @@ sqlite3_vfs& TheVfs() {
 // ---- busy waits
 
 // Waits for the lock the connection's last SQLITE_BUSY could not take; 0 (give up) once it stayed
-// held for kBusyWaitMs. SQLite calls this only where a wait cannot deadlock.
-int WaitForBusyLock(void* db, int count) {
+// held for kBusyWaitMs. A lock held past kBusyQuietMs is told to the notice, with the file, before
+// the rest of the wait. SQLite calls this only where a wait cannot deadlock.
+int WaitForBusyLock(sqlite3* db, const BusyNotice* notice, int count) {
   // A lock that a wait finds free each time and the connection still cannot take: not a wait.
   constexpr int kMostRetries = 1000000;
   sqlite3_file* file = nullptr;
-  if (count >= kMostRetries ||
-      sqlite3_file_control(static_cast<sqlite3*>(db), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+  if (count >= kMostRetries || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       !file || file->pMethods != &kFileMethods)
     return 0;
-  const Range& r = Of(file)->contended;
+  const PlatformFile* f = Of(file);
+  const Range& r = f->contended;
   if (r.length == 0) return 0;
-  return zvplatform::WaitForFileRange(Of(file)->handle, r.offset, r.length, r.exclusive, kBusyWaitMs) ? 1 : 0;
+  if (!notice || !*notice)
+    return zvplatform::WaitForFileRange(f->handle, r.offset, r.length, r.exclusive, kBusyWaitMs) ? 1 : 0;
+  if (zvplatform::WaitForFileRange(f->handle, r.offset, r.length, r.exclusive, kBusyQuietMs)) return 1;
+  if (GetLastError() != ERROR_WAIT_TIMEOUT) return 0;
+  const char* name = sqlite3_db_filename(db, "main");
+  (*notice)(zvplatform::Utf8ToUtf16(name ? name : ""));
+  return zvplatform::WaitForFileRange(f->handle, r.offset, r.length, r.exclusive, kBusyWaitMs - kBusyQuietMs) ? 1 : 0;
+}
+
+int WaitQuietly(void* db, int count) { return WaitForBusyLock(static_cast<sqlite3*>(db), nullptr, count); }
+
+int WaitAndTell(void* context, int count) {
+  const BusyWait* wait = static_cast<const BusyWait*>(context);
+  return WaitForBusyLock(wait->db, &wait->notice, count);
 }
 
 }  // namespace
 
-void WaitWhenBusy(sqlite3* db) { sqlite3_busy_handler(db, &WaitForBusyLock, db); }
+void WaitWhenBusy(sqlite3* db) { sqlite3_busy_handler(db, &WaitQuietly, db); }
+
+void WaitWhenBusy(BusyWait* wait) { sqlite3_busy_handler(wait->db, &WaitAndTell, wait); }
 
 const char* PlatformVfsName() {
   static std::once_flag once;

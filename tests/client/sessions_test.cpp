@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -255,4 +256,39 @@ TEST_F(SessionsTest, EachDamagedPageOfTheDatabaseIsRefusedAndNothingIsWritten) {
   const Run run = Client({"resume", session, "--auto"});
   EXPECT_EQ(run.status, 0) << run.All();
   EXPECT_TRUE(run.Has("zvclient: copy complete"));
+}
+
+// ---- a database that another program holds
+
+// Another program holds the database, as a writer (its readers may go on) and whole: a copy and
+// the listing say at once that they wait for it, naming the file, and fail naming it when the wait
+// ends (the copy waited ten minutes in silence and failed without the file's name). The killable
+// client ends each wait at once, as after the whole wait: no real minutes.
+TEST_F(SessionsTest, ADatabaseHeldByAnotherProgramIsSaidAtOnceAndNamed) {
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:", "--session", "First"}).status, 0);
+  const std::string file = "C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db";
+  const std::string waits =
+      "zvclient: the session database " + file + " is held by another program: waiting for it (at most 5 minutes)";
+  for (const char* hold : {"BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"}) {
+    SCOPED_TRACE(hold);
+    zvtesting::ToolSession shell({"sqlite3", db_});
+    ASSERT_TRUE(shell.Started());
+    ASSERT_EQ(shell.Exchange(std::string(hold) + "; SELECT 'held';\n", "held\n"), "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"copy", "S:\\Tree\\two", "--to", "E:", "--session", "Held"}, {"resume"}}) {
+      if (args[0] == "resume" && std::string(hold) == "BEGIN IMMEDIATE") continue;  // its readers go on
+      SCOPED_TRACE(args[0]);
+      Session run(args, m_.Folder(), false, {"ZV_DATABASE_WAITS_TIME_OUT=1"}, ZV_CLIENT_KILLABLE);
+      EXPECT_EQ(run.Wait(), 1) << run.raw;
+      const auto said = std::find(run.lines.begin(), run.lines.end(), waits);
+      ASSERT_NE(said, run.lines.end()) << run.raw;
+      const auto failed = std::find_if(said, run.lines.end(), [&](const std::string& l) {
+        return l.find("in use by another program") != std::string::npos && l.find(file) != std::string::npos &&
+               l.find("(0x80040116)") != std::string::npos;
+      });
+      EXPECT_NE(failed, run.lines.end()) << run.raw;
+    }
+    ASSERT_EQ(shell.Exchange("ROLLBACK; SELECT 'free';\n", "free\n"), "");
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM Session WHERE Name LIKE 'Held%';"), "0\n");
 }

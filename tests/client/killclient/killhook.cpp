@@ -5,6 +5,9 @@
 //                             Windows pattern), which then goes on: a stop at an exact moment;
 //   ZV_FAIL_AT=OP|PATH|N      the N-th call of OP on a path matching PATH fails with
 //                             ERROR_CRC (a read error of the disk under the file);
+//   ZV_DATABASE_WAITS_TIME_OUT=1
+//                             every wait for a lock that another process holds on a file times
+//                             out at once (ERROR_WAIT_TIMEOUT), as after the whole wait;
 //   ZV_EJECT_AFTER_CHECK=N|COMMAND
 //                             runs COMMAND (another process: the drive tool's eject; its words
 //                             split at blanks, run through the test kit's runner) as the N-th
@@ -67,6 +70,16 @@ int FailAt() {
   return zvplatform::AddFault(std::move(rule));
 }
 
+int WaitsTimeOut() {
+  const char* on = std::getenv("ZV_DATABASE_WAITS_TIME_OUT");
+  if (!on || std::atol(on) <= 0) return 0;
+  zvplatform::FaultRule rule;
+  rule.op = "WaitForFileRange";
+  rule.persistent = true;
+  rule.error = ERROR_WAIT_TIMEOUT;
+  return zvplatform::AddFault(std::move(rule));
+}
+
 int EjectAfterCheck() {
   const char* at = std::getenv("ZV_EJECT_AFTER_CHECK");
   if (!at) return 0;
@@ -112,6 +125,6 @@ int EjectAfterCheck() {
   return zvplatform::AddFault(std::move(check)) + zvplatform::AddFault(std::move(close));
 }
 
-const int kRules = KillAtSync() + InterruptAt() + FailAt() + EjectAfterCheck();
+const int kRules = KillAtSync() + InterruptAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck();
 
 }  // namespace
