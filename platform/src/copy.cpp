@@ -211,9 +211,9 @@ class LastTargetFolder {
     host::Stat after;
     if (fd_ < 0 || h.fstat(fd_, &after) < 0) return false;
     // Contents unchanged (a rename or a new owner changes only the change time): a file system with
-    // coarse times, or the path leads elsewhere now.
+    // coarse times, or the path leads elsewhere now (through a link too: then it leads nowhere).
     if (after.mtimeNs == before.mtimeNs &&
-        (h.lstat(path_.c_str(), &after) < 0 || after.device != before.device || after.inode != before.inode)) {
+        (h.statNoLinks(path_.c_str(), &after) < 0 || after.device != before.device || after.inode != before.inode)) {
       Drop();
       return false;
     }
