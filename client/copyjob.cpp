@@ -430,6 +430,7 @@ constexpr LONGLONG kAnyMedium = 4;  // a source element may go on any medium
 constexpr int kNetworkPathParameter = 0;
 constexpr int kCustomMediaSizeParameter = 22;
 constexpr char16_t kVolumeName[] = u"ZVBACKUP";  // the media are ZVBACKUP_1, ZVBACKUP_2...
+constexpr LONGLONG kLargestMediumMB = 999999;     // as --medium takes it
 
 FCConfig ConfigFor() {
   FCConfig c;
@@ -531,6 +532,10 @@ class Job {
       return false;
     }
     optical_ = target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE;
+    // A real drive's blank disc has the size its engine reads from it (libburn's reckoning).
+    if (optical_ && options_.mediumOfRealDisc && target_.m_Capacity > 0 &&
+        zvsim::BurnerAddress(target_.m_DeviceLetter, nullptr) == zvsim::Result::Ok)
+      options_.mediumMB = static_cast<unsigned>(std::min<LONGLONG>(target_.m_Capacity, kLargestMediumMB));
     if (optical_) {
       // The simulated discs are small; the other targets take the whole copy on one medium.
       GenericParam size;

@@ -24,6 +24,8 @@ struct CopyOptions {
   bool automatic = false;               // swap discs without asking
   bool yes = false;                     // answer yes to the questions that destroy data (with automatic)
   unsigned mediumMB = kDefaultMediumMB;  // size of one simulated disc
+  // The disc in a real drive gives the size of each medium instead (a copy without --medium).
+  bool mediumOfRealDisc = false;
   bool showDiscs = false;               // list what each written medium holds
   bool dryRun = false;                  // plan, say the plan and stop: nothing written, no session kept
   bool keepImages = false;              // keep the image of each disc once the disc is verified

@@ -529,6 +529,7 @@ int Copy(int argc, char** argv) {
   if (!ok) return zvclient::kExitUsage;
   if (o.sources.empty()) return args.Usage("nothing to copy: name a SOURCE");
   if (o.target.empty()) return args.Usage("no target: --to E:, cd or share");
+  o.mediumOfRealDisc = !args.Given("--medium");
   if (!PickMachine(true)) return zvclient::kExitFailed;
   zvclient::StartLog(true);
   zvclient::CatchInterrupt();

@@ -18,6 +18,7 @@
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
 #include "optical/ZVODDManager.h"
+#include "sim/burner.h"
 #include "win/errors.h"
 
 namespace zvfilecopier {
@@ -30,6 +31,13 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 // More writers than this is taken for an engine that answers nonsense.
 constexpr unsigned kMaxWriters = 1000;
+
+// The engine of the module "ZVODDIM2.DLL" over libburn: the only one that reaches the real drives a
+// machine names (<burner>), whatever engine the configuration asks for.
+constexpr int kBurnModuleEngine = 16;
+int EngineReachingTheDrives(int inEngine) {
+  return inEngine != 0 && !zvsim::ListBurners().empty() ? kBurnModuleEngine : inEngine;
+}
 
 bool IsDiskTarget(DeviceInfoTypeEnum inType) {
   return inType == DEVICE_TYPE_LOCAL_HARD_DRIVE || inType == DEVICE_REMOVABLE_USB_DEVICE;
@@ -158,7 +166,8 @@ HRESULT ZVDeviceManager::Initialize(FCConfig* inConfig) {
 HRESULT ZVDeviceManager::Initialize(int inEngine, bool inFallback) {
   Log().Entering(fctexts::kDMInitialize, inEngine, static_cast<int>(inFallback));
   if (m_pConfig && m_pConfig->AllowODD) {
-    if (FAILED(SelectManagerType(inEngine)) && inFallback) SelectManagerType(m_pConfig->Secondary);
+    if (FAILED(SelectManagerType(EngineReachingTheDrives(inEngine))) && inFallback)
+      SelectManagerType(EngineReachingTheDrives(m_pConfig->Secondary));
     if (!m_ZVODDManager) return Exit(E_FAIL);
   }
   return Exit(RefreshDriveList());
@@ -385,7 +394,7 @@ HRESULT ZVDeviceManager::SelectEngineForMedia(ZVDevice*& outDevice, DWORD inMedi
   const MediaKind* kind = FindMediaKind(inMediaFlags, true);
   if (!kind) return Exit(S_OK);
   const int engine = m_pConfig ? m_pConfig->*(kind->engine) : -1;
-  if (engine == -1 || engine == m_CurrentEngine) {
+  if (engine == -1 || EngineReachingTheDrives(engine) == m_CurrentEngine) {
     outDevice = inCurrent;
     return Exit(S_OK);
   }

@@ -511,5 +511,43 @@ TEST_F(BurnCopyTest, ZvdriveShowsTheRealDriveAndTheKeptDiscsByMediumNumber) {
   }
 }
 
+// A real drive's blank disc is planned at the size libburn gives it (for a pseudo-drive's file, the
+// room of its file system), not at the simulated discs' 16 MB; --medium still sets the size.
+TEST_F(BurnCopyTest, ACopyPlansTheBlankDiscInTheDriveUnlessTheMediumIsGiven) {
+  Make(false);
+  const auto given = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "4", "--dry-run"});
+  ASSERT_EQ(given.status, 0) << given.out;
+  EXPECT_NE(given.out.find("plan: 1 disc of 4 MB "), std::string::npos) << given.out;
+  const auto room = zvtesting::RunTool({"df", "-B1M", "--output=avail", m_.Folder() + "/discs"});
+  const long long roomMB = std::atoll(room.out.substr(room.out.find('\n') + 1).c_str());
+  const auto own = Client({"copy", "S:\\Tree", "--to", "cd", "--dry-run"});
+  ASSERT_EQ(own.status, 0) << own.out;
+  const std::size_t at = own.out.find("plan: 1 disc of ");
+  ASSERT_NE(at, std::string::npos) << own.out;
+  const long long plannedMB = std::atoll(own.out.c_str() + at + std::strlen("plan: 1 disc of "));
+  // Others write on the same file system meanwhile.
+  EXPECT_NEAR(static_cast<double>(plannedMB), static_cast<double>(roomMB), roomMB * 0.02 + 64) << own.out;
+}
+
+// The main job, through the COM server, burns the drive the machine names through the module, as a
+// copy does: the disc in the pseudo-drive holds the sources, read back by xorriso.
+TEST(BurnArchiveTest, ArchiveBurnsTheNamedDriveThroughTheModule) {
+  const std::string temp = zvtesting::RunTool({"mktemp", "-d"}).out;
+  const std::string where = temp.substr(0, temp.find('\n')) + "/m";
+  const auto made = zvtesting::RunTool({ZV_CLIENT, "machine", where, "--drive", "G:stdio:discs/g.iso"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  zvtesting::RunTool({"mkdir", "-p", where + "/discs"});
+  const auto run = zvtesting::RunTool({ZV_CLIENT, "archive", "S:\\Sample\\Documents", "--to", "cd", "--auto"},
+                                      zvtesting::ToolOptions{"", {"ZV_MACHINE=" + where}});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("  medium 1 written and verified: G:\\"), std::string::npos) << run.out;
+  const std::string out = where + "/extracted";
+  const auto extract = zvtesting::RunTool({"xorriso", "-osirrox", "on", "-indev", where + "/discs/g.iso", "-extract", "/", out});
+  ASSERT_EQ(extract.status, 0) << extract.out;
+  const auto diff = zvtesting::RunTool({"diff", "-r", where + "/drives/S/Sample/Documents", out + "/Documents"});
+  EXPECT_EQ(diff.status, 0) << diff.out << zvtesting::RunTool({"find", out}).out;
+  zvtesting::RunTool({"rm", "-rf", temp.substr(0, temp.find('\n'))});
+}
+
 }  // namespace
 #endif  // ZV_BURN_MODULE

@@ -145,6 +145,10 @@ HRESULT CZVBurnWriter::Identify(burn_drive* drive, ZVODDMediaInfo* outInfo) {
           BurnHoldsData(head.data(), static_cast<std::size_t>(count)))
         info.status = kBurnStatusErasable;
     }
+    // What a blank disc holds, as libburn reckons it (for a pseudo-drive's file, the room of its
+    // file system): the medium the copy plans for. A written disc's room is known only once blank.
+    const off_t space = burn_disc_available_space(drive, nullptr);
+    if (space > 0) info.capacityBytes = static_cast<ULONGLONG>(space);
     DrainBurnMessages();
   } else {
     info.status = burn_disc_erasable(drive) ? kBurnStatusErasable : kBurnStatusClosed;
