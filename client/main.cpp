@@ -35,6 +35,7 @@ constexpr const char* kUsage =
     "\n"
     "  zvclient                  demonstration: a fresh default machine, its trees S:\\Sample and\n"
     "                            S:\\Recordings copied through the COM server onto three simulated CDs\n"
+    "  zvclient demo [--keep]    the same; --keep leaves its machine\n"
     "  zvclient archive ...      a copy through the COM server (the main job)\n"
     "  zvclient copy ...         a copy through the copy engine directly (discs of any size, shares)\n"
     "  zvclient resume [NAME]    goes on with a stopped copy-engine session; without NAME lists them\n"
@@ -250,8 +251,9 @@ std::string ErrorText(DWORD code) {
 bool PickMachine(bool mayBuild) {
   const char* named = std::getenv("ZV_MACHINE");
   if (named && *named) {
-    const std::string problem = zvplatform::MachineProblem();
-    if (!problem.empty()) zvclient::Complain("%s", problem.c_str());
+    const std::string problem = zvplatform::MachineReason();
+    if (!problem.empty())
+      zvclient::Complain("%s; set ZV_MACHINE to a machine's folder (zvclient machine FOLDER builds one)", problem.c_str());
     return problem.empty();
   }
   if (!mayBuild) {

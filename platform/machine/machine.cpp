@@ -536,6 +536,7 @@ struct Active {
   std::string loadedFrom;
   std::shared_ptr<const Machine> machine;
   std::string error;
+  std::string why;  // the error without the advice
   bool loaded = false;
   bool told = false;
 };
@@ -551,7 +552,17 @@ constexpr const char* kHowTo =
 
 }  // namespace
 
-std::shared_ptr<const Machine> Current() {
+namespace {
+std::shared_ptr<const Machine> Load(bool tell);
+}  // namespace
+
+std::shared_ptr<const Machine> Current() { return Load(true); }
+
+namespace {
+
+// The active machine, loaded when its folder changed; `tell` says a failure on standard error once
+// (a program that says it itself takes it through MachineReason instead).
+std::shared_ptr<const Machine> Load(bool tell) {
   Active& a = TheActive();
   std::lock_guard<std::mutex> lock(a.mu);
   // Asked on every call of the API: compared in place, copied only when it changed.
@@ -565,20 +576,31 @@ std::shared_ptr<const Machine> Current() {
     a.loadedFrom = want;
     a.machine.reset();
     a.error.clear();
+    a.why.clear();
     a.told = false;
-    if (a.loadedFrom.empty()) a.error = std::string("no simulated machine: ") + kHowTo;
+    if (a.loadedFrom.empty()) a.why = "no simulated machine";
     else {
       std::string why;
       a.machine = Machine::Load(a.loadedFrom, &why);
-      if (!a.machine) a.error = "cannot use the simulated machine: " + why + "; " + kHowTo;
+      if (!a.machine) a.why = "cannot use the simulated machine: " + why;
       Clock::SetLocalOffsetMinutes(a.machine ? a.machine->Windows().utcOffsetMinutes : 0);  // its time zone
     }
+    if (!a.machine) a.error = a.why + "; " + kHowTo;
   }
   if (!a.machine && !a.told) {
     a.told = true;
-    std::fprintf(stderr, "zv platform: %s\n", a.error.c_str());
+    if (tell) std::fprintf(stderr, "zv platform: %s\n", a.error.c_str());
   }
   return a.machine;
+}
+
+}  // namespace
+
+std::string MachineReason() {
+  if (Load(false)) return "";
+  Active& a = TheActive();
+  std::lock_guard<std::mutex> lock(a.mu);
+  return a.why;
 }
 
 std::string MachineError() {

@@ -138,6 +138,9 @@ bool ParseNumber(std::string_view text, int base, std::uint64_t max, std::uint64
 // does not load; then `MachineError()` says why and how to make one.
 std::shared_ptr<const Machine> Current();
 std::string MachineError();
+// Why the active machine cannot be used, without the advice ("" when it can): the caller says it,
+// and the platform then says nothing of it itself.
+std::string MachineReason();
 void SetMachineFolder(const std::string& hostFolder);
 void ClearMachineFolder();  // back to ZV_MACHINE
 void ReloadMachine();

@@ -52,6 +52,7 @@ void UseMachine(const std::string& folder) {
 }
 
 std::string MachineProblem() { return machine::Current() ? std::string() : machine::MachineError(); }
+std::string MachineReason() { return machine::MachineReason(); }
 
 bool RemoveMachineFolder(const std::string& folder) { return !folder.empty() && host::RemoveTree(folder) == 0; }
 

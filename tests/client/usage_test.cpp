@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/tools.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -141,6 +142,42 @@ TEST(ClientUsageTest, HelpOfEachCommandAndTheVersionGoToStandardOutput) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first);
     EXPECT_EQ(r.all, r.out) << "nothing on standard error";
   }
+}
+
+// The general help names every command the client takes (it once left out `demo`).
+TEST(ClientUsageTest, TheHelpListsEveryCommand) {
+  const Output r = Client({"--help"});
+  ASSERT_EQ(r.status, 0);
+  for (const char* command : {"demo", "archive", "copy", "resume", "machine", "selfcheck", "--version"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(r.out.find(std::string("\n  zvclient ") + command + " "), std::string::npos) << r.out;
+    EXPECT_EQ(Client({command, "--help"}).status, 0);
+  }
+}
+
+// A ZV_MACHINE that names no usable machine is said once, with how to make one (the platform said
+// it too, and advised the self-check, which builds no machine to keep).
+TEST(ClientUsageTest, AMachineThatCannotBeUsedIsSaidOnceWithHowToMakeOne) {
+  const std::string empty = zvplatform::NewMachineFolder("zv-usage-");
+  ASSERT_FALSE(empty.empty());
+  const struct {
+    std::string folder;
+    std::string why;
+  } machines[] = {
+      {"/nonexistent-machine", "the machine folder /nonexistent-machine does not exist"},
+      {empty, "the machine folder " + empty + " has no readable machine.xml"},
+  };
+  for (const auto& m : machines)
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"copy", "S:\\Tree", "--to", "cd"},
+                                                 std::vector<std::string>{"archive", "S:\\Tree", "--to", "cd"},
+                                                 std::vector<std::string>{"resume"}}) {
+      SCOPED_TRACE(m.folder + " " + args[0]);
+      const Output r = Client(args, {"ZV_MACHINE=" + m.folder});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.all, "zvclient: cannot use the simulated machine: " + m.why +
+                           "; set ZV_MACHINE to a machine's folder (zvclient machine FOLDER builds one)\n");
+    }
+  zvplatform::RemoveMachineFolder(empty);
 }
 
 // `zvclient machine --help` once built a machine in a folder named "--help"; a folder that holds

@@ -55,6 +55,9 @@ bool WriteVeskEdition(const std::string& folder);
 void UseMachine(const std::string& folder);
 // Why there is no usable machine, with how to make one; empty when there is one.
 std::string MachineProblem();
+// Not a Windows call: why there is no usable machine, without the advice, for a program that says it
+// in its own words (the platform then says nothing of it); empty when there is one.
+std::string MachineReason();
 // Removes a machine folder made by NewMachineFolder (never follows links).
 bool RemoveMachineFolder(const std::string& folder);
 // Not a Windows call: an outside library that opens a file by its host path (the ODBC driver of
