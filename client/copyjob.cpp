@@ -131,7 +131,19 @@ bool ReadDatabase(std::vector<SessionSummary>* sessions) {
 }
 
 // A failure of the session database as a whole, said with its file.
-bool DatabaseFailure(HRESULT hr) { return hr == ERROR_SESSION_DATABASE_BUSY || hr == ERROR_RESUME_SESSION_DAMAGED; }
+bool DatabaseFailure(HRESULT hr) {
+  return hr == ERROR_SESSION_DATABASE_BUSY || hr == ERROR_RESUME_SESSION_DAMAGED || hr == ERROR_INIT_DBMANAGER;
+}
+
+// A copy and a resume write their session: a database that cannot be written is said, with its
+// file and why, before anything is copied.
+bool DatabaseWritable() {
+  const DWORD attributes = GetFileAttributesW(kDatabaseFile);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return true;
+  Complain("the session database %s cannot be written (the file is read-only): nothing was copied (%s)",
+           U8(kDatabaseFile).c_str(), Hex(ERROR_INIT_DBMANAGER).c_str());
+  return false;
+}
 
 // The session's line in the database, if it has one, in `out`; false when the database is refused.
 bool FindSession(const std::u16string& name, std::optional<SessionSummary>* out) {
@@ -873,7 +885,7 @@ HRESULT PurgeFromDatabase(const std::u16string& name) {
 int RunCopy(const CopyOptions& options) {
   // A copy writes its session into the database: never into a damaged one.
   std::vector<SessionSummary> sessions;
-  if (!ReadDatabase(&sessions)) return kExitFailed;
+  if (!ReadDatabase(&sessions) || !DatabaseWritable()) return kExitFailed;
   RemoveFilesOfEndedRuns();
   int code;
   {
@@ -892,7 +904,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   // is not in the database at all when the kill undid its first writes: it is planned again from
   // the sources its record names, as a new session.
   std::optional<SessionSummary> summary;
-  if (!FindSession(sessionName, &summary)) return kExitFailed;
+  if (!FindSession(sessionName, &summary) || !DatabaseWritable()) return kExitFailed;
   // A copy killed after it closed its session and before it removed the session's record: the
   // record goes, the session stays as it is.
   if (summary && summary->Complete() && summary->media == 0) {

@@ -292,3 +292,27 @@ TEST_F(SessionsTest, ADatabaseHeldByAnotherProgramIsSaidAtOnceAndNamed) {
   }
   EXPECT_EQ(Sql("SELECT count(*) FROM Session WHERE Name LIKE 'Held%';"), "0\n");
 }
+
+// A read-only database: a copy and a resume fail naming the file and why, before anything is
+// copied (Initialize failed "the session database cannot be opened", without the file).
+TEST_F(SessionsTest, AReadOnlyDatabaseIsNamedWithWhy) {
+  const std::string session = StoppedAfterTheFirstDisc("Locked");
+  const std::string sound = FileBytes(db_);
+  std::filesystem::permissions(db_, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                        std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  SwapDisc();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"copy", "S:\\Tree\\two", "--to", "E:"}, {"resume", session, "--auto"}}) {
+    SCOPED_TRACE(args[0]);
+    const Run run = Client(args);
+    EXPECT_EQ(run.status, 1) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: the session database C:\\Documents and Settings\\All Users\\Application "
+                        "Data\\ZRV\\ZVSessions.db cannot be written (the file is read-only): nothing was copied "
+                        "(0x800400CA)"))
+        << run.All();
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_.HostPath(u"E:\\two")));
+  std::filesystem::permissions(db_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_TRUE(FileBytes(db_) == sound);
+}
