@@ -64,6 +64,12 @@ std::string Utc(long long seconds) {
   return text;
 }
 
+// A source whose last-write time is not the one planned: both are the file's own times, neither the
+// plan's ("modified 2026-12-14 09:56:33 UTC (its time was ... when the copy was planned)").
+std::string Modified(const std::string& shown, long long now, long long planned) {
+  return shown + ": modified " + Utc(now) + " (its time was " + Utc(planned) + " when the copy was planned)";
+}
+
 FILETIME FileTimeOf(long long value) {
   FILETIME t;
   t.dwLowDateTime = static_cast<DWORD>(static_cast<unsigned long long>(value));
@@ -191,7 +197,7 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
       continue;
     }
     if (now == planned) continue;
-    std::string how = shown + ": modified at " + Utc(now) + ", after the copy was planned (as of " + Utc(planned) + ")";
+    std::string how = Modified(shown, now, planned);
     WIN32_FILE_ATTRIBUTE_DATA a{};
     if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) && !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       const long long size = static_cast<long long>((static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
@@ -224,9 +230,8 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
       } else if (!c.planned) {
         changed.push_back(shown + ": added after the copy was planned");
       } else {
-        std::string how = shown + ": modified at " + Utc(zvplatform::UnixNsFromFileTime(FileTimeOf(c.now->lastWrite)) / 1000000000) +
-                          ", after the copy was planned (as of " +
-                          Utc(zvplatform::UnixNsFromFileTime(FileTimeOf(c.planned->lastWrite)) / 1000000000) + ")";
+        std::string how = Modified(shown, zvplatform::UnixNsFromFileTime(FileTimeOf(c.now->lastWrite)) / 1000000000,
+                                   zvplatform::UnixNsFromFileTime(FileTimeOf(c.planned->lastWrite)) / 1000000000);
         if (c.now->size != c.planned->size)
           how += "; its size is now " + std::to_string(c.now->size) + " bytes, was " + std::to_string(c.planned->size);
         changed.push_back(how);

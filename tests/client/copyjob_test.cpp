@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -782,6 +783,21 @@ TEST_F(ClientTest, SessionsAreListedResumedWithoutTheirRecordAndDropped) {
   EXPECT_TRUE(run.Has("no session to resume in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"));
 }
 
+// A changed source's line ("...: modified T1 (its time was T2 when the copy was planned)..."): T1
+// is `later` seconds after T2, each a time of the file (it once said T2 as the plan's own time).
+void ExpectTimesOfTheFile(const std::string& how, long later) {
+  const std::size_t at = how.find(": modified ");
+  const std::size_t was = how.find(" (its time was ");
+  const std::size_t end = how.find(" when the copy was planned)");
+  ASSERT_TRUE(at != std::string::npos && was != std::string::npos && end != std::string::npos) << how;
+  auto seconds = [](const std::string& utc) {
+    std::tm tm{};
+    EXPECT_NE(strptime(utc.c_str(), "%Y-%m-%d %H:%M:%S UTC", &tm), nullptr) << utc;
+    return static_cast<long>(timegm(&tm));
+  };
+  EXPECT_EQ(seconds(how.substr(at + 11, was - at - 11)) - seconds(how.substr(was + 15, end - was - 15)), later) << how;
+}
+
 // A resume refused because a source changed names the source and how it changed, and says what the
 // user can do (it once printed only "Resume failed: 0x80004005").
 TEST_F(ClientTest, AResumeRefusedForAChangedSourceSaysWhichAndHow) {
@@ -810,8 +826,9 @@ TEST_F(ClientTest, AResumeRefusedForAChangedSourceSaysWhichAndHow) {
   EXPECT_EQ(run.Starting("zvclient: the session "),
             "zvclient: the session " + session + " cannot go on: 2 sources changed since the copy was planned:");
   // The plan names a folder with its trailing backslash.
-  const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + "\\: modified at ");
-  EXPECT_NE(how.find(", after the copy was planned (as of "), std::string::npos) << run.All();
+  // Both times are the folder's own, the later first: neither is said as the plan's.
+  const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + "\\: modified ");
+  ExpectTimesOfTheFile(how, 24 * 3600);
   EXPECT_TRUE(run.Has("  " + zvplatform::Utf16ToUtf8(changed) + "\\new.txt: added after the copy was planned"))
       << run.All();
   EXPECT_TRUE(run.Has("  put them back as it was and resume again, or drop the session (zvclient resume " + session +
@@ -850,8 +867,8 @@ TEST_F(ClientTest, AResumeRefusedForAFileChangedBelowAFolderNamesTheFile) {
   EXPECT_EQ(run.status, 1) << run.All();
   EXPECT_EQ(run.Starting("zvclient: the session "),
             "zvclient: the session " + session + " cannot go on: a source changed since the copy was planned:");
-  const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + ": modified at ");
-  EXPECT_NE(how.find(", after the copy was planned (as of "), std::string::npos) << run.All();
+  const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + ": modified ");
+  ExpectTimesOfTheFile(how, 3600);
   EXPECT_NE(how.find("; its size is now " + std::to_string(300 * kKiB + 12 * kKiB) + " bytes, was " +
                      std::to_string(300 * kKiB)),
             std::string::npos)
