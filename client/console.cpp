@@ -255,8 +255,10 @@ std::string ProgressLine::Text() const {
   std::string text = head;
   const unsigned long long ms = lastDraw_ - phaseStart_;
   // A rate once a tenth of a second of the step has passed and something was done, and the step's
-  // own rate at its end however short it was.
-  if ((ms >= 100 || (percent_ == 100 && ms > 0)) && doneMB_ > 0) {
+  // own rate at its end however short it was. A disc's image is built in real time while the
+  // simulated drive's clock stands still: its rate is not known.
+  const bool timed = realTime_ || phase_ != kImagePhase;
+  if (timed && (ms >= 100 || (percent_ == 100 && ms > 0)) && doneMB_ > 0) {
     const double rate = static_cast<double>(doneMB_) * 1000.0 / static_cast<double>(ms);
     char tail[64];
     std::snprintf(tail, sizeof tail, "  %.1f MB/s", rate);

@@ -77,6 +77,7 @@ class OverwriteQuestion {
 class ProgressLine {
  public:
   static constexpr unsigned long long kLineEveryMs = 5000;
+  static constexpr int kImagePhase = 0;  // the step that builds a disc's image
 
   // `terminal`: whether standard output is one (isatty), decided by the caller.
   explicit ProgressLine(bool terminal) : terminal_(terminal) {}

@@ -131,6 +131,13 @@ TEST_F(ClientTest, AutomaticCopyOntoThreeDiscsVerifiesEachAndSummarizes) {
                            "  medium [####################] 100% burn    overall [###########.........]  55%",
                            "  medium [####################] 100% verify  overall [####################] 100%"})
     EXPECT_FALSE(run.Starting(line).empty()) << line;
+  // The image is built in real time while the simulated drive's clock stands still: no throughput
+  // is said for it (it once said thousands of MB/s).
+  for (const std::string& l : run.lines) {
+    if (l.find("% image ") != std::string::npos) {
+      EXPECT_EQ(l.find("MB/s"), std::string::npos) << l;
+    }
+  }
   const std::string session = run.Starting("  session:  Auto_");
   EXPECT_NE(session.find(" in C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db"),
             std::string::npos)
