@@ -16,6 +16,8 @@
 
 namespace {
 
+using zvplatform::machine::DriveKind;
+
 class ZvdriveTest : public ::testing::Test {
  protected:
   void SetUp() override { machine_.Drive(u'C').OpticalDrive(u'E', "CD-R,DVD+R").Build(); }
@@ -170,6 +172,22 @@ TEST_F(ZvdriveTest, WrongUseAndUnknownDrives) {
     const auto r = Run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A CD-ROM drive of the machine that is no simulated writer (the bare default machine's D:) is said
+// as such, not as a drive that is not there.
+TEST(ZvdriveReaderTest, ACdRomDriveThatIsNoWriterIsSaidAsOne) {
+  zvtesting::MachineBuilder machine;
+  machine.Drive(u'C').Drive(u'D', DriveKind::CdRom, u"CDFS").Build();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"load", "D", "CD-R"}, {"show", "D"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> argv{"env", "ZV_MACHINE=" + machine.Folder(), ZV_ZVDRIVE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = zvtesting::RunTool(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "zvdrive: " + args[0] + " D: refused: D: is a CD-ROM drive that is no simulated writer (zvdrive "
+                     "list shows the writers)\n");
   }
 }
 

@@ -20,6 +20,7 @@
 #include "sim/opticaldrive.h"
 #include "win/machine.h"
 #include "win/text.h"
+#include "win/volumes.h"
 
 namespace {
 
@@ -72,7 +73,11 @@ std::string Why(zvsim::Result r, char16_t letter) {
   const std::string x = Name(letter);
   switch (r) {
     case zvsim::Result::NoMachine: return "no simulated machine (ZV_MACHINE)";
-    case zvsim::Result::NoDrive: return "no drive " + x + " (zvdrive list shows the drives)";
+    case zvsim::Result::NoDrive:
+      // A CD-ROM drive of the machine that no <optical> element makes a simulated writer.
+      if (GetDriveTypeW((std::u16string(1, letter) + u":\\").c_str()) == DRIVE_CDROM)
+        return x + " is a CD-ROM drive that is no simulated writer (zvdrive list shows the writers)";
+      return "no drive " + x + " (zvdrive list shows the drives)";
     case zvsim::Result::TrayOpen: return "the tray of " + x + " is open";
     case zvsim::Result::NoMedium: return "no medium in " + x;
     case zvsim::Result::MediumPresent: return "a medium is already in " + x + " (zvdrive eject " + x.substr(0, 1) + " takes it out)";
