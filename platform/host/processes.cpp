@@ -16,7 +16,7 @@ extern char** environ;
 namespace zvplatform::host {
 
 int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput) {
+                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput, int errorFd) {
   if (path.empty() || path[0] != '/') return -EINVAL;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -43,6 +43,7 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
+  if (errorFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
   const int r = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return -r;
@@ -61,7 +62,8 @@ int WaitProcess(int pid, int* exitCode) {
   return 0;
 }
 
-int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  std::string* errors) {
   for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
     const std::string path = std::string(dir) + "/" + name;
     Stat st{};
@@ -69,7 +71,18 @@ int RunSystemTool(const std::string& name, const std::vector<std::string>& args,
     std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     int pid = 0, code = 0;
-    if (int r = SpawnProcess(path, argv, extraEnv, &pid, true); r < 0) return r;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -errno;
+    const int started = SpawnProcess(path, argv, extraEnv, &pid, true, pipeFds[1]);
+    ::close(pipeFds[1]);
+    // Read to its end before the wait: a tool that says much would otherwise block on a full pipe.
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; started >= 0 && ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));)
+      if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    if (started < 0) return started;
+    if (errors) *errors = said;
     if (int r = WaitProcess(pid, &code); r < 0) return r;
     return code;
   }

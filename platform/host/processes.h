@@ -9,9 +9,10 @@ namespace zvplatform::host {
 
 // Starts `path` (absolute) with `args` (args[0] is the program's name as it sees it) and the
 // environment of this process plus `extraEnv` ("NAME=value"); the child's id in *pid. With
-// `discardOutput` its standard output goes nowhere (a host tool's banner is no program's output).
+// `discardOutput` its standard output goes nowhere (a host tool's banner is no program's output);
+// with `errorFd` (not -1) its standard error goes there.
 int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput = false);
+                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput = false, int errorFd = -1);
 // Sends the kill signal to `pid`.
 int KillProcess(int pid);
 // Whether a process with that id exists (any process of the host, not only our children).
@@ -19,9 +20,11 @@ bool ProcessAlive(int pid);
 
 // Runs a tool of the host's system folders (/usr/sbin, /sbin, /usr/bin, /bin in that order, never
 // a search path) to its end, as `name` with `args` after it and `extraEnv`, its standard output
-// discarded. Its exit code; -ENOENT when the tool is not installed, another negative errno when it
-// cannot be started.
-int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv);
+// discarded and its standard error (warnings, reasons) kept in *errors when given, never on the
+// program's console. Its exit code; -ENOENT when the tool is not installed, another negative errno
+// when it cannot be started.
+int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  std::string* errors = nullptr);
 // Waits for the child `pid` to end and reaps it; its exit code in *exitCode (128 + signal when killed).
 int WaitProcess(int pid, int* exitCode);
 

@@ -72,10 +72,15 @@ bool Run(std::vector<std::string> argv, std::string* message) {
   // Their banners are not the output of the program that asked for the volume.
   const std::string name = argv[0];
   argv.erase(argv.begin());
-  const int code = host::RunSystemTool(name, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"});
+  // Their warnings (a lowercase label, a volume that is no block device) are no failure: said only
+  // with the failure they explain.
+  std::string said;
+  const int code = host::RunSystemTool(name, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"}, &said);
   if (code == -ENOENT) return Fail(message, name + " is not installed on the host");
   if (code < 0) return Fail(message, name + " could not be started");
-  if (code != 0) return Fail(message, name + " failed with exit code " + std::to_string(code));
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (code != 0)
+    return Fail(message, name + " failed with exit code " + std::to_string(code) + (said.empty() ? "" : ": " + said));
   return true;
 }
 

@@ -203,6 +203,11 @@ TEST_P(ArchiveFormatAnswerTest, OnlyAnExplicitYesFormatsTheUsbDisk) {
   if (c.status == 0) {
     EXPECT_FALSE(std::filesystem::exists(marker)) << "formatted";
     EXPECT_EQ(ExpectSourcesEqual(u"E:\\Music", u"S:\\Sample\\Music").size(), Below(u"S:\\Sample\\Music").size());
+    // The host tools' warnings of a format that worked are no output of the client.
+    for (const std::string& l : run.lines) {
+      EXPECT_EQ(l.find("Warning"), std::string::npos) << l;
+      EXPECT_EQ(l.find("is not a block device"), std::string::npos) << l;
+    }
     return;
   }
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the disk was formatted";
