@@ -161,6 +161,21 @@ bool BuildRPTargetPath(const wstring16& inEntry, const wstring16& inLocation, ws
   return true;
 }
 
+namespace {
+
+// NUL, CON, AUX, PRN, COM1 to COM9 and LPT1 to LPT9 name a device in every folder, whatever
+// extension follows and with blanks before it ("nul .txt").
+bool IsDeviceName(std::u16string_view inPart) {
+  std::u16string_view base = inPart.substr(0, inPart.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  const wstring16 upper = zvplatform::ToUpper(wstring16(base));
+  if (upper == u"NUL" || upper == u"CON" || upper == u"AUX" || upper == u"PRN") return true;
+  return upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT")) && upper[3] >= u'1' &&
+         upper[3] <= u'9';
+}
+
+}  // namespace
+
 bool IsSafeMediaFolder(const wstring16& inFolder) {
   if (inFolder.find(u':') != wstring16::npos) return false;
   if (inFolder.size() >= 2 && (inFolder[0] == u'\\' || inFolder[0] == u'/') && (inFolder[1] == u'\\' || inFolder[1] == u'/'))
@@ -172,6 +187,7 @@ bool IsSafeMediaFolder(const wstring16& inFolder) {
     // Windows drops trailing dots and blanks of a component: "..." and ".. " climb as ".." does.
     const std::size_t kept = part.find_last_not_of(u". ");
     if (kept == std::u16string_view::npos && part.find(u"..") != std::u16string_view::npos) return false;
+    if (IsDeviceName(part)) return false;
     if (end == wstring16::npos) return true;
     start = end + 1;
   }

@@ -23,8 +23,9 @@ struct ClientSourceEntry {
 // order. A "FILE" element without "FullPath" or "TargetPath" takes the previous element's.
 // 0x800401A7 when the file does not load, 0x800401A8 when its root is not "Factory", 0x800401B8
 // when an element's folder on the media leaves the media (a ".." component, a drive or a stream
-// (a ':'), a share or device ("\\" first)), 0x800401B9 when the document refers to an entity
-// other than the five of XML (its text would not be read whole); `outEntries` is then empty and
+// (a ':'), a share or device ("\\" first), a device name such as CON or AUX\x), 0x800401B9 when
+// the document refers to an entity other than the five of XML (its text would not be read whole);
+// `outEntries` is then empty and
 // `outRefused`, when given, holds the element refused (the first such one) or, for an entity, its
 // reference in its TargetPath ("&name;").
 HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEntry>& outEntries,

@@ -4,7 +4,9 @@
 // unseen.
 #include "archiver/ZRVArchiver.h"
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "archiver/SourcePaths.h"
 #include "archiver/editions/Config.h"
@@ -27,6 +29,7 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 constexpr HRESULT kRPFilesLocationMissing = static_cast<HRESULT>(0x80040195);
 constexpr HRESULT kNoRPMgr = static_cast<HRESULT>(0x800401AC);
 constexpr HRESULT kNoConfig = static_cast<HRESULT>(0x800401AD);
+constexpr HRESULT kListSourceNotThere = static_cast<HRESULT>(0x800401BA);
 constexpr LONGLONG kPlacementAll = 3;
 constexpr LONGLONG kPlacementAny = 4;
 
@@ -59,6 +62,26 @@ void AddWalkedFile(ZRVArchiver& inEngine, const wstring16& inFile, const wstring
   element.m_PlacementFlag = BackupPlacement(inFile);
   const HRESULT hr = inEngine.addToFileListIfNotAlreadyThere(element);
   if (FAILED(hr) && SUCCEEDED(ioResult)) ioResult = hr;
+}
+
+// A source a list may name: a drive root, or a full path of a drive or a share that is there.
+// A "." or ".." component (Windows would take another folder than the one written), a pattern, a
+// device ("\\.\", "\\?\") or a path of no drive is none.
+bool IsSourceOfThisMachine(const wstring16& inSource) {
+  const bool onDrive = inSource.size() >= 3 && inSource[1] == u':' && inSource[2] == u'\\' &&
+                       ((inSource[0] >= u'A' && inSource[0] <= u'Z') || (inSource[0] >= u'a' && inSource[0] <= u'z'));
+  const bool onShare = inSource.size() > 2 && inSource.starts_with(u"\\\\") && inSource[2] != u'.' && inSource[2] != u'?';
+  if (!onDrive && !onShare) return false;
+  if (inSource.find_first_of(u"*?/") != wstring16::npos) return false;
+  for (std::size_t start = onDrive ? 3 : 2; start < inSource.size();) {
+    const std::size_t end = std::min(inSource.find(u'\\', start), inSource.size());
+    const std::u16string_view part = std::u16string_view(inSource).substr(start, end - start);
+    if (part == u"." || part == u"..") return false;
+    start = end + 1;
+  }
+  // A root is not found by a file search: its attributes say whether the drive is there.
+  if (inSource.size() == 3) return PathIsDirectoryW(inSource.c_str());
+  return zvfilecopier::FCUtils::FileExists(inSource);
 }
 
 wstring16 ParentOf(const wstring16& inPath) {
@@ -117,10 +140,21 @@ HRESULT ZRVArchiver::AddSourcesFromXml(const wstring16& inFilePath) {
                              : inFilePath + u": the entry " + refused.SourcePath + u" to \"" + refused.TargetPath + u"\"";
     return Exit(hr);
   }
+  // An entry left out would be missing from the media while the copy said it was complete: a list
+  // naming what is not a source here is refused whole, naming each such entry.
+  wstring16 notThere;
+  int notThereCount = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (IsSourceOfThisMachine(entries[i].SourcePath)) continue;
+    Log().Error(engtexts::kListSourceRefused, static_cast<int>(i + 1), inFilePath, entries[i].SourcePath);
+    notThere += (notThereCount++ ? u", " : u"") + entries[i].SourcePath;
+  }
+  if (notThereCount) {
+    m_FailureSubject = inFilePath + (notThereCount == 1 ? u": the entry " : u": the entries ") + notThere;
+    return Exit(kListSourceNotThere);
+  }
   HRESULT result = S_OK;
   for (const ClientSourceEntry& e : entries) {
-    // A drive root is taken as it is; anything else only when it is there.
-    if (e.SourcePath.size() != 3 && !zvfilecopier::FCUtils::FileExists(e.SourcePath)) continue;
     if (FAILED(AddToCopy(m_FileCopier, e.SourcePath, e.TargetPath, e.Placement, result)) && m_FailureSubject.empty())
       m_FailureSubject = inFilePath + u": the entry " + e.SourcePath;
   }

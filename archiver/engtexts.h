@@ -110,6 +110,7 @@ inline constexpr const WCHAR* kListGetName = u"GetName:%s";
 inline constexpr const WCHAR* kListGetText = u"GetText:%s";
 inline constexpr const WCHAR* kListUnknownNode = u"Unknown node attribute: %s";
 inline constexpr const WCHAR* kListTargetRefused = u"FILE %i of %s: target path %s of %s leaves the media: the list is refused";
+inline constexpr const WCHAR* kListSourceRefused = u"FILE %i of %s: the source %s is not on this machine: the list is refused";
 inline constexpr const WCHAR* kListUsesEntity = u"%s refers to the entity &%s;, which a source list may not: the list is refused";
 inline constexpr const WCHAR* kAddToFileListEntry =
     u"ZVArchiver::addToFileListIfNotAlreadyThere(srcPath:%s,\t\t\t\t   dstPath:%s,flag:%i,isDirectory:%i)";

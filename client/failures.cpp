@@ -133,8 +133,9 @@ constexpr Text kTexts[] = {
     {kArchiver(0x1A5), "the edition's settings file cannot be read"},
     {kArchiver(0x1A7), "the source list cannot be read: it is missing or is not an XML file"},
     {kArchiver(0x1A8), "the source list has no \"Factory\" element"},
-    {kArchiver(0x1B8), "an entry of the source list goes outside the media (a TargetPath with \"..\", a drive or a "
-                       "share): nothing of the list is copied"},
+    {kArchiver(0x1B8), "an entry of the source list goes outside the media (a TargetPath with \"..\", a drive, a "
+                       "share or a device name): nothing of the list is copied"},
+    {kArchiver(0x1BA), "sources of the list are not on this machine: nothing of the list is copied"},
     {kArchiver(0x1B9), "the source list refers to an XML entity, whose text is not read: write the text out"},
     {kArchiver(0x1AB), "the edition's product is not installed on this machine"},
     {kArchiver(0x1AC), "this edition has no recovery partition manager"},

@@ -82,7 +82,9 @@ TEST_F(ClientListTest, ElementsTheirCarryOverAndTheirPlacements) {
 // said it was complete), naming its first such element.
 TEST_F(ClientListTest, AListWithAFolderThatLeavesTheMediaIsRefusedNamingIt) {
   const char* refused[] = {"..\\evil",       "\\a\\..\\..\\b", "\\a/../b", "C:\\WINDOWS", "\\x\\C:",
-                           "\\\\srv\\share", "//srv/share",    "\\a:b",   "\\...\\x",    "\\.. \\x"};
+                           "\\\\srv\\share", "//srv/share",    "\\a:b",   "\\...\\x",    "\\.. \\x",
+                           // A device name is the device in every folder, with any extension.
+                           "\\CON",         "\\AUX\\x",     "\\a\\nul.txt", "\\com1 .log",  "\\LPT9"};
   for (const char* target : refused) {
     SCOPED_TRACE(target);
     const std::string files = std::string("<FILE><FullPath>C:\\ok</FullPath><TargetPath>\\ok</TargetPath></FILE>") +
@@ -95,7 +97,7 @@ TEST_F(ClientListTest, AListWithAFolderThatLeavesTheMediaIsRefusedNamingIt) {
     EXPECT_TRUE(entries.empty()) << Show(entries);
     EXPECT_EQ(Show({named}), Show({{u"C:\\src", zvplatform::Utf8ToUtf16(target), 4}}));
   }
-  for (const char16_t* kept : {u"\\", u"", u"\\a\\b", u"a", u"\\..a\\b..", u"\\.\\x", u"\\a.b"})
+  for (const char16_t* kept : {u"\\", u"", u"\\a\\b", u"a", u"\\..a\\b..", u"\\.\\x", u"\\a.b", u"\\CONS", u"\\com0", u"\\xnul"})
     EXPECT_TRUE(IsSafeMediaFolder(kept)) << zvplatform::Utf16ToUtf8(kept);
 }
 

@@ -85,8 +85,7 @@ TEST_F(SourcesTest, ClientListElementsAndRefusals) {
   m_.File(u"H:\\" + LongName(), "long");
   Init(ORL_FACTORY, ARCHIVER_DEVICE_HDD);
   ASSERT_EQ(engine_->AddSourcesFromXml(kList), S_OK);
-  EXPECT_EQ(Elements(), (std::vector<std::string>{"H:\\one.txt -> \\ @1", "H:\\src -> \\data @4"}))
-      << "a source that is not there is skipped";
+  EXPECT_EQ(Elements(), (std::vector<std::string>{"H:\\one.txt -> \\ @1", "H:\\src -> \\data @4"}));
   EXPECT_EQ(engine_->FailureSubject(), u"");
   // Each failure names the entry concerned, with its list.
   EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\long.xml"), kPathTooLong);
@@ -101,6 +100,32 @@ TEST_F(SourcesTest, ClientListElementsAndRefusals) {
   EXPECT_TRUE(Has(lines, u"Error: FILE 2 of C:\\Lists\\trav.xml: target path ..\\up of H:\\one.txt leaves the media: the "
                          u"list is refused"));
   EXPECT_TRUE(HasStart(lines, u"Error: couldnt load xml file : C:\\Lists\\none.xml"));
+}
+
+// A list entry that names no source of this machine (gone, a device, a path that climbs out of
+// its drive, a host path) would be left out while the copy said it was complete: the list is
+// refused, naming every such entry, and nothing of it is added.
+TEST_F(SourcesTest, ClientListNamingWhatIsNotASourceIsRefusedNamingEachEntry) {
+  m_.File(u"C:\\Lists\\odd.xml",
+          "<Factory><FILE><FullPath>H:\\one.txt</FullPath><TargetPath>\\</TargetPath></FILE>"
+          "<FILE><FullPath>H:\\Missing</FullPath></FILE>"
+          "<FILE><FullPath>\\\\.\\PhysicalDrive0</FullPath></FILE>"
+          "<FILE><FullPath>H:\\..\\..\\src</FullPath></FILE>"
+          "<FILE><FullPath>/etc</FullPath></FILE>"
+          "<FILE><FullPath>H:\\*.txt</FullPath></FILE>"
+          "<FILE><FullPath>Q:\\*.*</FullPath></FILE>"
+          "<FILE><FullPath>H:\\src\\*.*</FullPath></FILE></Factory>");
+  Init(ORL_FACTORY, ARCHIVER_DEVICE_HDD);
+  EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\odd.xml"), static_cast<HRESULT>(0x800401BA));
+  EXPECT_EQ(engine_->FailureSubject(), u"C:\\Lists\\odd.xml: the entries H:\\Missing, \\\\.\\PhysicalDrive0, "
+                                       u"H:\\..\\..\\src, /etc, H:\\*.txt, Q:\\");
+  EXPECT_TRUE(Elements().empty()) << "nothing of a refused list is added";
+  EXPECT_TRUE(HasStart(LogLines(), u"Error: FILE 2 of C:\\Lists\\odd.xml: the source H:\\Missing is not on this machine: the "
+                              u"list is refused"));
+  m_.File(u"C:\\Lists\\one.xml", "<Factory><FILE><FullPath>H:\\gone.txt</FullPath><TargetPath>\\</TargetPath></FILE>"
+                                  "<FILE><FullPath>H:</FullPath></FILE></Factory>");
+  EXPECT_EQ(engine_->AddSourcesFromXml(u"C:\\Lists\\one.xml"), static_cast<HRESULT>(0x800401BA));
+  EXPECT_EQ(engine_->FailureSubject(), u"C:\\Lists\\one.xml: the entry H:\\gone.txt");
 }
 
 // The folder walks' filter: an element equal to one taken is not added again; one the copy engine

@@ -458,8 +458,19 @@ const std::vector<RefusalCase>& RefusalCases() {
       {"ListGoingOutside", {"archive", "--list", "S:\\trav.xml", "--to", "E:"},
        1,
        "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
-       "\"..\", a drive or a share): nothing of the list is copied: S:\\trav.xml: the entry S:\\Sample\\Music to "
-       "\"..\\..\\Music\" (0x800401B8)"},
+       "\"..\", a drive, a share or a device name): nothing of the list is copied: S:\\trav.xml: the entry "
+       "S:\\Sample\\Music to \"..\\..\\Music\" (0x800401B8)"},
+      {"ListTargetADevice", {"archive", "--list", "S:\\dev.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
+       "\"..\", a drive, a share or a device name): nothing of the list is copied: S:\\dev.xml: the entry "
+       "S:\\Sample\\Music to \"\\AUX\\x\" (0x800401B8)"},
+      // Entries that name no source of the machine: gone, a device, a path climbing out of its drive, a host path.
+      {"ListOfSourcesNotThere", {"archive", "--list", "S:\\odd.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: sources of the list are not on this machine: nothing of the list is "
+       "copied: S:\\odd.xml: the entries S:\\Sample\\Missing, \\\\.\\PhysicalDrive0, C:\\..\\..\\etc, /etc "
+       "(0x800401BA)"},
       {"ListWithAnEntity", {"archive", "--list", "S:\\entity.xml", "--to", "E:"},
        1,
        "zvclient: AddSourcesFromXml failed: the source list refers to an XML entity, whose text is not read: write "
@@ -478,6 +489,13 @@ TEST_P(ArchiveRefusalTest, RefusalsSayWhy) {
   std::ofstream(folder_ + "/drives/S/trav.xml")
       << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
          "<FILE><FullPath>S:\\Sample\\Music</FullPath><TargetPath>..\\..\\Music</TargetPath></FILE></Factory>\n";
+  std::ofstream(folder_ + "/drives/S/dev.xml")
+      << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
+         "<FILE><FullPath>S:\\Sample\\Music</FullPath><TargetPath>\\AUX\\x</TargetPath></FILE></Factory>\n";
+  std::ofstream(folder_ + "/drives/S/odd.xml")
+      << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
+         "<FILE><FullPath>S:\\Sample\\Missing</FullPath></FILE><FILE><FullPath>\\\\.\\PhysicalDrive0</FullPath>"
+         "</FILE><FILE><FullPath>C:\\..\\..\\etc</FullPath></FILE><FILE><FullPath>/etc</FullPath></FILE></Factory>\n";
   std::ofstream(folder_ + "/drives/S/entity.xml")
       << "<!DOCTYPE Factory [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><Factory><FILE><FullPath>S:\\&ext;"
          "</FullPath><TargetPath>\\x</TargetPath></FILE></Factory>\n";

@@ -15,7 +15,19 @@ namespace {
 
 zvtesting::MachineBuilder* g_machine = nullptr;
 
-// Independent of the reader's own test: no component that climbs, no drive, stream or share.
+// A device's name in every folder: NUL, CON, AUX, PRN, COM1-9, LPT1-9, with any extension and
+// blanks before it.
+bool NamesADevice(wstring16 part) {
+  part = part.substr(0, part.find(u'.'));
+  while (!part.empty() && part.back() == u' ') part.pop_back();
+  for (char16_t& c : part)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  if (part == u"NUL" || part == u"CON" || part == u"AUX" || part == u"PRN") return true;
+  return part.size() == 4 && (part.starts_with(u"COM") || part.starts_with(u"LPT")) && part[3] >= u'1' && part[3] <= u'9';
+}
+
+// Independent of the reader's own test: no component that climbs or names a device, no drive,
+// stream or share.
 bool StaysOnMedia(const wstring16& folder) {
   if (folder.find(u':') != wstring16::npos) return false;
   if (folder.size() >= 2 && (folder[0] == u'\\' || folder[0] == u'/') && (folder[1] == u'\\' || folder[1] == u'/'))
@@ -24,6 +36,7 @@ bool StaysOnMedia(const wstring16& folder) {
   for (std::size_t i = 0; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == u'\\' || folder[i] == u'/') {
       if (part.find(u"..") != wstring16::npos && part.find_first_not_of(u". ") == wstring16::npos) return false;
+      if (NamesADevice(part)) return false;
       part.clear();
     } else {
       part += folder[i];

@@ -77,7 +77,6 @@ class EngineMachineTest : public ::testing::Test {
             "<?xml version=\"1.0\"?>\n<Factory>\n"
             "  <FILE><FullPath>H:\\src\\*.*</FullPath><TargetPath>\\data\\</TargetPath><Location>Any</Location></FILE>\n"
             "  <FILE><FullPath>H:\\one.txt</FullPath><TargetPath>\\</TargetPath><Location>First</Location></FILE>\n"
-            "  <FILE><FullPath>H:\\gone.txt</FullPath></FILE>\n"
             "</Factory>\n");
     // The Windows generation is identified once per process: this machine's, not an earlier test's.
     ASSERT_TRUE(zvfilecopier::FCUtils::GetOSVersionString());
