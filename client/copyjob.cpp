@@ -705,7 +705,12 @@ class Job {
         const std::vector<std::string> changed = ChangedSources(kDatabaseFile, session);
         if (!changed.empty()) return SourcesChanged(session, changed);
       }
-      Failed("Resume", hr, hr == ERROR_SESSION_DATABASE_BUSY ? Subject(hr) : U8(session));
+      // A source of a written medium that is gone cannot be taken back into the session's sources.
+      const std::u16string& failed = engine_.FailedSource();
+      Failed("Resume", hr,
+             hr == ERROR_SESSION_DATABASE_BUSY ? Subject(hr)
+             : hr == ERROR_RESUME_FAILED_TO_RELOAD_SOURCE && !failed.empty() ? U8(session) + ": " + ChangedSourceSubject(failed)
+                                                                            : U8(session));
       if (hr == ERROR_RESUME_SESSION_NOT_FOUND || hr == ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO ||
           hr == ERROR_RESUME_NO_MORE_FILE_TO_COPY || hr == ERROR_RESUME_SESSION_DAMAGED)
         std::fprintf(stderr, "  zvclient resume %s --drop removes it\n", U8(session).c_str());
@@ -831,9 +836,13 @@ class Job {
     // A medium that a stop cut short fails: the stop is what happened.
     if (FAILED(hr) && terminal_->stopped) return Stopped(session);
     if (FAILED(hr)) {
-      Complain("the copy failed: %s (%s); the session stays open: zvclient resume %s",
-                  Meaning(hr, DatabaseFailure(hr) ? U8(kDatabaseFile) : TargetText()).c_str(), Hex(hr).c_str(),
-                  U8(session).c_str());
+      // A source changed since the plan is the subject, not the target.
+      const std::string subject = DatabaseFailure(hr) ? U8(kDatabaseFile)
+                                  : hr == ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED && !engine_.FailedSource().empty()
+                                      ? ChangedSourceSubject(engine_.FailedSource())
+                                      : TargetText();
+      Complain("the copy failed: %s (%s); the session stays open: zvclient resume %s", Meaning(hr, subject).c_str(),
+               Hex(hr).c_str(), U8(session).c_str());
       return kExitFailed;
     }
     // A resume that finishes leaves the status the session had while copying (or before, when it

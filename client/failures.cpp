@@ -220,6 +220,12 @@ std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16s
   return std::string();
 }
 
+std::string ChangedSourceSubject(const std::u16string& source) {
+  const std::string shown = zvplatform::Utf16ToUtf8(zvfilecopier::FCUtils::ShownPath(source));
+  return GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES ? shown + ": gone since the copy was planned"
+                                                                      : shown;
+}
+
 std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, long long mediumMB) {
   std::u16string largest;
   unsigned long long most = 0;

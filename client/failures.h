@@ -37,6 +37,10 @@ std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16s
 // the medium's ("H:\big\huge.bin, 1572864 bytes, for a medium of 1 MB").
 std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, long long mediumMB);
 
+// The subject of a source changed since the copy was planned, as the copy engine names it: its
+// path, and that it is gone when it is ("S:\Tree\two\c.bin: gone since the copy was planned").
+std::string ChangedSourceSubject(const std::u16string& source);
+
 // The log of a run: "ZV_LOG.INI" beside the program (written when missing) names the files of the
 // process log, which the client's copy engine and the COM server's archiver both write; the client's
 // own log is opened when `own` (copy and resume; through COM the archiver opens its own).

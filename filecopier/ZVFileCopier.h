@@ -175,7 +175,9 @@ class ZVFileCopier {
   HRESULT MeasureTargetSpace();
   const TargetSpace& GetTargetSpace() const { return m_TargetSpace; }
   // After a failed check: the source it concerns (a file that cannot be opened, a name a disc
-  // refuses); empty when none.
+  // refuses); after a copy or resume failed for a source changed since the plan
+  // (ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED, ERROR_RESUME_FAILED_TO_RELOAD_SOURCE): that file, or
+  // the folder when the plan kept none of its files. Empty when none.
   const wstring16& FailedSource() const { return m_FailedSource; }
   // The current session's own folder (beside the database); empty without a session.
   wstring16 SessionFolder();

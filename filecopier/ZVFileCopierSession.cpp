@@ -21,6 +21,18 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
 
+// The file a changed row of the plan stands for: a folder's first file that differs from the plan
+// (its files are kept until the folder is written), else the row itself.
+wstring16 ChangedFileOfRow(ZVSessionDBManager& inDb, const wstring16& inRow) {
+  std::vector<PlannedFolder> folders;
+  if (SUCCEEDED(inDb.GetFolderFilesLeft(0, folders)))
+    for (const PlannedFolder& folder : folders)
+      if (folder.folder == inRow)
+        if (const auto changes = FCUtils::FolderChanges(folder.folder, folder.files); !changes.empty())
+          return changes.front().path;
+  return inRow;
+}
+
 }  // namespace
 
 HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
@@ -105,38 +117,47 @@ HRESULT ZVFileCopier::DoDeviceStatusChanged(WCHAR inVolumeLetter, bool unplugged
 
 HRESULT ZVFileCopier::DetectFileChanges() {
   Log().Entering(fctexts::kDetectFileChangesEntry);
-  const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
-  if (FAILED(m_DBSessionManager.FindFirstSessionFile())) {
-    Log().Info(fctexts::kNoFilesInSource);
-    return Exit(S_OK);
-  }
-  FileRecord row;
-  HRESULT read;
-  while (SUCCEEDED(read = m_DBSessionManager.FindNextSessionFile(row))) {
-    LONGLONG date = 0;
-    if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
-      Log().Error(fctexts::kLastModifDateFailed, row.SourcePath);
-      return Exit(E_FAIL);
+  m_FailedSource.clear();
+  wstring16 changed;
+  {
+    const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
+    if (FAILED(m_DBSessionManager.FindFirstSessionFile())) {
+      Log().Info(fctexts::kNoFilesInSource);
+      return Exit(S_OK);
     }
-    if (date == row.LastModif) continue;
-    Log().Error(fctexts::kFileHasChanged, row.SourcePath);
-    Log().Error(fctexts::kChangedDates, date, row.LastModif);
-    // The backup's index files and the archiver's master log are rewritten after planning on purpose.
-    if (FCUtils::ContainsNoCase(fctexts::kBaseDat, row.SourcePath) ||
-        FCUtils::ContainsNoCase(fctexts::kSplitLog, row.SourcePath) ||
-        FCUtils::ContainsNoCase(fctexts::kMasterLog, row.SourcePath)) {
-      Log().Info(fctexts::kIgnoringBaseAndSplit);
-      continue;
+    FileRecord row;
+    HRESULT read;
+    while (SUCCEEDED(read = m_DBSessionManager.FindNextSessionFile(row))) {
+      LONGLONG date = 0;
+      if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
+        Log().Error(fctexts::kLastModifDateFailed, row.SourcePath);
+        changed = row.SourcePath;
+        break;
+      }
+      if (date == row.LastModif) continue;
+      Log().Error(fctexts::kFileHasChanged, row.SourcePath);
+      Log().Error(fctexts::kChangedDates, date, row.LastModif);
+      // The backup's index files and the archiver's master log are rewritten after planning on purpose.
+      if (FCUtils::ContainsNoCase(fctexts::kBaseDat, row.SourcePath) ||
+          FCUtils::ContainsNoCase(fctexts::kSplitLog, row.SourcePath) ||
+          FCUtils::ContainsNoCase(fctexts::kMasterLog, row.SourcePath)) {
+        Log().Info(fctexts::kIgnoringBaseAndSplit);
+        continue;
+      }
+      changed = row.SourcePath;
+      break;
     }
-    return Exit(E_FAIL);
+    // Rows that cannot be read are no proof that nothing changed.
+    if (changed.empty()) return Exit(read == kRowsUnreadable ? E_FAIL : S_OK);
   }
-  // Rows that cannot be read are no proof that nothing changed.
-  return Exit(read == kRowsUnreadable ? E_FAIL : S_OK);
+  m_FailedSource = ChangedFileOfRow(m_DBSessionManager, changed);
+  return Exit(E_FAIL);
 }
 
 HRESULT ZVFileCopier::LoadFileContainerFromDB() {
   Log().Entering(fctexts::kLoadFileContainerEntry);
   const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
+  m_FailedSource.clear();
   m_FileContainer.Clear();
   if (FAILED(m_DBSessionManager.FindFirstSessionFile())) return Exit(S_OK);
   FileRecord row;
@@ -144,7 +165,10 @@ HRESULT ZVFileCopier::LoadFileContainerFromDB() {
   while (SUCCEEDED(read = m_DBSessionManager.FindNextSessionFile(row))) {
     const HRESULT hr = m_FileContainer.AddSource(row.SourcePath, row.DestinationPath, row.UserData & 0xFF,
                                                  row.UserData >= kPutAtStartUserData);
-    if (FAILED(hr)) return Exit(hr);
+    if (FAILED(hr)) {
+      m_FailedSource = row.SourcePath;
+      return Exit(hr);
+    }
   }
   return Exit(read == kRowsUnreadable ? read : S_OK);
 }

@@ -842,6 +842,63 @@ TEST_F(ClientTest, AResumeRefusedForAChangedSourceSaysWhichAndHow) {
                       " --drop) and copy anew"));
 }
 
+// A source gone after the plan is named where the copy meets it: below a folder before the next
+// disc (not the drive), and a file of a disc already written at a resume (not only the session).
+TEST_F(ClientTest, ASourceGoneAfterThePlanIsNamedNotTheDriveOrTheSession) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder());
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty());
+    const std::u16string written = DiscFolder();
+    std::u16string gone;
+    for (const auto& [path, size] : kTree)
+      if (gone.empty() && path.rfind(written + u"\\", 0) != 0) gone = path;
+    // Deleted an hour after the plan: the plan dates its folders in whole seconds.
+    const std::string folder = m_.HostPath(gone.substr(0, gone.rfind(u'\\')));
+    const auto planned = std::filesystem::last_write_time(folder);
+    ASSERT_TRUE(DeleteFileW(gone.c_str()));
+    std::filesystem::last_write_time(folder, planned + std::chrono::hours(1));
+    SwapDisc();
+    run.Send("\n");
+    // The input ends once the copy said why it failed, never before it read the Enter.
+    const std::string failed = run.Await("zvclient: the copy failed: ");
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(failed.rfind("zvclient: the copy failed: a source file changed since the copy was planned: " +
+                               zvplatform::Utf16ToUtf8(gone) + ": gone since the copy was planned (0x800400F8)", 0),
+              0u)
+        << failed;
+    m_.File(gone, Contents(gone, kTree.at(gone)));
+  }
+  // File sources, two on each disc; one written on the first disc is gone at the resume.
+  SwapDisc();
+  const std::vector<std::u16string> files{u"S:\\Tree\\one\\a.bin", u"S:\\Tree\\one\\b.txt",
+                                          u"S:\\Tree\\two\\c.bin", u"S:\\Tree\\two\\d.bin"};
+  std::vector<std::string> args{"copy"};
+  for (const std::u16string& f : files) args.push_back(zvplatform::Utf16ToUtf8(f));
+  for (const char* a : {"--to", "cd", "--medium", "1"}) args.push_back(a);
+  Run run = Client(args, "q\n");
+  ASSERT_EQ(run.status, 3) << run.All();
+  const std::string stop = run.Starting("zvclient: stopped after medium 1 of 2; the session stays open: zvclient resume ");
+  ASSERT_FALSE(stop.empty()) << run.All();
+  const std::string session = stop.substr(stop.rfind(' ') + 1);
+  ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+  std::vector<std::u16string> onDisc;
+  ASSERT_EQ(zvsim::ListFiles(u'D', &onDisc), zvsim::Result::Ok);
+  ASSERT_FALSE(onDisc.empty());
+  std::u16string lost;
+  for (const std::u16string& f : files)
+    if (f.substr(f.rfind(u'\\') + 1) == onDisc.front()) lost = f;
+  ASSERT_TRUE(DeleteFileW(lost.c_str())) << zvplatform::Utf16ToUtf8(onDisc.front());
+  SwapDisc();
+  run = Client({"resume", session, "--auto"});
+  EXPECT_EQ(run.status, 1) << run.All();
+  EXPECT_EQ(run.Starting("zvclient: Resume failed: "),
+            "zvclient: Resume failed: the sources of the session cannot be read back: " + session + ": " +
+                zvplatform::Utf16ToUtf8(lost) + ": gone since the copy was planned (0x800400FA)")
+      << run.All();
+}
+
 // A file rewritten below a folder still to be written (the folder's own date stays as planned) is
 // found by the resume, named with how it changed, and the resume refused; a file changed below a
 // folder already written is no reason to refuse.
