@@ -332,6 +332,7 @@ inline constexpr const WCHAR* kFakeFailVerifyLine = u"Fake Fail Verify";
 inline constexpr const WCHAR* kCopyError = u"Copy ERROR: src=%s dst=%s";
 inline constexpr const WCHAR* kCopyDirectoryFailed = u"CopyDirectory FAILED:src=%s dst=%s";
 inline constexpr const WCHAR* kListFolderFailed = u"Cannot list folder: %s (error %u)";
+inline constexpr const WCHAR* kCannotReadSourceFile = u"Cannot open file for reading: %s (error %u)";
 inline constexpr const WCHAR* kFileSkipped = u"Skipped, not copied: %s";
 inline constexpr const WCHAR* kFilesSkippedCount = u"Files skipped: %u";
 inline constexpr const WCHAR* kFileCopyFailed = u"FileCopy FAILED:src=%s dst=%s";

@@ -3,6 +3,8 @@
 // turned into the copy engine's notifications.
 #include "filecopier/targets/ZVODDDevice.h"
 
+#include <set>
+
 #include "filecopier/FCUtils.h"
 #include "filecopier/TmpFolderFinder.h"
 #include "filecopier/fcresults.h"
@@ -34,6 +36,62 @@ constexpr int kVerifModeCrc = 1;
 constexpr ULONGLONG kBytesPerMB = 1048576;
 
 zvlib::ZVPathList PathList(const PathVector& paths) { return zvlib::ZVPathList(paths.begin(), paths.end()); }
+
+// The first file of the sources that cannot be opened as the image builder opens it (read, shared
+// for reading only), with the system's error: a file another program holds without sharing it so.
+// 0 when every file opens.
+DWORD FindUnreadableFile(const PathVector& inSources, wstring16& outFile) {
+  for (const wstring16& source : inSources) {
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // the change detection's and the builder's to say
+    std::set<wstring16> files;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) FCUtils::ListFilesBelow(source, files);
+    else files.insert(source);
+    for (const wstring16& file : files) {
+      HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        continue;
+      }
+      const DWORD error = GetLastError();
+      outFile = file;
+      return error ? error : ERROR_ACCESS_DENIED;
+    }
+  }
+  return 0;
+}
+
+// The lists without `inFile`: a folder source that holds it gives way to its entries, down to the
+// file's own folder, each with the destination the burn gives it below the folder's (a folder's
+// destination is where its content goes; a file lands in its destination).
+void LeaveOut(const wstring16& inFile, PathVector& ioSources, PathVector& ioDestinations) {
+  for (std::size_t i = 0; i < ioSources.size(); ++i) {
+    const wstring16 source = ioSources[i];
+    const wstring16 destination = ioDestinations[i];
+    const wstring16 prefix = source.ends_with(u'\\') ? source : source + u'\\';
+    if (source != inFile && !inFile.starts_with(prefix)) continue;
+    ioSources.erase(ioSources.begin() + static_cast<std::ptrdiff_t>(i));
+    ioDestinations.erase(ioDestinations.begin() + static_cast<std::ptrdiff_t>(i));
+    if (source == inFile) return;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((prefix + u"*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const wstring16 name = data.cFileName;
+        if (name == u"." || name == u"..") continue;
+        const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        ioSources.push_back(prefix + name);
+        ioDestinations.push_back(!folder ? destination
+                                 : destination.ends_with(u'\\') ? destination + name
+                                                                  : destination + u'\\' + name);
+      } while (FindNextFileW(find, &data));
+      FindClose(find);
+    }
+    LeaveOut(inFile, ioSources, ioDestinations);
+    return;
+  }
+}
 
 }  // namespace
 
@@ -330,7 +388,7 @@ void ZVODDDevice::SimulateSteps(zvlib::ZVODDEventEnum inCode, zvlib::ZVODDEventP
 
 // ---- burning and verifying
 
-HRESULT ZVODDDevice::Copy(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles&,
+HRESULT ZVODDDevice::Copy(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
                           int inCopyMode, const wstring16& inVolumeName, const wstring16& inCopyText, bool) {
   Log().Entering(fctexts::kODDCopy);
   CZVWriter* writer = Writer();
@@ -364,6 +422,27 @@ HRESULT ZVODDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
       bool skip = false;
       if (m_Observer) m_Observer->CopyError(unlistable, error, retry, skip);
       if (!retry) return Traced(HRESULT_FROM_WIN32(error));
+    }
+  }
+
+  // A file another program holds would fail the burn unnamed, and again on a retry: it is named
+  // before the image is built and settled as on a disk, retried, left off the disc or the copy
+  // stopped.
+  PathVector sources = inSources;
+  PathVector destinations = inDestinations;
+  if (inCopyMode != kCopyModeIsoFile) {
+    for (;;) {
+      wstring16 file;
+      const DWORD error = FindUnreadableFile(sources, file);
+      if (error == 0) break;
+      Log().Error(fctexts::kCannotReadSourceFile, file, error);
+      bool retry = false;
+      bool skip = false;
+      if (m_Observer) m_Observer->CopyError(file, error, retry, skip);
+      if (retry) continue;
+      if (!skip) return Traced(m_Observer ? CANCELED_BY_USER : HRESULT_FROM_WIN32(error));
+      ioSkipped.insert(file);
+      LeaveOut(file, sources, destinations);
     }
   }
 
@@ -413,7 +492,7 @@ HRESULT ZVODDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   const bool withBoot = !m_BootPath.empty() && (!m_bFirstMediaOnly || m_CurrentMediaNumber == 1);
   const wstring16 bootImage = withBoot ? m_BootPath : wstring16();
   Log().Info(fctexts::kODDBootPath, bootImage);
-  HRESULT r = writer->BurnFiles(PathList(inSources), PathList(inDestinations), zvlib::CZVString(bootImage),
+  HRESULT r = writer->BurnFiles(PathList(sources), PathList(destinations), zvlib::CZVString(bootImage),
                                 zvlib::CZVString(inVolumeName));
   if (fakes.FakeBurn == 1) {
     Log().Info(fctexts::kFakeBurnLine);
@@ -431,7 +510,7 @@ HRESULT ZVODDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   return Traced(r);
 }
 
-HRESULT ZVODDDevice::Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles&,
+HRESULT ZVODDDevice::Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
                             int inVerifMode) {
   Log().Entering(fctexts::kODDVerify);
   CZVWriter* writer = Writer();
@@ -454,10 +533,13 @@ HRESULT ZVODDDevice::Verify(const PathVector& inSources, const PathVector& inDes
     return Traced(E_FAIL);
   }
   // The verifier looks for a folder's content where the burn put it: under the folder's own
-  // destination, so it gets the lists of the burn unchanged.
-  const zvlib::ZVPathList destinations = PathList(inDestinations);
+  // destination, so it gets the lists of the burn, without the files left off the disc.
+  PathVector burntSources = inSources;
+  PathVector burntDestinations = inDestinations;
+  for (const wstring16& file : ioSkipped) LeaveOut(file, burntSources, burntDestinations);
+  const zvlib::ZVPathList destinations = PathList(burntDestinations);
   if (inVerifMode != kVerifModeCrc) return Traced(E_INVALIDARG);
-  const zvlib::ZVPathList sources = PathList(inSources);
+  const zvlib::ZVPathList sources = PathList(burntSources);
   const HRESULT r = writer->VerifyMedia(sources, destinations);
   if (SUCCEEDED(r)) return Traced(S_OK);
 

@@ -99,6 +99,18 @@ class ClientTest : public ::testing::Test {
     ExpectCopied(u"S:\\Tree\\one", u"D:");
   }
 
+  // A source held by this process is named and asked about, asked again after an Enter while still
+  // held, and released before the second Enter.
+  static void RetriedUntilReleased(Session& run, HANDLE held, const std::string& named, const std::string& question) {
+    EXPECT_EQ(run.Await(named).rfind(named, 0), 0u);
+    ASSERT_EQ(run.Await(question), question);
+    run.Send("\n");
+    ASSERT_EQ(run.Await(named).rfind(named, 0), 0u) << "not asked again while still held";
+    ASSERT_EQ(run.Await(question), question);
+    CloseHandle(held);
+    run.Send("\n");
+  }
+
   static void SwapDisc() {
     ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
     ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
@@ -388,13 +400,7 @@ TEST_F(ClientTest, ASourceHeldByAnotherProgramIsNamedAndRetriedSkippedOrStopped)
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   {
     Session run({"copy", "S:\\Tree\\one", "--to", "E:"}, m_.Folder());
-    EXPECT_EQ(run.Await(named).rfind(named, 0), 0u);
-    ASSERT_EQ(run.Await(question), question);
-    run.Send("\n");
-    ASSERT_EQ(run.Await(named).rfind(named, 0), 0u) << "not asked again while still held";
-    ASSERT_EQ(run.Await(question), question);
-    CloseHandle(held);
-    run.Send("\n");
+    RetriedUntilReleased(run, held, named, question);
     EXPECT_EQ(run.Wait(), 0);
     EXPECT_TRUE(run.Has("zvclient: copy complete"));
     EXPECT_TRUE(run.Has("  files:    2"));
@@ -417,6 +423,51 @@ TEST_F(ClientTest, ASourceHeldByAnotherProgramIsNamedAndRetriedSkippedOrStopped)
   EXPECT_FALSE(run.Has("zvclient: copy complete"));
   EXPECT_FALSE(run.Starting("zvclient: stopped ").empty()) << run.All();
   EXPECT_EQ(run.Starting("  verify again"), "") << "a medium with a file missing went on to its verification";
+  CloseHandle(held);
+}
+
+// On a disc the same: a source file held by another program is named and asked about before the
+// image is built (the medium once failed twice, the second time through the failover engine, and
+// the copy ended with an unnamed 0x80004005). Enter retries, s leaves it off the disc (the rest is
+// burnt and verified), q stops with the disc still blank.
+TEST_F(ClientTest, ASourceHeldByAnotherProgramIsNamedBeforeTheDiscIsBurnt) {
+  constexpr const char16_t* kHeld = u"S:\\Tree\\one\\a.bin";
+  const std::string named = "  cannot copy S:\\Tree\\one\\a.bin: error 32 (";
+  const std::string question = "  Enter retries the file, s skips it (it stays off the medium), q stops";
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  HANDLE held = CreateFileW(kHeld, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    Session run({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1"}, m_.Folder());
+    RetriedUntilReleased(run, held, named, question);
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_TRUE(run.Has("zvclient: copy complete"));
+    EXPECT_EQ(run.Count("  copy of medium"), 0) << "no burn failed";
+  }
+  ExpectOneOnTheDisc();
+
+  SwapDisc();
+  held = CreateFileW(kHeld, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Run run = Client({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1"}, "s\n");
+  EXPECT_EQ(run.status, 0) << run.All();
+  EXPECT_EQ(run.Starting(named).rfind(named, 0), 0u);
+  EXPECT_TRUE(run.Has("  files:    1")) << run.All();
+  ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+  std::vector<std::u16string> files;
+  ASSERT_EQ(zvsim::ListFiles(u'D', &files), zvsim::Result::Ok);
+  EXPECT_EQ(files, (std::vector<std::u16string>{u"one\\", u"one\\b.txt"}));
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"D:\\one\\b.txt"), zvlib::ComputeFileCrc32(u"S:\\Tree\\one\\b.txt"));
+
+  SwapDisc();
+  run = Client({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1"}, "q\n");
+  EXPECT_EQ(run.status, 3) << run.All();
+  EXPECT_EQ(run.Starting(named).rfind(named, 0), 0u);
+  EXPECT_EQ(run.Starting("  copy of medium"), "") << run.All();
+  zvsim::DriveState d;
+  ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
+  EXPECT_EQ(d.status, zvsim::MediumStatus::Blank);
   CloseHandle(held);
 }
 
