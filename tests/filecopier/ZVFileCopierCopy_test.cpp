@@ -624,6 +624,65 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
   }
 }
 
+// The files of a disc's session image as `isoinfo -l` lists them (with `joliet` its Joliet
+// hierarchy): attributes, size, date and name, without the sector each starts at. Folders are left
+// out: a burn on the fly makes them by name alone, with no source to take a date from.
+std::vector<std::string> IsoFiles(const std::string& image, bool joliet) {
+  std::vector<std::string> argv{"isoinfo", "-l", "-i", image};
+  if (joliet) argv.push_back("-J");
+  const zvtesting::ToolResult r = zvtesting::RunTool(argv);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> files;
+  std::size_t at = 0;
+  for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = r.out.substr(at, end - at);
+    if (line.rfind("-", 0) != 0) continue;
+    const std::size_t open = line.find('['), close = line.find(']');
+    if (open != std::string::npos && close != std::string::npos) line.erase(open, close - open + 1);
+    files.push_back(line);
+  }
+  return files;
+}
+
+// A burn on the fly gives the disc that a burn through an image gives: each file with its own
+// last-write time (one of 2001 keeps 2001, not the burn's), its names without ";1" (a Joliet name
+// of 103 units stays 103), and the disc closed.
+TEST_F(DiscCopyTest, OnTheFlyGivesTheDiscThatAnImageGives) {
+  const std::u16string longName = std::u16string(99, u'n') + u".txt";
+  ASSERT_EQ(longName.size(), 103u);
+  m_.File(u"H:\\same\\old.txt", "of 2001").File(u"H:\\same\\sub\\" + longName, "long");
+  ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@989150400", m_.HostPath(u"H:\\same\\old.txt")}).status, 0);
+  std::vector<std::string> listed[2][2];  // [through an image, on the fly][ISO 9660, Joliet]
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode == 0 ? "through an image" : "on the fly");
+    config_.CopyModeEnum = mode;
+    engine_.reset();
+    MakeDrive();
+    ASSERT_EQ(engine_->AddElement(u"H:\\same", u"\\same", 4), S_OK);
+    ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+    ASSERT_EQ(engine_->Prepare(), S_OK);
+    ASSERT_EQ(engine_->StartCopy(), S_OK);
+    zvsim::DriveState state;
+    ASSERT_EQ(zvsim::GetState(u'R', &state), zvsim::Result::Ok);
+    EXPECT_EQ(state.status, zvsim::MediumStatus::Closed);
+    ASSERT_EQ(state.sessions, 1u);
+    for (const bool joliet : {false, true}) listed[mode][joliet] = IsoFiles(zvsim::SessionImagePath(u'R', 1), joliet);
+    ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  }
+  for (const bool joliet : {false, true}) {
+    SCOPED_TRACE(joliet ? "Joliet" : "ISO 9660");
+    ASSERT_EQ(listed[0][joliet].size(), 2u);
+    EXPECT_EQ(listed[1][joliet], listed[0][joliet]);
+    for (const std::string& line : listed[1][joliet]) {
+      EXPECT_EQ(line.find(";1"), std::string::npos) << line;
+      if (line.find("old.txt") != std::string::npos || line.find("OLD.TXT") != std::string::npos)
+        EXPECT_NE(line.find(" 2001 "), std::string::npos) << line;
+    }
+  }
+  EXPECT_NE(listed[1][true][1].find(zvplatform::Utf16ToUtf8(longName)), std::string::npos) << listed[1][true][1];
+}
+
 // A disc that fails its verification holds a burn and takes no other. A write-once disc is ejected
 // and a blank one asked for (the observer's wait loads it), and the medium is written again there.
 // The copy then completes with every disc verified, and the drive never refused a write.

@@ -85,7 +85,7 @@ constexpr DWORD PRIMOSDK_AIN_ON = 8;
 constexpr DWORD PRIMOSDK_BOOTABLE = 0x1000000;
 // PrimoSDK_NewImage: sectors of the image's file-system area.
 constexpr DWORD PRIMOSDK_IMAGE_AREA = 512;
-// PrimoSDK_WriteImage: write flags and speed (the drive's best).
+// PrimoSDK_WriteImage: write flags and speed (the drive's best). A write on the fly closes the disc.
 constexpr DWORD PRIMOSDK_WRITE_ON_THE_FLY = 0x20;
 constexpr DWORD PRIMOSDK_MAX_SPEED = 0xFFFFFFF0;
 

@@ -297,6 +297,18 @@ std::u16string Key(const std::u16string& name) {
   return key;
 }
 
+// A file's last-write time in seconds since 1970, or `fallback` when it cannot be read.
+time_t LastWriteOf(const std::u16string& path, time_t fallback) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return fallback;
+  constexpr long long kSecondsFrom1601To1970 = 11644473600;
+  constexpr unsigned long long kTicksPerSecond = 10000000;
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  if (ticks == 0) return fallback;
+  return static_cast<time_t>(static_cast<long long>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970);
+}
+
 int AddTree(IsoImage* iso, IsoDir* dir, const Entry& folder) {
   for (const auto& [key, entry] : folder.children) {
     const std::string name = zvplatform::Utf16ToUtf8(entry->name);
@@ -323,6 +335,13 @@ int AddTree(IsoImage* iso, IsoDir* dir, const Entry& folder) {
       iso_stream_unref(stream);
       return r;
     }
+    // A file keeps its source's last-write time on the disc; a folder, added by name alone, has
+    // none to keep.
+    IsoNode* node = reinterpret_cast<IsoNode*>(file);
+    const time_t t = LastWriteOf(entry->source, iso_node_get_mtime(node));
+    iso_node_set_mtime(node, t);
+    iso_node_set_atime(node, t);
+    iso_node_set_ctime(node, t);
   }
   return ISO_SUCCESS;
 }
@@ -365,13 +384,23 @@ bool BuildImage(std::vector<unsigned char>* out) {
   IsoWriteOpts* opts = nullptr;
   burn_source* source = nullptr;
   if (ok && iso_write_opts_new(&opts, 0) >= 0) {
+    // The file system an image burn writes: level 2 names without ";1" in either hierarchy, an
+    // ISO 9660 name without extension with its dot, Joliet names of up to 103 characters with
+    // surrogates kept, every level of the tree, times in UTC and each entry's own time in its
+    // directory record.
     iso_write_opts_set_iso_level(opts, 2);
+    iso_write_opts_set_rockridge(opts, 0);
     iso_write_opts_set_joliet(opts, 1);
-    // Joliet names as the image builder writes them: up to 103 characters, surrogates kept.
+    iso_write_opts_set_omit_version_numbers(opts, 1);
+    iso_write_opts_set_no_force_dots(opts, 2);
     iso_write_opts_set_joliet_long_names(opts, 1);
     iso_write_opts_set_joliet_utf16(opts, 1);
     iso_write_opts_set_joliet_longer_paths(opts, 1);
     iso_write_opts_set_allow_deep_paths(opts, 1);
+    iso_write_opts_set_allow_longer_paths(opts, 1);
+    iso_write_opts_set_always_gmt(opts, 1);
+    constexpr int kMtimeIso9660AndJoliet = 1 | 2;
+    iso_write_opts_set_dir_rec_mtime(opts, kMtimeIso9660AndJoliet);
     ok = iso_image_create_burn_source(iso, opts, &source) >= 0;
     iso_write_opts_free(opts);
   } else {
@@ -445,7 +474,8 @@ DWORD Perform(Job& job) {
         at += n;
         return true;
       });
-      if (r == Result::Ok) r = zvsim::CloseSession(job.letter, true);
+      // A burn on the fly closes the disc, as the image burn with its closing flag does.
+      if (r == Result::Ok) r = zvsim::CloseSession(job.letter, false);
       return CodeOf(r);
     }
     case Job::Verify: return CompareDisc(job);
