@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+#include "host/hosterror.h"
+#include "machine/machine.h"
 #include "src/com_internal.h"
 #include "win/comserver.h"
 #include "win/registry.h"
@@ -249,12 +252,55 @@ class Parser {
 
 HRESULT FromWin32(LONG rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc)); }
 
+bool SameData(HKEY key, const std::u16string* name, const Data& d) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name ? name->c_str() : nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != d.type || size != d.bytes.size())
+    return false;
+  std::vector<BYTE> bytes(size);
+  return RegQueryValueExW(key, name ? name->c_str() : nullptr, nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS &&
+         bytes == d.bytes;
+}
+
+// Data already in place is left alone: a registration repeated while another process uses the
+// classes changes nothing under it.
 HRESULT SetData(HKEY key, const std::u16string* name, const Data& d) {
+  if (SameData(key, name, d)) return S_OK;
   return FromWin32(RegSetValueExW(key, name ? name->c_str() : nullptr, 0, d.type, d.bytes.data(),
                                   static_cast<DWORD>(d.bytes.size())));
 }
 
-HRESULT Register(HKEY root, const std::u16string& path, const std::vector<Entry>& entries) {
+// In a ForceRemove key, the keys and values the script does not name are removed; what it names
+// stays, so that the key is never gone, not even for a moment, once it is registered.
+HRESULT Prune(HKEY root, const std::u16string& keyPath, HKEY key, const Entry& e) {
+  auto named = [&](std::u16string_view name, bool isValue) {
+    for (const Entry& c : e.children)
+      if (c.isValue == isValue && !c.remove && EqualsNoCase(c.name, name)) return true;
+    return false;
+  };
+  std::vector<std::u16string> keys, values;
+  WCHAR name[16384];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (!named({name, length}, false)) keys.emplace_back(name, length);
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 16384;
+    if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::u16string_view value(name, length);
+    if (value.empty() ? !e.hasData : !named(value, true)) values.emplace_back(value);
+  }
+  for (const std::u16string& k : keys)
+    if (LONG rc = DeleteKeyTree(root, keyPath + u"\\" + k); rc != ERROR_SUCCESS) return FromWin32(rc);
+  for (const std::u16string& v : values)
+    if (LONG rc = RegDeleteValueW(key, v.empty() ? nullptr : v.c_str()); rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+      return FromWin32(rc);
+  return S_OK;
+}
+
+// `exact`: inside a ForceRemove key, whose tree must end up holding only what the script names.
+HRESULT Register(HKEY root, const std::u16string& path, const std::vector<Entry>& entries, bool exact) {
   for (const Entry& e : entries) {
     if (e.isValue) continue;
     const std::u16string keyPath = path.empty() ? e.name : path + u"\\" + e.name;
@@ -262,18 +308,18 @@ HRESULT Register(HKEY root, const std::u16string& path, const std::vector<Entry>
       if (LONG rc = DeleteKeyTree(root, keyPath); rc != ERROR_SUCCESS) return FromWin32(rc);
       continue;
     }
-    if (e.forceRemove)
-      if (LONG rc = DeleteKeyTree(root, keyPath); rc != ERROR_SUCCESS) return FromWin32(rc);
+    const bool exactHere = exact || e.forceRemove;
     HKEY key = nullptr;
     if (LONG rc = RegCreateKeyExW(root, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
         rc != ERROR_SUCCESS)
       return FromWin32(rc);
-    HRESULT hr = e.hasData ? SetData(key, nullptr, e.data) : S_OK;
+    HRESULT hr = exactHere ? Prune(root, keyPath, key, e) : S_OK;
+    if (SUCCEEDED(hr) && e.hasData) hr = SetData(key, nullptr, e.data);
     for (const Entry& v : e.children)
       if (SUCCEEDED(hr) && v.isValue) hr = SetData(key, &v.name, v.data);
     RegCloseKey(key);
     if (FAILED(hr)) return hr;
-    if (HRESULT sub = Register(root, keyPath, e.children); FAILED(sub)) return sub;
+    if (HRESULT sub = Register(root, keyPath, e.children, exactHere); FAILED(sub)) return sub;
   }
   return S_OK;
 }
@@ -296,6 +342,41 @@ HRESULT Unregister(HKEY root, const std::u16string& path, const std::vector<Entr
   return S_OK;
 }
 
+// The machine-wide lock of the registrar: an exclusive flock on a file of the machine's state,
+// held for the whole script. error(): 0 when held, else a Win32 error.
+class RegistrarLock {
+ public:
+  RegistrarLock() {
+    auto m = zvplatform::machine::Current();
+    if (!m) {
+      error_ = ERROR_BAD_ENVIRONMENT;
+      return;
+    }
+    const std::string dir = m->HostPath(m->Folders().state);
+    const std::string file = dir + "/registrar.lock";
+    zvplatform::host::MakeDirs(dir);
+    fd_ = zvplatform::host::Calls().open(file.c_str(), zvplatform::host::kRead | zvplatform::host::kCreate, 0644);
+    int rc = fd_;
+    if (fd_ >= 0 && (rc = zvplatform::host::Calls().flock(fd_, true)) < 0) {
+      zvplatform::host::Calls().close(fd_);
+      fd_ = -1;
+    }
+    if (rc < 0) error_ = zvplatform::host::HostError(rc, "flock", file);
+  }
+  ~RegistrarLock() {
+    if (fd_ < 0) return;
+    zvplatform::host::Calls().funlock(fd_);
+    zvplatform::host::Calls().close(fd_);
+  }
+  RegistrarLock(const RegistrarLock&) = delete;
+  RegistrarLock& operator=(const RegistrarLock&) = delete;
+  DWORD error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  DWORD error_ = 0;
+};
+
 }  // namespace
 
 HRESULT RunRegistrarScript(std::u16string_view script, const std::vector<Replacement>& replacements, bool doRegister) {
@@ -304,8 +385,13 @@ HRESULT RunRegistrarScript(std::u16string_view script, const std::vector<Replace
   std::vector<Root> roots;
   if (!Replace(script, replacements, &text) || !Tokenize(text, &tokens) || !Parser(tokens).Script(&roots))
     return DISP_E_EXCEPTION;
+  // One script at a time on the machine: processes registering the same server at once would
+  // otherwise remove each other's keys between a create and a write.
+  RegistrarLock lock;
+  if (lock.error()) return HRESULT_FROM_WIN32(static_cast<DWORD>(lock.error()));
   for (const Root& r : roots)
-    if (HRESULT hr = doRegister ? Register(r.key, u"", r.entries) : Unregister(r.key, u"", r.entries); FAILED(hr))
+    if (HRESULT hr = doRegister ? Register(r.key, u"", r.entries, false) : Unregister(r.key, u"", r.entries);
+        FAILED(hr))
       return hr;
   return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -1004,6 +1005,23 @@ TEST_F(ArchiveTest, TwoSourcesOfOneNameAreRefusedAtCheckNamingBoth) {
   zvsim::DriveState d;
   ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);
   EXPECT_EQ(d.sessions, 0u);
+}
+
+// Runs started together each register the server before they create the archiver: every one gets
+// its archiver (a registration never takes the classes away from another run), and a run that fails
+// fails only because another holds the target.
+TEST_F(ArchiveTest, RunsStartedTogetherAllRegisterTheServer) {
+  std::vector<std::unique_ptr<Session>> runs;
+  for (int i = 0; i < 5; ++i)
+    runs.push_back(std::make_unique<Session>(
+        std::vector<std::string>{"archive", "S:\\Sample\\Music", "--to", "E:", "--dry-run"}, folder_));
+  for (auto& run : runs) {
+    const int status = run->Wait();
+    EXPECT_TRUE(run->Has(kCreated)) << run->raw;
+    if (status != 0) {
+      EXPECT_NE(run->raw.find("0x80040117"), std::string::npos) << run->raw;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // with the whole tree that results; refused scripts change nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/machine_builder.h"
 #include "testing/registry_seed.h"
@@ -118,6 +121,69 @@ TEST_F(RegistrarTest, ANameWithANulIsRefusedAndTheRootStays) {
           << zvplatform::Utf16ToUtf8(script) << (registering ? " registered" : " unregistered");
     EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u""), before);
   }
+}
+
+// A repeated registration leaves what is already in place, so that a server registered again while
+// it is in use never disappears under its users; ForceRemove still drops what the script does not
+// name. Registrations running at once all succeed, one after the other.
+TEST_F(RegistrarTest, RegisteringAgainWhileOthersReadAndRegisterKeepsTheKeys) {
+  constexpr char16_t kServer[] = uR"(HKCR
+{
+	NoRemove CLSID
+	{
+		ForceRemove {1} = s 'Server'
+		{
+			InprocServer32 = s 'server.dll'
+			{
+				val ThreadingModel = s 'Apartment'
+			}
+		}
+	}
+})";
+  zvtesting::SeedRegistry(R"([HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{1}]
+@=sz:"Old"
+"Extra"=sz:"gone"
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{1}\Stale]
+)");
+  ASSERT_EQ(RunRegistrarScript(kServer, {}, true), S_OK);
+  const std::string registered = RegistryText(HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"CLSID\\{1}");
+  EXPECT_EQ(registered,
+            "[HKEY_CLASSES_ROOT]\n"
+            "[HKEY_CLASSES_ROOT\\CLSID]\n"
+            "[HKEY_CLASSES_ROOT\\CLSID\\{1}]\n"
+            "@=sz:\"Server\"\n"
+            "[HKEY_CLASSES_ROOT\\CLSID\\{1}\\InprocServer32]\n"
+            "@=sz:\"server.dll\"\n"
+            "\"ThreadingModel\"=sz:\"Apartment\"\n");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, misses{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i)
+        if (RunRegistrarScript(kServer, {}, true) != S_OK) ++failures;
+    });
+  std::thread reader([&] {
+    while (!done) {
+      HKEY key = nullptr;
+      WCHAR text[64];
+      DWORD size = sizeof text;
+      if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{1}\\InprocServer32", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        ++misses;
+        continue;
+      }
+      if (RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS)
+        ++misses;
+      RegCloseKey(key);
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(misses, 0) << "the registered class was gone while it was registered again";
+  EXPECT_EQ(RegistryText(HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"CLSID\\{1}"), registered);
 }
 
 }  // namespace
