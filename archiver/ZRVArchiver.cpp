@@ -115,18 +115,20 @@ HRESULT ZRVArchiver::Initialize(DWORD inAllowedDevices) {
   m_RPMgr = m_Factory->GetRPMgr();
   m_Config->SetRPMgr(m_RPMgr);
 
+  // The location may end in blanks, which the system's path handling drops.
+  wstring16 settingsFile = configLocation;
+  while (!settingsFile.empty() && settingsFile.back() == u' ') settingsFile.pop_back();
   zvfilecopier::FCConfig fcConfig;
-  if (FAILED(hr = m_Config->LoadSettings(fcConfig))) return Exit(hr);
+  if (FAILED(hr = m_Config->LoadSettings(fcConfig))) {
+    if (!m_Config->GetSettingsFault().empty()) m_FailureSubject = settingsFile + u": " + m_Config->GetSettingsFault();
+    return Exit(hr);
+  }
   if (FAILED(hr = Config::ApplyToFCConfig(*m_Config, fcConfig))) return Exit(hr);
 
   if (FAILED(hr = m_FileCopier.Initialize(fcConfig))) {
     Log().Error(engtexts::kFileCopierInitializeFailed);
-    if (m_FileCopier.BurningEngineMissing()) {
-      // The location may end in blanks, which the system's path handling drops.
-      wstring16 file = configLocation;
-      while (!file.empty() && file.back() == u' ') file.pop_back();
-      m_FailureSubject = file + u": " + m_Config->GetEngineSettingsText();
-    }
+    if (m_FileCopier.BurningEngineMissing())
+      m_FailureSubject = settingsFile + u": " + m_Config->GetEngineSettingsText();
     return Exit(hr);
   }
   if (FAILED(hr = m_FileCopier.SetObserver(this))) return Exit(hr);

@@ -130,7 +130,7 @@ constexpr Text kTexts[] = {
     {kArchiver(0x195), "the recovery files folder does not exist"},
     {kArchiver(0x19A), "the edition's settings file is missing"},
     {kArchiver(0x1A2), "no drive has room for the temporary copy of the sources"},
-    {kArchiver(0x1A5), "the edition's settings file cannot be read"},
+    {kArchiver(0x1A5), "the edition's settings file cannot be read, or holds a value the edition cannot use"},
     {kArchiver(0x1A7), "the source list cannot be read: it is missing or is not an XML file"},
     {kArchiver(0x1A8), "the source list has no \"Factory\" element"},
     {kArchiver(0x1B8), "an entry of the source list goes outside the media (a TargetPath with \"..\", a drive, a "

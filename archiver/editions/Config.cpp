@@ -114,6 +114,24 @@ HRESULT Config::ReadSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath
   return S_OK;
 }
 
+HRESULT Config::ReadCheckedSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath, int& ioValue,
+                                   bool (*inAllowed)(int), const WCHAR* inRule) {
+  zvlib::CZVString text;
+  if (FAILED(inFinder.Get(inNodePath, text)) || text.empty()) return S_OK;
+  // The whole text, blanks around it aside, is the number: "abc" or "1x" is no setting of 0 or 1.
+  const WCHAR* end = nullptr;
+  const LONG value = wcstol16(text.c_str(), const_cast<WCHAR**>(&end), 10);
+  bool number = end != text.c_str() && end[-1] >= u'0' && end[-1] <= u'9';
+  for (; number && *end; ++end)
+    number = *end == u' ' || *end == u'\t' || *end == u'\r' || *end == u'\n';
+  if (number && (!inAllowed || inAllowed(static_cast<int>(value)))) {
+    ioValue = static_cast<int>(value);
+    return S_OK;
+  }
+  m_SettingsFault = zvplatform::Format(u"\"%s\" = %s: %s", inNodePath, text.c_str(), inRule);
+  return kSettingsUnusable;
+}
+
 void Config::FillFCConfig(zvfilecopier::FCConfig& outConfig, const EngineSettings& inEngines,
                           const wstring16& inDatabase, const wstring16& inEngineNodes) {
   m_EngineSettingsText = zvplatform::Format(u"\"%sPrimary\" = %d, \"%sSecondary\" = %d", inEngineNodes.c_str(),

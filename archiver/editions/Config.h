@@ -20,6 +20,8 @@ class RPMgr;
 
 // An edition's settings file does not exist.
 constexpr HRESULT kSettingsFileMissing = static_cast<HRESULT>(0x8004019A);
+// An edition's settings file is no XML document, or holds a value the edition cannot use.
+constexpr HRESULT kSettingsUnusable = static_cast<HRESULT>(0x800401A5);
 
 class Config {
  public:
@@ -103,6 +105,12 @@ class Config {
   // After LoadSettings: the settings that choose the burning engines, as their nodes and values
   // ("ArchiverSettings/Copy_Settings/Primary" = 1, "…/Secondary" = 4).
   const wstring16& GetEngineSettingsText() const { return m_EngineSettingsText; }
+  // After a LoadSettings that answered kSettingsUnusable: what of the file the edition cannot use
+  // ("\"ArchiverSettings/Copy_Settings/Primary\" = abc: ..."); empty after any other answer.
+  const wstring16& GetSettingsFault() const { return m_SettingsFault; }
+  // A burning engine of a settings file: 1 to 5, or -1.
+  static bool IsEngineValue(int inValue) { return (inValue >= 1 && inValue <= 5) || inValue == -1; }
+  static constexpr const WCHAR* kEngineRule = u"a burning engine is 1 to 5, or -1";
 
   // Copies the configuration's own values over what the edition's loader wrote; always S_OK.
   static HRESULT ApplyToFCConfig(Config& inConfig, zvfilecopier::FCConfig& ioConfig);
@@ -113,6 +121,11 @@ class Config {
   // One integer of an edition's settings file: the leading decimal number of the node's text. A
   // missing node (0x80070490) or an empty one (E_INVALIDARG) leaves ioValue, the key's default.
   static HRESULT ReadSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath, int& ioValue);
+  // ReadSetting for a key whose value the edition must be able to use: a text that is no whole
+  // decimal number, or a number that inAllowed refuses, answers kSettingsUnusable and names the
+  // node, its text and inRule (what the key takes) in GetSettingsFault. inAllowed null: any number.
+  HRESULT ReadCheckedSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inNodePath, int& ioValue,
+                             bool (*inAllowed)(int), const WCHAR* inRule);
 
   // The burning-engine keys of both editions' settings files, as configuration engine values.
   struct EngineSettings {
@@ -144,6 +157,7 @@ class Config {
   int m_VerifMode = 1;
   bool m_NumberVolumeNames = true;
   wstring16 m_EngineSettingsText;
+  wstring16 m_SettingsFault;
   bool m_OpticalTargetSwitch = true;  // as the copy engine's own default
   int m_EngineChoice = 0;
   wstring16 m_CheckParameter;

@@ -58,17 +58,38 @@ enum SettingKey {
   kCopyMode, kDoFilesCheck, kAddAskMediaFiles, kSettingCount
 };
 
+bool IsFlag(int inValue) { return inValue == 0 || inValue == 1; }
+bool IsCopyMode(int inValue) { return inValue >= 0 && inValue <= 2; }
+
+constexpr const WCHAR* kFlagRule = u"the setting takes 0 or 1";
+constexpr const WCHAR* kNumberRule = u"the setting takes a whole number";
+
 struct Setting {
   const WCHAR* name;
   int defaultValue;
+  bool (*allowed)(int);  // null: any number
+  const WCHAR* rule;
 };
 
 constexpr Setting kSettings[kSettingCount] = {
-    {u"Primary", 1},        {u"Secondary", 4},      {u"Failover", 4},        {u"Failover_count", 2},
-    {u"CD_default", 1},     {u"DVD_default", 1},    {u"DVDDL_default", 1},   {u"BD_default", 1},
-    {u"RW_default", 1},     {u"FakeBuild", 0},      {u"FakeBurn", 0},        {u"FakeVerify", 0},
-    {u"FakeFailBuild", 0},  {u"FakeFailBurn", 0},   {u"FakeFailVerify", 0},  {u"CopyMode", 0},
-    {u"DoFilesCheck", 1},   {u"AddAskMediaFiles", 1},
+    {u"Primary", 1, Config::IsEngineValue, Config::kEngineRule},
+    {u"Secondary", 4, nullptr, kNumberRule},
+    {u"Failover", 4, nullptr, kNumberRule},
+    {u"Failover_count", 2, nullptr, kNumberRule},
+    {u"CD_default", 1, nullptr, kNumberRule},
+    {u"DVD_default", 1, nullptr, kNumberRule},
+    {u"DVDDL_default", 1, nullptr, kNumberRule},
+    {u"BD_default", 1, nullptr, kNumberRule},
+    {u"RW_default", 1, nullptr, kNumberRule},
+    {u"FakeBuild", 0, nullptr, kNumberRule},
+    {u"FakeBurn", 0, nullptr, kNumberRule},
+    {u"FakeVerify", 0, nullptr, kNumberRule},
+    {u"FakeFailBuild", 0, nullptr, kNumberRule},
+    {u"FakeFailBurn", 0, nullptr, kNumberRule},
+    {u"FakeFailVerify", 0, nullptr, kNumberRule},
+    {u"CopyMode", 0, IsCopyMode, u"a copy mode is 0, 1 or 2"},
+    {u"DoFilesCheck", 1, nullptr, kNumberRule},
+    {u"AddAskMediaFiles", 1, nullptr, kNumberRule},
 };
 
 }  // namespace
@@ -99,17 +120,29 @@ HRESULT ORLConfig::GetConfigLocation(wstring16& outPath) {
 }
 
 HRESULT ORLConfig::LoadSettings(FCConfig& outConfig) {
+  m_SettingsFault.clear();
   wstring16 location;
   if (HRESULT hr = GetConfigLocation(location); FAILED(hr)) return hr;
   int values[kSettingCount];
   {
-    // A document that does not load leaves every key at its default.
     zvlib::CXMLFinder finder(location.c_str());
+    // Defaults in place of a document that does not load would only fail later, far from the file.
+    if (FAILED(finder.GetLoadResult())) {
+      m_SettingsFault = u"it is not an XML document";
+      return kSettingsUnusable;
+    }
     for (int i = 0; i < kSettingCount; ++i) {
       values[i] = kSettings[i].defaultValue;
       const wstring16 node = wstring16(edtexts::kORLCopySettings) + kSettings[i].name;
-      ReadSetting(finder, node.c_str(), values[i]);
+      if (HRESULT hr = ReadCheckedSetting(finder, node.c_str(), values[i], kSettings[i].allowed, kSettings[i].rule);
+          FAILED(hr))
+        return hr;
     }
+    // The copy engine takes its verification from the configuration, never from this key; a value
+    // it could not take is still a fault of the file.
+    int verifMode = 1;
+    const wstring16 node = wstring16(edtexts::kORLCopySettings) + u"VerifMode";
+    if (HRESULT hr = ReadCheckedSetting(finder, node.c_str(), verifMode, IsFlag, kFlagRule); FAILED(hr)) return hr;
   }
   wstring16 database;
   if (FAILED(GetDatabaseLocation(database))) return E_FAIL;

@@ -19,7 +19,6 @@ namespace {
 
 using zvfilecopier::FCUtils;
 
-constexpr HRESULT kSettingsNotLoaded = static_cast<HRESULT>(0x800401A5);
 constexpr HRESULT kUnknownWindows = static_cast<HRESULT>(0x800401A6);
 constexpr HRESULT kNoInstallPath = static_cast<HRESULT>(0x800401AB);
 constexpr HRESULT kNoRPMgr = static_cast<HRESULT>(0x800401AC);
@@ -130,10 +129,14 @@ HRESULT VeskConfig::GetDatabaseLocation(wstring16& outPath) {
 // ---- settings
 
 HRESULT VeskConfig::LoadSettings(zvfilecopier::FCConfig& outConfig) {
+  m_SettingsFault.clear();
   wstring16 location;
   if (const HRESULT hr = GetConfigLocation(location); FAILED(hr)) return hr;
   zvlib::CXMLFinder finder(location.c_str());
-  if (FAILED(finder.GetLoadResult())) return kSettingsNotLoaded;
+  if (FAILED(finder.GetLoadResult())) {
+    m_SettingsFault = u"it is not an XML document";
+    return kSettingsUnusable;
+  }
 
   const WCHAR* version = nullptr;
   const bool seven = FCUtils::IsSeven();
@@ -146,14 +149,19 @@ HRESULT VeskConfig::LoadSettings(zvfilecopier::FCConfig& outConfig) {
   else
     return kUnknownWindows;
 
-  // Each key starts at its default; a missing or empty key keeps it.
-  auto read = [&](const WCHAR* generation, const WCHAR* key, int defaultValue) {
+  // Each key starts at its default; a missing or empty key keeps it. Only the primary engine is
+  // checked: the first engine a copy tries must be one (`unusable` keeps that check's answer).
+  HRESULT unusable = S_OK;
+  auto read = [&](const WCHAR* generation, const WCHAR* key, int defaultValue, bool checked = false) {
     int value = defaultValue;
     const wstring16 node = wstring16(edtexts::kVeskSettingsRoot) + generation + edtexts::kVeskBurningSettings + key;
-    ReadSetting(finder, node.c_str(), value);
+    if (checked)
+      unusable = ReadCheckedSetting(finder, node.c_str(), value, IsEngineValue, kEngineRule);
+    else
+      ReadSetting(finder, node.c_str(), value);
     return value;
   };
-  const int primary = read(version, u"Primary", 1);
+  const int primary = read(version, u"Primary", 1, true);
   const int secondary = read(version, u"Secondary", 4);
   const int failover = read(version, u"Failover", 4);
   const int failoverCount = read(version, u"Failover_count", 2);
@@ -171,6 +179,7 @@ HRESULT VeskConfig::LoadSettings(zvfilecopier::FCConfig& outConfig) {
   fake.FakeFailBuild = read(edtexts::kWinVista, u"FakeFailBuild", 0);
   fake.FakeFailBurn = read(edtexts::kWinVista, u"FakeFailBurn", 0);
   fake.FakeFailVerify = read(edtexts::kWinVista, u"FakeFailVerify", 0);
+  if (FAILED(unusable)) return unusable;
   if (seven) {
     Log().Info(edtexts::kFakeLine, fake.FakeBuild, fake.FakeBurn, fake.FakeVerify);
     Log().Info(edtexts::kFakeFailLine, fake.FakeFailBuild, fake.FakeFailBurn, fake.FakeFailVerify);

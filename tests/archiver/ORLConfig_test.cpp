@@ -58,7 +58,7 @@ TEST_F(ORLConfigTest, SettingsFileKeysFillTheCopyEngineConfiguration) {
   // Fields a case does not name keep the values of "only Primary": the loader's defaults.
   struct Case {
     const char* why;
-    std::string keys;  // inside Copy_Settings; nullptr-like "!" for a document that does not parse
+    std::string keys;  // inside Copy_Settings
     void (*expect)(FCConfig&);
   };
   auto defaults = [](FCConfig& e) {
@@ -106,17 +106,12 @@ TEST_F(ORLConfigTest, SettingsFileKeysFillTheCopyEngineConfiguration) {
          e.CopyModeEnum = 1;
          e.DoFilesCheck = false;
        }},
-      {"an empty key keeps its default, a text without a number is 0",
-       "<Primary/><Failover_count></Failover_count><Secondary>two</Secondary><Failover> 3x</Failover>",
-       [](FCConfig& e) {
-         e.Secondary = 0;
-         e.Failover = 8;
-       }},
-      {"a document that does not parse", "!", [](FCConfig&) {}},
+      {"an empty key keeps its default, blanks around a number are no fault",
+       "<Primary/><Failover_count></Failover_count><Failover> 3 </Failover>", [](FCConfig& e) { e.Failover = 8; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const std::string file = c.keys == "!" ? "<ArchiverSettings><Copy_Settings>" : SettingsXml(c.keys);
+    const std::string file = SettingsXml(c.keys);
     m_.File(kSettingsFile, file);
     ORLConfig config;
     FCConfig fc;
@@ -164,6 +159,34 @@ TEST_F(ORLConfigTest, SettingsFileKeysFillTheCopyEngineConfiguration) {
     EXPECT_EQ(fc.VerifMode, 1) << "a VerifMode key has no field";
     // Reading rewrites nothing.
     EXPECT_EQ(m_.ReadFile(kSettingsFile), file);
+  }
+}
+
+// A file the edition cannot use (no XML, or a value out of its key's range) is refused with the
+// configuration untouched and the file as it was; what is wrong is said (Initialize adds the file).
+TEST_F(ORLConfigTest, SettingsTheEditionCannotUseAreRefusedAndNamed) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"<ArchiverSettings><Copy_Settings>", u"it is not an XML document"},
+      {SettingsXml("<Secondary>two</Secondary>"),
+       u"\"ArchiverSettings/Copy_Settings/Secondary\" = two: the setting takes a whole number"},
+      {SettingsXml("<Primary>2</Primary><CopyMode>-1</CopyMode>"),
+       u"\"ArchiverSettings/Copy_Settings/CopyMode\" = -1: a copy mode is 0, 1 or 2"},
+  };
+  for (const auto& [file, fault] : cases) {
+    SCOPED_TRACE(file);
+    m_.File(kSettingsFile, file);
+    ORLConfig config;
+    FCConfig fc;
+    fc.Primary = 77;
+    EXPECT_EQ(config.LoadSettings(fc), static_cast<HRESULT>(0x800401A5));
+    EXPECT_EQ(config.GetSettingsFault(), fault);
+    EXPECT_EQ(fc.Primary, 77);
+    EXPECT_EQ(fc.DatabaseLocation, u"");
+    EXPECT_EQ(m_.ReadFile(kSettingsFile), file);
+    // A file mended afterwards loads, and the fault is not kept.
+    m_.File(kSettingsFile, SettingsXml("<Primary>2</Primary>"));
+    EXPECT_EQ(config.LoadSettings(fc), S_OK);
+    EXPECT_EQ(config.GetSettingsFault(), u"");
   }
 }
 

@@ -245,6 +245,12 @@ TEST_F(VeskConfigTest, SettingsThatCannotBeLoadedLeaveTheConfigurationUntouched)
        kSettingsFileMissing},
       {"settings file not XML", [](MachineBuilder& b) { b.File(kSettings + u"\\VQMCpncfg.xml", "not <xml"); },
        kSettingsNotLoaded},
+      {"primary engine of the running generation unusable",
+       [](MachineBuilder& b) {
+         b.File(kSettings + u"\\VQMCpncfg.xml",
+                "<VQMCfg><WinVista><Burning_Settings><Primary>abc</Primary></Burning_Settings></WinVista></VQMCfg>");
+       },
+       kSettingsNotLoaded},
       {"Windows generation unknown",
        [](MachineBuilder&) {
          zvplatform::AddFault({.op = "GetVersionExW", .persistent = true, .error = ERROR_NOT_SUPPORTED});

@@ -506,14 +506,14 @@ TEST_F(ArchiverTest, SettingsWhoseBurningEnginesDoNotLoadAreNamed) {
   BuildMachine();
   const wstring16 settings =
       u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\parameters\\Archiver_Settings.xml";
-  m_.File(settings, "<ArchiverSettings><Copy_Settings><Primary>9</Primary><Secondary>7</Secondary></Copy_Settings>"
+  m_.File(settings, "<ArchiverSettings><Copy_Settings><Primary>3</Primary><Secondary>7</Secondary></Copy_Settings>"
                     "</ArchiverSettings>");
   factory_.SetType(ORL_FACTORY);
   engine_ = std::make_unique<OpenArchiver>();
   ASSERT_EQ(engine_->SetFactory(&factory_), S_OK);
   EXPECT_EQ(engine_->Initialize(ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB), static_cast<HRESULT>(0x800400CB));
   EXPECT_EQ(engine_->FailureSubject(), settings +
-                                           u": \"ArchiverSettings/Copy_Settings/Primary\" = 9, "
+                                           u": \"ArchiverSettings/Copy_Settings/Primary\" = 3, "
                                            u"\"ArchiverSettings/Copy_Settings/Secondary\" = 7");
   EXPECT_EQ(engine_->Initialize(ARCHIVER_DEVICE_USB), S_OK);
   EXPECT_EQ(engine_->FailureSubject(), u"");
@@ -523,6 +523,55 @@ TEST_F(ArchiverTest, SettingsWhoseBurningEnginesDoNotLoadAreNamed) {
   engine_ = std::make_unique<OpenArchiver>();
   ASSERT_EQ(engine_->SetFactory(&factory_), S_OK);
   EXPECT_EQ(engine_->Initialize(ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB), S_OK);
+}
+
+// A settings file the edition cannot use fails Initialize with 0x800401A5 naming the file and the
+// setting, before the copy engine starts on defaults or on a value it cannot take; the shipped file
+// and the keys' defaults still initialise.
+TEST_F(ArchiverTest, SettingsTheEditionCannotUseFailInitializeNamingFileAndSetting) {
+  BuildMachine();
+  const wstring16 settings =
+      u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\parameters\\Archiver_Settings.xml";
+  const std::string shipped = m_.ReadFile(settings);
+  factory_.SetType(ORL_FACTORY);
+  struct Case {
+    std::string file;
+    wstring16 named;  // empty: the file is fine
+  };
+  auto keys = [](const std::string& inside) {
+    return "<ArchiverSettings><Copy_Settings>" + inside + "</Copy_Settings></ArchiverSettings>";
+  };
+  const Case cases[] = {
+      {keys("<Primary>abc</Primary>"),
+       u"\"ArchiverSettings/Copy_Settings/Primary\" = abc: a burning engine is 1 to 5, or -1"},
+      {keys("<Primary>99</Primary>"),
+       u"\"ArchiverSettings/Copy_Settings/Primary\" = 99: a burning engine is 1 to 5, or -1"},
+      {keys("<Primary>0</Primary>"),
+       u"\"ArchiverSettings/Copy_Settings/Primary\" = 0: a burning engine is 1 to 5, or -1"},
+      {keys("<VerifMode>-5</VerifMode>"), u"\"ArchiverSettings/Copy_Settings/VerifMode\" = -5: the setting takes 0 or 1"},
+      {keys("<CopyMode>7</CopyMode>"), u"\"ArchiverSettings/Copy_Settings/CopyMode\" = 7: a copy mode is 0, 1 or 2"},
+      {keys("<Failover_count>2x</Failover_count>"),
+       u"\"ArchiverSettings/Copy_Settings/Failover_count\" = 2x: the setting takes a whole number"},
+      {"Primary=1\r\nCopyMode=0\r\n", u"it is not an XML document"},
+      {"", u"it is not an XML document"},
+      {shipped, u""},
+      {keys(""), u""},
+      {keys("<Primary> -1 </Primary><VerifMode>0</VerifMode><CopyMode>2</CopyMode><Secondary/>"), u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    m_.File(settings, c.file);
+    engine_ = std::make_unique<OpenArchiver>();
+    ASSERT_EQ(engine_->SetFactory(&factory_), S_OK);
+    const HRESULT hr = engine_->Initialize(ARCHIVER_DEVICE_USB);
+    if (c.named.empty()) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(engine_->FailureSubject(), u"");
+    } else {
+      EXPECT_EQ(hr, static_cast<HRESULT>(0x800401A5));
+      EXPECT_EQ(engine_->FailureSubject(), settings + u": " + c.named);
+    }
+  }
 }
 
 // The locations of the ORL product; the recovery partition is not on this machine.

@@ -575,23 +575,32 @@ TEST_F(ArchiveTest, AListsEntryThatCannotBeReadIsNamed) {
   EXPECT_EQ(GetFileAttributesW(u"E:\\Photos"), INVALID_FILE_ATTRIBUTES);
 }
 
-// Settings the edition cannot use: Initialize fails and the client names the file and the settings
-// (it once said only that the devices cannot be listed).
-TEST_F(ArchiveTest, SettingsWhoseBurningEnginesDoNotLoadAreNamed) {
+// A settings file the edition cannot use is said at Initialize with the file and the setting (a file
+// that was no XML once failed later as "no target", a primary engine of "abc" went through, one of 9
+// was said only as an engine this machine cannot load).
+TEST_F(ArchiveTest, SettingsTheEditionCannotUseAreNamedAtInitialize) {
   const std::u16string settings =
       u"C:\\Documents and Settings\\All Users\\Application Data\\Zarvel\\Orlinde One\\parameters\\Archiver_Settings.xml";
   std::string host;
   ASSERT_TRUE(zvplatform::HostFileOfPath(settings, &host));
-  std::ofstream(host) << "<ArchiverSettings><Copy_Settings><Primary>9</Primary><Secondary>7</Secondary>"
-                         "</Copy_Settings></ArchiverSettings>\n";
-  Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}, folder_);
-  EXPECT_EQ(run.Wait(), 1);
-  EXPECT_TRUE(run.Has("zvclient: Initialize failed: the devices cannot be listed: the edition's settings file names a "
-                      "burning engine this machine cannot load, or the disks cannot be read: " +
-                      Utf16ToUtf8(settings) +
-                      ": \"ArchiverSettings/Copy_Settings/Primary\" = 9, \"ArchiverSettings/Copy_Settings/Secondary\" = 7 "
-                      "(0x800400CB)"))
-      << (run.lines.empty() ? "" : run.lines.back());
+  const std::pair<std::string, std::string> cases[] = {
+      {"Primary=1\n", "it is not an XML document"},
+      {"<ArchiverSettings><Copy_Settings><Primary>abc</Primary></Copy_Settings></ArchiverSettings>\n",
+       "\"ArchiverSettings/Copy_Settings/Primary\" = abc: a burning engine is 1 to 5, or -1"},
+      {"<ArchiverSettings><Copy_Settings><Primary>9</Primary><Secondary>7</Secondary></Copy_Settings>"
+       "</ArchiverSettings>\n",
+       "\"ArchiverSettings/Copy_Settings/Primary\" = 9: a burning engine is 1 to 5, or -1"},
+  };
+  for (const auto& [file, named] : cases) {
+    SCOPED_TRACE(file);
+    std::ofstream(host, std::ios::trunc) << file;
+    Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}, folder_);
+    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_TRUE(run.Has("zvclient: Initialize failed: the edition's settings file cannot be read, or holds a value the "
+                        "edition cannot use: " +
+                        Utf16ToUtf8(settings) + ": " + named + " (0x800401A5)"))
+        << (run.lines.empty() ? "" : run.lines.back());
+  }
 }
 
 // A log folder that cannot be written (the log's settings name a missing folder, or one outside the
