@@ -676,8 +676,9 @@ TEST_F(DiscCopyTest, OnTheFlyGivesTheDiscThatAnImageGives) {
     EXPECT_EQ(listed[1][joliet], listed[0][joliet]);
     for (const std::string& line : listed[1][joliet]) {
       EXPECT_EQ(line.find(";1"), std::string::npos) << line;
-      if (line.find("old.txt") != std::string::npos || line.find("OLD.TXT") != std::string::npos)
+      if (line.find("old.txt") != std::string::npos || line.find("OLD.TXT") != std::string::npos) {
         EXPECT_NE(line.find(" 2001 "), std::string::npos) << line;
+      }
     }
   }
   EXPECT_NE(listed[1][true][1].find(zvplatform::Utf16ToUtf8(longName)), std::string::npos) << listed[1][true][1];
