@@ -487,7 +487,7 @@ std::string Drive::RealRefusal(int status, bool swapDue) const {
   if (status == kRealNone) return Named() + " holds no disc";
   if (status == kRealWritten) return Named() + " holds a written disc";
   if (status == kRealBlank)
-    return Named() + (swapDue ? " holds a blank disc of another kind or size than the copy's first" : " holds a blank disc");
+    return Named() + (swapDue ? " holds a blank disc of another kind than the copy's first, or one too small for its media" : " holds a blank disc");
   return Named() + " holds a closed disc, or one written once, which is never written again";
 }
 
@@ -524,8 +524,9 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
       said = question;
       if (automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question)) {
         const bool erased = erase_ && erase_();
-        std::printf("  %s %s\n", Named().c_str(), erased ? "is erased" : ("could not be erased" + BurnLogHint()).c_str());
-        std::fflush(stdout);
+        std::fprintf(erased ? stdout : stderr, "  %s %s\n", Named().c_str(),
+                     erased ? "is erased" : ("could not be erased" + BurnLogHint()).c_str());
+        std::fflush(erased ? stdout : stderr);
         if (erased) continue;
       }
       if (InputEnded() || Interrupted()) {
@@ -533,8 +534,7 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
         return false;
       }
     } else if (const std::string reason = "  " + RealRefusal(status, swapDue); reason != said) {
-      std::printf("%s\n", reason.c_str());
-      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", reason.c_str());
       said = reason;
     }
     if (automatic_) return false;
