@@ -139,9 +139,23 @@ bool DatabaseFailure(HRESULT hr) {
 // file and why, before anything is copied.
 bool DatabaseWritable() {
   const DWORD attributes = GetFileAttributesW(kDatabaseFile);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return true;
-  Complain("the session database %s cannot be written (the file is read-only): nothing was copied (%s)",
-           U8(kDatabaseFile).c_str(), Hex(ERROR_INIT_DBMANAGER).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // made with the first session
+  const char* why = (attributes & FILE_ATTRIBUTE_READONLY) ? "the file is read-only" : nullptr;
+  if (!why) {
+    // SQLite writes its journal beside the database: a folder that takes no new file fails the
+    // session's first write, which would be said as the target's failure.
+    const std::u16string probe = std::u16string(kDatabaseFile) + u"-probe";
+    const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      why = "its folder takes no new file";
+    }
+  }
+  if (!why) return true;
+  Complain("the session database %s cannot be written (%s): nothing was copied (%s)", U8(kDatabaseFile).c_str(), why,
+           Hex(ERROR_INIT_DBMANAGER).c_str());
   return false;
 }
 

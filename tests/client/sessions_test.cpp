@@ -295,6 +295,31 @@ TEST_F(SessionsTest, ADatabaseHeldByAnotherProgramIsSaidAtOnceAndNamed) {
 
 // A read-only database: a copy and a resume fail naming the file and why, before anything is
 // copied (Initialize failed "the session database cannot be opened", without the file).
+// The database's folder read-only: SQLite cannot make its journal there, and the run says so with
+// the file (the session's first write failed, said as the target's failure). As root the client runs
+// without the capabilities that pass over modes.
+TEST_F(SessionsTest, ADatabaseFolderThatTakesNoFileIsNamedWithWhy) {
+  const std::string session = StoppedAfterTheFirstDisc("Folder");
+  const std::string sound = FileBytes(db_);
+  std::filesystem::permissions(records_, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+  argv.insert(argv.end(), {ZV_CLIENT, "copy", "S:\\Tree\\two", "--to", "E:"});
+  const zvtesting::ToolResult run =
+      zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, false});
+  std::filesystem::permissions(records_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("zvclient: the session database C:\\Documents and Settings\\All Users\\Application "
+                         "Data\\ZRV\\ZVSessions.db cannot be written (its folder takes no new file): nothing was "
+                         "copied (0x800400CA)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(std::filesystem::exists(m_.HostPath(u"E:\\two")));
+  EXPECT_TRUE(FileBytes(db_) == sound);
+}
+
 TEST_F(SessionsTest, AReadOnlyDatabaseIsNamedWithWhy) {
   const std::string session = StoppedAfterTheFirstDisc("Locked");
   const std::string sound = FileBytes(db_);
