@@ -1,5 +1,6 @@
 // The ORL edition's settings files: arbitrary bytes as the settings file read by LoadSettings and
-// as the user settings file that names the log folder. Reading never rewrites either file.
+// as the user settings file that names the log folder. Reading never rewrites either file, and a
+// file the edition cannot use is refused naming what of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!zvfuzz::WriteBytes(kSettings, data, size) || !zvfuzz::WriteBytes(kUserSettings, data, size)) return 0;
   ZrvGenericArchiver::ORLConfig config;
   zvfilecopier::FCConfig fc;
-  if (FAILED(config.LoadSettings(fc))) std::abort();  // the file exists: any content loads
+  // The file exists: it loads, or it is refused as one the edition cannot use, naming what.
+  const HRESULT loaded = config.LoadSettings(fc);
+  if (FAILED(loaded) && (loaded != ZrvGenericArchiver::kSettingsUnusable || config.GetSettingsFault().empty()))
+    std::abort();
   CheckUnchanged(kSettings, data, size);
   wstring16 log;
   config.GetLogLocation(log);
