@@ -505,12 +505,16 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
                     ": and press Enter (q to stop)\n" + SwapHint());
   }
   std::string said;  // the reason said last, not said again until it changes
+  // One keep-aside or erase per disc put in: a disc still written after it is refused, never
+  // kept or erased again in a loop with no one to answer (--auto, --yes).
+  bool acted = false;
   for (bool swapDue = refused;; swapDue = false) {
     const int status = status_();
     if (status == kRealBlank && !swapDue) return true;
     // An empty drive under --auto: its writer waits for a person to put a disc in.
     if (status == kRealNone && automatic_ && !swapDue) return true;
-    if (status == kRealWritten) {
+    if (status == kRealWritten && !acted) {
+      acted = true;
       // --auto keeps a written pseudo-disc beside its file and goes on with a fresh file.
       std::string kept;
       if (automatic_ && zvsim::SwapBurnerDisc(letter_, &kept) == zvsim::Result::Ok && !kept.empty()) {
@@ -543,6 +547,7 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
       declined_ = true;
       return false;
     }
+    acted = false;
   }
 }
 
