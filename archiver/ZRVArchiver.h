@@ -110,10 +110,10 @@ class ZRVArchiver : public ArchiverObserverForwarder {
 
   void GetFileCopierVersion(wstring16& outVersion) const;
 
-  // What the last failure of Initialize, AddSourcesFromXml or Check concerns beyond its code: the
-  // settings file and the settings of burning engines none of which loads, a list's refused or
-  // unusable entry, the source that cannot be read. Empty when nothing more is known; each of those
-  // calls starts it afresh.
+  // What the last failure of Initialize, AddSourcesFromXml, Check or Start concerns beyond its code:
+  // the settings file and the settings of burning engines none of which loads, a list's refused or
+  // unusable entry, the source that cannot be read, the source that changed since the plan. Empty
+  // when nothing more is known; each of those calls starts it afresh.
   const wstring16& FailureSubject() const { return m_FailureSubject; }
   void ClearFailureSubject() { m_FailureSubject.clear(); }
   HRESULT UpdateAndAddMasterLog();  // ZRVArchiverPrepare.cpp

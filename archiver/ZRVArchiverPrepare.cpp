@@ -274,10 +274,15 @@ HRESULT ZRVArchiver::AddBootFile(const wstring16& inPath, const WCHAR* inMediaFo
 
 HRESULT ZRVArchiver::Start() {
   Log().Entering(engtexts::kStartEntry);
+  m_FailureSubject.clear();
   zvfilecopier::ZVDeviceInfo target;
   if (FAILED(m_FileCopier.GetTargetInfo(target))) target.m_Type = DEVICE_TYPE_UNKNOWN;
   const HRESULT copied = m_FileCopier.StartCopy();
-  if (FAILED(copied)) return Exit(copied);
+  if (FAILED(copied)) {
+    // A source changed since the plan stops the copy before the next medium: the copy engine names it.
+    m_FailureSubject = m_FileCopier.FailedSource();
+    return Exit(copied);
+  }
   if (m_Config && m_Config->IsOTCNeeded() && target.m_Type == DEVICE_REMOVABLE_USB_DEVICE) {
     const HRESULT hr = CreateOTCFlagOnDisk(target.m_DeviceLetter);
     if (FAILED(hr)) {

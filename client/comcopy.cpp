@@ -345,8 +345,12 @@ class ArchiveJob {
   // Called right after the failed call: its error object is the thread's until the next call.
   bool Failed(const char* what, HRESULT hr, const std::string& subject = "") {
     // A file that no medium takes is said with its size and the medium's, which the server does not say.
-    const std::string told =
-        hr == zvfilecopier::ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc ? "" : ServerSubject();
+    const std::u16string server =
+        hr == zvfilecopier::ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc ? u"" : ServerSubject();
+    // A source changed since the plan is named by its path: said as `zvclient copy` says it.
+    const std::string told = server.empty()                                                ? std::string()
+                             : hr == zvfilecopier::ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED ? ChangedSourceSubject(server)
+                                                                                          : U8(server);
     if (observer_) observer_->EndLine();
     PrintFailure(what, hr, !told.empty() ? told : subject.empty() ? Subject(hr) : subject);
     return false;
@@ -354,17 +358,17 @@ class ArchiveJob {
 
   // What the server's error object says the failure concerns (a file, a setting, a list's entry);
   // "" when it left none.
-  std::string ServerSubject() const {
+  std::u16string ServerSubject() const {
     Ref<ISupportErrorInfo> support;
     if (!archiver_.get() ||
         FAILED(archiver_->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Out()))) ||
         support->InterfaceSupportsErrorInfo(IID_ICOMArchiver) != S_OK)
-      return "";
+      return u"";
     Ref<IErrorInfo> info;
-    if (GetErrorInfo(0, info.Out()) != S_OK) return "";
+    if (GetErrorInfo(0, info.Out()) != S_OK) return u"";
     BSTR description = nullptr;
-    if (FAILED(info->GetDescription(&description))) return "";
-    return U8(Take(description));
+    if (FAILED(info->GetDescription(&description))) return u"";
+    return Take(description);
   }
 
   int Fail(const char* what, HRESULT hr) {

@@ -48,6 +48,17 @@ class OrlCopyTest : public zvtesting::EngineMachineTest {
     ASSERT_EQ(engine_->AddSourcesFromRP(), S_OK);
     ASSERT_EQ(engine_->AddSourcesFromXml(kList), S_OK);
   }
+  // The copy planned onto blank CDs of the optical drive R: taken as discs of 2 MB.
+  void PlanDiscsOfTwoMB() {
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    Init(ORL_FACTORY, ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB);
+    ASSERT_EQ(engine_->SetMode(ORL_EHC), S_OK);
+    ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'R'), S_OK);
+    engine_->GetConfig()->SetCustomMediaSize(2);
+    AddSources();
+    ASSERT_EQ(engine_->Check(), S_OK);
+    ASSERT_EQ(engine_->Prepare(), S_OK);
+  }
   // What every copy holds, below the target's root.
   void ExpectSourcesOn(const std::u16string& root) {
     EXPECT_FALSE(Exists(root + u"\\recovery")) << "excluded";
@@ -127,14 +138,7 @@ TEST_F(OrlCopyTest, TheEditionsBootFilesTakeTheirPlacesOnTheMedium) {
 // Discs of 2 MB (the first keeps 1 MB free for the backup table): files placed on every medium (MASTER.LOG, the preload's part file) are on
 // each disc, the others on the disc the plan gave them.
 TEST_F(OrlCopyTest, ThreeDiscsOfTheOpticalDrive) {
-  ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
-  Init(ORL_FACTORY, ARCHIVER_DEVICE_ODD | ARCHIVER_DEVICE_USB);
-  ASSERT_EQ(engine_->SetMode(ORL_EHC), S_OK);
-  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'R'), S_OK);
-  engine_->GetConfig()->SetCustomMediaSize(2);
-  AddSources();
-  ASSERT_EQ(engine_->Check(), S_OK);
-  ASSERT_EQ(engine_->Prepare(), S_OK);
+  ASSERT_NO_FATAL_FAILURE(PlanDiscsOfTwoMB());
   const int discs = engine_->FileCopier().GetCurrentMediaCount();
   ASSERT_GE(discs, 3);
   EXPECT_EQ(Sql(database_, "SELECT count(*) FROM File WHERE SourcePath LIKE '%MASTER.LOG';"), std::to_string(discs));
@@ -175,6 +179,47 @@ TEST_F(OrlCopyTest, ThreeDiscsOfTheOpticalDrive) {
     EXPECT_TRUE(onSomeDisc(path)) << zvplatform::Utf16ToUtf8(path);
   EXPECT_EQ(Sql(database_, "SELECT Status FROM Session; SELECT count(*) FROM File;"), "2\n0");
 }
+
+// A source deleted or rewritten once the first disc is made stops the copy before the next one:
+// Start fails naming the file as the failure's subject (it once kept none after the copy).
+struct ChangedSourceCase {
+  const char* name;
+  void (*change)(const std::u16string& file);
+};
+
+class OrlChangedSourceTest : public OrlCopyTest, public ::testing::WithParamInterface<ChangedSourceCase> {};
+
+TEST_P(OrlChangedSourceTest, StartNamesTheSourceThatChangedBeforeTheNextDisc) {
+  const std::u16string file = u"H:\\one.txt";  // on the first disc: every row of the plan is checked
+  ASSERT_NO_FATAL_FAILURE(PlanDiscsOfTwoMB());
+  ASSERT_GE(engine_->FileCopier().GetCurrentMediaCount(), 2);
+  observer_.rec.OnCall("CopyMediaSucceeded", [&] {
+    GetParam().change(file);
+    ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+  }, 1);
+  EXPECT_EQ(engine_->Start(), static_cast<HRESULT>(0x800400F8));
+  EXPECT_EQ(observer_.rec.Count("CopyMediaSucceeded"), 1u);
+  EXPECT_EQ(zvplatform::Utf16ToUtf8(engine_->FailureSubject()), zvplatform::Utf16ToUtf8(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OrlChangedSourceTest,
+    ::testing::Values(ChangedSourceCase{"Deleted", [](const std::u16string& f) { ASSERT_TRUE(DeleteFileW(f.c_str())); }},
+                      // A date the plan cannot have given it.
+                      ChangedSourceCase{"Rewritten",
+                                        [](const std::u16string& f) {
+                                          HANDLE h = CreateFileW(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                          ASSERT_NE(h, INVALID_HANDLE_VALUE);
+                                          DWORD done = 0;
+                                          const FILETIME later{0, 0x01F00000};
+                                          const bool ok = WriteFile(h, "new", 3, &done, nullptr) &&
+                                                          SetFileTime(h, nullptr, nullptr, &later);
+                                          CloseHandle(h);
+                                          ASSERT_TRUE(ok);
+                                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The OTC mode onto the USB stick: the stick is made bootable, takes the copy and is marked.
 TEST_F(OrlCopyTest, OtcModeOntoAUsbStickMarksIt) {

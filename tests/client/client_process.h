@@ -32,8 +32,11 @@ class Session {
   // On a pseudo-terminal (`terminal`) input and output go through its master side, and Ctrl-C and
   // the end of the input are typed as a person types them; otherwise through pipes.
   // `extra` adds variables; `program` replaces zvclient (by one built from it for a test).
+  // `apart` (pipes only): standard error through a pipe of its own, its lines kept in `errors` too;
+  // Await sees each line of either stream once it is whole.
   Session(const std::vector<std::string>& args, const std::string& machine, bool terminal = false,
-          const std::vector<std::string>& extra = {}, const std::string& program = ZV_CLIENT) {
+          const std::vector<std::string>& extra = {}, const std::string& program = ZV_CLIENT, bool apart = false)
+      : apart_(apart && !terminal) {
     std::vector<std::string> env{"ZV_MACHINE=" + machine};
     env.insert(env.end(), extra.begin(), extra.end());
     for (char** e = environ; *e; ++e)
@@ -49,25 +52,29 @@ class Session {
       terminal_ = true;
       return;
     }
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    int in[2], out[2], err[2] = {-1, -1};
+    if (pipe(in) != 0 || pipe(out) != 0 || (apart_ && pipe(err) != 0)) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      dup2(out[1], 2);
+      dup2(apart_ ? err[1] : out[1], 2);
       close(in[1]);
       close(out[0]);
+      if (apart_) close(err[0]);
       Exec(argv, env);
     }
     close(in[0]);
     close(out[1]);
+    if (apart_) close(err[1]);
     in_ = in[1];
     out_ = out[0];
+    err_ = err[0];
   }
   ~Session() {
     if (in_ >= 0) close(in_);
     if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
     if (pid_ > 0 && status_ < 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -139,7 +146,8 @@ class Session {
   }
 
   std::vector<std::string> lines;
-  std::string raw;  // the output as written, carriage returns included
+  std::vector<std::string> errors;  // the lines of standard error, when kept apart
+  std::string raw;                  // the output as written, carriage returns included
 
  private:
   [[noreturn]] static void Exec(std::vector<std::string>& argv, std::vector<std::string>& env) {
@@ -152,22 +160,49 @@ class Session {
     _exit(127);
   }
 
+  // False once every stream has ended.
   bool ReadMore() {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) return true;
+    if (outEnded_ && err_ < 0) return false;
+    pollfd p[2] = {{outEnded_ ? -1 : out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (poll(p, 2, 1000) <= 0) return true;
     char buffer[4096];
-    const ssize_t n = read(out_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    pending_.append(buffer, std::size_t(n));
-    raw.append(buffer, std::size_t(n));
-    return true;
+    for (const pollfd& f : p) {
+      if (f.fd < 0 || f.revents == 0) continue;
+      const bool error = f.fd == err_;
+      const ssize_t n = read(f.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        if (error) {
+          close(err_);
+          err_ = -1;
+        } else {
+          outEnded_ = true;
+        }
+        continue;
+      }
+      raw.append(buffer, std::size_t(n));
+      if (!apart_) {
+        pending_.append(buffer, std::size_t(n));
+        continue;
+      }
+      // Apart, a line reaches pending_ only whole, so that the streams never cut into each other's.
+      std::string& part = error ? errPart_ : outPart_;
+      part.append(buffer, std::size_t(n));
+      for (std::size_t cut; (cut = part.find_first_of("\r\n")) != std::string::npos;) {
+        if (error) errors.push_back(part.substr(0, cut));
+        pending_.append(part, 0, cut + 1);
+        part.erase(0, cut + 1);
+      }
+    }
+    return !outEnded_ || err_ >= 0;
   }
 
   pid_t pid_ = -1;
   bool terminal_ = false;
-  int in_ = -1, out_ = -1;
+  bool apart_ = false;
+  bool outEnded_ = false;
+  int in_ = -1, out_ = -1, err_ = -1;
   int status_ = -1;
-  std::string pending_;
+  std::string pending_, outPart_, errPart_;
 };
 
 // A run stopped at the line `stop` (said by the client as it takes a Ctrl-C): nothing it said was

@@ -344,6 +344,56 @@ TEST_F(ArchiveTest, ThePlanIsForTheRoomOfTheBlankDiscInTheDrive) {
   for (const std::string& l : run.lines) EXPECT_EQ(l.find("FAILED"), std::string::npos) << l;
 }
 
+// A source deleted or rewritten while the next disc is asked for stops the copy before that disc,
+// naming the file on standard error as `zvclient copy` names it (the failure of Start once named
+// nothing). The folders' dates move on an hour: the plan dates in whole seconds.
+TEST_F(ArchiveTest, ASourceChangedBeforeTheNextDiscIsNamed) {
+  const struct {
+    const char* what;
+    bool gone;
+  } cases[] = {{"deleted", true}, {"rewritten", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 11264), zvsim::Result::Ok);
+    Session run({"archive", "S:\\Sample", "--to", "cd"}, folder_, false, {}, ZV_CLIENT, true);
+    ASSERT_FALSE(run.Await("insert medium 2 of 2: ").empty()) << run.raw;
+    const std::set<std::u16string> written = CheckDisc();
+    ASSERT_FALSE(written.empty());
+    std::u16string source;
+    for (const std::u16string& f : Below(u"S:\\Sample"))
+      if (!written.count(f)) source = f;
+    ASSERT_FALSE(source.empty());
+    std::string host;
+    ASSERT_TRUE(zvplatform::HostFileOfPath(source, &host));
+    const auto later = [](const std::filesystem::path& p) {
+      std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::hours(1));
+    };
+    if (c.gone) {
+      ASSERT_TRUE(DeleteFileW(source.c_str()));
+    } else {
+      std::ofstream(host, std::ios::binary | std::ios::trunc) << "rewritten";
+      later(host);
+    }
+    // Each folder between the file and the source, whichever of them the plan dates.
+    std::filesystem::path folder = std::filesystem::path(host).parent_path();
+    for (auto depth = std::count(source.begin() + 10, source.end(), u'\\'); depth > 0; --depth) {
+      later(folder);
+      folder = folder.parent_path();
+    }
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 11264), zvsim::Result::Ok);
+    run.Send("\n");
+    const std::string failed = run.Await("zvclient: Start failed: ");
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 1) << run.raw;
+    const std::string says = "zvclient: Start failed: a source file changed since the copy was planned: " +
+                             Utf16ToUtf8(source) + (c.gone ? ": gone since the copy was planned" : "") + " (0x800400F8)";
+    EXPECT_EQ(failed, says) << run.raw;
+    EXPECT_NE(std::find(run.errors.begin(), run.errors.end(), says), run.errors.end()) << "on standard error";
+  }
+}
+
 // Failures, reasons and stops go to standard error, as with `zvclient copy`: the targets found
 // beside a target that is not there, and a stop with what it left.
 TEST_F(ArchiveTest, FailuresAndStopsGoToStandardError) {
