@@ -17,6 +17,9 @@ void WriteTree(const std::string& folder, const std::map<std::string, std::strin
 std::vector<std::string> XorrisoFiles(const std::string& image);
 // The files of an image's Joliet tree with their sizes as `isoinfo -J -l` lists them ("/dir/a.txt").
 std::map<std::string, std::uint64_t> IsoinfoJolietFiles(const std::string& image);
+// The date of every folder of an image, ISO 9660 tree or Joliet, as `isoinfo -l` shows it in the
+// folder's own "." entry ("Feb 2 2002"), by the folder's path in upper case ("/", "/SAME/SUB/").
+std::map<std::string, std::string> IsoinfoFolderDates(const std::string& image, bool joliet);
 // What a burn killed between writing its session and closing it leaves: a child process writes
 // the image (a Windows path on the machine) onto the medium of drive `letter` and is killed by
 // SIGKILL before it closes the session. Fails the current test when it went otherwise.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -625,8 +626,7 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
 }
 
 // The files of a disc's session image as `isoinfo -l` lists them (with `joliet` its Joliet
-// hierarchy): attributes, size, date and name, without the sector each starts at. Folders are left
-// out: a burn on the fly makes them by name alone, with no source to take a date from.
+// hierarchy): attributes, size, date and name, without the sector each starts at.
 std::vector<std::string> IsoFiles(const std::string& image, bool joliet) {
   std::vector<std::string> argv{"isoinfo", "-l", "-i", image};
   if (joliet) argv.push_back("-J");
@@ -644,15 +644,32 @@ std::vector<std::string> IsoFiles(const std::string& image, bool joliet) {
   return files;
 }
 
-// A burn on the fly gives the disc that a burn through an image gives: each file with its own
-// last-write time (one of 2001 keeps 2001, not the burn's), its names without ";1" (a Joliet name
-// of 103 units stays 103), and the disc closed.
+// A burn on the fly gives the disc that a burn through an image gives: each file, and each folder
+// below the one copied, with its own last-write time (one of 2001 keeps 2001, not the burn's; an
+// empty folder, nested or not, too), the root dated at the burn, its names without ";1" (a Joliet
+// name of 103 units stays 103), and the disc closed.
 TEST_F(DiscCopyTest, OnTheFlyGivesTheDiscThatAnImageGives) {
   const std::u16string longName = std::u16string(99, u'n') + u".txt";
   ASSERT_EQ(longName.size(), 103u);
   m_.File(u"H:\\same\\old.txt", "of 2001").File(u"H:\\same\\sub\\" + longName, "long");
+  m_.File(u"H:\\same\\sub\\deep\\deep.txt", "deep").Directory(u"H:\\same\\sub\\void").Directory(u"H:\\same\\empty");
   ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@989150400", m_.HostPath(u"H:\\same\\old.txt")}).status, 0);
+  // Folders at noon UTC of their day, the deepest first: a folder's date moves when its content does.
+  const struct {
+    const char16_t* source;
+    const char* seconds;
+    const char* path;  // on the disc
+    const char* date;  // as isoinfo shows it
+  } folders[] = {
+      {u"H:\\same\\sub\\deep", "@1046692800", "/SAME/SUB/DEEP/", "Mar 3 2003"},
+      {u"H:\\same\\sub\\void", "@1081080000", "/SAME/SUB/VOID/", "Apr 4 2004"},
+      {u"H:\\same\\sub", "@1012651200", "/SAME/SUB/", "Feb 2 2002"},
+      {u"H:\\same\\empty", "@1115294400", "/SAME/EMPTY/", "May 5 2005"},
+      {u"H:\\same", "@1002974400", "/SAME/", "Oct 13 2001"},
+  };
+  for (const auto& f : folders) ASSERT_EQ(zvtesting::RunTool({"touch", "-d", f.seconds, m_.HostPath(f.source)}).status, 0);
   std::vector<std::string> listed[2][2];  // [through an image, on the fly][ISO 9660, Joliet]
+  std::map<std::string, std::string> dated[2][2];
   for (const int mode : {0, 1}) {
     SCOPED_TRACE(mode == 0 ? "through an image" : "on the fly");
     config_.CopyModeEnum = mode;
@@ -666,14 +683,28 @@ TEST_F(DiscCopyTest, OnTheFlyGivesTheDiscThatAnImageGives) {
     ASSERT_EQ(zvsim::GetState(u'R', &state), zvsim::Result::Ok);
     EXPECT_EQ(state.status, zvsim::MediumStatus::Closed);
     ASSERT_EQ(state.sessions, 1u);
-    for (const bool joliet : {false, true}) listed[mode][joliet] = IsoFiles(zvsim::SessionImagePath(u'R', 1), joliet);
+    for (const bool joliet : {false, true}) {
+      listed[mode][joliet] = IsoFiles(zvsim::SessionImagePath(u'R', 1), joliet);
+      dated[mode][joliet] = zvtesting::IsoinfoFolderDates(zvsim::SessionImagePath(u'R', 1), joliet);
+    }
     ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
     ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
   }
   for (const bool joliet : {false, true}) {
     SCOPED_TRACE(joliet ? "Joliet" : "ISO 9660");
-    ASSERT_EQ(listed[0][joliet].size(), 2u);
+    ASSERT_EQ(listed[0][joliet].size(), 3u);
     EXPECT_EQ(listed[1][joliet], listed[0][joliet]);
+    // The folder copied is the one date told apart: the image build makes it for its destination
+    // and dates it at the build, as the root; the engine, told its name alone, takes the date of
+    // the folder its files came from.
+    std::map<std::string, std::string>& image = dated[0][joliet];
+    std::map<std::string, std::string>& fly = dated[1][joliet];
+    EXPECT_EQ(image["/SAME/"], image["/"]);
+    for (const auto& f : folders) EXPECT_EQ(fly[f.path], f.date) << f.path;
+    image.erase("/SAME/");
+    fly.erase("/SAME/");
+    EXPECT_EQ(fly, image);
+    EXPECT_EQ(fly.size(), 5u);
     for (const std::string& line : listed[1][joliet]) {
       EXPECT_EQ(line.find(";1"), std::string::npos) << line;
       if (line.find("old.txt") != std::string::npos || line.find("OLD.TXT") != std::string::npos) {

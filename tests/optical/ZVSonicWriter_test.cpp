@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <type_traits>
 
 #include "optical/engines/ZVSonicWriter.h"
+#include "platform/testing/tools.h"
 #include "tests/optical/sonic_fixture.h"
 
 namespace zvtesting {
@@ -449,6 +452,46 @@ TEST_F(SonicOnTheFlyTest, JolietNamesAreKeptWholeAndOneTooLongIsRefused) {
   EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_AddFile \\Long\\" + name + " C:\\Long\\" + name + " -> 4"));
   EXPECT_EQ(State().sessions, 0u);
   EXPECT_EQ(sim_->Held(u'E'), 0u);
+}
+
+// A folder of a burn on the fly carries the date of the folder its files came from, tied to it by
+// walking up from each file while the names on the disc and on the computer agree; an empty folder
+// that of its parent's source folder of the same name. A folder the names tie to no one folder (a
+// destination named otherwise, two sources of one name) is dated at the burn, as the root is.
+TEST_F(SonicOnTheFlyTest, FoldersCarryTheDatesOfTheFoldersTheirFilesCameFrom) {
+  machine_.File(u"C:\\A\\Same\\a.txt", "a").File(u"C:\\B\\Same\\b.txt", "b");
+  const struct {
+    const char16_t* folder;
+    const char* seconds;  // noon UTC of a day, touched the deepest first
+  } old[] = {
+      {u"C:\\Src\\Drivers\\sub", "@1012651200"},    {u"C:\\Src\\Drivers\\empty", "@1115294400"},
+      {u"C:\\Src\\Drivers", "@1046692800"},          {u"C:\\Src", "@1002974400"},
+      {u"C:\\A\\Same", "@1081080000"},               {u"C:\\B\\Same", "@1081080000"},
+  };
+  for (const auto& f : old) ASSERT_EQ(RunTool({"touch", "-d", f.seconds, machine_.HostPath(f.folder)}).status, 0);
+  const std::string burnt = "Dec 12 2026";
+  const struct {
+    ZVPathList sources, destinations;  // the folders the sources go into
+    std::map<std::string, std::string> dates;
+  } cases[] = {
+      {sources_,
+       {u"\\Docs", u"\\Setup"},
+       {{"/", burnt},
+        {"/DOCS/", burnt},
+        {"/SETUP/", burnt},
+        {"/SETUP/DRIVERS/", "Mar 3 2003"},
+        {"/SETUP/DRIVERS/EMPTY/", "May 5 2005"},
+        {"/SETUP/DRIVERS/SUB/", "Feb 2 2002"}}},
+      {{u"C:\\A\\Same", u"C:\\B\\Same"}, {u"\\", u"\\"}, {{"/", burnt}, {"/SAME/", burnt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.sources.back()));
+    zvsim::Eject(u'E');
+    ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
+    ASSERT_EQ(writer_->DoBurnOnTheFly(c.sources, c.destinations, u"", u"DATES"), S_OK);
+    for (const bool joliet : {false, true})
+      EXPECT_EQ(IsoinfoFolderDates(zvsim::SessionImagePath(u'E', 1), joliet), c.dates) << (joliet ? "Joliet" : "ISO 9660");
+  }
 }
 
 TEST_F(SonicOnTheFlyTest, AnEmptyVolumeNameLabelsTheDiscWithTheDate) {

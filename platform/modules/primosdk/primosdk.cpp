@@ -309,13 +309,85 @@ time_t LastWriteOf(const std::u16string& path, time_t fallback) {
   return static_cast<time_t>(static_cast<long long>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970);
 }
 
-int AddTree(IsoImage* iso, IsoDir* dir, const Entry& folder) {
+void SetTimes(IsoNode* node, time_t t) {
+  iso_node_set_mtime(node, t);
+  iso_node_set_atime(node, t);
+  iso_node_set_ctime(node, t);
+}
+
+// A folder is added by its path on the disc alone; its source is derived from what the files
+// beneath it came from, when the image is built. A file "\A\B\f.txt" from "S:\x\A\B\f.txt" makes
+// "\A\B" the folder "S:\x\A\B" and, walking up while the names agree, "\A" the folder "S:\x\A".
+// Files that disagree about a folder leave it without a source.
+struct FolderSource {
+  std::u16string path;  // empty: none derived
+  bool disputed = false;
+};
+// Only folders with a file beneath them have an entry.
+using FolderSources = std::map<const Entry*, FolderSource>;
+
+bool SameName(const std::u16string& a, const std::u16string& b) { return zvplatform::CompareNoCase(a, b) == 0; }
+
+// What the file `file`, in the folders `chain` (the root first), tells of their sources.
+void NoteFile(const std::vector<const Entry*>& chain, const Entry& file, FolderSources& sources) {
+  for (const Entry* folder : chain) sources[folder];
+  std::u16string at = file.source;
+  const Entry* entry = &file;
+  for (std::size_t level = chain.size();;) {
+    const auto cut = at.find_last_of(u"\\/");
+    if (cut == std::u16string::npos || !SameName(at.substr(cut + 1), entry->name)) return;
+    if (entry != &file) {
+      FolderSource& known = sources[entry];
+      if (known.path.empty() && !known.disputed) {
+        known.path = at;
+      } else if (!SameName(known.path, at)) {
+        known.disputed = true;
+        known.path.clear();
+      }
+    }
+    at.erase(cut);
+    if (--level == 0) return;  // the disc's root is no source folder's copy
+    entry = chain[level];
+  }
+}
+
+void NoteFiles(std::vector<const Entry*>& chain, FolderSources& sources) {
+  for (const auto& [key, entry] : chain.back()->children) {
+    if (!entry->folder) {
+      NoteFile(chain, *entry, sources);
+      continue;
+    }
+    chain.push_back(entry.get());
+    NoteFiles(chain, sources);
+    chain.pop_back();
+  }
+}
+
+// The source of `folder` in a folder whose source is `parentSource`: the derived one, else, for a
+// folder with no file beneath it (an empty one), the parent's folder of the same name when the
+// machine has it. Empty when there is none: the folder is then dated at the burn, as the image
+// build dates a folder it makes for a destination.
+std::u16string SourceOf(const Entry& folder, const std::u16string& parentSource, const FolderSources& sources) {
+  const auto known = sources.find(&folder);
+  if (known != sources.end()) return known->second.path;
+  if (parentSource.empty()) return u"";
+  const std::u16string candidate = parentSource + u"\\" + folder.name;
+  const DWORD attributes = GetFileAttributesW(candidate.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? candidate : u"";
+}
+
+// Adds the entries below `folder`, whose source is `source`, each dated by its source or at `now`.
+int AddTree(IsoImage* iso, IsoDir* dir, const Entry& folder, const std::u16string& source,
+            const FolderSources& sources, time_t now) {
   for (const auto& [key, entry] : folder.children) {
     const std::string name = zvplatform::Utf16ToUtf8(entry->name);
     if (entry->folder) {
       IsoDir* sub = nullptr;
       int r = iso_image_add_new_dir(iso, dir, name.c_str(), &sub);
-      if (r < 0 || (r = AddTree(iso, sub, *entry)) < 0) return r;
+      if (r < 0) return r;
+      const std::u16string subSource = SourceOf(*entry, source, sources);
+      SetTimes(reinterpret_cast<IsoNode*>(sub), subSource.empty() ? now : LastWriteOf(subSource, now));
+      if ((r = AddTree(iso, sub, *entry, subSource, sources, now)) < 0) return r;
       continue;
     }
     std::vector<unsigned char> content;
@@ -335,13 +407,7 @@ int AddTree(IsoImage* iso, IsoDir* dir, const Entry& folder) {
       iso_stream_unref(stream);
       return r;
     }
-    // A file keeps its source's last-write time on the disc; a folder, added by name alone, has
-    // none to keep.
-    IsoNode* node = reinterpret_cast<IsoNode*>(file);
-    const time_t t = LastWriteOf(entry->source, iso_node_get_mtime(node));
-    iso_node_set_mtime(node, t);
-    iso_node_set_atime(node, t);
-    iso_node_set_ctime(node, t);
+    SetTimes(reinterpret_cast<IsoNode*>(file), LastWriteOf(entry->source, now));
   }
   return ISO_SUCCESS;
 }
@@ -380,7 +446,14 @@ bool BuildImage(std::vector<unsigned char>* out) {
   if (!image.label.empty()) {
     iso_image_set_volume_id(iso, zvplatform::Utf16ToUtf8(image.label.substr(0, 16)).c_str());
   }
-  bool ok = AddTree(iso, iso_image_get_root(iso), image.root) >= 0 && (image.boot.empty() || AddBoot(iso, image.boot) >= 0);
+  // The burn's time is the machine's: the root and every folder without a source carry it.
+  const time_t now = static_cast<time_t>(_time64(nullptr));
+  IsoDir* root = iso_image_get_root(iso);
+  SetTimes(reinterpret_cast<IsoNode*>(root), now);
+  FolderSources sources;
+  std::vector<const Entry*> chain{&image.root};
+  NoteFiles(chain, sources);
+  bool ok = AddTree(iso, root, image.root, u"", sources, now) >= 0 && (image.boot.empty() || AddBoot(iso, image.boot) >= 0);
   IsoWriteOpts* opts = nullptr;
   burn_source* source = nullptr;
   if (ok && iso_write_opts_new(&opts, 0) >= 0) {
