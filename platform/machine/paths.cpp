@@ -16,7 +16,9 @@
 #include "machine/optical.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -165,6 +167,7 @@ std::u16string_view DeviceBase(std::u16string_view name) {
 
 bool IsReservedDeviceName(std::u16string_view name) {
   const std::u16string_view base = DeviceBase(name);
+  if (base.size() != 3 && base.size() != 4) return false;
   for (std::u16string_view fixed : {u"NUL", u"CON", u"AUX", u"PRN"})
     if (EqualsNoCase(base, fixed)) return true;
   return base.size() == 4 && (EqualsNoCase(base.substr(0, 3), u"COM") || EqualsNoCase(base.substr(0, 3), u"LPT")) &&
@@ -481,25 +484,26 @@ DWORD LocatePath(std::u16string_view path, ResolvedPath* out) {
   return 0;
 }
 
-bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainPath* out) {
-  if (path.size() < 4 || !IsLetter(path[0]) || path[1] != u':' || path[2] != u'\\') return false;
-  const machine::DriveInfo* d = m.Drive(ToUpper(path[0]));
-  if (!d || d->kind == machine::DriveKind::None || d->kind == machine::DriveKind::CdRom || d->hostSource ||
-      d->folder.empty())
-    return false;
-  // One pass over the names: ASCII checked by a table and written as it is; a name with any other
-  // unit is checked whole and written through the UTF-8 encoder.
-  std::string& host = out->host;
-  host.reserve(d->folder.size() + path.size() + 16);
-  host.assign(d->folder);
+namespace {
+
+// ASCII units no Windows name holds (controls and < > : " | / * ?); the backslash separates names.
+constexpr std::array<bool, 128> kRefusedAscii = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 32; ++c) t[c] = true;
+  for (char c : {'<', '>', ':', '"', '|', '/', '*', '?'}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// The names after "X:\" written below the drive folder already in `host`, name by name: ASCII
+// as it is, a name with any other unit checked whole and written through the UTF-8 encoder.
+bool AppendPlainNames(std::u16string_view path, std::string& host) {
   std::size_t start = 3;  // of the current component
   bool ascii = true;
   for (std::size_t i = 3; i <= path.size(); ++i) {
     const WCHAR c = i < path.size() ? path[i] : u'\\';
     if (c != u'\\') {
       if (c >= 0x80) ascii = false;
-      else if (c < 32 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'/' || c == u'*' || c == u'?')
-        return false;
+      else if (kRefusedAscii[c]) return false;
       continue;
     }
     // Empty names, "." and "..", and names that normalising would trim go the general way.
@@ -514,6 +518,45 @@ bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainP
     }
     start = i + 1;
     ascii = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LocatePlainPath(std::u16string_view path, const machine::Machine& m, PlainPath* out) {
+  if (path.size() < 4 || !IsLetter(path[0]) || path[1] != u':' || path[2] != u'\\') return false;
+  const machine::DriveInfo* d = m.Drive(ToUpper(path[0]));
+  if (!d || d->kind == machine::DriveKind::None || d->kind == machine::DriveKind::CdRom || d->hostSource ||
+      d->folder.empty())
+    return false;
+  std::string& host = out->host;
+  const std::size_t base = d->folder.size();
+  // An ASCII path, most of them, in one pass into a buffer of its final length: "\\" becomes "/".
+  host.resize(base + path.size() - 2);
+  std::memcpy(host.data(), d->folder.data(), base);
+  char* to = host.data() + base;
+  *to++ = '/';
+  std::size_t start = 3;
+  bool ascii = true;
+  for (std::size_t i = 3; i <= path.size(); ++i) {
+    const WCHAR c = i < path.size() ? path[i] : u'\\';
+    if (c == u'\\') {
+      if (i == start || path[i - 1] == u'.' || path[i - 1] == u' ') return false;
+      if (i < path.size()) *to++ = '/';
+      start = i + 1;
+    } else if (c >= 0x80) {
+      ascii = false;
+      break;
+    } else if (kRefusedAscii[c]) {
+      return false;
+    } else {
+      *to++ = static_cast<char>(c);
+    }
+  }
+  if (!ascii) {
+    host.assign(d->folder);
+    if (!AppendPlainNames(path, host)) return false;
   }
   out->name = path.substr(path.find_last_of(u'\\') + 1);
   if (IsReservedDeviceName(out->name)) return false;
@@ -628,15 +671,39 @@ int OpenResolvedParent(const ResolvedPath& rp, std::string* name) {
   return OpenBelow(rp, rp.host.substr(0, slash), host::kRead | host::kDirectory, 0);
 }
 
+// A name case-folded on the stack (a Windows name has at most 255 units), or in `spill` when longer.
+class FoldedOnStack {
+ public:
+  explicit FoldedOnStack(std::u16string_view name) {
+    if (name.size() > std::size(units_)) {
+      spill_ = Folded(name);
+      view_ = spill_;
+      return;
+    }
+    FoldCaseInto(name, units_);
+    view_ = std::u16string_view(units_, name.size());
+  }
+  FoldedOnStack(const FoldedOnStack&) = delete;
+  FoldedOnStack& operator=(const FoldedOnStack&) = delete;
+  std::u16string_view View() const { return view_; }
+
+ private:
+  WCHAR units_[255];
+  std::u16string spill_;
+  std::u16string_view view_;
+};
+
 bool FolderHoldsFolded(const std::string& dir, const host::Stat& st, std::u16string_view name) {
+  const FoldedOnStack folded(name);
   ListingCache& c = Listings();
   std::unique_lock<std::mutex> lock(c.mu);
   const Listing* l = CurrentListing(c, dir, st, lock);
-  return !l || l->names.Find(Folded(name));
+  return !l || l->names.Find(folded.View());
 }
 
 void NoteCreatedIn(const std::string& dir, const host::Stat& before, const host::Stat& after, std::u16string_view name,
                    std::string_view hostName) {
+  const FoldedOnStack folded(name);
   ListingCache& c = Listings();
   std::lock_guard<std::mutex> lock(c.mu);
   ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir));
@@ -645,7 +712,7 @@ void NoteCreatedIn(const std::string& dir, const host::Stat& before, const host:
     c.folders.Erase(s);  // changed by someone else meanwhile: listed again on the next look
     return;
   }
-  s.listing->names.Set(Folded(name), std::string(hostName));
+  s.listing->names.Set(folded.View(), std::string(hostName));
   s.listing->SetState(after);
 }
 

@@ -179,11 +179,11 @@ class LastTargetFolder {
   ~LastTargetFolder() { Drop(); }
 
   // The held folder's stat, with the handle opened first when it is for another path.
-  bool Before(const std::string& folder, host::Stat* st) {
+  bool Before(std::string_view folder, host::Stat* st) {
     host::HostCalls& h = host::Calls();
     if (fd_ >= 0 && path_ == folder && h.fstat(fd_, st) == 0 && st->links > 0) return true;
     Drop();
-    const int fd = h.open(folder.c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0);
+    const int fd = h.open(std::string(folder).c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0);
     if (fd < 0) return false;
     if (h.fstat(fd, st) < 0) {
       h.close(fd);
@@ -245,10 +245,28 @@ void RemoveCreated(const std::string& path, int fd) {
 // used to reach it (a folder renamed or replaced since an earlier copy never receives the file); the
 // folder's state before the create serves the case-folded name check, the one after keeps the
 // folder's listing current (both read through LastTargetFolder).
+// A thread's fast copies share its held folder and path buffers (a copier's paths are of a few
+// lengths, so the buffers stop allocating). A copy started by a progress routine during one of
+// them goes the general way: it must not drop the folder the running copy removes its target from.
+struct FastCopyState {
+  zvplatform::PlainPath s, d;
+  LastTargetFolder last;
+  bool busy = false;
+};
+
 bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DWORD* error) {
+  thread_local FastCopyState state;
+  if (state.busy) return false;
+  state.busy = true;
+  const struct Release {
+    bool& busy;
+    ~Release() { busy = false; }
+  } release{state.busy};
+  zvplatform::PlainPath& s = state.s;
+  zvplatform::PlainPath& d = state.d;
+  LastTargetFolder& last = state.last;
   const auto machine = zm::Current();  // keeps the drives alive
   if (!machine) return false;
-  zvplatform::PlainPath s, d;
   if (!zvplatform::LocatePlainPath(from, *machine, &s) || !zvplatform::LocatePlainPath(to, *machine, &d) ||
       d.drive->capacity)
     return false;
@@ -262,8 +280,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     *error = e;
     return true;
   }
-  const std::string folder = d.host.substr(0, d.host.find_last_of('/'));
-  thread_local LastTargetFolder last;
+  const std::string_view folder = std::string_view(d.host).substr(0, d.host.find_last_of('/'));
   host::Stat ds;
   if (!last.Before(folder, &ds) || !ds.isDir || !last.NameFree(d.name, ds)) return false;
   const int dst = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
@@ -314,11 +331,13 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 // fault table is asked per chunk as "ReadFile" (source) and "WriteFile" (target).
 BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_ROUTINE lpProgressRoutine,
                  LPVOID lpData, LPBOOL pbCancel, DWORD dwCopyFlags) {
-  if (FaultFires("CopyFileExW", lpExistingFileName ? std::u16string_view(lpExistingFileName) : std::u16string_view()))
-    return FALSE;
+  // Each text measured once: a copier copies many small files, and these are its longest texts.
+  const std::u16string_view source = lpExistingFileName ? std::u16string_view(lpExistingFileName) : std::u16string_view();
+  if (FaultFires("CopyFileExW", source)) return FALSE;
   if (dwCopyFlags & ~(COPY_FILE_FAIL_IF_EXISTS | COPY_FILE_OPEN_SOURCE_FOR_WRITE | COPY_FILE_ALLOW_DECRYPTED_DESTINATION))
     return Fail(ERROR_INVALID_PARAMETER);
   if (!lpExistingFileName || !lpNewFileName) return Fail(ERROR_PATH_NOT_FOUND);
+  const std::u16string_view target(lpNewFileName);
   CopyJob job;
   job.routine = lpProgressRoutine;
   job.data = lpData;
@@ -326,12 +345,12 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   job.claimSource = true;
   job.sourceForWrite = (dwCopyFlags & COPY_FILE_OPEN_SOURCE_FOR_WRITE) != 0;
   DWORD fast = 0;
-  if (FastCopy(lpExistingFileName, lpNewFileName, job, &fast)) return fast ? Fail(fast) : (SetLastError(0), TRUE);
+  if (FastCopy(source, target, job, &fast)) return fast ? Fail(fast) : (SetLastError(0), TRUE);
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
   if (DWORD e = zvplatform::FollowLastLink(&from)) return Fail(e);
   if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
+  if (DWORD e = ResolvePath(target, &to)) return Fail(e);
   if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
   if (DWORD e = VolumeRefusesChange(to)) return Fail(e);
   if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "format/fat.h"
-#include "machine/flattable.h"
 #include "machine/powercut.h"
 #include "platform/src/filecore.h"
 #include "platform/src/rawdisks.h"
@@ -135,20 +134,39 @@ constexpr std::int64_t kCoarsestTimeStepNs = 2'000'000'000;
 constexpr std::size_t kMaxWithoutAttributes = 1u << 16;
 
 // The files a scan found without stored attributes, by identity with their change time. Full, it
-// starts over.
+// starts over. The files of one folder mostly have neighbouring inode numbers: runs of 16 numbers
+// keep neighbouring slots (the runs themselves scattered), so the look-ups of a scan, and of a copy
+// that follows it, fall in the cache lines just used; a hash scattering every number made each
+// look-up a trip to memory.
 struct WithoutAttributes {
   struct Slot {
-    std::uint64_t hash = 0;
     std::uint64_t device = 0, inode = 0;  // inode 0: empty (no file has it)
     std::int64_t changeTimeNs = 0;
     bool Empty() const { return inode == 0; }
   };
   std::mutex mu;
-  zvplatform::FlatTable<Slot> table;
+  std::vector<Slot> slots = std::vector<Slot>(kFirstSlots);
+  std::size_t count = 0;
 
-  static std::uint64_t Hash(std::uint64_t device, std::uint64_t inode) { return inode ^ (device * 0xC2B2AE3D27D4EB4Full); }
+  static constexpr std::size_t kFirstSlots = 1024;
   Slot& Find(std::uint64_t device, std::uint64_t inode) {
-    return table.Find(Hash(device, inode), [&](const Slot& s) { return s.inode == inode && s.device == device; });
+    const std::size_t mask = slots.size() - 1;
+    const std::uint64_t run = ((inode >> 4) ^ (device * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    std::size_t i = static_cast<std::size_t>((run >> 24 << 4) | (inode & 15)) & mask;
+    while (!slots[i].Empty() && (slots[i].inode != inode || slots[i].device != device)) i = (i + 1) & mask;
+    return slots[i];
+  }
+  // After filling a slot Find gave as empty; the reference is stale once this grows the table.
+  void Added() {
+    if (++count * 2 <= slots.size()) return;
+    std::vector<Slot> old(slots.size() * 2);
+    old.swap(slots);
+    for (const Slot& o : old)
+      if (!o.Empty()) Find(o.device, o.inode) = o;
+  }
+  void Clear() {
+    slots.assign(kFirstSlots, Slot{});
+    count = 0;
   }
 };
 
@@ -163,11 +181,11 @@ void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs)
   if (!st.isRegular || st.inode == 0 || st.ctimeNs > scanStartNs - kCoarsestTimeStepNs) return;
   WithoutAttributes& w = Without();
   std::lock_guard<std::mutex> lock(w.mu);
-  if (w.table.Size() >= kMaxWithoutAttributes) w.table.Clear();
+  if (w.count >= kMaxWithoutAttributes) w.Clear();
   WithoutAttributes::Slot& slot = w.Find(st.device, st.inode);
   const bool added = slot.Empty();
-  slot = {WithoutAttributes::Hash(st.device, st.inode), st.device, st.inode, st.ctimeNs};
-  if (added) w.table.Added();
+  slot = {st.device, st.inode, st.ctimeNs};
+  if (added) w.Added();
 }
 
 bool KnownWithoutStoredAttributes(const host::Stat& st) {
@@ -365,18 +383,21 @@ bool Meets(unsigned mode, unsigned other) { return ((mode >> 3) & (other & 7u)) 
 // looked at in turn.
 bool OtherModeMeets(int fd, unsigned mode) {
   host::HostCalls& h = host::Calls();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{{kShareModes, kShareModes + kModeCount}};
-  while (!ranges.empty()) {
-    const auto [from, end] = ranges.back();
-    ranges.pop_back();
+  // Each held lock found splits its range in at most two, each part at least one byte shorter: a
+  // range of kModeCount bytes never leaves more than kModeCount parts to look at.
+  std::pair<std::uint64_t, std::uint64_t> ranges[kModeCount];
+  std::size_t pending = 0;
+  ranges[pending++] = {kShareModes, kShareModes + kModeCount};
+  while (pending) {
+    const auto [from, end] = ranges[--pending];
     std::uint64_t start = 0, length = 0;
     if (h.lockHolder(fd, from, end - from, host::RangeLock::kExclusive, &start, &length) != 1) continue;
     const std::uint64_t heldFrom = std::max(start, from);
     const std::uint64_t heldEnd = length == 0 || start + length > end ? end : start + length;
     for (std::uint64_t b = heldFrom; b < heldEnd; ++b)
       if (Meets(mode, static_cast<unsigned>(b - kShareModes))) return true;
-    if (from < heldFrom) ranges.emplace_back(from, heldFrom);
-    if (heldEnd < end) ranges.emplace_back(heldEnd, end);
+    if (from < heldFrom) ranges[pending++] = {from, heldFrom};
+    if (heldEnd < end) ranges[pending++] = {heldEnd, end};
   }
   return false;
 }

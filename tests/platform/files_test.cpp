@@ -597,6 +597,29 @@ TEST_F(CopyTest, ProgressAnswersCancelAndStopAbortWithoutTarget) {
   EXPECT_EQ(quiet.reasons.size(), 1u);  // nothing after the quiet answer
 }
 
+// A progress routine may copy too, into another folder; the copy it interrupts still removes its own
+// target when cancelled, from its own folder.
+TEST_F(CopyTest, ACopyMadeByTheProgressRoutineLeavesTheCancelledCopyItsFolder) {
+  m.File(u"C:\\src\\small.txt", "small").File(u"C:\\other\\keep.txt", "keep");
+  struct Nested {
+    int calls = 0;
+    BOOL copied = FALSE;
+  } nested;
+  auto routine = [](LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
+                    LPVOID data) -> DWORD {
+    auto* n = static_cast<Nested*>(data);
+    if (++n->calls == 2) n->copied = CopyFileW(u"C:\\src\\small.txt", u"C:\\other\\small.txt", TRUE);
+    return n->calls == 2 ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+  };
+  EXPECT_FALSE(CopyFileExW(u"C:\\src\\big.bin", u"C:\\dir\\copy.bin", routine, &nested, nullptr, 0));
+  EXPECT_LAST_ERROR(ERROR_REQUEST_ABORTED);
+  EXPECT_TRUE(nested.copied);
+  EXPECT_EQ(m.ReadFile(u"C:\\other\\small.txt"), "small");
+  EXPECT_FALSE(m.Exists(u"C:\\dir\\copy.bin"));
+  EXPECT_TRUE(m.Exists(u"C:\\other\\keep.txt"));
+  EXPECT_EQ(zvplatform::OpenHandleCount(), 0u);
+}
+
 TEST_F(CopyTest, TargetRules) {
   EXPECT_FALSE(CopyFileW(u"C:\\src\\big.bin", u"C:\\dir\\existing.txt", TRUE));
   EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
