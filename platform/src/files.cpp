@@ -135,9 +135,9 @@ constexpr std::size_t kMaxWithoutAttributes = 1u << 16;
 
 // The files a scan found without stored attributes, by identity with their change time. Full, it
 // starts over. The files of one folder mostly have neighbouring inode numbers: runs of 16 numbers
-// keep neighbouring slots (the runs themselves scattered), so the look-ups of a scan, and of a copy
-// that follows it, fall in the cache lines just used; a hash scattering every number made each
-// look-up a trip to memory.
+// keep neighbouring slots (the runs themselves scattered), and the last 256 numbers noted or found
+// are also kept in a small array by their low bits, which a copy following the scan of a folder
+// finds in the cache; a hash scattering every number made each look-up a trip to memory.
 struct WithoutAttributes {
   struct Slot {
     std::uint64_t device = 0, inode = 0;  // inode 0: empty (no file has it)
@@ -147,8 +147,10 @@ struct WithoutAttributes {
   std::mutex mu;
   std::vector<Slot> slots = std::vector<Slot>(kFirstSlots);
   std::size_t count = 0;
+  Slot recent[256];
 
   static constexpr std::size_t kFirstSlots = 1024;
+  Slot& Recent(std::uint64_t inode) { return recent[inode & 255]; }
   Slot& Find(std::uint64_t device, std::uint64_t inode) {
     const std::size_t mask = slots.size() - 1;
     const std::uint64_t run = ((inode >> 4) ^ (device * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
@@ -167,6 +169,7 @@ struct WithoutAttributes {
   void Clear() {
     slots.assign(kFirstSlots, Slot{});
     count = 0;
+    std::fill(std::begin(recent), std::end(recent), Slot{});
   }
 };
 
@@ -185,6 +188,7 @@ void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs)
   WithoutAttributes::Slot& slot = w.Find(st.device, st.inode);
   const bool added = slot.Empty();
   slot = {st.device, st.inode, st.ctimeNs};
+  w.Recent(st.inode) = slot;
   if (added) w.Added();
 }
 
@@ -192,8 +196,12 @@ bool KnownWithoutStoredAttributes(const host::Stat& st) {
   WithoutAttributes& w = Without();
   std::lock_guard<std::mutex> lock(w.mu);
   if (st.inode == 0) return false;
+  if (const WithoutAttributes::Slot& r = w.Recent(st.inode); r.inode == st.inode && r.device == st.device)
+    return r.changeTimeNs == st.ctimeNs;
   const WithoutAttributes::Slot& slot = w.Find(st.device, st.inode);
-  return !slot.Empty() && slot.changeTimeNs == st.ctimeNs;
+  if (slot.Empty()) return false;
+  w.Recent(st.inode) = slot;  // a scan's look-up, which the copy of the file asks again
+  return slot.changeTimeNs == st.ctimeNs;
 }
 
 bool LinkTargetIsDir(const std::string& hostPath) {
