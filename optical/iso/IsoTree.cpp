@@ -158,7 +158,14 @@ IsoListing ListSource(const CZVString& source, const CZVString& destination) {
   IsoEntry& at = FolderAt(*out.tree, destination);
   Walk walk{&out};
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    walk.Folder(WithoutTrailingSeparators(source), at);
+    const std::u16string path = WithoutTrailingSeparators(source);
+    // The destination stands for the source folder and keeps its time, whatever its name (as a
+    // copy keeping times does); the root, and a parent made on the way to it, are dated at the build.
+    if (&at != out.tree.get()) {
+      at.source = path;
+      at.lastWrite = data.ftLastWriteTime;
+    }
+    walk.Folder(path, at);
   } else {
     const std::u16string path = source;
     walk.File(path, LastComponent(path), SizeOf(data.nFileSizeHigh, data.nFileSizeLow), data.ftLastWriteTime, at);
@@ -186,6 +193,11 @@ HRESULT MergeInto(IsoEntry& into, IsoEntry& from, IsoReplaceNotice onReplace, vo
     path += u"\\";
     path += found->second->name;
     if (found->second->folder && entry->folder) {
+      // A folder made only for a destination takes the source folder that a later pair makes it stand for.
+      if (found->second->source.IsEmpty()) {
+        found->second->source = entry->source;
+        found->second->lastWrite = entry->lastWrite;
+      }
       const HRESULT hr = MergeInto(*found->second, *entry, onReplace, context, path, outMessage);
       if (FAILED(hr)) return hr;
     } else if (found->second->folder != entry->folder) {

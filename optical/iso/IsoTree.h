@@ -15,7 +15,9 @@ namespace zviso {
 struct IsoEntry {
   zvlib::CZVString name;  // as it appears in the image
   bool folder = false;
-  zvlib::CZVString source;  // the path on the computer; empty for a folder made for a destination
+  // The path on the computer; empty for a folder made only for a destination (the root, or a parent
+  // of a destination), which is dated at the build.
+  zvlib::CZVString source;
   ULONGLONG size = 0;
   FILETIME lastWrite{};
   // Children of a folder by their case-folded name; the map keeps them in one stable order.
@@ -34,8 +36,9 @@ struct IsoListing {
 };
 
 // Lists `source` (a file, or a folder with its whole content) into a tree that holds it under the
-// folder `destination` of the image. Files of 4 GiB or more end the listing with
-// ZVISO_E_FILE_TOO_LARGE, a folder that cannot be listed with its error.
+// folder `destination` of the image; for a folder source that destination, unless it is the root,
+// stands for the folder and carries its path and last-write time. Files of 4 GiB or more end the
+// listing with ZVISO_E_FILE_TOO_LARGE, a folder that cannot be listed with its error.
 IsoListing ListSource(const zvlib::CZVString& source, const zvlib::CZVString& destination);
 
 // Moves everything of `from` into the folder `into`: folders of one name merge (the first spelling

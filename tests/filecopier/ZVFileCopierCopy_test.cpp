@@ -645,9 +645,9 @@ std::vector<std::string> IsoFiles(const std::string& image, bool joliet) {
 }
 
 // A burn on the fly gives the disc that a burn through an image gives: each file, and each folder
-// below the one copied, with its own last-write time (one of 2001 keeps 2001, not the burn's; an
-// empty folder, nested or not, too), the root dated at the burn, its names without ";1" (a Joliet
-// name of 103 units stays 103), and the disc closed.
+// from the one copied down, with its own last-write time (one of 2001 keeps 2001, not the burn's;
+// an empty folder, nested or not, too), the root dated at the burn, its names without ";1" (a
+// Joliet name of 103 units stays 103), and the disc closed.
 TEST_F(DiscCopyTest, OnTheFlyGivesTheDiscThatAnImageGives) {
   const std::u16string longName = std::u16string(99, u'n') + u".txt";
   ASSERT_EQ(longName.size(), 103u);
@@ -694,17 +694,11 @@ TEST_F(DiscCopyTest, OnTheFlyGivesTheDiscThatAnImageGives) {
     SCOPED_TRACE(joliet ? "Joliet" : "ISO 9660");
     ASSERT_EQ(listed[0][joliet].size(), 3u);
     EXPECT_EQ(listed[1][joliet], listed[0][joliet]);
-    // The folder copied is the one date told apart: the image build makes it for its destination
-    // and dates it at the build, as the root; the engine, told its name alone, takes the date of
-    // the folder its files came from.
-    std::map<std::string, std::string>& image = dated[0][joliet];
-    std::map<std::string, std::string>& fly = dated[1][joliet];
-    EXPECT_EQ(image["/SAME/"], image["/"]);
-    for (const auto& f : folders) EXPECT_EQ(fly[f.path], f.date) << f.path;
-    image.erase("/SAME/");
-    fly.erase("/SAME/");
-    EXPECT_EQ(fly, image);
-    EXPECT_EQ(fly.size(), 5u);
+    for (const int mode : {0, 1}) {
+      for (const auto& f : folders) EXPECT_EQ(dated[mode][joliet][f.path], f.date) << mode << " " << f.path;
+    }
+    EXPECT_EQ(dated[1][joliet], dated[0][joliet]);
+    EXPECT_EQ(dated[1][joliet].size(), 6u);
     for (const std::string& line : listed[1][joliet]) {
       EXPECT_EQ(line.find(";1"), std::string::npos) << line;
       if (line.find("old.txt") != std::string::npos || line.find("OLD.TXT") != std::string::npos) {

@@ -19,6 +19,7 @@
 #include "optical/iso/ZVIso.h"
 #include "testing/disk_fixtures.h"
 #include "testing/machine_builder.h"
+#include "testing/optical_fixtures.h"
 #include "testing/win32_test.h"
 #include "win/clock.h"
 #include "win/files.h"
@@ -884,6 +885,49 @@ TEST_F(IsoBuilderTest, EntriesKeepTheirLastWriteTimesInBothHierarchies) {
   }
 }
 
+// A destination folder that stands for a source folder carries that folder's last-write time, under
+// its own name or another, as `cp -r --preserve=timestamps` gives it; so does one made first as a
+// parent or for a file that a later pair's folder then stands for. The root, and a folder made only
+// as a parent of a deeper destination, are dated at the build.
+TEST_F(IsoBuilderTest, DestinationFoldersTakeTheDateOfTheFolderTheyStandFor) {
+  machine.File(u"C:\\src\\sub\\f.txt", "f").File(u"C:\\other\\o.txt", "o").File(u"C:\\a.txt", "a");
+  Touch(Host(u"C:\\src\\sub"), 1046692800);  // 2003-03-03 12:00:00
+  Touch(Host(u"C:\\src"), 1012651200);       // 2002-02-02 12:00:00
+  Touch(Host(u"C:\\other"), 1081080000);     // 2004-04-04 12:00:00
+  const std::string build = "May 17 2024";   // the machine's day
+  struct Case {
+    const char* what;
+    IsoPathList pairs;
+    std::map<std::string, std::string> dates;  // folder -> date, as isoinfo shows them
+  } cases[] = {
+      {"same name",
+       {{u"C:\\src", u"\\src"}},
+       {{"/", build}, {"/SRC/", "Feb 2 2002"}, {"/SRC/SUB/", "Mar 3 2003"}}},
+      {"another name",
+       {{u"C:\\src\\", u"\\Renamed\\"}},
+       {{"/", build}, {"/RENAMED/", "Feb 2 2002"}, {"/RENAMED/SUB/", "Mar 3 2003"}}},
+      {"below a parent",
+       {{u"C:\\src", u"\\a\\b"}},
+       {{"/", build}, {"/A/", build}, {"/A/B/", "Feb 2 2002"}, {"/A/B/SUB/", "Mar 3 2003"}}},
+      {"the root", {{u"C:\\src", u"\\"}}, {{"/", build}, {"/SUB/", "Mar 3 2003"}}},
+      {"a parent first",
+       {{u"C:\\src\\sub", u"\\Data\\sub"}, {u"C:\\src", u"\\Data"}},
+       {{"/", build}, {"/DATA/", "Feb 2 2002"}, {"/DATA/SUB/", "Mar 3 2003"}}},
+      {"a file's folder first",
+       {{u"C:\\a.txt", u"\\Data"}, {u"C:\\other", u"\\Data"}},
+       {{"/", build}, {"/DATA/", "Apr 4 2004"}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Recorder rec;
+    Builder b(&rec);
+    ASSERT_EQ(S_OK, b->BuildIso(k.pairs, kImage, u""));
+    for (const bool joliet : {false, true}) {
+      EXPECT_EQ(k.dates, zvtesting::IsoinfoFolderDates(Image(), joliet)) << (joliet ? "Joliet" : "ISO 9660");
+    }
+  }
+}
+
 // What a disc cannot hold as it is refuses the build before anything is written, naming the entry
 // as it lies in the image: a name ending in a dot or a blank (Windows drops those when it opens the
 // path, so the file could not be read), and a last-write time outside the years a directory record
@@ -894,7 +938,7 @@ TEST_F(IsoBuilderTest, EntriesADiscCannotHoldAsTheyAreAreRefused) {
     return "Last-write time a disc cannot record (year " + std::string(year) + ", a disc records 1900 to 2155): ";
   };
   struct Case {
-    std::string name;      // below C:\src
+    std::string name;      // below C:\src ("": C:\src itself)
     bool folder;
     long long time;        // 0: the time of creation
     std::string message;
@@ -905,6 +949,7 @@ TEST_F(IsoBuilderTest, EntriesADiscCannotHoldAsTheyAreAreRefused) {
       {"folder.", true, 0, dotOrBlank + "\\Data\\folder."},
       {"y2156.txt", false, k2156, late("2156") + "\\Data\\y2156.txt"},
       {"d2156", true, k2156, late("2156") + "\\Data\\d2156"},
+      {"", true, k2156, late("2156") + "\\Data"},  // the folder copied, whose time its destination takes
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.message);
