@@ -16,11 +16,6 @@ CZVLog& Log() { return *CZVLog::GetInstance(); }
 constexpr const WCHAR* kDefaultImageName = u"Image.iso";
 constexpr int kIsoBuilderChoice = 1;
 
-bool IsFolder(const CZVString& path) {
-  const DWORD attributes = GetFileAttributesW(path.GetString());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 struct BuilderDeleter {
   void operator()(zviso::IZVIso* builder) const { delete builder; }
 };
@@ -89,16 +84,13 @@ HRESULT CZVWriter::BurnOnTheFly(const ZVPathList& sources, const ZVPathList& des
                                 const CZVString& bootImage, const CZVString& volumeName) {
   Log().Info(u"BurnOnTheFly()");
   SendEvent(ZVODD_OPERATION_BURN_ON_THE_FLY, ZVODD_PHASE_STARTED, true);
-  // The engines burn a folder into the folder they are given: its parent here.
+  // A folder's destination is the folder it becomes, a file's the folder it goes into, as an image
+  // build takes them; the engines are given them without a trailing separator.
   ZVPathList adjusted;
   adjusted.reserve(sources.size());
   for (size_t i = 0; i < sources.size() && i < destinations.size(); ++i) {
     std::u16string destination = destinations[i];
     if (!destination.empty() && destination.back() == u'\\') destination.pop_back();
-    if (IsFolder(sources[i])) {
-      const auto cut = destination.rfind(u'\\');
-      if (cut != std::u16string::npos) destination.erase(cut);
-    }
     adjusted.emplace_back(destination);
   }
   const HRESULT hr = m_pOperationState->BurnOnTheFly(this, sources, adjusted, bootImage, volumeName);

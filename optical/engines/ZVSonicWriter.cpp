@@ -324,18 +324,20 @@ CZVString LastName(CZVString path) {
 
 }  // namespace
 
+// A file goes into its destination folder under its own name; a folder becomes its destination
+// folder, with its whole content (at the root for the root), as the image build puts them.
 BOOL CZVSonicWriter::AddSource(const CZVString& source, const CZVString& destination) {
   const CZVString folder = ImageFolder(destination);
-  if (!CreateFolder(folder)) return FALSE;
   const DWORD attributes = GetFileAttributesW(source.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     Log().Info(u"AddFiles End : Error in  PrimoSDK_AddFile");
     return FALSE;
   }
-  const CZVString target = folder + u"\\" + LastName(source);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return AddFiles(target, source);
-  // A folder goes with its name and its whole content, as the image build puts it.
-  return AddFiles(target, source) && AddFolderContent(target, source);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return CreateFolder(folder) && AddFiles(folder + u"\\" + LastName(source), source);
+  if (folder.empty()) return AddFolderContent(folder, source);
+  return CreateFolder(folder.substr(0, folder.rfind(u'\\'))) && AddFiles(folder, source) &&
+         AddFolderContent(folder, source);
 }
 
 BOOL CZVSonicWriter::CreateFolder(const CZVString& imageFolder) {

@@ -709,6 +709,46 @@ TEST_F(DiscCopyTest, OnTheFlyGivesTheDiscThatAnImageGives) {
   EXPECT_NE(listed[1][true][1].find(zvplatform::Utf16ToUtf8(longName)), std::string::npos) << listed[1][true][1];
 }
 
+// A burn on the fly puts each source where its destination says, as a burn through an image does:
+// a folder under its destination's name (not the source's), at any depth or at the root, and a
+// file into its destination folder. The on-the-fly disc once held the source's name, failed its
+// verification against the plan, and the copy ended E_FAIL.
+TEST_F(DiscCopyTest, OnTheFlyPutsEachSourceWhereItsDestinationSays) {
+  m_.File(u"H:\\same\\one.txt", "one").File(u"H:\\same\\sub\\two.txt", "two").File(u"H:\\loose.txt", "loose");
+  const struct {
+    const char16_t* source;
+    const char16_t* destination;
+    const char* expected;  // a path on the disc, through the Joliet names
+  } cases[] = {
+      {u"H:\\same", u"\\backup", "/backup/sub/two.txt"},
+      {u"H:\\same", u"\\a\\b", "/a/b/sub/two.txt"},
+      {u"H:\\same", u"\\", "/sub/two.txt"},
+      {u"H:\\loose.txt", u"\\docs", "/docs/loose.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.destination));
+    std::string listed[2];
+    for (const int mode : {0, 1}) {
+      SCOPED_TRACE(mode == 0 ? "through an image" : "on the fly");
+      config_.CopyModeEnum = mode;
+      engine_.reset();
+      MakeDrive();
+      ASSERT_EQ(engine_->AddElement(c.source, c.destination, 4), S_OK);
+      ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+      ASSERT_EQ(engine_->Prepare(), S_OK);
+      ASSERT_EQ(engine_->StartCopy(), S_OK);
+      const zvtesting::ToolResult r =
+          zvtesting::RunTool({"isoinfo", "-f", "-J", "-i", zvsim::SessionImagePath(u'R', 1)});
+      ASSERT_EQ(r.status, 0) << r.out;
+      listed[mode] = r.out;
+      ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    }
+    EXPECT_NE(listed[0].find(std::string(c.expected) + "\n"), std::string::npos) << listed[0];
+    EXPECT_EQ(listed[1], listed[0]);
+  }
+}
+
 // A disc that fails its verification holds a burn and takes no other. A write-once disc is ejected
 // and a blank one asked for (the observer's wait loads it), and the medium is written again there.
 // The copy then completes with every disc verified, and the drive never refused a write.

@@ -272,6 +272,25 @@ TEST_F(BurnEngineTest, OnTheFlyBurnWritesNoImageFileAndTheDiscHoldsTheSources) {
   EXPECT_TRUE(Contains(lines, u"burning: write type TAO, block type 256, multi-session 0"));
 }
 
+// A folder burnt on the fly under another name lands under that name, as in an image burn (it once
+// landed under the source's name, and the verification against the plan failed).
+TEST_F(BurnEngineTest, OnTheFlyBurnPutsARenamedFolderUnderItsNewName) {
+  Build("stdio:discs/d.iso");
+  CZVWriter* writer = Writer();
+  ASSERT_NE(writer, nullptr);
+  ZVODDMediaInfo info;
+  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
+  ASSERT_EQ(writer->SetBurnMode(BURN_MODE_ON_THE_FLY), S_OK);
+  ASSERT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\backup\\src copy"}, u"", u"RENAMED"), S_OK);
+  const std::string out = machine_.Folder() + "/extracted";
+  const ToolResult extract =
+      RunTool({"xorriso", "-osirrox", "on", "-indev", machine_.Folder() + "/discs/d.iso", "-extract", "/", out});
+  ASSERT_EQ(extract.status, 0) << extract.out;
+  const ToolResult diff = RunTool({"diff", "-r", machine_.Folder() + "/drives/C/src", out + "/backup/src copy"});
+  EXPECT_EQ(diff.status, 0) << diff.out;
+  EXPECT_EQ(writer->VerifyMedia({u"C:\\src"}, {u"\\backup\\src copy"}), S_OK);
+}
+
 // A source that shrinks while libburn takes the image fails the burn on the fly, though libburn
 // itself wrote every sector it was given: the file is cut at the burn's first progress, when
 // libisofs's ring buffer (16 MiB) cannot yet have taken it whole.

@@ -447,7 +447,7 @@ TEST_F(SonicOnTheFlyTest, JolietNamesAreKeptWholeAndOneTooLongIsRefused) {
   ASSERT_EQ(zvsim::LoadMedium(u'E', MediumKind::DvdPlusR), zvsim::Result::Ok);
   const std::u16string tooLong = std::u16string(100, u'n') + u".txt";  // 104 characters
   machine_.File(u"C:\\Long\\" + tooLong, "long");
-  EXPECT_EQ(writer_->DoBurnOnTheFly({u"C:\\Long"}, {u"\\"}, u"", u"LONG"), E_FAIL);
+  EXPECT_EQ(writer_->DoBurnOnTheFly({u"C:\\Long"}, {u"\\Long"}, u"", u"LONG"), E_FAIL);
   const std::string name = zvplatform::Utf16ToUtf8(tooLong);
   EXPECT_TRUE(HasCall(sim_->Calls(), "PrimoSDK_AddFile \\Long\\" + name + " C:\\Long\\" + name + " -> 4"));
   EXPECT_EQ(State().sessions, 0u);
@@ -471,18 +471,18 @@ TEST_F(SonicOnTheFlyTest, FoldersCarryTheDatesOfTheFoldersTheirFilesCameFrom) {
   for (const auto& f : old) ASSERT_EQ(RunTool({"touch", "-d", f.seconds, machine_.HostPath(f.folder)}).status, 0);
   const std::string burnt = "Dec 12 2026";
   const struct {
-    ZVPathList sources, destinations;  // the folders the sources go into
+    ZVPathList sources, destinations;  // a file's: the folder it goes into; a folder's: the one it becomes
     std::map<std::string, std::string> dates;
   } cases[] = {
       {sources_,
-       {u"\\Docs", u"\\Setup"},
+       {u"\\Docs", u"\\Setup\\Drivers"},
        {{"/", burnt},
         {"/DOCS/", burnt},
         {"/SETUP/", burnt},
         {"/SETUP/DRIVERS/", "Mar 3 2003"},
         {"/SETUP/DRIVERS/EMPTY/", "May 5 2005"},
         {"/SETUP/DRIVERS/SUB/", "Feb 2 2002"}}},
-      {{u"C:\\A\\Same", u"C:\\B\\Same"}, {u"\\", u"\\"}, {{"/", burnt}, {"/SAME/", burnt}}},
+      {{u"C:\\A\\Same", u"C:\\B\\Same"}, {u"\\Same", u"\\Same"}, {{"/", burnt}, {"/SAME/", burnt}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.sources.back()));

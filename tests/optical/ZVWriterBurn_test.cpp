@@ -106,15 +106,17 @@ TEST_F(BurnFlowTest, BurnExistingImage) {
   EXPECT_FALSE(machine_.Exists(u"C:\\Temp\\Image.iso.iso"));
 }
 
-// Mode 1 hands the engine the destinations with folders moved to their parent.
-TEST_F(BurnFlowTest, OnTheFlyAdjustsFolderDestinations) {
+// A burn on the fly gives the engine each destination as an image build takes it (a folder's is the
+// folder it becomes, not its parent, so a folder renamed on the disc keeps its new name), without a
+// trailing separator.
+TEST_F(BurnFlowTest, OnTheFlyGivesTheEngineTheDestinationsAsGiven) {
   writer_.SetBurnMode(zvlib::BURN_MODE_ON_THE_FLY);
   const ZVPathList sources{u"C:\\Src\\readme.txt", u"C:\\Src\\Drivers", u"C:\\Src\\Drivers", u"C:\\Src\\readme.txt"};
   const ZVPathList destinations{u"\\Docs\\", u"\\Drivers\\", u"\\Setup\\Drivers", u""};
   sink_.entries.clear();
   ASSERT_EQ(writer_.BurnFiles(sources, destinations, u"", u"V"), S_OK);
   ASSERT_EQ(writer_.onTheFlyDestinations.size(), 1u);
-  EXPECT_EQ(writer_.onTheFlyDestinations[0], (ZVPathList{u"\\Docs", u"", u"\\Setup", u""}));
+  EXPECT_EQ(writer_.onTheFlyDestinations[0], (ZVPathList{u"\\Docs", u"\\Drivers", u"\\Setup\\Drivers", u""}));
   EXPECT_EQ(sink_.Events(), (std::vector<SeenEvent>{{22, 1, true}, {25, 1, true}, {25, 4, true}, {22, 4, true}}));
   EXPECT_EQ(writer_.OperationId(), kBurnt);
 }

@@ -515,15 +515,8 @@ HRESULT CZVBurnWriter::DoBurnOnTheFly(const ZVPathList& sources, const ZVPathLis
       zviso::CreateIsoBuilder(1, &OnTheFlyBuildEvent, this), [](zviso::IZVIso* b) { delete b; });
   if (!builder) return E_OUTOFMEMORY;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    // The builder puts a folder's content into its destination: the folder's own one below the given.
-    std::u16string destination = destinations[i];
-    const DWORD attributes = GetFileAttributesW(sources[i].c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      std::u16string source = sources[i];
-      while (!source.empty() && source.back() == u'\\') source.pop_back();
-      destination += u"\\" + source.substr(source.find_last_of(u'\\') + 1);
-    }
-    const HRESULT hr = builder->AddPath(sources[i], CZVString(destination));
+    // The builder takes the destinations as the writer gives them: a folder's is the folder it becomes.
+    const HRESULT hr = builder->AddPath(sources[i], destinations[i]);
     if (FAILED(hr)) return hr;
   }
   HRESULT hr = builder->SetVolumeName(volumeName.c_str());
