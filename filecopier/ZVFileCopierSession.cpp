@@ -1,5 +1,6 @@
 // ZVFileCopier: reset, clean-up, cancel, purge, drive changes, resume and the detection of sources
 // that changed since they were planned.
+#include <algorithm>
 #include <exception>
 
 #include "filecopier/FCUtils.h"
@@ -10,6 +11,7 @@
 #include "foundation/ZVLog.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/text.h"
 
 namespace zvfilecopier {
 
@@ -31,6 +33,67 @@ wstring16 ChangedFileOfRow(ZVSessionDBManager& inDb, const wstring16& inRow) {
         if (const auto changes = FCUtils::FolderChanges(folder.folder, folder.files); !changes.empty())
           return changes.front().path;
   return inRow;
+}
+
+// The backup's index files and the archiver's master log are rewritten after planning on purpose.
+bool RewrittenOnPurpose(const wstring16& inPath) {
+  return FCUtils::ContainsNoCase(fctexts::kBaseDat, inPath) || FCUtils::ContainsNoCase(fctexts::kSplitLog, inPath) ||
+         FCUtils::ContainsNoCase(fctexts::kMasterLog, inPath);
+}
+
+// The system's own files, which change during a copy whatever the plan holds: everything below
+// the session database's folder (the database, its journal, the sessions' folders; a client keeps
+// its records and logs there too) and the files of the log in use.
+class OwnFiles {
+ public:
+  explicit OwnFiles(const wstring16& inDatabase) {
+    const std::size_t slash = inDatabase.find_last_of(u"\\/");
+    if (slash != wstring16::npos) m_Prefixes.push_back(Key(inDatabase.substr(0, slash + 1)));
+    // "<base>.<local time>_<open count>.log", one file a day or a size.
+    if (Log().IsOpen()) m_Prefixes.push_back(Key(wstring16(Log().GetLogFile()) + u"."));
+  }
+  bool Holds(const wstring16& inPath) const {
+    const wstring16 path = Key(inPath);
+    for (const wstring16& prefix : m_Prefixes)
+      if (path.starts_with(prefix)) return true;
+    return false;
+  }
+
+ private:
+  static wstring16 Key(wstring16 path) {
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    return zvplatform::ToUpper(path);
+  }
+  std::vector<wstring16> m_Prefixes;
+};
+
+// Where the sources are compared with the plan: before each medium of a copy, a file rewritten on
+// purpose that is there counts as unchanged, as its row would; a resume takes no exception.
+enum class ChangeCheck { BeforeMedium, Resume };
+
+// The first file below the planned folders that differs from the plan, the system's own files
+// aside, logged with how; empty when none does.
+wstring16 FirstChangedFolderFile(const std::vector<PlannedFolder>& inFolders, const OwnFiles& inOwn,
+                                 ChangeCheck inCheck) {
+  for (const PlannedFolder& folder : inFolders)
+    for (const FCUtils::FolderFileChange& change : FCUtils::FolderChanges(folder.folder, folder.files)) {
+      if (inOwn.Holds(change.path)) continue;
+      if (inCheck == ChangeCheck::BeforeMedium && change.now && RewrittenOnPurpose(change.path)) {
+        Log().Info(fctexts::kIgnoringBaseAndSplit);
+        continue;
+      }
+      const FCUtils::FolderFileState none;
+      const FCUtils::FolderFileState& planned = change.planned ? *change.planned : none;
+      const FCUtils::FolderFileState& now = change.now ? *change.now : none;
+      if (inCheck == ChangeCheck::Resume)
+        Log().Error(fctexts::kSourceFileHasChanged, change.path);
+      else
+        Log().Error(fctexts::kFileHasChanged, change.path);
+      Log().Error(fctexts::kFolderFileChanged, folder.folder, change.path, static_cast<LONGLONG>(planned.size),
+                  planned.lastWrite, static_cast<LONGLONG>(now.size), now.lastWrite);
+      return change.path;
+    }
+  return wstring16();
 }
 
 }  // namespace
@@ -137,10 +200,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
       if (date == row.LastModif) continue;
       Log().Error(fctexts::kFileHasChanged, row.SourcePath);
       Log().Error(fctexts::kChangedDates, date, row.LastModif);
-      // The backup's index files and the archiver's master log are rewritten after planning on purpose.
-      if (FCUtils::ContainsNoCase(fctexts::kBaseDat, row.SourcePath) ||
-          FCUtils::ContainsNoCase(fctexts::kSplitLog, row.SourcePath) ||
-          FCUtils::ContainsNoCase(fctexts::kMasterLog, row.SourcePath)) {
+      if (RewrittenOnPurpose(row.SourcePath)) {
         Log().Info(fctexts::kIgnoringBaseAndSplit);
         continue;
       }
@@ -148,10 +208,19 @@ HRESULT ZVFileCopier::DetectFileChanges() {
       break;
     }
     // Rows that cannot be read are no proof that nothing changed.
-    if (changed.empty()) return Exit(read == kRowsUnreadable ? E_FAIL : S_OK);
+    if (changed.empty() && read == kRowsUnreadable) return Exit(E_FAIL);
   }
-  m_FailedSource = ChangedFileOfRow(m_DBSessionManager, changed);
-  return Exit(E_FAIL);
+  if (!changed.empty()) {
+    m_FailedSource = ChangedFileOfRow(m_DBSessionManager, changed);
+    return Exit(E_FAIL);
+  }
+  // A folder row's date stays as planned when a file deeper down changes: the files of the folders
+  // still to be written are compared too.
+  std::vector<PlannedFolder> folders;
+  if (FAILED(m_DBSessionManager.GetFolderFilesLeft(m_MediaNumber, folders))) return Exit(E_FAIL);
+  const OwnFiles own(m_DBSessionManager.GetFileName());
+  m_FailedSource = FirstChangedFolderFile(folders, own, ChangeCheck::BeforeMedium);
+  return Exit(m_FailedSource.empty() ? S_OK : E_FAIL);
 }
 
 HRESULT ZVFileCopier::LoadFileContainerFromDB() {
@@ -291,16 +360,8 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
     return Exit(ERROR_RESUME_SESSION_DAMAGED);
   }
-  for (const PlannedFolder& folder : folders) {
-    const std::vector<FCUtils::FolderFileChange> changes = FCUtils::FolderChanges(folder.folder, folder.files);
-    if (changes.empty()) continue;
-    const FCUtils::FolderFileChange& first = changes.front();
-    const FCUtils::FolderFileState none;
-    const FCUtils::FolderFileState& planned = first.planned ? *first.planned : none;
-    const FCUtils::FolderFileState& now = first.now ? *first.now : none;
-    Log().Error(fctexts::kSourceFileHasChanged, first.path);
-    Log().Error(fctexts::kFolderFileChanged, folder.folder, first.path, static_cast<LONGLONG>(planned.size),
-                planned.lastWrite, static_cast<LONGLONG>(now.size), now.lastWrite);
+  const OwnFiles own(m_DBSessionManager.GetFileName());
+  if (!FirstChangedFolderFile(folders, own, ChangeCheck::Resume).empty()) {
     PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
     return Exit(E_FAIL);
   }

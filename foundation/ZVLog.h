@@ -47,6 +47,7 @@ class CZVLog {
 
   // Base path to which ".<local time>_<open count>.log" is appended at the next Open.
   void SetLogFile(const CZVString& path);
+  const CZVString& GetLogFile() const { return m_BasePath; }
   // Reads "ZV_LOG.INI" when useIni is set (without it, or without its section "log", the log stays
   // closed and the result is TRUE), deletes old files beyond the keep count and starts a new file
   // with the header, or with the continuation line when `continued`. A log that is open is ended

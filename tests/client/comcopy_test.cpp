@@ -346,7 +346,7 @@ TEST_F(ArchiveTest, ThePlanIsForTheRoomOfTheBlankDiscInTheDrive) {
 
 // A source deleted or rewritten while the next disc is asked for stops the copy before that disc,
 // naming the file on standard error as `zvclient copy` names it (the failure of Start once named
-// nothing). The folders' dates move on an hour: the plan dates in whole seconds.
+// nothing). Only the file is touched: a planned folder's own date, all that was once compared, stays.
 TEST_F(ArchiveTest, ASourceChangedBeforeTheNextDiscIsNamed) {
   const struct {
     const char* what;
@@ -366,20 +366,11 @@ TEST_F(ArchiveTest, ASourceChangedBeforeTheNextDiscIsNamed) {
     ASSERT_FALSE(source.empty());
     std::string host;
     ASSERT_TRUE(zvplatform::HostFileOfPath(source, &host));
-    const auto later = [](const std::filesystem::path& p) {
-      std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::hours(1));
-    };
     if (c.gone) {
       ASSERT_TRUE(DeleteFileW(source.c_str()));
     } else {
       std::ofstream(host, std::ios::binary | std::ios::trunc) << "rewritten";
-      later(host);
-    }
-    // Each folder between the file and the source, whichever of them the plan dates.
-    std::filesystem::path folder = std::filesystem::path(host).parent_path();
-    for (auto depth = std::count(source.begin() + 10, source.end(), u'\\'); depth > 0; --depth) {
-      later(folder);
-      folder = folder.parent_path();
+      std::filesystem::last_write_time(host, std::filesystem::last_write_time(host) + std::chrono::hours(1));
     }
     ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
     ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 11264), zvsim::Result::Ok);

@@ -950,6 +950,48 @@ TEST_F(ClientTest, ASourceGoneAfterThePlanIsNamedNotTheDriveOrTheSession) {
       << run.All();
 }
 
+// A file deleted or rewritten deeper down than a folder of the plan still to be written (the folder
+// keeps its date) is named before the next disc, which is not written: the copy once went on without
+// the file, or with its new bytes, and said "copy complete".
+TEST_F(ClientTest, AFileChangedDeepBelowAFolderIsNamedBeforeTheNextDisc) {
+  const struct {
+    const char* what;
+    bool gone;
+  } cases[] = {{"deleted", true}, {"rewritten", false}};
+  for (const char16_t* folder : {u"S:\\Tree\\one", u"S:\\Tree\\two", u"S:\\Tree\\three"})
+    m_.File(std::u16string(folder) + u"\\deep\\g.txt", "planned\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwapDisc();
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1"}, m_.Folder());
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty()) << run.raw;
+    ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    std::vector<std::u16string> onDisc;
+    ASSERT_EQ(zvsim::ListFiles(u'D', &onDisc), zvsim::Result::Ok);
+    ASSERT_GE(onDisc.size(), 2u);
+    const std::u16string written = u"S:\\" + onDisc[1].substr(0, onDisc[1].size() - 1);  // "Tree\<name>\"
+    const std::u16string changed = written == u"S:\\Tree\\one" ? u"S:\\Tree\\two\\deep\\g.txt"
+                                                               : u"S:\\Tree\\one\\deep\\g.txt";
+    const std::string host = m_.HostPath(changed);
+    if (c.gone) {
+      ASSERT_TRUE(DeleteFileW(changed.c_str()));
+    } else {
+      std::ofstream(host, std::ios::binary | std::ios::trunc) << "rewritten\n";
+      std::filesystem::last_write_time(host, std::filesystem::last_write_time(host) + std::chrono::hours(1));
+    }
+    SwapDisc();
+    run.Send("\n");
+    const std::string failed = run.Await("zvclient: the copy failed: ");
+    run.EndInput();
+    EXPECT_EQ(run.Wait(), 1) << run.raw;
+    const std::string says = "zvclient: the copy failed: a source file changed since the copy was planned: " +
+                             zvplatform::Utf16ToUtf8(changed) + (c.gone ? ": gone since the copy was planned" : "") +
+                             " (0x800400F8); the session stays open: zvclient resume ";
+    EXPECT_EQ(failed.rfind(says, 0), 0u) << run.raw;
+    m_.File(changed, "planned\n");
+  }
+}
+
 // A file rewritten below a folder still to be written (the folder's own date stays as planned) is
 // found by the resume, named with how it changed, and the resume refused; a file changed below a
 // folder already written is no reason to refuse.

@@ -919,8 +919,8 @@ namespace {
 
 // However many files its sources hold, a copy lists each of their folders a few times only: the
 // check for what no medium holds, for the size and for the split that measures them in the disk's
-// units; the plan for its own walk and the split; the medium for its measure, its copy, its
-// verification and the report of the files copied.
+// units; the plan for its own walk and the split; the medium for the check that its files are as
+// planned, its measure, its copy, its verification and the report of the files copied.
 TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   MakeDisk();
   const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
@@ -928,7 +928,7 @@ TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   Plan();
   EXPECT_EQ(listings.Calls(), 5u);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
-  EXPECT_EQ(listings.Calls(), 5u + 4u);
+  EXPECT_EQ(listings.Calls(), 5u + 5u);
   ExpectCommitted();
 }
 

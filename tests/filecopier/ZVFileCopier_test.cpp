@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filecopier/FCUtils.h"
+#include "foundation/ZVLog.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
 #include "platform/testing/win32_test.h"
@@ -19,6 +21,8 @@
 #include "win/clock.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/modules.h"
+#include "win/text.h"
 
 namespace zvfilecopier {
 namespace {
@@ -463,6 +467,83 @@ TEST_F(EngineTest, AStopAtAChangedSourceLeavesTheDatabaseToOthers) {
   touch(u"C:\\src\\a.bin");
   EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400F8));
   EXPECT_TRUE(othersCommit()) << "after the copy";
+}
+
+// A file deleted or rewritten deep below a folder of the next medium, whose own date stays as
+// planned, stops the copy before that medium and is named; the backup's index files rewritten on
+// purpose, and a file of a folder already written, do not stop it.
+TEST_F(EngineTest, AFileChangedBelowAFolderOfTheNextMediumStopsTheCopy) {
+  constexpr const char16_t* kDeep = u"C:\\tree\\two\\deep\\x.bin";
+  // In place and later: no folder on the way gets a new date.
+  const auto rewrite = [](const char16_t* file) {
+    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    FILETIME later{0, 0x01F00000};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
+    CloseHandle(h);
+  };
+  const struct {
+    const char* what;
+    const char16_t* file;
+    bool gone;
+    HRESULT expected;
+    const char16_t* named;
+  } cases[] = {
+      {"deleted", kDeep, true, static_cast<HRESULT>(0x800400F8), kDeep},
+      {"rewritten", kDeep, false, static_cast<HRESULT>(0x800400F8), kDeep},
+      {"an index file rewritten", u"C:\\tree\\two\\deep\\BASE.DAT", false, S_OK, u""},
+      {"a written folder's file rewritten", u"C:\\tree\\one\\a.bin", false, S_OK, u""},
+  };
+  std::function<void()> change;
+  observer_.OnCall("CopyMediaSucceeded", [&] { change(); }, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_.File(u"C:\\tree\\one\\a.bin", std::string(400 * kKiB, 'a'))
+        .File(u"C:\\tree\\one\\b.bin", std::string(400 * kKiB, 'b'))
+        .File(kDeep, std::string(400 * kKiB, 'x'))
+        .File(u"C:\\tree\\two\\deep\\BASE.DAT", "index");
+    DeleteFileW(kDb);
+    MakeEngine();
+    Plan({u"C:\\tree\\one", u"C:\\tree\\two"});
+    change = [&] {
+      if (c.gone)
+        ASSERT_TRUE(DeleteFileW(c.file));
+      else
+        rewrite(c.file);
+    };
+    EXPECT_EQ(engine_->StartCopy(), c.expected);
+    EXPECT_EQ(engine_->FailedSource(), c.named);
+    ASSERT_FALSE(target_->copied.empty());
+    EXPECT_EQ(target_->copied[0], (PathVector{u"C:\\tree\\one"}));
+    EXPECT_EQ(target_->copied.size(), c.expected == S_OK ? 2u : 1u);
+  }
+}
+
+// The system's own files below planned folders change during the copy whatever the plan holds: the
+// session database, the session's folder beside it and the log in use do not stop it (a copy of the
+// folder that holds the database once stopped before its first medium).
+TEST_F(EngineTest, TheSystemsOwnFilesBelowPlannedFoldersDoNotStopTheCopy) {
+  config_.AddAskMediaFiles = true;  // the session's folder gets the media's marker files
+  std::string ini = "\xFF\xFE";     // UTF-16LE log settings: every level
+  for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
+  m_.File(u"C:\\tree\\one\\a.bin", std::string(400 * kKiB, 'a'))
+      .File(u"C:\\tree\\one\\b.bin", std::string(400 * kKiB, 'b'))
+      .File(u"C:\\db\\filler.bin", std::string(300 * kKiB, 'f'))
+      .File(u"C:\\App\\ZV_LOG.INI", ini)
+      .Directory(u"C:\\Logs");
+  zvplatform::SetProgramPath(u"C:\\App\\client.exe");
+  zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  log.SetLogFile(zvlib::CZVString(u"C:\\Logs\\engine"));
+  ASSERT_TRUE(log.Open(TRUE, FALSE));
+  zvplatform::SetProgramPath(u"");
+  MakeEngine();
+  Plan({u"C:\\tree\\one", u"C:\\db", u"C:\\Logs"});
+  const HRESULT copied = engine_->StartCopy();
+  log.Close(FALSE);
+  EXPECT_EQ(copied, S_OK) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
+  EXPECT_EQ(target_->copied.size(), 2u);
 }
 
 // The backup's index files and the archiver's master log are written again after planning: their
