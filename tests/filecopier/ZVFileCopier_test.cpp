@@ -85,6 +85,17 @@ class EngineTest : public ::testing::Test {
     return session;
   }
   static std::vector<std::u16string> Names(const PathVector& paths) { return paths; }
+  // Writes `bytes` over the start of `file` in place, then moves its last-write time to one no plan
+  // here holds; no folder on the way gets a new date.
+  static void Touch(const char16_t* file, const std::string& bytes = "") {
+    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    FILETIME later{0, 0x01F00000};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
+    CloseHandle(h);
+  }
 
   zvtesting::MachineBuilder m_;
   FCConfig config_;
@@ -433,11 +444,7 @@ TEST_F(EngineTest, AbortedMediumWaitEndsTheCopy) {
 TEST_F(EngineTest, SourceChangedSincePlanningStopsTheCopy) {
   MakeEngine();
   Plan();
-  HANDLE h = CreateFileW(u"C:\\src\\c.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  FILETIME later{0, 0x01F00000};
-  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
-  CloseHandle(h);
+  Touch(u"C:\\src\\c.bin");
   EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400F8));
   EXPECT_TRUE(target_->copied.empty());
 }
@@ -445,18 +452,11 @@ TEST_F(EngineTest, SourceChangedSincePlanningStopsTheCopy) {
 // A copy or a resume that stops at a changed source leaves no read of the session database open:
 // another process (here the sqlite3 shell) commits at once.
 TEST_F(EngineTest, AStopAtAChangedSourceLeavesTheDatabaseToOthers) {
-  const auto touch = [](const char16_t* file) {
-    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    FILETIME later{0, 0x01F00000};
-    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
-    CloseHandle(h);
-  };
   const auto othersCommit = [this] {
     return zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), "UPDATE Session SET Status=Status;"}).status == 0;
   };
   const std::u16string session = StoppedAfterTheFirstMedium();
-  touch(u"C:\\src\\c.bin");
+  Touch(u"C:\\src\\c.bin");
   MakeEngine();
   EXPECT_EQ(engine_->Resume(session.c_str()), E_FAIL);
   EXPECT_TRUE(othersCommit()) << "after the resume";
@@ -464,7 +464,7 @@ TEST_F(EngineTest, AStopAtAChangedSourceLeavesTheDatabaseToOthers) {
   DeleteFileW(kDb);
   MakeEngine();
   Plan();
-  touch(u"C:\\src\\a.bin");
+  Touch(u"C:\\src\\a.bin");
   EXPECT_EQ(engine_->StartCopy(), static_cast<HRESULT>(0x800400F8));
   EXPECT_TRUE(othersCommit()) << "after the copy";
 }
@@ -474,16 +474,6 @@ TEST_F(EngineTest, AStopAtAChangedSourceLeavesTheDatabaseToOthers) {
 // purpose, and a file of a folder already written, do not stop it.
 TEST_F(EngineTest, AFileChangedBelowAFolderOfTheNextMediumStopsTheCopy) {
   constexpr const char16_t* kDeep = u"C:\\tree\\two\\deep\\x.bin";
-  // In place and later: no folder on the way gets a new date.
-  const auto rewrite = [](const char16_t* file) {
-    HANDLE h = CreateFileW(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
-    FILETIME later{0, 0x01F00000};
-    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
-    CloseHandle(h);
-  };
   const struct {
     const char* what;
     const char16_t* file;
@@ -511,7 +501,7 @@ TEST_F(EngineTest, AFileChangedBelowAFolderOfTheNextMediumStopsTheCopy) {
       if (c.gone)
         ASSERT_TRUE(DeleteFileW(c.file));
       else
-        rewrite(c.file);
+        Touch(c.file, "new");
     };
     EXPECT_EQ(engine_->StartCopy(), c.expected);
     EXPECT_EQ(engine_->FailedSource(), c.named);
@@ -554,11 +544,7 @@ TEST_F(EngineTest, BookkeepingFilesRewrittenAfterPlanningDoNotStopTheCopy) {
     m_.File(name, "planned");
     MakeEngine(DEVICE_TYPE_LOCAL_HARD_DRIVE, 4);
     Plan({u"C:\\src\\a.bin", name});
-    HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    FILETIME later{0, 0x01F00000};
-    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
-    CloseHandle(h);
+    Touch(name);
     EXPECT_EQ(engine_->StartCopy(), S_OK);
     ASSERT_EQ(target_->copied.size(), 1u);
     EXPECT_EQ(target_->copied[0].size(), 2u);
