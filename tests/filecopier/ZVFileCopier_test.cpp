@@ -511,25 +511,28 @@ TEST_F(EngineTest, AFileChangedBelowAFolderOfTheNextMediumStopsTheCopy) {
   }
 }
 
-// The system's own files below planned folders change during the copy whatever the plan holds: the
-// session database, the session's folder beside it and the log in use do not stop it (a copy of the
-// folder that holds the database once stopped before its first medium).
-TEST_F(EngineTest, TheSystemsOwnFilesBelowPlannedFoldersDoNotStopTheCopy) {
+// The system's own files below a planned folder change during the copy whatever the plan holds: the
+// session database with its journal, the session's folder beside it and the log in use do not stop
+// it (a copy of a folder that holds the database once stopped before its first medium). They lie
+// deeper than the planned folder, whose own date the copy compares.
+TEST_F(EngineTest, TheSystemsOwnFilesBelowAPlannedFolderDoNotStopTheCopy) {
+  config_.DatabaseLocation = u"C:\\data\\ZRV\\session.db";
   config_.AddAskMediaFiles = true;  // the session's folder gets the media's marker files
   std::string ini = "\xFF\xFE";     // UTF-16LE log settings: every level
   for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
   m_.File(u"C:\\tree\\one\\a.bin", std::string(400 * kKiB, 'a'))
       .File(u"C:\\tree\\one\\b.bin", std::string(400 * kKiB, 'b'))
-      .File(u"C:\\db\\filler.bin", std::string(300 * kKiB, 'f'))
+      .File(u"C:\\data\\filler.bin", std::string(300 * kKiB, 'f'))
       .File(u"C:\\App\\ZV_LOG.INI", ini)
-      .Directory(u"C:\\Logs");
+      .Directory(u"C:\\data\\ZRV")
+      .Directory(u"C:\\data\\Logs");
   zvplatform::SetProgramPath(u"C:\\App\\client.exe");
   zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
-  log.SetLogFile(zvlib::CZVString(u"C:\\Logs\\engine"));
+  log.SetLogFile(zvlib::CZVString(u"C:\\data\\Logs\\engine"));
   ASSERT_TRUE(log.Open(TRUE, FALSE));
   zvplatform::SetProgramPath(u"");
   MakeEngine();
-  Plan({u"C:\\tree\\one", u"C:\\db", u"C:\\Logs"});
+  Plan({u"C:\\tree\\one", u"C:\\data"});
   const HRESULT copied = engine_->StartCopy();
   log.Close(FALSE);
   EXPECT_EQ(copied, S_OK) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
