@@ -513,30 +513,43 @@ TEST_F(EngineTest, AFileChangedBelowAFolderOfTheNextMediumStopsTheCopy) {
 
 // The system's own files below a planned folder change during the copy whatever the plan holds: the
 // session database with its journal, the session's folder beside it and the log in use do not stop
-// it (a copy of a folder that holds the database once stopped before its first medium). They lie
-// deeper than the planned folder, whose own date the copy compares.
+// it, nor its resume (a copy of a folder that holds the database once stopped before its first
+// medium). They lie deeper than the planned folder, whose own date the copy compares.
 TEST_F(EngineTest, TheSystemsOwnFilesBelowAPlannedFolderDoNotStopTheCopy) {
-  config_.DatabaseLocation = u"C:\\data\\ZRV\\session.db";
+  config_.DatabaseLocation = u"C:\\users\\ZRV\\session.db";
   config_.AddAskMediaFiles = true;  // the session's folder gets the media's marker files
   std::string ini = "\xFF\xFE";     // UTF-16LE log settings: every level
   for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
   m_.File(u"C:\\tree\\one\\a.bin", std::string(400 * kKiB, 'a'))
       .File(u"C:\\tree\\one\\b.bin", std::string(400 * kKiB, 'b'))
-      .File(u"C:\\data\\filler.bin", std::string(300 * kKiB, 'f'))
+      .File(u"C:\\users\\filler.bin", std::string(300 * kKiB, 'f'))
       .File(u"C:\\App\\ZV_LOG.INI", ini)
-      .Directory(u"C:\\data\\ZRV")
-      .Directory(u"C:\\data\\Logs");
+      .Directory(u"C:\\users\\ZRV")
+      .Directory(u"C:\\users\\Logs");
   zvplatform::SetProgramPath(u"C:\\App\\client.exe");
   zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
-  log.SetLogFile(zvlib::CZVString(u"C:\\data\\Logs\\engine"));
+  log.SetLogFile(zvlib::CZVString(u"C:\\users\\Logs\\engine"));
   ASSERT_TRUE(log.Open(TRUE, FALSE));
   zvplatform::SetProgramPath(u"");
-  MakeEngine();
-  Plan({u"C:\\tree\\one", u"C:\\data"});
-  const HRESULT copied = engine_->StartCopy();
+  // The plan takes the folders in the order of their names: C:\users is left for the resume.
+  for (const bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "stopped after the first medium and resumed" : "straight through");
+    MakeEngine();
+    Plan({u"C:\\tree\\one", u"C:\\users"});
+    const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+    if (resumed) observer_.AnswerNext("CopyMediaSucceeded", {false});
+    ASSERT_EQ(engine_->StartCopy(), S_OK) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
+    if (resumed) {
+      ASSERT_EQ(target_->copied.size(), 1u);
+      ASSERT_EQ(target_->copied[0].front(), u"C:\\tree\\one") << "the resume writes C:\\users";
+      MakeEngine();
+      ASSERT_EQ(engine_->Resume(session.c_str()), S_OK);
+      ASSERT_EQ(engine_->StartResumedSession(), S_OK) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
+    }
+    EXPECT_EQ(target_->copied.size(), resumed ? 1u : 2u);
+    EXPECT_EQ(StateId(), FC_STATE_FINISHED);
+  }
   log.Close(FALSE);
-  EXPECT_EQ(copied, S_OK) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
-  EXPECT_EQ(target_->copied.size(), 2u);
 }
 
 // The backup's index files and the archiver's master log are written again after planning: their
