@@ -23,6 +23,11 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
 
+bool IsFolder(const wstring16& inPath) {
+  const DWORD attributes = GetFileAttributesW(inPath.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // The file a changed row of the plan stands for: a folder's first file that differs from the plan
 // (its files are kept until the folder is written), else the row itself.
 wstring16 ChangedFileOfRow(ZVSessionDBManager& inDb, const wstring16& inRow) {
@@ -56,6 +61,20 @@ class OwnFiles {
     const wstring16 path = Key(inPath);
     for (const wstring16& prefix : m_Prefixes)
       if (path.starts_with(prefix)) return true;
+    return false;
+  }
+  // Whether the folder's own date moves with these files: it holds some of them directly (the
+  // database's journal comes and goes beside the database, a log starts a new file), or is below
+  // the database's folder.
+  bool DateFolder(const wstring16& inFolder) const {
+    wstring16 folder = Key(inFolder);
+    if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+    for (const wstring16& prefix : m_Prefixes) {
+      if (folder.starts_with(prefix)) return true;
+      // A log's files, named from its base ("<base>."), directly in the folder.
+      if (prefix.back() != u'\\' && prefix.starts_with(folder) && prefix.find(u'\\', folder.size()) == wstring16::npos)
+        return true;
+    }
     return false;
   }
 
@@ -182,6 +201,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
   Log().Entering(fctexts::kDetectFileChangesEntry);
   m_FailedSource.clear();
   wstring16 changed;
+  const OwnFiles own(m_DBSessionManager.GetFileName());
   {
     const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
     if (FAILED(m_DBSessionManager.FindFirstSessionFile())) {
@@ -204,6 +224,11 @@ HRESULT ZVFileCopier::DetectFileChanges() {
         Log().Info(fctexts::kIgnoringBaseAndSplit);
         continue;
       }
+      // Its files are compared below, the system's own aside.
+      if (own.DateFolder(row.SourcePath) && IsFolder(row.SourcePath)) {
+        Log().Info(fctexts::kIgnoringOwnFilesFolder, row.SourcePath);
+        continue;
+      }
       changed = row.SourcePath;
       break;
     }
@@ -218,7 +243,6 @@ HRESULT ZVFileCopier::DetectFileChanges() {
   // still to be written are compared too.
   std::vector<PlannedFolder> folders;
   if (FAILED(m_DBSessionManager.GetFolderFilesLeft(m_MediaNumber, folders))) return Exit(E_FAIL);
-  const OwnFiles own(m_DBSessionManager.GetFileName());
   m_FailedSource = FirstChangedFolderFile(folders, own, ChangeCheck::BeforeMedium);
   return Exit(m_FailedSource.empty() ? S_OK : E_FAIL);
 }
@@ -325,6 +349,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   }
 
   Log().Step(fctexts::kStepCheckFilesChanges);
+  const OwnFiles own(m_DBSessionManager.GetFileName());
   const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
   for (int medium = next; medium <= m_MediaCount; ++medium) {
     if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) {
@@ -340,7 +365,9 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
         PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
         return Exit(E_FAIL);
       }
-      if (date != row.LastModif) {
+      if (date != row.LastModif && own.DateFolder(row.SourcePath) && IsFolder(row.SourcePath)) {
+        Log().Info(fctexts::kIgnoringOwnFilesFolder, row.SourcePath);  // its files are compared below
+      } else if (date != row.LastModif) {
         Log().Error(fctexts::kSourceFileHasChanged, row.SourcePath);
         PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
         return Exit(E_FAIL);
@@ -360,7 +387,6 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
     return Exit(ERROR_RESUME_SESSION_DAMAGED);
   }
-  const OwnFiles own(m_DBSessionManager.GetFileName());
   if (!FirstChangedFolderFile(folders, own, ChangeCheck::Resume).empty()) {
     PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
     return Exit(E_FAIL);

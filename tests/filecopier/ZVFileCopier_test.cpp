@@ -552,6 +552,55 @@ TEST_F(EngineTest, TheSystemsOwnFilesBelowAPlannedFolderDoNotStopTheCopy) {
   log.Close(FALSE);
 }
 
+// A planned folder that holds the session database directly: the database's journal moves its date
+// during the copy whatever the plan holds (here moved after the first medium, as a copy lasting
+// more than a second moves it), which stops neither the copy, nor its resume, the files below it
+// being as planned. A planned folder's date moved otherwise still stops the copy.
+TEST_F(EngineTest, APlannedFolderHoldingTheSessionDatabaseDoesNotStopTheCopyByItsDate) {
+  m_.File(u"C:\\tree\\one\\a.bin", std::string(400 * kKiB, 'a'))
+      .File(u"C:\\tree\\one\\b.bin", std::string(400 * kKiB, 'b'))
+      .File(u"C:\\users\\filler.bin", std::string(300 * kKiB, 'f'))
+      .File(u"C:\\zother\\filler.bin", std::string(300 * kKiB, 'f'))
+      .Directory(u"C:\\users\\ZRV");
+  constexpr HRESULT kChanged = static_cast<HRESULT>(0x800400F8);
+  const struct {
+    const char16_t* database;
+    const char16_t* planned;  // written second; its date moves after the first medium
+    HRESULT copy;
+  } cases[] = {
+      {u"C:\\users\\session.db", u"C:\\users", S_OK},
+      {u"C:\\users\\session.db", u"C:\\zother", kChanged},
+      {u"C:\\users\\ZRV\\session.db", u"C:\\users", kChanged},  // its journal moves ZRV's date alone
+  };
+  for (const auto& c : cases) {
+    for (const bool resumed : {false, true}) {
+      if (resumed && c.copy != S_OK) continue;  // a resume compares the files below, unchanged here
+      SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.database) + " " + zvplatform::Utf16ToUtf8(c.planned) +
+                   (resumed ? ", stopped after the first medium and resumed" : ""));
+      config_.DatabaseLocation = c.database;
+      MakeEngine();
+      Plan({u"C:\\tree\\one", c.planned});
+      const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
+      const std::string folder = m_.HostPath(c.planned);
+      auto moveDate = [&] { ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@2000000000", folder}).status, 0); };
+      if (resumed) {
+        observer_.AnswerNext("CopyMediaSucceeded", {false});
+        ASSERT_EQ(engine_->StartCopy(), S_OK);
+        ASSERT_EQ(target_->copied.size(), 1u);
+        moveDate();
+        MakeEngine();
+        ASSERT_EQ(engine_->Resume(session.c_str()), S_OK);
+        EXPECT_EQ(engine_->StartResumedSession(), S_OK) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
+        EXPECT_EQ(target_->copied.size(), 1u);
+      } else {
+        observer_.OnCall("CopyMediaSucceeded", moveDate);
+        EXPECT_EQ(engine_->StartCopy(), c.copy) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
+        EXPECT_EQ(target_->copied.size(), c.copy == S_OK ? 2u : 1u);
+      }
+    }
+  }
+}
+
 // The backup's index files and the archiver's master log are written again after planning: their
 // new dates do not stop the copy.
 TEST_F(EngineTest, BookkeepingFilesRewrittenAfterPlanningDoNotStopTheCopy) {
