@@ -28,18 +28,6 @@ bool IsFolder(const wstring16& inPath) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The file a changed row of the plan stands for: a folder's first file that differs from the plan
-// (its files are kept until the folder is written), else the row itself.
-wstring16 ChangedFileOfRow(ZVSessionDBManager& inDb, const wstring16& inRow) {
-  std::vector<PlannedFolder> folders;
-  if (SUCCEEDED(inDb.GetFolderFilesLeft(0, folders)))
-    for (const PlannedFolder& folder : folders)
-      if (folder.folder == inRow)
-        if (const auto changes = FCUtils::FolderChanges(folder.folder, folder.files); !changes.empty())
-          return changes.front().path;
-  return inRow;
-}
-
 // The backup's index files and the archiver's master log are rewritten after planning on purpose.
 bool RewrittenOnPurpose(const wstring16& inPath) {
   return FCUtils::ContainsNoCase(fctexts::kBaseDat, inPath) || FCUtils::ContainsNoCase(fctexts::kSplitLog, inPath) ||
@@ -85,6 +73,18 @@ class OwnFiles {
   }
   std::vector<wstring16> m_Prefixes;
 };
+
+// The file a changed row of the plan stands for: a folder's first file that differs from the plan
+// (its files are kept until the folder is written), the system's own aside, else the row itself.
+wstring16 ChangedFileOfRow(ZVSessionDBManager& inDb, const wstring16& inRow, const OwnFiles& inOwn) {
+  std::vector<PlannedFolder> folders;
+  if (SUCCEEDED(inDb.GetFolderFilesLeft(0, folders)))
+    for (const PlannedFolder& folder : folders)
+      if (folder.folder == inRow)
+        for (const FCUtils::FolderFileChange& change : FCUtils::FolderChanges(folder.folder, folder.files))
+          if (!inOwn.Holds(change.path)) return change.path;
+  return inRow;
+}
 
 // Where the sources are compared with the plan: before each medium of a copy, a file rewritten on
 // purpose that is there counts as unchanged, as its row would; a resume takes no exception.
@@ -236,7 +236,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
     if (changed.empty() && read == kRowsUnreadable) return Exit(E_FAIL);
   }
   if (!changed.empty()) {
-    m_FailedSource = ChangedFileOfRow(m_DBSessionManager, changed);
+    m_FailedSource = ChangedFileOfRow(m_DBSessionManager, changed, own);
     return Exit(E_FAIL);
   }
   // A folder row's date stays as planned when a file deeper down changes: the files of the folders

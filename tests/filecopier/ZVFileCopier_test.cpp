@@ -567,10 +567,12 @@ TEST_F(EngineTest, APlannedFolderHoldingTheSessionDatabaseDoesNotStopTheCopyByIt
     const char16_t* database;
     const char16_t* planned;  // written second; its date moves after the first medium
     HRESULT copy;
+    const char16_t* named;  // by the failure: the planned folder, whose files are all as planned
   } cases[] = {
-      {u"C:\\users\\session.db", u"C:\\users", S_OK},
-      {u"C:\\users\\session.db", u"C:\\zother", kChanged},
-      {u"C:\\users\\ZRV\\session.db", u"C:\\users", kChanged},  // its journal moves ZRV's date alone
+      {u"C:\\users\\session.db", u"C:\\users", S_OK, u""},
+      {u"C:\\users\\session.db", u"C:\\zother", kChanged, u"C:\\zother"},
+      // The journal moves ZRV's date alone; the database below, changed too, is not what is named.
+      {u"C:\\users\\ZRV\\session.db", u"C:\\users", kChanged, u"C:\\users"},
   };
   for (const auto& c : cases) {
     for (const bool resumed : {false, true}) {
@@ -595,6 +597,7 @@ TEST_F(EngineTest, APlannedFolderHoldingTheSessionDatabaseDoesNotStopTheCopyByIt
       } else {
         observer_.OnCall("CopyMediaSucceeded", moveDate);
         EXPECT_EQ(engine_->StartCopy(), c.copy) << zvplatform::Utf16ToUtf8(engine_->FailedSource());
+        EXPECT_EQ(engine_->FailedSource(), c.named);
         EXPECT_EQ(target_->copied.size(), c.copy == S_OK ? 2u : 1u);
       }
     }
