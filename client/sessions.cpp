@@ -9,6 +9,7 @@
 #include <set>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/OwnFiles.h"
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/sqlitevfs.h"
@@ -185,6 +186,9 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
   sqlite3_bind_text16(s, 1, session.c_str(), static_cast<int>(session.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
   // A folder that is gone is named once, not again for the files the plan found below it.
   std::set<std::u16string> gone;
+  // The database, the client's records and the log change whatever the plan holds, as the engine
+  // knows.
+  const zvfilecopier::OwnFiles own(database);
   while (sqlite3_step(s) == SQLITE_ROW) {
     const std::u16string path = Column16(s, 0);
     const long long planned = sqlite3_column_int64(s, 1);
@@ -196,10 +200,13 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
       gone.insert(path);
       continue;
     }
-    if (now == planned) continue;
-    std::string how = Modified(shown, now, planned);
+    if (now == planned || own.Holds(path)) continue;
     WIN32_FILE_ATTRIBUTE_DATA a{};
-    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) && !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const bool folder = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) &&
+                        (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (folder && own.DateFolder(path)) continue;  // its files are looked at below
+    std::string how = Modified(shown, now, planned);
+    if (!folder) {
       const long long size = static_cast<long long>((static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
       if (size != plannedSize)
         how += "; its size is now " + std::to_string(size) + " bytes, was " + std::to_string(plannedSize);
@@ -222,6 +229,7 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
   for (const zvfilecopier::PlannedFolder& folder : folders) {
     if (gone.count(folder.folder)) continue;
     for (const zvfilecopier::FCUtils::FolderFileChange& c : zvfilecopier::FCUtils::FolderChanges(folder.folder, folder.files)) {
+      if (own.Holds(c.path)) continue;
       const std::string shown = zvplatform::Utf16ToUtf8(c.path);
       if (!c.planned && !c.now) {
         changed.push_back(shown + ": cannot be listed since the copy was planned");

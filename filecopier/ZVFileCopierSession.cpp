@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/OwnFiles.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
@@ -33,46 +34,6 @@ bool RewrittenOnPurpose(const wstring16& inPath) {
   return FCUtils::ContainsNoCase(fctexts::kBaseDat, inPath) || FCUtils::ContainsNoCase(fctexts::kSplitLog, inPath) ||
          FCUtils::ContainsNoCase(fctexts::kMasterLog, inPath);
 }
-
-// The system's own files, which change during a copy whatever the plan holds: everything below
-// the session database's folder (the database, its journal, the sessions' folders; a client keeps
-// its records and logs there too) and the files of the log in use.
-class OwnFiles {
- public:
-  explicit OwnFiles(const wstring16& inDatabase) {
-    const std::size_t slash = inDatabase.find_last_of(u"\\/");
-    if (slash != wstring16::npos) m_Prefixes.push_back(Key(inDatabase.substr(0, slash + 1)));
-    // "<base>.<local time>_<open count>.log", one file a day or a size.
-    if (Log().IsOpen()) m_Prefixes.push_back(Key(wstring16(Log().GetLogFile()) + u"."));
-  }
-  bool Holds(const wstring16& inPath) const {
-    const wstring16 path = Key(inPath);
-    for (const wstring16& prefix : m_Prefixes)
-      if (path.starts_with(prefix)) return true;
-    return false;
-  }
-  // Whether the folder's own date moves with these files: it holds some of them directly (the
-  // database's journal comes and goes beside the database, a log starts a new file), or is below
-  // the database's folder.
-  bool DateFolder(const wstring16& inFolder) const {
-    wstring16 folder = Key(inFolder);
-    if (folder.empty() || folder.back() != u'\\') folder += u'\\';
-    for (const wstring16& prefix : m_Prefixes) {
-      if (folder.starts_with(prefix)) return true;
-      // A log's files, named from its base ("<base>."), directly in the folder.
-      if (prefix.back() != u'\\' && prefix.starts_with(folder) && prefix.find(u'\\', folder.size()) == wstring16::npos)
-        return true;
-    }
-    return false;
-  }
-
- private:
-  static wstring16 Key(wstring16 path) {
-    std::replace(path.begin(), path.end(), u'/', u'\\');
-    return zvplatform::ToUpper(path);
-  }
-  std::vector<wstring16> m_Prefixes;
-};
 
 // The file a changed row of the plan stands for: a folder's first file that differs from the plan
 // (its files are kept until the folder is written), the system's own aside, else the row itself.

@@ -992,6 +992,37 @@ TEST_F(ClientTest, AFileChangedDeepBelowAFolderIsNamedBeforeTheNextDisc) {
   }
 }
 
+// A resume refused for a changed file names that file alone: the session database, the client's
+// records and its log, in a folder the copy also takes, change whatever the plan holds and are no
+// reason to name (they were listed as changed sources, with the folder that holds them).
+TEST_F(ClientTest, ARefusedResumeNamesNoneOfTheSystemsOwnFiles) {
+  // The plan takes its folders by name: C:\\Aaa fills the first disc, the folder of the session
+  // database and C:\\Zzz go on the second.
+  for (const char16_t* file : {u"C:\\Aaa\\one\\a.bin", u"C:\\Aaa\\two\\b.bin", u"C:\\Aaa\\three\\c.bin"})
+    m_.File(file, std::string(300 * kKiB, 'u'));
+  const std::u16string changed = u"C:\\Zzz\\d.bin";
+  m_.File(changed, std::string(50 * kKiB, 'z'));
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
+  Run run = Client({"copy", "C:\\Aaa", "C:\\Documents and Settings\\All Users\\Application Data", "C:\\Zzz", "--to",
+                    "cd", "--medium", "1", "--session", "Own"});
+  ASSERT_EQ(run.status, 3) << run.All();
+  const std::string stop = run.Starting("zvclient: stopped after medium 1 of 2");
+  ASSERT_FALSE(stop.empty()) << run.All();
+  const std::string session = stop.substr(stop.rfind(' ') + 1);
+  // Grown in place, its folder's date put back.
+  const std::string host = m_.HostPath(changed);
+  const std::string folder = host.substr(0, host.rfind('/'));
+  const auto folderTime = std::filesystem::last_write_time(folder);
+  std::ofstream(host, std::ios::app) << std::string(12 * kKiB, 'x');
+  std::filesystem::last_write_time(folder, folderTime);
+
+  SwapDisc();
+  run = Client({"resume", session});
+  EXPECT_EQ(run.status, 1) << run.All();
+  EXPECT_NE(run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + ": modified "), "") << run.All();
+  EXPECT_EQ(run.All().find("Application Data"), std::string::npos) << run.All();
+}
+
 // A file rewritten below a folder still to be written (the folder's own date stays as planned) is
 // found by the resume, named with how it changed, and the resume refused; a file changed below a
 // folder already written is no reason to refuse.

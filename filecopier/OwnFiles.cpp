@@ -1,0 +1,47 @@
+// OwnFiles: the system's own files, which change during a copy whatever its plan holds.
+#include "filecopier/OwnFiles.h"
+
+#include <algorithm>
+
+#include "foundation/ZVLog.h"
+#include "win/text.h"
+
+namespace zvfilecopier {
+
+namespace {
+
+wstring16 Key(wstring16 path) {
+  std::replace(path.begin(), path.end(), u'/', u'\\');
+  return zvplatform::ToUpper(path);
+}
+
+}  // namespace
+
+OwnFiles::OwnFiles(const wstring16& inDatabase) {
+  const std::size_t slash = inDatabase.find_last_of(u"\\/");
+  if (slash != wstring16::npos) m_Prefixes.push_back(Key(inDatabase.substr(0, slash + 1)));
+  // "<base>.<local time>_<open count>.log", one file a day or a size.
+  zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
+  if (log.IsOpen()) m_Prefixes.push_back(Key(wstring16(log.GetLogFile()) + u"."));
+}
+
+bool OwnFiles::Holds(const wstring16& inPath) const {
+  const wstring16 path = Key(inPath);
+  for (const wstring16& prefix : m_Prefixes)
+    if (path.starts_with(prefix)) return true;
+  return false;
+}
+
+bool OwnFiles::DateFolder(const wstring16& inFolder) const {
+  wstring16 folder = Key(inFolder);
+  if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  for (const wstring16& prefix : m_Prefixes) {
+    if (folder.starts_with(prefix)) return true;
+    // A log's files, named from its base ("<base>."), directly in the folder.
+    if (prefix.back() != u'\\' && prefix.starts_with(folder) && prefix.find(u'\\', folder.size()) == wstring16::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace zvfilecopier
