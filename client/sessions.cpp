@@ -200,13 +200,10 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
       gone.insert(path);
       continue;
     }
-    if (now == planned || own.Holds(path)) continue;
-    WIN32_FILE_ATTRIBUTE_DATA a{};
-    const bool folder = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) &&
-                        (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (folder && own.DateFolder(path)) continue;  // its files are looked at below
+    if (now == planned || own.Holds(path) || own.DateFolder(path)) continue;  // such a folder's files: below
     std::string how = Modified(shown, now, planned);
-    if (!folder) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) && !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       const long long size = static_cast<long long>((static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
       if (size != plannedSize)
         how += "; its size is now " + std::to_string(size) + " bytes, was " + std::to_string(plannedSize);

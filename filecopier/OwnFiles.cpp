@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/ZVLog.h"
+#include "win/files.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -32,16 +33,18 @@ bool OwnFiles::Holds(const wstring16& inPath) const {
   return false;
 }
 
-bool OwnFiles::DateFolder(const wstring16& inFolder) const {
-  wstring16 folder = Key(inFolder);
+bool OwnFiles::DateFolder(const wstring16& inPath) const {
+  wstring16 folder = Key(inPath);
   if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  bool moves = false;
   for (const wstring16& prefix : m_Prefixes) {
-    if (folder.starts_with(prefix)) return true;
-    // A log's files, named from its base ("<base>."), directly in the folder.
-    if (prefix.back() != u'\\' && prefix.starts_with(folder) && prefix.find(u'\\', folder.size()) == wstring16::npos)
-      return true;
+    // Below the database's folder, or a log's files ("<base>.") directly in the folder.
+    moves = moves || folder.starts_with(prefix) ||
+            (prefix.back() != u'\\' && prefix.starts_with(folder) && prefix.find(u'\\', folder.size()) == wstring16::npos);
   }
-  return false;
+  if (!moves) return false;
+  const DWORD attributes = GetFileAttributesW(inPath.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace zvfilecopier

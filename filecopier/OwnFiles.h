@@ -13,10 +13,10 @@ class OwnFiles {
  public:
   explicit OwnFiles(const wstring16& inDatabase);
   bool Holds(const wstring16& inPath) const;
-  // Whether the folder's own date moves with these files: it holds some of them directly (the
-  // database's journal comes and goes beside the database, a log starts a new file), or is below
-  // the database's folder.
-  bool DateFolder(const wstring16& inFolder) const;
+  // Whether `inPath` is a folder whose own date moves with these files: it holds some of them
+  // directly (the database's journal comes and goes beside the database, a log starts a new file),
+  // or is below the database's folder.
+  bool DateFolder(const wstring16& inPath) const;
 
  private:
   std::vector<wstring16> m_Prefixes;

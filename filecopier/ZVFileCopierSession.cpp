@@ -24,10 +24,6 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
 
-bool IsFolder(const wstring16& inPath) {
-  const DWORD attributes = GetFileAttributesW(inPath.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // The backup's index files and the archiver's master log are rewritten after planning on purpose.
 bool RewrittenOnPurpose(const wstring16& inPath) {
@@ -186,7 +182,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
         continue;
       }
       // Its files are compared below, the system's own aside.
-      if (own.DateFolder(row.SourcePath) && IsFolder(row.SourcePath)) {
+      if (own.DateFolder(row.SourcePath)) {
         Log().Info(fctexts::kIgnoringOwnFilesFolder, row.SourcePath);
         continue;
       }
@@ -326,13 +322,14 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
         PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
         return Exit(E_FAIL);
       }
-      if (date != row.LastModif && own.DateFolder(row.SourcePath) && IsFolder(row.SourcePath)) {
+      if (date == row.LastModif) continue;
+      if (own.DateFolder(row.SourcePath)) {
         Log().Info(fctexts::kIgnoringOwnFilesFolder, row.SourcePath);  // its files are compared below
-      } else if (date != row.LastModif) {
-        Log().Error(fctexts::kSourceFileHasChanged, row.SourcePath);
-        PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
-        return Exit(E_FAIL);
+        continue;
       }
+      Log().Error(fctexts::kSourceFileHasChanged, row.SourcePath);
+      PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
+      return Exit(E_FAIL);
     }
     if (read == kRowsUnreadable) {
       if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
