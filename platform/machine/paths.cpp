@@ -304,8 +304,8 @@ std::u16string Folded(std::u16string_view name) {
 
 // Under the cache's lock: the listing of `dir` in state `st`, read again when the one held is stale.
 // Null when the folder cannot be listed.
-Listing* CurrentListing(ListingCache& c, const std::string& dir, const host::Stat& st, std::unique_lock<std::mutex>& lock) {
-  const std::uint64_t hash = ListingCache::Hash(dir);
+Listing* CurrentListing(ListingCache& c, const std::string& dir, std::uint64_t hash, const host::Stat& st,
+                        std::unique_lock<std::mutex>& lock) {
   if (ListingSlot& s = c.Slot(dir, hash); !s.Empty() && s.listing->Current(st)) return s.listing.get();
   lock.unlock();  // the listing is read without the lock
   std::vector<host::DirEntry> entries;
@@ -349,7 +349,7 @@ std::string FindFolded(const std::string& dir, std::u16string_view want, const h
   if (!st.isDir) return {};
   ListingCache& c = Listings();
   std::unique_lock<std::mutex> lock(c.mu);
-  const Listing* l = CurrentListing(c, dir, st, lock);
+  const Listing* l = CurrentListing(c, dir, ListingCache::Hash(dir), st, lock);
   if (!l) return {};
   const std::string* real = l->names.Find(Folded(want));
   return real ? *real : std::string();
@@ -671,48 +671,36 @@ int OpenResolvedParent(const ResolvedPath& rp, std::string* name) {
   return OpenBelow(rp, rp.host.substr(0, slash), host::kRead | host::kDirectory, 0);
 }
 
-// A name case-folded on the stack (a Windows name has at most 255 units), or in `spill` when longer.
-class FoldedOnStack {
- public:
-  explicit FoldedOnStack(std::u16string_view name) {
-    if (name.size() > std::size(units_)) {
-      spill_ = Folded(name);
-      view_ = spill_;
-      return;
-    }
-    FoldCaseInto(name, units_);
-    view_ = std::u16string_view(units_, name.size());
+FoldedOnStack::FoldedOnStack(std::u16string_view name) {
+  if (name.size() > std::size(units_)) {
+    spill_ = Folded(name);
+    view_ = spill_;
+    return;
   }
-  FoldedOnStack(const FoldedOnStack&) = delete;
-  FoldedOnStack& operator=(const FoldedOnStack&) = delete;
-  std::u16string_view View() const { return view_; }
-
- private:
-  WCHAR units_[255];
-  std::u16string spill_;
-  std::u16string_view view_;
-};
-
-bool FolderHoldsFolded(const std::string& dir, const host::Stat& st, std::u16string_view name) {
-  const FoldedOnStack folded(name);
-  ListingCache& c = Listings();
-  std::unique_lock<std::mutex> lock(c.mu);
-  const Listing* l = CurrentListing(c, dir, st, lock);
-  return !l || l->names.Find(folded.View());
+  FoldCaseInto(name, units_);
+  view_ = std::u16string_view(units_, name.size());
 }
 
-void NoteCreatedIn(const std::string& dir, const host::Stat& before, const host::Stat& after, std::u16string_view name,
-                   std::string_view hostName) {
-  const FoldedOnStack folded(name);
+std::uint64_t ListingKey(std::string_view dir) { return ListingCache::Hash(dir); }
+
+bool FolderHoldsFolded(const std::string& dir, std::uint64_t key, const host::Stat& st, std::u16string_view folded) {
+  ListingCache& c = Listings();
+  std::unique_lock<std::mutex> lock(c.mu);
+  const Listing* l = CurrentListing(c, dir, key, st, lock);
+  return !l || l->names.Find(folded);
+}
+
+void NoteCreatedIn(const std::string& dir, std::uint64_t key, const host::Stat& before, const host::Stat& after,
+                   std::u16string_view folded, std::string_view hostName) {
   ListingCache& c = Listings();
   std::lock_guard<std::mutex> lock(c.mu);
-  ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir));
+  ListingSlot& s = c.Slot(dir, key);
   if (s.Empty()) return;
   if (!s.listing->Current(before)) {
     c.folders.Erase(s);  // changed by someone else meanwhile: listed again on the next look
     return;
   }
-  s.listing->names.Set(folded.View(), std::string(hostName));
+  s.listing->names.Set(folded, std::string(hostName));
   s.listing->SetState(after);
 }
 

@@ -123,14 +123,30 @@ struct HostFd {
 void NoteNameAdded(const std::string& hostPath);
 void NoteNameRemoved(const std::string& hostPath);
 
-// The same listings for a caller that reads the folder's state itself (a copy holding the folder):
-// whether host folder `dir`, in state `st`, holds a name equal to `name` in any case; a folder that
-// cannot be listed counts as holding it.
-bool FolderHoldsFolded(const std::string& dir, const host::Stat& st, std::u16string_view name);
-// File `name` (`hostName` on the host) was made in `dir`, which went from state `before` to `after`:
-// a listing current as of `before` takes it.
-void NoteCreatedIn(const std::string& dir, const host::Stat& before, const host::Stat& after, std::u16string_view name,
-                   std::string_view hostName);
+// A Windows name case-folded on the stack (it has at most 255 units), or in a string when longer.
+class FoldedOnStack {
+ public:
+  explicit FoldedOnStack(std::u16string_view name);
+  FoldedOnStack(const FoldedOnStack&) = delete;
+  FoldedOnStack& operator=(const FoldedOnStack&) = delete;
+  std::u16string_view View() const { return view_; }
+
+ private:
+  WCHAR units_[255];
+  std::u16string spill_;
+  std::u16string_view view_;
+};
+
+// The same listings for a caller that reads the folder's state itself (a copy holding the folder),
+// which names the folder by its host path and its ListingKey and gives each name case-folded:
+// whether host folder `dir`, in state `st`, holds a name equal to `folded` in any case; a folder
+// that cannot be listed counts as holding it.
+std::uint64_t ListingKey(std::string_view dir);
+bool FolderHoldsFolded(const std::string& dir, std::uint64_t key, const host::Stat& st, std::u16string_view folded);
+// File `folded` (`hostName` on the host) was made in `dir`, which went from state `before` to
+// `after`: a listing current as of `before` takes it.
+void NoteCreatedIn(const std::string& dir, std::uint64_t key, const host::Stat& before, const host::Stat& after,
+                   std::u16string_view folded, std::string_view hostName);
 
 // The Windows form of a host path inside one of the machine's drives or shares.
 std::optional<std::u16string> WindowsPathFromHost(const machine::Machine& m, const std::string& hostPath);

@@ -191,22 +191,23 @@ class LastTargetFolder {
     }
     fd_ = fd;
     path_ = folder;
+    key_ = zvplatform::ListingKey(folder);
     return true;
   }
 
   // The held folder, which the file `Created` reports is in.
   int Fd() const { return fd_; }
 
-  // Whether the folder (in the state `before`) holds no name equal to `name` in any case; false too
-  // when it cannot be listed.
-  bool NameFree(std::u16string_view name, const host::Stat& before) const {
-    return !zvplatform::FolderHoldsFolded(path_, before, name);
+  // Whether the folder (in the state `before`) holds no name equal to `folded` in any case; false
+  // too when it cannot be listed.
+  bool NameFree(std::u16string_view folded, const host::Stat& before) const {
+    return !zvplatform::FolderHoldsFolded(path_, key_, before, folded);
   }
 
-  // After file `name` was created by its path in the folder `before` described: the folder's
+  // After file `folded` was created by its path in the folder `before` described: the folder's
   // listing takes it. False when the path may have led elsewhere (the file is then not known to be
   // in the folder).
-  bool Created(std::u16string_view name, std::string_view hostName, const host::Stat& before) {
+  bool Created(std::u16string_view folded, std::string_view hostName, const host::Stat& before) {
     host::HostCalls& h = host::Calls();
     host::Stat after;
     if (fd_ < 0 || h.fstat(fd_, &after) < 0) return false;
@@ -217,7 +218,7 @@ class LastTargetFolder {
       Drop();
       return false;
     }
-    zvplatform::NoteCreatedIn(path_, before, after, name, hostName);
+    zvplatform::NoteCreatedIn(path_, key_, before, after, folded, hostName);
     return true;
   }
 
@@ -228,6 +229,7 @@ class LastTargetFolder {
   }
   int fd_ = -1;
   std::string path_;
+  std::uint64_t key_ = 0;
 };
 
 // Removes the file a copy has just created at `path` (open as `fd`) when it is still that file.
@@ -282,7 +284,8 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   }
   const std::string_view folder = std::string_view(d.host).substr(0, d.host.find_last_of('/'));
   host::Stat ds;
-  if (!last.Before(folder, &ds) || !ds.isDir || !last.NameFree(d.name, ds)) return false;
+  const zvplatform::FoldedOnStack folded(d.name);
+  if (!last.Before(folder, &ds) || !ds.isDir || !last.NameFree(folded.View(), ds)) return false;
   const int dst = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
   if (dst < 0) {
     // The folder went or a link is on the way: the general path decides.
@@ -290,7 +293,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     *error = HostError(dst, "open", d.host, {.creatingNew = true});
     return true;
   }
-  if (!last.Created(d.name, std::string_view(d.host).substr(folder.size() + 1), ds)) {
+  if (!last.Created(folded.View(), std::string_view(d.host).substr(folder.size() + 1), ds)) {
     // The path led to another folder than the one checked for the name: undone, the general path
     // copies.
     RemoveCreated(d.host, dst);

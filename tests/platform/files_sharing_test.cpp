@@ -71,6 +71,8 @@ TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
   const Hold holds[] = {
       {"reader sharing read", GENERIC_READ, FILE_SHARE_READ, true, false, false, true},
       {"reader sharing read and write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, true, false, true},
+      {"reader sharing read and delete, as a copy reads", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, true, false,
+       true, true},
       {"reader sharing all", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, true, true, true},
       {"writer sharing read", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true, false, false, false},
       {"writer sharing all", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, true, true, false},
@@ -158,6 +160,7 @@ TEST_F(SharingTest, AFolderWithSomethingOpenInItIsNeitherRenamedNorRemoved) {
   const Hold holds[] = {
       {"a file, sharing read", kFile, GENERIC_READ, FILE_SHARE_READ, 0, u"C:\\dir", 0},
       {"a file, sharing all", kFile, GENERIC_READ, kAll, 0, u"C:\\dir", 0},
+      {"a file, as a copy reads it", kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0, u"C:\\dir", 0},
       {"a file two folders down", u"C:\\dir\\sub\\deep\\f.txt", GENERIC_WRITE, kAll, 0, u"C:\\dir\\sub", 0},
       {"a folder below", u"C:\\dir\\sub\\deep", GENERIC_READ, kAll, FILE_FLAG_BACKUP_SEMANTICS, u"C:\\dir", 0},
       {"the empty folder, sharing read", u"C:\\empty", GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_BACKUP_SEMANTICS, nullptr,
@@ -235,6 +238,40 @@ TEST_F(SharingTest, HandlesOfOneProcessStillMeet) {
   }
   UniqueHandle writer(Open(kFile, GENERIC_WRITE, 0));
   EXPECT_TRUE(writer.valid());
+}
+
+// An open refused leaves nothing of its own behind: a writer that does not share deleting, refused
+// by a handle held for deleting, keeps no later reader out, and the writer is refused again while
+// that reader is open, whichever handle it then meets.
+TEST_F(SharingTest, ARefusedOpenKeepsNoOtherOut) {
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  {
+    UniqueHandle deleter(Open(kFile, DELETE, kAll));
+    ASSERT_TRUE(deleter.valid());
+    for (const DWORD readerShare : {FILE_SHARE_READ | FILE_SHARE_DELETE, kAll}) {
+      SCOPED_TRACE(readerShare);
+      {
+        UniqueHandle writer(Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+        EXPECT_FALSE(writer.valid());
+        EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+      }
+      UniqueHandle reader(Open(kFile, GENERIC_READ, readerShare));
+      EXPECT_TRUE(reader.valid());
+      EXPECT_WIN32_OK(CopyFileW(kFile, u"C:\\dir\\copy.txt", FALSE));
+      UniqueHandle again(Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+      EXPECT_FALSE(again.valid());
+      EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+    }
+  }
+  // A copy reads its source denying writing: refused while a writer is open, and let in once the
+  // writer is closed.
+  {
+    UniqueHandle writer(Open(kFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    EXPECT_TRUE(writer.valid());
+    EXPECT_FALSE(CopyFileW(kFile, u"C:\\dir\\copy2.txt", FALSE));
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_WIN32_OK(CopyFileW(kFile, u"C:\\dir\\copy2.txt", FALSE));
 }
 
 // Every open is looked at, whatever order the opens came in: a reader that denies writing, opened
