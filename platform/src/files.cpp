@@ -373,13 +373,7 @@ namespace {
 // kShareModes + (access << 3 | denied), with read, write and delete as bits 1, 2 and 4 of both.
 // An open looks at the bytes the others hold. Locks of an open file description end with it, so
 // a handle closed or a process gone leaves nothing behind.
-// The commonest open, a reader that denies writing (CopyFileExW's source), takes its place in one
-// call instead: a shared lock on all of the lane that follows the mode bytes, and no mode byte. Each
-// open that meets it (one that writes or denies reading) also holds an exclusive lock on a byte of
-// the lane of its own, so either kind's lock is refused while the other kind is held.
 constexpr unsigned kModeCount = 64;
-constexpr std::uint64_t kLane = kShareModes + kModeCount;
-constexpr std::uint64_t kLaneBytes = 1u << 16;
 // Tries at the one-at-a-time retry (below) before it counts as a sharing violation.
 constexpr unsigned kGuardTries = 100000;
 
@@ -417,39 +411,15 @@ bool OtherModeMeets(int fd, unsigned mode) {
   return false;
 }
 
-// Reads, shares reading and deleting: the mode that holds the lane.
-constexpr unsigned kLaneMode = 1u << 3 | 2u;
-
-// A byte of the lane held exclusively for an open whose mode meets kLaneMode: false while a reader
-// holds the lane. The bytes other such opens hold are stepped over.
-bool TakeLaneByte(int fd) {
-  host::HostCalls& h = host::Calls();
-  std::uint64_t start = 0, length = 0;
-  for (std::uint64_t b = 0; b < kLaneBytes;) {
-    const int r = h.lockRange(fd, kLane + b, 1, host::RangeLock::kExclusive);
-    if (r == 0 || r != -EAGAIN) return true;  // held; or a file system without record locks
-    if (h.lockHolder(fd, kLane + b, 1, host::RangeLock::kShared, &start, &length) == 1) {
-      ++b;  // another open's own byte
-    } else if (h.lockHolder(fd, kLane + b, 1, host::RangeLock::kExclusive, &start, &length) == 1) {
-      return false;  // the readers' lock
-    }  // else released meanwhile: the same byte again
-  }
-  return false;
-}
-
-// Holds `mode` on the file open as `fd` unless another open's mode meets it.
+// Holds `mode` on the file open as `fd` unless another open's mode meets it. Two calls, a lock
+// placed and the others' looked at: a reader's descriptor can hold only shared locks, which refuse
+// no other shared lock, so no single call both places a reader's mode and meets a reader's.
 bool PlaceMode(int fd, unsigned mode) {
   host::HostCalls& h = host::Calls();
-  if (mode == kLaneMode) {
-    // A file system without record locks: the file's opens cannot see each other, none is refused.
-    return h.lockRange(fd, kLane, kLaneBytes, host::RangeLock::kShared) != -EAGAIN;
-  }
-  const bool laneByte = Meets(mode, kLaneMode);
-  if (laneByte && !TakeLaneByte(fd)) return false;
+  // A file system without record locks: the file's opens cannot see each other, none is refused.
   if (h.lockRange(fd, kShareModes + mode, 1, host::RangeLock::kShared) < 0) return true;
   if (!OtherModeMeets(fd, mode)) return true;
   h.lockRange(fd, kShareModes + mode, 1, host::RangeLock::kUnlock);
-  if (laneByte) h.lockRange(fd, kLane, kLaneBytes, host::RangeLock::kUnlock);
   return false;
 }
 
@@ -482,8 +452,7 @@ bool AnythingOpenBelow(const std::string& hostFolder) {
     const std::string path = hostFolder + "/" + e.name;
     const zvplatform::HostFd fd(h.open(path.c_str(), host::kRead | host::kNoFollow | (e.isDir ? host::kDirectory : 0u), 0));
     std::uint64_t start = 0, length = 0;
-    if (fd.fd >= 0 &&
-        h.lockHolder(fd.fd, kShareModes, kModeCount + kLaneBytes, host::RangeLock::kExclusive, &start, &length) == 1)
+    if (fd.fd >= 0 && h.lockHolder(fd.fd, kShareModes, kModeCount, host::RangeLock::kExclusive, &start, &length) == 1)
       return true;
     if (e.isDir && AnythingOpenBelow(path)) return true;
   }

@@ -69,6 +69,7 @@ TEST_F(SharingTest, AnotherProcessMeetsTheHoldersShareMode) {
     bool copied;
   };
   const Hold holds[] = {
+      {"reader sharing nothing", GENERIC_READ, 0, false, false, false, false},
       {"reader sharing read", GENERIC_READ, FILE_SHARE_READ, true, false, false, true},
       {"reader sharing read and write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true, true, false, true},
       {"reader sharing read and delete, as a copy reads", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, true, false,
