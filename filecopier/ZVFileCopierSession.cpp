@@ -24,7 +24,6 @@ HRESULT Exit(HRESULT hr) { return static_cast<HRESULT>(Log().Exiting(static_cast
 
 bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
 
-
 // The backup's index files and the archiver's master log are rewritten after planning on purpose.
 bool RewrittenOnPurpose(const wstring16& inPath) {
   return FCUtils::ContainsNoCase(fctexts::kBaseDat, inPath) || FCUtils::ContainsNoCase(fctexts::kSplitLog, inPath) ||

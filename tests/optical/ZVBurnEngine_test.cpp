@@ -84,6 +84,16 @@ class BurnEngineTest : public ::testing::Test {
     return writer;
   }
 
+  // The writer once the medium in its drive has been looked at; null when either failed.
+  CZVWriter* WriterWithMedium() {
+    CZVWriter* writer = Writer();
+    ZVODDMediaInfo info;
+    if (!writer) return nullptr;
+    const HRESULT hr = writer->WaitMedia(&info);
+    EXPECT_EQ(hr, S_OK) << "WaitMedia";
+    return hr == S_OK ? writer : nullptr;
+  }
+
   // Every line the program and the module logged.
   std::vector<std::u16string> LogText() {
     std::vector<std::u16string> lines;
@@ -123,10 +133,8 @@ class BurnEngineTest : public ::testing::Test {
     if (pipe) {
       ASSERT_EQ(mkfifo((machine_.Folder() + "/discs/pipe").c_str(), 0600), 0);
     }
-    CZVWriter* writer = Writer();
+    CZVWriter* writer = WriterWithMedium();
     ASSERT_NE(writer, nullptr);
-    ZVODDMediaInfo info;
-    ASSERT_EQ(writer->WaitMedia(&info), S_OK);
     writer->SetFlags(false);
     ASSERT_EQ(writer->SetBurnMode(BURN_MODE_BUILD_ISO_ONLY), S_OK);
     ASSERT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"OPEN"), S_OK);
@@ -224,10 +232,8 @@ TEST_F(BurnEngineTest, ADiscLeftOpenIsRefusedByLibburnOnAPipe) { ExpectDiscLeftO
 // file's content changed on it, fails.
 TEST_F(BurnEngineTest, ADamagedByteOnTheDiscFailsItsVerification) {
   Build("stdio:discs/d.iso");
-  CZVWriter* writer = Writer();
+  CZVWriter* writer = WriterWithMedium();
   ASSERT_NE(writer, nullptr);
-  ZVODDMediaInfo info;
-  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
   ASSERT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"DAMAGED"), S_OK);
   EXPECT_EQ(writer->VerifyMedia({u"C:\\src"}, {u"\\src"}), S_OK);
   const std::string disc = machine_.Folder() + "/discs/d.iso";
@@ -249,10 +255,8 @@ TEST_F(BurnEngineTest, ADamagedByteOnTheDiscFailsItsVerification) {
 TEST_F(BurnEngineTest, OnTheFlyBurnWritesNoImageFileAndTheDiscHoldsTheSources) {
   Build("stdio:discs/d.iso");
   machine_.File(u"C:\\one.txt", "a single file\n");
-  CZVWriter* writer = Writer();
+  CZVWriter* writer = WriterWithMedium();
   ASSERT_NE(writer, nullptr);
-  ZVODDMediaInfo info;
-  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
   ASSERT_EQ(writer->SetBurnMode(BURN_MODE_ON_THE_FLY), S_OK);
   ASSERT_EQ(writer->BurnFiles({u"C:\\src", u"C:\\one.txt"}, {u"\\src", u"\\files"}, u"", u"ON_THE_FLY"), S_OK);
   ExpectDiscHoldsSources(machine_.Folder() + "/discs/d.iso");
@@ -276,10 +280,8 @@ TEST_F(BurnEngineTest, OnTheFlyBurnWritesNoImageFileAndTheDiscHoldsTheSources) {
 // landed under the source's name, and the verification against the plan failed).
 TEST_F(BurnEngineTest, OnTheFlyBurnPutsARenamedFolderUnderItsNewName) {
   Build("stdio:discs/d.iso");
-  CZVWriter* writer = Writer();
+  CZVWriter* writer = WriterWithMedium();
   ASSERT_NE(writer, nullptr);
-  ZVODDMediaInfo info;
-  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
   ASSERT_EQ(writer->SetBurnMode(BURN_MODE_ON_THE_FLY), S_OK);
   ASSERT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\backup\\src copy"}, u"", u"RENAMED"), S_OK);
   const std::string out = machine_.Folder() + "/extracted";
@@ -361,10 +363,8 @@ TEST_F(BurnEngineTest, APipeWithoutReadbackShowsNoDiscAndFailsItsVerification) {
     std::ifstream in(pipe, std::ios::binary);
     through.assign(std::istreambuf_iterator<char>(in), {});
   });
-  CZVWriter* writer = Writer();
+  CZVWriter* writer = WriterWithMedium();
   ASSERT_NE(writer, nullptr);
-  ZVODDMediaInfo info;
-  ASSERT_EQ(writer->WaitMedia(&info), S_OK);
   EXPECT_EQ(writer->BurnFiles({u"C:\\src"}, {u"\\src"}, u"", u"GONE"), S_OK);
   const int unblock = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
   if (unblock >= 0) close(unblock);
