@@ -29,6 +29,7 @@
 #include "platform/src/rawdisks.h"
 #include "win/errors.h"
 #include "win/faults.h"
+#include "win/finalpath.h"
 #include "win/storage.h"
 #include "win/text.h"
 
@@ -1352,6 +1353,29 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
   if (DWORD e = f->Information(lpFileInformation)) return Fail(e);
   SetLastError(0);
   return TRUE;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags) {
+  auto f = FileOf(hFile);
+  if (!f) return 0;
+  if (FaultFires("GetFinalPathNameByHandleW", f->path)) return 0;
+  if (dwFlags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
+  auto* file = dynamic_cast<HostFile*>(f.get());
+  if (!file || !file->machine_) return Fail(ERROR_INVALID_FUNCTION, DWORD{0});
+  // The host's own answer leaves no link on the way; the machine's folders are themselves real
+  // paths, so it lies below the drive or share it was opened on.
+  std::string real;
+  if (const int r = host::Calls().realpath(file->hostPath_.c_str(), &real); r < 0)
+    return Fail(host::HostError(r, "realpath", file->hostPath_), DWORD{0});
+  const std::optional<std::u16string> windows = zvplatform::WindowsPathFromHost(*file->machine_, real);
+  if (!windows) return Fail(ERROR_PATH_NOT_FOUND, DWORD{0});
+  const std::u16string final =
+      windows->starts_with(u"\\\\") ? u"\\\\?\\UNC\\" + windows->substr(2) : u"\\\\?\\" + *windows;
+  if (!lpszFilePath || cchFilePath <= final.size()) return static_cast<DWORD>(final.size() + 1);
+  std::copy(final.begin(), final.end(), lpszFilePath);
+  lpszFilePath[final.size()] = 0;
+  SetLastError(0);
+  return static_cast<DWORD>(final.size());
 }
 
 BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime) {

@@ -18,6 +18,7 @@
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/files.h"
+#include "win/finalpath.h"
 #include "win/text.h"
 
 namespace {
@@ -741,6 +742,46 @@ TEST_F(FileLinksTest, AttributesWalkNeverFollowsAFolderSwappedAfterItsCheck) {
   } else {
     EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   }
+}
+
+// The final path of a handle: the place a path reaches, whatever way it is written, with the names
+// as the drive writes them; a link is followed to its target.
+TEST_F(FileLinksTest, TheFinalPathIsWhereThePathLeads) {
+  m.Symlink(u"C:\\dlink", m.HostPath(u"C:\\real"));
+  m.Share(u"NAS", u"Data");
+  m.Build();
+  std::filesystem::create_directories(m.HostPath(u"\\\\NAS\\Data") + "/Sub");
+  const struct {
+    const char16_t* path;
+    const char16_t* final;
+  } cases[] = {
+      {u"C:\\real\\f.txt", u"\\\\?\\C:\\real\\f.txt"},
+      {u"c:\\REAL\\F.TXT", u"\\\\?\\C:\\real\\f.txt"},
+      {u"\\\\?\\C:\\real", u"\\\\?\\C:\\real"},
+      {u"C:\\real\\..\\real\\.\\f.txt", u"\\\\?\\C:\\real\\f.txt"},
+      {u"C:\\real.", u"\\\\?\\C:\\real"},
+      {u"C:\\ilink.txt", u"\\\\?\\C:\\inside.txt"},
+      {u"C:\\dlink\\f.txt", u"\\\\?\\C:\\real\\f.txt"},
+      {u"C:\\dlink", u"\\\\?\\C:\\real"},
+      {u"C:\\", u"\\\\?\\C:\\"},
+      {u"\\\\nas\\data\\sub", u"\\\\?\\UNC\\NAS\\Data\\Sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path));
+    UniqueHandle h(CreateFileW(c.path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_NE(h.get(), INVALID_HANDLE_VALUE);
+    WCHAR buffer[MAX_PATH];
+    const DWORD length = GetFinalPathNameByHandleW(h.get(), buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ASSERT_WIN32_OK(length != 0);
+    EXPECT_EQ(std::u16string(buffer, length), c.final);
+    // Too small a buffer: the size it needs, with the terminating zero.
+    const std::u16string_view expected = c.final;
+    EXPECT_EQ(GetFinalPathNameByHandleW(h.get(), buffer, DWORD(expected.size()), 0), DWORD(expected.size() + 1));
+  }
+  UniqueHandle h(CreateFileW(u"C:\\inside.txt", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  WCHAR buffer[MAX_PATH];
+  EXPECT_EQ(GetFinalPathNameByHandleW(h.get(), buffer, MAX_PATH, 0x4 /* VOLUME_NAME_NT */), 0u);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace
