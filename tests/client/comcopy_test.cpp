@@ -84,6 +84,21 @@ class ArchiveTest : public ::testing::Test {
     return files;
   }
 
+  // The drive `letter` of the machine says `bytes` free whatever its host file system has: the
+  // machine.xml line of the drive gains the figure, which every later run of the client reads.
+  void StateFreeRoom(char letter, std::uint64_t bytes) {
+    const std::string file = folder_ + "/machine.xml";
+    std::string xml;
+    {
+      std::ifstream in(file, std::ios::binary);
+      xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t line = xml.find(std::string("<drive letter=\"") + letter + "\"");
+    ASSERT_NE(line, std::string::npos) << xml;
+    xml.insert(xml.find("/>", line), " free=\"" + std::to_string(bytes) + "\"");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << xml;
+  }
+
   // The written disc in D: as the tray closes on it.
   std::set<std::u16string> CheckDisc() {
     EXPECT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
@@ -995,7 +1010,9 @@ TEST_F(ArchiveTest, TheFirstDiscTakenOutWhileTheArchiveIsPlannedIsWaitedForAgain
 }
 
 // A file larger than the blank CD is said with the plan, with both sizes, before the disc is
-// taken; sources the USB disk has no room for, with both sizes at Check.
+// taken; sources the USB disk has no room for, with both sizes at Check. The host file system has
+// little room left, as when other work fills it: the temporary folder of the copy goes where the
+// machine gives room, never by what the host has free at that moment.
 TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithTheirSizes) {
   ASSERT_TRUE(CreateDirectoryW(u"S:\\Video", nullptr));
   HANDLE h = CreateFileW(u"S:\\Video\\film.mkv", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -1004,6 +1021,8 @@ TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithThei
   std::string host;
   ASSERT_TRUE(zvplatform::HostFileOfPath(u"S:\\Video\\film.mkv", &host));
   std::filesystem::resize_file(host, 5ull << 30);
+  // The copy's temporary folder takes the size of the sources: S: is the drive with room for it.
+  StateFreeRoom('S', 8ull << 30);
   const struct {
     const char* target;
     std::string says;
@@ -1018,8 +1037,8 @@ TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithThei
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     const zvtesting::ToolResult r =
-        zvtesting::RunTool({ZV_CLIENT, "archive", "S:\\Video", "--to", c.target, "--auto"},
-                           zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder_}, false});
+        zvtesting::RunTool({ZV_CLIENT_KILLABLE, "archive", "S:\\Video", "--to", c.target, "--auto"},
+                           zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder_, "ZV_HOST_FREE_MB=1024"}, false});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(c.says + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("blank"), std::string::npos) << r.out;

@@ -8,6 +8,8 @@
 //   ZV_DATABASE_WAITS_TIME_OUT=1
 //                             every wait for a lock that another process holds on a file times
 //                             out at once (ERROR_WAIT_TIMEOUT), as after the whole wait;
+//   ZV_HOST_FREE_MB=N         every host file system has at most N MB free (a host disk that other
+//                             work fills), whatever it has in fact;
 //   ZV_EJECT_AFTER_CHECK=N|COMMAND
 //                             runs COMMAND (another process: the drive tool's eject; its words
 //                             split at blanks, run through the test kit's runner) as the N-th
@@ -15,6 +17,7 @@
 //                             at the close of its handle; each control is said on standard error
 //                             with its number, and the command with its exit status.
 // Linked only into zvclient_killable.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/host.h"
 #include "platform/testing/tools.h"
 
 #include "win/errors.h"
@@ -125,6 +129,24 @@ int EjectAfterCheck() {
   return zvplatform::AddFault(std::move(check)) + zvplatform::AddFault(std::move(close));
 }
 
-const int kRules = KillAtSync() + InterruptAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck();
+std::uint64_t HostFreeBytes() {
+  const char* mb = std::getenv("ZV_HOST_FREE_MB");
+  return mb ? std::strtoull(mb, nullptr, 10) << 20 : 0;
+}
+
+int HostStatfs(const char* path, std::uint64_t* total, std::uint64_t* available, std::uint32_t* blockBytes) {
+  const int r = zvplatform::host::RealCalls().statfs(path, total, available, blockBytes);
+  if (r == 0 && available) *available = std::min(*available, HostFreeBytes());
+  return r;
+}
+
+int HostFree() {
+  if (!std::getenv("ZV_HOST_FREE_MB")) return 0;
+  static zvplatform::host::ScopedHostCall<decltype(zvplatform::host::HostCalls::statfs)> statfs(
+      &zvplatform::host::HostCalls::statfs, HostStatfs);
+  return 1;
+}
+
+const int kRules = HostFree() + KillAtSync() + InterruptAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck();
 
 }  // namespace
