@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -399,20 +400,29 @@ int SetRecordedTime(int fd, IsoNode* node) {
   return host::Calls().setTimes(fd, t, t);
 }
 
+// Writes `n` bytes at `offset`, leaving a run of zeros unwritten (a hole, read back as zeros once
+// the file's length is set): a disc of mostly zeros then costs the host neither the writes nor the room.
+int WriteOrSkipZeros(int fd, const void* data, std::size_t n, std::uint64_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (n && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, n - 1) == 0) return 0;
+  const std::int64_t w = host::Calls().pwrite(fd, data, n, offset);
+  return w == static_cast<std::int64_t>(n) ? 0 : w < 0 ? static_cast<int>(w) : -EIO;
+}
+
 int CopyStream(IsoStream* stream, const std::string& path, IsoNode* node) {
   if (iso_stream_open(stream) < 0) return -EIO;
   int fd = host::Calls().open(path.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);
   int result = fd < 0 ? fd : 0;
-  std::vector<char> buffer(1 << 16);
+  std::vector<char> buffer(1 << 20);
   std::uint64_t offset = 0;
   while (result == 0) {
     const int n = iso_stream_read(stream, buffer.data(), buffer.size());
     if (n < 0) result = -EIO;
     if (n <= 0) break;
-    const std::int64_t w = host::Calls().pwrite(fd, buffer.data(), static_cast<std::size_t>(n), offset);
-    if (w != n) result = w < 0 ? static_cast<int>(w) : -EIO;
+    result = WriteOrSkipZeros(fd, buffer.data(), static_cast<std::size_t>(n), offset);
     offset += static_cast<std::uint64_t>(n);
   }
+  if (result == 0) result = host::Calls().ftruncate(fd, offset);
   if (result == 0) result = SetRecordedTime(fd, node);
   if (fd >= 0) host::Calls().close(fd);
   iso_stream_close(stream);
@@ -455,16 +465,67 @@ int ExtractDir(IsoDir* dir, const std::string& folder, int depth) {
   return result;
 }
 
+// The image as libisofs reads it, a block at a time, served from a window of blocks read in one
+// call: its own file source makes a call of each block.
+struct WindowedImage {
+  static constexpr std::uint32_t kBlocks = 512;
+  std::string path;
+  int fd = -1;
+  std::uint32_t first = 0, count = 0;  // the blocks in the window
+  std::vector<std::uint8_t> window = std::vector<std::uint8_t>(std::size_t{kBlocks} * zvsim::kSectorBytes);
+
+  static WindowedImage& Of(IsoDataSource* src) { return *static_cast<WindowedImage*>(src->data); }
+  static int Open(IsoDataSource* src) {
+    WindowedImage& w = Of(src);
+    w.fd = host::Calls().open(w.path.c_str(), host::kRead, 0);
+    w.count = 0;
+    return w.fd < 0 ? ISO_FILE_ERROR : ISO_SUCCESS;
+  }
+  static int Close(IsoDataSource* src) {
+    WindowedImage& w = Of(src);
+    if (w.fd >= 0) host::Calls().close(w.fd);
+    w.fd = -1;
+    return ISO_SUCCESS;
+  }
+  static int ReadBlock(IsoDataSource* src, std::uint32_t lba, std::uint8_t* buffer) {
+    WindowedImage& w = Of(src);
+    if (w.fd < 0 || !buffer) return ISO_NULL_POINTER;
+    if (lba < w.first || lba >= w.first + w.count) {
+      const std::uint64_t at = std::uint64_t{lba} * zvsim::kSectorBytes;
+      const std::int64_t n = host::Calls().pread(w.fd, w.window.data(), w.window.size(), at);
+      if (n < static_cast<std::int64_t>(zvsim::kSectorBytes)) return ISO_DATA_SOURCE_MISHAP;
+      w.first = lba;
+      w.count = static_cast<std::uint32_t>(n / zvsim::kSectorBytes);
+    }
+    std::memcpy(buffer, w.window.data() + std::size_t{lba - w.first} * zvsim::kSectorBytes, zvsim::kSectorBytes);
+    return ISO_SUCCESS;
+  }
+  static void Free(IsoDataSource* src) { delete &Of(src); }
+
+  // libisofs frees the source itself, with free().
+  static IsoDataSource* New(const std::string& path) {
+    auto* src = static_cast<IsoDataSource*>(std::calloc(1, sizeof(IsoDataSource)));
+    if (!src) return nullptr;
+    src->refcount = 1;
+    src->open = Open;
+    src->close = Close;
+    src->read_block = ReadBlock;
+    src->free_data = Free;
+    src->data = new WindowedImage{path};
+    return src;
+  }
+};
+
 }  // namespace
 
 int ExtractImage(const std::string& image, const std::string& folder) {
   InitIsoLibrary();
   IsoImage* iso = nullptr;
   if (iso_image_new("disc", &iso) < 0) return -ENOMEM;
-  IsoDataSource* source = nullptr;
+  IsoDataSource* source = WindowedImage::New(image);
   IsoReadOpts* opts = nullptr;
   int result = -EINVAL;
-  if (iso_data_source_new_from_file(image.c_str(), &source) >= 0 && iso_read_opts_new(&opts, 0) >= 0) {
+  if (source && iso_read_opts_new(&opts, 0) >= 0) {
     iso_read_opts_set_preferjoliet(opts, 1);
     IsoReadImageFeatures* features = nullptr;
     if (iso_image_import(iso, source, opts, &features) >= 0) {
@@ -805,13 +866,14 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
       break;
     }
     const std::size_t bytes = static_cast<std::size_t>(n) * kSectorBytes;
-    if (host::Calls().pwrite(fd, buffer.data(), bytes, done * kSectorBytes) != static_cast<std::int64_t>(bytes)) {
+    if (zo::WriteOrSkipZeros(fd, buffer.data(), bytes, done * kSectorBytes) != 0) {
       outcome = Result::IoError;
       break;
     }
     done += n;
     if (progress && !progress(done, sectors)) outcome = Result::Cancelled;
   }
+  if (fd >= 0 && outcome == Result::Ok && host::Calls().ftruncate(fd, done * kSectorBytes) < 0) outcome = Result::IoError;
   if (fd >= 0 && host::Calls().fsync(fd) < 0 && outcome == Result::Ok) outcome = Result::IoError;
   if (fd >= 0) host::Calls().close(fd);
   if (outcome == Result::Ok && host::Calls().rename(part.c_str(), image.c_str(), false) < 0) outcome = Result::IoError;
