@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "filecopier/TmpFolderFinder.h"
+#include "sim/burner.h"
 #include "win/errors.h"
 #include "win/text.h"
 
@@ -265,6 +266,16 @@ HRESULT ConsoleObserver::CheckWaitMediaAbort(VARIANT_BOOL* outAbort) {
     return S_OK;
   }
   if (!drive_) return S_OK;
+  // A real drive's writer may wait for the far end of its pipe.
+  if (drive_->Real() && !zvsim::BurnerWait(drive_->Letter()).empty()) {
+    EndLine();
+    if (FarEndWaitStopped(drive_->Letter(), &saidWait_)) {
+      declined = true;
+      *outAbort = VARIANT_TRUE;
+    }
+    return S_OK;
+  }
+  saidWait_.clear();
   EndLine();
   bool abort = !drive_->EnsureBlank(OfCount(Current()), refused_);
   refused_ = false;

@@ -111,6 +111,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   bool verified_ = false;  // the medium being written went through verification
   OverwriteQuestion overwrites_;
   bool refused_ = false;   // the engine refused the disc in the drive
+  std::string saidWait_;   // what a real drive waits for, as said last
   bool aborting_ = false;  // within Abort
   std::string writerName_;  // the writer's name at the first medium
 };

@@ -21,6 +21,7 @@
 #include "win/clock.h"
 #include "win/files.h"
 #include "win/text.h"
+#include "win/volumes.h"
 
 namespace zvclient {
 
@@ -119,6 +120,16 @@ std::string Bar(int percent, int width) {
 
 namespace {
 
+// One line of input, trimmed and in lower case.
+std::string Trimmed(const char* line) {
+  std::string text = line;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // One line of the answer, trimmed and in lower case; false at the end of the input or at Ctrl-C.
 bool ReadAnswer(std::string* answer) {
   // The wait ends at an answer or at Ctrl-C, which restarted reads would not see.
@@ -137,12 +148,7 @@ bool ReadAnswer(std::string* answer) {
     std::fprintf(stderr, "  (no answer: stopping)\n");
     return false;
   }
-  std::string text = line;
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  const std::size_t last = text.find_last_not_of(" \t\r\n");
-  text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  *answer = text;
+  *answer = Trimmed(line);
   return true;
 }
 
@@ -153,6 +159,29 @@ void Prompt(const std::string& text) {
 }
 
 }  // namespace
+
+bool StopTyped() {
+  if (g_inputEnded) return true;
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, 0) <= 0) return false;
+  char line[256];
+  if (!std::fgets(line, sizeof line, stdin)) {
+    g_inputEnded = true;
+    std::fprintf(stderr, "  (no answer: stopping)\n");
+    return true;
+  }
+  const std::string text = Trimmed(line);
+  return text == "q" || text == "n" || text == "no";
+}
+
+bool FarEndWaitStopped(char16_t letter, std::string* said) {
+  bool endless = false;
+  const std::string wait = zvsim::BurnerWait(letter, &endless);
+  if (!wait.empty() && wait != *said)
+    Tell("  %c: waits for %s%s", char(letter), wait.c_str(), endless ? " (q or Ctrl-C stops)" : "");
+  *said = wait;
+  return endless && StopTyped();
+}
 
 bool AskEnter(const std::string& prompt) {
   Prompt(prompt);
@@ -522,6 +551,22 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
         std::fflush(stdout);
         continue;
       }
+      // A medium the session wrote is never erased: the session would count it written, and its
+      // files on no disc.
+      if (const std::string own = OwnMedium(); !own.empty()) {
+        if (const std::string reason = "  " + Named() + " holds " + own + ": it is not erased"; reason != said) {
+          Tell("%s", reason.c_str());
+          said = reason;
+        }
+        if (automatic_) return false;
+        if (!AskEnter("  " + why + ": take it out, insert a blank disc into " + std::string(1, char(letter_)) +
+                      ": and press Enter (q to stop)\n" + SwapHint())) {
+          declined_ = true;
+          return false;
+        }
+        acted = false;
+        continue;
+      }
       const std::string question = "  " + RealRefusal(status, swapDue) + "; erase it for " + why +
                                    "? y or yes erases it (its files are lost), anything else " +
                                    (automatic_ ? "stops" : "asks for a blank disc");
@@ -570,7 +615,11 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
       if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
       return true;
     }
-    if (fits && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind)) {
+    // A medium the session wrote is never erased: the session would count it written, and its files
+    // on no disc.
+    const std::string own = fits && s.status != zvsim::MediumStatus::Blank ? OwnMedium() : std::string();
+    if (!own.empty()) Tell("  %c: holds %s: it is not erased", char(letter_), own.c_str());
+    if (own.empty() && fits && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind)) {
       // A written rewritable disc serves once erased, which only the user may allow.
       const std::string said = "  " + std::string(1, char(letter_)) + ": holds a written " + KindWord(s.kind);
       const std::string question = said + ": y or yes erases it for " + why + " (its files are lost), anything else " +
@@ -595,7 +644,7 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     if (automatic_) return false;
     // A disc that stays in the drive is said with why it will not do, unless its refusal or the
     // erase question said it already.
-    if (s.medium && !swapDue && other.empty() &&
+    if (s.medium && !swapDue && other.empty() && own.empty() &&
         !(writes && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind)))
       Tell("  %s", Unusable(s, writes).c_str());
     if (!AskEnter("  " + why + ": insert a blank disc into " + std::string(1, char(letter_)) +
@@ -626,6 +675,24 @@ zvsim::MediumKind Drive::Needed() const {
 }
 
 std::uint64_t DiscMB(std::uint64_t sectors) { return sectors * 2048 / 1048576; }
+
+std::string VolumeIdentity(const std::u16string& root) {
+  WCHAR label[MAX_PATH + 1] = {};
+  DWORD serial = 0;
+  if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, nullptr, 0)) return "";
+  char number[16];
+  std::snprintf(number, sizeof number, "%04X-%04X", static_cast<unsigned>(serial >> 16), static_cast<unsigned>(serial & 0xFFFF));
+  return U8(label) + " " + number;
+}
+
+std::string Drive::OwnMedium() const {
+  if (!written_ || written_->empty()) return "";
+  const std::string identity = VolumeIdentity(std::u16string(1, letter_) + u":\\");
+  if (identity.empty()) return "";
+  for (const auto& [medium, own] : *written_)
+    if (own == identity) return "medium " + std::to_string(medium) + " of this session (" + identity + ")";
+  return "";
+}
 
 std::uint64_t Drive::PlannedMB() const {
   if (mediumMB_) return mediumMB_;

@@ -36,6 +36,13 @@ void Tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Whether a question met the end of the input (every later question would meet it too).
 bool InputEnded();
+// While the client waits on its own (no question asked): true when q was typed or the input ended
+// (said), which stop the wait; any other line is passed over. Never waits for input.
+bool StopTyped();
+// A real drive's writer waiting for the far end of its pipe (a reader, or the readback file
+// filled): the wait is said once (`said` holds what was said last); true when the user stops a
+// wait that only a stop ends, by q or the end of the input.
+bool FarEndWaitStopped(char16_t letter, std::string* said);
 
 // Questions, their answers' echoes and hints go to standard error: with standard output in a file
 // the person still sees what is asked.
@@ -163,6 +170,10 @@ class DiscImages {
 // The whole megabytes a disc of `sectors` holds, as the engine counts a disc's room.
 std::uint64_t DiscMB(std::uint64_t sectors);
 
+// The volume at `root` ("G:\\") as a session knows its written disc: its volume name and serial
+// number ("ZVBACKUP_1 1A2B-3C4D"), which a burn makes anew; "" when no volume can be read there.
+std::string VolumeIdentity(const std::u16string& root);
+
 // The simulated CD/DVD writer of the machine: blank discs in and written discs out.
 class Drive {
  public:
@@ -209,6 +220,9 @@ class Drive {
     status_ = std::move(status);
     erase_ = std::move(erase);
   }
+  // The volume identities of the media the session wrote, by medium number: a disc put back that
+  // is one of them is never erased (the session would count a medium that no longer exists).
+  void SetSessionMedia(const std::map<int, std::string>* written) { written_ = written; }
   // The drive as the user is told of it: its letter, and a real drive's address ("F: (/dev/sr0)").
   std::string Named() const;
   bool Real() const { return real_; }
@@ -242,6 +256,9 @@ class Drive {
   bool EnsureRealBlank(const std::string& why, bool refused);
   // Why a real drive's disc of media status `status` will not do.
   std::string RealRefusal(int status, bool swapDue) const;
+  // "medium 1 of this session (ZVBACKUP_1 1A2B-3C4D)" when the disc in the drive is one the
+  // session wrote, else "".
+  std::string OwnMedium() const;
 
   char16_t letter_;
   unsigned mediumMB_;
@@ -250,6 +267,7 @@ class Drive {
   std::string address_;  // a real drive's, as libburn opens it
   std::function<int()> status_;
   std::function<bool()> erase_;
+  const std::map<int, std::string>* written_ = nullptr;
   bool yes_ = false;
   bool noted_ = false;
   bool declined_ = false;

@@ -61,6 +61,9 @@ bool WriteSessionRecord(const std::u16string& session, const CopyOptions& o) {
   if (ok && !o.firstDisc.empty())
     ok = ini.AddValue(kRecordSection, u"Disc", zvplatform::Utf8ToUtf16(o.firstDisc).c_str()) &&
          ini.AddValue(kRecordSection, u"DiscSectors", zvplatform::Format(u"%llu", static_cast<unsigned long long>(o.firstDiscSectors)).c_str());
+  for (const auto& [medium, identity] : o.written)
+    ok = ok && ini.AddValue(kRecordSection, zvplatform::Format(u"Written%d", medium).c_str(),
+                            zvplatform::Utf8ToUtf16(identity).c_str());
   return ok && ini.Save(SessionRecordPath(session).c_str());
 }
 
@@ -86,6 +89,13 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
   if (ini.GetString(kRecordSection, u"Disc", &disc) && ini.GetNumber(kRecordSection, u"DiscSectors", &sectors) && sectors > 0) {
     o.firstDisc = U8(disc);
     o.firstDiscSectors = static_cast<std::uint64_t>(sectors);
+  }
+  // Media are written in their order: the first missing one ends the list.
+  o.written.clear();
+  for (int medium = 1;; ++medium) {
+    std::u16string identity;
+    if (!ini.GetString(kRecordSection, zvplatform::Format(u"Written%d", medium).c_str(), &identity) || identity.empty()) break;
+    o.written[medium] = U8(identity);
   }
   return !o.target.empty();
 }
@@ -192,6 +202,7 @@ class Terminal : public FCObserver {
   std::function<void()> onPlanning;  // called while the copy is planned: the session may exist
   DiscImages images;                 // the discs' images, kept with --keep-images
   std::function<void()> onMedium;    // called as each medium begins, its disc in the drive
+  std::function<void(const wstring16& root)> onMediumDone;  // called as each disc is written and verified
   bool automatic = false;            // --auto: nothing is asked
   bool yes = false;                  // --yes: a question that destroys data is answered yes
 
@@ -226,7 +237,7 @@ class Terminal : public FCObserver {
         Tell("  medium %d was stopped and is not whole", engine_.GetMediaNumber());
       else
         Tell("  %s of medium %d FAILED%s", event == FC_EVENT_COPY ? "copy" : "verification", engine_.GetMediaNumber(),
-             event == FC_EVENT_COPY && drive_ && drive_->Real() ? BurnLogHint().c_str() : "");
+             event == FC_EVENT_COPY && drive_ && drive_->Real() ? BurnLogHint().c_str() : ReadbackProblem().c_str());
     }
     std::fflush(stdout);
   }
@@ -302,7 +313,14 @@ class Terminal : public FCObserver {
 
   void CheckWaitMediaAbort(bool& abort) override {
     // A real drive's writer waits for a disc on its own; its refusals are answered as they come.
-    if (!drive_ || drive_->Real()) return;
+    // It may wait for the far end of its pipe: said once; a wait that only a stop ends stops at q
+    // or at the end of the input too.
+    if (drive_ && drive_->Real()) {
+      if (zvsim::BurnerWait(drive_->Letter()) != saidWait_) EndLine();
+      if (!stopped && FarEndWaitStopped(drive_->Letter(), &saidWait_)) abort = stopped = true;
+      return;
+    }
+    if (!drive_) return;
     EndLine();
     abort = !drive_->EnsureBlank(OfCount(), refused_);
     refused_ = false;
@@ -409,6 +427,13 @@ class Terminal : public FCObserver {
     return U8(now.m_Name) + " on " + std::string(1, char(now.m_DeviceLetter)) + ":";
   }
 
+  // Why a real drive's readback file held no disc to verify: ": discs/G.iso holds …", or "".
+  std::string ReadbackProblem() const {
+    if (!drive_ || !drive_->Real()) return "";
+    const std::string why = zvsim::BurnerReadbackProblem(drive_->Letter());
+    return why.empty() ? "" : ": " + why;
+  }
+
   void MediumDone(const wstring16& root, const wstring16& description) {
     EndLine();
     ++media;
@@ -416,6 +441,7 @@ class Terminal : public FCObserver {
                 engine_.Config().VerifMode ? " and verified" : "", U8(root).c_str(), U8(description).c_str());
     if (showDiscs_ && Optical()) PrintFolders(root);
     if (Optical()) images.Done(description);
+    if (onMediumDone) onMediumDone(root);
     std::fflush(stdout);
   }
 
@@ -445,6 +471,7 @@ class Terminal : public FCObserver {
   ProgressLine progress_{isatty(STDOUT_FILENO) != 0};
   OverwriteQuestion overwrites_;
   bool refused_ = false;  // the engine refused the disc in the drive
+  std::string saidWait_;  // what a real drive waits for, as said last
   bool ending_ = false;   // the engine is being torn down
   bool cancelling_ = false;
 };
@@ -586,6 +613,7 @@ class Job {
       if (!options_.firstDisc.empty() && zvsim::KindFromName(options_.firstDisc, &kind))
         drive_->SetFirstMedium(static_cast<int>(kind), options_.firstDiscSectors);
     }
+    if (drive_) drive_->SetSessionMedia(&options_.written);
     terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
     terminal_->automatic = options_.automatic;
     terminal_->yes = options_.yes;
@@ -602,9 +630,12 @@ class Job {
     return true;
   }
 
-  // For a disc target, a blank disc in the drive for the medium `what`.
-  bool FirstDisc(const std::string& what) {
+  // For a disc target, a blank disc in the drive for the medium `what`; `step` the engine's step
+  // that would otherwise refuse a drive another copy holds.
+  bool FirstDisc(const std::string& what, const char* step) {
     if (!optical_) return true;
+    // The disc in a drive that another copy holds is that copy's: nothing is swapped or erased.
+    if (const HRESULT held = engine_.HoldTarget(); FAILED(held)) return Failed(step, held);
     if (!drive_->EnsureBlank(what)) {
       if (!drive_->Declined()) Complain("no blank disc in %c:", char(target_.m_DeviceLetter));
       return false;
@@ -657,7 +688,7 @@ class Job {
       std::printf("%s\n", kDryRunDone);
       return kExitDone;
     }
-    if (!FirstDisc("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
+    if (!FirstDisc("medium 1", "CheckCopyIntegrity")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
     HRESULT hr = engine_.CheckCopyIntegrity();
     if (hr == ERROR_CHECK_OPEN_FILES_CHECK && !engine_.GetUnfitSources().empty()) {
       if (!SkipUnfitSources()) return StoppedBeforeCopy();
@@ -678,7 +709,7 @@ class Job {
       // one taken out a moment earlier is; the session begun for it goes.
       if (!FAILED(hr) || !optical_ || !drive_->Empty()) break;
       DropCurrentSession();
-      if (!FirstDisc("medium 1")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
+      if (!FirstDisc("medium 1", "Prepare")) return Declined() ? StoppedBeforeCopy() : kExitFailed;
     }
     if (FAILED(hr)) {
       // A copy that could not be planned leaves no session to resume.
@@ -689,6 +720,7 @@ class Job {
     const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
     WriteSessionRecord(session, options_);
     terminal_->onMedium = [this, session] { RecordFirstDisc(session); };
+    terminal_->onMediumDone = [this, session](const wstring16& root) { RecordWrittenDisc(session, root); };
     std::string each;
     for (const unsigned long long bytes : PlannedMediaBytes(kDatabaseFile, session))
       each += (each.empty() ? "" : ", ") + Megabytes(bytes);
@@ -703,7 +735,7 @@ class Job {
   // `written`: the session's every medium is written, which the resume closes without a disc.
   int Resume(const std::u16string& session, bool written) {
     const auto start = std::chrono::steady_clock::now();
-    if (!SetUp() || (!written && !FirstDisc("the next medium"))) {
+    if (!SetUp() || (!written && !FirstDisc("the next medium", "Resume"))) {
       if (!Declined()) return kExitFailed;
       Complain("stopped before the copy began: nothing was copied to %s; the session stays open: zvclient resume %s",
                   TargetText().c_str(), U8(session).c_str());
@@ -735,6 +767,7 @@ class Job {
     else
       std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
     terminal_->onMedium = [this, session] { RecordFirstDisc(session); };
+    terminal_->onMediumDone = [this, session](const wstring16& root) { RecordWrittenDisc(session, root); };
     hr = engine_.StartResumedSession();
     return Finish(hr, session, start);
   }
@@ -742,6 +775,15 @@ class Job {
  private:
   // The user stopped at the question for the first disc.
   bool Declined() const { return drive_ && drive_->Declined(); }
+
+  // Each written disc's volume identity goes into the session's record, so that a resume knows the
+  // session's own media when one is put back.
+  void RecordWrittenDisc(const std::u16string& session, const wstring16& root) {
+    const std::string identity = VolumeIdentity(root);
+    if (identity.empty() || !optical_) return;
+    options_.written[engine_.GetMediaNumber()] = identity;
+    WriteSessionRecord(session, options_);
+  }
 
   // The first medium's disc goes into the session's record, so that a resume asks for its kind.
   void RecordFirstDisc(const std::u16string& session) {

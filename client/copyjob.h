@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct CopyOptions {
   // written: a resume asks for the same.
   std::string firstDisc;
   std::uint64_t firstDiscSectors = 0;
+  // The volume identity (VolumeIdentity) of each medium written and verified, by medium number.
+  std::map<int, std::string> written;
 };
 
 // All work on the process's machine and answer an exit code.

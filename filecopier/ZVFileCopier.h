@@ -181,6 +181,12 @@ class ZVFileCopier {
   const wstring16& FailedSource() const { return m_FailedSource; }
   // The current session's own folder (beside the database); empty without a session.
   wstring16 SessionFolder();
+  // The machine-wide hold of the selected target for this engine's copy (a named mutex): a copy
+  // of another engine or process onto the same target is refused (ERROR_TARGET_IN_USE) before it
+  // writes anything. Taken at Check, Prepare, Resume and a format, and by a caller that touches the
+  // target's medium before those (a disc swapped or erased); let go when the target changes, at a
+  // reset, at the end of the copy and with the engine.
+  HRESULT HoldTarget();
 
  private:
   void PostObserverMessage(FCEventEnum inEvent, ProgressSubtypeEnum inStatus);
@@ -190,11 +196,6 @@ class ZVFileCopier {
   void RestorePowerSettings();
   // Tells the finder the selected target's drive, which a temporary folder must never be on.
   void SelectTargetDriveOfFinder();
-  // The machine-wide hold of the selected target for this engine's copy (a named mutex): a copy
-  // of another engine or process onto the same target is refused (ERROR_TARGET_IN_USE) before it
-  // writes anything. Taken at Check, Prepare, Resume and a format; let go when the target
-  // changes, at a reset, at the end of the copy and with the engine.
-  HRESULT HoldTarget();
   void ReleaseTarget();
 
   // ---- preparing (ZVFileCopierPrepare.cpp)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "host/host.h"
 #include "machine/optical.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr std::string_view kStdio = "stdio:";
 constexpr std::string_view kDevices = "/dev/";
+// What stands in a kept disc's name in place of a medium number when it is not whole.
+constexpr std::string_view kUnfinished = "unfinished";
 constexpr std::uint64_t kSectorBytes = 2048;
 constexpr std::uint64_t kDescriptorSector = 16;
 constexpr std::size_t kDescriptorBytes = 16 * kSectorBytes;  // the volume descriptors looked at
@@ -32,6 +36,8 @@ struct Binding {
   std::string address;   // libburn's form
   std::string path;      // the host file or device behind it
   std::string readback;  // where the written medium is read from
+  std::string named;          // the path as machine.xml names it ("discs/pipe")
+  std::string readbackNamed;  // the readback file as machine.xml names it
 };
 
 bool SafeDevice(const std::string& path) {
@@ -51,14 +57,17 @@ std::optional<Binding> Bind(const machine::Machine& m, const machine::XmlNode& n
     b.path = m.HostPath(address->substr(kStdio.size()));
     if (b.path.empty()) return std::nullopt;
     b.address = std::string(kStdio) + b.path;
+    b.named = address->substr(kStdio.size());
   } else if (SafeDevice(*address)) {
-    b.path = b.address = *address;
+    b.path = b.address = b.named = *address;
   } else {
     return std::nullopt;  // nothing else is ever opened
   }
   b.readback = b.path;
+  b.readbackNamed = b.named;
   if (const std::string* readback = n.Attribute("readback")) {
     b.readback = m.HostPath(*readback);
+    b.readbackNamed = *readback;
     if (b.readback.empty()) return std::nullopt;
   }
   return b;
@@ -81,7 +90,9 @@ std::optional<Binding> Find(const machine::Machine& m, WCHAR letter) {
 
 // What identifies the medium's content: the descriptors, and for a file its size and time.
 struct Medium {
-  bool iso = false;
+  bool iso = false;           // the whole volume is there
+  std::uint64_t sectors = 0;  // the volume's size its primary descriptor gives; 0 without one
+  std::uint64_t bytes = 0;    // a regular file's size
   std::string stamp;
   std::string file;     // a regular file's size, time and inode; "" for none
   std::string primary;  // the sector of the primary volume descriptor, as read
@@ -98,6 +109,13 @@ std::string FileStamp(const host::Stat& st) {
 
 // The primary descriptor's volume space size, in sectors (both byte orders; the first is little).
 constexpr std::size_t kVolumeSpaceAt = 80;
+
+// The volume space size of a primary volume descriptor that begins `bytes`; 0 when too short.
+std::uint64_t VolumeSectors(const std::uint8_t* bytes, std::size_t size) {
+  if (size < kVolumeSpaceAt + 4) return 0;
+  return static_cast<std::uint64_t>(bytes[kVolumeSpaceAt]) | bytes[kVolumeSpaceAt + 1] << 8 |
+         bytes[kVolumeSpaceAt + 2] << 16 | static_cast<std::uint64_t>(bytes[kVolumeSpaceAt + 3]) << 24;
+}
 
 Medium Look(const std::string& path) {
   Medium medium;
@@ -119,11 +137,9 @@ Medium Look(const std::string& path) {
   medium.iso = optical::ReadVolumeDescriptors(bytes, descriptors.size(), &medium.label, &medium.serial);
   // A readback file still being filled (the far end of a pipe) is no medium until it holds the
   // whole volume.
-  if (medium.iso && st.isRegular) {
-    const std::uint64_t sectors = static_cast<std::uint64_t>(bytes[kVolumeSpaceAt]) | bytes[kVolumeSpaceAt + 1] << 8 |
-                                  bytes[kVolumeSpaceAt + 2] << 16 | static_cast<std::uint64_t>(bytes[kVolumeSpaceAt + 3]) << 24;
-    if (st.size < sectors * kSectorBytes) medium.iso = false;
-  }
+  if (medium.iso) medium.sectors = VolumeSectors(bytes, descriptors.size());
+  if (st.isRegular) medium.bytes = st.size;
+  if (medium.iso && st.isRegular && st.size < medium.sectors * kSectorBytes) medium.iso = false;
   medium.primary = descriptors.substr(0, std::min<std::size_t>(descriptors.size(), kSectorBytes));
   medium.file = FileStamp(st);
   std::ostringstream stamp;
@@ -312,6 +328,180 @@ Result BurnerWriteEnded(char16_t letter, const std::string& primaryDescriptor) {
   return r == 0 ? Result::Ok : Result::IoError;
 }
 
+namespace {
+
+// The far end of a pipe is looked at this often, and a readback file given this long to change
+// again before the verification gives up on it.
+constexpr auto kFarEndPoll = std::chrono::milliseconds(100);
+constexpr auto kReadbackPatience = std::chrono::seconds(5);
+// A wait for the readback file is said only once it lasts this long: a far end that keeps up is
+// not worth a line.
+constexpr auto kReadbackSaidAfter = std::chrono::seconds(1);
+constexpr std::string_view kReaderWait = "a reader of ";
+
+// What each drive waits for, and the pipe each drive holds open for writing while it burns.
+struct FarEnds {
+  std::mutex lock;
+  std::map<char16_t, std::string> waits;
+  std::map<char16_t, int> held;
+  std::map<char16_t, std::string> readbackProblems;
+  // The burn and the readback file's stamp when a wait gave up on them: a wait again (the
+  // verification tried once more) gives up at once while neither changed.
+  std::map<char16_t, std::string> givenUp;
+};
+FarEnds& FarEndState() {
+  static FarEnds* ends = new FarEnds;
+  return *ends;
+}
+
+void NoteWait(char16_t letter, const std::string& what) {
+  FarEnds& ends = FarEndState();
+  std::lock_guard g(ends.lock);
+  if (what.empty()) ends.waits.erase(letter);
+  else ends.waits[letter] = what;
+}
+
+// AwaitBurnerReadback, `why` always given.
+Result AwaitReadback(char16_t letter, const std::function<bool()>& goOn, std::string* why);
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(digit(hex[i]) << 4 | digit(hex[i + 1]));
+  return bytes;
+}
+
+}  // namespace
+
+Result AwaitBurnerReader(char16_t letter, const std::function<bool()>& goOn) {
+  namespace host = zvplatform::host;
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  host::Stat st;
+  if (host::Calls().lstat(b->path.c_str(), &st) != 0 || st.special != host::Stat::Special::Fifo) return Result::Ok;
+  EndBurnerReader(b->letter);
+  // An open for writing that does not wait fails with ENXIO while no one has the pipe open for reading.
+  for (bool noted = false;;) {
+    const int fd = host::Calls().open(b->path.c_str(), host::kWrite | host::kNoWait, 0);
+    if (fd >= 0 || fd != -ENXIO) {
+      NoteWait(b->letter, "");
+      if (fd < 0) return Result::IoError;
+      FarEnds& ends = FarEndState();
+      std::lock_guard g(ends.lock);
+      ends.held[b->letter] = fd;
+      return Result::Ok;
+    }
+    if (!noted) NoteWait(b->letter, std::string(kReaderWait) + b->named);
+    noted = true;
+    if (!goOn()) {
+      NoteWait(b->letter, "");
+      return Result::Cancelled;
+    }
+    std::this_thread::sleep_for(kFarEndPoll);
+  }
+}
+
+void EndBurnerReader(char16_t letter) {
+  FarEnds& ends = FarEndState();
+  std::lock_guard g(ends.lock);
+  const auto it = ends.held.find(zvplatform::ToUpper(letter));
+  if (it == ends.held.end()) return;
+  zvplatform::host::Calls().close(it->second);
+  ends.held.erase(it);
+}
+
+std::string BurnerWait(char16_t letter, bool* endless) {
+  FarEnds& ends = FarEndState();
+  std::lock_guard g(ends.lock);
+  const auto it = ends.waits.find(zvplatform::ToUpper(letter));
+  if (endless) *endless = it != ends.waits.end() && it->second.compare(0, kReaderWait.size(), kReaderWait) == 0;
+  return it == ends.waits.end() ? std::string() : it->second;
+}
+
+std::string BurnerReadbackProblem(char16_t letter) {
+  FarEnds& ends = FarEndState();
+  std::lock_guard g(ends.lock);
+  const auto it = ends.readbackProblems.find(zvplatform::ToUpper(letter));
+  return it == ends.readbackProblems.end() ? std::string() : it->second;
+}
+
+Result AwaitBurnerReadback(char16_t letter, const std::function<bool()>& goOn, std::string* why) {
+  std::string problem;
+  const Result r = AwaitReadback(letter, goOn, &problem);
+  FarEnds& ends = FarEndState();
+  std::lock_guard g(ends.lock);
+  ends.readbackProblems[zvplatform::ToUpper(letter)] = problem;
+  if (why) *why = problem;
+  return r;
+}
+
+namespace {
+
+Result AwaitReadback(char16_t letter, const std::function<bool()>& goOn, std::string* why) {
+  namespace host = zvplatform::host;
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  if (b->readback == b->path) return Result::Ok;
+  const auto begun = std::chrono::steady_clock::now();
+  auto changed = begun;
+  std::string last = "?";
+  const std::string burn = zvplatform::machine::ReadState(*m, zb::BurnStateName(b->letter));
+  FarEnds& ends = FarEndState();
+  for (;;) {
+    if (zb::FileViewError(*m, b->letter) == 0) break;
+    host::Stat st;
+    const std::string now = host::Calls().lstat(b->readback.c_str(), &st) == 0 ? zb::FileStamp(st) : "";
+    const auto at = std::chrono::steady_clock::now();
+    if (now != last) changed = at;
+    last = now;
+    bool again = false;
+    {
+      std::lock_guard g(ends.lock);
+      again = ends.givenUp[b->letter] == burn + '\n' + now;
+      if (again) *why = ends.readbackProblems[b->letter];
+    }
+    if (again && !why->empty()) return Result::NotReady;
+    if (at - changed >= kReadbackPatience) {
+      NoteWait(b->letter, "");
+      {
+        std::lock_guard g(ends.lock);
+        ends.givenUp[b->letter] = burn + '\n' + now;
+      }
+      // Why, from the burn's own record: the file's stamp as it began and the descriptor it wrote.
+      const std::size_t cut = burn.find('\n');
+      const std::string before = cut == std::string::npos ? "" : burn.substr(0, cut);
+      const std::string primary = cut == std::string::npos ? "" : Unhex(burn.substr(cut + 1));
+      const std::uint64_t wanted = zb::VolumeSectors(reinterpret_cast<const std::uint8_t*>(primary.data()), primary.size());
+      const zb::Medium medium = zb::Look(b->readback);
+      if (now.empty())
+        *why = b->readbackNamed + " is no file: the far end of " + b->named + " kept nothing there";
+      else if (now == before)
+        *why = b->readbackNamed + " was not written since the burn began: the far end of " + b->named + " kept nothing there";
+      else if (medium.iso)
+        *why = b->readbackNamed + " holds another volume than the one this burn wrote";
+      else
+        *why = b->readbackNamed + " holds " + std::to_string(medium.bytes / zb::kSectorBytes) + " of " +
+               std::to_string(wanted) + " sectors of the disc this burn wrote";
+      *why += " (unchanged for " + std::to_string(kReadbackPatience.count()) + " s)";
+      return Result::NotReady;
+    }
+    if (at - begun >= kReadbackSaidAfter) NoteWait(b->letter, "the far end of " + b->named + " to fill " + b->readbackNamed);
+    if (!goOn()) {
+      NoteWait(b->letter, "");
+      return Result::Cancelled;
+    }
+    std::this_thread::sleep_for(kFarEndPoll);
+  }
+  NoteWait(b->letter, "");
+  return Result::Ok;
+}
+
+}  // namespace
+
 Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
   namespace host = zvplatform::host;
   const auto m = zvplatform::machine::Current();
@@ -323,11 +513,14 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
   host::Stat st;
   if (host::Calls().lstat(b->path.c_str(), &st) != 0 || !st.exists) return Result::Ok;
   if (!st.isRegular) return Result::NotWritable;
-  // Named by the medium's number in its volume name (ZVBACKUP_2 is medium 2; a volume without one
-  // is a copy's only medium, 1); a number an earlier copy's disc holds gets a second one after it.
-  const unsigned medium = zb::MediumNumber(zb::Look(b->path).label);
+  // A whole disc is named by the medium's number in its volume name (ZVBACKUP_2 is medium 2; a
+  // volume without one is a copy's only medium, 1); a number an earlier copy's disc holds gets a
+  // second one after it. A disc that is not whole never takes a medium's name: a restore would
+  // take it for that medium.
+  const zb::Medium medium = zb::Look(b->path);
+  const std::string stem = b->path + "." + (medium.iso ? std::to_string(zb::MediumNumber(medium.label)) : std::string(zb::kUnfinished));
   for (unsigned k = 1; k < 100000; ++k) {
-    const std::string kept = b->path + "." + std::to_string(medium) + (k == 1 ? "" : "." + std::to_string(k));
+    const std::string kept = stem + (k == 1 ? "" : "." + std::to_string(k));
     const int e = host::Calls().rename(b->path.c_str(), kept.c_str(), true);
     if (e == -EEXIST) continue;
     if (e != 0) return Result::IoError;
@@ -349,16 +542,27 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
   DWORD serial = 0;
   out->medium = zb::VolumeInfo(*m, b->letter, &out->label, &serial) == 0;
   if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::Ok;
-  // The kept pseudo-discs beside the drive's file: "<file>.<n>" and "<file>.<n>.<k>".
+  // The kept pseudo-discs beside the drive's file: "<file>.<n>" and "<file>.<n>.<k>", whole, then
+  // "<file>.unfinished" and "<file>.unfinished.<k>".
   const std::size_t slash = b->path.rfind('/');
   const std::string folder = b->path.substr(0, slash), base = b->path.substr(slash + 1) + ".";
   std::vector<host::DirEntry> entries;
   if (host::Calls().listDir(folder.c_str(), &entries) < 0) return Result::Ok;
   std::vector<std::pair<std::vector<unsigned long>, std::string>> kept;
+  const std::string unfinished = std::string(zb::kUnfinished);
   for (const host::DirEntry& e : entries) {
     if (e.isDir || e.name.compare(0, base.size(), base) != 0) continue;
     std::vector<unsigned long> numbers;
     std::string rest = e.name.substr(base.size());
+    // An unfinished disc sorts after every whole one (number 0 before its k).
+    if (rest == unfinished || rest.compare(0, unfinished.size() + 1, unfinished + ".") == 0) {
+      numbers.push_back(0);
+      rest = rest.size() > unfinished.size() ? rest.substr(unfinished.size() + 1) : "";
+      if (rest.empty()) {
+        kept.emplace_back(std::vector<unsigned long>{0, 1}, folder + "/" + e.name);
+        continue;
+      }
+    }
     for (std::size_t at = 0; at <= rest.size() && !rest.empty();) {
       const std::size_t dot = std::min(rest.find('.', at), rest.size());
       const std::string digits = rest.substr(at, dot - at);
@@ -371,8 +575,23 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
     }
     if (!numbers.empty() && numbers.size() <= 2) kept.emplace_back(numbers, folder + "/" + e.name);
   }
-  std::sort(kept.begin(), kept.end());
-  for (auto& [numbers, path] : kept) out->kept.push_back(std::move(path));
+  // Whole discs by medium number, then the unfinished ones.
+  std::sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) {
+    return std::make_pair(x.first[0] == 0, x.first) < std::make_pair(y.first[0] == 0, y.first);
+  });
+  for (auto& [numbers, path] : kept) {
+    KeptDisc disc;
+    disc.whole = numbers[0] != 0;
+    if (!disc.whole) {
+      const zb::Medium medium = zb::Look(path);
+      disc.contents = medium.sectors ? zvplatform::Utf16ToUtf8(medium.label) + ", " +
+                                           std::to_string(medium.bytes / zb::kSectorBytes) + " of " +
+                                           std::to_string(medium.sectors) + " sectors"
+                                     : "no ISO 9660 volume";
+    }
+    disc.path = std::move(path);
+    out->kept.push_back(std::move(disc));
+  }
   return Result::Ok;
 }
 

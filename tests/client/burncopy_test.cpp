@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,11 +44,12 @@ using zvtesting::DriveKind;
 // The far end of the pipe that a sequential pseudo-drive writes, as a person's program on the
 // other side would be: each disc that comes through is kept in `readback` (whole or not at all:
 // written beside it, then renamed), the disc before moved to <readback>.<n> as soon as the next one
-// starts. `damage`: one byte of the first disc's file contents is changed on its way.
+// starts. `damage`: one byte of the first disc's file contents is changed on its way. `late`: each
+// disc is put into `readback` that long after the pipe closed.
 class FarEnd {
  public:
-  FarEnd(std::string pipe, std::string readback, bool damage)
-      : pipe_(std::move(pipe)), readback_(std::move(readback)), damage_(damage), thread_([this] { Run(); }) {}
+  FarEnd(std::string pipe, std::string readback, bool damage, std::chrono::milliseconds late = {})
+      : pipe_(std::move(pipe)), readback_(std::move(readback)), damage_(damage), late_(late), thread_([this] { Run(); }) {}
   ~FarEnd() {
     stop_ = true;
     // A reader waiting for the next writer: an open that does not wait ends its wait.
@@ -73,6 +76,7 @@ class FarEnd {
       close(in);
       if (disc.empty() || keepNothing_) continue;  // an open without a burn, or nothing kept
       if (damage_ && discs_ == 0) Damage(disc);
+      std::this_thread::sleep_for(late_);
       FILE* out = std::fopen((readback_ + ".part").c_str(), "wb");
       if (!out) return;
       std::fwrite(disc.data(), 1, disc.size(), out);
@@ -93,6 +97,7 @@ class FarEnd {
 
   const std::string pipe_, readback_;
   const bool damage_;
+  const std::chrono::milliseconds late_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> keepNothing_{false};
   std::atomic<int> discs_{0};
@@ -101,9 +106,9 @@ class FarEnd {
 
 class BurnCopyTest : public ::testing::Test {
  protected:
-  // G: on a regular file, or (`pipe`) on a pipe whose far end fills the readback file; `burner`
-  // replaces the binding.
-  void Make(bool pipe, bool damage = false, const std::string& burner = "") {
+  // G: on a regular file, or (`pipe`) on a pipe whose far end fills the readback file (`late` after
+  // each disc came through); `burner` replaces the binding.
+  void Make(bool pipe, bool damage = false, const std::string& burner = "", std::chrono::milliseconds late = {}) {
     m_.Drive(u'C').Directory(u"C:\\WINDOWS\\system32").Directory(u"C:\\WINDOWS\\Temp").Directory(u"C:\\Temp");
     m_.Directory(u"C:\\Documents and Settings\\All Users\\Application Data");  // the logs go below
     m_.Drive(u'G', DriveKind::CdRom, u"CDFS").Medium(u'G', true);
@@ -117,7 +122,7 @@ class BurnCopyTest : public ::testing::Test {
     zvtesting::RunTool({"mkdir", "-p", m_.Folder() + "/discs"});
     if (!pipe) return;
     ASSERT_EQ(mkfifo((m_.Folder() + "/discs/pipe").c_str(), 0600), 0);
-    farEnd_ = std::make_unique<FarEnd>(m_.Folder() + "/discs/pipe", m_.Folder() + "/discs/pipe.iso", damage);
+    farEnd_ = std::make_unique<FarEnd>(m_.Folder() + "/discs/pipe", m_.Folder() + "/discs/pipe.iso", damage, late);
   }
   void TearDown() override { farEnd_.reset(); }
 
@@ -418,6 +423,149 @@ TEST_F(BurnCopyTest, AWrittenDiscLeftInTheDriveIsSaidOnceAndTheEndOfTheInputStop
 TEST_F(BurnCopyTest, ADiscThatFailedItsVerificationIsSaidOnceAndTheEndOfTheInputStops) {
   Make(false, false, "<burner letter=\"G\" address=\"stdio:discs/g.iso\" readback=\"discs/none.iso\"/>");
   ExpectLeftDiscSaidOnce("  write the medium again? Enter retries");
+}
+
+// No one reads the pipe: the open of a pipe for writing would wait for ever, deaf to every signal.
+// The client says what the drive waits for, and each way a person stops it ends the wait at once:
+// exit 3, the session kept for a resume.
+TEST_F(BurnCopyTest, ABurnWaitingForAReaderOfItsPipeSaysSoAndStopsAtOnce) {
+  Make(true);
+  farEnd_.reset();
+  for (const zvclienttest::StopCase& c : zvclienttest::StopCases()) {
+    const std::string what = c.what;
+    if (what == "n" || what == "SIGHUP") continue;  // as q, as SIGTERM
+    SCOPED_TRACE(what);
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4", "--session", "Unread"}, m_.Folder());
+    ASSERT_FALSE(run.Await("  G: waits for a reader of discs/pipe").empty()) << run.raw;
+    const auto stopped = std::chrono::steady_clock::now();
+    c.stop(run);
+    EXPECT_EQ(run.WaitBounded(64 * 1024, 20), 3) << run.raw;
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2)) << run.raw;
+    EXPECT_EQ(run.Count("  G: waits for a reader of discs/pipe"), 1) << run.raw;
+    const std::string session = OpenSession("Unread_");
+    ASSERT_FALSE(session.empty()) << run.raw;
+    ASSERT_EQ(Client({"resume", session, "--drop"}).status, 0);
+  }
+}
+
+// A far end that puts each disc into the readback file a second and a half after the pipe closed:
+// the verification waits for it.
+TEST_F(BurnCopyTest, AFarEndThatFillsItsReadbackLateIsWaitedFor) {
+  Make(true, false, "", std::chrono::milliseconds(1500));
+  const auto run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Late"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  medium 3 written and verified: G:\\ (ZVBACKUP_3)"), std::string::npos) << run.out;
+}
+
+// The far ends a person writes in a shell, run as the README gives them: its dd loop serves; the
+// obvious cat loop empties the readback file as it starts again, and the verification says so.
+TEST_F(BurnCopyTest, TheReadmesFarEndServesAndACatLoopFailsSayingWhy) {
+  Make(true);
+  farEnd_.reset();
+  const struct {
+    const char* loop;
+    bool serves;
+  } kFarEnds[] = {
+      {"while :; do dd if=discs/pipe of=discs/pipe.iso bs=1M status=none; done", true},
+      {"while :; do cat discs/pipe > discs/pipe.iso; done", false},
+  };
+  for (const auto& f : kFarEnds) {
+    SCOPED_TRACE(f.loop);
+    unlink((m_.Folder() + "/discs/pipe.iso").c_str());
+    const pid_t shell = fork();
+    if (shell == 0) {
+      setpgid(0, 0);
+      if (chdir(m_.Folder().c_str()) == 0) execl("/bin/sh", "sh", "-c", f.loop, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(shell, 0);
+    setpgid(shell, shell);
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "4"}, m_.Folder());
+    std::string line;
+    while (!(line = run.Await("  ")).empty())
+      if (line.find("medium 1 written") != std::string::npos || line.find("verification of medium 1") != std::string::npos)
+        break;
+    if (f.serves) {
+      EXPECT_EQ(line, "  medium 1 written and verified: G:\\ (ZVBACKUP)") << run.raw;
+      EXPECT_EQ(run.Wait(), 0) << run.raw;
+    } else {
+      EXPECT_EQ(line.substr(0, line.find(" holds ")), "  verification of medium 1 FAILED: discs/pipe.iso") << run.raw;
+      EXPECT_NE(line.find(" holds 0 of "), std::string::npos) << line;
+      EXPECT_NE(line.find(" sectors of the disc this burn wrote (unchanged for 5 s)"), std::string::npos) << line;
+      run.Send("q\n");
+      EXPECT_NE(run.Wait(), 0) << run.raw;
+      // Said once, though the verification is tried twice.
+      EXPECT_EQ(run.Count("  verification of medium 1 FAILED"), 1) << run.raw;
+    }
+    kill(-shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+  }
+}
+
+// A burn killed halfway through medium 2 leaves a disc that is not whole: the resume keeps it under
+// a name that says so, never under medium 2's, which the disc written then takes; zvdrive says
+// which is which.
+TEST_F(BurnCopyTest, ADiscLeftUnfinishedByAKillIsNeverKeptUnderAMediumsName) {
+  Make(false);
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Cut"}, m_.Folder(), false,
+                {"ZV_KILL_AT=ReadFile|*\\ZVBACKUP_2.iso|200"}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(run.Wait(), 128 + SIGKILL) << run.raw;
+  }
+  const std::string session = OpenSession("Cut_");
+  ASSERT_FALSE(session.empty());
+  const auto run = Client({"resume", session, "--auto"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("  the written disc is kept as " + Disc() + ".unfinished\n"), std::string::npos) << run.out;
+  EXPECT_NE(zvtesting::RunTool({"test", "-e", Disc() + ".2.2"}).status, 0);
+  ExpectDiscsHoldTheTree(Discs());
+  const auto show = zvtesting::RunTool({ZV_ZVDRIVE, "show", "G"}, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
+  const std::string kept = "kept: " + Disc() + ".1\nkept: " + Disc() + ".2\nkept: " + Disc() +
+                           ".unfinished (unfinished: ZVBACKUP_2, ";
+  EXPECT_NE(show.out.find(kept), std::string::npos) << show.out;
+  const auto info = zvtesting::RunTool({"isoinfo", "-d", "-i", Disc() + ".2"});
+  EXPECT_NE(info.out.find("Volume id: ZVBACKUP_2\n"), std::string::npos) << info.out;
+}
+
+// A resume finds the session's own medium 1 back in the drive: it is named as such and never
+// erased, whatever the answer; the user is asked for a blank disc instead.
+TEST_F(BurnCopyTest, AResumeNeverErasesAMediumTheSessionWrote) {
+  Make(false);
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Own"}, m_.Folder());
+    ASSERT_FALSE(run.Await("insert medium 2 of 3: ").empty()) << run.raw;
+    run.Send("q\n");
+    ASSERT_EQ(run.Wait(), 3) << run.raw;
+  }
+  const std::string first = Digest(Disc());
+  const std::string session = OpenSession("Own_");
+  ASSERT_FALSE(session.empty());
+  const auto run = zvclienttest::RunSplit({"resume", session, "--yes"}, m_.Folder(), "yes\n");
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  const std::string said = "  " + DriveAndAddress() + " holds medium 1 of this session (ZVBACKUP_1 ";
+  EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("): it is not erased\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("erase it"), std::string::npos) << run.err;
+  EXPECT_EQ(Digest(Disc()), first);
+}
+
+// A second copy onto the drive that a waiting copy holds is refused before it touches anything:
+// the waiting copy's written disc stays in the drive, not kept aside for a blank one.
+TEST_F(BurnCopyTest, ACopyRefusedOnABusyDriveLeavesTheOtherCopysDisc) {
+  Make(false);
+  Session first({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Waiting"}, m_.Folder());
+  ASSERT_FALSE(first.Await("insert medium 2 of 3: ").empty()) << first.raw;
+  const std::string written = Digest(Disc());
+  const auto second =
+      zvclienttest::RunSplit({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Second"}, m_.Folder(), "");
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find("the target is in use by another copy"), std::string::npos) << second.err;
+  EXPECT_EQ(second.out.find("kept as"), std::string::npos) << second.out;
+  EXPECT_EQ(Digest(Disc()), written);
+  EXPECT_NE(zvtesting::RunTool({"test", "-e", Disc() + ".1"}).status, 0);
+  first.Send("q\n");
+  EXPECT_EQ(first.Wait(), 3) << first.raw;
 }
 
 // `zvclient machine --drive` binds letters to real drives: a device replaces the simulated D:, a

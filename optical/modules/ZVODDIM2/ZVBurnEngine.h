@@ -56,6 +56,8 @@ class CZVBurnWriter : public CZVWriter {
   // A folder source goes into its destination folder under its own name, as in every engine.
   HRESULT DoBurnOnTheFly(const ZVPathList& sources, const ZVPathList& destinations, const CZVString& bootImage,
                          const CZVString& volumeName) override;
+  // A drive read through a readback file is verified once the far end has put the disc there.
+  HRESULT DoVerifyMedia(const ZVPathList& sources, const ZVPathList& destinations) override;
 
  private:
   // The medium as a copy sees it: the device layer's type flags and status (1 blank, 2 holding
@@ -74,6 +76,9 @@ class CZVBurnWriter : public CZVWriter {
   void AwaitWriteThreadEnd(burn::burn_drive* drive, unsigned endedBefore);
   // Waits for the drive to be idle again, sending progress events; cancels on request.
   HRESULT Follow(burn::burn_drive* drive, ZVODDEventEnum event, bool* outCancelled);
+  // One poll of a wait for the far end of a pipe: a poll event, through which the copy may stop
+  // the wait; false once it did.
+  bool FarEndPoll();
 
   std::string m_Address;
   int m_nSpeed = 0;

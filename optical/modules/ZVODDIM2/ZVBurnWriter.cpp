@@ -300,6 +300,13 @@ HRESULT CZVBurnWriter::Follow(burn_drive* drive, ZVODDEventEnum event, bool* out
   return S_OK;
 }
 
+bool CZVBurnWriter::FarEndPoll() {
+  ZVODDEventInfo info;
+  info.phase = ZVODD_PHASE_PROGRESS;
+  if (SendEvent(ZVODD_WAIT_MEDIA_POLL, info) == E_ABORT) m_bUserCancel = true;
+  return CheckUserCancel() != E_ABORT;
+}
+
 HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG closeDisc, ZVODDEventEnum event) {
   // libburn reads the source on the drive's thread, whose end is awaited before anything is freed.
   WatchedSourceData* watched = nullptr;
@@ -322,8 +329,19 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   const burn_write_types type = burn_write_opts_auto_write_type(opts, disc, reasons, 0);
   HRESULT hr = S_OK;
   int early = 0;  // messages of SORRY and above given as the write started
+  // libburn's own open of a pipe would wait for a reader for ever, deaf to every stop: the reader
+  // is waited for here, where the copy can stop the wait.
+  const zvsim::Result reader =
+      type == BURN_WRITE_NONE ? zvsim::Result::Ok : zvsim::AwaitBurnerReader(m_DriveLetter, [this] { return FarEndPoll(); });
   if (type == BURN_WRITE_NONE) {
     Log().Error(u"libburn refuses to write this medium: %hs", reasons);
+    hr = E_FAIL;
+  } else if (reader == zvsim::Result::Cancelled) {
+    Log().Info(u"User Abort");
+    hr = E_ABORT;
+  } else if (reader != zvsim::Result::Ok) {
+    Log().Error(u"the pipe of %c: (%hs) cannot be opened for writing: %hs", static_cast<char>(m_DriveLetter),
+                m_Address.c_str(), zvsim::ResultName(reader));
     hr = E_FAIL;
   } else {
     burn_drive_set_speed(drive, 0, m_nSpeed);
@@ -349,6 +367,8 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   CZVString last;
   const int late = DrainBurnMessages(&last);
   if ((late || early) && hr == S_OK) hr = E_FAIL;
+  // The reader of a pipe sees the end of the disc once the drive lets its own hold go too.
+  zvsim::EndBurnerReader(m_DriveLetter);
   if (hr == S_OK) zvsim::BurnerWriteEnded(m_DriveLetter, watched->primary);
   burn_write_opts_free(opts);
   burn_track_free(track);
@@ -531,6 +551,20 @@ HRESULT CZVBurnWriter::DoBurnOnTheFly(const ZVPathList& sources, const ZVPathLis
   hr = builder->StreamIso(bootImage, &BurnStream, &burn);
   if (FAILED(hr)) Log().Error(u"DoBurnOnTheFly failed : 0x%x", static_cast<unsigned>(hr));
   return hr;
+}
+
+HRESULT CZVBurnWriter::DoVerifyMedia(const ZVPathList& sources, const ZVPathList& destinations) {
+  // The far end of a pipe may still be writing the disc into the readback file: the letter shows
+  // it only once whole, and the base's waits for the drive pass in no time on a virtual clock.
+  std::string why;
+  const zvsim::Result r = zvsim::AwaitBurnerReadback(m_DriveLetter, [this] { return FarEndPoll(); }, &why);
+  if (r == zvsim::Result::Cancelled) return E_ABORT;
+  if (r != zvsim::Result::Ok) {
+    Log().Error(u"the disc of %c: cannot be verified: %hs", static_cast<char>(m_DriveLetter),
+                why.empty() ? zvsim::ResultName(r) : why.c_str());
+    return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+  }
+  return CZVWriter::DoVerifyMedia(sources, destinations);
 }
 
 HRESULT CZVBurnWriter::DoFormatRW(LONG quick) {

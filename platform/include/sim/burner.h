@@ -12,6 +12,7 @@
 // read-only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,42 @@ std::string BurnerProblem(char16_t letter);
 Result BurnerWriteBegins(char16_t letter);
 Result BurnerWriteEnded(char16_t letter, const std::string& primaryDescriptor);
 
-// Takes the written pseudo-disc out of a stdio: drive on a regular file: the file is kept as
-// "<file>.<n>", n the medium's number in its volume name (ZVBACKUP_2: 2; none: 1), or
-// "<file>.<n>.<k>" (the first free k from 2 on) when an earlier disc keeps that name; named in
-// `keptAs`. The drive holds a blank disc again. Ok with nothing kept when there was no file. NotWritable for a drive that is a device
-// or a pipe: a person swaps that disc.
+// The far end of a pipe drive. libburn's own open of the pipe waits for a reader without end, deaf
+// to every stop: a burn first waits here, a few times a second, until a reader has the pipe open,
+// and the drive keeps it open for writing until EndBurnerReader, so that libburn's open finds the
+// reader at once and the reader sees the end of the disc only after it. `goOn` is asked at every
+// poll; false ends the wait (Cancelled). Ok at once for a drive that is no pipe.
+Result AwaitBurnerReader(char16_t letter, const std::function<bool()>& goOn);
+void EndBurnerReader(char16_t letter);
+// What the drive waits for while a burn or its verification waits for the far end, as the user
+// is told ("a reader of discs/pipe"); "" when it waits for nothing. `endless`: a wait that only a
+// stop ends (for a reader), not one that gives up by itself (for the readback file).
+std::string BurnerWait(char16_t letter, bool* endless = nullptr);
+
+// A drive read through a readback file: the verification of the last burn waits for the far end
+// to put the disc there, as long as the file changes, until it holds the volume that burn wrote.
+// Ok then (at once for any other drive); NotReady once the file stood unchanged for a few seconds,
+// with why in `why` ("discs/G.iso holds 16720 of 39097 sectors of the disc this burn wrote");
+// Cancelled when `goOn` answered false.
+Result AwaitBurnerReadback(char16_t letter, const std::function<bool()>& goOn, std::string* why);
+// Why the last such wait of the process gave up on the drive ("" when it did not), for the user.
+std::string BurnerReadbackProblem(char16_t letter);
+
+// Takes the written pseudo-disc out of a stdio: drive on a regular file: a whole disc (its file
+// holds all of the ISO 9660 volume it begins with) is kept as "<file>.<n>", n the medium's number
+// in its volume name (ZVBACKUP_2: 2; none: 1), or "<file>.<n>.<k>" (the first free k from 2 on)
+// when an earlier disc keeps that name; anything else (a burn cut short, data of no volume) as
+// "<file>.unfinished", or "<file>.unfinished.<k>": never under a medium's name. Named in `keptAs`.
+// The drive holds a blank disc again. Ok with nothing kept when there was no file. NotWritable for
+// a drive that is a device or a pipe: a person swaps that disc.
 Result SwapBurnerDisc(char16_t letter, std::string* keptAs);
+
+// A pseudo-disc kept beside its drive's file.
+struct KeptDisc {
+  std::string path;      // the host file
+  bool whole = true;     // named by its medium number; false: kept as unfinished
+  std::string contents;  // of an unfinished one: "ZVBACKUP_2, 16720 of 39097 sectors", "no ISO 9660 volume"
+};
 
 // A real drive as zvdrive shows it.
 struct BurnerView {
@@ -54,7 +85,7 @@ struct BurnerView {
   std::string readback;  // the host file its medium is read from when that is not the drive's own
   bool medium = false;   // the medium holds an ISO 9660 volume: the letter's files
   std::u16string label;  // its volume name
-  std::vector<std::string> kept;  // the kept pseudo-discs (host files), by medium number
+  std::vector<KeptDisc> kept;  // the kept pseudo-discs: the whole ones by medium number, then the unfinished
 };
 Result DescribeBurner(char16_t letter, BurnerView* out);
 

@@ -145,7 +145,9 @@ int ShowBurner(char16_t letter, const zvsim::BurnerView& v) {
   if (!v.readback.empty()) std::printf("read back from: %s\n", v.readback.c_str());
   std::printf("medium: %s\n",
               v.medium ? ("ISO 9660 volume \"" + zvplatform::Utf16ToUtf8(v.label) + "\"").c_str() : "none that can be read");
-  for (const std::string& kept : v.kept) std::printf("kept: %s\n", kept.c_str());
+  // An unfinished disc says so, and what of a volume it holds: it is no medium of a copy.
+  for (const zvsim::KeptDisc& kept : v.kept)
+    std::printf("kept: %s%s\n", kept.path.c_str(), kept.whole ? "" : (" (unfinished: " + kept.contents + ")").c_str());
   ShowFiles(letter);
   return 0;
 }

@@ -3,6 +3,8 @@
 //                             FlushFileBuffers, a write of the session database or of its record;
 //   ZV_INTERRUPT_AT=OP|PATH|N Ctrl-C (SIGINT) at the N-th call of OP on a path matching PATH (a
 //                             Windows pattern), which then goes on: a stop at an exact moment;
+//   ZV_KILL_AT=OP|PATH|N      kills the process (SIGKILL) at the N-th call of OP on a path
+//                             matching PATH: a burn cut short as it reads its image;
 //   ZV_FAIL_AT=OP|PATH|N      the N-th call of OP on a path matching PATH fails with
 //                             ERROR_CRC (a read error of the disk under the file);
 //   ZV_DATABASE_WAITS_TIME_OUT=1
@@ -64,6 +66,14 @@ int InterruptAt() {
   if (!RuleAt("ZV_INTERRUPT_AT", &rule)) return 0;
   rule.fails = false;
   rule.sideEffect = [] { std::raise(SIGINT); };
+  return zvplatform::AddFault(std::move(rule));
+}
+
+int KillAt() {
+  zvplatform::FaultRule rule;
+  if (!RuleAt("ZV_KILL_AT", &rule)) return 0;
+  rule.fails = false;
+  rule.sideEffect = [] { std::raise(SIGKILL); };
   return zvplatform::AddFault(std::move(rule));
 }
 
@@ -147,6 +157,6 @@ int HostFree() {
   return 1;
 }
 
-const int kRules = HostFree() + KillAtSync() + InterruptAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck();
+const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck();
 
 }  // namespace
