@@ -273,7 +273,10 @@ TEST_F(BurnCopyTest, APipeBurnWhoseFarEndKeepsNothingFailsItsVerification) {
   while (!(line = run.Await("  ")).empty())
     if (line.find("medium 1 written") != std::string::npos || line.find("verification of medium 1") != std::string::npos)
       break;
-  EXPECT_EQ(line, "  verification of medium 1 FAILED") << run.raw;
+  EXPECT_EQ(line,
+            "  verification of medium 1 FAILED: discs/pipe.iso was not written since the burn began: the far end of "
+            "discs/pipe kept nothing there (unchanged for 5 s)")
+      << run.raw;
   run.Send("q\n");
   EXPECT_NE(run.Wait(), 0) << run.raw;
   EXPECT_EQ(Fingerprint(), before);
@@ -328,10 +331,10 @@ TEST_F(BurnCopyTest, ACopyKilledBetweenDiscsResumesOntoTheNextOne) {
   ExpectDiscsHoldTheTree(Discs());
 }
 
-// A copy stopped after its first disc leaves that disc in the drive. A resume judges it as a copy
-// does: a no, or no answer at all, leaves it as it was; --auto keeps it beside the drive's file and
-// goes on with a fresh one.
-TEST_F(BurnCopyTest, AResumeWritesOverTheDiscInTheDriveOnlyAfterAYes) {
+// A copy stopped after its first disc leaves that disc in the drive. A resume knows it for the
+// session's medium 1: a no, or no answer at all, leaves it as it was; --auto keeps it beside the
+// drive's file and goes on with a fresh one.
+TEST_F(BurnCopyTest, AResumeLeavesItsOwnFirstDiscInTheDriveOrKeepsItAside) {
   Make(false);
   {
     Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Stop"}, m_.Folder());
@@ -347,7 +350,7 @@ TEST_F(BurnCopyTest, AResumeWritesOverTheDiscInTheDriveOnlyAfterAYes) {
     SCOPED_TRACE(answer);
     const auto run = zvclienttest::RunSplit({"resume", session}, m_.Folder(), answer);
     EXPECT_EQ(run.status, 3) << run.out << run.err;
-    EXPECT_NE(run.err.find("  " + DriveAndAddress() + " holds a written disc"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("  " + DriveAndAddress() + " holds medium 1 of this session"), std::string::npos) << run.err;
     EXPECT_EQ(Digest(Disc()), first);
   }
   const auto run = Client({"resume", session, "--auto"});
