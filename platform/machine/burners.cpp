@@ -385,7 +385,7 @@ Result AwaitBurnerReader(char16_t letter, const std::function<bool()>& goOn) {
   // An open for writing that does not wait fails with ENXIO while no one has the pipe open for reading.
   for (bool noted = false;;) {
     const int fd = host::Calls().open(b->path.c_str(), host::kWrite | host::kNoWait, 0);
-    if (fd >= 0 || fd != -ENXIO) {
+    if (fd != -ENXIO) {
       NoteWait(b->letter, "");
       if (fd < 0) return Result::IoError;
       FarEnds& ends = FarEndState();
@@ -450,21 +450,24 @@ Result AwaitReadback(char16_t letter, const std::function<bool()>& goOn, std::st
   auto changed = begun;
   std::string last = "?";
   const std::string burn = zvplatform::machine::ReadState(*m, zb::BurnStateName(b->letter));
+  const auto Stamp = [&] {
+    host::Stat st;
+    return host::Calls().lstat(b->readback.c_str(), &st) == 0 ? zb::FileStamp(st) : std::string();
+  };
   FarEnds& ends = FarEndState();
+  if (zb::FileViewError(*m, b->letter) != 0) {
+    std::lock_guard g(ends.lock);
+    if (ends.givenUp[b->letter] == burn + '\n' + Stamp()) {
+      *why = ends.readbackProblems[b->letter];
+      if (!why->empty()) return Result::NotReady;
+    }
+  }
   for (;;) {
     if (zb::FileViewError(*m, b->letter) == 0) break;
-    host::Stat st;
-    const std::string now = host::Calls().lstat(b->readback.c_str(), &st) == 0 ? zb::FileStamp(st) : "";
+    const std::string now = Stamp();
     const auto at = std::chrono::steady_clock::now();
     if (now != last) changed = at;
     last = now;
-    bool again = false;
-    {
-      std::lock_guard g(ends.lock);
-      again = ends.givenUp[b->letter] == burn + '\n' + now;
-      if (again) *why = ends.readbackProblems[b->letter];
-    }
-    if (again && !why->empty()) return Result::NotReady;
     if (at - changed >= kReadbackPatience) {
       NoteWait(b->letter, "");
       {

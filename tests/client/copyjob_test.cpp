@@ -234,6 +234,23 @@ TEST_F(ClientTest, StopAtTheDiscPromptAndResumeDiscByDisc) {
   EXPECT_EQ(Client({"resume", session}).status, 1);
 }
 
+// The session's own medium 1, a rewritable disc left in the drive, is never offered for erasing by
+// a resume: it is named as that medium, and a yes given anyway erases nothing.
+TEST_F(ClientTest, AResumeNeverErasesTheSessionsOwnRewritableDisc) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdRw, kDiscSectors), zvsim::Result::Ok);
+  const Run copy = Client({"copy", "S:\\Tree", "--to", "D:", "--medium", "1", "--session", "OwnRw"});
+  ASSERT_EQ(copy.status, 3) << copy.All();
+  const std::string stop = copy.Starting("zvclient: stopped after medium 1 of 3; the session stays open: zvclient resume ");
+  ASSERT_FALSE(stop.empty()) << copy.All();
+  const std::u16string first = DiscFolder();
+  const Run run = Client({"resume", stop.substr(stop.rfind(' ') + 1)}, "y\n");
+  EXPECT_EQ(run.status, 3) << run.All();
+  const std::string said = run.Starting("  D: holds medium 1 of this session (ZVBACKUP_1 ");
+  EXPECT_NE(said.find("): it is not erased"), std::string::npos) << run.All();
+  EXPECT_FALSE(run.Has("  D: erased (Ok)")) << run.All();
+  EXPECT_EQ(DiscFolder(), first);
+}
+
 // Ctrl-C at a question of a copy, and of its resume, stops as q does: exit 3 and the session kept,
 // which a resume then finishes.
 TEST_F(ClientTest, CtrlCStopsACopyAndItsResumeKeepingTheSession) {
