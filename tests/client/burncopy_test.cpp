@@ -434,21 +434,26 @@ TEST_F(BurnCopyTest, ADiscThatFailedItsVerificationIsSaidOnceAndTheEndOfTheInput
 TEST_F(BurnCopyTest, ABurnWaitingForAReaderOfItsPipeSaysSoAndStopsAtOnce) {
   Make(true);
   farEnd_.reset();
+  int runs = 0;
   for (const zvclienttest::StopCase& c : zvclienttest::StopCases()) {
     const std::string what = c.what;
     if (what == "n" || what == "SIGHUP") continue;  // as q, as SIGTERM
     SCOPED_TRACE(what);
-    Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4", "--session", "Unread"}, m_.Folder());
+    const std::string name = "Unread" + std::to_string(++runs);
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4", "--session", name}, m_.Folder());
     ASSERT_FALSE(run.Await("  G: waits for a reader of discs/pipe").empty()) << run.raw;
     const auto stopped = std::chrono::steady_clock::now();
     c.stop(run);
     EXPECT_EQ(run.WaitBounded(64 * 1024, 20), 3) << run.raw;
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2)) << run.raw;
     EXPECT_EQ(run.Count("  G: waits for a reader of discs/pipe"), 1) << run.raw;
-    const std::string session = OpenSession("Unread_");
-    ASSERT_FALSE(session.empty()) << run.raw;
-    ASSERT_EQ(Client({"resume", session, "--drop"}).status, 0);
+    EXPECT_EQ(run.Count("zvclient: stopped before medium 1 of 1 was whole; the session stays open: zvclient resume " +
+                        name + "_"),
+              1)
+        << run.raw;
   }
+  const std::string open = Client({"resume"}).out;
+  for (int i = 1; i <= runs; ++i) EXPECT_NE(open.find("  Unread" + std::to_string(i) + "_"), std::string::npos) << open;
 }
 
 // A far end that puts each disc into the readback file a second and a half after the pipe closed:
