@@ -158,10 +158,21 @@ int HRename(const char* from, const char* to, bool noReplace) {
   return 0;
 }
 
-int HListDir(const char* path, std::vector<DirEntry>* out) {
-  out->clear();
-  DIR* d = ::opendir(path);
-  if (!d) return Neg();
+// The folder open as `fd` (an O_PATH one serves) opened again for reading its entries: its own
+// open file description, whose offset no other reader of `fd` moves. nullptr with errno set.
+DIR* OpenEntries(int fd) {
+  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return nullptr;
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    const int e = errno;
+    ::close(own);
+    errno = e;
+  }
+  return d;
+}
+
+int ListEntries(DIR* d, std::vector<DirEntry>* out) {
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -183,8 +194,21 @@ int HListDir(const char* path, std::vector<DirEntry>* out) {
   return err ? -err : 0;
 }
 
-// getxattrat(2) (Linux 6.13): an attribute relative to a folder descriptor. Older kernels say ENOSYS
-// and the scan falls back to the path.
+int HListDir(const char* path, std::vector<DirEntry>* out) {
+  out->clear();
+  DIR* d = ::opendir(path);
+  return d ? ListEntries(d, out) : Neg();
+}
+
+int HListDirAt(int dirFd, std::vector<DirEntry>* out) {
+  out->clear();
+  DIR* d = OpenEntries(dirFd);
+  return d ? ListEntries(d, out) : Neg();
+}
+
+// getxattr(2) (Linux 6.13): an attribute relative to a folder descriptor. Older kernels say ENOSYS
+// and the scan asks through the folder descriptor's own entry in /proc, which names the folder it
+// was opened on whatever its path is now.
 #if defined(__x86_64__)
 constexpr long kSysGetxattrat = 464;
 struct XattrArgs {
@@ -194,8 +218,7 @@ struct XattrArgs {
 };
 #endif
 
-std::int64_t GetXattrAt(int dirFd, const std::string& dir, const char* entry, const char* name, char* buf,
-                        std::size_t n) {
+std::int64_t GetXattrAt(int dirFd, const char* entry, const char* name, char* buf, std::size_t n) {
 #if defined(__x86_64__)
   static std::atomic<bool> unsupported{false};
   if (!unsupported.load(std::memory_order_relaxed)) {
@@ -205,19 +228,13 @@ std::int64_t GetXattrAt(int dirFd, const std::string& dir, const char* entry, co
     if (errno != ENOSYS && errno != EINVAL) return Neg();
     unsupported.store(true, std::memory_order_relaxed);
   }
-#else
-  (void)dirFd;
 #endif
-  ssize_t r = ::lgetxattr((dir + "/" + entry).c_str(), name, buf, n);
+  ssize_t r = ::lgetxattr((FdEntry(dirFd) + "/" + entry).c_str(), name, buf, n);
   return r < 0 ? Neg() : r;
 }
 
-int HScanDir(const char* path, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
-  out->clear();
-  DIR* d = ::opendir(path);
-  if (!d) return Neg();
+int ScanEntries(DIR* d, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
   const int fd = ::dirfd(d);
-  const std::string dir = path;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -233,7 +250,7 @@ int HScanDir(const char* path, const char* xattrName, bool (*knownWithout)(const
       se.xattrAbsent = se.xattrKnown = true;
     } else {
       char buf[256];
-      std::int64_t n = GetXattrAt(fd, dir, e->d_name, xattrName, buf, sizeof buf);
+      std::int64_t n = GetXattrAt(fd, e->d_name, xattrName, buf, sizeof buf);
       if (n >= 0) {
         se.hasXattr = true;
         se.xattr.assign(buf, static_cast<std::size_t>(n));
@@ -246,6 +263,18 @@ int HScanDir(const char* path, const char* xattrName, bool (*knownWithout)(const
   int err = errno;
   ::closedir(d);
   return err ? -err : 0;
+}
+
+int HScanDir(const char* path, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
+  out->clear();
+  DIR* d = ::opendir(path);
+  return d ? ScanEntries(d, xattrName, knownWithout, out) : Neg();
+}
+
+int HScanDirAt(int dirFd, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
+  out->clear();
+  DIR* d = OpenEntries(dirFd);
+  return d ? ScanEntries(d, xattrName, knownWithout, out) : Neg();
 }
 
 int HFlock(int fd, bool exclusive) {
@@ -455,6 +484,21 @@ int HFstatAt(int dirFd, const char* name, Stat* out) {
   return r;
 }
 
+int HReadLinkAt(int dirFd, const char* name, std::string* out) {
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, dirFd, name, &how, sizeof how);
+  if (fd < 0) return Neg();
+  char buf[PATH_MAX];
+  // An empty name: the link the descriptor holds itself.
+  ssize_t n = ::readlinkat(static_cast<int>(fd), "", buf, sizeof buf);
+  int r = n < 0 ? Neg() : 0;
+  ::close(static_cast<int>(fd));
+  if (r == 0) out->assign(buf, static_cast<std::size_t>(n));
+  return r == -ENOENT ? -EINVAL : r;
+}
+
 // Huge pages make a large structure that grows page by page fault once per 2 MiB instead of once
 // per 4 KiB: a reservation that large is aligned to them and asks for them.
 constexpr std::size_t kHugePage = 2u << 20;
@@ -613,6 +657,9 @@ const HostCalls kReal = {
     .fsetXattr = HFsetXattr,
     .fremoveXattr = HFremoveXattr,
     .fstatAt = HFstatAt,
+    .listDirAt = HListDirAt,
+    .scanDirAt = HScanDirAt,
+    .readLinkAt = HReadLinkAt,
 };
 
 }  // namespace

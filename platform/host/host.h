@@ -168,6 +168,13 @@ struct HostCalls {
   // Stat of `name` below the folder open as `dirFd` (a trailing link itself, not its target) when
   // no component on the way is a link (-ELOOP) and the name stays below the folder (-EXDEV).
   int (*fstatAt)(int dirFd, const char* name, Stat* out);
+  // listDir and scanDir of the folder open as `dirFd` (an O_PATH one serves): the folder that
+  // descriptor holds, whatever its path leads to by now.
+  int (*listDirAt)(int dirFd, std::vector<DirEntry>* out);
+  int (*scanDirAt)(int dirFd, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out);
+  // The text of the link `name` below the folder open as `dirFd`, reached as fstatAt reaches it (no
+  // link on the way, never above the folder); -EINVAL when it is no link.
+  int (*readLinkAt)(int dirFd, const char* name, std::string* out);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

@@ -302,14 +302,15 @@ std::u16string Folded(std::u16string_view name) {
   return folded;
 }
 
-// Under the cache's lock: the listing of `dir` in state `st`, read again when the one held is stale.
-// Null when the folder cannot be listed.
-Listing* CurrentListing(ListingCache& c, const std::string& dir, std::uint64_t hash, const host::Stat& st,
+// Under the cache's lock: the listing of `dir`, open as `dirFd`, in state `st` (of that descriptor),
+// read again from the descriptor when the one held is stale: never by the path, which may lead
+// elsewhere by now. Null when the folder cannot be listed.
+Listing* CurrentListing(ListingCache& c, int dirFd, const std::string& dir, std::uint64_t hash, const host::Stat& st,
                         std::unique_lock<std::mutex>& lock) {
   if (ListingSlot& s = c.Slot(dir, hash); !s.Empty() && s.listing->Current(st)) return s.listing.get();
   lock.unlock();  // the listing is read without the lock
   std::vector<host::DirEntry> entries;
-  if (host::Calls().listDir(dir.c_str(), &entries) < 0) {
+  if (host::Calls().listDirAt(dirFd, &entries) < 0) {
     lock.lock();
     return nullptr;
   }
@@ -331,25 +332,16 @@ Listing* CurrentListing(ListingCache& c, const std::string& dir, std::uint64_t h
   return held;
 }
 
-// The stat of folder `dir`, following a link. Only a drive's or share's folder can be one here (the
-// walk leaves no link below the root), and names in it are reached through it, so the case-folded
-// scan must look through it too.
-int StatFolder(const std::string& dir, host::Stat* st) {
-  host::HostCalls& h = host::Calls();
-  if (int r = h.lstat(dir.c_str(), st); r < 0 || !st->isLink) return r;
-  const HostFd fd(h.open(dir.c_str(), host::kPathOnly | host::kDirectory, 0));
-  return fd.fd < 0 ? fd.fd : h.fstat(fd.fd, st);
-}
-
-// The real name of `want` in folder `dir` when only the case differs; empty when absent.
-std::string FindFolded(const std::string& dir, std::u16string_view want, const host::Stat* dirStat = nullptr) {
+// The real name of `want` in folder `dir`, open as `dirFd` (in state `dirStat` when given), when
+// only the case differs; empty when absent.
+std::string FindFolded(int dirFd, const std::string& dir, std::u16string_view want, const host::Stat* dirStat = nullptr) {
   host::Stat st;
   if (dirStat) st = *dirStat;
-  else if (StatFolder(dir, &st) < 0) return {};
+  else if (host::Calls().fstat(dirFd, &st) < 0) return {};
   if (!st.isDir) return {};
   ListingCache& c = Listings();
   std::unique_lock<std::mutex> lock(c.mu);
-  const Listing* l = CurrentListing(c, dir, ListingCache::Hash(dir), st, lock);
+  const Listing* l = CurrentListing(c, dirFd, dir, ListingCache::Hash(dir), st, lock);
   if (!l) return {};
   const std::string* real = l->names.Find(Folded(want));
   return real ? *real : std::string();
@@ -381,22 +373,6 @@ bool Inside(const std::string& path, const std::string& root) {
   return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
-// Replaces `host`, a link, with the path of its target below the root (no link left in it) and
-// `stat` with the target's. ERROR_ACCESS_DENIED when the target leaves the root or is missing.
-DWORD FollowLink(ResolvedPath* out) {
-  host::HostCalls& h = host::Calls();
-  std::string target, realRoot;
-  // A loop of links is answered as Windows answers it; any other link that leads nowhere inside
-  // the root is refused.
-  const int r = h.realpath(out->host.c_str(), &target);
-  if (r == -ELOOP) return ERROR_CANT_RESOLVE_FILENAME;
-  if (r < 0 || h.realpath(out->root.c_str(), &realRoot) < 0 || !Inside(target, realRoot))
-    return ERROR_ACCESS_DENIED;
-  out->host = out->root + target.substr(realRoot.size());
-  if (h.statNoLinks(out->host.c_str(), &out->stat) < 0 || out->stat.isLink) return ERROR_ACCESS_DENIED;
-  return 0;
-}
-
 // The root folder of `rp` for look-ups below it, opened with no link on its way. Where a link has
 // taken its place (a drive's folder swapped for one while the machine runs), the folder the machine
 // held from before: never where the link leads.
@@ -406,6 +382,80 @@ int OpenRoot(const ResolvedPath& rp) {
   if (fd != -ELOOP || !rp.machine) return fd;
   const int held = rp.machine->HeldFolder(rp.root);
   return held < 0 ? -ELOOP : h.openAt(held, ".", host::kPathOnly | host::kDirectory, 0);
+}
+
+// Links followed in one look-up before it counts as a loop, as the host counts them.
+constexpr unsigned kMaxLinks = 40;
+
+// Appends the names of `text` ("a/b", "/x/y") to the back of `names`, which is read from the back.
+void PushNames(std::string_view text, std::vector<std::string>& names) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t slash = std::min(text.find('/', at), text.size());
+    if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+    at = slash + 1;
+  }
+  names.insert(names.end(), parts.rbegin(), parts.rend());
+}
+
+std::string JoinBelow(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : "/") + n;
+  return out.empty() ? "." : out;
+}
+
+// Replaces `host`, a link, with the path of its target below the root (no link left in it) and
+// `stat` with the target's. The link's text is read and walked name by name below the root's
+// handle, each link met on the way read the same way: nothing outside the root is looked at, not
+// even whether it exists. ERROR_ACCESS_DENIED when the target leaves the root or is missing,
+// ERROR_CANT_RESOLVE_FILENAME after more links than the host follows (a loop).
+DWORD FollowLink(ResolvedPath* out) {
+  host::HostCalls& h = host::Calls();
+  const HostFd top(OpenRoot(*out));
+  if (top.fd < 0) return ERROR_ACCESS_DENIED;
+  // The real path of the root as its handle names it, which absolute link texts may use too.
+  std::string realRoot;
+  if (h.fdPath(top.fd, &realRoot) < 0) realRoot.clear();
+  std::vector<std::string> at;       // the names below the root reached so far
+  std::vector<std::string> pending;  // the names still to walk, the next one last
+  PushNames(std::string_view(out->host).substr(std::min(out->root.size(), out->host.size())), pending);
+  host::Stat st;
+  if (h.fstat(top.fd, &st) < 0) return ERROR_ACCESS_DENIED;
+  unsigned links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (at.empty()) return ERROR_ACCESS_DENIED;  // above the root
+      at.pop_back();
+      if (h.fstatAt(top.fd, JoinBelow(at).c_str(), &st) < 0) return ERROR_ACCESS_DENIED;
+      continue;
+    }
+    if (!st.isDir) return ERROR_ACCESS_DENIED;  // a file in the middle of the target
+    at.push_back(std::move(name));
+    const std::string below = JoinBelow(at);
+    if (int r = h.fstatAt(top.fd, below.c_str(), &st); r < 0) return ERROR_ACCESS_DENIED;
+    if (!st.isLink) continue;
+    if (++links > kMaxLinks) return ERROR_CANT_RESOLVE_FILENAME;
+    std::string text;
+    if (h.readLinkAt(top.fd, below.c_str(), &text) < 0 || text.empty()) return ERROR_ACCESS_DENIED;
+    at.pop_back();
+    if (text[0] == '/') {
+      std::string_view rest;
+      if (Inside(text, out->root)) rest = std::string_view(text).substr(out->root.size());
+      else if (!realRoot.empty() && Inside(text, realRoot)) rest = std::string_view(text).substr(realRoot.size());
+      else return ERROR_ACCESS_DENIED;  // outside: never looked at
+      at.clear();
+      PushNames(rest, pending);
+    } else {
+      PushNames(text, pending);
+    }
+    if (h.fstatAt(top.fd, JoinBelow(at).c_str(), &st) < 0) return ERROR_ACCESS_DENIED;
+  }
+  out->host = at.empty() ? out->root : out->root + "/" + JoinBelow(at);
+  out->stat = st;
+  return st.isLink ? ERROR_ACCESS_DENIED : 0;
 }
 
 // The common cases in few calls: every name exact and no link on the way, or only the last
@@ -423,12 +473,14 @@ bool FastResolve(ResolvedPath* out) {
     return true;
   }
   if (r != -ENOENT) return false;
+  // The folder's names are read from the folder looked at, and the name found is looked up in it.
+  const HostFd folder(h.open(parent.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0));
   host::Stat dir;
-  if (h.statNoLinks(parent.c_str(), &dir) < 0 || !dir.isDir) return false;
-  std::string real = FindFolded(parent, c.back(), &dir);
+  if (folder.fd < 0 || h.fstat(folder.fd, &dir) < 0 || !dir.isDir) return false;
+  std::string real = FindFolded(folder.fd, parent, c.back(), &dir);
   if (!real.empty()) {
     out->host = parent + "/" + real;
-    return h.statNoLinks(out->host.c_str(), &out->stat) == 0;
+    return h.fstatAt(folder.fd, real.c_str(), &out->stat) == 0;
   }
   out->host = std::move(full);
   out->missingAt = c.size() - 1;
@@ -590,7 +642,10 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
     std::string candidate = out->host + "/" + name;
     int r = statBelow(candidate);
     if (r == -ENOENT) {
-      std::string real = FindFolded(out->host, w.components[i]);
+      // The names of the folder reached so far, read through a handle taken below the root.
+      const HostFd folder(h.openAt(top.fd, out->host.size() > out->root.size() ? out->host.c_str() + out->root.size() + 1 : ".",
+                                   host::kPathOnly | host::kDirectory | host::kNoLinks, 0));
+      std::string real = folder.fd < 0 ? std::string() : FindFolded(folder.fd, out->host, w.components[i]);
       if (!real.empty()) {
         candidate = out->host + "/" + real;
         r = statBelow(candidate);
@@ -683,10 +738,11 @@ FoldedOnStack::FoldedOnStack(std::u16string_view name) {
 
 std::uint64_t ListingKey(std::string_view dir) { return ListingCache::Hash(dir); }
 
-bool FolderHoldsFolded(const std::string& dir, std::uint64_t key, const host::Stat& st, std::u16string_view folded) {
+bool FolderHoldsFolded(int dirFd, const std::string& dir, std::uint64_t key, const host::Stat& st,
+                       std::u16string_view folded) {
   ListingCache& c = Listings();
   std::unique_lock<std::mutex> lock(c.mu);
-  const Listing* l = CurrentListing(c, dir, key, st, lock);
+  const Listing* l = CurrentListing(c, dirFd, dir, key, st, lock);
   return !l || l->names.Find(folded);
 }
 

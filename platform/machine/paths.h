@@ -97,7 +97,8 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out);
 // Follows a link that is the path's last component while its target stays inside the drive or
 // share: `host` and `stat` become the target's. 0 when there is no such link;
 // ERROR_CANT_RESOLVE_FILENAME for a loop of links; ERROR_ACCESS_DENIED when the target leaves the
-// root or is missing (nothing is ever created through a link).
+// root or is missing (nothing is ever created through a link). The link is read and its target
+// walked below the root's handle: a target outside is refused without being looked at.
 DWORD FollowLastLink(ResolvedPath* rp);
 
 // Opens `rp.host` relative to the root's handle, following no link below the root: the check and
@@ -137,12 +138,13 @@ class FoldedOnStack {
   std::u16string_view view_;
 };
 
-// The same listings for a caller that reads the folder's state itself (a copy holding the folder),
-// which names the folder by its host path and its ListingKey and gives each name case-folded:
-// whether host folder `dir`, in state `st`, holds a name equal to `folded` in any case; a folder
-// that cannot be listed counts as holding it.
+// The same listings for a caller that holds the folder and reads its state itself (a copy), which
+// names the folder by its host path and its ListingKey and gives each name case-folded: whether host
+// folder `dir`, open as `dirFd` and in state `st`, holds a name equal to `folded` in any case; a
+// folder that cannot be listed counts as holding it. A listing is read from the descriptor.
 std::uint64_t ListingKey(std::string_view dir);
-bool FolderHoldsFolded(const std::string& dir, std::uint64_t key, const host::Stat& st, std::u16string_view folded);
+bool FolderHoldsFolded(int dirFd, const std::string& dir, std::uint64_t key, const host::Stat& st,
+                       std::u16string_view folded);
 // File `folded` (`hostName` on the host) was made in `dir`, which went from state `before` to
 // `after`: a listing current as of `before` takes it.
 void NoteCreatedIn(const std::string& dir, std::uint64_t key, const host::Stat& before, const host::Stat& after,

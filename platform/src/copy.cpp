@@ -201,7 +201,7 @@ class LastTargetFolder {
   // Whether the folder (in the state `before`) holds no name equal to `folded` in any case; false
   // too when it cannot be listed.
   bool NameFree(std::u16string_view folded, const host::Stat& before) const {
-    return !zvplatform::FolderHoldsFolded(path_, key_, before, folded);
+    return !zvplatform::FolderHoldsFolded(fd_, path_, key_, before, folded);
   }
 
   // After file `folded` was created by its path in the folder `before` described: the folder's
@@ -361,9 +361,10 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   if (to.Exists()) {
     if (dwCopyFlags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
     if (to.stat.device == from.stat.device && to.stat.inode == from.stat.inode) return Fail(ERROR_SHARING_VIOLATION);
-    if (to.stat.isDir || to.IsRoot() || !to.stat.writable ||
-        (StoredAttributes(to.host, false) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
-      return Fail(ERROR_ACCESS_DENIED);
+    if (to.stat.isDir || to.IsRoot() || !to.stat.writable) return Fail(ERROR_ACCESS_DENIED);
+    DWORD stored = 0;
+    if (DWORD e = ReadNamed(&to, &stored)) return Fail(e);
+    if (stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) return Fail(ERROR_ACCESS_DENIED);
   }
   // The file replaced is held from the check through the copy.
   DeleteClaim replaced;

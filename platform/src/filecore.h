@@ -70,11 +70,15 @@ constexpr const char* kAttributeXattr = "user.zv.attributes";
 // The stored bits from the attribute's text; absent: a file is ARCHIVE (as a fresh file on
 // Windows), a folder nothing.
 DWORD ParseStored(const char* text, std::int64_t n, bool isDir);
-DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present = nullptr);
 int StoreAttributes(const std::string& hostPath, DWORD bits);
 // The same through the descriptor of the file, once it is open.
 DWORD StoredAttributes(int fd, bool isDir, bool* present = nullptr);
 int StoreAttributes(int fd, DWORD bits);
+// What a call that names a file reads of it: its stat (into `rp->stat`) and its stored bits, both
+// through one descriptor opened below the drive's root with no link on the way, so that both are of
+// one file of the drive whatever was swapped since the look-up. 0 or the Win32 error (a link met on
+// the way: ERROR_ACCESS_DENIED).
+DWORD ReadNamed(ResolvedPath* rp, DWORD* stored);
 // Regular files a folder scan found without stored attributes, so that copying one need not ask
 // the host again. A note holds while the file keeps its identity and change time (setting the
 // attribute changes that time); a scan notes only files whose change time lies further before the
@@ -82,16 +86,16 @@ int StoreAttributes(int fd, DWORD bits);
 // later change cannot leave the time as it was.
 void NoteWithoutStoredAttributes(const host::Stat& st, std::int64_t scanStartNs);
 bool KnownWithoutStoredAttributes(const host::Stat& st);
-bool LinkTargetIsDir(const std::string& hostPath);
 // What a listing shows of `rp`: a link to a file inside its drive has the size and times of that
 // file, which a copy reads through it (its own size, the length of its text, is no file's); another
-// link has no size; anything else is as it is.
-host::Stat ShownStat(const ResolvedPath& rp);
+// link has no size; anything else is as it is. `toFolder`: whether `rp` is a link to a folder of its
+// drive (a link out is never looked through, and shows as no folder).
+host::Stat ShownStat(const ResolvedPath& rp, bool* toFolder = nullptr);
+bool LinkLeadsToFolder(const ResolvedPath& rp);
 // A link, and a file of the host that Windows has no kind for (a FIFO, a socket, a device node), is a
 // reparse point with the tag Windows gives it; 0 for any other file.
 DWORD ReparseTagOf(const host::Stat& st);
-DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat& st);
-DWORD AttributesOf(const std::string& hostPath, const host::Stat& st);
+DWORD AttributesFrom(DWORD stored, const host::Stat& st, bool linkToFolder = false);
 // Creation time: the host keeps none we can set, so the earlier of change and modification.
 FILETIME CreationTime(const host::Stat& st);
 
@@ -180,6 +184,9 @@ class HostFile : public FileObject {
   // NtQueryDirectoryFile's listing of this folder, from its first query on.
   std::shared_ptr<DirectoryQuery> query_;
   bool deleteOnClose_ = false;
+  // With deleteOnClose_: the folder the file was opened in, held from the open on, from which it is
+  // removed at the close (never by a path, which may lead elsewhere by then).
+  int folderFd_ = -1;
   std::string hostPath_;
   const zm::DriveInfo* drive_ = nullptr;
   std::shared_ptr<const zm::Machine> machine_;  // keeps drive_ alive

@@ -105,13 +105,6 @@ DWORD ParseStored(const char* text, std::int64_t n, bool isDir) {
   return static_cast<DWORD>(std::strtoul(v.c_str(), nullptr, 10)) & (kStoredAttributes | FILE_ATTRIBUTE_READONLY);
 }
 
-DWORD StoredAttributes(const std::string& hostPath, bool isDir, bool* present) {
-  char buf[16];
-  std::int64_t n = host::Calls().getXattr(hostPath.c_str(), kAttributeXattr, buf, sizeof buf);
-  if (present) *present = n > 0;
-  return ParseStored(buf, n, isDir);
-}
-
 int StoreAttributes(const std::string& hostPath, DWORD bits) {
   std::string v = std::to_string(bits);
   return host::Calls().setXattr(hostPath.c_str(), kAttributeXattr, v.data(), v.size());
@@ -127,6 +120,18 @@ DWORD StoredAttributes(int fd, bool isDir, bool* present) {
 int StoreAttributes(int fd, DWORD bits) {
   std::string v = std::to_string(bits);
   return host::Calls().fsetXattr(fd, kAttributeXattr, v.data(), v.size());
+}
+
+DWORD ReadNamed(ResolvedPath* rp, DWORD* stored) {
+  host::HostCalls& h = host::Calls();
+  const HostFd file(zvplatform::OpenResolved(*rp, host::kPathOnly | host::kNoFollow, 0));
+  if (file.fd < 0) return OpenError(file.fd, rp->host);
+  if (int r = h.fstat(file.fd, &rp->stat); r < 0) return HostError(r, "fstat", rp->host);
+  // A link keeps no attribute of the user's (the host refuses one), and a special file no Windows
+  // bits: neither is asked.
+  const bool asked = rp->stat.isDir || rp->stat.isRegular;
+  *stored = asked ? StoredAttributes(file.fd, rp->stat.isDir) : ParseStored(nullptr, 0, rp->stat.isDir);
+  return 0;
 }
 
 namespace {
@@ -206,19 +211,15 @@ bool KnownWithoutStoredAttributes(const host::Stat& st) {
   return slot.changeTimeNs == st.ctimeNs;
 }
 
-bool LinkTargetIsDir(const std::string& hostPath) {
-  std::string target;
-  host::Stat st;
-  return host::Calls().realpath(hostPath.c_str(), &target) == 0 && host::Calls().lstat(target.c_str(), &st) == 0 &&
-         st.isDir;
-}
-
-host::Stat ShownStat(const ResolvedPath& rp) {
+host::Stat ShownStat(const ResolvedPath& rp, bool* toFolder) {
+  if (toFolder) *toFolder = false;
   if (!rp.stat.isLink) return rp.stat;
   host::Stat shown = rp.stat;
   shown.size = 0;
   ResolvedPath target = rp;
-  if (zvplatform::FollowLastLink(&target) != 0 || !target.stat.isRegular) return shown;
+  if (zvplatform::FollowLastLink(&target) != 0) return shown;
+  if (toFolder) *toFolder = target.stat.isDir;
+  if (!target.stat.isRegular) return shown;
   shown.isRegular = true;
   shown.size = target.stat.size;
   shown.mtimeNs = target.stat.mtimeNs;
@@ -239,12 +240,18 @@ DWORD ReparseTagOf(const host::Stat& st) {
   return 0;
 }
 
-DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat& st) {
+bool LinkLeadsToFolder(const ResolvedPath& rp) {
+  bool toFolder = false;
+  ShownStat(rp, &toFolder);
+  return toFolder;
+}
+
+DWORD AttributesFrom(DWORD stored, const host::Stat& st, bool linkToFolder) {
   DWORD a = stored;
   if (st.special != host::Stat::Special::None) a |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (st.isLink) {
     a |= FILE_ATTRIBUTE_REPARSE_POINT;
-    if (LinkTargetIsDir(hostPath)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (linkToFolder) a |= FILE_ATTRIBUTE_DIRECTORY;
   }
   if (st.isDir) {
     a |= FILE_ATTRIBUTE_DIRECTORY;  // a folder's READONLY lives in the stored bits only
@@ -252,10 +259,6 @@ DWORD AttributesFrom(DWORD stored, const std::string& hostPath, const host::Stat
     a |= FILE_ATTRIBUTE_READONLY;
   }
   return a ? a : FILE_ATTRIBUTE_NORMAL;
-}
-
-DWORD AttributesOf(const std::string& hostPath, const host::Stat& st) {
-  return AttributesFrom(StoredAttributes(hostPath, st.isDir), hostPath, st);
 }
 
 FILETIME CreationTime(const host::Stat& st) { return FileTimeFromUnixNs(std::min(st.ctimeNs, st.mtimeNs)); }
@@ -653,17 +656,31 @@ void TrackDelete(const std::string& hostPath) {
 HostFile::~HostFile() {
   if (deleteOnClose_ && fd_ >= 0) DeleteOwnFile();
   if (fd_ >= 0) host::Calls().close(fd_);
+  if (folderFd_ >= 0) host::Calls().close(folderFd_);
 }
 
 // The file goes wherever it is now (renamed while open, it goes under its new name); deleted
-// meanwhile, nothing more does, whatever took its old name.
+// meanwhile, nothing more does, whatever took its old name. Its name is removed from the folder
+// held since the open; renamed into another folder, from that folder, opened with no link on the
+// way: a folder swapped for a link meanwhile leads the removal nowhere.
 void HostFile::DeleteOwnFile() {
   host::HostCalls& h = host::Calls();
   host::Stat mine, there;
   std::string now;
-  if (h.fstat(fd_, &mine) < 0 || h.fdPath(fd_, &now) < 0) return;
-  if (h.lstat(now.c_str(), &there) < 0 || there.device != mine.device || there.inode != mine.inode) return;
-  if (isDir_ ? h.rmdir(now.c_str()) : h.unlink(now.c_str())) return;
+  if (folderFd_ < 0 || h.fstat(fd_, &mine) < 0 || h.fdPath(fd_, &now) < 0) return;
+  const std::size_t slash = now.find_last_of('/');
+  const std::string name = now.substr(slash + 1);
+  const auto holds = [&](int dir) {
+    return h.fstatAt(dir, name.c_str(), &there) == 0 && there.device == mine.device && there.inode == mine.inode;
+  };
+  int dir = folderFd_;
+  zvplatform::HostFd moved(-1);
+  if (!holds(dir)) {
+    moved.fd = h.open(now.substr(0, slash).c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0);
+    if (moved.fd < 0 || !holds(moved.fd)) return;
+    dir = moved.fd;
+  }
+  if (h.unlinkAt(dir, name.c_str(), isDir_) < 0) return;
   zvplatform::NoteNameRemoved(now);
   TrackDelete(now);
 }
@@ -732,7 +749,8 @@ DWORD HostFile::Information(BY_HANDLE_FILE_INFORMATION* out) {
   host::Stat st;
   if (int r = host::Calls().fstat(fd_, &st); r < 0) return Failed(r, "fstat");
   *out = BY_HANDLE_FILE_INFORMATION{};
-  out->dwFileAttributes = AttributesOf(hostPath_, st);
+  // A handle's file is never a link: what it holds and its stored bits come from its descriptor.
+  out->dwFileAttributes = AttributesFrom(StoredAttributes(fd_, st.isDir), st);
   out->ftCreationTime = CreationTime(st);
   out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
   out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
@@ -1049,12 +1067,7 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     case TRUNCATE_EXISTING:
       if (!exists && dwCreationDisposition == TRUNCATE_EXISTING) return Fail(rp.MissingError(), INVALID_HANDLE_VALUE);
       if (isDir) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
-      if (exists && dwCreationDisposition == CREATE_ALWAYS) {
-        createdError = ERROR_ALREADY_EXISTS;
-        DWORD stored = StoredAttributes(rp.host, false);
-        DWORD guarded = stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        if ((guarded & attrs) != guarded) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
-      }
+      if (exists && dwCreationDisposition == CREATE_ALWAYS) createdError = ERROR_ALREADY_EXISTS;
       break;
     case OPEN_EXISTING:
       if (!exists) return Fail(rp.MissingError(), INVALID_HANDLE_VALUE);
@@ -1090,6 +1103,12 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     }
     return Fail(OpenError(err, rp.host, {.creatingNew = dwCreationDisposition == CREATE_NEW}), INVALID_HANDLE_VALUE);
   }
+  // A hidden or system file is replaced only by one asked to be so too: its bits are read from the
+  // file opened, before anything of it changes.
+  if (exists && dwCreationDisposition == CREATE_ALWAYS) {
+    const DWORD guarded = StoredAttributes(f->fd_, false) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if ((guarded & attrs) != guarded) return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  }
   if (!ClaimShareMode(f->fd_, dwDesiredAccess, dwShareMode)) {
     if (!exists) RemoveIfStill(rp, f->fd_);
     return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
@@ -1112,6 +1131,10 @@ HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
   if (!exists) zvplatform::NoteNameAdded(rp.host);
   if (write && !isDir) TrackOpen(rp.host, !exists, st.size);
   f->deleteOnClose_ = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  if (f->deleteOnClose_) {
+    std::string name;
+    f->folderFd_ = zvplatform::OpenResolvedParent(rp, &name);
+  }
   HANDLE h = zvplatform::InsertHandle(std::move(f));
   SetLastError(createdError);
   return h;

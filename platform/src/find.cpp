@@ -37,13 +37,11 @@ class FindObject : public zvplatform::KernelObject {
   std::size_t next = 0;
 
   // Adds an entry whose name lies in `names` at `start`; false (nothing added) for a name too long
-  // for the find data. `hostPath` gives the entry's host path; asked only for a link, whose target
-  // decides DIRECTORY.
-  template <class HostPathOf>
-  bool Add(HostPathOf hostPath, std::size_t start, std::size_t length, const host::Stat& st, DWORD stored) {
+  // for the find data. `linkToFolder`: the entry is a link to a folder of its drive.
+  bool Add(std::size_t start, std::size_t length, const host::Stat& st, DWORD stored, bool linkToFolder) {
     if (length >= MAX_PATH) return false;
     Entry& e = entries.emplace_back();
-    e.attributes = st.isLink ? AttributesFrom(stored, hostPath(), st) : AttributesFrom(stored, std::string(), st);
+    e.attributes = AttributesFrom(stored, st, linkToFolder);
     e.creation = CreationTime(st);
     e.access = FileTimeFromUnixNs(st.atimeNs);
     e.write = FileTimeFromUnixNs(st.mtimeNs);
@@ -54,10 +52,10 @@ class FindObject : public zvplatform::KernelObject {
     return true;
   }
   // The same for a name not yet in `names`.
-  bool Add(const std::string& hostPath, std::u16string_view name, const host::Stat& st, DWORD stored) {
+  bool Add(std::u16string_view name, const host::Stat& st, DWORD stored, bool linkToFolder) {
     const std::size_t start = names.size();
     names.append(name);
-    if (Add([&] { return hostPath; }, start, name.size(), st, stored)) return true;
+    if (Add(start, name.size(), st, stored, linkToFolder)) return true;
     names.resize(start);
     return false;
   }
@@ -175,11 +173,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e, INVALID_HANDLE_VALUE);
     if (rp.IsRoot()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
     std::u16string real = zvplatform::WindowsNameOfHost(rp.host.substr(rp.host.find_last_of('/') + 1));
-    ResolvedPath listed = rp;
-    if (host::Calls().lstat(rp.host.c_str(), &listed.stat) < 0) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    const host::Stat st = ShownStat(listed);
-    if (!find->Add(rp.host, real, st, StoredAttributes(rp.host, st.isDir)))
-      return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    // Read below the drive's root: a folder on the way swapped for a link shows nothing.
+    DWORD stored = 0;
+    if (ReadNamed(&rp, &stored)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    bool toFolder = false;
+    const host::Stat st = ShownStat(rp, &toFolder);
+    if (!find->Add(real, st, stored, toFolder)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   } else {
     if (zvplatform::HasInvalidNameChar(pattern, true)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     ResolvedPath rp;
@@ -190,10 +189,17 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (linked && zvplatform::FollowLastLink(&rp)) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     if (!rp.Exists() || !rp.stat.isDir) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     if ((linked || rp.throughLink) && ListsALoop(rp)) return Fail(ERROR_CANT_RESOLVE_FILENAME, INVALID_HANDLE_VALUE);
+    // The folder is read through a handle taken below the drive's root, no link on the way: a folder
+    // swapped for a link since the look-up lists nothing, and "." shows the folder listed.
+    host::HostCalls& h = host::Calls();
+    const zvplatform::HostFd folder(zvplatform::OpenResolved(rp, host::kPathOnly | host::kDirectory, 0));
+    if (folder.fd < 0) return Fail(OpenError(folder.fd, rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
+    if (int r = h.fstat(folder.fd, &rp.stat); r < 0)
+      return Fail(HostError(r, "fstat", rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
     std::vector<host::ScanEntry> list;
-    const std::int64_t scanStart = host::Calls().wallClockNs();
+    const std::int64_t scanStart = h.wallClockNs();
     // Files a scan found without stored attributes, unchanged since, are not asked again.
-    if (int r = host::Calls().scanDir(rp.host.c_str(), kAttributeXattr, KnownWithoutStoredAttributes, &list); r < 0)
+    if (int r = h.scanDirAt(folder.fd, kAttributeXattr, KnownWithoutStoredAttributes, &list); r < 0)
       return Fail(HostError(r, "scanDir", rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
     for (const host::ScanEntry& e : list)
       if (e.xattrAbsent && !e.xattrKnown) NoteWithoutStoredAttributes(e.stat, scanStart);
@@ -217,10 +223,10 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     SortByName(names, [&text](const Match& m) { return std::u16string_view(text).substr(m.start, m.length); });
     find->entries.reserve(names.size() + 2);
     if (!rp.IsRoot()) {
-      // "." and ".." both show the folder itself, as resolved.
-      const DWORD stored = StoredAttributes(rp.host, true);
+      // "." and ".." both show the folder itself, as listed.
+      const DWORD stored = StoredAttributes(folder.fd, true);
       for (const char16_t* dot : {u".", u".."})
-        if (match.Matches(dot)) find->Add(rp.host, dot, rp.stat, stored);
+        if (match.Matches(dot)) find->Add(dot, rp.stat, stored, false);
     }
     for (const Match& mt : names) {
       const host::ScanEntry& e = *mt.entry;
@@ -230,9 +236,11 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         ResolvedPath link = rp;
         link.host = rp.host + "/" + e.name;
         link.stat = e.stat;
-        find->Add([&] { return link.host; }, mt.start, mt.length, ShownStat(link), stored);
+        bool toFolder = false;
+        const host::Stat shown = ShownStat(link, &toFolder);
+        find->Add(mt.start, mt.length, shown, stored, toFolder);
       } else {
-        find->Add([] { return std::string(); }, mt.start, mt.length, e.stat, stored);
+        find->Add(mt.start, mt.length, e.stat, stored, false);
       }
     }
   }
@@ -285,10 +293,11 @@ namespace {
 constexpr ULONG kNameEntryHeader = offsetof(FILE_NAMES_INFORMATION, FileName);
 constexpr ULONG kNameEntryAlign = 8;
 
-// The folder's names that match `pattern`, without a stat or an attribute read per name.
+// The folder's names that match `pattern`, without a stat or an attribute read per name: of the
+// folder the handle holds, whatever its path leads to by now.
 NTSTATUS ReadNames(const HostFile& folder, std::u16string_view pattern, DirectoryQuery* query) {
   std::vector<host::DirEntry> list;
-  if (int r = host::Calls().listDir(folder.hostPath_.c_str(), &list); r < 0) {
+  if (int r = host::Calls().listDirAt(folder.fd_, &list); r < 0) {
     SetLastError(HostError(r, "listDir", folder.hostPath_, {.lastComponent = false}));
     return STATUS_UNSUCCESSFUL;
   }

@@ -230,7 +230,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   if (rp.IsRoot()) return Fail(ERROR_ACCESS_DENIED);
   // A link to a folder is removed itself, as Windows removes a folder's symbolic link or junction;
   // its target stays. A link to a file is no folder.
-  const bool folderLink = rp.stat.isLink && LinkTargetIsDir(rp.host);
+  const bool folderLink = rp.stat.isLink && LinkLeadsToFolder(rp);
   if (!rp.stat.isDir && !folderLink) return Fail(ERROR_DIRECTORY);
   DeleteClaim claim;
   if (DWORD e = claim.Take(rp)) return Fail(e);
@@ -245,25 +245,44 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   return TRUE;
 }
 
+namespace {
+
+// The attributes of an existing file or folder and what a listing shows of it, read below the
+// drive's root (ReadNamed): a folder swapped for a link after the look-up shows nothing.
+DWORD AttributesNamed(LPCWSTR path, ResolvedPath* rp, DWORD* attributes, host::Stat* shown) {
+  if (DWORD e = ResolveExisting(path, rp)) return e;
+  DWORD stored = 0;
+  if (DWORD e = ReadNamed(rp, &stored)) return e;
+  bool toFolder = false;
+  *shown = ShownStat(*rp, &toFolder);
+  *attributes = AttributesFrom(stored, rp->stat, toFolder);
+  return 0;
+}
+
+}  // namespace
+
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   if (FaultFires("GetFileAttributesW", Str(lpFileName))) return INVALID_FILE_ATTRIBUTES;
   ResolvedPath rp;
-  if (DWORD e = ResolveExisting(lpFileName, &rp)) {
+  DWORD attributes = 0;
+  host::Stat shown;
+  if (DWORD e = AttributesNamed(lpFileName, &rp, &attributes, &shown)) {
     SetLastError(e);
     return INVALID_FILE_ATTRIBUTES;
   }
   SetLastError(0);
-  return AttributesOf(rp.host, rp.stat);
+  return attributes;
 }
 
 BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
   if (FaultFires("GetFileAttributesExW", Str(lpFileName))) return FALSE;
   if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation) return Fail(ERROR_INVALID_PARAMETER);
   ResolvedPath rp;
-  if (DWORD e = ResolveExisting(lpFileName, &rp)) return Fail(e);
+  DWORD attributes = 0;
+  host::Stat st;
+  if (DWORD e = AttributesNamed(lpFileName, &rp, &attributes, &st)) return Fail(e);
   auto* out = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
-  out->dwFileAttributes = AttributesOf(rp.host, rp.stat);
-  const host::Stat st = ShownStat(rp);
+  out->dwFileAttributes = attributes;
   out->ftCreationTime = CreationTime(st);
   out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
   out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
@@ -335,7 +354,8 @@ BOOL PathIsDirectoryEmptyW(LPCWSTR pszPath) {
   ResolvedPath rp;
   if (ResolveExisting(pszPath, &rp) != 0 || !rp.stat.isDir) return FALSE;
   std::vector<host::DirEntry> list;
-  return host::Calls().listDir(rp.host.c_str(), &list) == 0 && list.empty();
+  const HostFd dir(zvplatform::OpenResolved(rp, host::kPathOnly | host::kDirectory, 0));
+  return dir.fd >= 0 && host::Calls().listDirAt(dir.fd, &list) == 0 && list.empty();
 }
 
 //   C:\dir\file -> C:\dir     C:\file -> C:\     C:\ -> C:\ (FALSE)    file -> "" (TRUE)

@@ -2,8 +2,10 @@
 // swapped in between the check and the open leads nowhere either.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,12 +15,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/files.h"
 #include "win/finalpath.h"
+#include "win/ntfile.h"
 #include "win/text.h"
 
 namespace {
@@ -103,8 +107,9 @@ TEST_F(FileLinksTest, CreateFileFollowsLinksOnlyInsideTheDrive) {
 }
 
 // RemoveDirectoryW on a link to a folder removes the link, as Windows removes a folder's symbolic
-// link or junction, and never the target or what it holds, inside the drive or out; a link to a
-// file is no folder (267), as on Windows.
+// link or junction, and never the target or what it holds; a link to a file is no folder (267), as
+// on Windows, and neither is a link out of the drive, whose target is never looked at (DeleteFileW
+// removes it, as it shows in listings).
 TEST_F(FileLinksTest, RemoveDirectoryRemovesALinkToAFolderAndNotItsTarget) {
   m.Symlink(u"C:\\rlink", m.HostPath(u"C:\\real"));
   struct Case {
@@ -112,7 +117,7 @@ TEST_F(FileLinksTest, RemoveDirectoryRemovesALinkToAFolderAndNotItsTarget) {
     DWORD error;  // 0: removed
   } cases[] = {
       {u"C:\\rlink", 0},
-      {u"C:\\away", 0},
+      {u"C:\\away", ERROR_DIRECTORY},
       {u"C:\\ilink.txt", ERROR_DIRECTORY},
       {u"C:\\flink.txt", ERROR_DIRECTORY},
   };
@@ -128,6 +133,8 @@ TEST_F(FileLinksTest, RemoveDirectoryRemovesALinkToAFolderAndNotItsTarget) {
     }
   }
   EXPECT_EQ(GetFileAttributesW(u"C:\\real\\f.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the target's file stays";
+  ASSERT_WIN32_OK(DeleteFileW(u"C:\\away"));
+  EXPECT_TRUE(std::filesystem::is_directory(outside));
   EXPECT_EQ(Outside("f.txt"), "SECRET");
 }
 
@@ -403,22 +410,43 @@ TEST_F(FileLinksTest, LinksSwappedInWhileOpeningNeverLeadOut) {
   EXPECT_GT(opened, 0);  // the inside state was caught too
 }
 
+// A thread that swaps the folder `dir` for a link to `to` and back as fast as it can, from its
+// start to its end, and counts the swaps.
+class FolderSwapper {
+ public:
+  FolderSwapper(std::string dir, std::string to) : dir_(std::move(dir)), to_(std::move(to)) {}
+  ~FolderSwapper() { Stop(); }
+  FolderSwapper(const FolderSwapper&) = delete;
+  FolderSwapper& operator=(const FolderSwapper&) = delete;
+  unsigned Swaps() const { return swaps_.load(std::memory_order_relaxed); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load(std::memory_order_relaxed)) {
+      std::error_code ec;
+      std::filesystem::create_symlink(to_, dir_ + ".link", ec);
+      std::filesystem::rename(dir_, dir_ + ".saved", ec);
+      std::filesystem::rename(dir_ + ".link", dir_, ec);
+      std::filesystem::rename(dir_, dir_ + ".link", ec);
+      std::filesystem::rename(dir_ + ".saved", dir_, ec);
+      std::filesystem::remove(dir_ + ".link", ec);
+      swaps_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  std::string dir_, to_;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> swaps_{0};
+  std::thread thread_{[this] { Run(); }};
+};
+
 // The same for calls that change names, while a real folder on the way is swapped for a link
 // that leads out and back: a delete, a new folder or a copy lands inside, or fails.
 TEST_F(FileLinksTest, FolderSwappedForALinkWhileChangingNamesNeverLeadsOut) {
-  const std::string real = m.HostPath(u"C:\\real");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      std::error_code ec;
-      std::filesystem::create_symlink(outside, real + ".link", ec);
-      std::filesystem::rename(real, real + ".saved", ec);
-      std::filesystem::rename(real + ".link", real, ec);
-      std::filesystem::rename(real, real + ".link", ec);
-      std::filesystem::rename(real + ".saved", real, ec);
-      std::filesystem::remove(real + ".link", ec);
-    }
-  });
+  FolderSwapper swapper(m.HostPath(u"C:\\real"), outside);
   std::ofstream(outside + "/victim.txt") << "SECRET";
   int done = 0;
   for (int i = 0; i < 8000 && std::filesystem::exists(outside + "/victim.txt"); ++i) {
@@ -432,8 +460,7 @@ TEST_F(FileLinksTest, FolderSwappedForALinkWhileChangingNamesNeverLeadsOut) {
     }
     if (std::filesystem::exists(outside + "/made", ec)) break;
   }
-  stop = true;
-  swapper.join();
+  swapper.Stop();
   EXPECT_EQ(Outside("victim.txt"), "SECRET");
   EXPECT_EQ(Outside("copied.txt"), "(missing)");
   EXPECT_FALSE(std::filesystem::exists(outside + "/made"));
@@ -703,6 +730,46 @@ TEST_F(FileLinksTest, DriveFolderSwappedForALinkAfterLoadLeadsNowhere) {
   EXPECT_NE(MarksOf(outside + "/secret.txt").mode & 0200, 0u);
 }
 
+// Swaps the folder `dir` for a link to `to` once it is armed, right after the first lstat or
+// fstatAt of `name` (a path ending in it, or the name alone): between a call's look at a name and
+// what it does next.
+class SwapAfterLookAt {
+ public:
+  SwapAfterLookAt(std::string name, std::string dir, std::string to)
+      : name_(std::move(name)), dir_(std::move(dir)), to_(std::move(to)) {
+    current_ = this;
+  }
+  ~SwapAfterLookAt() { current_ = nullptr; }
+  SwapAfterLookAt(const SwapAfterLookAt&) = delete;
+  SwapAfterLookAt& operator=(const SwapAfterLookAt&) = delete;
+  void Arm() { armed_ = true; }
+  bool Swapped() const { return swapped_; }
+
+ private:
+  static void After(std::string_view path) {
+    SwapAfterLookAt* s = current_;
+    if (!s || !s->armed_ || !(path.ends_with("/" + s->name_) || path == s->name_)) return;
+    s->armed_ = false;
+    SwapForLink(s->dir_, s->to_);
+    s->swapped_ = true;
+  }
+  using LstatFn = int (*)(const char*, hc::Stat*);
+  using StatAtFn = int (*)(int, const char*, hc::Stat*);
+  static inline SwapAfterLookAt* current_ = nullptr;
+  std::string name_, dir_, to_;
+  bool armed_ = false, swapped_ = false;
+  const hc::ScopedHostCall<LstatFn> lstats_{&hc::HostCalls::lstat, +[](const char* path, hc::Stat* st) {
+                                              const int r = hc::RealCalls().lstat(path, st);
+                                              After(path);
+                                              return r;
+                                            }};
+  const hc::ScopedHostCall<StatAtFn> statsAt_{&hc::HostCalls::fstatAt, +[](int at, const char* name, hc::Stat* st) {
+                                                const int r = hc::RealCalls().fstatAt(at, name, st);
+                                                After(name);
+                                                return r;
+                                              }};
+};
+
 // GetFileAttributesExW on a path through a link inside the drive walks it name by name; a folder on
 // the way is swapped for a link out right after the walk looked at it: the answer is never the
 // outside file's.
@@ -712,31 +779,11 @@ TEST_F(FileLinksTest, AttributesWalkNeverFollowsAFolderSwappedAfterItsCheck) {
   fs::create_directory(real + "/sub");
   std::ofstream(real + "/sub/f.txt") << "in";
   m.Symlink(u"C:\\lnk", real);
-  static std::string sub, away;
-  static bool armed = false;
-  sub = real + "/sub";
-  away = outside;
-  static void (*after)(std::string_view) = [](std::string_view path) {
-    if (!armed || !(path.ends_with("/sub") || path == "sub")) return;
-    armed = false;
-    SwapForLink(sub, away);
-  };
-  using LstatFn = int (*)(const char*, hc::Stat*);
-  using StatAtFn = int (*)(int, const char*, hc::Stat*);
-  const hc::ScopedHostCall<LstatFn> lstats(&hc::HostCalls::lstat, +[](const char* path, hc::Stat* st) {
-    const int r = hc::RealCalls().lstat(path, st);
-    after(path);
-    return r;
-  });
-  const hc::ScopedHostCall<StatAtFn> statsAt(&hc::HostCalls::fstatAt, +[](int at, const char* name, hc::Stat* st) {
-    const int r = hc::RealCalls().fstatAt(at, name, st);
-    after(name);
-    return r;
-  });
-  armed = true;
+  SwapAfterLookAt swap("sub", real + "/sub", outside);
+  swap.Arm();
   WIN32_FILE_ATTRIBUTE_DATA data{};
   const BOOL got = GetFileAttributesExW(u"C:\\lnk\\sub\\f.txt", GetFileExInfoStandard, &data);
-  EXPECT_FALSE(armed) << "the swap ran";
+  EXPECT_TRUE(swap.Swapped());
   if (got) {
     EXPECT_EQ(data.nFileSizeLow, 2u);
   } else {
@@ -782,6 +829,244 @@ TEST_F(FileLinksTest, TheFinalPathIsWhereThePathLeads) {
   WCHAR buffer[MAX_PATH];
   EXPECT_EQ(GetFinalPathNameByHandleW(h.get(), buffer, MAX_PATH, 0x4 /* VOLUME_NAME_NT */), 0u);
   EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+}
+
+// ---- reads: no listing or attribute read shows what lies outside
+
+// What FindFirstFileW shows of one name.
+struct Shown {
+  std::u16string name;
+  std::uint64_t size = 0;
+  DWORD attributes = 0;
+  bool operator==(const Shown&) const = default;
+};
+void PrintTo(const Shown& s, std::ostream* os) {
+  *os << zvplatform::Utf16ToUtf8(s.name) << " (" << s.size << " bytes, attributes " << std::hex << s.attributes
+      << std::dec << ")";
+}
+Shown ShownOf(const WIN32_FIND_DATAW& d) {
+  return {d.cFileName, static_cast<std::uint64_t>(d.nFileSizeHigh) << 32 | d.nFileSizeLow, d.dwFileAttributes};
+}
+
+// Everything FindFirstFileW and FindNextFileW give for `pattern`; empty when it finds nothing.
+std::vector<Shown> FindAll(const std::u16string& pattern) {
+  std::vector<Shown> found;
+  WIN32_FIND_DATAW d;
+  HANDLE f = FindFirstFileW(pattern.c_str(), &d);
+  if (f == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(ShownOf(d));
+  while (FindNextFileW(f, &d));
+  FindClose(f);
+  return found;
+}
+
+// The names NtQueryDirectoryFile gives for a folder handle (a first answer and those after it);
+// empty when the query fails.
+std::vector<std::u16string> QueryNames(HANDLE folder) {
+  std::vector<std::u16string> names;
+  ULONGLONG buffer[512];
+  auto* answer = reinterpret_cast<BYTE*>(buffer);
+  IO_STATUS_BLOCK io{};
+  while (NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, answer, sizeof buffer, FileNamesInformation,
+                              FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
+    for (ULONG at = 0;;) {
+      FILE_NAMES_INFORMATION entry;
+      std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
+      names.emplace_back(entry.FileNameLength / 2, u'\0');
+      std::memcpy(names.back().data(), answer + at + offsetof(FILE_NAMES_INFORMATION, FileName), entry.FileNameLength);
+      if (entry.NextEntryOffset == 0) break;
+      at += entry.NextEntryOffset;
+    }
+  }
+  return names;
+}
+
+// A folder whose names have twins outside: "twin.txt" inside holds "in" and no stored attributes;
+// outside, "twin.txt" holds "SECRET" and is hidden and system, beside "secret.txt"; the outside
+// folder itself is hidden and system too. Whatever shows 6 bytes, "secret.txt" or HIDDEN came from
+// outside.
+class ReadsTest : public FileLinksTest {
+ protected:
+  void SetUp() override {
+    FileLinksTest::SetUp();
+    for (const char* name : {"twin.txt", "secret.txt"}) {
+      std::ofstream(outside + "/" + name) << "SECRET";
+      ASSERT_EQ(hc::RealCalls().setXattr((outside + "/" + name).c_str(), "user.zv.attributes", "6", 1), 0);
+    }
+    ASSERT_EQ(hc::RealCalls().setXattr(outside.c_str(), "user.zv.attributes", "6", 1), 0);
+    drive = m.HostPath(u"C:\\");
+    dir = drive + "/d";
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir + "/twin.txt") << "in";
+  }
+
+  // Whether `s` (a name of C:\d, or "." or "..") shows only what lies inside.
+  static bool FromInside(const Shown& s) {
+    if (s.attributes & FILE_ATTRIBUTE_HIDDEN) return false;
+    if (s.name == u"." || s.name == u"..") return true;
+    return s.name == u"twin.txt" && s.size == 2;
+  }
+
+  std::string drive, dir;
+};
+
+// NtQueryDirectoryFile lists the folder its handle holds: after the folder's name is taken by a
+// link out, the query lists the folder it opened, never the names outside.
+TEST_F(ReadsTest, AFolderHandleListsTheFolderItHolds) {
+  UniqueHandle folder(CreateFileW(u"C:\\d", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(folder.valid()) << zvtesting::DescribeError(GetLastError());
+  SwapForLink(dir, outside);
+  EXPECT_EQ(QueryNames(folder), (std::vector<std::u16string>{u".", u"..", u"twin.txt"}));
+}
+
+// GetFileInformationByHandle reads the stored attributes of the file its handle holds: after the
+// file's folder is swapped for a link out, never those of the file of that name outside.
+TEST_F(ReadsTest, AFileHandleShowsTheAttributesOfItsOwnFile) {
+  UniqueHandle file(CreateFileW(u"C:\\d\\twin.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file.valid()) << zvtesting::DescribeError(GetLastError());
+  SwapForLink(dir, outside);
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_WIN32_OK(GetFileInformationByHandle(file.get(), &info));
+  EXPECT_EQ(info.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(info.nFileSizeLow, 2u);
+}
+
+// A drive's or a share's folder swapped for a link out after the machine loaded: listings, the
+// case-folded look-up of a name and the attributes of a name come from the folder held since the
+// load, never from outside.
+TEST_F(ReadsTest, ARootSwappedForALinkShowsTheFolderHeldSinceTheLoad) {
+  m.Share(u"nas", u"share").Build();
+  const std::string shareFolder = m.HostPath(u"\\\\nas\\share\\");
+  std::ofstream(shareFolder + "/twin.txt") << "in";
+  std::ofstream(m.HostPath(u"C:\\") + "/twin.txt") << "in";
+  ASSERT_NE(GetFileAttributesW(u"\\\\nas\\share\\twin.txt"), INVALID_FILE_ATTRIBUTES);  // the share's folder held
+  SwapForLink(m.HostPath(u"C:\\"), outside);
+  SwapForLink(shareFolder, outside);
+  for (const std::u16string root : {u"C:\\", u"\\\\nas\\share\\"}) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(root));
+    std::vector<Shown> listed = FindAll(root + u"*");
+    EXPECT_NE(std::find_if(listed.begin(), listed.end(), [](const Shown& s) { return s.name == u"twin.txt"; }),
+              listed.end())
+        << "the held folder is listed";
+    for (const Shown& s : listed) {
+      EXPECT_NE(s.name, u"secret.txt");
+      if (s.name == u"twin.txt") {
+        EXPECT_TRUE(FromInside(s)) << ::testing::PrintToString(s);
+      }
+    }
+    EXPECT_EQ(FindAll(root + u"twin.txt"), (std::vector<Shown>{{u"twin.txt", 2, FILE_ATTRIBUTE_ARCHIVE}}));
+    EXPECT_EQ(FindAll(root + u"TWIN.TXT"), (std::vector<Shown>{{u"twin.txt", 2, FILE_ATTRIBUTE_ARCHIVE}}));
+    EXPECT_EQ(GetFileAttributesW((root + u"TWIN.TXT").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE))
+        << "found by its name in other case, in the held folder";
+    EXPECT_EQ(GetFileAttributesW((root + u"SECRET.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_WIN32_OK(GetFileAttributesExW((root + u"twin.txt").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(data.nFileSizeLow, 2u);
+  }
+}
+
+// A file opened to be deleted at its close: its folder is swapped for a link out between the look
+// at the name and its removal. The file goes from the folder it was opened in; the file of that
+// name outside stays.
+TEST_F(ReadsTest, DeleteOnCloseRemovesTheFileFromItsOwnFolder) {
+  SwapAfterLookAt swap("twin.txt", dir, outside);
+  HANDLE file = CreateFileW(u"C:\\d\\twin.txt", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << zvtesting::DescribeError(GetLastError());
+  swap.Arm();
+  ASSERT_WIN32_OK(CloseHandle(file));
+  EXPECT_TRUE(swap.Swapped());
+  EXPECT_EQ(Outside("twin.txt"), "SECRET");
+  EXPECT_FALSE(std::filesystem::exists(dir + ".aside/twin.txt")) << "removed where it was opened";
+}
+
+// A link out of the drive is listed without its target looked at: whether that is a folder, a file
+// or nothing shows nowhere. A link to a folder of the drive shows as one.
+TEST_F(ReadsTest, ALinkOutIsListedWithoutItsTarget) {
+  m.Symlink(u"C:\\rlink", m.HostPath(u"C:\\real"));
+  const DWORD linkOut = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+  const std::vector<Shown> expected{
+      {u"away", 0, linkOut},           // an outside folder
+      {u"dangling.txt", 0, linkOut},   // nothing
+      {u"flink.txt", 0, linkOut},      // an outside file
+      {u"rlink", 0, linkOut | FILE_ATTRIBUTE_DIRECTORY},
+  };
+  for (const Shown& e : expected) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(e.name));
+    EXPECT_EQ(FindAll(u"C:\\" + e.name), std::vector<Shown>{e});
+    EXPECT_EQ(GetFileAttributesW((u"C:\\" + e.name).c_str()), e.attributes);
+    const std::vector<Shown> all = FindAll(u"C:\\*");
+    EXPECT_NE(std::find(all.begin(), all.end(), e), all.end());
+  }
+}
+
+// Another thread swaps C:\d for a link out and back as fast as it can, some thousands of times
+// during each call's run. Whatever it catches, each call shows C:\d's own names, sizes and stored
+// attributes, or nothing.
+TEST_F(ReadsTest, ReadsWhileTheFolderIsSwappedShowNothingOutside) {
+  FolderSwapper swapper(dir, outside);
+  // One read: false when it showed something from outside; `seen` counts answers from inside.
+  struct Read {
+    const char* what;
+    std::function<bool(int* seen)> read;
+  };
+  const auto listing = [](const std::u16string& pattern) {
+    return [pattern](int* seen) {
+      const std::vector<Shown> found = FindAll(pattern);
+      *seen += !found.empty();
+      return std::all_of(found.begin(), found.end(), FromInside);
+    };
+  };
+  const Read reads[] = {
+      {"FindFirstFileW C:\\d\\*", listing(u"C:\\d\\*")},
+      {"FindFirstFileW C:\\d\\twin.txt", listing(u"C:\\d\\twin.txt")},
+      {"FindFirstFileW C:\\d\\. (the folder's own entry)", listing(u"C:\\d\\.*")},
+      {"GetFileAttributesW",
+       [](int* seen) {
+         const DWORD a = GetFileAttributesW(u"C:\\d\\twin.txt");
+         if (a == INVALID_FILE_ATTRIBUTES) return true;
+         ++*seen;
+         return !(a & FILE_ATTRIBUTE_HIDDEN);
+       }},
+      {"GetFileAttributesExW",
+       [](int* seen) {
+         WIN32_FILE_ATTRIBUTE_DATA data{};
+         if (!GetFileAttributesExW(u"C:\\d\\twin.txt", GetFileExInfoStandard, &data)) return true;
+         ++*seen;
+         return FromInside({u"twin.txt", data.nFileSizeLow, data.dwFileAttributes});
+       }},
+      {"GetFileInformationByHandle",
+       [](int* seen) {
+         UniqueHandle file(CreateFileW(u"C:\\d\\twin.txt", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+         BY_HANDLE_FILE_INFORMATION info{};
+         if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return true;
+         ++*seen;
+         return FromInside({u"twin.txt", info.nFileSizeLow, info.dwFileAttributes});
+       }},
+      {"NtQueryDirectoryFile",
+       [](int* seen) {
+         UniqueHandle folder(CreateFileW(u"C:\\d", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+         if (!folder.valid()) return true;
+         const std::vector<std::u16string> names = QueryNames(folder);
+         *seen += !names.empty();
+         return std::all_of(names.begin(), names.end(),
+                            [](const std::u16string& n) { return n == u"." || n == u".." || n == u"twin.txt"; });
+       }},
+  };
+  constexpr unsigned kSwapsPerCall = 3000;
+  constexpr int kMostCalls = 200000;
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.what);
+    int calls = 0, seen = 0, leaked = 0;
+    for (const unsigned from = swapper.Swaps(); calls < kMostCalls && swapper.Swaps() - from < kSwapsPerCall; ++calls)
+      if (!r.read(&seen)) ++leaked;
+    EXPECT_EQ(leaked, 0) << "of " << calls << " calls";
+    EXPECT_GT(seen, 0) << "the inside state was caught too";
+  }
 }
 
 }  // namespace

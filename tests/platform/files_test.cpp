@@ -734,14 +734,14 @@ TEST_F(CopyTest, ScanAsksAgainOnceANotedFileChanged) {
   UniqueHandle h(CreateFileW(u"C:\\scan\\replaced.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_SYSTEM, nullptr));
   ASSERT_TRUE(h.valid());
 
-  using ScanFn = int (*)(const char*, const char*, bool (*)(const hc::Stat&), std::vector<hc::ScanEntry>*);
+  using ScanFn = int (*)(int, const char*, bool (*)(const hc::Stat&), std::vector<hc::ScanEntry>*);
   static bool (*known)(const hc::Stat&) = nullptr;
   static int spared = 0;
   spared = 0;
-  hc::ScopedHostCall<ScanFn> counted(&hc::HostCalls::scanDir, +[](const char* p, const char* x, bool (*k)(const hc::Stat&),
-                                                                   std::vector<hc::ScanEntry>* out) {
+  hc::ScopedHostCall<ScanFn> counted(&hc::HostCalls::scanDirAt, +[](int fd, const char* x, bool (*k)(const hc::Stat&),
+                                                                     std::vector<hc::ScanEntry>* out) {
     known = k;
-    return hc::RealCalls().scanDir(p, x, +[](const hc::Stat& st) { return known(st) && ++spared > 0; }, out);
+    return hc::RealCalls().scanDirAt(fd, x, +[](const hc::Stat& st) { return known(st) && ++spared > 0; }, out);
   });
   const std::vector<WIN32_FIND_DATAW> found = scan();
   ASSERT_EQ(found.size(), 4u);
