@@ -860,15 +860,16 @@ std::vector<Shown> FindAll(const std::u16string& pattern) {
   return found;
 }
 
-// The names NtQueryDirectoryFile gives for a folder handle (a first answer and those after it);
-// empty when the query fails.
+// The names NtQueryDirectoryFile gives for a folder handle (a query started anew and the answers
+// after its first); empty when the query fails.
 std::vector<std::u16string> QueryNames(HANDLE folder) {
   std::vector<std::u16string> names;
   ULONGLONG buffer[512];
   auto* answer = reinterpret_cast<BYTE*>(buffer);
   IO_STATUS_BLOCK io{};
-  while (NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, answer, sizeof buffer, FileNamesInformation,
-                              FALSE, nullptr, FALSE) == STATUS_SUCCESS) {
+  for (BOOLEAN restart = TRUE; NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, answer, sizeof buffer,
+                                                    FileNamesInformation, FALSE, nullptr, restart) == STATUS_SUCCESS;
+       restart = FALSE) {
     for (ULONG at = 0;;) {
       FILE_NAMES_INFORMATION entry;
       std::memcpy(&entry, answer + at, offsetof(FILE_NAMES_INFORMATION, FileName));
@@ -881,10 +882,10 @@ std::vector<std::u16string> QueryNames(HANDLE folder) {
   return names;
 }
 
-// A folder whose names have twins outside: "twin.txt" inside holds "in" and no stored attributes;
-// outside, "twin.txt" holds "SECRET" and is hidden and system, beside "secret.txt"; the outside
-// folder itself is hidden and system too. Whatever shows 6 bytes, "secret.txt" or HIDDEN came from
-// outside.
+// A folder C:\d whose names have twins outside: "twin.txt" inside holds "in" and no stored
+// attributes; outside, "twin.txt" holds "SECRET" and is hidden and system, beside "secret.txt"; the
+// outside folder and its "sub" are hidden and system too. Whatever shows 6 bytes, "secret.txt" or
+// HIDDEN came from outside.
 class ReadsTest : public FileLinksTest {
  protected:
   void SetUp() override {
@@ -893,17 +894,19 @@ class ReadsTest : public FileLinksTest {
       std::ofstream(outside + "/" + name) << "SECRET";
       ASSERT_EQ(hc::RealCalls().setXattr((outside + "/" + name).c_str(), "user.zv.attributes", "6", 1), 0);
     }
-    ASSERT_EQ(hc::RealCalls().setXattr(outside.c_str(), "user.zv.attributes", "6", 1), 0);
+    std::filesystem::create_directory(outside + "/sub");
+    for (const std::string& folder : {outside, outside + "/sub"})
+      ASSERT_EQ(hc::RealCalls().setXattr(folder.c_str(), "user.zv.attributes", "6", 1), 0);
     drive = m.HostPath(u"C:\\");
     dir = drive + "/d";
-    std::filesystem::create_directory(dir);
+    std::filesystem::create_directories(dir + "/sub");
     std::ofstream(dir + "/twin.txt") << "in";
   }
 
-  // Whether `s` (a name of C:\d, or "." or "..") shows only what lies inside.
+  // Whether `s` (a name of C:\d or C:\d\sub, or "." or "..") shows only what lies inside.
   static bool FromInside(const Shown& s) {
     if (s.attributes & FILE_ATTRIBUTE_HIDDEN) return false;
-    if (s.name == u"." || s.name == u"..") return true;
+    if (s.name == u"." || s.name == u".." || s.name == u"sub") return true;
     return s.name == u"twin.txt" && s.size == 2;
   }
 
@@ -917,7 +920,7 @@ TEST_F(ReadsTest, AFolderHandleListsTheFolderItHolds) {
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   ASSERT_TRUE(folder.valid()) << zvtesting::DescribeError(GetLastError());
   SwapForLink(dir, outside);
-  EXPECT_EQ(QueryNames(folder), (std::vector<std::u16string>{u".", u"..", u"twin.txt"}));
+  EXPECT_EQ(QueryNames(folder), (std::vector<std::u16string>{u".", u"..", u"sub", u"twin.txt"}));
 }
 
 // GetFileInformationByHandle reads the stored attributes of the file its handle holds: after the
@@ -1007,6 +1010,10 @@ TEST_F(ReadsTest, ALinkOutIsListedWithoutItsTarget) {
 // during each call's run. Whatever it catches, each call shows C:\d's own names, sizes and stored
 // attributes, or nothing.
 TEST_F(ReadsTest, ReadsWhileTheFolderIsSwappedShowNothingOutside) {
+  // Opened before the swaps, queried during them.
+  const UniqueHandle held(CreateFileW(u"C:\\d", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held.valid());
   FolderSwapper swapper(dir, outside);
   // One read: false when it showed something from outside; `seen` counts answers from inside.
   struct Read {
@@ -1023,7 +1030,7 @@ TEST_F(ReadsTest, ReadsWhileTheFolderIsSwappedShowNothingOutside) {
   const Read reads[] = {
       {"FindFirstFileW C:\\d\\*", listing(u"C:\\d\\*")},
       {"FindFirstFileW C:\\d\\twin.txt", listing(u"C:\\d\\twin.txt")},
-      {"FindFirstFileW C:\\d\\. (the folder's own entry)", listing(u"C:\\d\\.*")},
+      {"FindFirstFileW C:\\d\\sub\\. (a folder's own entry)", listing(u"C:\\d\\sub\\.*")},
       {"GetFileAttributesW",
        [](int* seen) {
          const DWORD a = GetFileAttributesW(u"C:\\d\\twin.txt");
@@ -1046,15 +1053,13 @@ TEST_F(ReadsTest, ReadsWhileTheFolderIsSwappedShowNothingOutside) {
          ++*seen;
          return FromInside({u"twin.txt", info.nFileSizeLow, info.dwFileAttributes});
        }},
-      {"NtQueryDirectoryFile",
-       [](int* seen) {
-         UniqueHandle folder(CreateFileW(u"C:\\d", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-         if (!folder.valid()) return true;
-         const std::vector<std::u16string> names = QueryNames(folder);
+      {"NtQueryDirectoryFile on a folder handle held",
+       [&held](int* seen) {
+         const std::vector<std::u16string> names = QueryNames(held);
          *seen += !names.empty();
-         return std::all_of(names.begin(), names.end(),
-                            [](const std::u16string& n) { return n == u"." || n == u".." || n == u"twin.txt"; });
+         return std::all_of(names.begin(), names.end(), [](const std::u16string& n) {
+           return n == u"." || n == u".." || n == u"sub" || n == u"twin.txt";
+         });
        }},
   };
   constexpr unsigned kSwapsPerCall = 3000;
