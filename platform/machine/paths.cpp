@@ -408,8 +408,12 @@ std::string JoinBelow(const std::vector<std::string>& names) {
 // `stat` with the target's. The link's text is read and walked name by name below the root's
 // handle, each link met on the way read the same way: nothing outside the root is looked at, not
 // even whether it exists. ERROR_ACCESS_DENIED when the target leaves the root or is missing,
-// ERROR_CANT_RESOLVE_FILENAME after more links than the host follows (a loop).
-DWORD FollowLink(ResolvedPath* out) {
+// ERROR_CANT_RESOLVE_FILENAME after more links than the host follows (a loop). `leavesRoot`: set
+// when the target lies outside the root.
+DWORD FollowLink(ResolvedPath* out, bool* leavesRoot = nullptr) {
+  bool ignored = false;
+  bool& outside = leavesRoot ? *leavesRoot : ignored;
+  outside = false;
   host::HostCalls& h = host::Calls();
   const HostFd top(OpenRoot(*out));
   if (top.fd < 0) return ERROR_ACCESS_DENIED;
@@ -427,7 +431,10 @@ DWORD FollowLink(ResolvedPath* out) {
     pending.pop_back();
     if (name == ".") continue;
     if (name == "..") {
-      if (at.empty()) return ERROR_ACCESS_DENIED;  // above the root
+      if (at.empty()) {  // above the root
+        outside = true;
+        return ERROR_ACCESS_DENIED;
+      }
       at.pop_back();
       if (h.fstatAt(top.fd, JoinBelow(at).c_str(), &st) < 0) return ERROR_ACCESS_DENIED;
       continue;
@@ -445,7 +452,10 @@ DWORD FollowLink(ResolvedPath* out) {
       std::string_view rest;
       if (Inside(text, out->root)) rest = std::string_view(text).substr(out->root.size());
       else if (!realRoot.empty() && Inside(text, realRoot)) rest = std::string_view(text).substr(realRoot.size());
-      else return ERROR_ACCESS_DENIED;  // outside: never looked at
+      else {
+        outside = true;  // never looked at
+        return ERROR_ACCESS_DENIED;
+      }
       at.clear();
       PushNames(rest, pending);
     } else {
@@ -675,9 +685,10 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
   return 0;
 }
 
-DWORD FollowLastLink(ResolvedPath* rp) {
+DWORD FollowLastLink(ResolvedPath* rp, bool* leavesRoot) {
+  if (leavesRoot) *leavesRoot = false;
   if (!rp->Exists() || !rp->stat.isLink) return 0;
-  return FollowLink(rp);
+  return FollowLink(rp, leavesRoot);
 }
 
 namespace {

@@ -98,8 +98,9 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out);
 // share: `host` and `stat` become the target's. 0 when there is no such link;
 // ERROR_CANT_RESOLVE_FILENAME for a loop of links; ERROR_ACCESS_DENIED when the target leaves the
 // root or is missing (nothing is ever created through a link). The link is read and its target
-// walked below the root's handle: a target outside is refused without being looked at.
-DWORD FollowLastLink(ResolvedPath* rp);
+// walked below the root's handle: a target outside is refused without being looked at
+// (`leavesRoot` says so, where given).
+DWORD FollowLastLink(ResolvedPath* rp, bool* leavesRoot = nullptr);
 
 // Opens `rp.host` relative to the root's handle, following no link below the root: the check and
 // the open are one step, so a link swapped in after ResolvePath fails the open (-ELOOP) instead of

@@ -89,7 +89,7 @@ bool KnownWithoutStoredAttributes(const host::Stat& st);
 // What a listing shows of `rp`: a link to a file inside its drive has the size and times of that
 // file, which a copy reads through it (its own size, the length of its text, is no file's); another
 // link has no size; anything else is as it is. `toFolder`: whether `rp` is a link to a folder of its
-// drive (a link out is never looked through, and shows as no folder).
+// drive, or a link out of it (never looked through: shown as a folder that cannot be listed).
 host::Stat ShownStat(const ResolvedPath& rp, bool* toFolder = nullptr);
 bool LinkLeadsToFolder(const ResolvedPath& rp);
 // A link, and a file of the host that Windows has no kind for (a FIFO, a socket, a device node), is a

@@ -217,7 +217,13 @@ host::Stat ShownStat(const ResolvedPath& rp, bool* toFolder) {
   host::Stat shown = rp.stat;
   shown.size = 0;
   ResolvedPath target = rp;
-  if (zvplatform::FollowLastLink(&target) != 0) return shown;
+  bool leaves = false;
+  if (zvplatform::FollowLastLink(&target, &leaves) != 0) {
+    // A link out of the drive shows as a folder's link that cannot be listed, whatever it leads to:
+    // its target is never looked at, so a listing tells nothing of what lies outside.
+    if (toFolder) *toFolder = leaves;
+    return shown;
+  }
   if (toFolder) *toFolder = target.stat.isDir;
   if (!target.stat.isRegular) return shown;
   shown.isRegular = true;

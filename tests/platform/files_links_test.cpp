@@ -107,9 +107,9 @@ TEST_F(FileLinksTest, CreateFileFollowsLinksOnlyInsideTheDrive) {
 }
 
 // RemoveDirectoryW on a link to a folder removes the link, as Windows removes a folder's symbolic
-// link or junction, and never the target or what it holds; a link to a file is no folder (267), as
-// on Windows, and neither is a link out of the drive, whose target is never looked at (DeleteFileW
-// removes it, as it shows in listings).
+// link or junction, and never the target or what it holds; a link to a file of the drive is no
+// folder (267), as on Windows. A link out of the drive is a folder's link whatever it leads to: its
+// target is never looked at.
 TEST_F(FileLinksTest, RemoveDirectoryRemovesALinkToAFolderAndNotItsTarget) {
   m.Symlink(u"C:\\rlink", m.HostPath(u"C:\\real"));
   struct Case {
@@ -117,9 +117,9 @@ TEST_F(FileLinksTest, RemoveDirectoryRemovesALinkToAFolderAndNotItsTarget) {
     DWORD error;  // 0: removed
   } cases[] = {
       {u"C:\\rlink", 0},
-      {u"C:\\away", ERROR_DIRECTORY},
+      {u"C:\\away", 0},
       {u"C:\\ilink.txt", ERROR_DIRECTORY},
-      {u"C:\\flink.txt", ERROR_DIRECTORY},
+      {u"C:\\flink.txt", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path));
@@ -133,7 +133,6 @@ TEST_F(FileLinksTest, RemoveDirectoryRemovesALinkToAFolderAndNotItsTarget) {
     }
   }
   EXPECT_EQ(GetFileAttributesW(u"C:\\real\\f.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u) << "the target's file stays";
-  ASSERT_WIN32_OK(DeleteFileW(u"C:\\away"));
   EXPECT_TRUE(std::filesystem::is_directory(outside));
   EXPECT_EQ(Outside("f.txt"), "SECRET");
 }
@@ -987,15 +986,18 @@ TEST_F(ReadsTest, DeleteOnCloseRemovesTheFileFromItsOwnFolder) {
 }
 
 // A link out of the drive is listed without its target looked at: whether that is a folder, a file
-// or nothing shows nowhere. A link to a folder of the drive shows as one.
+// or nothing shows nowhere (each shows as a folder's link, which cannot be listed). A link to a
+// folder of the drive shows as a folder, one to a file of the drive as a file.
 TEST_F(ReadsTest, ALinkOutIsListedWithoutItsTarget) {
   m.Symlink(u"C:\\rlink", m.HostPath(u"C:\\real"));
-  const DWORD linkOut = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD link = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD folderLink = link | FILE_ATTRIBUTE_DIRECTORY;
   const std::vector<Shown> expected{
-      {u"away", 0, linkOut},           // an outside folder
-      {u"dangling.txt", 0, linkOut},   // nothing
-      {u"flink.txt", 0, linkOut},      // an outside file
-      {u"rlink", 0, linkOut | FILE_ATTRIBUTE_DIRECTORY},
+      {u"away", 0, folderLink},          // an outside folder
+      {u"dangling.txt", 0, folderLink},  // nothing
+      {u"flink.txt", 0, folderLink},     // an outside file
+      {u"ilink.txt", 6, link},
+      {u"rlink", 0, folderLink},
   };
   for (const Shown& e : expected) {
     SCOPED_TRACE(zvplatform::Utf16ToUtf8(e.name));
