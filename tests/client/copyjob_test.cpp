@@ -350,10 +350,18 @@ TEST_F(ClientTest, ADiscThatFailsItsVerificationIsWrittenAgainOnABlankOne) {
 // 12 000 files of one byte onto discs of 16 MB (CD-Rs of 11 264 sectors as --auto loads them):
 // each file takes a sector and its directory records, so the plan makes two media (by their bytes
 // it made one, whose image of 12 628 sectors no disc held), every image fits its disc, and the
-// copy completes with every disc verified.
+// copy completes with every disc verified. The sanitizer build, whose every call costs several
+// times as much, takes the same path at a sixteenth of the size: 750 files onto discs of 1 MB.
 TEST_F(ClientTest, TwelveThousandFilesOfOneByteAreSpreadOverDiscsThatHoldThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kFiles = 750;
+  constexpr std::uint64_t kDiscSectors = 704;
+  const std::string discMB = "1", sourceSize = "1 KB";
+#else
   constexpr int kFiles = 12000;
-  constexpr std::uint64_t kSixteenMBDisc = 11264;
+  constexpr std::uint64_t kDiscSectors = 11264;
+  const std::string discMB = "16", sourceSize = "12 KB";
+#endif
   // Written straight to the host: the machine's own writes wait for the disk, file by file.
   const std::string folder = m_.HostPath(u"S:\\") + "/Small";
   std::filesystem::create_directories(folder);
@@ -362,14 +370,15 @@ TEST_F(ClientTest, TwelveThousandFilesOfOneByteAreSpreadOverDiscsThatHoldThem) {
     std::snprintf(name, sizeof name, "/f%05d.txt", i);
     std::ofstream(folder + name, std::ios::binary) << static_cast<char>('a' + i % 26);
   }
-  const Run run = Client({"copy", "S:\\Small", "--to", "cd", "--auto", "--medium", "16"});
+  const Run run = Client({"copy", "S:\\Small", "--to", "cd", "--auto", "--medium", discMB});
   ASSERT_EQ(run.status, 0) << run.All();
-  EXPECT_TRUE(run.Starting("plan: 2 discs of 16 MB (blank CD or DVD, each written and verified in turn) for 12 KB of "
-                           "sources onto D: ").size())
+  EXPECT_TRUE(run.Starting("plan: 2 discs of " + discMB + " MB (blank CD or DVD, each written and verified in turn) for " +
+                           sourceSize + " of sources onto D: ")
+                  .size())
       << run.Starting("plan:");
-  for (const char* line : {"  medium 1 written and verified: D:\\ (ZVBACKUP_1)",
-                           "  medium 2 written and verified: D:\\ (ZVBACKUP_2)", "zvclient: copy complete",
-                           "  files:    12000"})
+  for (const std::string& line : {std::string("  medium 1 written and verified: D:\\ (ZVBACKUP_1)"),
+                                  std::string("  medium 2 written and verified: D:\\ (ZVBACKUP_2)"),
+                                  std::string("zvclient: copy complete"), "  files:    " + std::to_string(kFiles)})
     EXPECT_TRUE(run.Has(line)) << line << "\n" << run.All();
   // Each burn took its disc's image whole: two images, none beyond the disc, nothing refused.
   std::vector<std::uint64_t> burns;
@@ -378,8 +387,8 @@ TEST_F(ClientTest, TwelveThousandFilesOfOneByteAreSpreadOverDiscsThatHoldThem) {
     if (line.rfind("WriteImage ", 0) == 0) burns.push_back(std::stoull(line.substr(11)));
   }
   ASSERT_EQ(burns.size(), 2u);
-  for (std::uint64_t sectors : burns) EXPECT_LE(sectors, kSixteenMBDisc);
-  EXPECT_GT(burns[0], kSixteenMBDisc / 2) << "the first disc is filled";
+  for (std::uint64_t sectors : burns) EXPECT_LE(sectors, kDiscSectors);
+  EXPECT_GT(burns[0], kDiscSectors / 2) << "the first disc is filled";
   EXPECT_GT(burns[0], burns[1]);
 }
 
