@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "filecopier/TmpFolderFinder.h"
+#include "filecopier/fcresults.h"
 #include "sim/burner.h"
 #include "win/errors.h"
 #include "win/text.h"
@@ -308,6 +309,15 @@ HRESULT ConsoleObserver::VerifFailed(VARIANT_BOOL* outRetry) {
 HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetry, VARIANT_BOOL* outSkip) {
   EndLine();
   std::fflush(stdout);
+  // A file that changed while its medium was written: left off on a yes, else Start fails naming it.
+  if (error == static_cast<ULONG>(zvfilecopier::ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED)) {
+    if (Stopping()) return S_OK;
+    const bool skip = LeaveOffChangedFile(Text(file), automatic_, yes_);
+    if (skip) ++leftOff;
+    if (outSkip) *outSkip = Bool(skip);
+    std::fflush(stdout);
+    return S_OK;
+  }
   std::fprintf(stderr, "  cannot copy %s: error %u (%s)\n", U8(Text(file)).c_str(), static_cast<unsigned>(error),
               U8(zvplatform::SystemMessage(error)).c_str());
   if (Stopping()) return S_OK;

@@ -39,6 +39,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   bool Stopped() { return declined || Stopping(); }
 
   int files = 0;
+  unsigned long leftOff = 0;  // files that changed while copied, left off on the user's word
   unsigned long long bytes = 0;
   int media = 0;             // media written
   bool declined = false;     // the user stopped at a question

@@ -417,6 +417,7 @@ class ArchiveJob {
     if (observer_->aborted) std::printf("  (%s came when every medium was written)\n", InterruptName());
     std::printf("  media:    %d of %ld, on %s\n", written, count_, TargetText().c_str());
     std::printf("  files:    %d\n", observer_->files);
+    std::printf("%s", LeftOffLine(0, observer_->leftOff).c_str());
     std::printf("  bytes:    %llu (%s)\n", observer_->bytes, Megabytes(observer_->bytes).c_str());
     std::printf("  time:     %.1f s\n", seconds);
     return kExitDone;

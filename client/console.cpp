@@ -222,6 +222,23 @@ bool AnswerUnasked(const std::string& question, bool destroys, bool yes) {
   return answer;
 }
 
+bool LeaveOffChangedFile(const std::u16string& file, bool automatic, bool yes) {
+  const bool gone = GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES;
+  std::fprintf(stderr, "zvclient: %s: %s\n", zvplatform::Utf16ToUtf8(zvfilecopier::FCUtils::ShownPath(file)).c_str(),
+               gone ? "gone since the copy was planned" : "changed while it was copied");
+  const std::string question = "  y or yes copies without it (left off the media), anything else stops";
+  return automatic || yes ? AnswerUnasked(question, true, yes) : AskYes(question);
+}
+
+std::string LeftOffLine(unsigned long atCheck, unsigned long whileCopied) {
+  const unsigned long all = atCheck + whileCopied;
+  if (all == 0) return "";
+  const char* when = whileCopied == 0 ? "named at the check"
+                     : atCheck == 0   ? (all == 1 ? "named as it was copied" : "named as they were copied")
+                                      : "named at the check and as they were copied";
+  return "  left off: " + std::to_string(all) + (all == 1 ? " entry" : " entries") + " of the sources, " + when + "\n";
+}
+
 bool OverwriteQuestion::Ask(const std::string& file, bool automatic, bool yes) {
   if (all_ >= 0) {
     Tell("  %s is already on the medium: %s, as answered for all", file.c_str(), all_ ? "overwritten" : "kept");

@@ -65,6 +65,13 @@ CopyErrorAnswer AskAboutCopyError(const std::string& prompt);
 // The answer of --auto and --yes to a question that is not asked, shown with it: --yes says yes to
 // one that destroys data (`destroys`), which --auto alone answers no; --auto says yes to the others.
 bool AnswerUnasked(const std::string& question, bool destroys, bool yes);
+// A file of the medium that changed or went since the plan, found once its medium was read (the
+// copy engine's CopyError with ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED): named with how, and left off
+// the media only on y or yes (--yes answers it; --auto alone stops). True to leave it off.
+bool LeaveOffChangedFile(const std::u16string& file, bool automatic, bool yes);
+// The summary's line for entries of the sources left off ("" for none): `atCheck` named by the
+// check, `whileCopied` as their media were written.
+std::string LeftOffLine(unsigned long atCheck, unsigned long whileCopied);
 // The files of a disk target that the copy would overwrite, one question each: y or yes overwrites
 // the file, all overwrites it and every later one, none keeps it and every later one (each then said
 // with that answer), anything else keeps it. With `automatic` or `yes` nothing is asked

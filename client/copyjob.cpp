@@ -338,6 +338,14 @@ class Terminal : public FCObserver {
   void CopyError(const wstring16& file, DWORD error, bool& retry, bool& skip) override {
     EndLine();
     std::fflush(stdout);
+    // A file that changed while its medium was written: left off on a yes, else the copy stops
+    // naming it (the engine answers the change, not a stop).
+    if (error == static_cast<DWORD>(ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED)) {
+      if (stopped) return;
+      skip = LeaveOffChangedFile(file, automatic, yes);
+      std::fflush(stdout);
+      return;
+    }
     std::fprintf(stderr, "  cannot copy %s: error %u (%s)\n", U8(file).c_str(), static_cast<unsigned>(error),
                 U8(zvplatform::SystemMessage(error)).c_str());
     if (stopped) return;
@@ -916,9 +924,7 @@ class Job {
                                     : std::string();
     std::printf("  media:    %d of %d%s, on %s\n", count, count, thisRun.c_str(), TargetText().c_str());
     std::printf("  files:    %d\n", terminal_->files);
-    if (leftOff_)
-      std::printf("  left off: %lu entr%s of the sources, named at the check\n", static_cast<unsigned long>(leftOff_),
-                  leftOff_ == 1 ? "y" : "ies");
+    std::printf("%s", LeftOffLine(leftOff_, engine_.GetLeftOffCount()).c_str());
     if (const ULONG skipped = engine_.GetSkippedCount())
       std::printf("  skipped:  %lu, not copied (the log %s names them)\n", static_cast<unsigned long>(skipped),
                   LogFile().c_str());

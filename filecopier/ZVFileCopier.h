@@ -155,6 +155,9 @@ class ZVFileCopier {
   ULONG GetRetryCount() const { return m_RetryCount; }
   // Sources the user chose not to copy (kept or skipped after an error) since the copy started.
   ULONG GetSkippedCount() const { return m_SkippedCount; }
+  // Files of the plan that changed or went while their medium was written and that the observer
+  // let the copy leave off (CopyError with ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED answered skip).
+  ULONG GetLeftOffCount() const { return m_LeftOffCount; }
   bool IsInitialized() const { return m_bInitialized; }
   bool IsFailoverDone() const { return m_bFailoverDone; }
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
@@ -238,6 +241,7 @@ class ZVFileCopier {
   // rewritable one is erased once the observer agrees (CANCELED_BY_USER when it does not), any
   // other goes out and the wait takes a blank one.
   HRESULT ReadyDiscForRetry();
+  // Also keeps the medium's rows as planned in m_MediumPlan.
   HRESULT GetNextMediaContent(std::vector<wstring16>& outDestinations, LONGLONG inMediaSize,
                               std::vector<wstring16>& outSources);
   // Reports the medium and every file of its sources but those skipped.
@@ -246,6 +250,21 @@ class ZVFileCopier {
 
   // ---- reset, resume, changes (ZVFileCopierSession.cpp)
   HRESULT DetectFileChanges();
+  // A file of the medium being written that differs from the plan now: its size or last-write
+  // time moved, or it is gone.
+  struct ChangedFile {
+    wstring16 path;
+    bool gone = false;
+  };
+  // The files of m_MediumPlan that differ from it now, those at or below `inSkipped` aside.
+  std::vector<ChangedFile> MediumFilesChanged(const SkippedFiles& inSkipped);
+  // After the medium was read (its copy or burn) and again after its verification: each file that
+  // changed since the plan is named to the observer (CopyError with the code
+  // ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED). Skip leaves it off: into `ioSkipped` and m_LeftOff,
+  // and a disk target's copy of it is removed. S_OK when nothing changed, S_FALSE when files were
+  // left off, ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED (m_FailedSource the file) when the copy stops.
+  HRESULT SettleChangedFiles(ZVITarget* inTarget, const std::vector<wstring16>& inSources,
+                             const std::vector<wstring16>& inDestinations, SkippedFiles& ioSkipped);
   HRESULT LoadFileContainerFromDB();
   HRESULT ReadSessionMediaSize();
 
@@ -268,6 +287,15 @@ class ZVFileCopier {
   int m_InsertedMediaType = -1;
   ULONG m_RetryCount = 0;
   ULONG m_SkippedCount = 0;
+  // The medium being written as planned: its file rows, and its folder rows with their files.
+  struct MediumPlan {
+    std::vector<FileRecord> files;
+    std::vector<PlannedFolder> folders;
+  };
+  MediumPlan m_MediumPlan;
+  // Files left off since the copy started: never written again, and no reason to stop later.
+  SkippedFiles m_LeftOff;
+  ULONG m_LeftOffCount = 0;
   std::vector<UnfitSource> m_UnfitSources;
   bool m_bResumeClosesSession = false;  // the resumed session has every medium written
   bool m_bInitialized = false;

@@ -1,6 +1,7 @@
 // ZVFileCopier: the copy of the planned media, one after the other: copy, verification, commit,
 // reports, the question whether to go on and the wait for the next medium, with retries and one
 // engine failover. Written as a loop: each round is one attempt at one medium.
+#include <algorithm>
 #include <set>
 
 #include "disks/ZVVolume.h"
@@ -45,6 +46,8 @@ HRESULT ZVFileCopier::DoStartCopy() {
   }
   m_MediaNumber = 1;
   m_SkippedCount = 0;
+  m_LeftOff.clear();
+  m_LeftOffCount = 0;
   Log().Step(fctexts::kStepTargetBegin);
   if (ZVITarget* target = m_TargetDevice->GetTargetInterface()) target->begin();
   m_DBSessionManager.SetSessionStatus(kSessionStatusCopying);
@@ -206,7 +209,7 @@ HRESULT ZVFileCopier::DoContinue() {
     device->m_pDBSessionManager = &m_DBSessionManager;
     device->m_ppTmpFolderFinder = &m_TmpFolderFinder;
     device->m_CurrentMediaNumber = m_MediaNumber;
-    SkippedFiles skipped;
+    SkippedFiles skipped(m_LeftOff.begin(), m_LeftOff.end());
     // A disk target's file commits are written in one transaction when its copy (or verification)
     // returns, whatever the outcome, before anything reads the files' states again.
     m_DBSessionManager.HoldCommits();
@@ -217,6 +220,22 @@ HRESULT ZVFileCopier::DoContinue() {
     if (copied == CANCELED_BY_USER) {
       target->UnlockDrive();
       return Exit(CANCELED_BY_USER);
+    }
+    // What was read must be what was planned: a file changed or gone meanwhile (the copy may have
+    // failed over it) is named before the medium counts.
+    const HRESULT settled = SettleChangedFiles(target, sources, destinations, skipped);
+    if (FAILED(settled)) {
+      target->UnlockDrive();
+      return Exit(settled);
+    }
+    // A disc holds what was burnt, and a failed copy is made again: the medium is written anew
+    // without what was left off.
+    if (settled == S_FALSE && (IsOptical(device) || FAILED(copied))) {
+      if (IsOptical(device)) {
+        const HRESULT ready = ReadyDiscForRetry();
+        if (FAILED(ready)) return Exit(ready);
+      }
+      continue;
     }
     if (FAILED(copied)) {
       target->UnlockDrive();
@@ -239,12 +258,31 @@ HRESULT ZVFileCopier::DoContinue() {
       Log().Step(fctexts::kStepVerify);
       PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_START);
       Log().Info(fctexts::kStartVerif);
-      m_DBSessionManager.HoldCommits();
-      const HRESULT verified = target->Verify(sources, destinations, skipped, m_Config.VerifMode);
-      m_DBSessionManager.WriteHeldCommits();
-      if (verified == CANCELED_BY_USER) {
-        Log().Error(fctexts::kContinueCanceledByUser);
-        return Exit(CANCELED_BY_USER);
+      HRESULT verified;
+      HRESULT settledAfter;
+      for (;;) {
+        m_DBSessionManager.HoldCommits();
+        verified = target->Verify(sources, destinations, skipped, m_Config.VerifMode);
+        m_DBSessionManager.WriteHeldCommits();
+        if (verified == CANCELED_BY_USER) {
+          Log().Error(fctexts::kContinueCanceledByUser);
+          return Exit(CANCELED_BY_USER);
+        }
+        // The medium was compared with the sources as they are now: one that moved since its
+        // read proves nothing of what was written, and is named before the result counts.
+        settledAfter = SettleChangedFiles(target, sources, destinations, skipped);
+        if (FAILED(settledAfter)) {
+          target->UnlockDrive();
+          return Exit(settledAfter);
+        }
+        // A disk's medium is compared again without what was left off.
+        if (settledAfter == S_FALSE && FAILED(verified) && !IsOptical(device)) continue;
+        break;
+      }
+      if (settledAfter == S_FALSE && IsOptical(device)) {
+        const HRESULT ready = ReadyDiscForRetry();
+        if (FAILED(ready)) return Exit(ready);
+        continue;
       }
       if (FAILED(verified)) {
         Log().Info(fctexts::kVerifFailed);
@@ -279,8 +317,12 @@ HRESULT ZVFileCopier::DoContinue() {
     }
     if (IsOptical(device)) m_DBSessionManager.SetMediaFilesState(kFileCommitted, m_MediaNumber);
     // What the user chose not to copy stays uncommitted and is not reported as copied.
-    for (const wstring16& path : skipped) Log().Warning(fctexts::kFileSkipped, path);
-    m_SkippedCount += static_cast<ULONG>(skipped.size());
+    // Files left off for a change are counted apart.
+    for (const wstring16& path : skipped) {
+      if (m_LeftOff.count(path)) continue;
+      Log().Warning(fctexts::kFileSkipped, path);
+      ++m_SkippedCount;
+    }
     NotifyFilesCopied(volumeName, sources, skipped);
     Log().Step(fctexts::kStepGetNextMediaToBurn);
     m_DBSessionManager.ClearFailure();
@@ -359,11 +401,13 @@ HRESULT ZVFileCopier::GetNextMediaContent(std::vector<wstring16>& outDestination
     return Exit(E_FAIL);
   }
   Log().Step(fctexts::kStepFindFirstMediaFile, m_MediaNumber);
+  m_MediumPlan = MediumPlan();
   if (FAILED(m_DBSessionManager.FindFirstMediaFile(m_MediaNumber))) return Exit(E_FAIL);
   FileRecord row;
   HRESULT read;
   while (SUCCEEDED(read = m_DBSessionManager.FindNextMediaFile(row))) {
     Log().Info(fctexts::kAddFile, row.SourcePath, row.DestinationPath);
+    m_MediumPlan.files.push_back(row);
     if (row.UserData >= kPutAtStartUserData) {
       outSources.insert(outSources.begin(), row.SourcePath);
       outDestinations.insert(outDestinations.begin(), row.DestinationPath);
@@ -373,7 +417,23 @@ HRESULT ZVFileCopier::GetNextMediaContent(std::vector<wstring16>& outDestination
     }
   }
   // A row that cannot be read would leave its file out of a medium reported complete.
-  return Exit(outSources.empty() || read == kRowsUnreadable ? E_FAIL : S_OK);
+  if (outSources.empty() || read == kRowsUnreadable) return Exit(E_FAIL);
+  // The folders of this medium with the files planned below them; the rows of later media aside.
+  std::vector<PlannedFolder> folders;
+  if (FAILED(m_DBSessionManager.GetFolderFilesLeft(m_MediaNumber, folders))) return Exit(E_FAIL);
+  SkippedFiles folderRows;
+  for (PlannedFolder& folder : folders) {
+    const bool here = std::any_of(m_MediumPlan.files.begin(), m_MediumPlan.files.end(),
+                                  [&](const FileRecord& r) { return zvplatform::EqualsNoCase(r.SourcePath, folder.folder); });
+    if (!here || folderRows.count(folder.folder)) continue;
+    folderRows.insert(folder.folder);
+    m_MediumPlan.folders.push_back(std::move(folder));
+  }
+  // A folder row's own size and date stand for its files, compared one by one.
+  std::erase_if(m_MediumPlan.files, [&](const FileRecord& r) {
+    return folderRows.count(r.SourcePath) || PathIsDirectoryW(r.SourcePath.c_str());
+  });
+  return Exit(S_OK);
 }
 
 HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std::vector<wstring16>& inSources,
@@ -403,13 +463,19 @@ HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std
       break;
     default: return Exit(E_FAIL);
   }
+  // The files read are those of the plan (each was compared with it after the copy): a folder's
+  // files as planned, not as the folder holds them now.
   for (const wstring16& source : inSources) {
-    if (!PathIsDirectoryW(source.c_str())) {
-      if (!TouchesSkipped(inSkipped, source)) m_Observer->FileCopied(source, wstring16());
-      continue;
-    }
+    const auto planned = std::find_if(m_MediumPlan.folders.begin(), m_MediumPlan.folders.end(),
+                                      [&](const PlannedFolder& f) { return zvplatform::EqualsNoCase(f.folder, source); });
     std::set<wstring16> files;
-    FCUtils::ListFilesBelow(source, files);
+    if (planned != m_MediumPlan.folders.end() && !planned->files.empty()) {
+      for (const FCUtils::FolderFileState& file : planned->files) files.insert(source + u"\\" + file.path);
+    } else if (PathIsDirectoryW(source.c_str())) {
+      FCUtils::ListFilesBelow(source, files);  // a plan that kept none of the folder's files
+    } else {
+      files.insert(source);
+    }
     for (const wstring16& file : files)
       if (!TouchesSkipped(inSkipped, file)) m_Observer->FileCopied(file, wstring16());
   }

@@ -49,10 +49,10 @@ enum class ChangeCheck { BeforeMedium, Resume };
 // The first file below the planned folders that differs from the plan, the system's own files
 // aside, logged with how; empty when none does.
 wstring16 FirstChangedFolderFile(const std::vector<PlannedFolder>& inFolders, const OwnFiles& inOwn,
-                                 ChangeCheck inCheck) {
+                                 ChangeCheck inCheck, const SkippedFiles& inLeftOff = {}) {
   for (const PlannedFolder& folder : inFolders)
     for (const FCUtils::FolderFileChange& change : FCUtils::FolderChanges(folder.folder, folder.files)) {
-      if (inOwn.Holds(change.path)) continue;
+      if (inOwn.Holds(change.path) || inLeftOff.count(change.path)) continue;
       if (inCheck == ChangeCheck::BeforeMedium && change.now && RewrittenOnPurpose(change.path)) {
         Log().Info(fctexts::kIgnoringBaseAndSplit);
         continue;
@@ -170,12 +170,19 @@ HRESULT ZVFileCopier::DetectFileChanges() {
       LONGLONG date = 0;
       if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
         Log().Error(fctexts::kLastModifDateFailed, row.SourcePath);
+        if (m_LeftOff.count(row.SourcePath)) continue;
         changed = row.SourcePath;
         break;
       }
       if (date == row.LastModif) continue;
       Log().Error(fctexts::kFileHasChanged, row.SourcePath);
       Log().Error(fctexts::kChangedDates, date, row.LastModif);
+      // What changed there was named and left off while its medium was written (a folder's date
+      // moves with a file that went).
+      if (TouchesSkipped(m_LeftOff, row.SourcePath)) {
+        Log().Info(fctexts::kIgnoringLeftOff, row.SourcePath);
+        continue;
+      }
       if (RewrittenOnPurpose(row.SourcePath)) {
         Log().Info(fctexts::kIgnoringBaseAndSplit);
         continue;
@@ -199,8 +206,70 @@ HRESULT ZVFileCopier::DetectFileChanges() {
   // still to be written are compared too.
   std::vector<PlannedFolder> folders;
   if (FAILED(m_DBSessionManager.GetFolderFilesLeft(m_MediaNumber, folders))) return Exit(E_FAIL);
-  m_FailedSource = FirstChangedFolderFile(folders, own, ChangeCheck::BeforeMedium);
+  m_FailedSource = FirstChangedFolderFile(folders, own, ChangeCheck::BeforeMedium, m_LeftOff);
   return Exit(m_FailedSource.empty() ? S_OK : E_FAIL);
+}
+
+std::vector<ZVFileCopier::ChangedFile> ZVFileCopier::MediumFilesChanged(const SkippedFiles& inSkipped) {
+  std::vector<ChangedFile> changed;
+  const OwnFiles own(m_DBSessionManager.GetFileName());
+  // The system's own files and those rewritten on purpose change whatever the plan holds.
+  auto ignored = [&](const wstring16& path) {
+    return own.Holds(path) || RewrittenOnPurpose(path) || TouchesSkipped(inSkipped, path);
+  };
+  for (const FileRecord& row : m_MediumPlan.files) {
+    if (ignored(row.SourcePath)) continue;
+    WIN32_FILE_ATTRIBUTE_DATA now{};
+    if (!GetFileAttributesExW(row.SourcePath.c_str(), GetFileExInfoStandard, &now)) {
+      Log().Error(fctexts::kGoneWhileCopied, row.SourcePath);
+      changed.push_back({row.SourcePath, true});
+      continue;
+    }
+    const auto size = static_cast<LONGLONG>((static_cast<ULONGLONG>(now.nFileSizeHigh) << 32) | now.nFileSizeLow);
+    // The plan dates a file named alone in whole seconds.
+    const LONGLONG written = zvplatform::UnixNsFromFileTime(now.ftLastWriteTime) / 1000000000;
+    if (size == row.Size && written == row.LastModif) continue;
+    Log().Error(fctexts::kChangedWhileCopied, row.SourcePath, row.Size, row.LastModif, size, written);
+    changed.push_back({row.SourcePath, false});
+  }
+  for (const PlannedFolder& folder : m_MediumPlan.folders)
+    for (const FCUtils::FolderFileChange& change : FCUtils::FolderChanges(folder.folder, folder.files)) {
+      // A file new in the folder was never planned; one the folder cannot be listed for is gone.
+      if ((!change.planned && change.now) || ignored(change.path)) continue;
+      if (!change.now) {
+        Log().Error(fctexts::kGoneWhileCopied, change.path);
+        changed.push_back({change.path, true});
+        continue;
+      }
+      Log().Error(fctexts::kChangedWhileCopied, change.path, static_cast<LONGLONG>(change.planned->size),
+                  change.planned->lastWrite, static_cast<LONGLONG>(change.now->size), change.now->lastWrite);
+      changed.push_back({change.path, false});
+    }
+  return changed;
+}
+
+HRESULT ZVFileCopier::SettleChangedFiles(ZVITarget* inTarget, const std::vector<wstring16>& inSources,
+                                         const std::vector<wstring16>& inDestinations, SkippedFiles& ioSkipped) {
+  const std::vector<ChangedFile> changed = MediumFilesChanged(ioSkipped);
+  for (const ChangedFile& file : changed) {
+    // Asked as a file that cannot be copied: skip leaves it off, anything else stops the copy,
+    // as a source changed before the next medium stops it.
+    bool retry = false;
+    bool skip = false;
+    if (m_Observer)
+      m_Observer->CopyError(file.path, static_cast<DWORD>(ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED), retry, skip);
+    if (!skip) {
+      m_FailedSource = file.path;
+      Log().Error(fctexts::kContinueSourceFilesChanged);
+      return ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED;
+    }
+    Log().Warning(fctexts::kLeftOffChanged, file.path);
+    ioSkipped.insert(file.path);
+    m_LeftOff.insert(file.path);
+    ++m_LeftOffCount;
+    if (inTarget) inTarget->RemoveCopy(file.path, inSources, inDestinations);
+  }
+  return changed.empty() ? S_OK : S_FALSE;
 }
 
 HRESULT ZVFileCopier::LoadFileContainerFromDB() {

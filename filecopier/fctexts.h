@@ -143,6 +143,11 @@ inline constexpr const WCHAR* kNextMediaIs = u"next_media= %i";
 inline constexpr const WCHAR* kStepCheckFilesChanges = u"Check Files changes";
 inline constexpr const WCHAR* kDataIsInvalid = u"Data is invalid:%s";
 inline constexpr const WCHAR* kSourceFileHasChanged = u"Source File Has Changed:%s";
+inline constexpr const WCHAR* kChangedWhileCopied =
+    u"%s changed while it was copied: planned %I64d bytes written at %I64d, now %I64d bytes written at %I64d";
+inline constexpr const WCHAR* kGoneWhileCopied = u"%s is gone since the copy was planned";
+inline constexpr const WCHAR* kLeftOffChanged = u"left off the medium: %s";
+inline constexpr const WCHAR* kIgnoringLeftOff = u"ignoring %s: the copy left off what changed there";
 inline constexpr const WCHAR* kFolderFileChanged =
     u"file below the folder %s: %s, planned %I64d bytes written at %I64d, now %I64d bytes written at %I64d";
 inline constexpr const WCHAR* kValidateMediaNoTarget = u"ValidateMedia:NOT ERROR_TARGET_NULL";

@@ -87,6 +87,13 @@ class ZVITarget {
   // A medium of a kind that can be erased (a rewritable disc), and its erase. Targets without such
   // media write over what they hold.
   virtual bool IsLoadedMediumErasable() { return false; }
+  // Removes from the medium the copy of `inSourceFile` (one of the sources, or a file below one)
+  // that the last Copy with these lists wrote: a file left off after its copy. S_FALSE when there
+  // is none; E_NOTIMPL where a written medium keeps what it holds (a disc).
+  virtual HRESULT RemoveCopy(const wstring16& /*inSourceFile*/, const PathVector& /*inSources*/,
+                             const PathVector& /*inDestinations*/) {
+    return E_NOTIMPL;
+  }
   virtual HRESULT EraseMedium() { return E_NOTIMPL; }
   // A new copy judges its first medium afresh: the copy engine calls this when it prepares a copy
   // and when it resets. Targets that remember no medium have nothing to forget.

@@ -428,7 +428,9 @@ HRESULT ZVHDDDevice::FlushWritten() {
 
 // The files flushed behind the copy are waited for first: no file is flushed by two threads.
 HRESULT ZVHDDDevice::FlushMedium() {
-  const HRESULT behind = m_FlushBehind.Finish();
+  HRESULT behind = m_FlushBehind.Finish();
+  if (SUCCEEDED(behind)) behind = m_FlushBehindFailure;
+  m_FlushBehindFailure = S_OK;
   const HRESULT flushed = FlushWritten();
   return FAILED(behind) ? behind : flushed;
 }
@@ -472,6 +474,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_Uncommitted.clear();
   m_WrittenFiles.clear();
   m_FlushBehind.Finish();  // what an earlier copy left: its commit, if it had one, heard it
+  m_FlushBehindFailure = S_OK;
   if (m_Observer) m_Observer->CopyStarted();
   ReportProgress(PROGRESS_COPY, 0);
   const wstring16 root = DestinationRoot();
@@ -495,9 +498,38 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   return Traced(result);
 }
 
+HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector& inSources,
+                                const PathVector& inDestinations) {
+  const wstring16 root = DestinationRoot();
+  for (std::size_t i = 0; i < inSources.size() && i < inDestinations.size(); ++i) {
+    const wstring16& source = inSources[i];
+    wstring16 copy;
+    // Where Copy put it: a file named alone into its destination, a folder's files below the
+    // folder's destination.
+    if (zvplatform::EqualsNoCase(source, inSourceFile))
+      copy = Join(root + inDestinations[i], FileNameOf(source));
+    else if (inSourceFile.size() > source.size() + 1 && inSourceFile[source.size()] == u'\\' &&
+             zvplatform::EqualsNoCase(std::u16string_view(inSourceFile).substr(0, source.size()), source))
+      copy = Join(root + inDestinations[i], inSourceFile.substr(source.size() + 1));
+    else
+      continue;
+    // Its flush, queued or to come, goes with it; a failure of another file's stays for the medium.
+    if (const HRESULT behind = m_FlushBehind.Finish(); FAILED(behind) && SUCCEEDED(m_FlushBehindFailure))
+      m_FlushBehindFailure = behind;
+    std::erase_if(m_WrittenFiles, [&](const wstring16& written) { return zvplatform::EqualsNoCase(written, copy); });
+    SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(copy.c_str())) return S_OK;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? S_FALSE : FromWin32(error);
+  }
+  return S_FALSE;
+}
+
 HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
                                  const ULONGLONG* inListedSize) {
   if (m_bCancel) return CANCELED_BY_USER;
+  // A file left off while an earlier attempt at this medium was written stays off.
+  if (ioSkipped.count(inSource)) return S_OK;
   // A file of a folder's listing is known to exist, with its size, and its destination folder was
   // just made; only a file named alone is asked about (this runs once per file of a medium).
   ULONGLONG sourceSize = inListedSize ? *inListedSize : 0;

@@ -63,6 +63,8 @@ class ZVHDDDevice : public ZVDevice {
                const wstring16& inVolumeName, const wstring16& inCopyText, bool inCommitEachFile) override;
   HRESULT Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
                  int inVerifMode) override;
+  HRESULT RemoveCopy(const wstring16& inSourceFile, const PathVector& inSources,
+                     const PathVector& inDestinations) override;
   HRESULT Prepare() override;
   HRESULT SetBootable(bool inMustBeBootable, const wstring16& inPath, bool inFirstMediaOnly, bool inSetOEMID,
                       bool inTryConversion) override;
@@ -120,6 +122,7 @@ class ZVHDDDevice : public ZVDevice {
   PathVector m_Uncommitted;   // sources copied and not yet committed
   PathVector m_WrittenFiles;  // this medium's files on a share, flushed one by one
   FileFlusher m_FlushBehind;  // the large files copied, flushed while the copy goes on
+  HRESULT m_FlushBehindFailure = S_OK;  // a flush behind that failed before a copy was removed
 
   CopyProgressContext m_CopyProgressContext;
   bool m_bSetOEMID = false;

@@ -55,6 +55,8 @@ DWORD FindUnreadableFile(const PathVector& inSources, wstring16& outFile) {
         continue;
       }
       const DWORD error = GetLastError();
+      // Gone since it was listed: the copy engine names what went once the disc is written.
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
       outFile = file;
       return error ? error : ERROR_ACCESS_DENIED;
     }
@@ -430,6 +432,8 @@ HRESULT ZVODDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   // stopped.
   PathVector sources = inSources;
   PathVector destinations = inDestinations;
+  // Files left off while an earlier disc of this medium was written stay off this one.
+  for (const wstring16& file : ioSkipped) LeaveOut(file, sources, destinations);
   if (inCopyMode != kCopyModeIsoFile) {
     for (;;) {
       wstring16 file;

@@ -532,6 +532,24 @@ TEST_F(ClientTest, ALinkToAFolderInsideTheDriveIsCopiedAsThatFolder) {
   EXPECT_NE(std::find(files.begin(), files.end(), u"two\\lnk\\e.bin"), files.end()) << files.size();
 }
 
+// The summary counts what the medium holds: sources a folder, a link to it and a link to one of its
+// files give 5 files and 700 bytes on each target. A link to a folder named as a source was once
+// counted as one file of 0 bytes (4 files, 400 bytes), its files left out of the count.
+TEST_F(ClientTest, TheSummaryCountsTheFilesOfALinkToAFolderAsTheMediumHoldsThem) {
+  m_.File(u"S:\\L\\a\\f1", std::string(100, '1')).File(u"S:\\L\\a\\f2", std::string(200, '2'));
+  m_.Symlink(u"S:\\L\\l", m_.HostPath(u"S:\\L\\a")).Symlink(u"S:\\L\\lf", m_.HostPath(u"S:\\L\\a\\f1"));
+  for (const char* target : {"E:", "share", "cd"}) {
+    SCOPED_TRACE(target);
+    if (std::string(target) == "cd") SwapDisc();
+    const Run run = Client({"copy", "S:\\L\\a", "S:\\L\\l", "S:\\L\\lf", "--to", target, "--auto"});
+    ASSERT_EQ(run.status, 0) << run.All();
+    EXPECT_TRUE(run.Has("  files:    5")) << run.All();
+    EXPECT_TRUE(run.Has("  bytes:    700 (1 KB)")) << run.All();
+  }
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\l\\f2"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f2"));
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\lf"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f1"));
+}
+
 // A link that leads back into its own path is a loop: not listed, and a copy of a folder holding
 // one is refused naming it, as a link out of the machine is (below).
 TEST_F(ClientTest, ALinkBackIntoItsOwnPathIsRefusedAndNamed) {
@@ -1015,6 +1033,79 @@ TEST_F(ClientTest, AFileChangedDeepBelowAFolderIsNamedBeforeTheNextDisc) {
                              " (0x800400F8); the session stays open: zvclient resume ";
     EXPECT_EQ(failed.rfind(says, 0), 0u) << run.raw;
     m_.File(changed, "planned\n");
+  }
+}
+
+// A source file deleted, cut to 0 bytes or written anew at the moment its own medium begins (the
+// USB disk's first folder made, or the image of disc 2 created: nothing of the medium read yet) is
+// named as the copy reads it: --auto stops the copy naming it, with the session kept; --yes leaves it
+// off the medium and the summary counts it. The copy once ended "copy complete" with the file gone
+// from the medium in silence (the summary a file short), or with its new bytes written and verified.
+TEST_F(ClientTest, AFileChangedAsItsOwnMediumBeginsIsNamedNeverCalledCopied) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string at;  // the moment: OP|PATH|N
+    const char* how;
+    const char16_t* file;
+    bool yes;
+  } cases[] = {
+      {"E:, deleted, --auto", {"copy", "S:\\Tree", "--to", "E:", "--auto"}, "SHCreateDirectoryExW|E:\\Tree|1", "delete",
+       u"S:\\Tree\\two\\c.bin", false},
+      {"E:, rewritten, --auto", {"copy", "S:\\Tree", "--to", "E:", "--auto"}, "SHCreateDirectoryExW|E:\\Tree|1",
+       "rewrite", u"S:\\Tree\\two\\c.bin", false},
+      {"E:, deleted, --yes", {"copy", "S:\\Tree", "--to", "E:", "--auto", "--yes"}, "SHCreateDirectoryExW|E:\\Tree|1",
+       "delete", u"S:\\Tree\\two\\c.bin", true},
+      {"disc 2, rewritten, --auto",
+       {"copy", "S:\\Tree\\one", "S:\\Tree\\two", "S:\\Tree\\three", "--to", "cd", "--medium", "1", "--auto"},
+       "CreateFileW|*\\ZVBACKUP_2.iso|1", "rewrite", u"S:\\Tree\\two\\c.bin", false},
+      {"disc 2, truncated, --yes",
+       {"copy", "S:\\Tree\\one", "S:\\Tree\\two", "S:\\Tree\\three", "--to", "cd", "--medium", "1", "--auto", "--yes"},
+       "CreateFileW|*\\ZVBACKUP_2.iso|1", "truncate", u"S:\\Tree\\two\\c.bin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool disc = std::find(c.args.begin(), c.args.end(), "cd") != c.args.end();
+    if (disc) SwapDisc();
+    const std::string file = zvplatform::Utf16ToUtf8(c.file);
+    Session run(c.args, m_.Folder(), false,
+                {"ZV_CHANGE_AT=" + c.at + "|" + c.how + "|" + file}, ZV_CLIENT_KILLABLE);
+    const int status = run.Wait();
+    ASSERT_NE(std::find(run.lines.begin(), run.lines.end(), "killhook: " + std::string(c.how) + " " + file + ": done"),
+              run.lines.end())
+        << run.raw;
+    const bool gone = std::string(c.how) == "delete";
+    const std::string named = "zvclient: " + file + (gone ? ": gone since the copy was planned" : ": changed while it was copied");
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), named), run.lines.end()) << run.raw;
+    if (!c.yes) {
+      EXPECT_EQ(status, 1) << run.raw;
+      const std::string failed = "zvclient: the copy failed: a source file changed since the copy was planned: " + file +
+                                 (gone ? ": gone since the copy was planned" : "") +
+                                 " (0x800400F8); the session stays open: zvclient resume ";
+      bool said = false;
+      for (const std::string& l : run.lines) said = said || l.rfind(failed, 0) == 0;
+      EXPECT_TRUE(said) << run.raw;
+      EXPECT_FALSE(run.Has("zvclient: copy complete")) << run.raw;
+      if (disc) {
+        EXPECT_FALSE(run.Has("  medium 2 written and verified: D:\\ (ZVBACKUP_2)")) << run.raw;
+      }
+    } else {
+      EXPECT_EQ(status, 0) << run.raw;
+      EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.raw;
+      EXPECT_TRUE(run.Has("  files:    5")) << run.raw;
+      EXPECT_TRUE(run.Has("  left off: 1 entry of the sources, named as it was copied")) << run.raw;
+      // The disc of medium 2 holds d.bin alone (its image 0.4 MB, not 0.7); the USB disk keeps no
+      // copy of it.
+      if (disc) {
+        EXPECT_TRUE(run.Has("  its image C:\\Temp\\ZVBACKUP_2.iso (0.4 MB) is removed")) << run.raw;
+      } else {
+        EXPECT_EQ(GetFileAttributesW(u"E:\\Tree\\two\\c.bin"), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesW(u"E:\\Tree\\two\\d.bin"), INVALID_FILE_ATTRIBUTES);
+      }
+    }
+    // The tree as planned again, and an empty USB disk, for the next case.
+    m_.File(c.file, Contents(c.file, kTree.at(c.file)));
+    zvtesting::RunTool({"rm", "-rf", m_.HostPath(u"E:\\Tree")});
   }
 }
 

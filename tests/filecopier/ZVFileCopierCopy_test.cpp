@@ -920,7 +920,8 @@ namespace {
 // However many files its sources hold, a copy lists each of their folders a few times only: the
 // check for what no medium holds, for the size and for the split that measures them in the disk's
 // units; the plan for its own walk and the split; the medium for the check that its files are as
-// planned, its measure, its copy, its verification and the report of the files copied.
+// planned, its measure, its copy, the check after it, its verification and the check after that
+// (the report of the files copied takes them from the plan).
 TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   MakeDisk();
   const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
@@ -928,7 +929,7 @@ TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   Plan();
   EXPECT_EQ(listings.Calls(), 5u);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
-  EXPECT_EQ(listings.Calls(), 5u + 5u);
+  EXPECT_EQ(listings.Calls(), 5u + 6u);
   ExpectCommitted();
 }
 
@@ -1117,6 +1118,143 @@ TEST_P(DiscFillTest, WhatAnImageOfTheDiscHoldsIsPlannedOnOneDiscAndOneFileMoreOn
 
 INSTANTIATE_TEST_SUITE_P(FileSizes, DiscFillTest, ::testing::Values(1, 2047, 2048, 2049),
                          [](const ::testing::TestParamInfo<int>& info) { return "Bytes" + std::to_string(info.param); });
+
+
+// ---- a source that changes as its own medium is written
+
+// How a file of the plan changes at the moment its medium starts (the copy engine's
+// FC_EVENT_COPY start, right before the target reads anything).
+enum class Change { Rewritten, Truncated, Deleted };
+
+// How one target meets a file of the plan that changes as its medium begins.
+struct ChangeCase {
+  const char* what;
+  WCHAR letter;  // R: the disc, E: the disk, 0 the share
+  int copyMode;
+  Change change;
+  bool skip;  // the observer's answer: left off, else the copy stops
+};
+
+// Each target reads a medium whose file changed as the medium began: it is named to the observer
+// (CopyError with 0x800400F8), and the copy stops there naming it, or on a skip leaves it off the
+// medium and counts it. A file rewritten with as many new bytes was once burnt and verified
+// against its new content, one truncated burnt at 0 bytes, and one deleted left off in silence:
+// each under S_OK with the medium reported whole.
+class ChangedSourceTest : public RealTargetTest {
+ protected:
+  void Run(std::initializer_list<ChangeCase> cases);
+};
+
+TEST_F(ChangedSourceTest, OnADiscThroughAnImageOrOnTheFly) {
+  Run({{"through an image, rewritten, stop", u'R', 0, Change::Rewritten, false},
+       {"through an image, truncated, left off", u'R', 0, Change::Truncated, true},
+       {"on the fly, deleted, stop", u'R', 1, Change::Deleted, false},
+       {"on the fly, rewritten, left off", u'R', 1, Change::Rewritten, true}});
+}
+
+TEST_F(ChangedSourceTest, OnADiskAndAShare) {
+  Run({{"disk, rewritten, stop", u'E', 0, Change::Rewritten, false},
+       {"disk, deleted, left off", u'E', 0, Change::Deleted, true},
+       {"disk, truncated, left off", u'E', 0, Change::Truncated, true},
+       {"share, deleted, stop", 0, 0, Change::Deleted, false},
+       {"share, rewritten, left off", 0, 0, Change::Rewritten, true}});
+}
+
+void ChangedSourceTest::Run(std::initializer_list<ChangeCase> cases) {
+  config_.CustomMediaSize = 1;
+  config_.TargetCopyText = u"H:\\tmp";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.reset();
+    observer_ = zvtesting::RecordingObserver();
+    DeleteFileW(kDb);
+    const bool disc = c.letter == u'R';
+    if (disc) {
+      zvsim::Eject(u'R');
+      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    }
+    config_.CopyModeEnum = c.copyMode;
+    MakeEngine(c.letter);
+    if (!c.letter) {
+      GenericParam path;
+      path.SetString(u"\\\\nas\\backup");
+      ASSERT_EQ(engine_->SetTargetParameter(ZVHDDDevice::PARAM_NETWORK_PATH, path), S_OK);
+    }
+    const std::vector<Planned> plan = Plan();
+    // The disc's second medium, the one medium of a disk or share: its first file below a folder.
+    const int medium = disc ? 2 : 1;
+    std::u16string file, onMedium;
+    for (const Planned& f : Files(plan))
+      if (f.medium == medium && f.source.find(u"\\docs\\") != std::u16string::npos && file.empty()) {
+        file = f.source;
+        onMedium = f.destination;
+      }
+    ASSERT_FALSE(file.empty());
+    const std::string original = m_.ReadFile(file);
+    int copies = 0;
+    observer_.OnCall("NotifyUser", [&] {
+      if (observer_.Events().back() != std::pair<int, int>{FC_EVENT_COPY, FC_SUBTYPE_START} || ++copies != medium) return;
+      if (c.change == Change::Deleted) {
+        ASSERT_TRUE(DeleteFileW(file.c_str()));
+        return;
+      }
+      HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      const std::string bytes = c.change == Change::Rewritten ? std::string(original.size(), 'n') : "";
+      EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+      // A time the plan cannot hold, as a later write would give it.
+      FILETIME later{0, 0x01F00000};
+      EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &later));
+      CloseHandle(h);
+    });
+    std::vector<std::u16string> lastDisc;
+    observer_.OnCall("OpticalMediaCreated", [&] { ASSERT_EQ(zvsim::ListFiles(u'R', &lastDisc), zvsim::Result::Ok); });
+    observer_.OnCall("CopyMediaSucceeded", [] {
+      ASSERT_EQ(zvsim::Eject(u'R'), zvsim::Result::Ok);
+      ASSERT_EQ(zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    });
+    // A disc written again without the file goes in blank.
+    observer_.OnCall("CheckWaitMediaAbort", [] {
+      zvsim::DriveState state;
+      if (zvsim::GetState(u'R', &state) == zvsim::Result::Ok && state.status != zvsim::MediumStatus::Blank) {
+        zvsim::Eject(u'R');
+        zvsim::LoadMedium(u'R', zvsim::MediumKind::CdR);
+      }
+    });
+    if (c.skip) observer_.AnswerAlways("CopyError", {false, true});
+    const HRESULT copied = engine_->StartCopy();
+    const std::string named = "CopyError(" + zvplatform::Utf16ToUtf8(file) + ",2147746040,0,0)";
+    ASSERT_EQ(observer_.CallsOf("CopyError"), std::vector<std::string>{named}) << "named once, as it changed";
+    const std::string reported = "FileCopied(" + zvplatform::Utf16ToUtf8(file) + ",)";
+    const std::vector<std::string> reports = observer_.CallsOf("FileCopied");
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), reported), 0) << "a file that changed is never reported copied";
+    if (!c.skip) {
+      EXPECT_EQ(copied, static_cast<HRESULT>(0x800400F8));
+      EXPECT_EQ(engine_->FailedSource(), file);
+      EXPECT_EQ(observer_.Count("OpticalMediaCreated") + observer_.Count("DriveMediaCreated") +
+                    observer_.Count("NetworkMediaCreated"),
+                static_cast<std::size_t>(medium - 1))
+          << "the medium it was on is not reported written";
+      EXPECT_NE(Sql("SELECT count(*) FROM File;"), "0") << "the session stays, to be resumed";
+    } else {
+      EXPECT_EQ(copied, S_OK);
+      EXPECT_EQ(engine_->GetLeftOffCount(), 1u);
+      EXPECT_EQ(engine_->GetSkippedCount(), 0u);
+      ExpectCommitted();
+      if (disc) {
+        // The medium's disc was written again without it.
+        std::u16string path = onMedium.substr(1);
+        EXPECT_EQ(std::count(lastDisc.begin(), lastDisc.end(), path), 0) << zvplatform::Utf16ToUtf8(path);
+      } else {
+        const std::u16string root = c.letter ? std::u16string{c.letter, u':'} : std::u16string(u"\\\\nas\\backup");
+        EXPECT_FALSE(m_.Exists(root + onMedium)) << "its copy is taken off the medium";
+      }
+    }
+    // The source as it was, for the next case.
+    m_.File(file, original);
+  }
+}
 
 }  // namespace
 }  // namespace zvfilecopier

@@ -17,7 +17,13 @@
 //                             split at blanks, run through the test kit's runner) as the N-th
 //                             device control of \\.\D: (the writer's medium check) has answered,
 //                             at the close of its handle; each control is said on standard error
-//                             with its number, and the command with its exit status.
+//                             with its number, and the command with its exit status;
+//   ZV_CHANGE_AT=OP|PATH|N|HOW|FILE
+//                             at the N-th call of OP on a path matching PATH (which then goes
+//                             on), FILE (a Windows path) is deleted (HOW "delete"), cut to 0
+//                             bytes ("truncate") or written anew with as many other bytes
+//                             ("rewrite"); a time a second later each: a source that changes at an
+//                             exact moment of the copy. Said on standard error.
 // Linked only into zvclient_killable.
 #include <algorithm>
 #include <atomic>
@@ -33,6 +39,7 @@
 #include "platform/testing/tools.h"
 
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/faults.h"
 #include "win/text.h"
 
@@ -157,6 +164,54 @@ int HostFree() {
   return 1;
 }
 
-const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck();
+
+int ChangeAt() {
+  const char* at = std::getenv("ZV_CHANGE_AT");
+  if (!at) return 0;
+  const std::string text = at;
+  // OP|PATH|N, then HOW|FILE.
+  std::size_t bar = 0;
+  for (int i = 0; i < 3 && bar != std::string::npos; ++i) bar = text.find('|', bar + (i ? 1 : 0));
+  const std::size_t howEnd = bar == std::string::npos ? bar : text.find('|', bar + 1);
+  if (howEnd == std::string::npos) return 0;
+  const std::string rule = text.substr(0, bar);
+  static const std::string how = text.substr(bar + 1, howEnd - bar - 1);
+  static const std::u16string file = zvplatform::Utf8ToUtf16(text.substr(howEnd + 1));
+  zvplatform::FaultRule change;
+  const std::size_t first = rule.find('|'), second = rule.rfind('|');
+  if (first == std::string::npos || second == first) return 0;
+  change.op = rule.substr(0, first);
+  change.pattern = zvplatform::Utf8ToUtf16(rule.substr(first + 1, second - first - 1));
+  change.nth = static_cast<unsigned>(std::atol(rule.c_str() + second + 1));
+  change.fails = false;
+  change.sideEffect = [] {
+    bool done = false;
+    if (how == "delete") {
+      done = DeleteFileW(file.c_str());
+    } else {
+      WIN32_FILE_ATTRIBUTE_DATA was{};
+      HANDLE h = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &was)
+                     ? CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr)
+                     : INVALID_HANDLE_VALUE;
+      if (h != INVALID_HANDLE_VALUE) {
+        const std::string bytes(how == "rewrite" ? was.nFileSizeLow : 0, 'n');
+        DWORD written = 0;
+        const ULONGLONG ticks =
+            ((static_cast<ULONGLONG>(was.ftLastWriteTime.dwHighDateTime) << 32) | was.ftLastWriteTime.dwLowDateTime) +
+            10000000;
+        FILETIME later{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        done = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               SetFileTime(h, nullptr, nullptr, &later);
+        CloseHandle(h);
+      }
+    }
+    std::fprintf(stderr, "killhook: %s %s: %s\n", how.c_str(), zvplatform::Utf16ToUtf8(file).c_str(),
+                 done ? "done" : "failed");
+  };
+  return zvplatform::AddFault(std::move(change));
+}
+
+const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck() +
+                   ChangeAt();
 
 }  // namespace
