@@ -194,8 +194,9 @@ bool IsSafeMediaFolder(const wstring16& inFolder) {
 }
 
 HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEntry>& outEntries,
-                             ClientSourceEntry* outRefused) {
+                             std::vector<ClientSourceEntry>* outRefused) {
   outEntries.clear();
+  if (outRefused) outRefused->clear();
   std::unique_ptr<zvlib::IZVXml, XmlRelease> xml(zvlib::CreateXmlInterface(zvlib::ZV_XML_LIBXML));
   if (!xml || FAILED(xml->LoadFile(inPath.c_str()))) {
     xml.reset();
@@ -207,7 +208,7 @@ HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEn
     const wstring16 entity = FirstEntityReference(TakeText(text));
     if (!entity.empty()) {
       Log().Error(engtexts::kListUsesEntity, inPath, entity);
-      if (outRefused) *outRefused = {wstring16(), u"&" + entity + u";", 0};
+      if (outRefused) outRefused->push_back({wstring16(), u"&" + entity + u";", 0});
       return kListUsesEntity;
     }
   }
@@ -221,19 +222,25 @@ HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEn
   outEntries.reserve(static_cast<std::size_t>(std::max<LONG>(root->GetChildCount(), 0)));
   wstring16 source, target;
   int element = 0;
+  bool refused = false;
   for (NodePtr child = FirstChild(*root); child; child = NextChild(*root)) {
     if (TakeText(child->GetName()) != engtexts::kListFile) continue;
     ++element;
     LONGLONG placement = kDefaultPlacement;
     ReadFileElement(*child, source, target, placement);
-    // A list that would lose some of its sources is refused whole, as a list that cannot be read.
+    // A list that would lose some of its sources is refused whole, as a list that cannot be read;
+    // every such entry is named, so that one correction of the list is enough.
     if (!IsSafeMediaFolder(target)) {
       Log().Error(engtexts::kListTargetRefused, element, inPath, target, source);
-      outEntries.clear();
-      if (outRefused) *outRefused = {source, target, placement};
-      return kListTargetLeavesMedia;
+      refused = true;
+      if (outRefused) outRefused->push_back({source, target, placement});
+      continue;
     }
     outEntries.push_back({source, target, placement});
+  }
+  if (refused) {
+    outEntries.clear();
+    return kListTargetLeavesMedia;
   }
   return S_OK;
 }

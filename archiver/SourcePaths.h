@@ -26,10 +26,10 @@ struct ClientSourceEntry {
 // (a ':'), a share or device ("\\" first), a device name such as CON or AUX\x), 0x800401B9 when
 // the document refers to an entity other than the five of XML (its text would not be read whole);
 // `outEntries` is then empty and
-// `outRefused`, when given, holds the element refused (the first such one) or, for an entity, its
-// reference in its TargetPath ("&name;").
+// `outRefused`, when given, holds every element refused, in document order, or, for an entity, its
+// reference in the TargetPath of its one entry ("&name;").
 HRESULT ReadClientSourceList(const wstring16& inPath, std::vector<ClientSourceEntry>& outEntries,
-                             ClientSourceEntry* outRefused = nullptr);
+                             std::vector<ClientSourceEntry>* outRefused = nullptr);
 
 // True for a folder on the media that stays on the media: see ReadClientSourceList.
 bool IsSafeMediaFolder(const wstring16& inFolder);

@@ -130,14 +130,16 @@ HRESULT ZRVArchiver::AddSourcesFromRP() {
 HRESULT ZRVArchiver::AddSourcesFromXml(const wstring16& inFilePath) {
   Log().Entering(engtexts::kAddSourcesFromXmlEntry, inFilePath);
   m_FailureSubject.clear();
-  std::vector<ClientSourceEntry> entries;
-  ClientSourceEntry refused;
+  std::vector<ClientSourceEntry> entries, refused;
   const HRESULT hr = ReadClientSourceList(inFilePath, entries, &refused);
   if (FAILED(hr)) {
-    if (!refused.TargetPath.empty())
-      m_FailureSubject = refused.SourcePath.empty()
-                             ? inFilePath + u": the reference " + refused.TargetPath
-                             : inFilePath + u": the entry " + refused.SourcePath + u" to \"" + refused.TargetPath + u"\"";
+    if (refused.size() == 1 && refused[0].SourcePath.empty()) {
+      m_FailureSubject = inFilePath + u": the reference " + refused[0].TargetPath;
+    } else if (!refused.empty()) {
+      m_FailureSubject = inFilePath + (refused.size() == 1 ? u": the entry " : u": the entries ");
+      for (std::size_t i = 0; i < refused.size(); ++i)
+        m_FailureSubject += (i ? u", " : u"") + refused[i].SourcePath + u" to \"" + refused[i].TargetPath + u"\"";
+    }
     return Exit(hr);
   }
   // An entry left out would be missing from the media while the copy said it was complete: a list

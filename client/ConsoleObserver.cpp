@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "client/failures.h"
 #include "filecopier/TmpFolderFinder.h"
 #include "filecopier/fcresults.h"
 #include "sim/burner.h"
@@ -81,7 +82,7 @@ bool ConsoleObserver::Stopping() {
   aborting_ = true;
   const HRESULT hr = archiver_->Abort();
   aborting_ = false;
-  if (FAILED(hr) && !aborted) Tell("  Abort answered 0x%08X", static_cast<unsigned>(hr));
+  if (FAILED(hr) && !aborted) Tell("  Abort failed: %s (%s)", Meaning(hr).c_str(), Hex(hr).c_str());
   aborted = true;
   std::fflush(stdout);
   return true;
@@ -246,7 +247,7 @@ HRESULT ConsoleObserver::CopyMediaSucceeded(VARIANT_BOOL* outContinue) {
   if (go && drive_) {
     if (automatic_) {
       drive_->EjectWritten();
-      std::printf("insert %s: the written disc leaves %c:\n", what.c_str(), char(drive_->Letter()));
+      Tell("insert %s: the written disc leaves %c:", what.c_str(), char(drive_->Letter()));
       go = drive_->EnsureBlank(what);
       if (!go) declined = true;
     } else {

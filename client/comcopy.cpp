@@ -2,6 +2,7 @@
 // creation by ProgID); the devices; the job.
 #include "client/comcopy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,7 +12,9 @@
 #include "client/copyjob.h"
 #include "client/failures.h"
 #include "client/sourcelist.h"
+#include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
+#include "foundation/ZVSystem.h"
 #include "win/errorinfo.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -63,6 +66,23 @@ std::u16string Take(BSTR b) {
 const char* EditionName(int edition) { return edition == VESK_FACTORY ? "Vesk" : edition == ORL_FACTORY ? "ORL" : "?"; }
 
 bool Same(const std::u16string& a, const char16_t* b) { return zvplatform::ToLower(a) == b; }
+
+// The ORL product's key, as its edition reads it (its doubled backslashes included), and the folder
+// of the recovery files below the install folder the key names.
+constexpr char16_t kOrlProductKey[] = u"SOFTWARE\\\\Zarvel\\\\Orlinde One";
+constexpr char16_t kOrlInstallDirValue[] = u"InstallDir";
+constexpr char16_t kOrlRecoveryFiles[] = u"RPFiles";
+
+// Where the ORL edition's recovery files lie outside its factory state; "" when the product's key
+// does not say.
+std::u16string OrlRecoveryFiles() {
+  zvlib::CZVRegistry registry;
+  zvlib::CZVString folder;
+  if (!registry.GetStringValue(kOrlProductKey, kOrlInstallDirValue, folder) || folder.empty()) return u"";
+  std::u16string path = folder.GetString();
+  if (path.back() != u'\\') path += u'\\';
+  return path + kOrlRecoveryFiles;
+}
 
 // ---- the server
 
@@ -231,6 +251,14 @@ class ArchiveJob {
         target_ = d;
       }
     }
+    // A drive another copy holds may be on no device of the list (a USB disk whose partitions its
+    // preparation makes anew): it is in use, not missing.
+    if (chosen < 0 && options_.target.size() <= 2 && !Same(options_.target, u"cd") &&
+        zvfilecopier::ZVFileCopier::IsLetterHeldByAnotherCopy(options_.target[0])) {
+      const std::string letter = U8(zvplatform::ToUpper(options_.target.substr(0, 1))) + ":";
+      PrintFailure("SelectTargetDevice", zvfilecopier::ERROR_TARGET_IN_USE, letter);
+      return false;
+    }
     if (chosen < 0) {
       Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
       std::fputs(list.c_str(), stderr);
@@ -245,6 +273,7 @@ class ArchiveJob {
     if (target_.type == DEVICE_TYPE_OPTICAL_DEVICE) {
       drive_ = std::make_unique<Drive>(target_.letter[0], 0, options_.automatic);
       drive_->SetYes(options_.yes);
+      drive_->SetLeastMB(LeastDiscMB());
       observer_->SetDrive(drive_.get());
     }
     std::printf("target: %s\n", TargetText().c_str());
@@ -297,6 +326,19 @@ class ArchiveJob {
     return totalMB == 0 ? std::string("less than 1 MB") : std::to_string(totalMB) + " MB";
   }
 
+  // The least room of a first disc on which the planner can plan a medium: the largest file of the
+  // sources (whole, as a disc takes a file), and a whole megabyte, as the engine counts a disc's room.
+  // The files of lists and of the recovery files are the archiver's to know.
+  std::uint64_t LeastDiscMB() const {
+    constexpr unsigned long long kMB = 1048576;
+    unsigned long long largest = 0;
+    for (const std::u16string& source : options_.folders) {
+      unsigned long long bytes = 0;
+      if (!LargestFile(source, &bytes).empty()) largest = std::max(largest, bytes);
+    }
+    return std::max<std::uint64_t>(1, (largest + kMB - 1) / kMB);
+  }
+
   // For a disc target, a blank disc in the drive for the first medium.
   bool FirstDisc() {
     if (!drive_ || drive_->EnsureBlank("medium 1")) return true;
@@ -321,10 +363,19 @@ class ArchiveJob {
       if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr, U8(list));
     }
     if (options_.recoveryPartition) {
-      BSTR where = nullptr;
-      archiver_->GetRPLocation(&where);
-      const std::u16string location = Take(where);
-      std::printf("sources: the recovery partition%s%s\n", location.empty() ? "" : " ", U8(location).c_str());
+      // The ORL edition takes its recovery partition itself only in its factory state; in its other
+      // modes the recovery files below its install folder.
+      std::u16string location;
+      if (options_.edition == ORL_FACTORY && options_.mode != ORL_FACTORY_STATE) {
+        location = OrlRecoveryFiles();
+        std::printf("sources: the edition's recovery files %s\n",
+                    location.empty() ? "below its install folder" : U8(location).c_str());
+      } else {
+        BSTR where = nullptr;
+        archiver_->GetRPLocation(&where);
+        location = Take(where);
+        std::printf("sources: the recovery partition%s%s\n", location.empty() ? "" : " ", U8(location).c_str());
+      }
       if (FAILED(hr = archiver_->AddSourcesFromRP())) return Failed("AddSourcesFromRP", hr, U8(location));
     }
     return true;

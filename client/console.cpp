@@ -469,7 +469,10 @@ void DiscImages::Done(const std::u16string& volume) {
   if (keep_) {
     ++kept_;
     keptBytes_ += bytes;
-    std::printf("  its image stays: %s (%s)\n", U8(image).c_str(), Megabytes(bytes).c_str());
+    keptOnHost_ = OnHost(image);
+    std::printf("  its image stays: %s (%s)%s\n", U8(image).c_str(), Megabytes(bytes).c_str(), keptOnHost_.c_str());
+    // The folder of the images, on the host: the image's own folder there.
+    keptOnHost_.erase(std::min(keptOnHost_.size(), keptOnHost_.find_last_of('/')));
   } else if (DeleteFileW(image.c_str())) {
     std::printf("  its image %s (%s) is removed\n", U8(image).c_str(), Megabytes(bytes).c_str());
   } else {
@@ -482,12 +485,13 @@ void DiscImages::SayLeft() const {
   for (const std::u16string& name : pending_) {
     const std::u16string unverified = Path(name);
     if (unverified.empty() || GetFileAttributesW(unverified.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-    std::printf("  the image of the medium not verified stays: %s (%s)\n", U8(unverified).c_str(),
-                Megabytes(FileBytes(unverified)).c_str());
+    std::printf("  the image of the medium not verified stays: %s (%s)%s\n", U8(unverified).c_str(),
+                Megabytes(FileBytes(unverified)).c_str(), OnHost(unverified).c_str());
     break;
   }
   if (kept_ > 0)
-    std::printf("  images kept in %s: %d, %s in all\n", U8(folder_).c_str(), kept_, Megabytes(keptBytes_).c_str());
+    std::printf("  images kept in %s: %d, %s in all%s\n", U8(folder_).c_str(), kept_, Megabytes(keptBytes_).c_str(),
+                keptOnHost_.c_str());
   std::fflush(stdout);
 }
 
@@ -543,7 +547,7 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
   if (!status_) {
     if (!refused) return true;
     if (automatic_ && zvsim::SwapBurnerDisc(letter_, nullptr) == zvsim::Result::Ok) {
-      std::printf("  %s: a blank disc goes into %c:\n", why.c_str(), char(letter_));
+      Tell("  %s: a blank disc goes into %c:", why.c_str(), char(letter_));
       return true;
     }
     if (automatic_) return false;
@@ -564,8 +568,7 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
       // --auto keeps a written pseudo-disc beside its file and goes on with a fresh file.
       std::string kept;
       if (automatic_ && zvsim::SwapBurnerDisc(letter_, &kept) == zvsim::Result::Ok && !kept.empty()) {
-        std::printf("  the written disc is kept as %s\n", kept.c_str());
-        std::fflush(stdout);
+        Tell("  the written disc is kept as %s", kept.c_str());
         continue;
       }
       // A medium the session wrote is never erased: the session would count it written, and its
@@ -590,9 +593,7 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
       said = question;
       if (automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question)) {
         const bool erased = erase_ && erase_();
-        std::fprintf(erased ? stdout : stderr, "  %s %s\n", Named().c_str(),
-                     erased ? "is erased" : ("could not be erased" + BurnLogHint()).c_str());
-        std::fflush(erased ? stdout : stderr);
+        Tell("  %s %s", Named().c_str(), erased ? "is erased" : ("could not be erased" + BurnLogHint()).c_str());
         if (erased) continue;
       }
       if (InputEnded() || Interrupted()) {
@@ -644,8 +645,7 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
       if (automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question)) {
         if (s.tray == zvsim::Tray::Open) zvsim::CloseTray(letter_);
         const zvsim::Result r = zvsim::Erase(letter_);
-        std::printf("  %c: erased (%s)\n", char(letter_), zvsim::ResultName(r));
-        std::fflush(stdout);
+        Tell("  %c: erased (%s)", char(letter_), zvsim::ResultName(r));
         if (r == zvsim::Result::Ok) continue;
       }
       if (InputEnded() || Interrupted()) return false;
@@ -654,8 +654,8 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
       if (s.medium) zvsim::Eject(letter_);
       const zvsim::Result r = zvsim::LoadMedium(letter_, Needed(), Sectors(), true);
       const std::string size = mediumMB_ ? " of " + std::to_string(mediumMB_) + " MB" : std::string();
-      std::printf("  %s: a blank %s%s goes into %c: (%s)\n", why.c_str(), KindWord(Needed()).c_str(), size.c_str(),
-                  char(letter_), zvsim::ResultName(r));
+      Tell("  %s: a blank %s%s goes into %c: (%s)", why.c_str(), KindWord(Needed()).c_str(), size.c_str(),
+           char(letter_), zvsim::ResultName(r));
       continue;
     }
     if (automatic_) return false;
@@ -713,7 +713,7 @@ std::string Drive::OwnMedium() const {
 
 std::uint64_t Drive::PlannedMB() const {
   if (mediumMB_) return mediumMB_;
-  return noted_ ? DiscMB(firstCapacity_) : 0;
+  return noted_ ? DiscMB(firstCapacity_) : leastMB_;
 }
 
 std::string Drive::Mismatch(const zvsim::DriveState& s) const {
@@ -768,7 +768,7 @@ void Drive::EjectWritten() {
   if (real_) {
     std::string kept;
     if (zvsim::SwapBurnerDisc(letter_, &kept) == zvsim::Result::Ok && !kept.empty())
-      std::printf("  the written disc is kept as %s\n", kept.c_str());
+      Tell("  the written disc is kept as %s", kept.c_str());
     return;
   }
   zvsim::Eject(letter_);

@@ -172,6 +172,7 @@ class DiscImages {
   std::vector<std::u16string> pending_;  // the names of the disc being written, until it is verified
   int kept_ = 0;
   unsigned long long keptBytes_ = 0;
+  std::string keptOnHost_;  // ", on the host <folder>" of the images kept, or ""
 };
 
 // The whole megabytes a disc of `sectors` holds, as the engine counts a disc's room.
@@ -210,6 +211,9 @@ class Drive {
   // it is resumed.
   void NoteFirstMedium();
   void SetFirstMedium(int kind, std::uint64_t capacity);
+  // Through COM the plan is for the first disc, whatever its room: the least room (MB) a first disc
+  // needs for any medium of the copy (its largest file, and 1 MB), below which it is said and never taken.
+  void SetLeastMB(std::uint64_t mb) { leastMB_ = mb; }
   // The first medium's zvsim::MediumKind and capacity (sectors); false before it is noted.
   bool FirstMedium(int* kind, std::uint64_t* capacity) const {
     *kind = firstKind_;
@@ -253,7 +257,7 @@ class Drive {
   // The kind a blank disc must be: the first medium's, else a CD-R.
   zvsim::MediumKind Needed() const;
   // MB a medium of the plan takes: the copy's disc size, else (through COM, which plans for the
-  // first disc) the first disc's room; 0 while neither is known.
+  // first disc) the first disc's room; before the first disc, the least a first disc needs.
   std::uint64_t PlannedMB() const;
   // Why the disc in the drive will not do as the next medium: another kind than the first medium's
   // ("D: holds a DVD+R; this copy needs a CD-R"), or too little room for a medium of the plan;
@@ -280,6 +284,7 @@ class Drive {
   bool declined_ = false;
   int firstKind_ = 0;  // zvsim::MediumKind of the first disc
   std::uint64_t firstCapacity_ = 0;
+  std::uint64_t leastMB_ = 0;  // SetLeastMB
 };
 
 }  // namespace zvclient

@@ -13,6 +13,7 @@
 #include "win/com.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/machine.h"
 #include "win/modules.h"
 #include "win/text.h"
 
@@ -50,7 +51,7 @@ std::u16string NameOnMedium(std::u16string path) {
 
 std::string LogHint() {
   const std::string file = LogFile();
-  return file.empty() ? " (no log was kept)" : " (the log " + file + " says more)";
+  return file.empty() ? " (no log was kept)" : " (the log " + file + OnHost(zvplatform::Utf8ToUtf16(file)) + " says more)";
 }
 
 constexpr Text kTexts[] = {
@@ -88,7 +89,7 @@ constexpr Text kTexts[] = {
      "an entry of the sources cannot go on a medium (it cannot be read, or a disc cannot record its time)"},
     {ERROR_CHECK_TOTAL_SOURCE_SIZE, "the size of the sources cannot be read"},
     {ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET, "the sources do not fit on the target"},
-    {ERROR_TARGET_NULL, "the target is gone"},
+    {ERROR_TARGET_NULL, "there is no target: none is selected yet, or it is gone"},
     {ERROR_START_WITHOUT_TARGET, "no target is selected"},
     {ERROR_START_GET_MEDIA_CONTENT_FAILED, "the files of the next medium cannot be read from the session database"},
     {ERROR_BOOT_IMAGE_MISSING, "the boot image is missing"},
@@ -295,7 +296,13 @@ std::string BurnLogFile() { return NewestLog(OwnLog()); }
 
 std::string BurnLogHint() {
   const std::string file = BurnLogFile();
-  return file.empty() ? " (no log was kept of libburn's reason)" : " (libburn's reason is in the log " + file + ")";
+  return file.empty() ? " (no log was kept of libburn's reason)"
+                      : " (libburn's reason is in the log " + file + OnHost(zvplatform::Utf8ToUtf16(file)) + ")";
+}
+
+std::string OnHost(const std::u16string& windowsPath) {
+  std::string host;
+  return zvplatform::HostFileOfPath(windowsPath, &host) ? ", on the host " + host : std::string();
 }
 
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject) {

@@ -41,6 +41,10 @@ std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, 
 // path, and that it is gone when it is ("S:\Tree\two\c.bin: gone since the copy was planned").
 std::string ChangedSourceSubject(const std::u16string& source);
 
+// ", on the host <path>": where a file of the machine that the user is told to open (a log, a
+// disc's image) lies on this computer; "" when it cannot be told.
+std::string OnHost(const std::u16string& windowsPath);
+
 // The log of a run: "ZV_LOG.INI" beside the program (written when missing) names the files of the
 // process log, which the client's copy engine and the COM server's archiver both write; the client's
 // own log is opened when `own` (copy and resume; through COM the archiver opens its own).

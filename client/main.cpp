@@ -384,6 +384,8 @@ int Machine(int argc, char** argv) {
         return true;
       });
   if (!ok) return zvclient::kExitUsage;
+  // Without a folder the machine goes into a new temporary one: --replace has nothing to empty.
+  if (replace && where.empty()) return args.Usage("--replace needs the FOLDER whose contents it removes");
   if (!take.empty()) {
     args.Refuse(take == "--drive" ? "--drive needs L:ADDRESS" : take == "--source" ? "--source needs L:FOLDER"
                                                                                   : "--readback needs L:FILE");

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "filecopier/FCUtils.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/process.h"
@@ -89,11 +90,30 @@ namespace {
 
 constexpr char16_t kListName[] = u"zvclient-sources.xml";
 constexpr char16_t kRulesName[] = u"Rules.xml";  // the splitter's copy of the rules of a plan
+// The archiver engine's own folders below the process's temporary folder ("ZRVArchiver0", ...),
+// which hold its MASTER.LOG and exported store; its end removes them, a kill does not.
+constexpr char16_t kEngineFolders[] = u"ZRVArchiver*";
 
 // The list and the rules in `folder` (ending with a backslash), and the folder once empty.
 void RemoveFilesIn(const std::u16string& folder) {
   for (const char16_t* name : {kListName, kRulesName}) DeleteFileW((folder + name).c_str());
   RemoveDirectoryW(folder.c_str());
+}
+
+// What an ended run left in its temporary folder `folder`: the engine's folders with what they
+// hold, then the list and the rules, and the folder once empty.
+void RemoveFilesOfEndedRun(const std::u16string& folder) {
+  std::vector<std::u16string> engine;
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((folder + kEngineFolders).c_str(), &fd);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) engine.push_back(folder + fd.cFileName);
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+  }
+  for (const std::u16string& own : engine) zvfilecopier::FCUtils::DeleteFolder(own);
+  RemoveFilesIn(folder);
 }
 
 // Whether the process `id` still runs.
@@ -135,7 +155,7 @@ void RemoveFilesOfEndedRuns() {
     if (id != GetCurrentProcessId() && !Runs(id)) ended.push_back(parent + name + u"\\");
   } while (FindNextFileW(f, &fd));
   FindClose(f);
-  for (const std::u16string& folder : ended) RemoveFilesIn(folder);
+  for (const std::u16string& folder : ended) RemoveFilesOfEndedRun(folder);
 }
 
 std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error) {

@@ -24,7 +24,8 @@ std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::
 // Removes what a run leaves in the process's temporary folder: the source list, the rules that
 // the splitter writes beside it, and the folder itself when that leaves it empty.
 void RemoveRunFiles();
-// The same for each run that no longer runs (a killed one, or one ended by a second Ctrl-C).
+// The same for each run that no longer runs (a killed one, or one ended by a second Ctrl-C), with
+// the archiver engine's folders (its MASTER.LOG) that such a run left there.
 void RemoveFilesOfEndedRuns();
 
 }  // namespace zvclient

@@ -276,6 +276,31 @@ wstring16 TargetHoldKey(const ZVDeviceInfo& inInfo) {
   }
 }
 
+// The hold named `inName`, taken: its handle; null with `outHeld` when another holds it, or when
+// it cannot be made (a warning: the copy then goes on without it).
+HANDLE TakeHold(const wstring16& inName, bool& outHeld) {
+  outHeld = false;
+  HANDLE hold = CreateMutexW(nullptr, FALSE, inName.c_str());
+  if (!hold) {
+    const DWORD error = GetLastError();
+    Log().Warning(fctexts::kTargetHoldFailed, inName, error);
+    return nullptr;
+  }
+  if (WaitForSingleObject(hold, 0) != WAIT_OBJECT_0) {
+    CloseHandle(hold);
+    outHeld = true;
+    return nullptr;
+  }
+  return hold;
+}
+
+void LetGo(HANDLE& ioHold) {
+  if (!ioHold) return;
+  ReleaseMutex(ioHold);
+  CloseHandle(ioHold);
+  ioHold = nullptr;
+}
+
 }  // namespace
 
 HRESULT ZVFileCopier::HoldTarget() {
@@ -283,29 +308,40 @@ HRESULT ZVFileCopier::HoldTarget() {
   const wstring16 name = zvplatform::Format(fctexts::kTargetHoldName, TargetHoldKey(m_TargetDevice->m_Info));
   if (m_TargetHold && name == m_TargetHoldName) return S_OK;
   ReleaseTarget();
-  HANDLE hold = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (!hold) {
-    // Without the hold the copy goes on as it always did; only a hold another copy owns refuses.
-    const DWORD error = GetLastError();
-    Log().Warning(fctexts::kTargetHoldFailed, name, error);
-    return S_OK;
-  }
-  if (WaitForSingleObject(hold, 0) != WAIT_OBJECT_0) {
-    CloseHandle(hold);
+  bool held = false;
+  HANDLE hold = TakeHold(name, held);
+  if (held) {
     Log().Error(fctexts::kTargetHeldByAnotherCopy, name);
     return ERROR_TARGET_IN_USE;
   }
+  // Without the hold the copy goes on as it always did; only a hold another copy owns refuses.
+  if (!hold) return S_OK;
   m_TargetHold = hold;
   m_TargetHoldName = name;
+  // A USB disk is held whole, and by its letter too: while its preparation makes its partitions
+  // anew the letter is on no device of the list, and another copy asking for it must hear that the
+  // target is in use, not that it is missing.
+  if (m_TargetDevice->m_Info.m_Type == DEVICE_REMOVABLE_USB_DEVICE && m_TargetDevice->m_Info.m_DeviceLetter) {
+    const wstring16 letter = zvplatform::Format(
+        fctexts::kTargetHoldName, zvplatform::Format(u"%c:", zvplatform::ToUpper(m_TargetDevice->m_Info.m_DeviceLetter)));
+    m_TargetLetterHold = TakeHold(letter, held);
+  }
   return S_OK;
 }
 
 void ZVFileCopier::ReleaseTarget() {
+  LetGo(m_TargetLetterHold);
   if (!m_TargetHold) return;
-  ReleaseMutex(m_TargetHold);
-  CloseHandle(m_TargetHold);
-  m_TargetHold = nullptr;
+  LetGo(m_TargetHold);
   m_TargetHoldName.clear();
+}
+
+bool ZVFileCopier::IsLetterHeldByAnotherCopy(WCHAR inLetter) {
+  bool held = false;
+  HANDLE hold = TakeHold(zvplatform::Format(fctexts::kTargetHoldName, zvplatform::Format(u"%c:", zvplatform::ToUpper(inLetter))),
+                         held);
+  LetGo(hold);
+  return held;
 }
 
 HRESULT ZVFileCopier::DoSelectTargetDevice(DWORD inDeviceIndex) {

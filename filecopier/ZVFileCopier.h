@@ -140,6 +140,7 @@ class ZVFileCopier {
   // The selected target, borrowed from the device manager; the archiver engine reads it.
   ZVDevice* m_TargetDevice = nullptr;
   HANDLE m_TargetHold = nullptr;
+  HANDLE m_TargetLetterHold = nullptr;  // a USB disk's hold by its letter, beside the whole disk's
   wstring16 m_TargetHoldName;
 
   // ---- read-only views for the archiver engine and for checks
@@ -200,6 +201,13 @@ class ZVFileCopier {
   // Tells the finder the selected target's drive, which a temporary folder must never be on.
   void SelectTargetDriveOfFinder();
   void ReleaseTarget();
+
+ public:
+  // Whether another copy holds the target of drive letter `inLetter` now: a USB disk whose
+  // preparation makes its partitions anew is then on no device of a new list.
+  static bool IsLetterHeldByAnotherCopy(WCHAR inLetter);
+
+ private:
 
   // ---- preparing (ZVFileCopierPrepare.cpp)
   HRESULT ValidateMedia();

@@ -18,6 +18,7 @@
 #include "optical/iso/ZVIso.h"
 #include "win/clock.h"
 #include "win/errors.h"
+#include "win/reason.h"
 #include "win/files.h"
 #include "win/text.h"
 
@@ -134,14 +135,14 @@ wstring16 WhyUnreadable(const wstring16& inPath, bool inLink) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return {};
   if (error == ERROR_CANT_RESOLVE_FILENAME) return fctexts::kUnfitLinkLoop;
   if (inLink) return fctexts::kUnfitLinkNowhere;
-  return zvplatform::Format(fctexts::kUnfitUnreadable, error);
+  return zvplatform::Format(fctexts::kUnfitUnreadable, zvplatform::SystemReason(error));
 }
 
 // Why a folder (or a link to one) cannot be listed, by the listing's error.
 wstring16 WhyUnlistable(DWORD inError, bool inLink) {
   if (inLink && inError == ERROR_CANT_RESOLVE_FILENAME) return fctexts::kUnfitLinkIntoItself;
   if (inLink && inError == ERROR_PATH_NOT_FOUND) return fctexts::kUnfitLinkNowhere;
-  return zvplatform::Format(fctexts::kUnfitUnlistable, inError);
+  return zvplatform::Format(fctexts::kUnfitUnlistable, zvplatform::SystemReason(inError));
 }
 
 // A last-write time a disc cannot record, in the image builder's words without the path they end

@@ -2,6 +2,8 @@
 // configuration's own values over the copy engine's configuration after the edition's loader.
 #include "archiver/editions/Config.h"
 
+#include <limits>
+
 #include "archiver/rpmgr.h"
 #include "filecopier/FCUtils.h"
 #include "foundation/XMLFinder.h"
@@ -13,6 +15,9 @@ namespace ZrvGenericArchiver {
 namespace {
 
 bool IsVolumeNameType(int inType) { return inType >= VOL_NAME && inType <= VOL_NAME_TOO_LONG; }
+
+// A number past what a setting holds (32 bits, as the settings are read).
+constexpr const WCHAR* kWholeNumberRange = u"the setting takes a whole number from -2147483648 to 2147483647";
 
 }  // namespace
 
@@ -119,16 +124,19 @@ HRESULT Config::ReadCheckedSetting(zvlib::CXMLFinder& inFinder, const WCHAR* inN
   zvlib::CZVString text;
   if (FAILED(inFinder.Get(inNodePath, text)) || text.empty()) return S_OK;
   // The whole text, blanks around it aside, is the number: "abc" or "1x" is no setting of 0 or 1.
+  // Read wider than the setting: a number it cannot hold is refused, never cut to the largest.
   const WCHAR* end = nullptr;
-  const LONG value = wcstol16(text.c_str(), const_cast<WCHAR**>(&end), 10);
+  const LONGLONG value = _wcstoi64(text.c_str(), const_cast<WCHAR**>(&end), 10);
   bool number = end != text.c_str() && end[-1] >= u'0' && end[-1] <= u'9';
   for (; number && *end; ++end)
     number = *end == u' ' || *end == u'\t' || *end == u'\r' || *end == u'\n';
-  if (number && (!inAllowed || inAllowed(static_cast<int>(value)))) {
+  const bool held = value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+  if (number && held && (!inAllowed || inAllowed(static_cast<int>(value)))) {
     ioValue = static_cast<int>(value);
     return S_OK;
   }
-  m_SettingsFault = zvplatform::Format(u"\"%s\" = %s: %s", inNodePath, text.c_str(), inRule);
+  m_SettingsFault = zvplatform::Format(u"\"%s\" = %s: %s", inNodePath, text.c_str(),
+                                       number && !held && !inAllowed ? kWholeNumberRange : inRule);
   return kSettingsUnusable;
 }
 

@@ -10,6 +10,7 @@
 
 #include "win/devices.h"
 #include "win/modules.h"
+#include "win/reason.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/version.h"
@@ -144,6 +145,14 @@ namespace zvplatform {
 wstring16 SystemMessage(DWORD code) {
   const Message* m = FindMessage(code);
   return m ? wstring16(m->text) : wstring16();
+}
+
+wstring16 SystemReason(DWORD code) {
+  wstring16 words = SystemMessage(code);
+  while (!words.empty() && (words.back() == u'.' || words.back() == u'\r' || words.back() == u'\n')) words.pop_back();
+  wstring16 number;
+  for (DWORD n = code; number.empty() || n; n /= 10) number.insert(number.begin(), static_cast<char16_t>(u'0' + n % 10));
+  return words.empty() ? u"error " + number : words + u" (error " + number + u")";
 }
 
 }  // namespace zvplatform

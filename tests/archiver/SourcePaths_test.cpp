@@ -90,12 +90,13 @@ TEST_F(ClientListTest, AListWithAFolderThatLeavesTheMediaIsRefusedNamingIt) {
     const std::string files = std::string("<FILE><FullPath>C:\\ok</FullPath><TargetPath>\\ok</TargetPath></FILE>") +
                               "<FILE><FullPath>C:\\src</FullPath><TargetPath>" + target +
                               "\\</TargetPath></FILE><FILE><FullPath>C:\\next</FullPath></FILE>";
-    Entries entries;
-    ClientSourceEntry named;
+    Entries entries, named;
     m_.File(u"C:\\list.xml", FactoryOf(files));
     EXPECT_EQ(ReadClientSourceList(u"C:\\list.xml", entries, &named), static_cast<HRESULT>(0x800401B8));
     EXPECT_TRUE(entries.empty()) << Show(entries);
-    EXPECT_EQ(Show({named}), Show({{u"C:\\src", zvplatform::Utf8ToUtf16(target), 4}}));
+    // Each element that goes outside is named: the last one takes the TargetPath before it.
+    EXPECT_EQ(Show(named), Show({{u"C:\\src", zvplatform::Utf8ToUtf16(target), 4},
+                                 {u"C:\\next", zvplatform::Utf8ToUtf16(target), 4}}));
   }
   for (const char16_t* kept : {u"\\", u"", u"\\a\\b", u"a", u"\\..a\\b..", u"\\.\\x", u"\\a.b", u"\\CONS", u"\\com0", u"\\xnul"})
     EXPECT_TRUE(IsSafeMediaFolder(kept)) << zvplatform::Utf16ToUtf8(kept);
@@ -124,14 +125,14 @@ TEST_F(ClientListTest, AListReferringToAnEntityIsRefusedNamingIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Entries entries;
-    ClientSourceEntry named;
+    Entries entries, named;
     m_.File(u"C:\\list.xml", c.text);
     const HRESULT hr = ReadClientSourceList(u"C:\\list.xml", entries, &named);
     if (*c.entity) {
       EXPECT_EQ(hr, static_cast<HRESULT>(0x800401B9));
       EXPECT_TRUE(entries.empty());
-      EXPECT_EQ(zvplatform::Utf16ToUtf8(named.TargetPath), c.entity);
+      ASSERT_EQ(named.size(), 1u);
+      EXPECT_EQ(zvplatform::Utf16ToUtf8(named[0].TargetPath), c.entity);
     } else {
       EXPECT_EQ(hr, S_OK);
       ASSERT_EQ(entries.size(), 1u);

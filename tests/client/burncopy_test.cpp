@@ -212,12 +212,14 @@ class BurnCopyTest : public ::testing::Test {
 
 TEST_F(BurnCopyTest, ThreePseudoDiscsEachVerifiedAndReadBackByXorriso) {
   Make(false);
-  const auto run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Burn"});
-  ASSERT_EQ(run.status, 0) << run.out;
+  const auto run =
+      zvclienttest::RunSplit({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Burn"}, m_.Folder());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
   for (const char* line : {"  medium 1 written and verified: G:\\ (ZVBACKUP_1)", "  medium 3 written and verified: G:\\ (ZVBACKUP_3)",
                            "zvclient: copy complete"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
-  EXPECT_NE(run.out.find("  the written disc is kept as " + m_.Folder() + "/discs/g.iso.1"), std::string::npos) << run.out;
+  // What --auto did with the written disc answers its disc prompt: standard error.
+  EXPECT_NE(run.err.find("  the written disc is kept as " + m_.Folder() + "/discs/g.iso.1"), std::string::npos) << run.err;
   ExpectDiscsHoldTheTree(Discs());
 }
 
@@ -353,9 +355,9 @@ TEST_F(BurnCopyTest, AResumeLeavesItsOwnFirstDiscInTheDriveOrKeepsItAside) {
     EXPECT_NE(run.err.find("  " + DriveAndAddress() + " holds medium 1 of this session"), std::string::npos) << run.err;
     EXPECT_EQ(Digest(Disc()), first);
   }
-  const auto run = Client({"resume", session, "--auto"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("  the written disc is kept as " + Disc() + ".1"), std::string::npos) << run.out;
+  const auto run = zvclienttest::RunSplit({"resume", session, "--auto"}, m_.Folder());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("  the written disc is kept as " + Disc() + ".1"), std::string::npos) << run.err;
   EXPECT_EQ(Digest(Disc() + ".1"), first);
   ExpectDiscsHoldTheTree(Discs());
 }

@@ -3,6 +3,7 @@
 // with the PrimoSDK simulator, a USB disk E:, the sample tree and the recordings). Each written
 // disc and the USB disk are checked file by file against their sources by CRC.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -318,6 +319,33 @@ TEST_F(ArchiveTest, AFileSourceGoesToTheRootAndTheRunLeavesNoFiles) {
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// A run killed (SIGKILL, no clean-up) while it waits for its second disc leaves its temporary folder
+// with the source list and the engine's MASTER.LOG; the next run removes all of it, and leaves the
+// folder of a process that still runs (the test's own) as it is.
+TEST_F(ArchiveTest, WhatAKilledRunLeftInItsTemporaryFolderIsRemovedByTheNext) {
+  const std::string temp = folder_ + "/drives/C/WINDOWS/Temp";
+  const std::string live = temp + "/zv" + std::to_string(getpid()) + "/ZRVArchiver0";
+  std::filesystem::create_directories(live);
+  std::ofstream(live + "/MASTER.LOG") << "[Master]\r\n";
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 11264), zvsim::Result::Ok);
+  std::string killed;
+  {
+    Session run({"archive", "S:\\Sample", "--to", "cd"}, folder_);
+    ASSERT_FALSE(run.Await("insert medium 2 of 2: ").empty()) << run.raw;
+    killed = temp + "/zv" + std::to_string(run.Pid());
+    ASSERT_TRUE(std::filesystem::exists(killed + "/ZRVArchiver0/MASTER.LOG")) << killed;
+    run.Signal(SIGKILL);
+    run.Wait();
+  }
+  ASSERT_TRUE(std::filesystem::exists(killed));
+  const zvtesting::ToolResult next =
+      zvtesting::RunTool({ZV_CLIENT, "archive", "S:\\Sample\\Music", "--to", "E:", "--dry-run"},
+                         zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder_}, false});
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_TRUE(std::filesystem::exists(live + "/MASTER.LOG"));
+}
+
 // A source typed with forward slashes is the same source as with backslashes: the folder goes on the
 // medium under its own name (it was once refused for want of a name).
 TEST_F(ArchiveTest, ForwardSlashesNameTheSameSource) {
@@ -342,6 +370,33 @@ TEST_F(ArchiveTest, AWrongDiscIsSaidAndAskedAgain) {
   run.Send("\n");
   EXPECT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   EXPECT_TRUE(run.Has("  medium 2 written and verified: D:\\ (ORL_2)"));
+}
+
+// A first disc too small for any medium of the copy (256 sectors: 0.5 MB) is named and another asked
+// for, as a later disc is and as `zvclient copy` does (Prepare once failed: "no medium could be
+// planned for the sources (0x800400E1)", the disc unnamed); --auto puts a blank CD-R in.
+TEST_F(ArchiveTest, AFirstDiscTooSmallIsSaidAndAnotherAskedFor) {
+  const std::string said = "  D: holds a CD-R of 0.5 MB; this copy needs a CD-R of at least ";
+  {
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 256), zvsim::Result::Ok);
+    Session run({"archive", "S:\\Sample\\Music", "--to", "cd"}, folder_);
+    const std::string refused = run.Await("  D: holds");
+    ASSERT_TRUE(refused.starts_with(said) && refused.ends_with(" MB")) << refused << "\n" << run.raw;
+    ASSERT_EQ(run.Await("  medium 1: "), "  medium 1: insert a blank disc into D: and press Enter (q to stop)");
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
+    run.Send("\n");
+    EXPECT_EQ(run.Wait(), 0) << run.raw;
+    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.raw;
+    EXPECT_EQ(run.raw.find("Prepare failed"), std::string::npos) << run.raw;
+  }
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 256), zvsim::Result::Ok);
+  Session run({"archive", "S:\\Sample\\Music", "--to", "cd", "--auto"}, folder_);
+  EXPECT_EQ(run.Wait(), 0) << run.raw;
+  EXPECT_EQ(run.Count(said), 1) << run.raw;
+  EXPECT_TRUE(run.Has("  medium 1: a blank CD-R goes into D: (Ok)")) << run.raw;
+  EXPECT_EQ(run.Count("  medium 1 written and verified: D:\\ ("), 1) << run.raw;
 }
 
 // The plan is made for the room of the blank disc in the drive: a small one (22 MB) gives discs of
@@ -415,6 +470,10 @@ TEST_F(ArchiveTest, FailuresAndStopsGoToStandardError) {
       {"a stop at the next disc", {"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd"}, 3,
        {"insert medium 2 of 2: take the written disc out of D:, put a blank one in and press Enter (q to stop)",
         "zvclient: stopped after medium 1 of 2"}},
+      // The disc prompts --auto answers, with their answers (the first disc is the one written above).
+      {"the discs --auto puts in", {"archive", "S:\\Recordings\\2024", "S:\\Recordings\\2025", "--to", "cd", "--auto"}, 0,
+       {"  medium 1: a blank CD-R goes into D: (Ok)", "insert medium 2 of 2: the written disc leaves D:",
+        "  medium 2 of 2: a blank CD-R goes into D: (Ok)"}},
   };
   ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);
   for (const Case& c : cases) {
@@ -459,10 +518,13 @@ TEST_F(ArchiveTest, UsbDiskWithAFolderAListAndTheRecoveryFiles) {
               folder_);
   ASSERT_EQ(run.Wait(), 0) << (run.lines.empty() ? "" : run.lines.back());
   for (const char* line : {"  0  E:  USB disk  ZVSIM Flash Disk USB Device", "  1  R:  disk      ZVSIM System Disk",
-                           "target: E: ZVSIM Flash Disk USB Device", "sources: the recovery partition R:\\",
+                           "target: E: ZVSIM Flash Disk USB Device",
+                           // The default mode takes the recovery files below the install folder, not R:.
+                           "sources: the edition's recovery files C:\\Program Files\\Zarvel\\Orlinde One\\RPFiles",
                            "  (--yes: yes)", "  medium 1 written and verified: E:\\ (ZVSIM Flash Disk USB Device)",
                            "  media:    1 of 1, on E: ZVSIM Flash Disk USB Device"})
     EXPECT_TRUE(run.Has(line)) << line;
+  EXPECT_EQ(run.Count("sources: the recovery partition"), 0);
   EXPECT_EQ(ExpectSourcesEqual(u"E:\\Tom & Jerry", u"S:\\Tom & Jerry").size(), 1u);
   EXPECT_EQ(ExpectSourcesEqual(u"E:\\Photos", u"S:\\Sample\\Photos").size(), 24u);
   EXPECT_EQ(ExpectSourcesEqual(u"E:\\Tracks", u"S:\\Sample\\Music\\Album B").size(), 4u);
@@ -517,6 +579,12 @@ const std::vector<RefusalCase>& RefusalCases() {
        "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
        "\"..\", a drive, a share or a device name): nothing of the list is copied: S:\\trav.xml: the entry "
        "S:\\Sample\\Music to \"..\\..\\Music\" (0x800401B8)"},
+      // Each entry that goes outside is named, not only the first.
+      {"ListGoingOutsideTwice", {"archive", "--list", "S:\\twice.xml", "--to", "E:"},
+       1,
+       "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
+       "\"..\", a drive, a share or a device name): nothing of the list is copied: S:\\twice.xml: the entries "
+       "S:\\Sample\\Music to \"..\\..\\Music\", S:\\Sample\\Video to \"\\AUX\\x\" (0x800401B8)"},
       {"ListTargetADevice", {"archive", "--list", "S:\\dev.xml", "--to", "E:"},
        1,
        "zvclient: AddSourcesFromXml failed: an entry of the source list goes outside the media (a TargetPath with "
@@ -549,6 +617,10 @@ TEST_P(ArchiveRefusalTest, RefusalsSayWhy) {
   std::ofstream(folder_ + "/drives/S/dev.xml")
       << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
          "<FILE><FullPath>S:\\Sample\\Music</FullPath><TargetPath>\\AUX\\x</TargetPath></FILE></Factory>\n";
+  std::ofstream(folder_ + "/drives/S/twice.xml")
+      << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
+         "<FILE><FullPath>S:\\Sample\\Music</FullPath><TargetPath>..\\..\\Music</TargetPath></FILE>"
+         "<FILE><FullPath>S:\\Sample\\Video</FullPath><TargetPath>\\AUX\\x</TargetPath></FILE></Factory>\n";
   std::ofstream(folder_ + "/drives/S/odd.xml")
       << "<Factory><FILE><FullPath>S:\\Sample\\Photos</FullPath><TargetPath>\\Photos</TargetPath></FILE>"
          "<FILE><FullPath>S:\\Sample\\Missing</FullPath></FILE><FILE><FullPath>\\\\.\\PhysicalDrive0</FullPath>"
@@ -646,6 +718,11 @@ TEST_F(ArchiveTest, SettingsTheEditionCannotUseAreNamedAtInitialize) {
       {"<ArchiverSettings><Copy_Settings><Primary>9</Primary><Secondary>7</Secondary></Copy_Settings>"
        "</ArchiverSettings>\n",
        "\"ArchiverSettings/Copy_Settings/Primary\" = 9: a burning engine is 1 to 5, or -1"},
+      // A number past what the setting holds is refused, not cut to the largest it holds.
+      {"<ArchiverSettings><Copy_Settings><Failover_count>99999999999999</Failover_count></Copy_Settings>"
+       "</ArchiverSettings>\n",
+       "\"ArchiverSettings/Copy_Settings/Failover_count\" = 99999999999999: the setting takes a whole number from "
+       "-2147483648 to 2147483647"},
   };
   for (const auto& [file, named] : cases) {
     SCOPED_TRACE(file);
@@ -726,6 +803,46 @@ TEST_F(ArchiveTest, ASecondCopyOntoTheDiskInUseIsRefusedBeforeItWrites) {
   Walk(u"E:", [&](const std::u16string& f) {
     EXPECT_EQ(music.count(f.substr(f.find_last_of(u'\\'))), 0u) << Utf16ToUtf8(f);
   });
+}
+
+// Archives onto E: started together while another copy holds E: and has made its partitions anew
+// (its preparation wipes the USB disk's table, here cut by the test): each says E: is in use, none
+// that it is missing (some once said `no target "E:" on this machine`, the disk listed without
+// partitions while the holder prepared it).
+TEST_F(ArchiveTest, ArchivesStartedTogetherOntoATargetAnotherCopyHoldsSayItIsInUse) {
+  Session first({"archive", "S:\\Sample\\Photos", "--to", "E:"}, folder_);
+  ASSERT_EQ(first.Await("  the target must be formatted in NTFS").rfind("  the target must be formatted", 0), 0u);
+  const std::string image = folder_ + "/disks/usb.img";
+  constexpr std::streamoff kTable = 446, kTableBytes = 64;  // the MBR's four partition entries
+  std::string table(kTableBytes, '\0');
+  {
+    std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+    disk.seekg(kTable);
+    disk.read(table.data(), kTableBytes);
+    disk.seekp(kTable);
+    disk.write(std::string(kTableBytes, '\0').data(), kTableBytes);
+  }
+  {
+    std::vector<std::unique_ptr<Session>> together;
+    for (int i = 0; i < 4; ++i)
+      together.push_back(std::make_unique<Session>(
+          std::vector<std::string>{"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}, folder_));
+    for (const auto& run : together) {
+      EXPECT_EQ(run->Wait(), 1) << run->raw;
+      EXPECT_TRUE(run->Has("zvclient: SelectTargetDevice failed: the target is in use by another copy: nothing was "
+                           "written to it; try again once that copy ends: E: (0x80040117)"))
+          << run->raw;
+      EXPECT_EQ(run->Count("zvclient: no target"), 0) << run->raw;
+    }
+  }
+  {
+    std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+    disk.seekp(kTable);
+    disk.write(table.data(), kTableBytes);
+  }
+  first.Send("q\n");
+  EXPECT_EQ(first.Wait(), 3) << first.raw;
+  EXPECT_EQ(GetFileAttributesW(u"E:\\Music"), INVALID_FILE_ATTRIBUTES);
 }
 
 // Each edition and mode that takes the recovery files, onto the USB disk E: of the default machine:
@@ -912,7 +1029,8 @@ TEST_P(ArchiveImageTest, EachVerifiedDiscsImageIsRemovedOrKeptAndAStopLeavesItsO
     names.push_back(name);
     all += bytes;
     const std::string said = c.status == 0 ? "  its image stays: C:\\Temp\\" : "  the image of the medium not verified stays: C:\\Temp\\";
-    EXPECT_TRUE(run.Has(said + name + " (" + Size(bytes) + ")")) << name << "\n" << run.raw;
+    EXPECT_TRUE(run.Has(said + name + " (" + Size(bytes) + "), on the host " + folder_ + "/drives/C/Temp/" + name))
+        << name << "\n" << run.raw;
   }
   EXPECT_EQ(names, c.left);
   if (c.status != 0) return;
@@ -926,7 +1044,8 @@ TEST_P(ArchiveImageTest, EachVerifiedDiscsImageIsRemovedOrKeptAndAStopLeavesItsO
       EXPECT_TRUE(removed) << name << "\n" << run.raw;
     }
   } else {
-    EXPECT_TRUE(run.Has("  images kept in C:\\Temp: 2, " + Size(all) + " in all")) << run.raw;
+    EXPECT_TRUE(run.Has("  images kept in C:\\Temp: 2, " + Size(all) + " in all, on the host " + folder_ + "/drives/C/Temp"))
+        << run.raw;
   }
 }
 
@@ -987,6 +1106,18 @@ TEST_F(ArchiveTest, ACtrlCAtEachStepOfADiscArchiveIsAnAbort) {
     EXPECT_EQ(left, std::vector<std::string>{});
     ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
   }
+}
+
+// A stop while the devices are listed, before a target is chosen: the abort the observer asks for
+// has no copy to stop, and its failure is said in words with its code (it was "Abort answered
+// 0x800400D4"); the run stops before the copy.
+TEST_F(ArchiveTest, AnAbortBeforeATargetIsChosenIsSaidInWords) {
+  Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}, folder_, false,
+              {"ZV_INTERRUPT_AT=DeviceIoControl|\\\\.\\PHYSICALDRIVE*|1"}, ZV_CLIENT_KILLABLE);
+  EXPECT_EQ(run.Wait(), 3) << run.raw;
+  EXPECT_TRUE(run.Has("  Abort failed: there is no target: none is selected yet, or it is gone (0x800400D4)")) << run.raw;
+  EXPECT_EQ(run.Count("  Abort answered"), 0) << run.raw;
+  EXPECT_EQ(run.Count("zvclient: stopped before the copy began: "), 1) << run.raw;
 }
 
 // The first disc taken out by another process after the client accepted it, at each drive check

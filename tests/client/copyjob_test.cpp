@@ -1773,7 +1773,24 @@ TEST_F(ClientTest, QuestionsAndFailuresGoToStandardError) {
          ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 256), zvsim::Result::Ok);
        },
        {"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--auto"}, 0,
-       {"  D: holds a CD-R of 0.5 MB; this copy needs a CD-R of at least 1 MB"}, "zvclient: copy complete"},
+       {"  D: holds a CD-R of 0.5 MB; this copy needs a CD-R of at least 1 MB",
+        "  medium 1: a blank CD-R of 1 MB goes into D: (Ok)"},
+       "zvclient: copy complete"},
+      // The disc prompts --auto answers are questions with their answers: standard error.
+      {"the next discs --auto puts in", SwapDisc, {"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto"}, 0,
+       {"insert medium 2 of 3: the written disc leaves D:", "  medium 2 of 3: a blank CD-R of 1 MB goes into D: (Ok)"},
+       "zvclient: copy complete"},
+      {"a written rewritable disc --yes erases",
+       [this] {
+         zvtesting::WriteTree(m_.Folder() + "/old", {{"old.txt", "what the disc held"}});
+         zvtesting::MakeIsoImage(m_.Folder() + "/old", m_.HostPath(u"C:\\Temp") + "/old.iso", "OLD");
+         zvsim::Eject(u'D');
+         ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdRw, kDiscSectors), zvsim::Result::Ok);
+         ASSERT_EQ(zvsim::WriteImageFile(u'D', u"C:\\Temp\\old.iso"), zvsim::Result::Ok);
+         ASSERT_EQ(zvsim::CloseSession(u'D'), zvsim::Result::Ok);
+       },
+       {"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--auto", "--yes"}, 0,
+       {"  D: erased (Ok)"}, "zvclient: copy complete"},
       {"a question --auto answers",
        [this] {
          ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:"}).status, 0);
@@ -2007,11 +2024,14 @@ TEST_F(ImageTest, KeptImagesAreNamedWithTheirSizes) {
   const std::map<std::string, std::uintmax_t> kept = Images();
   ASSERT_EQ(kept.size(), 3u);
   std::uintmax_t all = 0;
+  // Named for the user to open: with the host's path too.
+  const std::string host = m_.HostPath(u"C:\\Temp");
   for (const auto& [name, bytes] : kept) {
     all += bytes;
-    EXPECT_TRUE(run.Has("  its image stays: C:\\Temp\\" + name + " (" + Size(bytes) + ")")) << name << "\n" << run.All();
+    EXPECT_TRUE(run.Has("  its image stays: C:\\Temp\\" + name + " (" + Size(bytes) + "), on the host " + host + "/" + name))
+        << name << "\n" << run.All();
   }
-  EXPECT_TRUE(run.Has("  images kept in C:\\Temp: 3, " + Size(all) + " in all")) << run.All();
+  EXPECT_TRUE(run.Has("  images kept in C:\\Temp: 3, " + Size(all) + " in all, on the host " + host)) << run.All();
 }
 
 // A stop while a disc is verified leaves that disc's image, said with its size; the resume that
@@ -2024,7 +2044,7 @@ TEST_F(ImageTest, AStopLeavesTheUnverifiedDiscsImageAndSaysIt) {
   ASSERT_EQ(left.size(), 1u);
   ASSERT_EQ(left.begin()->first, "ZVBACKUP_1.iso");
   EXPECT_TRUE(cut.Has("  the image of the medium not verified stays: C:\\Temp\\ZVBACKUP_1.iso (" +
-                      Size(left.begin()->second) + ")"))
+                      Size(left.begin()->second) + "), on the host " + m_.HostPath(u"C:\\Temp\\ZVBACKUP_1.iso")))
       << cut.raw;
   const Run resumed = Client({"resume", NamedSession(cut.lines), "--auto"});
   ASSERT_EQ(resumed.status, 0) << resumed.All();

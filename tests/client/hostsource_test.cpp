@@ -114,7 +114,7 @@ const char* const kUnfit =
     "zvclient: 5 entries of the sources cannot go on a medium:\n"
     "  S:\\Photos\\bad<U+DCFF>.txt: a name that is not valid Unicode\n"
     "  S:\\Photos\\null: a character device\n"
-    "  S:\\Photos\\secret.txt: a file that cannot be read: error 5\n"
+    "  S:\\Photos\\secret.txt: a file that cannot be read: Access is denied (error 5)\n"
     "  S:\\Photos\\sock: a socket\n"
     "  S:\\Photos\\sub\\pipe: a FIFO\n"
     "  y or yes copies without them (left off the media), anything else stops\n";
@@ -204,7 +204,7 @@ TEST_F(HostSourceTest, EveryEntryADiscCannotHoldIsNamedWithItsReasonAndLeftOffOn
   const char* const kNamed =
       "zvclient: 6 entries of the sources cannot go on a medium:\n"
       "  S:\\Real\\dangling: a link to nothing inside its drive (missing, or outside the drive)\n"
-      "  S:\\Real\\locked: a folder that cannot be listed: error 5\n"
+      "  S:\\Real\\locked: a folder that cannot be listed: Access is denied (error 5)\n"
       "  S:\\Real\\loopa: a link in a loop of links\n"
       "  S:\\Real\\loopb: a link in a loop of links\n"
       "  S:\\Real\\sub\\future.txt: last-write time a disc cannot record (year 2200, a disc records 1900 to 2155)\n"

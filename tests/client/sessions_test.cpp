@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -312,12 +313,131 @@ TEST_F(SessionsTest, ADatabaseFolderThatTakesNoFileIsNamedWithWhy) {
   std::filesystem::permissions(records_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("zvclient: the session database C:\\Documents and Settings\\All Users\\Application "
-                         "Data\\ZRV\\ZVSessions.db cannot be written (its folder takes no new file): nothing was "
+                         "Data\\ZRV\\ZVSessions.db cannot be written: its folder takes no new file; nothing was "
                          "copied (0x800400CA)\n"),
             std::string::npos)
       << run.out;
   EXPECT_FALSE(std::filesystem::exists(m_.HostPath(u"E:\\two")));
   EXPECT_TRUE(FileBytes(db_) == sound);
+}
+
+// The client run as the tests run it where a file's mode must hold: as root, without the
+// capabilities that pass over modes.
+zvtesting::ToolResult RunWithoutOverride(const std::vector<std::string>& args, const std::string& machine) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+  argv.push_back(ZV_CLIENT);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + machine}, false});
+}
+
+constexpr char kDatabase[] = "C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\ZVSessions.db";
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// A journal SQLite cannot make beside the database (an empty read-only one left there, one of
+// another user, a folder of its name): a copy and a resume name the journal and why before they
+// write (a copy said "the session cannot be recorded ... (0x800400DD)" and a resume "the session's
+// rows ... are damaged (0x80040115)"); the database stays sound and its listing works.
+TEST_F(SessionsTest, AJournalThatCannotBeMadeIsNamedWithWhy) {
+  const std::string session = StoppedAfterTheFirstDisc("Journal");
+  const std::string sound = FileBytes(db_);
+  const std::string journal = db_ + "-journal";
+  const std::string named = std::string("its journal ") + kDatabase + "-journal";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string why;
+  } cases[] = {
+      {"an empty read-only file",
+       [&] {
+         std::ofstream(journal).close();
+         std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+       },
+       named + " is read-only"},
+      {"a file of another user",
+       [&] {
+         std::ofstream(journal).close();
+         ASSERT_EQ(chown(journal.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       named + " cannot be opened for writing: Access is denied (error 5)"},
+      {"a folder", [&] { std::filesystem::create_directory(journal); }, named + " is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"copy", "S:\\Tree\\two", "--to", "E:"}, {"resume", session, "--auto"}}) {
+      SCOPED_TRACE(args[0]);
+      SwapDisc();
+      const zvtesting::ToolResult run = RunWithoutOverride(args, m_.Folder());
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find(std::string("zvclient: the session database ") + kDatabase + " cannot be written: " + c.why +
+                             "; nothing was copied (0x800400CA)\n"),
+                std::string::npos)
+          << run.out;
+    }
+    const zvtesting::ToolResult listing = RunWithoutOverride({"resume"}, m_.Folder());
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    EXPECT_NE(listing.out.find(session), std::string::npos) << listing.out;
+    std::filesystem::remove_all(journal);
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_.HostPath(u"E:\\two")));
+  EXPECT_TRUE(FileBytes(db_) == sound);
+}
+
+// A database that is a link out of the machine or to nothing, or a file of another user: each is
+// named with its cause and code (SQLite's bare "unable to open database file" was all that was said,
+// and another user's file was refused without why).
+TEST_F(SessionsTest, ADatabaseThatIsALinkOrAnotherUsersIsNamedWithWhy) {
+  const std::string session = StoppedAfterTheFirstDisc("Link");
+  const std::string sound = FileBytes(db_);
+  zvtesting::ScratchFolder outside;
+  const std::string moved = outside / "ZVSessions.db";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string said;
+  } cases[] = {
+      {"a link out of the machine",
+       [&] {
+         std::filesystem::rename(db_, moved);
+         std::filesystem::create_symlink(moved, db_);
+       },
+       std::string("zvclient: the session database ") + kDatabase +
+           " cannot be opened: it is a link that leads out of the machine: Access is denied (error 5)\n"},
+      {"a link to nothing",
+       [&] {
+         std::filesystem::rename(db_, moved);
+         std::filesystem::create_symlink("nowhere.db", db_);
+       },
+       std::string("zvclient: the session database ") + kDatabase +
+           " cannot be opened: it is a link to nothing: The file cannot be found (error 2)\n"},
+      {"a file of another user", [&] { ASSERT_EQ(chown(db_.c_str(), kOtherUser, kOtherUser), 0); },
+       std::string("zvclient: the session database ") + kDatabase +
+           " cannot be written: it cannot be opened for writing: Access is denied (error 5); nothing was copied "
+           "(0x800400CA)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"copy", "S:\\Tree\\two", "--to", "E:"}, {"resume", session, "--auto"}}) {
+      SCOPED_TRACE(args[0]);
+      SwapDisc();
+      const zvtesting::ToolResult run = RunWithoutOverride(args, m_.Folder());
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("unable to open database file"), std::string::npos) << run.out;
+    }
+    if (std::filesystem::is_symlink(db_)) {
+      std::filesystem::remove(db_);
+      std::filesystem::rename(moved, db_);
+    }
+    ASSERT_EQ(chown(db_.c_str(), 0, 0), 0);
+    EXPECT_TRUE(FileBytes(db_) == sound);
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_.HostPath(u"E:\\two")));
 }
 
 TEST_F(SessionsTest, AReadOnlyDatabaseIsNamedWithWhy) {
@@ -333,7 +453,7 @@ TEST_F(SessionsTest, AReadOnlyDatabaseIsNamedWithWhy) {
     const Run run = Client(args);
     EXPECT_EQ(run.status, 1) << run.All();
     EXPECT_TRUE(run.Has("zvclient: the session database C:\\Documents and Settings\\All Users\\Application "
-                        "Data\\ZRV\\ZVSessions.db cannot be written (the file is read-only): nothing was copied "
+                        "Data\\ZRV\\ZVSessions.db cannot be written: the file is read-only; nothing was copied "
                         "(0x800400CA)"))
         << run.All();
   }

@@ -1,10 +1,11 @@
-// zvclient's command line run as a process: each wrong use is named in one line on standard error
+// zvclient's command line run as a process: each wrong use is named in a line on standard error
 // with a pointer to the command's help, help and the version go to standard output with exit 0,
 // and `zvclient machine` refuses folders it must not build in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,9 +189,14 @@ TEST(ClientUsageTest, MachineRefusesOptionNamesAndFoldersThatHoldFiles) {
   std::filesystem::current_path(scratch.Path());
   const Output help = Client({"machine", "--help"});
   const Output dash = Client({"machine", "--nope"});
+  // --replace without a folder once built a temporary machine: it names no folder to empty.
+  const Output replaceAlone = Client({"machine", "--replace"});
   std::filesystem::current_path(cwd);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(dash.status, 2);
+  EXPECT_EQ(replaceAlone.status, 2) << replaceAlone.all;
+  EXPECT_EQ(replaceAlone.all, "zvclient machine: --replace needs the FOLDER whose contents it removes\n"
+                              "zvclient machine --help shows how it is used\n");
   EXPECT_TRUE(std::filesystem::is_empty(scratch.Path())) << "no folder made for an option";
 
   const std::string mine = scratch / "mine";
@@ -214,6 +220,38 @@ TEST(ClientUsageTest, MachineRefusesOptionNamesAndFoldersThatHoldFiles) {
   r = Client({"machine", scratch / "plain", "--replace"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.all.substr(0, r.all.find('\n')), "zvclient machine: " + scratch / "plain" + " exists and is not a folder");
+}
+
+// The README's `zvclient machine` commands, run in the order its blocks give them (its ~ a folder of
+// the test's, its photo folder one too): each builds its machine.
+TEST(ClientUsageTest, TheReadmesMachinesAreBuiltInTheOrderItGivesThem) {
+  zvtesting::ScratchFolder scratch;
+  const std::string home = scratch / "home", photos = scratch / "Photos";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(photos);
+  std::ifstream readme(ZV_README);
+  ASSERT_TRUE(readme.good());
+  bool inBlock = false;
+  int built = 0;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("```")) inBlock = !inBlock;
+    if (!inBlock || !line.starts_with("zvclient machine ")) continue;
+    for (const char* end : {" #", " && "})
+      if (const std::size_t at = line.find(end); at != std::string::npos) line.erase(at);
+    std::vector<std::string> argv{ZV_CLIENT};
+    std::istringstream words(line.substr(std::string("zvclient ").size()));
+    for (std::string word; words >> word;) {
+      if (word.starts_with("~/")) word = home + word.substr(1);
+      if (const std::size_t at = word.find("/home/me/Photos"); at != std::string::npos)
+        word.replace(at, std::string("/home/me/Photos").size(), photos);
+      argv.push_back(word);
+    }
+    SCOPED_TRACE(line);
+    const zvtesting::ToolResult r = zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {}, false});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ++built;
+  }
+  EXPECT_GE(built, 2);
 }
 
 // A step of the build that fails fails the build: here mkfs.fat refuses the recovery partition

@@ -141,9 +141,32 @@ TEST_F(RegistrationTest, ZvregsvrRegistersAndUnregisters) {
   ASSERT_EQ(undone.status, 0) << undone.out;
   ExpectUnregistered();
 
-  EXPECT_EQ(zvtesting::RunTool({ZV_ZVREGSVR, "Missing.dll"}, env).status, 1);
-  EXPECT_EQ(zvtesting::RunTool({ZV_ZVREGSVR}, env).status, 2);
-  EXPECT_EQ(zvtesting::RunTool({ZV_ZVREGSVR, "/x", "COMZRVArchiver.dll"}, env).status, 2);
+}
+
+// zvregsvr's help is its answer (standard output, exit 0); a wrong use names what is wrong with a
+// pointer to the help (exit 2); a module that cannot be loaded is said in words with its code.
+TEST_F(RegistrationTest, ZvregsvrSaysItsHelpItsWrongUsesAndItsFailuresInWords) {
+  const zvtesting::ToolOptions outOnly{"", {"ZV_MACHINE=" + m_.Folder()}, true};
+  const auto help = zvtesting::RunTool({ZV_ZVREGSVR, "--help"}, outOnly);
+  EXPECT_EQ(help.status, 0) << help.out;
+  EXPECT_TRUE(help.out.starts_with("usage: zvregsvr [/u] MODULE")) << help.out;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // standard output and standard error together
+  } cases[] = {
+      {{"Missing.dll"}, 1, "zvregsvr: Missing.dll cannot be loaded: The specified module cannot be found (error 126)\n"},
+      {{}, 2, "zvregsvr: no MODULE: name the server to register (COMZRVArchiver.dll)\nzvregsvr --help shows how it is used\n"},
+      {{"/x", "COMZRVArchiver.dll"}, 2, "zvregsvr: unknown option /x\nzvregsvr --help shows how it is used\n"},
+      {{"a.dll", "b.dll"}, 2, "zvregsvr: one MODULE only: b.dll\nzvregsvr --help shows how it is used\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{ZV_ZVREGSVR};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto run = zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, false});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.out, c.said);
+  }
 }
 
 TEST_F(RegistrationTest, ObjectsAreCreatedByClsidAndByProgIdAndHoldTheModule) {

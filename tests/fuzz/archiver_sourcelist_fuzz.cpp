@@ -56,12 +56,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!zvfuzz::WriteBytes(u"C:\\list.xml", data, size)) return 0;
   std::vector<ZrvGenericArchiver::ClientSourceEntry> entries;
-  ZrvGenericArchiver::ClientSourceEntry refused;
+  std::vector<ZrvGenericArchiver::ClientSourceEntry> refused;
   const HRESULT hr = ZrvGenericArchiver::ReadClientSourceList(u"C:\\list.xml", entries, &refused);
   if (FAILED(hr) && !entries.empty()) std::abort();
-  if (hr == static_cast<HRESULT>(0x800401B8) && StaysOnMedia(refused.TargetPath)) std::abort();
+  if (hr == static_cast<HRESULT>(0x800401B8) && refused.empty()) std::abort();
+  for (const auto& r : refused)
+    if (hr == static_cast<HRESULT>(0x800401B8) && StaysOnMedia(r.TargetPath)) std::abort();
   if (hr == static_cast<HRESULT>(0x800401B9) &&
-      (refused.TargetPath.size() < 3 || refused.TargetPath.front() != u'&' || refused.TargetPath.back() != u';'))
+      (refused.size() != 1 || refused[0].TargetPath.size() < 3 || refused[0].TargetPath.front() != u'&' ||
+       refused[0].TargetPath.back() != u';'))
     std::abort();
   for (const auto& e : entries) {
     if (!StaysOnMedia(e.TargetPath)) std::abort();

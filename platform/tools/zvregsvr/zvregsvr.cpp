@@ -7,36 +7,56 @@
 #include <string>
 
 #include "win/com.h"
+#include "win/errors.h"
 #include "win/modules.h"
+#include "win/reason.h"
 #include "win/text.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: zvregsvr [/u] MODULE  (a module of the machine named by ZV_MACHINE)\n";
+constexpr const char* kUsage =
+    "usage: zvregsvr [/u] MODULE\n"
+    "\n"
+    "Registers the in-process COM server MODULE of the machine named by ZV_MACHINE (a name such as\n"
+    "COMZRVArchiver.dll, or a path in the machine's module folder) by its DllRegisterServer, as\n"
+    "regsvr32 does; /u unregisters it by its DllUnregisterServer.\n"
+    "Exit codes: 0 done, 1 the module could not be loaded or its entry point failed, 2 wrong use.\n";
 
 using EntryPoint = HRESULT (*)();
+
+// A wrong use: what is wrong, then where the help is (exit code 2).
+int WrongUse(const std::string& why) {
+  std::fprintf(stderr, "zvregsvr: %s\nzvregsvr --help shows how it is used\n", why.c_str());
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool unregister = false, wrongUse = false;
+  bool unregister = false;
   std::string module;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
     if (arg == "/u" || arg == "-u") unregister = true;
-    else if (module.empty() && !arg.empty() && arg[0] != '/' && arg[0] != '-') module = arg;
-    else wrongUse = true;
+    else if (!arg.empty() && (arg[0] == '/' || arg[0] == '-')) return WrongUse("unknown option " + arg);
+    else if (!module.empty()) return WrongUse("one MODULE only: " + arg);
+    else module = arg;
   }
-  if (wrongUse || module.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (module.empty()) return WrongUse("no MODULE: name the server to register (COMZRVArchiver.dll)");
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   CoInitialize(nullptr);
   HMODULE handle = LoadLibraryW(zvplatform::Utf8ToUtf16(module).c_str());
   if (!handle) {
-    std::fprintf(stderr, "zvregsvr: %s cannot be loaded (error %u)\n", module.c_str(),
-                 static_cast<unsigned>(GetLastError()));
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "zvregsvr: %s cannot be loaded: %s\n", module.c_str(),
+                 zvplatform::Utf16ToUtf8(zvplatform::SystemReason(error)).c_str());
     return 1;
   }
   auto call = reinterpret_cast<EntryPoint>(GetProcAddress(handle, entry));
