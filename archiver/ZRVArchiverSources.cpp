@@ -84,6 +84,19 @@ bool IsSourceOfThisMachine(const wstring16& inSource) {
   return zvfilecopier::FCUtils::FileExists(inSource);
 }
 
+// The elements added while it lives are of one list: its author may send several to one place of
+// the media, where their folders merge.
+class OneList {
+ public:
+  explicit OneList(zvfilecopier::ZVFileCopier& inCopier) : m_Copier(inCopier) { m_Copier.BeginSourceList(); }
+  ~OneList() { m_Copier.EndSourceList(); }
+  OneList(const OneList&) = delete;
+  OneList& operator=(const OneList&) = delete;
+
+ private:
+  zvfilecopier::ZVFileCopier& m_Copier;
+};
+
 wstring16 ParentOf(const wstring16& inPath) {
   const std::size_t slash = inPath.find_last_of(u'\\');
   return slash == wstring16::npos ? wstring16() : inPath.substr(0, slash);
@@ -117,6 +130,7 @@ HRESULT ZRVArchiver::AddSourcesFromRP() {
     return Exit(hr);
   }
   HRESULT result = S_OK;
+  const OneList list(m_FileCopier);
   for (const wstring16& path : paths) {
     LONGLONG placement = 0;
     m_Config->GetRPFilePlacement(path, placement);
@@ -156,6 +170,7 @@ HRESULT ZRVArchiver::AddSourcesFromXml(const wstring16& inFilePath) {
     return Exit(kListSourceNotThere);
   }
   HRESULT result = S_OK;
+  const OneList list(m_FileCopier);
   for (const ClientSourceEntry& e : entries) {
     if (FAILED(AddToCopy(m_FileCopier, e.SourcePath, e.TargetPath, e.Placement, result)) && m_FailureSubject.empty())
       m_FailureSubject = inFilePath + u": the entry " + e.SourcePath;

@@ -350,13 +350,15 @@ class ArchiveJob {
     HRESULT hr;
     if (!options_.folders.empty()) {
       std::string error;
-      const std::u16string list = WriteSourceList(options_.folders, &error);
-      if (list.empty()) {
+      const std::vector<std::u16string> lists = WriteSourceLists(options_.folders, &error);
+      if (lists.empty()) {
         Complain("%s", error.c_str());
         return false;
       }
-      std::printf("sources: the client's list %s\n", U8(list).c_str());
-      if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr, U8(list));
+      for (const std::u16string& list : lists) {
+        std::printf("sources: the client's list %s\n", U8(list).c_str());
+        if (FAILED(hr = AddList(list))) return Failed("AddSourcesFromXml", hr, U8(list));
+      }
     }
     for (const std::u16string& list : options_.lists) {
       std::printf("sources: the list %s\n", U8(list).c_str());

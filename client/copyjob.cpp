@@ -910,7 +910,8 @@ class Job {
              std::to_string(space.roomMB) + " MB free on " + TargetText();
     }
     // The entries the engine's check named, when it named them.
-    if (hr == kNamesOnOneNameOfADisc && !engine_.FailedSource().empty()) return U8(engine_.FailedSource());
+    if ((hr == kNamesOnOneNameOfADisc || hr == ERROR_SOURCE_INSIDE_ANOTHER) && !engine_.FailedSource().empty())
+      return U8(engine_.FailedSource());
     if (const std::optional<std::string> source = SourceSubject(hr, options_.sources)) return *source;
     return index_ < 0 ? "" : TargetText();
   }

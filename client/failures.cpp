@@ -151,6 +151,9 @@ constexpr Text kTexts[] = {
     {kNamesOnOneNameOfADisc,
      "two entries land on one name on the medium and one would be lost (two sources of one name, names differing only "
      "in case, or a file and a folder)"},
+    {ERROR_SOURCE_INSIDE_ANOTHER,
+     "a source lies inside another that puts it elsewhere than its own place on the media, and a file is copied to "
+     "one place only"},
     {kTimeADiscRefuses, "a last-write time lies outside the years a disc can record (1900 to 2155)"},
     {E_ACCESSDENIED, "the archiver refused the call in its present state"},
     {E_OUTOFMEMORY, "the machine ran out of memory"},

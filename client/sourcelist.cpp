@@ -43,34 +43,73 @@ std::u16string WithoutTrailingBackslashes(std::u16string path) {
   return path;
 }
 
+// The source as the copy takes it: a full path, ".." and trailing dots and blanks gone as Windows
+// takes them, each name as it is written on its drive (a link keeps its own name, the folders on
+// the way are those the links lead to). A path that leads nowhere stays as typed: the copy names it.
+std::u16string OwnPath(const std::u16string& typed) {
+  std::u16string path = typed;
+  if (path.starts_with(u"\\\\?\\UNC\\")) path = u"\\\\" + path.substr(8);
+  else if (path.starts_with(u"\\\\?\\") && path.size() > 6 && path[5] == u':') path = path.substr(4);
+  WCHAR full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return typed;
+  path = WithoutTrailingBackslashes(std::u16string(full, length));
+  const std::size_t cut = path.find_last_of(u'\\');
+  if (path.size() <= 3 || cut == std::u16string::npos) return path;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return typed;
+  FindClose(find);
+  const std::u16string parent = zvfilecopier::FCUtils::ResolvedPath(path.substr(0, cut + 1));
+  if (parent.empty()) return typed;
+  return (parent.back() == u'\\' ? parent : parent + u'\\') + found.cFileName;
+}
+
 }  // namespace
 
-std::vector<std::u16string> SourcesCopiedOnce(const std::vector<std::u16string>& sources) {
+std::vector<std::u16string> SourcesCopiedOnce(const std::vector<std::u16string>& typed) {
+  // Each source by where it leads, so that two spellings of one folder ("\\?\", "..", another
+  // case on a drive that tells case apart, a link) are one, and folders of one name in two cases
+  // are two.
+  struct Source {
+    std::u16string path, resolved;
+  };
+  std::vector<Source> sources;
+  for (const std::u16string& t : typed) {
+    Source s{OwnPath(t), {}};
+    s.resolved = zvfilecopier::FCUtils::ResolvedPath(s.path);
+    if (s.resolved.empty()) s.resolved = WithoutTrailingBackslashes(s.path);
+    sources.push_back(std::move(s));
+  }
+  const auto inside = [](const std::u16string& path, const std::u16string& folder) {
+    const std::u16string base = folder.back() == u'\\' ? folder : folder + u'\\';
+    return path.size() > base.size() && path.starts_with(base);
+  };
   std::vector<std::u16string> kept;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const std::u16string source = WithoutTrailingBackslashes(sources[i]);
-    bool once = true;
-    for (std::size_t j = 0; j < sources.size() && once; ++j) {
-      const std::u16string other = WithoutTrailingBackslashes(sources[j]);
-      if (j == i) continue;
-      if (zvplatform::EqualsNoCase(source, other)) {
-        // The first of the same source stays.
-        if (j < i) {
-          std::printf("zvclient: %s is given twice: it is copied once\n", zvplatform::Utf16ToUtf8(sources[i]).c_str());
-          once = false;
-        }
-        continue;
-      }
-      const std::u16string folder = other.back() == u'\\' ? other : other + u'\\';
-      if (source.size() <= folder.size() || !zvplatform::EqualsNoCase(std::u16string_view(source).substr(0, folder.size()), folder))
-        continue;
-      const std::u16string place = TargetFolder(other);
-      std::printf("zvclient: %s lies inside %s: it is copied once, as %s\n", zvplatform::Utf16ToUtf8(sources[i]).c_str(),
-                  zvplatform::Utf16ToUtf8(sources[j]).c_str(),
-                  zvplatform::Utf16ToUtf8((place == u"\\" ? place : place + u"\\") + source.substr(folder.size())).c_str());
-      once = false;
+    const std::u16string& resolved = sources[i].resolved;
+    std::size_t same = 0;
+    while (sources[same].resolved != resolved) ++same;
+    if (same < i) {
+      std::printf("zvclient: %s is given twice: it is copied once\n", zvplatform::Utf16ToUtf8(typed[i]).c_str());
+      continue;
     }
-    if (once) kept.push_back(sources[i]);
+    // The outermost source that holds it puts it where it lands.
+    std::size_t holder = sources.size();
+    for (std::size_t j = 0; j < sources.size(); ++j)
+      if (inside(resolved, sources[j].resolved) &&
+          (holder == sources.size() || sources[j].resolved.size() < sources[holder].resolved.size()))
+        holder = j;
+    if (holder == sources.size()) {
+      kept.push_back(sources[i].path);
+      continue;
+    }
+    const std::u16string& outer = sources[holder].resolved;
+    const std::u16string rest = resolved.substr(outer.size() + (outer.back() == u'\\' ? 0 : 1));
+    const std::u16string place = TargetFolder(sources[holder].path);
+    std::printf("zvclient: %s lies inside %s: it is copied once, as %s\n", zvplatform::Utf16ToUtf8(typed[i]).c_str(),
+                zvplatform::Utf16ToUtf8(typed[holder]).c_str(),
+                zvplatform::Utf16ToUtf8((place == u"\\" ? place : place + u"\\") + rest).c_str());
   }
   std::fflush(stdout);
   return kept;
@@ -88,15 +127,23 @@ std::string SourceListXml(const std::vector<std::u16string>& sources) {
 
 namespace {
 
-constexpr char16_t kListName[] = u"zvclient-sources.xml";
+constexpr char16_t kListNames[] = u"zvclient-sources*.xml";  // "zvclient-sources-1.xml", one for each source
 constexpr char16_t kRulesName[] = u"Rules.xml";  // the splitter's copy of the rules of a plan
 // The archiver engine's own folders below the process's temporary folder ("ZRVArchiver0", ...),
 // which hold its MASTER.LOG and exported store; its end removes them, a kill does not.
 constexpr char16_t kEngineFolders[] = u"ZRVArchiver*";
 
-// The list and the rules in `folder` (ending with a backslash), and the folder once empty.
+// The lists and the rules in `folder` (ending with a backslash), and the folder once empty.
 void RemoveFilesIn(const std::u16string& folder) {
-  for (const char16_t* name : {kListName, kRulesName}) DeleteFileW((folder + name).c_str());
+  std::vector<std::u16string> names{kRulesName};
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((folder + kListNames).c_str(), &fd);
+  if (f != INVALID_HANDLE_VALUE) {
+    do names.push_back(fd.cFileName);
+    while (FindNextFileW(f, &fd));
+    FindClose(f);
+  }
+  for (const std::u16string& name : names) DeleteFileW((folder + name).c_str());
   RemoveDirectoryW(folder.c_str());
 }
 
@@ -158,25 +205,30 @@ void RemoveFilesOfEndedRuns() {
   for (const std::u16string& folder : ended) RemoveFilesOfEndedRun(folder);
 }
 
-std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error) {
+std::vector<std::u16string> WriteSourceLists(const std::vector<std::u16string>& sources, std::string* error) {
   WCHAR temp[MAX_PATH] = {};
   if (GetTempPathW(MAX_PATH, temp) == 0) {
     *error = "no temporary folder: error " + std::to_string(GetLastError());
-    return u"";
+    return {};
   }
-  const std::u16string path = std::u16string(temp) + kListName;
-  const std::string xml = SourceListXml(sources);
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD done = 0;
-  const bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, xml.data(), DWORD(xml.size()), &done, nullptr) &&
-                  done == xml.size();
-  const DWORD code = GetLastError();
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!ok) {
-    *error = "cannot write " + zvplatform::Utf16ToUtf8(path) + ": error " + std::to_string(code);
-    return u"";
+  std::vector<std::u16string> lists;
+  for (const std::u16string& source : sources) {
+    const std::u16string path =
+        std::u16string(temp) + u"zvclient-sources-" + zvplatform::Utf8ToUtf16(std::to_string(lists.size() + 1)) + u".xml";
+    const std::string xml = SourceListXml({source});
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD done = 0;
+    const bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, xml.data(), DWORD(xml.size()), &done, nullptr) &&
+                    done == xml.size();
+    const DWORD code = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) {
+      *error = "cannot write " + zvplatform::Utf16ToUtf8(path) + ": error " + std::to_string(code);
+      return {};
+    }
+    lists.push_back(path);
   }
-  return path;
+  return lists;
 }
 
 }  // namespace zvclient

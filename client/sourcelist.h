@@ -1,6 +1,7 @@
-// The client's source list for the archiver (root "Factory", one "FILE" per source): ICOMArchiver
-// adds sources only from such a list or from the recovery partition, so a folder reaches the copy
-// through a list that the client writes into its temporary folder.
+// The client's source lists for the archiver (root "Factory", one "FILE" per source): ICOMArchiver
+// adds sources only from such lists or from the recovery partition, so a folder reaches the copy
+// through a list that the client writes into its temporary folder, one for each source: the
+// entries of one list may share a place of the media on purpose, two sources named apart may not.
 #pragma once
 
 #include <string>
@@ -12,16 +13,18 @@ namespace zvclient {
 // ("S:\Sample" -> "\Sample"; a drive root -> "\"), each file at the root, on any medium.
 std::string SourceListXml(const std::vector<std::u16string>& sources);
 
-// The sources without those that repeat one or lie inside a folder among them, each said on
-// standard output: a folder's copy holds what lies inside it, so such a source is copied once, in
-// its place inside that folder, and its bytes are counted once.
+// The sources as the copy takes them (full paths, ".." and trailing dots gone, each name as its
+// drive writes it), without those that repeat one or lie inside a folder among them, judged by
+// where each leads (a link to a folder leads into that folder), each said on standard output: a
+// folder's copy holds what lies inside it, so such a source is copied once, in its place inside
+// that folder (said), and its bytes are counted once.
 std::vector<std::u16string> SourcesCopiedOnce(const std::vector<std::u16string>& sources);
 
-// Writes the list for `sources` into the process's temporary folder. Answers its path, or "" with
-// the reason in `error`.
-std::u16string WriteSourceList(const std::vector<std::u16string>& sources, std::string* error);
+// Writes a list for each of `sources` into the process's temporary folder. Answers their paths, or
+// none with the reason in `error`.
+std::vector<std::u16string> WriteSourceLists(const std::vector<std::u16string>& sources, std::string* error);
 
-// Removes what a run leaves in the process's temporary folder: the source list, the rules that
+// Removes what a run leaves in the process's temporary folder: the source lists, the rules that
 // the splitter writes beside it, and the folder itself when that leaves it empty.
 void RemoveRunFiles();
 // The same for each run that no longer runs (a killed one, or one ended by a second Ctrl-C), with

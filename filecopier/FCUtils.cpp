@@ -17,6 +17,7 @@
 #include "win/volumes.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/finalpath.h"
 #include "win/process.h"
 #include "win/sync.h"
 #include "win/system.h"
@@ -169,6 +170,20 @@ bool FCUtils::FileExists(const wstring16& inPath) {
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;
+}
+
+wstring16 FCUtils::ResolvedPath(const wstring16& inPath) {
+  HANDLE h = CreateFileW(inPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  WCHAR buffer[MAX_PATH + 16];
+  const DWORD length = GetFinalPathNameByHandleW(h, buffer, DWORD(std::size(buffer)), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (length == 0 || length >= std::size(buffer)) return {};
+  const std::u16string_view path(buffer, length);
+  if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + wstring16(path.substr(8));
+  if (path.starts_with(u"\\\\?\\")) return wstring16(path.substr(4));
+  return wstring16(path);
 }
 
 LONGLONG FCUtils::GetFileSize(const wstring16& inPath) {

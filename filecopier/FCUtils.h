@@ -35,6 +35,11 @@ struct FCUtils {
   // ---- files and folders
   // True when FindFirstFileW finds the path (wildcards allowed).
   static bool FileExists(const wstring16& inPath);
+  // The file or folder a path reaches, as one full path: every link on the way followed, ".." and
+  // trailing dots gone, each name as it is written on its drive ("S:\P\Music" for
+  // "s:\p\x\..\music", "\\?\S:\P\Music" or a link to that folder); empty when it cannot be opened.
+  // Two sources are one, or one lies inside the other, by these paths.
+  static wstring16 ResolvedPath(const wstring16& inPath);
   // Size in bytes; -1 when the path cannot be queried.
   static LONGLONG GetFileSize(const wstring16& inPath);
   // Adds the full path of every file and folder below the folder, recursively. A link to a folder

@@ -144,6 +144,7 @@ HRESULT ZVFileContainer::AddFileSource(const wstring16& inSource, const wstring1
   e.m_DestinationPath = inDestination;
   e.m_PlacementFlag = inFlag;
   e.m_PutAtStartOfMedia = inPutAtStart;
+  e.m_SourceList = m_CurrentList;
   if (IsBootFile(inSource))
     m_Elements.insert(m_Elements.begin(), std::move(e));
   else
@@ -160,6 +161,7 @@ HRESULT ZVFileContainer::AddFolderSource(const wstring16& inSource, const wstrin
   e.m_PlacementFlag = inFlag;
   e.m_IsFolder = true;
   e.m_PutAtStartOfMedia = inPutAtStart;
+  e.m_SourceList = m_CurrentList;
   m_Elements.push_back(std::move(e));
   return S_OK;
 }

@@ -19,6 +19,10 @@ class SourceElement {
   LONGLONG m_PlacementFlag = 0; // low 32 bits: a MediaDescriptEnum location
   bool m_IsFolder = false;
   bool m_PutAtStartOfMedia = false;  // its files go first on their medium
+  // The list of sources it came with (1, 2...), whose author may send several entries to one place
+  // of the medium, where their folders merge; 0 for a source added alone, which has its place to
+  // itself.
+  DWORD m_SourceList = 0;
 };
 
 class ZVFileContainer {
@@ -38,6 +42,9 @@ class ZVFileContainer {
   HRESULT AddFolderSource(const wstring16& inSource, const wstring16& inDestination, LONGLONG inFlag,
                           bool inPutAtStart);
   HRESULT Clear();
+  // The sources added between these two calls are of one list (SourceElement::m_SourceList).
+  void BeginList() { m_CurrentList = ++m_LastList; }
+  void EndList() { m_CurrentList = 0; }
   // Takes out whatever would put a file at `inTarget` (a file's path on the medium, compared
   // without regard to case): an element of that file, and the file below a folder element, whose
   // folder then stands in the list, in its place, by its entries (the one on the way to the file
@@ -75,6 +82,8 @@ class ZVFileContainer {
   std::vector<SourceElement> m_Elements;
   std::size_t m_Cursor = 0;
   bool m_Iterating = false;
+  DWORD m_LastList = 0;
+  DWORD m_CurrentList = 0;
 };
 
 }  // namespace zvfilecopier

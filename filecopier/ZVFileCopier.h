@@ -79,6 +79,11 @@ class ZVFileCopier {
   // Empties the source container in any state (the archiver's ClearSources); a plan already in
   // the session database stays.
   HRESULT ClearSourceContainer() { return m_FileContainer.Clear(); }
+  // The sources added between these two calls come from one list, whose author may send several
+  // entries to one place of the medium (their folders merge there); a source added outside a list
+  // has its place to itself.
+  void BeginSourceList() { m_FileContainer.BeginList(); }
+  void EndSourceList() { m_FileContainer.EndList(); }
   // Takes out of the sources, in any state, what would land on the medium at the file path
   // `inTarget` (the archiver's boot files take that place); answers the sources taken out.
   std::vector<wstring16> RemoveSourcesOfTarget(const wstring16& inTarget) {
@@ -212,10 +217,15 @@ class ZVFileCopier {
   // ---- preparing (ZVFileCopierPrepare.cpp)
   HRESULT ValidateMedia();
   HRESULT CheckFilesAreOpenable();
-  // Two entries of the sources that land on one name of the medium: two files, or a file and a
-  // folder, of sources at one place, or of folders there, which merge. One would be lost:
-  // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) naming both (m_FailedSource "A and B"); one source
-  // given twice is no such pair.
+  // Every source has one place on the medium, judged on the paths the sources resolve to (links
+  // followed, ".." and trailing dots gone). Two entries that land on one name of the medium (two
+  // files, a file and a folder, two folders of sources added alone, or two names that only case
+  // tells apart) are refused: HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) naming both (m_FailedSource
+  // "A and B"); folders that one list sends to one place, or one sent into a folder not of its own
+  // name, merge. A source inside another that puts it elsewhere than its own place (or one source
+  // given two places) is refused too: ERROR_SOURCE_INSIDE_ANOTHER, m_FailedSource "A to \X and B
+  // to \Y". One source given twice at one place, or inside another where that one puts it, is
+  // copied once.
   HRESULT CheckSourcePlaces();
   // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
   // log; E_FAIL when there is one. `outClash` gets the first two names of one folder that differ

@@ -254,70 +254,153 @@ wstring16 Folded(const wstring16& inText) {
   return folded;
 }
 
-// An entry of folders merged onto one place of the medium: its path on the computer.
-struct MergedEntry {
-  wstring16 source;
-  bool folder = false;
+// The names the sources fill on the medium, keyed case-folded: which entry of the computer lands
+// on each, and whether two would land on one.
+class MediumNames {
+ public:
+  // What lands on a name: an entry of a source, or a folder the plan makes on the way to a source's
+  // place (`source` is then that source's path).
+  struct Entry {
+    wstring16 source;
+    wstring16 name;  // the medium path as written; "" for the medium's root
+    const SourceElement* element = nullptr;
+    bool folder = false;
+    bool onTheWay = false;
+    bool listed = false;  // its entries are in too
+  };
+
+  // Puts `inEntry` on its name. Answers the first two entries that cannot share a name ("A and
+  // B"): a file and anything else, two entries of the sources whose names differ only in case, two
+  // folders of sources that no author sent to one place. Folders that share a name merge, and the entries of each are put in turn,
+  // so that only where sources meet is a folder listed.
+  wstring16 Add(const Entry& inEntry) {
+    const auto [at, added] = m_Names.emplace(Folded(inEntry.name), inEntry);
+    if (added) return {};
+    Entry& there = at->second;
+    if (!Merge(there, inEntry)) return there.source + u" and " + inEntry.source;
+    if (!there.listed && !there.onTheWay) {
+      there.listed = true;
+      if (wstring16 clash = AddBelow(Entry(there)); !clash.empty()) return clash;
+    }
+    return inEntry.onTheWay ? wstring16() : AddBelow(inEntry);
+  }
+
+  // The entries of the folder `inFolder` (listed now), each on its name below the folder's.
+  wstring16 AddBelow(const Entry& inFolder) {
+    WIN32_FIND_DATAW d;
+    HANDLE find = FindFirstFileW((inFolder.source + u"\\*").c_str(), &d);
+    if (find == INVALID_HANDLE_VALUE) return {};  // the unfit walk names a folder that cannot be listed
+    wstring16 clash;
+    do {
+      const wstring16 name = d.cFileName;
+      if (name == u"." || name == u"..") continue;
+      Entry entry;
+      entry.source = inFolder.source + u"\\" + name;
+      entry.name = inFolder.name + u"\\" + name;
+      entry.element = inFolder.element;
+      entry.folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      clash = Add(entry);
+    } while (clash.empty() && FindNextFileW(find, &d));
+    FindClose(find);
+    return clash;
+  }
+
+ private:
+  // A folder the plan makes on the way holds whatever else comes there (its name is no entry of the
+  // sources). Two folders of the sources merge, each name as written, where their author meant it:
+  // one list sends both there, or one was sent into a folder not of its own name. Two sources that
+  // each come under their own name (as the folders a person names) keep their places apart.
+  static bool Merge(const Entry& inThere, const Entry& inNew) {
+    if (!inThere.folder || !inNew.folder) return false;
+    if (inThere.onTheWay || inNew.onTheWay) return true;
+    const SourceElement& a = *inThere.element;
+    const SourceElement& b = *inNew.element;
+    return inThere.name == inNew.name &&
+           ((a.m_SourceList != 0 && a.m_SourceList == b.m_SourceList) || SentElsewhere(a) || SentElsewhere(b));
+  }
+  static bool SentElsewhere(const SourceElement& inFolder) {
+    const auto name = [](const wstring16& path) { return path.substr(path.find_last_of(u"\\:") + 1); };
+    return !zvplatform::EqualsNoCase(name(inFolder.m_DestinationPath), name(inFolder.m_SourcePath));
+  }
+
+  std::map<wstring16, Entry> m_Names;
 };
 
-// Adds the entries of the folder `inFolder` (at `inBelow` below the place, folded) to `ioMerged`;
-// answers the first two entries that land on one name ("A and B") unless both are folders, which
-// merge; empty when none do. A folder that cannot be listed is the unfit walk's to name.
-wstring16 MergeFolder(const wstring16& inFolder, const wstring16& inBelow, std::map<wstring16, MergedEntry>& ioMerged) {
-  WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileW((inFolder + u"\\*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) return {};
-  wstring16 clash;
-  do {
-    const wstring16 name = d.cFileName;
-    if (name == u"." || name == u"..") continue;
-    const wstring16 source = inFolder + u"\\" + name;
-    const bool folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const wstring16 key = inBelow + u"\\" + Folded(name);
-    const auto [at, added] = ioMerged.emplace(key, MergedEntry{source, folder});
-    if (!added && !(folder && at->second.folder)) clash = at->second.source + u" and " + source;
-    else if (folder) clash = MergeFolder(source, key, ioMerged);
-  } while (clash.empty() && FindNextFileW(find, &d));
-  FindClose(find);
-  return clash;
+// The medium path `inRest` ("\\a\\b", or "") below the medium folder `inFolder`.
+wstring16 MediumPathBelow(const wstring16& inFolder, const wstring16& inRest) {
+  return inFolder.empty() || inFolder == u"\\" ? (inRest.empty() ? u"\\" : inRest) : inFolder + inRest;
 }
 
 }  // namespace
 
 HRESULT ZVFileCopier::CheckSourcePlaces() {
   Log().Entering(fctexts::kCheckSourcePlacesEntry);
-  // The sources at each place of the medium, each source once.
-  std::map<wstring16, std::vector<const SourceElement*>> places;
+  // Each source by the path it resolves to, so that a source spelled otherwise ("\\?\", "..", a
+  // link) is still known as itself; a source that cannot be opened stands by its path.
+  struct Source {
+    const SourceElement* element;
+    wstring16 resolved;
+    wstring16 place;
+  };
+  std::vector<Source> sources;
   for (const SourceElement& e : m_FileContainer.Elements()) {
     if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
-    std::vector<const SourceElement*>& there = places[Folded(PlaceOnMedium(e))];
-    if (std::none_of(there.begin(), there.end(), [&](const SourceElement* other) {
-          return zvplatform::EqualsNoCase(other->m_SourcePath, e.m_SourcePath);
-        }))
-      there.push_back(&e);
+    wstring16 resolved = FCUtils::ResolvedPath(e.m_SourcePath);
+    sources.push_back({&e, resolved.empty() ? e.m_SourcePath : std::move(resolved), PlaceOnMedium(e)});
   }
-  wstring16 clash;
-  for (const auto& [place, there] : places) {
-    if (there.size() < 2) continue;
-    const auto file = std::find_if(there.begin(), there.end(), [](const SourceElement* e) { return !e->m_IsFolder; });
-    if (file != there.end()) {
-      // A file and anything else on one name: one of them would be lost.
-      const SourceElement* other = file == there.begin() ? there[1] : there[0];
-      clash = other->m_SourcePath + u" and " + (*file)->m_SourcePath;
-    } else {
-      // Folders on one place are merged (a list may put several into one folder of the medium), as
-      // long as no two of their entries land on one name.
-      std::map<wstring16, MergedEntry> merged;
-      for (const SourceElement* folder : there)
-        if (!(clash = MergeFolder(folder->m_SourcePath, wstring16(), merged)).empty()) break;
+  // A holder sorts before what it holds. A source given twice, or inside another that puts it at
+  // its own place, is copied once with it; put elsewhere it would need a second place for the same
+  // files, which the plan does not keep.
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const Source& a, const Source& b) { return a.resolved < b.resolved; });
+  std::map<wstring16, const Source*> held;  // the sources kept, by resolved path
+  std::vector<const Source*> kept;
+  for (const Source& s : sources) {
+    const Source* holder = nullptr;
+    wstring16 rest;
+    for (std::size_t cut = s.resolved.size(); !holder && cut != wstring16::npos;
+         cut = cut == 0 ? wstring16::npos : s.resolved.rfind(u'\\', cut - 1)) {
+      const auto at = held.find(s.resolved.substr(0, cut));
+      if (at == held.end()) continue;
+      holder = at->second;
+      rest = s.resolved.substr(cut);
     }
-    if (clash.empty()) continue;
-    m_FailedSource = FCUtils::ShownPath(clash);
-    SetLastError(ERROR_ALREADY_EXISTS);
-    Log().Error(fctexts::kSourcesOnOnePlace, m_FailedSource, PlaceOnMedium(*there[0]));
-    return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+    if (!holder) {
+      held.emplace(s.resolved, &s);
+      kept.push_back(&s);
+      continue;
+    }
+    if (Folded(MediumPathBelow(holder->place, rest)) == Folded(s.place)) continue;
+    m_FailedSource = FCUtils::ShownPath(holder->element->m_SourcePath + u" to " + holder->place + u" and " +
+                                        s.element->m_SourcePath + u" to " + s.place);
+    SetLastError(ERROR_BAD_PATHNAME);
+    Log().Error(fctexts::kSourceInsideAnother, m_FailedSource);
+    return Exit(ERROR_SOURCE_INSIDE_ANOTHER);
   }
-  return Exit(S_OK);
+  // Every source on its place, after the folders on the way to it, in the order they were added.
+  std::sort(kept.begin(), kept.end(), [](const Source* a, const Source* b) { return a->element < b->element; });
+  MediumNames names;
+  wstring16 clash, at;
+  for (const Source* s : kept) {
+    at = s->place;
+    for (std::size_t cut = s->place.find(u'\\', 1); cut != wstring16::npos && clash.empty();
+         cut = s->place.find(u'\\', cut + 1))
+      clash = names.Add({s->element->m_SourcePath, s->place.substr(0, cut), s->element, true, true});
+    MediumNames::Entry top{s->element->m_SourcePath, s->place, s->element, s->element->m_IsFolder};
+    // A folder at the root of the medium puts its entries there beside every other source's.
+    if (clash.empty() && top.folder && (top.name.empty() || top.name == u"\\")) {
+      top.name.clear();
+      clash = names.AddBelow(top);
+    } else if (clash.empty()) {
+      clash = names.Add(top);
+    }
+    if (!clash.empty()) break;
+  }
+  if (clash.empty()) return Exit(S_OK);
+  m_FailedSource = FCUtils::ShownPath(clash);
+  SetLastError(ERROR_ALREADY_EXISTS);
+  Log().Error(fctexts::kSourcesOnOnePlace, m_FailedSource, at);
+  return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
 }
 
 HRESULT ZVFileCopier::FindUnfitSources(wstring16& outClash) {

@@ -33,6 +33,9 @@ constexpr HRESULT ERROR_PREPARE_SPAN_RETURN0 = FCResult(0x0E1);
 // A source file that no medium holds whole (the big-file splitter off): the system's code for a
 // file too large, named with its size and the medium's in the log.
 constexpr HRESULT ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM = static_cast<HRESULT>(0x80070000u | 223u);
+// A source inside another source that puts it elsewhere than its own place on the medium (the
+// plan keeps one place for each file): the system's code for a path that cannot be used.
+constexpr HRESULT ERROR_SOURCE_INSIDE_ANOTHER = static_cast<HRESULT>(0x80070000u | 161u);
 constexpr HRESULT ERROR_USB_WRITE_SECTOR = FCResult(0x0E6);
 constexpr HRESULT ERROR_USB_READ_SECTOR = FCResult(0x0E9);
 constexpr HRESULT ERROR_USB_SET_ACTIVE_AFTER_CONVERSION = FCResult(0x0EA);

@@ -162,6 +162,7 @@ inline constexpr const WCHAR* kCheckFilesAreOpenableOK = u"CheckFilesAreOpenable
 inline constexpr const WCHAR* kFindUnfitSourcesEntry = u"ZVFileCopier::FindUnfitSources()";
 inline constexpr const WCHAR* kUnfitSource = u"A source no medium can hold: %s (%s)";
 inline constexpr const WCHAR* kCheckSourcePlacesEntry = u"ZVFileCopier::CheckSourcePlaces()";
+inline constexpr const WCHAR* kSourceInsideAnother = u"A source lies inside another that puts it elsewhere than its own place on the medium: %s";
 inline constexpr const WCHAR* kSourcesOnOnePlace = u"Two entries of the sources land on one name of the medium and one would be lost: %s (at %s)";
 inline constexpr const WCHAR* kNamesDifferOnlyInCase =
     u"Two entries land on one name of the medium, which folds case, and one would be lost: %s";

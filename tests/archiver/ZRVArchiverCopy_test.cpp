@@ -256,7 +256,9 @@ class VeskCopyTest : public zvtesting::EngineMachineTest {
     ASSERT_TRUE(zvtesting::ImageFile(image).Write(parts.at(2).start * 512 + 3, "RECOVERY", 8));
     m_.File(u"E:\\preload\\part1.wim", std::string(120 * 1024, 'w')).File(u"E:\\preload\\readme.txt", "read me");
     m_.File(u"E:\\Recovery\\WindowsRE\\Winre.wim", "winre").File(u"E:\\Sources\\install.wim", "install");
-    m_.File(u"E:\\Data\\d.txt", "d").File(u"E:\\bootmgr", "the recovery partition's boot manager");
+    // Its data folder is the one the client's list sends H:\src into, written alike: names that
+    // only case tells apart are refused.
+    m_.File(u"E:\\data\\d.txt", "d").File(u"E:\\bootmgr", "the recovery partition's boot manager");
     m_.File(u"E:\\MASTER.LOG", "[Master]\r\nModel=Kellarin 7\r\n");
     // As Windows 7 leaves its boot folder on the partition: an SDI file of the edition's name.
     m_.File(u"E:\\boot\\boot.sdi", "the recovery partition's SDI").File(u"E:\\boot\\fonts\\wgl4.ttf", "font");
@@ -285,7 +287,7 @@ TEST_F(VeskCopyTest, MediaCreatorCopyOntoAUsbStick) {
 
   const std::u16string root = std::u16string(1, target.m_DeviceLetter) + u":";
   for (const char16_t* f : {u"\\preload\\part1.wim", u"\\preload\\readme.txt", u"\\Recovery\\WindowsRE\\Winre.wim",
-                            u"\\Sources\\install.wim", u"\\Data\\d.txt"})
+                            u"\\Sources\\install.wim", u"\\data\\d.txt"})
     ExpectCopy(u"E:" + std::u16string(f), root + f);
   ExpectCopy(u"H:\\src\\deep\\f1.bin", root + u"\\data\\deep\\f1.bin");
   ExpectCopy(u"H:\\one.txt", root + u"\\one.txt");

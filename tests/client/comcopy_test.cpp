@@ -124,7 +124,8 @@ TEST_F(ArchiveTest, ThreeDiscsWithAutomaticSwaps) {
                            "  media:    3 of 3, on D: ZVSIM CD/DVD-RW SIM 1.00"})
     EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_EQ(run.Count("insert medium "), 2);
-  EXPECT_EQ(run.Count("sources: the client's list C:\\WINDOWS\\Temp\\"), 1);
+  // A list for each source: two sources named apart never merge on the media.
+  EXPECT_EQ(run.Count("sources: the client's list C:\\WINDOWS\\Temp\\"), 2);
   EXPECT_FALSE(CheckDisc().empty());
 }
 
@@ -1184,8 +1185,8 @@ TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithThei
 
 namespace {
 
-// Two folders of one name go to one place of the media, where a file of each lands on one name:
-// Check refuses them naming both, before a disc is written.
+// Two folders of one name go to one place of the media: Check refuses them naming both, before a
+// disc is written.
 TEST_F(ArchiveTest, TwoSourcesOfOneNameAreRefusedAtCheckNamingBoth) {
   for (const char16_t* folder : {u"S:\\A", u"S:\\A\\Docs", u"S:\\B", u"S:\\B\\Docs"})
     ASSERT_TRUE(CreateDirectoryW(folder, nullptr));
@@ -1196,7 +1197,7 @@ TEST_F(ArchiveTest, TwoSourcesOfOneNameAreRefusedAtCheckNamingBoth) {
   }
   Session run({"archive", "S:\\A\\Docs", "S:\\B\\Docs", "--to", "cd", "--auto"}, folder_);
   EXPECT_EQ(run.Wait(), 1);
-  const std::string says = "or a file and a folder): S:\\A\\Docs\\same.txt and S:\\B\\Docs\\same.txt (0x800700B7)";
+  const std::string says = "or a file and a folder): S:\\A\\Docs and S:\\B\\Docs (0x800700B7)";
   bool said = false;
   for (const std::string& l : run.lines)
     said = said || (l.rfind("zvclient: Check failed: ", 0) == 0 && l.size() >= says.size() &&

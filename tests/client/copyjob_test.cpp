@@ -2182,8 +2182,8 @@ TEST_F(ClientTest, TheFirstDiscTakenOutWhileTheCopyIsPlannedIsWaitedForAgain) {
 namespace {
 
 // Two entries of the sources that would land on one name of the medium are refused at Check on
-// every target, naming both, before anything is written: a file of each of two folders of one name
-// (which merge), and a folder and a file of one name.
+// every target, naming both, before anything is written: two folders of one name, and a folder
+// and a file of one name.
 TEST_F(ClientTest, SourcesOnOnePlaceOfTheMediumAreRefusedAtCheckNamingBoth) {
   m_.File(u"S:\\A\\Docs\\same.txt", "from A");
   m_.File(u"S:\\B\\Docs\\same.txt", "from B");
@@ -2193,7 +2193,7 @@ TEST_F(ClientTest, SourcesOnOnePlaceOfTheMediumAreRefusedAtCheckNamingBoth) {
       "sources of one name, names differing only in case, or a file and a folder): ";
   struct Case {
     std::string first, second, named;
-  } cases[] = {{"S:\\A\\Docs", "S:\\B\\Docs", "S:\\A\\Docs\\same.txt and S:\\B\\Docs\\same.txt"},
+  } cases[] = {{"S:\\A\\Docs", "S:\\B\\Docs", "S:\\A\\Docs and S:\\B\\Docs"},
                {"S:\\A\\Docs", "S:\\C\\Docs", "S:\\A\\Docs and S:\\C\\Docs"}};
   for (const auto& [first, second, named] : cases) {
     for (const std::string target : {"cd", "E:", "share"}) {
