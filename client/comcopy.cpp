@@ -236,6 +236,7 @@ class ArchiveJob {
     archiver_->GetDeviceCount(&count);
     // Said with the run, or on standard error with the failure when none is the target asked for.
     std::string list = "targets of this machine:\n";
+    std::u16string optical;  // the letters of the writers listed
     int chosen = -1;
     for (ULONG i = 0; i < count; ++i) {
       Ref<IArchiverDeviceInfo> info;
@@ -246,11 +247,13 @@ class ArchiveJob {
       std::snprintf(line, sizeof line, "  %lu  %s:  %-9s %s\n", static_cast<unsigned long>(i),
                     d.letter.empty() ? "-" : U8(d.letter).c_str(), Kind(d.type), U8(d.name).c_str());
       list += line;
+      if (d.type == DEVICE_TYPE_OPTICAL_DEVICE && !d.letter.empty()) optical += zvplatform::ToUpper(d.letter[0]);
       if (chosen < 0 && Matches(d, options_.target)) {
         chosen = static_cast<int>(i);
         target_ = d;
       }
     }
+    list += UnusableBurnerLines([&](char16_t letter) { return optical.find(letter) != std::u16string::npos; });
     // A drive another copy holds may be on no device of the list (a USB disk whose partitions its
     // preparation makes anew): it is in use, not missing.
     if (chosen < 0 && options_.target.size() <= 2 && !Same(options_.target, u"cd") &&
@@ -262,9 +265,6 @@ class ArchiveJob {
     if (chosen < 0) {
       Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
       std::fputs(list.c_str(), stderr);
-      if (Same(options_.target, u"cd") || Same(options_.target, u"dvd"))
-        for (const zvsim::BurnerBinding& burner : zvsim::ListBurners())
-          if (!zvsim::BurnerProblem(burner.letter).empty()) SayUnusableBurner(burner);
       return false;
     }
     std::fputs(list.c_str(), stdout);

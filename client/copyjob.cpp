@@ -56,6 +56,7 @@ bool WriteSessionRecord(const std::u16string& session, const CopyOptions& o) {
   bool ok = ini.AddSection(kRecordSection) && ini.AddValue(kRecordSection, u"Target", o.target.c_str()) &&
             ini.AddValue(kRecordSection, u"Medium", zvplatform::Format(u"%u", o.mediumMB).c_str()) &&
             ini.AddValue(kRecordSection, u"Session", o.session.c_str()) &&
+            (o.drive.empty() || ini.AddValue(kRecordSection, u"Drive", o.drive.c_str())) &&
             ini.AddValue(kRecordSection, u"Sources", zvplatform::Format(u"%u", unsigned(o.sources.size())).c_str());
   for (std::size_t i = 0; ok && i < o.sources.size(); ++i)
     ok = ini.AddValue(kRecordSection, zvplatform::Format(u"Source%u", unsigned(i + 1)).c_str(), o.sources[i].c_str());
@@ -76,6 +77,7 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
     return false;
   o.mediumMB = static_cast<unsigned>(medium);
   ini.GetString(kRecordSection, u"Session", &o.session);
+  ini.GetString(kRecordSection, u"Drive", &o.drive);
   int count = 0;
   ini.GetNumber(kRecordSection, u"Sources", &count);
   o.sources.clear();
@@ -598,29 +600,28 @@ int FindDevice(ZVFileCopier& engine, const std::u16string& target, ZVDeviceInfo&
   return -1;
 }
 
-// After a target that is not there, on standard error with the failure.
+// After a target that is not there, on standard error with the failure: each target by the name
+// --to takes (the network entry as "share", with the share a copy writes to), then the real drives
+// that have no writer, with why.
 void ListDevices(ZVFileCopier& engine) {
   std::fprintf(stderr, "targets of this machine:\n");
+  std::vector<char16_t> optical;
   for (ULONG i = 0; i < engine.GetDeviceCount(); ++i) {
     ZVDeviceInfo info;
     if (FAILED(engine.GetDeviceInfo(i, info))) continue;
+    if (info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) {
+      std::fprintf(stderr, "  share: network   %s\n", U8(kDefaultShare).c_str());
+      continue;
+    }
     static const char* kKinds[] = {"optical", "disk", "USB disk", "network"};
     const char* kind = info.m_Type >= 0 && info.m_Type <= 3 ? kKinds[info.m_Type] : "?";
+    if (info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE) optical.push_back(zvplatform::ToUpper(info.m_DeviceLetter));
     std::fprintf(stderr, "  %c: %-9s %s\n", info.m_DeviceLetter ? char(info.m_DeviceLetter) : '-', kind, U8(info.m_Name).c_str());
   }
-}
-
-// The real drives that the machine names and that have no writer: libburn could not use them.
-void SayUnusableBurners(ZVFileCopier& engine) {
-  for (const zvsim::BurnerBinding& burner : zvsim::ListBurners()) {
-    bool listed = false;
-    for (ULONG i = 0; i < engine.GetDeviceCount() && !listed; ++i) {
-      ZVDeviceInfo info;
-      listed = SUCCEEDED(engine.GetDeviceInfo(i, info)) && info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE &&
-               info.m_DeviceLetter == burner.letter;
-    }
-    if (!listed) SayUnusableBurner(burner);
-  }
+  std::fputs(UnusableBurnerLines([&](char16_t letter) {
+               return std::find(optical.begin(), optical.end(), letter) != optical.end();
+             }).c_str(),
+             stderr);
 }
 
 // One run of the engine from Initialize to a selected target.
@@ -649,14 +650,15 @@ class Job {
     engine_.SessionDatabase().SetBusyNotice(SayDatabaseWait);
     HRESULT hr = engine_.Initialize(ConfigFor());
     if (FAILED(hr)) return Failed("Initialize", hr);
-    index_ = FindDevice(engine_, options_.target, target_);
+    const std::u16string& wanted = options_.drive.empty() ? options_.target : options_.drive;
+    index_ = FindDevice(engine_, wanted, target_);
     if (index_ < 0) {
-      Complain("no target \"%s\" on this machine", U8(options_.target).c_str());
+      Complain("no target \"%s\" on this machine", U8(wanted).c_str());
       ListDevices(engine_);
-      if (NamesOptical(options_.target)) SayUnusableBurners(engine_);
       return false;
     }
     optical_ = target_.m_Type == DEVICE_TYPE_OPTICAL_DEVICE;
+    if (optical_) options_.drive = std::u16string(1, target_.m_DeviceLetter) + u":";
     // A real drive's blank disc has the size its engine reads from it (libburn's reckoning).
     if (optical_ && options_.mediumOfRealDisc && target_.m_Capacity > 0 &&
         zvsim::BurnerAddress(target_.m_DeviceLetter, nullptr) == zvsim::Result::Ok)
@@ -1069,6 +1071,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
     if (!given.target.empty()) {
       options.target = given.target;
       options.mediumMB = given.mediumMB;
+      options.drive.clear();
     }
     options.automatic = given.automatic;
     options.yes = given.yes;
@@ -1087,6 +1090,7 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   if (!given.target.empty()) {
     options.target = given.target;
     options.mediumMB = given.mediumMB;
+    options.drive.clear();
   } else if (!recorded) {
     if (summary)
       Complain("the session %s has no record of its target: zvclient resume %s --to TARGET [--medium MB] "

@@ -21,6 +21,8 @@ constexpr unsigned kDefaultMediumMB = 16;
 struct CopyOptions {
   std::vector<std::u16string> sources;  // Windows paths of files or folders
   std::u16string target;                // "E:", "cd", "share" or a UNC path
+  // The writer a disc copy began on ("F:"), once chosen: a resume goes on there, not on another.
+  std::u16string drive;
   std::u16string session;               // the session name's prefix; empty: "Session"
   bool automatic = false;               // swap discs without asking
   bool yes = false;                     // answer yes to the questions that destroy data (with automatic)

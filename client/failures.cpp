@@ -312,10 +312,16 @@ void PrintFailure(const std::string& what, HRESULT hr, const std::string& subjec
   Complain("%s failed: %s (%s)", what.c_str(), Meaning(hr, subject).c_str(), Hex(hr).c_str());
 }
 
-void SayUnusableBurner(const zvsim::BurnerBinding& burner) {
-  const std::string reason = zvsim::BurnerProblem(burner.letter);
-  std::fprintf(stderr, "  %c: (%s) cannot be used%s%s\n", static_cast<char>(burner.letter), burner.address.c_str(),
-               reason.empty() ? "" : (": " + reason).c_str(), BurnLogHint().c_str());
+std::string UnusableBurnerLines(const std::function<bool(char16_t)>& listed) {
+  std::string lines;
+  for (const zvsim::BurnerBinding& burner : zvsim::ListBurners()) {
+    if (burner.problem.empty() && listed(burner.letter)) continue;
+    // The machine's own reason is whole; libburn's is in the module's log.
+    const std::string reason = burner.problem.empty() ? zvsim::BurnerProblem(burner.letter) : burner.problem;
+    lines += "  " + std::string(1, static_cast<char>(burner.letter)) + ": (" + burner.address + ") cannot be used" +
+             (reason.empty() ? "" : ": " + reason) + (burner.problem.empty() ? BurnLogHint() : "") + "\n";
+  }
+  return lines;
 }
 
 }  // namespace zvclient

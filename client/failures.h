@@ -2,6 +2,7 @@
 // copy engine, the archiver and the system that a copy meets, with the file or device concerned.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ std::string BurnLogHint();
 // "zvclient: <what> failed: <meaning> (0x........)", on standard error.
 void PrintFailure(const std::string& what, HRESULT hr, const std::string& subject = "");
 
-// A real drive of the machine that the burning engine could not use, with libburn's reason where
-// the engine gave one and the log, on standard error.
-void SayUnusableBurner(const zvsim::BurnerBinding& burner);
+// The real drives of the machine that have no writer, each with why (the machine's reason, or
+// libburn's with the log that holds it), as lines of a target list: "  F: (ADDRESS) cannot be used:
+// REASON". `listed` tells a drive that has a writer.
+std::string UnusableBurnerLines(const std::function<bool(char16_t)>& listed);
 
 }  // namespace zvclient

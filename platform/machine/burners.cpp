@@ -33,12 +33,28 @@ constexpr std::size_t kDescriptorBytes = 16 * kSectorBytes;  // the volume descr
 
 struct Binding {
   WCHAR letter = 0;
-  std::string address;   // libburn's form
+  std::string address;   // libburn's form; as machine.xml writes it when the drive cannot be used
   std::string path;      // the host file or device behind it
   std::string readback;  // where the written medium is read from
   std::string named;          // the path as machine.xml names it ("discs/pipe")
   std::string readbackNamed;  // the readback file as machine.xml names it
+  std::string problem;        // why the address cannot be used: nothing is ever opened there
 };
+
+// Why a machine path names no file of the machine folder: a link on its way leads out of it, or
+// the path itself lies elsewhere.
+std::string Outside(const machine::Machine& m, const std::string& path, const char* what) {
+  const std::string lexical = !path.empty() && path[0] == '/' ? path : m.Folder() + "/" + path;
+  std::string target;
+  host::Stat st;
+  if (path.find("..") == std::string::npos) {
+    if (host::Calls().realpath(lexical.c_str(), &target) == 0 && target != lexical)
+      return std::string(what) + " " + path + " leads out of the machine folder through a link, to " + target;
+    if (host::Calls().lstat(lexical.c_str(), &st) == 0 && st.isLink)
+      return std::string(what) + " " + path + " is a link out of the machine folder";
+  }
+  return std::string(what) + " " + path + " lies outside the machine folder";
+}
 
 bool SafeDevice(const std::string& path) {
   return path.size() > kDevices.size() && path.compare(0, kDevices.size(), kDevices) == 0 &&
@@ -53,22 +69,35 @@ std::optional<Binding> Bind(const machine::Machine& m, const machine::XmlNode& n
   b.letter = ToUpper(static_cast<WCHAR>((*l)[0]));
   const machine::DriveInfo* drive = m.Drive(b.letter);
   if (!drive || drive->kind != machine::DriveKind::CdRom || drive->folder.empty()) return std::nullopt;
+  // A drive whose address cannot be used stays a drive of the machine, with the reason; nothing
+  // of it is opened.
+  const auto unusable = [&](std::string why) {
+    b.address = *address;
+    b.path.clear();
+    b.readback.clear();
+    b.problem = std::move(why);
+    return b;
+  };
   if (address->compare(0, kStdio.size(), kStdio) == 0) {
     b.path = m.HostPath(address->substr(kStdio.size()));
-    if (b.path.empty()) return std::nullopt;
+    if (b.path.empty()) return unusable(Outside(m, address->substr(kStdio.size()), "its file"));
     b.address = std::string(kStdio) + b.path;
     b.named = address->substr(kStdio.size());
   } else if (SafeDevice(*address)) {
     b.path = b.address = b.named = *address;
+    host::Stat st;
+    if (host::Calls().lstat(b.path.c_str(), &st) != 0) return unusable("the device " + b.path + " does not exist");
+    if (st.special != host::Stat::Special::BlockDevice && st.special != host::Stat::Special::CharDevice)
+      return unusable(b.path + " is no device");
   } else {
-    return std::nullopt;  // nothing else is ever opened
+    return unusable("only a pseudo-drive (stdio:PATH) or a device below /dev/ is ever opened");
   }
   b.readback = b.path;
   b.readbackNamed = b.named;
   if (const std::string* readback = n.Attribute("readback")) {
     b.readback = m.HostPath(*readback);
     b.readbackNamed = *readback;
-    if (b.readback.empty()) return std::nullopt;
+    if (b.readback.empty()) return unusable(Outside(m, *readback, "its readback file"));
   }
   return b;
 }
@@ -86,6 +115,13 @@ std::optional<Binding> Find(const machine::Machine& m, WCHAR letter) {
   for (Binding& b : Bindings(m))
     if (b.letter == ToUpper(letter)) return b;
   return std::nullopt;
+}
+
+// A drive whose address can be used: nothing is read or written at any other.
+std::optional<Binding> FindUsable(const machine::Machine& m, WCHAR letter) {
+  std::optional<Binding> b = Find(m, letter);
+  if (b && !b->problem.empty()) return std::nullopt;
+  return b;
 }
 
 // What identifies the medium's content: the descriptors, and for a file its size and time.
@@ -236,12 +272,13 @@ bool Bound(const machine::Machine& m, WCHAR letter) { return Find(m, letter).has
 DWORD FileViewError(const machine::Machine& m, WCHAR letter) {
   const std::optional<Binding> b = Find(m, letter);
   if (!b) return 0;
+  if (!b->problem.empty()) return ERROR_NOT_READY;
   Medium medium;
   return Refresh(m, *b, &medium);
 }
 
 DWORD VolumeInfo(const machine::Machine& m, WCHAR letter, std::u16string* label, DWORD* serial) {
-  const std::optional<Binding> b = Find(m, letter);
+  const std::optional<Binding> b = FindUsable(m, letter);
   if (!b) return ERROR_NOT_READY;
   Medium medium;
   if (DWORD e = Refresh(m, *b, &medium)) return e;
@@ -260,7 +297,7 @@ std::vector<BurnerBinding> ListBurners() {
   std::vector<BurnerBinding> list;
   const auto m = zvplatform::machine::Current();
   if (!m) return list;
-  for (const zb::Binding& b : zb::Bindings(*m)) list.push_back({b.letter, b.address});
+  for (const zb::Binding& b : zb::Bindings(*m)) list.push_back({b.letter, b.address, b.problem});
   return list;
 }
 
@@ -302,7 +339,7 @@ std::string BurnerProblem(char16_t letter) {
 Result BurnerWriteBegins(char16_t letter) {
   const auto m = zvplatform::machine::Current();
   if (!m) return Result::NoMachine;
-  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b) return Result::NoDrive;
   if (b->readback == b->path) return Result::Ok;
   namespace host = zvplatform::host;
@@ -316,7 +353,7 @@ Result BurnerWriteBegins(char16_t letter) {
 Result BurnerWriteEnded(char16_t letter, const std::string& primaryDescriptor) {
   const auto m = zvplatform::machine::Current();
   if (!m) return Result::NoMachine;
-  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b) return Result::NoDrive;
   if (b->readback == b->path) return Result::Ok;
   const int r = zvplatform::machine::UpdateState(
@@ -509,7 +546,7 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
   namespace host = zvplatform::host;
   const auto m = zvplatform::machine::Current();
   if (!m) return Result::NoMachine;
-  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b) return Result::NoDrive;
   if (keptAs) keptAs->clear();
   if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
@@ -541,6 +578,8 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
   if (!b) return Result::NoDrive;
   *out = BurnerView{};
   out->address = b->address;
+  out->problem = b->problem;
+  if (!b->problem.empty()) return Result::Ok;
   if (b->readback != b->path) out->readback = b->readback;
   DWORD serial = 0;
   out->medium = zb::VolumeInfo(*m, b->letter, &out->label, &serial) == 0;
@@ -602,7 +641,7 @@ Result EmptyBurnerDisc(char16_t letter) {
   namespace host = zvplatform::host;
   const auto m = zvplatform::machine::Current();
   if (!m) return Result::NoMachine;
-  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b) return Result::NoDrive;
   if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
   host::Stat st;

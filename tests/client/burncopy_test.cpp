@@ -707,5 +707,77 @@ TEST(BurnArchiveTest, ArchiveBurnsTheNamedDriveThroughTheModule) {
   zvtesting::RunTool({"rm", "-rf", temp.substr(0, temp.find('\n'))});
 }
 
+// A default machine of `zvclient machine` with the given options, in a folder of its own that goes
+// with the object; `Run` runs zvclient or zvdrive on it.
+class MadeMachine {
+ public:
+  explicit MadeMachine(const std::vector<std::string>& options) {
+    const std::string temp = zvtesting::RunTool({"mktemp", "-d"}).out;
+    temp_ = temp.substr(0, temp.find('\n'));
+    folder = temp_ + "/m";
+    std::vector<std::string> argv{ZV_CLIENT, "machine", folder};
+    argv.insert(argv.end(), options.begin(), options.end());
+    made = zvtesting::RunTool(argv).status == 0;
+  }
+  ~MadeMachine() { zvtesting::RunTool({"rm", "-rf", temp_}); }
+  zvtesting::ToolResult Run(const std::string& program, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder}, false});
+  }
+  std::string Outside() const { return temp_ + "/outside.iso"; }
+
+  std::string folder;
+  bool made = false;
+
+ private:
+  std::string temp_;
+};
+
+// A pseudo-drive whose file becomes a link out of the machine folder is no writer: it is named with
+// the reason wherever the targets are listed, and a session begun on it goes on nowhere else (not on
+// the other pseudo-drive, not on the simulated D:) unless --to names another.
+TEST(BurnDriveTest, ADriveWhoseFileLeadsOutOfTheMachineIsNamedAndKeepsItsSession) {
+  MadeMachine m({"--drive", "F:stdio:discs/F.iso", "--drive", "G:stdio:discs/G.iso"});
+  ASSERT_TRUE(m.made);
+  {
+    Session run({"copy", "S:\\Sample\\Documents", "S:\\Sample\\Projects", "--to", "cd", "--auto", "--medium", "1",
+                 "--session", "Began"},
+                m.folder);
+    ASSERT_FALSE(run.Await("  medium 1 written and verified: F:\\").empty()) << run.raw;
+    ASSERT_FALSE(run.Await("insert medium 2 of ").empty()) << run.raw;
+  }  // killed here
+  const auto sessions = m.Run(ZV_CLIENT, {"resume"});
+  const std::size_t at = sessions.out.find("  Began_");
+  ASSERT_NE(at, std::string::npos) << sessions.out;
+  const std::string session = sessions.out.substr(at + 2, sessions.out.find(' ', at + 2) - at - 2);
+  // F:'s file, a link to a file elsewhere on the host.
+  ASSERT_EQ(zvtesting::RunTool({"sh", "-c", "rm -f '" + m.folder + "/discs/F.iso' && : > '" + m.Outside() + "' && ln -s '" +
+                                               m.Outside() + "' '" + m.folder + "/discs/F.iso'"})
+                .status,
+            0);
+  const std::string said = "  F: (stdio:discs/F.iso) cannot be used: its file discs/F.iso leads out of the machine folder "
+                           "through a link, to " + m.Outside() + "\n";
+  const auto resumed = m.Run(ZV_CLIENT, {"resume", session, "--auto"});
+  EXPECT_EQ(resumed.status, 1) << resumed.out;
+  EXPECT_NE(resumed.out.find("zvclient: no target \"F:\" on this machine"), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find(said), std::string::npos) << resumed.out;
+  EXPECT_EQ(resumed.out.find("written and verified"), std::string::npos) << resumed.out;
+  // A copy that lists the targets names it too; zvdrive says why it shows nothing.
+  const auto listed = m.Run(ZV_CLIENT, {"copy", "S:\\Sample\\Documents", "--to", "X:"});
+  EXPECT_NE(listed.out.find("  G: optical "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(said), std::string::npos) << listed.out;
+  const auto shown = m.Run(ZV_ZVDRIVE, {"show", "F"});
+  EXPECT_NE(shown.out.find("the drive cannot be opened: its file discs/F.iso leads out of the machine folder through a link, "
+                           "to " + m.Outside() + "\n"),
+            std::string::npos)
+      << shown.out;
+  // The session goes on where --to says.
+  const auto elsewhere = m.Run(ZV_CLIENT, {"resume", session, "--to", "G:", "--medium", "1", "--auto"});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
+  EXPECT_NE(elsewhere.out.find("  medium 2 written and verified: G:\\"), std::string::npos) << elsewhere.out;
+  EXPECT_EQ(zvtesting::RunTool({"stat", "-c", "%s", m.Outside()}).out, "0\n");
+}
+
 }  // namespace
 #endif  // ZV_BURN_MODULE

@@ -88,6 +88,12 @@ HRESULT CZVBurnManager::UnloadManager() {
 
 HRESULT CZVBurnManager::DetectWriters() {
   for (const zvsim::BurnerBinding& binding : zvsim::ListBurners()) {
+    // An address the machine refuses never reaches libburn.
+    if (!binding.problem.empty()) {
+      Log().Error(u"the drive %c: (%hs) cannot be used: %hs", static_cast<char>(binding.letter), binding.address.c_str(),
+                  binding.problem.c_str());
+      continue;
+    }
     std::string address = binding.address;
     burn_drive_info* info = nullptr;
     if (burn_drive_scan_and_grab(&info, address.data(), 1) <= 0 || !info) {

@@ -23,11 +23,16 @@ namespace zvsim {
 struct BurnerBinding {
   char16_t letter = 0;
   std::string address;  // as libburn takes it: "/dev/sr0" or "stdio:" and an absolute host path
+  // Why the address cannot be used, as the machine sees it (a pseudo-drive's file out of the
+  // machine folder, a device that does not exist); the address is then as machine.xml writes it
+  // and nothing there is ever opened.
+  std::string problem;
 };
 
-// The real drives of the active machine, in letter order.
+// The real drives of the active machine, in letter order, those that cannot be used too.
 std::vector<BurnerBinding> ListBurners();
-// NoDrive when the letter is bound to no real drive.
+// NoDrive when the letter is bound to no real drive (one that cannot be used gives its address as
+// machine.xml writes it).
 Result BurnerAddress(char16_t letter, std::string* address);
 
 // Why the burning engine cannot use the drive, in libburn's words, kept for the user by the
@@ -82,6 +87,7 @@ struct KeptDisc {
 // A real drive as zvdrive shows it.
 struct BurnerView {
   std::string address;   // libburn's
+  std::string problem;   // why the drive cannot be used (BurnerBinding); nothing else is then said
   std::string readback;  // the host file its medium is read from when that is not the drive's own
   bool medium = false;   // the medium holds an ISO 9660 volume: the letter's files
   std::u16string label;  // its volume name

@@ -74,10 +74,14 @@ std::string Why(zvsim::Result r, char16_t letter) {
   switch (r) {
     case zvsim::Result::NoMachine: return "no simulated machine (ZV_MACHINE)";
     case zvsim::Result::NoDrive:
-      // A CD-ROM drive of the machine that no <optical> element makes a simulated writer.
-      if (GetDriveTypeW((std::u16string(1, letter) + u":\\").c_str()) == DRIVE_CDROM)
-        return x + " is a CD-ROM drive that is no simulated writer (zvdrive list shows the writers)";
-      return "no drive " + x + " (zvdrive list shows the drives)";
+      // A drive of the machine that is no writer is said as what it is.
+      switch (GetDriveTypeW((std::u16string(1, letter) + u":\\").c_str())) {
+        case DRIVE_CDROM: return x + " is a CD-ROM drive that is no simulated writer (zvdrive list shows the writers)";
+        case DRIVE_REMOVABLE: return x + " is a USB disk, no optical drive (zvdrive list shows the optical drives)";
+        case DRIVE_FIXED: return x + " is a fixed disk, no optical drive (zvdrive list shows the optical drives)";
+        case DRIVE_REMOTE: return x + " is a network drive, no optical drive (zvdrive list shows the optical drives)";
+        default: return "no drive " + x + " (zvdrive list shows the drives)";
+      }
     case zvsim::Result::TrayOpen: return "the tray of " + x + " is open";
     case zvsim::Result::NoMedium: return "no medium in " + x;
     case zvsim::Result::MediumPresent: return "a medium is already in " + x + " (zvdrive eject " + x.substr(0, 1) + " takes it out)";
@@ -142,6 +146,11 @@ void ShowFiles(char16_t letter) {
 int ShowBurner(char16_t letter, const zvsim::BurnerView& v) {
   std::printf("drive %s real drive %s (burnt through the libburn module ZVODDIM2.DLL)\n", Name(letter).c_str(),
               v.address.c_str());
+  // Nothing of a drive that cannot be used is ever opened: it has no medium to show.
+  if (!v.problem.empty()) {
+    std::printf("the drive cannot be opened: %s\n", v.problem.c_str());
+    return 0;
+  }
   if (!v.readback.empty()) std::printf("read back from: %s\n", v.readback.c_str());
   std::printf("medium: %s\n",
               v.medium ? ("ISO 9660 volume \"" + zvplatform::Utf16ToUtf8(v.label) + "\"").c_str() : "none that can be read");
