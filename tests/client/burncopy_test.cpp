@@ -284,22 +284,21 @@ TEST_F(BurnCopyTest, APipeBurnWhoseFarEndKeepsNothingFailsItsVerification) {
   EXPECT_EQ(Fingerprint(), before);
 }
 
-// A named drive that libburn cannot open (no such device, or no right to it) has no writer: the
+// A named device that libburn cannot open (no drive behind it, or no right to it) has no writer: the
 // copy finds no disc target and says so, with libburn's reason for the drive.
 TEST_F(BurnCopyTest, ADriveThatCannotBeOpenedIsNoTarget) {
-  Make(false, false, "<burner letter=\"G\" address=\"/dev/zv-no-such-drive\"/>");
+  Make(false, false, "<burner letter=\"G\" address=\"/dev/null\"/>");
   const auto run = zvtesting::RunTool({ZV_CLIENT, "copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"},
                                       zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
   EXPECT_NE(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("no target \"cd\" on this machine"), std::string::npos) << run.out;
   // The failure names the drive with libburn's reason, and the log that holds libburn's messages.
   const std::string said =
-      "  G: (/dev/zv-no-such-drive) cannot be used: Cannot access '/dev/zv-no-such-drive' as SG_IO CDROM drive "
-      "(libburn's reason is in the log ";
+      "  G: (/dev/null) cannot be used: Cannot access '/dev/null' as SG_IO CDROM drive (libburn's reason is in the log ";
   const std::size_t at = run.out.find(said);
   ASSERT_NE(at, std::string::npos) << run.out;
   const std::string log = LogNamed(run.out.substr(at + said.size()));
-  EXPECT_NE(log.find("libburn FAILURE 0x2000b: File object '/dev/zv-no-such-drive' not found"), std::string::npos)
+  EXPECT_NE(log.find("libburn FAILURE 0x2000a: Cannot access '/dev/null' as SG_IO CDROM drive"), std::string::npos)
       << log.substr(0, 2000);
 }
 
@@ -777,6 +776,34 @@ TEST(BurnDriveTest, ADriveWhoseFileLeadsOutOfTheMachineIsNamedAndKeepsItsSession
   EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
   EXPECT_NE(elsewhere.out.find("  medium 2 written and verified: G:\\"), std::string::npos) << elsewhere.out;
   EXPECT_EQ(zvtesting::RunTool({"stat", "-c", "%s", m.Outside()}).out, "0\n");
+}
+
+// A device that does not exist is said to be missing wherever the drive is named: in the target
+// list (whose network entry names its share), and by zvdrive, which says what another letter is.
+TEST(BurnDriveTest, AMissingDeviceIsSaidToBeMissing) {
+  MadeMachine m({"--drive", "D:/dev/zv-no-such-drive"});
+  ASSERT_TRUE(m.made);
+  const auto run = m.Run(ZV_CLIENT, {"copy", "S:\\Sample\\Documents", "--to", "cd", "--auto"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (const char* line : {"zvclient: no target \"cd\" on this machine\n", "  E: USB disk  ZVSIM Flash Disk USB Device\n",
+                           "  share: network   \\\\ZVNAS\\Backup\n",
+                           "  D: (/dev/zv-no-such-drive) cannot be used: the device /dev/zv-no-such-drive does not exist\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  EXPECT_EQ(run.out.find("  -: "), std::string::npos) << run.out;
+  const struct {
+    const char* letter;
+    std::string said;
+  } kShown[] = {
+      {"D", "drive D: real drive /dev/zv-no-such-drive (burnt through the libburn module ZVODDIM2.DLL)\n"
+            "the drive cannot be opened: the device /dev/zv-no-such-drive does not exist\n"},
+      {"E", "zvdrive: show E: refused: E: is a USB disk, no optical drive (zvdrive list shows the optical drives)\n"},
+      {"C", "zvdrive: show C: refused: C: is a fixed disk, no optical drive (zvdrive list shows the optical drives)\n"},
+      {"Q", "zvdrive: show Q: refused: no drive Q: (zvdrive list shows the drives)\n"},
+  };
+  for (const auto& c : kShown) {
+    const auto shown = m.Run(ZV_ZVDRIVE, {"show", c.letter});
+    EXPECT_EQ(shown.out, c.said) << c.letter;
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(ZvdriveTest, WrongUseAndUnknownDrives) {
     std::string out;
   };
   const Case cases[] = {
-      {{"open", "C"}, 1, "zvdrive: open C: refused: no drive C: (zvdrive list shows the drives)\n"},
+      {{"open", "C"}, 1, "zvdrive: open C: refused: C: is a fixed disk, no optical drive (zvdrive list shows the optical drives)\n"},
       {{"show", "D:"}, 1, "zvdrive: show D: refused: no drive D: (zvdrive list shows the drives)\n"},
       {{"eject", "E"}, 0, ""},
       {{"close", "E"}, 0, ""},
