@@ -374,8 +374,10 @@ HRESULT ConsoleObserver::TargetWillBeFormatedInNTFS(VARIANT_BOOL* outContinue) {
 
 HRESULT ConsoleObserver::RWDiscWillBeFormatted(VARIANT_BOOL* outContinue) {
   if (Stopping()) return S_OK;
-  *outContinue = Bool(AskChange("  the rewritable disc will be erased and its files are lost: y or yes erases it, "
-                                "anything else stops",
+  // The drive and, for a real one, its address: the disc in it is the one erased.
+  const std::string disc = drive_ ? drive_->Named() + " holds a written disc: it" : "the rewritable disc";
+  *outContinue = Bool(AskChange("  " + disc + " will be erased and its files are lost: y or yes erases it, anything else "
+                                "stops",
                                 "erased", true));
   return S_OK;
 }

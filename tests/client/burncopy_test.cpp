@@ -806,5 +806,21 @@ TEST(BurnDriveTest, AMissingDeviceIsSaidToBeMissing) {
   }
 }
 
+// archive's erase question names the drive and its address, as copy's does; a no leaves the disc.
+TEST(BurnArchiveTest, TheEraseQuestionNamesTheDriveAndItsAddress) {
+  MadeMachine m({"--drive", "G:stdio:discs/g.iso"});
+  ASSERT_TRUE(m.made);
+  const std::string disc = m.folder + "/discs/g.iso";
+  ASSERT_EQ(zvtesting::RunTool({"sh", "-c", "head -c 300000 /dev/urandom > '" + disc + "'"}).status, 0);
+  const std::string before = zvtesting::RunTool({"sha256sum", disc}).out;
+  const auto run = zvclienttest::RunSplit({"archive", "S:\\Sample\\Documents", "--to", "cd"}, m.folder, "n\n");
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("  G: (stdio:" + disc + ") holds a written disc: it will be erased and its files are lost: y or "
+                         "yes erases it, anything else stops"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(zvtesting::RunTool({"sha256sum", disc}).out, before);
+}
+
 }  // namespace
 #endif  // ZV_BURN_MODULE
