@@ -1,7 +1,9 @@
 // Texts of the failure codes a client run meets. Each names what the user can look at or do.
 #include "client/failures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "client/console.h"
 #include "filecopier/FCUtils.h"
@@ -37,6 +39,11 @@ constexpr char16_t kProgramPath[] = u"C:\\Program Files\\ZRV\\zvclient.exe";
 constexpr char16_t kLogSettings[] = u"C:\\Program Files\\ZRV\\ZV_LOG.INI";
 constexpr char16_t kLogFolder[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\Logs";
 constexpr char16_t kLogBase[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\Logs\\zvclient";
+// A log that a failure names gets a second name here, out of reach of the log's own deletion of old
+// files (the archiver keeps only its newest one): it stays while the newest kKeptLogs files do.
+constexpr char16_t kKeptLogFolder[] = u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\Logs\\kept";
+// A run names at most two: its own log and the burning module's.
+constexpr std::size_t kKeptLogs = 20;
 // Errors and warnings.
 constexpr int kLogLevel = 3;
 // Files of earlier runs kept beside the one in use (copies may run at once).
@@ -49,8 +56,34 @@ std::u16string NameOnMedium(std::u16string path) {
   return path.substr(path.find_last_of(u"\\:") + 1);
 }
 
+// The kept name of the log `file` names (made on the first call), or `file` when it cannot be made.
+std::string Kept(const std::string& file) {
+  if (file.empty()) return file;
+  const std::u16string path = zvplatform::Utf8ToUtf16(file);
+  const std::u16string kept = std::u16string(kKeptLogFolder) + path.substr(path.find_last_of(u'\\'));
+  CreateDirectoryW(kKeptLogFolder, nullptr);
+  return GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES || CreateHardLinkW(kept.c_str(), path.c_str(), nullptr)
+             ? zvplatform::Utf16ToUtf8(kept)
+             : file;
+}
+
+// The kept logs beyond the newest kKeptLogs go, oldest first by their names' times.
+void PruneKeptLogs() {
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((std::u16string(kKeptLogFolder) + u"\\*.log").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  std::vector<std::u16string> names;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(fd.cFileName);
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  std::sort(names.begin(), names.end());
+  for (std::size_t i = 0; i + kKeptLogs < names.size(); ++i)
+    DeleteFileW((std::u16string(kKeptLogFolder) + u"\\" + names[i]).c_str());
+}
+
 std::string LogHint() {
-  const std::string file = LogFile();
+  const std::string file = Kept(LogFile());
   return file.empty() ? " (no log was kept)" : " (the log " + file + OnHost(zvplatform::Utf8ToUtf16(file)) + " says more)";
 }
 
@@ -256,6 +289,7 @@ void StartLog(bool own) {
         !ini.AddValue(u"log", u"loglevel", zvplatform::Format(u"%d", kLogLevel).c_str()) || !ini.Save(kLogSettings))
       return;
   }
+  PruneKeptLogs();
   if (!own) return;
   zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
   log.m_KeepCount = kLogKeepCount;
@@ -298,7 +332,7 @@ std::string LogFile() {
 std::string BurnLogFile() { return NewestLog(OwnLog()); }
 
 std::string BurnLogHint() {
-  const std::string file = BurnLogFile();
+  const std::string file = Kept(BurnLogFile());
   return file.empty() ? " (no log was kept of libburn's reason)"
                       : " (libburn's reason is in the log " + file + OnHost(zvplatform::Utf8ToUtf16(file)) + ")";
 }

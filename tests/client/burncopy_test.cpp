@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -177,12 +178,12 @@ class BurnCopyTest : public ::testing::Test {
     EXPECT_EQ(Digest(Disc()), written);
   }
 
-  // The ASCII of the UTF-16 log whose machine path begins `said` (up to a closing parenthesis).
+  // The ASCII of the UTF-16 log whose machine path on C: begins `said` (up to a closing parenthesis).
   std::string LogNamed(const std::string& said) const {
-    const std::string path = said.substr(0, said.find(')'));
-    std::ifstream in(m_.Folder() + "/drives/C/Documents and Settings/All Users/Application Data/ZRV/Logs/" +
-                         path.substr(path.find_last_of('\\') + 1),
-                     std::ios::binary);
+    std::string path = said.substr(0, std::min(said.find(')'), said.find(", on the host")));
+    if (path.rfind("C:\\", 0) != 0) return "";
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::ifstream in(m_.Folder() + "/drives/C/" + path.substr(3), std::ios::binary);
     const std::string utf16((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string text;
     for (std::size_t i = 0; i + 1 < utf16.size(); i += 2)
@@ -300,6 +301,26 @@ TEST_F(BurnCopyTest, ADriveThatCannotBeOpenedIsNoTarget) {
   const std::string log = LogNamed(run.out.substr(at + said.size()));
   EXPECT_NE(log.find("libburn FAILURE 0x2000a: Cannot access '/dev/null' as SG_IO CDROM drive"), std::string::npos)
       << log.substr(0, 2000);
+}
+
+// The log a failure names stays where it is named through the next runs, which start logs of their
+// own and delete the old ones.
+TEST_F(BurnCopyTest, TheLogAFailureNamesOutlivesTheNextRuns) {
+  Make(false, false, "<burner letter=\"G\" address=\"/dev/null\"/>");
+  const std::string said = "(libburn's reason is in the log ";
+  std::string named;
+  for (int run = 0; run < 4; ++run) {
+    const auto failed = zvtesting::RunTool({ZV_CLIENT, "copy", "S:\\Tree", "--to", "cd", "--medium", "1"},
+                                           zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    if (run > 0) continue;
+    const std::size_t at = failed.out.find(said);
+    ASSERT_NE(at, std::string::npos) << failed.out;
+    named = failed.out.substr(at + said.size());
+  }
+  const std::string log = LogNamed(named);
+  EXPECT_NE(log.find("libburn FAILURE 0x2000a: Cannot access '/dev/null' as SG_IO CDROM drive"), std::string::npos)
+      << named.substr(0, named.find(')')) << "\n" << log.substr(0, 2000);
 }
 
 // A burn that fails (the disc's image cannot be read on its way to libburn) points to the log that
