@@ -533,9 +533,16 @@ constexpr int kRealNone = 0, kRealBlank = 1, kRealWritten = 2;
 
 }  // namespace
 
+std::string Drive::BurnFailure() const {
+  const std::string problem = real_ ? zvsim::BurnFailure(letter_) : std::string();
+  return problem.empty() ? problem : ": " + problem;
+}
+
 std::string Drive::RealRefusal(int status, bool swapDue) const {
   if (status == kRealNone) return Named() + " holds no disc";
   if (status == kRealWritten) return Named() + " holds a written disc";
+  // A disc refused after a burn that failed for want of room is no disc of the wrong kind.
+  if (status == kRealBlank && swapDue && !BurnFailure().empty()) return Named() + " cannot be written" + BurnFailure();
   if (status == kRealBlank)
     return Named() + (swapDue ? " holds a blank disc of another kind than the copy's first, or one too small for its media" : " holds a blank disc");
   return Named() + " holds a closed disc, or one written once, which is never written again";

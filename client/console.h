@@ -237,6 +237,9 @@ class Drive {
   // The drive as the user is told of it: its letter, and a real drive's address ("F: (/dev/sr0)").
   std::string Named() const;
   bool Real() const { return real_; }
+  // ": <why>" when the drive's last burn failed for a reason libburn's words do not give (the host
+  // file system of a pseudo-drive full), else "".
+  std::string BurnFailure() const;
 
   // Takes the written disc out (automatic swaps).
   void EjectWritten();

@@ -303,7 +303,8 @@ class Terminal : public FCObserver {
         Tell("  medium %d was stopped and is not whole", engine_.GetMediaNumber());
       else
         Tell("  %s of medium %d FAILED%s", event == FC_EVENT_COPY ? "copy" : "verification", engine_.GetMediaNumber(),
-             event == FC_EVENT_COPY && drive_ && drive_->Real() ? BurnLogHint().c_str() : ReadbackProblem().c_str());
+             event == FC_EVENT_COPY && drive_ && drive_->Real() ? (drive_->BurnFailure() + BurnLogHint()).c_str()
+                                                                : ReadbackProblem().c_str());
     }
     std::fflush(stdout);
   }

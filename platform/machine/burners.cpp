@@ -312,29 +312,36 @@ Result BurnerAddress(char16_t letter, std::string* address) {
 
 namespace {
 
-struct Problems {
+// The process's notes on its drives, by letter.
+struct Notes {
   std::mutex lock;
   std::map<char16_t, std::string> byLetter;
+
+  void Note(char16_t letter, const std::string& text) {
+    std::lock_guard g(lock);
+    byLetter[zvplatform::ToUpper(letter)] = text;
+  }
+  std::string Of(char16_t letter) {
+    std::lock_guard g(lock);
+    auto it = byLetter.find(zvplatform::ToUpper(letter));
+    return it == byLetter.end() ? std::string() : it->second;
+  }
 };
-Problems& BurnerProblems() {
-  static Problems* problems = new Problems;
+Notes& BurnerProblems() {
+  static Notes* problems = new Notes;
   return *problems;
+}
+Notes& BurnFailures() {
+  static Notes* failures = new Notes;
+  return *failures;
 }
 
 }  // namespace
 
-void NoteBurnerProblem(char16_t letter, const std::string& reason) {
-  Problems& problems = BurnerProblems();
-  std::lock_guard g(problems.lock);
-  problems.byLetter[zvplatform::ToUpper(letter)] = reason;
-}
-
-std::string BurnerProblem(char16_t letter) {
-  Problems& problems = BurnerProblems();
-  std::lock_guard g(problems.lock);
-  auto it = problems.byLetter.find(zvplatform::ToUpper(letter));
-  return it == problems.byLetter.end() ? std::string() : it->second;
-}
+void NoteBurnerProblem(char16_t letter, const std::string& reason) { BurnerProblems().Note(letter, reason); }
+std::string BurnerProblem(char16_t letter) { return BurnerProblems().Of(letter); }
+void NoteBurnFailure(char16_t letter, const std::string& reason) { BurnFailures().Note(letter, reason); }
+std::string BurnFailure(char16_t letter) { return BurnFailures().Of(letter); }
 
 Result BurnerWriteBegins(char16_t letter) {
   const auto m = zvplatform::machine::Current();
@@ -568,6 +575,34 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
     return Result::Ok;
   }
   return Result::IoError;
+}
+
+std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space) {
+  namespace host = zvplatform::host;
+  namespace zm = zvplatform::machine;
+  const auto m = zm::Current();
+  if (!m) return space;
+  const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
+  if (!b || b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0 || b->readback != b->path) return space;
+  // The host file system of the pseudo-disc's folder; its file may not be there yet.
+  const auto DeviceOf = [](const std::string& path, std::uint64_t* device) {
+    host::Stat st;
+    if (host::Calls().lstat(path.c_str(), &st) != 0) return false;
+    *device = st.device;
+    return true;
+  };
+  std::uint64_t disc = 0, other = 0;
+  if (!DeviceOf(b->path.substr(0, b->path.rfind('/')), &disc)) return space;
+  unsigned copies = 1;
+  // The letter's file view takes the disc's files once more while the disc is read.
+  if (const zm::DriveInfo* d = m->Drive(b->letter); d && DeviceOf(d->folder, &other) && other == disc) ++copies;
+  // The disc's image is built in a temporary folder of a fixed drive before it is burnt.
+  for (const zm::DriveInfo& d : m->Drives())
+    if (d.kind == zm::DriveKind::Fixed && !d.hostSource && DeviceOf(d.folder, &other) && other == disc) {
+      ++copies;
+      break;
+    }
+  return space / copies;
 }
 
 Result DescribeBurner(char16_t letter, BurnerView* out) {

@@ -843,5 +843,84 @@ TEST(BurnArchiveTest, TheEraseQuestionNamesTheDriveAndItsAddress) {
   EXPECT_EQ(zvtesting::RunTool({"sha256sum", disc}).out, before);
 }
 
+// A copy of a machine on a small file system of its own (a tmpfs with `room` KiB free beside it,
+// mounted for the test and gone with the object), where the pseudo-disc, the disc's image and the
+// letter's file view all take their room. Not mounted where the test may not mount one.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& machine, long room) {
+    const std::string temp = zvtesting::RunTool({"mktemp", "-d"}).out;
+    folder = temp.substr(0, temp.find('\n'));
+    const long size = 2 * std::atol(zvtesting::RunTool({"du", "-sk", machine}).out.c_str()) + room;
+    if (zvtesting::RunTool({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(size) + "k", "tmpfs", folder}).status != 0)
+      return;
+    mounted = true;
+    if (zvtesting::RunTool({"cp", "-a", machine + "/.", folder}).status != 0) return;
+    const auto used = zvtesting::RunTool({"df", "-k", "--output=used", folder});
+    const long kib = std::atol(used.out.substr(used.out.find('\n') + 1).c_str());
+    copied = zvtesting::RunTool({"mount", "-o", "remount,size=" + std::to_string(kib + room) + "k", folder}).status == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) zvtesting::RunTool({"umount", folder});
+    zvtesting::RunTool({"rmdir", folder});
+  }
+  zvtesting::ToolResult Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{ZV_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return zvtesting::RunTool(argv, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder}, false});
+  }
+
+  std::string folder;
+  bool mounted = false;
+  bool copied = false;
+};
+
+// A pseudo-disc on a file system that also holds the disc's image and the letter's file view: the
+// plan gives the disc its share of the room, in which it is written and verified; a burn that finds
+// the file system full says so.
+TEST(BurnDriveTest, APseudoDiscIsPlannedForItsShareOfItsFileSystemAndAFullOneIsSaid) {
+  const std::string temp = zvtesting::RunTool({"mktemp", "-d"}).out;
+  const std::string sources = temp.substr(0, temp.find('\n'));
+  ASSERT_EQ(zvtesting::RunTool({"sh", "-c", "mkdir '" + sources + "/a' && for i in 1 2 3 4; do head -c 2000000 "
+                                               "/dev/urandom > '" + sources + "/a/f'$i.bin; done"})
+                .status,
+            0);
+  {
+    MadeMachine m({"--drive", "F:stdio:discs/F.iso", "--source", "S:" + sources});
+    ASSERT_TRUE(m.made);
+    {
+      SmallFileSystem small(m.folder, 20 * 1024);
+      if (!small.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+      ASSERT_TRUE(small.copied);
+      // 20 MiB for the disc, its image and its file view: discs of a third of it.
+      const auto plan = small.Run({"copy", "S:\\a", "--to", "cd", "--dry-run"});
+      EXPECT_EQ(plan.status, 0) << plan.out;
+      const std::string said = "plan: 2 discs of ";
+      const std::size_t at = plan.out.find(said);
+      ASSERT_NE(at, std::string::npos) << plan.out;
+      EXPECT_LE(std::atoi(plan.out.c_str() + at + said.size()), 7) << plan.out;
+      // One disc of its share is written and verified.
+      const auto run = small.Run({"copy", "S:\\a\\f1.bin", "S:\\a\\f2.bin", "--to", "cd", "--auto"});
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_NE(run.out.find("  medium 1 written and verified: F:\\"), std::string::npos) << run.out;
+    }
+    {
+      // Another program fills the file system as the burn begins: the burn fails for want of room.
+      SmallFileSystem small(m.folder, 20 * 1024);
+      ASSERT_TRUE(small.copied);
+      const auto run = zvtesting::RunTool(
+          {ZV_CLIENT_KILLABLE, "copy", "S:\\a", "--to", "cd", "--auto"},
+          zvtesting::ToolOptions{"", {"ZV_MACHINE=" + small.folder, "ZV_FILL_AT=ReadFile|*\\ZVBACKUP_1.iso|1|" + small.folder + "/filler"}});
+      EXPECT_NE(run.status, 0) << run.out;
+      EXPECT_NE(run.out.find("  copy of medium 1 FAILED: the host file system of " + small.folder +
+                             "/discs/F.iso is full (libburn's reason is in the log "),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.out.find("one too small"), std::string::npos) << run.out;
+    }
+  }
+  zvtesting::RunTool({"rm", "-rf", sources});
+}
+
 }  // namespace
 #endif  // ZV_BURN_MODULE

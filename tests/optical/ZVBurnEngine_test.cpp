@@ -155,14 +155,18 @@ class BurnEngineTest : public ::testing::Test {
 };
 
 TEST_F(BurnEngineTest, FactoryLoadsTheModuleWithTheNamedDrivesOnly) {
-  // H: is a CD-ROM letter with an address libburn is never given; J: names no cdrom letter.
+  // H: is a CD-ROM letter with an address libburn is never given (listed with why); J: names no
+  // cdrom letter.
   machine_.Drive(u'H', zvplatform::machine::DriveKind::CdRom, u"CDFS").Medium(u'H', true);
   machine_.RawXml("<burner letter=\"H\" address=\"/tmp/elsewhere\"/>");
   machine_.RawXml("<burner letter=\"J\" address=\"stdio:discs/f.iso\"/>");
   Build("stdio:discs/d.iso");
   const auto bound = zvsim::ListBurners();
-  ASSERT_EQ(bound.size(), 1u);
+  ASSERT_EQ(bound.size(), 2u);
   EXPECT_EQ(bound[0].address, "stdio:" + machine_.Folder() + "/discs/d.iso");
+  EXPECT_EQ(bound[0].problem, "");
+  EXPECT_EQ(bound[1].address, "/tmp/elsewhere");
+  EXPECT_EQ(bound[1].problem, "only a pseudo-drive (stdio:PATH) or a device below /dev/ is ever opened");
   CZVWriter* writer = Writer();
   ASSERT_NE(writer, nullptr);
   EXPECT_EQ(manager_->GetEngineType(), ODD_ENGINE_IM2);

@@ -92,5 +92,8 @@ int DrainBurnMessages(CZVString* outLast = nullptr);
 unsigned BurnWriteThreadsEnded();
 // How many writes libburn refused before starting their thread (seen by the drains).
 unsigned BurnWritesRefused();
+// The system's error code of the last message of SORRY and above the drains saw since the last
+// call (0 none).
+int TakeBurnOsError();
 
 }  // namespace zvlib

@@ -18,6 +18,8 @@ constexpr int kWriteThreadEnded = 0x00020178;
 std::atomic<unsigned> g_WriteThreadsEnded{0};
 // burn_disc_write's refusals, given before it returns: no write thread was started.
 std::atomic<unsigned> g_WritesRefused{0};
+// The system's error code that the last message of SORRY and above carried (0 none).
+std::atomic<int> g_LastOsError{0};
 
 bool RefusesWrite(int code) {
   switch (code) {
@@ -43,6 +45,7 @@ int SeverityOf(const char* name) {
 
 unsigned BurnWriteThreadsEnded() { return g_WriteThreadsEnded.load(); }
 unsigned BurnWritesRefused() { return g_WritesRefused.load(); }
+int TakeBurnOsError() { return g_LastOsError.exchange(0); }
 
 int DrainBurnMessages(CZVString* outLast) {
   static const int kSorry = SeverityOf("SORRY");
@@ -56,6 +59,7 @@ int DrainBurnMessages(CZVString* outLast) {
     if (RefusesWrite(code)) ++g_WritesRefused;
     if (SeverityOf(severity) < kSorry) continue;
     ++taken;
+    if (osError) g_LastOsError = osError;
     const CZVString text(zvplatform::Utf8ToUtf16(message));
     CZVLog::GetInstance()->Error(u"libburn %hs 0x%x: %s", severity, static_cast<unsigned>(code), text);
     if (outLast) *outLast = text;

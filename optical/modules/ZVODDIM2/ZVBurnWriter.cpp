@@ -3,11 +3,14 @@
 #include <libburn/libburn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,8 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr unsigned kHeadSectors = 32;
 // The sector of the primary volume descriptor, which identifies the disc a burn wrote.
 constexpr unsigned kDescriptorSector = 16;
+// A pseudo-drive's address: this, then its host file.
+constexpr std::string_view kStdio = "stdio:";
 
 const char* WriteTypeName(burn_write_types type) {
   switch (type) {
@@ -147,8 +152,12 @@ HRESULT CZVBurnWriter::Identify(burn_drive* drive, ZVODDMediaInfo* outInfo) {
     }
     // What a blank disc holds, as libburn reckons it (for a pseudo-drive's file, the room of its
     // file system): the medium the copy plans for. A written disc's room is known only once blank.
+    // A pseudo-disc's file shares its room with the disc's image and the letter's file view.
     const off_t space = burn_disc_available_space(drive, nullptr);
-    if (space > 0) info.capacityBytes = static_cast<ULONGLONG>(space);
+    if (space > 0)
+      info.capacityBytes = role == kBurnRoleRandomAccess
+                               ? zvsim::PseudoDiscRoom(static_cast<char16_t>(m_DriveLetter), static_cast<std::uint64_t>(space))
+                               : static_cast<ULONGLONG>(space);
     DrainBurnMessages();
   } else {
     info.status = burn_disc_erasable(drive) ? kBurnStatusErasable : kBurnStatusClosed;
@@ -349,6 +358,7 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
                WriteTypeName(type), BURN_BLOCK_MODE1, closeDisc ? 0 : 1, m_nSpeed, burn_drive_get_write_speed(drive));
     const unsigned ended = BurnWriteThreadsEnded();
     const unsigned refused = BurnWritesRefused();
+    TakeBurnOsError();
     // A drive read through a readback file shows no disc of an earlier burn from now on.
     zvsim::BurnerWriteBegins(m_DriveLetter);
     burn_disc_write(opts, disc);
@@ -370,6 +380,11 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   // The reader of a pipe sees the end of the disc once the drive lets its own hold go too.
   zvsim::EndBurnerReader(m_DriveLetter);
   if (hr == S_OK) zvsim::BurnerWriteEnded(m_DriveLetter, watched->primary);
+  // libburn says only that write(2) failed: a pseudo-drive's file that found no room is said so.
+  const bool full = hr == E_FAIL && TakeBurnOsError() == ENOSPC && m_Address.starts_with(kStdio);
+  const std::string problem = full ? "the host file system of " + m_Address.substr(kStdio.size()) + " is full" : "";
+  if (full) Log().Error(u"%hs", problem.c_str());
+  zvsim::NoteBurnFailure(m_DriveLetter, problem);
   burn_write_opts_free(opts);
   burn_track_free(track);
   burn_session_free(session);

@@ -12,6 +12,7 @@
 // read-only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ Result BurnerAddress(char16_t letter, std::string* address);
 // process ("" again once it can).
 void NoteBurnerProblem(char16_t letter, const std::string& reason);
 std::string BurnerProblem(char16_t letter);
+// Why the drive's last burn failed where libburn's words do not say it (the host file system of a
+// pseudo-drive full); "" again after a burn that did not fail so.
+void NoteBurnFailure(char16_t letter, const std::string& reason);
+std::string BurnFailure(char16_t letter);
 
 // A burn onto the drive begins and ends. For a drive read through a readback file, from the
 // beginning on the letter shows the file only once it changed since then and holds the primary
@@ -83,6 +88,12 @@ struct KeptDisc {
   bool whole = true;     // named by its medium number; false: kept as unfinished
   std::string contents;  // of an unfinished one: "ZVBACKUP_2, 16720 of 39097 sectors", "no ISO 9660 volume"
 };
+
+// The room of a pseudo-disc on a file, `space` being its file system's free room as libburn
+// reckons it: its share of what the file system must hold while the disc is written and read, the
+// disc's image (built in a temporary folder of a fixed drive) and the letter's file view where
+// they lie on that file system too. `space` unchanged for any other drive.
+std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space);
 
 // A real drive as zvdrive shows it.
 struct BurnerView {

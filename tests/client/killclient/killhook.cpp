@@ -7,6 +7,8 @@
 //                             matching PATH: a burn cut short as it reads its image;
 //   ZV_FAIL_AT=OP|PATH|N      the N-th call of OP on a path matching PATH fails with
 //                             ERROR_CRC (a read error of the disk under the file);
+//   ZV_FILL_AT=OP|PATH|N|FILE as ZV_INTERRUPT_AT, but the host file FILE is written until its file
+//                             system has no room left (another program filling it at that moment);
 //   ZV_DATABASE_WAITS_TIME_OUT=1
 //                             every wait for a lock that another process holds on a file times
 //                             out at once (ERROR_WAIT_TIMEOUT), as after the whole wait;
@@ -55,17 +57,20 @@ int KillAtSync() {
   return zvplatform::AddFault(std::move(rule));
 }
 
-// The rule of a variable "OP|PATH|N", or false when it is not set or not of that form.
-bool RuleAt(const char* variable, zvplatform::FaultRule* rule) {
-  const char* at = std::getenv(variable);
-  if (!at) return false;
-  const std::string text = at;
+// The rule of a text "OP|PATH|N", or false when it is not of that form.
+bool RuleOf(const std::string& text, zvplatform::FaultRule* rule) {
   const std::size_t first = text.find('|'), second = text.rfind('|');
   if (first == std::string::npos || second == first) return false;
   rule->op = text.substr(0, first);
   rule->pattern = zvplatform::Utf8ToUtf16(text.substr(first + 1, second - first - 1));
   rule->nth = static_cast<unsigned>(std::atol(text.c_str() + second + 1));
   return true;
+}
+
+// The rule of a variable "OP|PATH|N", or false when it is not set or not of that form.
+bool RuleAt(const char* variable, zvplatform::FaultRule* rule) {
+  const char* at = std::getenv(variable);
+  return at && RuleOf(at, rule);
 }
 
 int InterruptAt() {
@@ -88,6 +93,24 @@ int FailAt() {
   zvplatform::FaultRule rule;
   if (!RuleAt("ZV_FAIL_AT", &rule)) return 0;
   rule.error = ERROR_CRC;
+  return zvplatform::AddFault(std::move(rule));
+}
+
+int FillAt() {
+  const char* at = std::getenv("ZV_FILL_AT");
+  zvplatform::FaultRule rule;
+  const std::string text = at ? at : "";
+  const std::size_t bar = text.rfind('|');
+  if (bar == std::string::npos || !RuleOf(text.substr(0, bar), &rule)) return 0;
+  static const std::string file = text.substr(bar + 1);
+  rule.fails = false;
+  rule.sideEffect = [] {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    static const char zeros[1 << 16] = {};
+    while (out && std::fwrite(zeros, 1, sizeof zeros, out) == sizeof zeros && std::fflush(out) == 0) {
+    }
+    if (out) std::fclose(out);
+  };
   return zvplatform::AddFault(std::move(rule));
 }
 
@@ -211,7 +234,7 @@ int ChangeAt() {
   return zvplatform::AddFault(std::move(change));
 }
 
-const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + WaitsTimeOut() + EjectAfterCheck() +
+const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + FillAt() + WaitsTimeOut() + EjectAfterCheck() +
                    ChangeAt();
 
 }  // namespace
