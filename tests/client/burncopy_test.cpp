@@ -689,8 +689,9 @@ TEST_F(BurnCopyTest, ZvdriveShowsTheRealDriveAndTheKeptDiscsByMediumNumber) {
   }
 }
 
-// A real drive's blank disc is planned at the size libburn gives it (for a pseudo-drive's file, the
-// room of its file system), not at the simulated discs' 16 MB; --medium still sets the size.
+// A real drive's blank disc is planned at the size libburn gives it (for a pseudo-drive's file, its
+// share of the room of its file system), not at the simulated discs' 16 MB; --medium still sets the
+// size.
 TEST_F(BurnCopyTest, ACopyPlansTheBlankDiscInTheDriveUnlessTheMediumIsGiven) {
   Make(false);
   const auto given = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "4", "--dry-run"});
@@ -703,8 +704,9 @@ TEST_F(BurnCopyTest, ACopyPlansTheBlankDiscInTheDriveUnlessTheMediumIsGiven) {
   const std::size_t at = own.out.find("plan: 1 disc of ");
   ASSERT_NE(at, std::string::npos) << own.out;
   const long long plannedMB = std::atoll(own.out.c_str() + at + std::strlen("plan: 1 disc of "));
-  // Others write on the same file system meanwhile.
-  EXPECT_NEAR(static_cast<double>(plannedMB), static_cast<double>(roomMB), roomMB * 0.02 + 64) << own.out;
+  // The disc's image (C:\Temp) and G:'s file view lie on the same file system: a third of its room.
+  // Others write on it meanwhile.
+  EXPECT_NEAR(static_cast<double>(plannedMB), roomMB / 3.0, roomMB * 0.02 + 64) << own.out;
 }
 
 // The main job, through the COM server, burns the drive the machine names through the module, as a
