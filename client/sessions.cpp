@@ -235,8 +235,8 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
       } else if (!c.planned) {
         changed.push_back(shown + ": added after the copy was planned");
       } else {
-        std::string how = Modified(shown, zvplatform::UnixNsFromFileTime(FileTimeOf(c.now->lastWrite)) / 1000000000,
-                                   zvplatform::UnixNsFromFileTime(FileTimeOf(c.planned->lastWrite)) / 1000000000);
+        std::string how = Modified(shown, zvplatform::UnixSecondsFromFileTime(FileTimeOf(c.now->lastWrite)),
+                                   zvplatform::UnixSecondsFromFileTime(FileTimeOf(c.planned->lastWrite)));
         if (c.now->size != c.planned->size)
           how += "; its size is now " + std::to_string(c.now->size) + " bytes, was " + std::to_string(c.planned->size);
         changed.push_back(how);

@@ -75,7 +75,7 @@ bool SecondsOfDateText(const wstring16& text, LONGLONG& outSeconds) {
   st.wSecond = static_cast<WORD>(fields[5]);
   FILETIME local{}, utc{};
   if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) return false;
-  outSeconds = zvplatform::UnixNsFromFileTime(utc) / 1000000000;
+  outSeconds = zvplatform::UnixSecondsFromFileTime(utc);
   return outSeconds > 0;
 }
 

@@ -232,7 +232,7 @@ HRESULT FCUtils::GetLastModifDateForPath(const wstring16& inPath, LONGLONG& outT
   outTime = 0;
   WIN32_FILE_ATTRIBUTE_DATA a;
   if (!GetFileAttributesExW(inPath.c_str(), GetFileExInfoStandard, &a)) return HRESULT_FROM_WIN32(GetLastError());
-  outTime = zvplatform::UnixNsFromFileTime(a.ftLastWriteTime) / 1000000000;
+  outTime = zvplatform::UnixSecondsFromFileTime(a.ftLastWriteTime);
   return S_OK;
 }
 

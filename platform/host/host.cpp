@@ -30,13 +30,25 @@ namespace {
 int Neg() { return -(errno ? errno : EIO); }
 
 // Nanoseconds since 1970 hold the years 1678 to 2262: a time beyond them is held at the nearest
-// end rather than wrapped round to another date.
+// end rather than wrapped round to another date. Only the change time is kept so.
 std::int64_t ToNs(const timespec& t) {
   constexpr std::int64_t kNsPerSecond = 1000000000;
   constexpr std::int64_t kMaxSeconds = INT64_MAX / kNsPerSecond - 1;
   if (t.tv_sec > kMaxSeconds) return INT64_MAX;
   if (t.tv_sec < -kMaxSeconds) return INT64_MIN + 1;  // INT64_MIN is kTimeOmit
   return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+constexpr std::int64_t kTicksPerSecond = 10000000;  // a FILETIME counts 100 ns steps
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+
+// A FILETIME's count holds the years 1601 to 30828: a file time of the host outside them is held
+// at the nearest end.
+std::int64_t ToTicks(const timespec& t) {
+  constexpr std::int64_t kMaxSeconds = INT64_MAX / kTicksPerSecond - kSecondsFrom1601To1970 - 1;
+  if (t.tv_sec > kMaxSeconds) return INT64_MAX;
+  if (t.tv_sec < -kSecondsFrom1601To1970) return 0;
+  return (static_cast<std::int64_t>(t.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond + t.tv_nsec / 100;
 }
 
 void FillStat(const struct stat& st, Stat* out) {
@@ -54,8 +66,8 @@ void FillStat(const struct stat& st, Stat* out) {
   out->device = st.st_dev;
   out->inode = st.st_ino;
   out->links = static_cast<std::uint32_t>(st.st_nlink);
-  out->mtimeNs = ToNs(st.st_mtim);
-  out->atimeNs = ToNs(st.st_atim);
+  out->mtimeTicks = ToTicks(st.st_mtim);
+  out->atimeTicks = ToTicks(st.st_atim);
   out->ctimeNs = ToNs(st.st_ctim);
   out->mode = st.st_mode & 07777;
 }
@@ -375,23 +387,20 @@ int HFremoveXattr(int fd, const char* name) {
   return ::removexattr(FdEntry(fd).c_str(), name) < 0 ? Neg() : 0;
 }
 
-timespec ToTs(std::int64_t ns) {
+timespec ToTs(std::int64_t ticks) {
   timespec t{};
-  if (ns == kTimeOmit) {
+  if (ticks == kTimeOmit) {
     t.tv_nsec = UTIME_OMIT;
     return t;
   }
-  t.tv_sec = static_cast<time_t>(ns / 1000000000LL);
-  t.tv_nsec = static_cast<long>(ns % 1000000000LL);
-  if (t.tv_nsec < 0) {
-    t.tv_nsec += 1000000000L;
-    t.tv_sec -= 1;
-  }
+  // FILETIME steps are never negative: the division needs no correction.
+  t.tv_sec = static_cast<time_t>(ticks / kTicksPerSecond - kSecondsFrom1601To1970);
+  t.tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
   return t;
 }
 
-int HSetTimes(int fd, std::int64_t atimeNs, std::int64_t mtimeNs) {
-  timespec ts[2] = {ToTs(atimeNs), ToTs(mtimeNs)};
+int HSetTimes(int fd, std::int64_t atimeTicks, std::int64_t mtimeTicks) {
+  timespec ts[2] = {ToTs(atimeTicks), ToTs(mtimeTicks)};
   return ::futimens(fd, ts) < 0 ? Neg() : 0;
 }
 

@@ -25,8 +25,11 @@ struct Stat {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint32_t links = 0;
-  std::int64_t mtimeNs = 0;  // nanoseconds since 1970 UTC
-  std::int64_t atimeNs = 0;
+  // Last-write and last-access times as a FILETIME counts them (100 ns steps since 1601 UTC), which
+  // holds the years 1601 to 30828; the change time, always the host's recent past, in nanoseconds
+  // since 1970 UTC as the host clock gives it.
+  std::int64_t mtimeTicks = 0;
+  std::int64_t atimeTicks = 0;
   std::int64_t ctimeNs = 0;
   std::uint32_t mode = 0;
 };
@@ -64,7 +67,7 @@ enum OpenFlags : unsigned {
 // What `lockRange` does with a range.
 enum class RangeLock { kUnlock, kShared, kExclusive };
 
-// Time value for `setTimes`: kTimeOmit leaves that time unchanged.
+// Time value for `setTimes` (FILETIME steps, as Stat's): kTimeOmit leaves that time unchanged.
 constexpr std::int64_t kTimeOmit = INT64_MIN;
 
 struct HostCalls {
@@ -96,7 +99,7 @@ struct HostCalls {
   std::int64_t (*getXattr)(const char* path, const char* name, void* buf, std::size_t n);
   int (*setXattr)(const char* path, const char* name, const void* buf, std::size_t n);
   int (*removeXattr)(const char* path, const char* name);
-  int (*setTimes)(int fd, std::int64_t atimeNs, std::int64_t mtimeNs);
+  int (*setTimes)(int fd, std::int64_t atimeTicks, std::int64_t mtimeTicks);
   int (*chmod)(const char* path, unsigned mode);
   // Total and available bytes of the file system holding `path`, and its fundamental block.
   int (*statfs)(const char* path, std::uint64_t* total, std::uint64_t* available, std::uint32_t* blockBytes);

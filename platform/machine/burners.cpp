@@ -140,7 +140,7 @@ struct Medium {
 // anything else.
 std::string FileStamp(const host::Stat& st) {
   if (!st.isRegular) return {};
-  return std::to_string(st.size) + ':' + std::to_string(st.mtimeNs) + ':' + std::to_string(st.inode);
+  return std::to_string(st.size) + ':' + std::to_string(st.mtimeTicks) + ':' + std::to_string(st.inode);
 }
 
 // The primary descriptor's volume space size, in sectors (both byte orders; the first is little).

@@ -390,13 +390,14 @@ bool SafeName(const char* name) {
 }
 
 // The recorded last-write time of an entry, as the disc's file view shows it.
-std::int64_t RecordedTimeNs(IsoNode* node) {
-  constexpr std::int64_t kNsPerSecond = 1000000000;
-  return static_cast<std::int64_t>(iso_node_get_mtime(node)) * kNsPerSecond;
+std::int64_t RecordedTimeTicks(IsoNode* node) {
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  return (static_cast<std::int64_t>(iso_node_get_mtime(node)) + kSecondsFrom1601To1970) * kTicksPerSecond;
 }
 
 int SetRecordedTime(int fd, IsoNode* node) {
-  const std::int64_t t = RecordedTimeNs(node);
+  const std::int64_t t = RecordedTimeTicks(node);
   return host::Calls().setTimes(fd, t, t);
 }
 

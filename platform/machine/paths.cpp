@@ -260,14 +260,14 @@ namespace {
 struct Listing {
   std::string folder;
   std::uint64_t device = 0, inode = 0;
-  std::int64_t mtimeNs = 0;
+  std::int64_t mtimeTicks = 0;
   FoldedNameTable<std::string> names;  // case-folded name -> the name on the host
 
-  bool Current(const host::Stat& st) const { return st.device == device && st.inode == inode && st.mtimeNs == mtimeNs; }
+  bool Current(const host::Stat& st) const { return st.device == device && st.inode == inode && st.mtimeTicks == mtimeTicks; }
   void SetState(const host::Stat& st) {
     device = st.device;
     inode = st.inode;
-    mtimeNs = st.mtimeNs;
+    mtimeTicks = st.mtimeTicks;
   }
 };
 
@@ -366,7 +366,7 @@ void NoteName(const std::string& hostPath, bool added) {
   const std::u16string key = Folded(WindowsNameOfHost(name));
   if (added) s.listing->names.Set(key, std::string(name));
   else s.listing->names.Erase(key);
-  s.listing->mtimeNs = st.mtimeNs;
+  s.listing->mtimeTicks = st.mtimeTicks;
 }
 
 bool Inside(const std::string& path, const std::string& root) {

@@ -107,7 +107,7 @@ DWORD FinishCopy(int in, const host::Stat& st, int out, int dirFd, const std::st
   }
   DWORD e = CopyStream(in, out, st.size, job);
   if (!e) {
-    if (int r = h.setTimes(out, host::kTimeOmit, st.mtimeNs); r < 0) e = HostError(r, "setTimes", to);
+    if (int r = h.setTimes(out, host::kTimeOmit, st.mtimeTicks); r < 0) e = HostError(r, "setTimes", to);
   }
   if (!e && !KnownWithoutStoredAttributes(st)) {
     char bits[16];
@@ -213,7 +213,7 @@ class LastTargetFolder {
     if (fd_ < 0 || h.fstat(fd_, &after) < 0) return false;
     // Contents unchanged (a rename or a new owner changes only the change time): a file system with
     // coarse times, or the path leads elsewhere now (through a link too: then it leads nowhere).
-    if (after.mtimeNs == before.mtimeNs &&
+    if (after.mtimeTicks == before.mtimeTicks &&
         (h.statNoLinks(path_.c_str(), &after) < 0 || after.device != before.device || after.inode != before.inode)) {
       Drop();
       return false;

@@ -25,9 +25,11 @@ namespace host = zvplatform::host;
 namespace zm = zvplatform::machine;
 using zvplatform::Fail;
 using zvplatform::FaultFires;
+using zvplatform::FileTimeFromTicks;
 using zvplatform::FileTimeFromUnixNs;
 using zvplatform::ResolvedPath;
 using zvplatform::ResolvePath;
+using zvplatform::TicksOf;
 using zvplatform::UnixNsFromFileTime;
 using zvplatform::host::HostError;
 

@@ -41,18 +41,26 @@ namespace zvplatform {
 
 constexpr std::int64_t kEpochDifference100ns = 116444736000000000LL;  // 1601-01-01 .. 1970-01-01
 
-FILETIME FileTimeFromUnixNs(std::int64_t ns) {
-  std::int64_t t = ns / 100 + kEpochDifference100ns;
-  if (t < 0) t = 0;
+FILETIME FileTimeFromTicks(std::int64_t ticks) {
+  const std::uint64_t t = ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
   FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) & 0xFFFFFFFFu);
-  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
+  ft.dwLowDateTime = static_cast<DWORD>(t & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
   return ft;
 }
 
-std::int64_t UnixNsFromFileTime(const FILETIME& ft) {
-  std::int64_t t = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-  return (t - kEpochDifference100ns) * 100;
+std::int64_t TicksOf(const FILETIME& ft) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+FILETIME FileTimeFromUnixNs(std::int64_t ns) { return FileTimeFromTicks(ns / 100 + kEpochDifference100ns); }
+
+std::int64_t UnixNsFromFileTime(const FILETIME& ft) { return (TicksOf(ft) - kEpochDifference100ns) * 100; }
+
+std::int64_t UnixSecondsFromFileTime(const FILETIME& ft) {
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  // Cut towards 1970, as the nanoseconds' count was.
+  return (TicksOf(ft) - kEpochDifference100ns) / kTicksPerSecond;
 }
 
 }  // namespace zvplatform
@@ -228,8 +236,8 @@ host::Stat ShownStat(const ResolvedPath& rp, bool* toFolder) {
   if (!target.stat.isRegular) return shown;
   shown.isRegular = true;
   shown.size = target.stat.size;
-  shown.mtimeNs = target.stat.mtimeNs;
-  shown.atimeNs = target.stat.atimeNs;
+  shown.mtimeTicks = target.stat.mtimeTicks;
+  shown.atimeTicks = target.stat.atimeTicks;
   shown.ctimeNs = target.stat.ctimeNs;
   return shown;
 }
@@ -267,7 +275,10 @@ DWORD AttributesFrom(DWORD stored, const host::Stat& st, bool linkToFolder) {
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
-FILETIME CreationTime(const host::Stat& st) { return FileTimeFromUnixNs(std::min(st.ctimeNs, st.mtimeNs)); }
+FILETIME CreationTime(const host::Stat& st) {
+  const FILETIME change = FileTimeFromUnixNs(st.ctimeNs);
+  return FileTimeFromTicks(std::min(TicksOf(change), st.mtimeTicks));
+}
 
 namespace {
 
@@ -758,8 +769,8 @@ DWORD HostFile::Information(BY_HANDLE_FILE_INFORMATION* out) {
   // A handle's file is never a link: what it holds and its stored bits come from its descriptor.
   out->dwFileAttributes = AttributesFrom(StoredAttributes(fd_, st.isDir), st);
   out->ftCreationTime = CreationTime(st);
-  out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
-  out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
+  out->ftLastAccessTime = FileTimeFromTicks(st.atimeTicks);
+  out->ftLastWriteTime = FileTimeFromTicks(st.mtimeTicks);
   out->dwVolumeSerialNumber = drive_ ? drive_->serial : 0;
   std::uint64_t size = st.isDir ? 0 : st.size;
   out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
@@ -774,17 +785,19 @@ DWORD HostFile::Times(FILETIME* creation, FILETIME* accessTime, FILETIME* write)
   host::Stat st;
   if (int r = host::Calls().fstat(fd_, &st); r < 0) return Failed(r, "fstat");
   if (creation) *creation = CreationTime(st);
-  if (accessTime) *accessTime = FileTimeFromUnixNs(st.atimeNs);
-  if (write) *write = FileTimeFromUnixNs(st.mtimeNs);
+  if (accessTime) *accessTime = FileTimeFromTicks(st.atimeTicks);
+  if (write) *write = FileTimeFromTicks(st.mtimeTicks);
   return 0;
 }
 
 DWORD HostFile::SetTimes(const FILETIME*, const FILETIME* accessTime, const FILETIME* write) {
   if (!(access & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL))) return ERROR_ACCESS_DENIED;
-  // A zero FILETIME, like a null pointer, leaves that time as it is.
-  auto pick = [](const FILETIME* ft) {
-    return ft && (ft->dwLowDateTime || ft->dwHighDateTime) ? UnixNsFromFileTime(*ft) : host::kTimeOmit;
-  };
+  // A zero FILETIME, like a null pointer, leaves that time as it is; one past the year 30828 (the
+  // top bit set) is no time.
+  const auto given = [](const FILETIME* ft) { return ft && (ft->dwLowDateTime || ft->dwHighDateTime); };
+  if ((given(accessTime) && TicksOf(*accessTime) < 0) || (given(write) && TicksOf(*write) < 0))
+    return ERROR_INVALID_PARAMETER;
+  auto pick = [&](const FILETIME* ft) { return given(ft) ? TicksOf(*ft) : host::kTimeOmit; };
   return Failed(host::Calls().setTimes(fd_, pick(accessTime), pick(write)), "setTimes");
 }
 

@@ -43,8 +43,8 @@ class FindObject : public zvplatform::KernelObject {
     Entry& e = entries.emplace_back();
     e.attributes = AttributesFrom(stored, st, linkToFolder);
     e.creation = CreationTime(st);
-    e.access = FileTimeFromUnixNs(st.atimeNs);
-    e.write = FileTimeFromUnixNs(st.mtimeNs);
+    e.access = FileTimeFromTicks(st.atimeTicks);
+    e.write = FileTimeFromTicks(st.mtimeTicks);
     e.size = st.isRegular ? st.size : 0;
     e.reparseTag = ReparseTagOf(st);
     e.nameStart = start;

@@ -284,8 +284,8 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   auto* out = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
   out->dwFileAttributes = attributes;
   out->ftCreationTime = CreationTime(st);
-  out->ftLastAccessTime = FileTimeFromUnixNs(st.atimeNs);
-  out->ftLastWriteTime = FileTimeFromUnixNs(st.mtimeNs);
+  out->ftLastAccessTime = FileTimeFromTicks(st.atimeTicks);
+  out->ftLastWriteTime = FileTimeFromTicks(st.mtimeTicks);
   std::uint64_t size = st.isDir ? 0 : st.size;
   out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   out->nFileSizeLow = static_cast<DWORD>(size);

@@ -577,8 +577,8 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
        u"Two entries land on one name in the image and one would be lost: H:\\odd\\folders\\DOCS and "
        u"H:\\odd\\folders\\Docs"},
       {"y2156", {"late.txt"}, k2156, ERROR_CHECK_OPEN_FILES_CHECK, late(u"2156", u"H:\\odd\\y2156\\late.txt")},
-      // The machine's file times end in 2262: one of 2300 is refused as of then, never wrapped round.
-      {"y2300", {"later/"}, k2300, ERROR_CHECK_OPEN_FILES_CHECK, late(u"2262", u"H:\\odd\\y2300\\later")},
+      // A time past 2262, where a count of nanoseconds since 1970 would end, is named with its year.
+      {"y2300", {"later/"}, k2300, ERROR_CHECK_OPEN_FILES_CHECK, late(u"2300", u"H:\\odd\\y2300\\later")},
   };
   for (const Case& k : cases) {
     const std::string folder = m_.HostPath(u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree));

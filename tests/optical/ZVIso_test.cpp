@@ -1231,10 +1231,10 @@ TEST_F(FourReadersTest, EdgesOfDatesNamesAndSectorsReadBackEqualInFourReadersOrA
       {"case twin folders",
        {{u"Docs\\a.txt", "a", k2001}, {u"DOCS\\b.txt", "b", k2001}},
        twins + u"case twin folders\\DOCS and C:\\trees\\case twin folders\\Docs"},
-      // Last-write times beyond 2155; the machine's file times end in 2262, so one of 2300 is
-      // refused as of then, never wrapped round to a recordable year.
+      // Last-write times beyond 2155, named with their own year: one of 2300 is never taken for
+      // 2262, where a count of nanoseconds since 1970 would end, nor wrapped round to a recordable one.
       {"y2156", {{u"fine.txt", "fine", k2001}, {u"late.txt", "2156", k2156}}, late(u"2156") + u"y2156\\late.txt"},
-      {"y2300", {{u"fine.txt", "fine", k2001}, {u"later\\", "", k2300}}, late(u"2262") + u"y2300\\later"},
+      {"y2300", {{u"fine.txt", "fine", k2001}, {u"later\\", "", k2300}}, late(u"2300") + u"y2300\\later"},
   });
 }
 

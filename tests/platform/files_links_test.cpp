@@ -272,7 +272,10 @@ namespace hc = zvplatform::host;
 // after a file is made in it.
 int FstatWithStillFolderTimes(int fd, hc::Stat* out) {
   const int r = hc::RealCalls().fstat(fd, out);
-  if (r == 0 && out->isDir) out->mtimeNs = out->ctimeNs = 0;
+  if (r == 0 && out->isDir) {
+    out->mtimeTicks = 0;
+    out->ctimeNs = 0;
+  }
   return r;
 }
 

@@ -420,6 +420,48 @@ TEST_F(FilesTest, FileTimesAndInformation) {
   EXPECT_EQ(info.dwVolumeSerialNumber, 0x5A560000u + u'C');
 }
 
+// A FILETIME reaches the year 30828; a count of nanoseconds since 1970 ends in 2262. Times past 2262
+// go onto the file and come back through every way of reading them (the handle, the find data, the
+// attributes), as they were, as far as the host's file system keeps them (ext4 to 2446); the
+// seconds since 1970 of any of them are right. One with the top bit set is no time.
+TEST_F(FilesTest, FileTimesPastTheYear2262AreKeptExactly) {
+  const struct {
+    const char* when;
+    std::int64_t unixSeconds;
+    bool onHost;
+  } cases[] = {{"2262-04-12", 9223372800, true},
+               {"2300-01-01", 10413792000, true},
+               {"9999-12-31", 253402214400, false},
+               {"30000-01-01", 884541340800, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const std::int64_t ticks = (c.unixSeconds + 11644473600) * 10000000;
+    const FILETIME t = zvplatform::FileTimeFromTicks(ticks);
+    EXPECT_EQ(zvplatform::TicksOf(t), ticks);
+    EXPECT_EQ(zvplatform::UnixSecondsFromFileTime(t), c.unixSeconds);
+    if (!c.onHost) continue;
+    {
+      UniqueHandle h(Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING));
+      ASSERT_WIN32_OK(SetFileTime(h, nullptr, nullptr, &t));
+      FILETIME back;
+      ASSERT_WIN32_OK(GetFileTime(h, nullptr, nullptr, &back));
+      EXPECT_EQ(zvplatform::TicksOf(back), ticks);
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(u"C:\\dir\\existing.txt", &fd);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    EXPECT_EQ(zvplatform::TicksOf(fd.ftLastWriteTime), ticks);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_WIN32_OK(GetFileAttributesExW(u"C:\\dir\\existing.txt", GetFileExInfoStandard, &data));
+    EXPECT_EQ(zvplatform::TicksOf(data.ftLastWriteTime), ticks);
+  }
+  UniqueHandle h(Open(u"C:\\dir\\existing.txt", GENERIC_WRITE, OPEN_EXISTING));
+  const FILETIME beyond{0, 0x80000000u};
+  EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &beyond));
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(FilesTest, FindFirstFileWildcards) {
   for (const char16_t* name : {u"b.txt", u"A.TXT", u"c.doc", u"noext", u"d.txt.bak", u"ab"})
     m.File(std::u16string(u"C:\\find\\") + name, "x");

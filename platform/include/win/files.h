@@ -231,9 +231,15 @@ DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
 
 namespace zvplatform {
-// FILETIME <-> nanoseconds since 1970-01-01 UTC.
+// FILETIME <-> its count of 100 ns steps since 1601-01-01 UTC (years 1601 to 30828; a FILETIME
+// with its top bit set counts as negative).
+FILETIME FileTimeFromTicks(std::int64_t ticks);
+std::int64_t TicksOf(const FILETIME& ft);
+// FILETIME <-> nanoseconds since 1970-01-01 UTC, which hold only the years 1678 to 2262.
 FILETIME FileTimeFromUnixNs(std::int64_t ns);
 std::int64_t UnixNsFromFileTime(const FILETIME& ft);
+// Whole seconds since 1970-01-01 UTC, for any FILETIME.
+std::int64_t UnixSecondsFromFileTime(const FILETIME& ft);
 // Waits until a lock of this kind (exclusive or shared) on [offset, offset + length) of `file`
 // would meet no lock of another handle or process, at most `milliseconds`: TRUE then (the range is
 // not taken; LockFileEx takes it), FALSE with ERROR_WAIT_TIMEOUT. The wait is in real time whatever
