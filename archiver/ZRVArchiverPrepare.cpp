@@ -132,9 +132,9 @@ HRESULT ZRVArchiver::Check() {
   const HRESULT hr = m_FileCopier.CheckCopyIntegrity();
   if (FAILED(hr)) m_FailureSubject = m_FileCopier.FailedSource();
   if (hr == zvfilecopier::ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET && m_FileCopier.m_TargetDevice) {
-    const zvfilecopier::ZVFileCopier::TargetSpace& space = m_FileCopier.GetTargetSpace();
-    m_FailureSubject = zvplatform::Format(engtexts::kTargetSpaceShort, space.sourcesMB + space.marginMB, space.sourcesMB,
-                                          space.marginMB, space.roomMB, m_FileCopier.m_TargetDevice->m_Info.m_DeviceLetter);
+    const auto figures = m_FileCopier.GetTargetSpace().InMegabytes();
+    m_FailureSubject = zvplatform::Format(engtexts::kTargetSpaceShort, figures.needed, figures.sources, figures.margin,
+                                          figures.room, m_FileCopier.m_TargetDevice->m_Info.m_DeviceLetter);
   }
   return Exit(hr);
 }

@@ -212,6 +212,6 @@ inline constexpr const WCHAR* kVQMRecovery = u"\\Recovery";
 inline constexpr const WCHAR* kVQMSourcesUpper = u"\\SOURCES";
 inline constexpr const WCHAR* kVQMSources = u"\\Sources";
 // What a disk target lacks for the sources: needed (sources and margin), sources, margin, room, drive.
-inline constexpr const WCHAR* kTargetSpaceShort = u"%I64d MB needed (%I64d MB of sources and %I64d MB kept free), %I64d MB free on %c:";
+inline constexpr const WCHAR* kTargetSpaceShort = u"%s MB needed (%s MB of sources and %s MB kept free), %s MB free on %c:";
 
 }  // namespace ZrvGenericArchiver::engtexts

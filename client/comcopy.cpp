@@ -162,15 +162,28 @@ class ArchiveJob {
         return kExitFailed;
       }
     options_.folders = SourcesCopiedOnce(options_.folders);
-    if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources() || !SayPlan()) return kExitFailed;
+    if (!CreateArchiver() || !SetUp() || !ChooseTarget() || !AddSources()) return kExitFailed;
+    // A disk takes the copy as one medium, whose room Check judges: it is judged before the plan is
+    // said, so that a plan said (and a dry run that ends well) means the copy fits. A disc is checked
+    // once it is in the drive.
+    const bool optical = target_.type == DEVICE_TYPE_OPTICAL_DEVICE;
+    HRESULT hr = S_OK;
+    if (!optical) {
+      hr = archiver_->Check();
+      if (observer_->Stopped()) return StoppedBeforeStart();
+      if (FAILED(hr)) return Fail("Check", hr);
+    }
+    if (!SayPlan()) return kExitFailed;
     if (options_.dryRun) {
       std::printf("%s\n", kDryRunDone);
       return kExitDone;
     }
     // The disc goes in before Check: Check chooses the burning engine for the kind of disc loaded,
     // and Prepare takes the disc (its kind, its room, whether it must be erased).
-    if (!FirstDisc()) return drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
-    HRESULT hr = archiver_->Check();
+    if (optical) {
+      if (!FirstDisc()) return drive_->Declined() ? StoppedBeforeStart() : kExitFailed;
+      hr = archiver_->Check();
+    }
     // A stop asked before Start stops before Start: nothing is copied.
     if (observer_->Stopped()) return StoppedBeforeStart();
     if (FAILED(hr)) return Fail("Check", hr);

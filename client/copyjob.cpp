@@ -726,6 +726,17 @@ class Job {
   // cause the planner meets fails here with --dry-run; a copy finds it in Prepare, which says it
   // as it always has.
   bool SayPlan() {
+    // A dry run names what Check would name in the sources and plans without it, as a yes at the
+    // check copies.
+    if (options_.dryRun) {
+      std::u16string clash;
+      if (FAILED(engine_.FindUnfitSources(clash)) && !engine_.GetUnfitSources().empty()) {
+        const std::vector<std::u16string> unfit = SayUnfitSources();
+        std::fprintf(stderr, "  a copy asks whether to copy without %s (left off the media)\n",
+                     unfit.size() == 1 ? "it" : "them");
+        engine_.SkipSources(unfit);
+      }
+    }
     if (!optical_ && engine_.MeasureTargetSpace() == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET)
       return Failed("CheckCopyIntegrity", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
     DWORD count = 0;
@@ -873,6 +884,17 @@ class Job {
   // What the check found in the sources that no medium holds is said, and left out only on the
   // user's word (--yes answers it; --auto alone stops). False when the copy stops.
   bool SkipUnfitSources() {
+    const std::vector<std::u16string> paths = SayUnfitSources();
+    const std::string question =
+        "  y or yes copies without " + std::string(paths.size() == 1 ? "it" : "them") + " (left off the media), anything else stops";
+    if (!(options_.automatic || options_.yes ? AnswerUnasked(question, true, options_.yes) : AskYes(question))) return false;
+    leftOff_ = engine_.SkipSources(paths);
+    return true;
+  }
+
+  // Names on standard error, each with its reason, what the check found in the sources that no
+  // medium holds; answers their paths.
+  std::vector<std::u16string> SayUnfitSources() {
     const std::vector<ZVFileCopier::UnfitSource>& unfit = engine_.GetUnfitSources();
     terminal_->EndLine();
     std::fflush(stdout);
@@ -883,11 +905,7 @@ class Job {
       std::fprintf(stderr, "  %s: %s\n", U8(FCUtils::ShownPath(u.path)).c_str(), U8(u.why).c_str());
       paths.push_back(u.path);
     }
-    const std::string question =
-        "  y or yes copies without " + std::string(unfit.size() == 1 ? "it" : "them") + " (left off the media), anything else stops";
-    if (!(options_.automatic || options_.yes ? AnswerUnasked(question, true, options_.yes) : AskYes(question))) return false;
-    leftOff_ = engine_.SkipSources(paths);
-    return true;
+    return paths;
   }
 
   std::string TargetText() const {
@@ -907,13 +925,13 @@ class Job {
     if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc)
       return LargerThanMediumSubject(options_.sources, optical_ ? LONGLONG(options_.mediumMB) : engine_.GetMediaSize());
     if (hr == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET) {
-      const ZVFileCopier::TargetSpace& space = engine_.GetTargetSpace();
-      return std::to_string(space.sourcesMB + space.marginMB) + " MB needed (" + std::to_string(space.sourcesMB) +
-             " MB of sources and " + std::to_string(space.marginMB) + " MB kept free), " +
-             std::to_string(space.roomMB) + " MB free on " + TargetText();
+      const ZVFileCopier::TargetSpace::Figures f = engine_.GetTargetSpace().InMegabytes();
+      return U8(f.needed) + " MB needed (" + U8(f.sources) + " MB of sources and " + U8(f.margin) + " MB kept free), " +
+             U8(f.room) + " MB free on " + TargetText();
     }
     // The entries the engine's check named, when it named them.
-    if ((hr == kNamesOnOneNameOfADisc || hr == ERROR_SOURCE_INSIDE_ANOTHER) && !engine_.FailedSource().empty())
+    if ((hr == kNamesOnOneNameOfADisc || hr == ERROR_SOURCE_INSIDE_ANOTHER ||
+         hr == kTargetEntryOfOtherKind) && !engine_.FailedSource().empty())
       return U8(engine_.FailedSource());
     if (const std::optional<std::string> source = SourceSubject(hr, options_.sources)) return *source;
     return index_ < 0 ? "" : TargetText();

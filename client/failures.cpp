@@ -188,6 +188,9 @@ constexpr Text kTexts[] = {
      "a source lies inside another that puts it elsewhere than its own place on the media, and a file is copied to "
      "one place only"},
     {kTimeADiscRefuses, "a last-write time lies outside the years a disc can record (1900 to 2155)"},
+    {kTargetEntryOfOtherKind,
+     "the target holds an entry of the other kind where the copy puts a source (a folder where a file goes, or a file "
+     "where a folder goes), which the copy does not replace: move or remove it"},
     {E_ACCESSDENIED, "the archiver refused the call in its present state"},
     {E_OUTOFMEMORY, "the machine ran out of memory"},
     {E_INVALIDARG, "the archiver refused a value"},

@@ -19,6 +19,9 @@ constexpr HRESULT kNameADiscRefuses = static_cast<HRESULT>(0x8007007Bu);
 constexpr HRESULT kNameTooLongForADisc = static_cast<HRESULT>(0x800700CEu);
 constexpr HRESULT kNamesOnOneNameOfADisc = static_cast<HRESULT>(0x800700B7u);
 constexpr HRESULT kTimeADiscRefuses = static_cast<HRESULT>(0x8007076Du);
+// Check's answer for an entry the target already holds of the other kind than the source the copy
+// puts there (a folder where a file goes, a file where a folder goes).
+constexpr HRESULT kTargetEntryOfOtherKind = static_cast<HRESULT>(0x8007010Bu);
 // The image builder's answer for a file of 4 GiB or more, which no disc's ISO 9660 tree takes.
 constexpr HRESULT kFileTooLargeForADisc = static_cast<HRESULT>(0x80040FA0u);
 

@@ -43,6 +43,7 @@ class ZVDeviceInfo {
   bool m_bFlash = false;  // the disk does not report fixed media
   wstring16 m_Name;
   LONGLONG m_AvailableSpace = 0;  // MB; -1 for the network entry and a medium not ready
+  LONGLONG m_AvailableBytes = -1; // the same to the byte, for a disk volume; -1 when not known
   LONGLONG m_Capacity = 0;        // MB; -1 for the network entry
   WCHAR m_DeviceLetter = 0;
   wstring16 m_NetworkPath;

@@ -100,6 +100,11 @@ class ZVFileCopier {
   };
   // What the last Check found; Check then failed with ERROR_CHECK_OPEN_FILES_CHECK.
   const std::vector<UnfitSource>& GetUnfitSources() const { return m_UnfitSources; }
+  // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
+  // log, as Check finds them; E_FAIL when there is one. `outClash` gets the first two names of one
+  // folder that differ only in case ("A and B"), which a medium that folds case holds as one; empty
+  // when none.
+  HRESULT FindUnfitSources(wstring16& outClash);
   // Takes these entries (at or below the sources) out of the copy, in any state, when the user
   // chose to copy without them; a folder on the way stands in the sources by its other entries.
   // Answers how many were taken out.
@@ -169,15 +174,21 @@ class ZVFileCopier {
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
   // After a failed Initialize: no configured burning engine could be loaded.
   bool BurningEngineMissing() const { return m_BurningEngineMissing; }
-  // What the sources take on the selected target and the room it has for them, in MB, as Check
+  // What the sources take on the selected target and the room it has for them, in bytes, as Check
   // judges a disk target, which takes a copy as one medium: the sources in the target's units as
   // the plan lays them out (clusters of its volume, an image's sectors), and its free space (its
   // capacity for a destructive copy) with the room of the files already there that the copy
-  // replaces. The copy fits when the room is greater than the sources and the margin kept free.
+  // replaces, each as far as its new file reuses it. The copy fits when the room holds the sources
+  // and the margin kept free.
   struct TargetSpace {
-    LONGLONG sourcesMB = 0;
-    LONGLONG marginMB = 0;
-    LONGLONG roomMB = 0;
+    LONGLONG sourcesBytes = 0;
+    LONGLONG marginBytes = 0;
+    LONGLONG roomBytes = 0;
+    // The figures in MB as text ("9.4"), with as many decimals as tell the need from the room.
+    struct Figures {
+      wstring16 needed, sources, margin, room;
+    };
+    Figures InMegabytes() const;
   };
   // S_OK when the sources fit, ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET when they do not; S_FALSE
   // for a target of unlimited space (a disc, a share), for which nothing is measured.
@@ -227,14 +238,16 @@ class ZVFileCopier {
   // to \Y". One source given twice at one place, or inside another where that one puts it, is
   // copied once.
   HRESULT CheckSourcePlaces();
-  // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
-  // log; E_FAIL when there is one. `outClash` gets the first two names of one folder that differ
-  // only in case ("A and B"), which a medium that folds case holds as one; empty when none.
-  HRESULT FindUnfitSources(wstring16& outClash);
+  // Where the target already holds an entry of another kind (a folder, a file) than the source the
+  // copy puts there, which the copy cannot replace: HRESULT_FROM_WIN32(ERROR_DIRECTORY) naming both
+  // (m_FailedSource). A disc, an image and a destructive copy's volume hold nothing of it yet.
+  HRESULT CheckTargetEntries();
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
-  // Bytes the target's copies of the sources occupy now, in the target's units: the room the copy
-  // frees as it replaces them.
+  // Bytes, in the target's units, of the target's copies of the sources that their new files take
+  // over: of each file replaced, as much as the smaller of the old and the new takes. What a new
+  // file leaves of an old one's room does not count: the old one may be kept (a no to overwriting
+  // it), or be replaced only after other files were written into the room it held.
   LONGLONG ReplacedBytes(const MediumUnits& inUnits);
   // MB to keep free on the first medium for the backup table; 0 without index files.
   DWORD BackupTableReserveMB();

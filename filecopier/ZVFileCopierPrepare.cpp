@@ -2,6 +2,7 @@
 // estimate of the media count and the size of the sources.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <system_error>
@@ -514,6 +515,7 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
     Log().Info(fctexts::kCheckFilesAreOpenableOK);
   }
   if (const HRESULT hr = CheckSourcePlaces(); FAILED(hr)) return Exit(hr);
+  if (const HRESULT hr = CheckTargetEntries(); FAILED(hr)) return Exit(hr);
   // What a host tree holds and no medium can (a FIFO, a file that cannot be read...) is named
   // now, whatever the files check says, never dropped on the way.
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
@@ -567,8 +569,7 @@ HRESULT ZVFileCopier::MeasureTargetSpace() {
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) return ERROR_TARGET_NULL;
   if (target->HasUnlimitedSpace()) return S_FALSE;
-  const LONGLONG available = target->GetAvailableSpace();
-  Log().Info(fctexts::kTargetAvailableSpace, available);
+  Log().Info(fctexts::kTargetAvailableSpace, target->GetAvailableSpace());
   // The sources as the plan lays them out on the target: a file of one byte takes a cluster, and
   // a copy that fits by bytes may not fit the volume. A plan that cannot be made (a source gone)
   // is Prepare's to name; meanwhile the sources count by their bytes.
@@ -582,69 +583,147 @@ HRESULT ZVFileCopier::MeasureTargetSpace() {
     GetSourceTotalSize(total);
     bytes = static_cast<LONGLONG>(total) * static_cast<LONGLONG>(kBytesPerMB);
   }
-  m_TargetSpace.sourcesMB = bytes / static_cast<LONGLONG>(kBytesPerMB);
-  m_TargetSpace.marginMB = kSpaceMarginMB;
-  const LONGLONG needed = m_TargetSpace.sourcesMB + kSpaceMarginMB;
+  // Judged in bytes: whole megabytes on both sides could refuse a copy that fits, and name a need
+  // and a room that look alike.
+  m_TargetSpace.sourcesBytes = bytes;
+  m_TargetSpace.marginBytes = kSpaceMarginMB * static_cast<LONGLONG>(kBytesPerMB);
   if (m_Config.CopyIsDestructive) {
-    m_TargetSpace.roomMB = m_TargetDevice->m_Info.m_Capacity;
-    return m_TargetSpace.roomMB >= needed ? S_OK : ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET;
+    m_TargetSpace.roomBytes = m_TargetDevice->m_Info.m_Capacity * static_cast<LONGLONG>(kBytesPerMB);
+  } else {
+    // A copy that replaces its files (the same backup again) reuses their room as it goes.
+    const LONGLONG replaced = units.kind == MediumKind::Image ? 0 : ReplacedBytes(units);
+    m_TargetSpace.roomBytes = target->GetAvailableBytes() + replaced;
   }
-  // A copy that replaces its files (the same backup again) frees their room as it goes.
-  const LONGLONG replaced = units.kind == MediumKind::Image ? 0 : ReplacedBytes(units);
-  m_TargetSpace.roomMB = available + replaced / static_cast<LONGLONG>(kBytesPerMB);
-  return m_TargetSpace.roomMB > needed ? S_OK : ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET;
+  return m_TargetSpace.roomBytes >= bytes + m_TargetSpace.marginBytes ? S_OK : ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET;
+}
+
+ZVFileCopier::TargetSpace::Figures ZVFileCopier::TargetSpace::InMegabytes() const {
+  // At seven decimals one byte shows.
+  constexpr int kMostDecimals = 7;
+  const auto mb = [](LONGLONG inBytes, int inDecimals) {
+    return zvplatform::Format(u"%.*f", inDecimals, static_cast<double>(inBytes) / static_cast<double>(kBytesPerMB));
+  };
+  // The room is never said larger than it is: its last decimal is cut, not rounded.
+  const auto roomMB = [&](int inDecimals) {
+    const double scale = std::pow(10.0, inDecimals);
+    const double cut = std::floor(static_cast<double>(roomBytes) / static_cast<double>(kBytesPerMB) * scale) / scale;
+    return zvplatform::Format(u"%.*f", inDecimals, cut);
+  };
+  const LONGLONG needed = sourcesBytes + marginBytes;
+  int decimals = 0;
+  while (decimals < kMostDecimals && needed != roomBytes && mb(needed, decimals) == roomMB(decimals)) ++decimals;
+  return {mb(needed, decimals), mb(sourcesBytes, decimals), mb(marginBytes, 0), roomMB(decimals)};
 }
 
 namespace {
 
-// Bytes, in `units`, of the files below `destination` that a file of the same place below
-// `source` replaces.
-LONGLONG ReplacedBelow(const wstring16& source, const wstring16& destination, const MediumUnits& units) {
+// Where the target's files are: a share's path, else the drive; empty for neither.
+wstring16 TargetRoot(const ZVDeviceInfo& inInfo) {
+  if (inInfo.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return inInfo.m_NetworkPath;
+  return inInfo.m_DeviceLetter ? wstring16{inInfo.m_DeviceLetter, u':'} : wstring16();
+}
+
+// What the target holds where an entry of the sources goes, and that entry.
+struct HeldEntry {
+  const wstring16& source;
+  const WIN32_FILE_ATTRIBUTE_DATA& sourceData;
+  const wstring16& held;
+  const WIN32_FIND_DATAW& heldData;
+  bool SourceIsFolder() const { return (sourceData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool HeldIsFolder() const { return (heldData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+LONGLONG SizeOf(DWORD inHigh, DWORD inLow) { return static_cast<LONGLONG>((static_cast<ULONGLONG>(inHigh) << 32) | inLow); }
+
+// `visit` for each entry below the target's folder `held` that an entry below the source folder
+// `source` lands on, down the folders both hold, until it answers false (as this then does).
+template <class F>
+bool VisitHeldBelow(const wstring16& source, const wstring16& held, F& visit) {
   WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileW((destination + u"\\*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  LONGLONG bytes = 0;
+  HANDLE find = FindFirstFileW((held + u"\\*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return true;
+  bool going = true;
   do {
     const std::u16string_view name = d.cFileName;
     if (name == u"." || name == u"..") continue;
     const wstring16 from = source + u"\\" + d.cFileName;
-    const wstring16 to = destination + u"\\" + d.cFileName;
-    const DWORD sourceAttributes = GetFileAttributesW(from.c_str());
-    if (sourceAttributes == INVALID_FILE_ATTRIBUTES || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    const bool folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (folder != ((sourceAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) continue;
-    if (folder)
-      bytes += ReplacedBelow(from, to, units);
-    else
-      bytes += units.Round(static_cast<LONGLONG>((static_cast<ULONGLONG>(d.nFileSizeHigh) << 32) | d.nFileSizeLow));
-  } while (FindNextFileW(find, &d));
+    const wstring16 to = held + u"\\" + d.cFileName;
+    WIN32_FILE_ATTRIBUTE_DATA s;
+    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &s) || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    const HeldEntry entry{from, s, to, d};
+    going = visit(entry) && (!entry.SourceIsFolder() || !entry.HeldIsFolder() || VisitHeldBelow(from, to, visit));
+  } while (going && FindNextFileW(find, &d));
   FindClose(find);
-  return bytes;
+  return going;
+}
+
+// `visit` for each entry the target at `root` holds where an entry of the sources lands, until it
+// answers false.
+template <class F>
+void VisitHeld(const ZVFileContainer& inSources, const wstring16& root, F&& visit) {
+  if (root.empty()) return;
+  for (const SourceElement& e : inSources.Elements()) {
+    if (e.m_SourcePath.empty()) continue;
+    wstring16 source = e.m_SourcePath;
+    if (source.size() >= 4 && source.compare(source.size() - 4, 4, u"\\*.*") == 0) source.resize(source.size() - 4);
+    if (source.find_first_of(u"*?") != wstring16::npos) continue;
+    wstring16 destination = root + e.m_DestinationPath;
+    while (!destination.empty() && destination.back() == u'\\') destination.pop_back();
+    if (!e.m_IsFolder) {
+      const std::size_t cut = source.find_last_of(u"\\:");
+      destination += u"\\" + source.substr(cut == wstring16::npos ? 0 : cut + 1);
+    }
+    WIN32_FILE_ATTRIBUTE_DATA s;
+    if (!GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &s)) continue;
+    // The root of the target is a folder whatever the copy puts into it.
+    if (destination.size() <= root.size()) {
+      if (!VisitHeldBelow(source, destination, visit)) return;
+      continue;
+    }
+    WIN32_FIND_DATAW d;
+    HANDLE find = FindFirstFileW(destination.c_str(), &d);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    FindClose(find);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    const HeldEntry entry{source, s, destination, d};
+    if (!visit(entry)) return;
+    if (entry.SourceIsFolder() && entry.HeldIsFolder() && !VisitHeldBelow(source, destination, visit)) return;
+  }
 }
 
 }  // namespace
 
 LONGLONG ZVFileCopier::ReplacedBytes(const MediumUnits& inUnits) {
-  if (!m_TargetDevice || !m_TargetDevice->m_Info.m_DeviceLetter) return 0;
-  const wstring16 root{m_TargetDevice->m_Info.m_DeviceLetter, u':'};
+  if (!m_TargetDevice) return 0;
   LONGLONG bytes = 0;
-  for (const SourceElement& e : m_FileContainer.Elements()) {
-    if (e.m_SourcePath.empty()) continue;
-    wstring16 source = e.m_SourcePath;
-    if (source.size() >= 4 && source.compare(source.size() - 4, 4, u"\\*.*") == 0) source.resize(source.size() - 4);
-    wstring16 destination = root + e.m_DestinationPath;
-    while (!destination.empty() && destination.back() == u'\\') destination.pop_back();
-    if (e.m_IsFolder) {
-      bytes += ReplacedBelow(source, destination, inUnits);
-      continue;
-    }
-    const std::size_t cut = source.find_last_of(u"\\:");
-    const wstring16 file = destination + u"\\" + source.substr(cut == wstring16::npos ? 0 : cut + 1);
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a) && !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      bytes += inUnits.Round(static_cast<LONGLONG>((static_cast<ULONGLONG>(a.nFileSizeHigh) << 32) | a.nFileSizeLow));
-  }
+  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), [&](const HeldEntry& e) {
+    if (!e.SourceIsFolder() && !e.HeldIsFolder())
+      bytes += std::min(inUnits.Round(SizeOf(e.heldData.nFileSizeHigh, e.heldData.nFileSizeLow)),
+                        inUnits.Round(SizeOf(e.sourceData.nFileSizeHigh, e.sourceData.nFileSizeLow)));
+    return true;
+  });
   return bytes;
+}
+
+HRESULT ZVFileCopier::CheckTargetEntries() {
+  Log().Entering(fctexts::kCheckTargetEntriesEntry);
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  // A destructive copy writes onto an emptied volume.
+  if (!target || target->IsOpticalDrive() || m_Config.CopyModeEnum == kCopyModeImageOnly || m_Config.CopyIsDestructive)
+    return Exit(S_OK);
+  wstring16 clash;
+  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), [&](const HeldEntry& e) {
+    if (e.SourceIsFolder() == e.HeldIsFolder()) return true;
+    clash = zvplatform::Format(e.HeldIsFolder() ? fctexts::kHeldFolderForFile : fctexts::kHeldFileForFolder,
+                               FCUtils::ShownPath(e.held), FCUtils::ShownPath(e.source));
+    return false;
+  });
+  if (clash.empty()) return Exit(S_OK);
+  m_FailedSource = clash;
+  SetLastError(ERROR_DIRECTORY);
+  Log().Error(fctexts::kTargetEntryOfOtherKind, clash);
+  return Exit(HRESULT_FROM_WIN32(ERROR_DIRECTORY));
 }
 
 // The backup table of the index files is planned onto the first medium after the plan is made:
@@ -767,7 +846,8 @@ HRESULT ZVFileCopier::DoEstimateMediaCount(LONGLONG inMediaSize, DWORD& outMedia
       return Exit(E_FAIL);
     }
     size = m_Config.CopyIsDestructive ? target->GetCapacity() : target->GetAvailableSpace();
-    // As Check counts it: the room of the files the copy replaces is free for it.
+    // As Check counts it: the room of the files the copy replaces is free for it, as far as their
+    // new files take it over.
     if (!m_Config.CopyIsDestructive && !target->HasUnlimitedSpace()) {
       const MediumUnits units = UnitsOf(*target, m_Config.CopyModeEnum);
       if (units.kind != MediumKind::Image) size += ReplacedBytes(units) / static_cast<LONGLONG>(kBytesPerMB);

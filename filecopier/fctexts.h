@@ -163,6 +163,10 @@ inline constexpr const WCHAR* kFindUnfitSourcesEntry = u"ZVFileCopier::FindUnfit
 inline constexpr const WCHAR* kUnfitSource = u"A source no medium can hold: %s (%s)";
 inline constexpr const WCHAR* kCheckSourcePlacesEntry = u"ZVFileCopier::CheckSourcePlaces()";
 inline constexpr const WCHAR* kSourceInsideAnother = u"A source lies inside another that puts it elsewhere than its own place on the medium: %s";
+inline constexpr const WCHAR* kCheckTargetEntriesEntry = u"ZVFileCopier::CheckTargetEntries()";
+inline constexpr const WCHAR* kHeldFolderForFile = u"%s is a folder where the copy puts the file %s";
+inline constexpr const WCHAR* kHeldFileForFolder = u"%s is a file where the copy puts the folder %s";
+inline constexpr const WCHAR* kTargetEntryOfOtherKind = u"The target holds an entry the copy cannot replace: %s";
 inline constexpr const WCHAR* kSourcesOnOnePlace = u"Two entries of the sources land on one name of the medium and one would be lost: %s (at %s)";
 inline constexpr const WCHAR* kNamesDifferOnlyInCase =
     u"Two entries land on one name of the medium, which folds case, and one would be lost: %s";

@@ -69,6 +69,8 @@ class ZVITarget {
   virtual bool IsBootable() = 0;
   virtual LONGLONG GetCapacity() = 0;  // MB
   virtual LONGLONG GetAvailableSpace() = 0;  // MB
+  // The free room to the byte where the target knows it, else its MB.
+  virtual LONGLONG GetAvailableBytes() { return GetAvailableSpace() * 1048576; }
   virtual bool HasTray() = 0;
   virtual bool IsLoadedMediaRewritable() = 0;
   virtual HRESULT Validate() = 0;

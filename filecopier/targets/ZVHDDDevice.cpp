@@ -272,7 +272,8 @@ HRESULT ZVHDDDevice::DescribePartition(zvlib::CZVDisk& inDisk, zvlib::CZVPartiti
   ioInfo.m_DeviceLetter = inPartition.GetMountPoint(mountPoint) ? mountPoint[0] : WCHAR(0);
   const ULONGLONG length = static_cast<ULONGLONG>(inPartition.m_Length);
   const ULONGLONG used = inPartition.m_Volume.GetUsedSpace();
-  ioInfo.m_AvailableSpace = static_cast<LONGLONG>((length > used ? length - used : 0) / kMB);
+  ioInfo.m_AvailableBytes = static_cast<LONGLONG>(length > used ? length - used : 0);
+  ioInfo.m_AvailableSpace = ioInfo.m_AvailableBytes / static_cast<LONGLONG>(kMB);
   ioInfo.m_Capacity = static_cast<LONGLONG>(length / kMB);
   ioInfo.m_DiskNumber = inDisk.m_DiskNumber;
   ioInfo.m_PartitionNumber = inPartition.m_PartitionNumber;

@@ -70,6 +70,12 @@ class ZVHDDDevice : public ZVDevice {
                       bool inTryConversion) override;
   LONGLONG GetCapacity() override { return m_Info.m_Capacity; }
   LONGLONG GetAvailableSpace() override { return m_bBootable ? m_Info.m_Capacity : m_Info.m_AvailableSpace; }
+  // The volume's free bytes, as long as they are what its MB figure was taken from.
+  LONGLONG GetAvailableBytes() override {
+    const LONGLONG mb = GetAvailableSpace();
+    if (!m_bBootable && m_Info.m_AvailableBytes >= 0 && m_Info.m_AvailableBytes / 1048576 == mb) return m_Info.m_AvailableBytes;
+    return mb * 1048576;
+  }
   bool HasTray() override { return false; }
   bool IsLoadedMediaRewritable() override { return true; }
   HRESULT Validate() override { return S_OK; }

@@ -1181,6 +1181,25 @@ TEST_F(ArchiveTest, AFileNoMediumTakesAndSourcesTheDiskCannotHoldAreSaidWithThei
 }
 
 
+// A USB disk takes the copy as one medium, which Check judges before the plan is said: sources it
+// cannot hold are refused there, also by --dry-run (which said "plan: 6 media: the USB disk" and
+// ended well while the copy failed at Check); a dry run that ends well is a copy that fits.
+TEST_F(ArchiveTest, ADryRunOntoTheUsbDiskEndsWellOnlyForACopyThatFits) {
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "--dry-run" : "copy");
+    std::vector<std::string> args{ZV_CLIENT, "archive", "S:\\Recordings", "--to", "E:", "--auto"};
+    if (dryRun) args.push_back("--dry-run");
+    const zvtesting::ToolResult r = zvtesting::RunTool(args, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder_}, false});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("zvclient: Check failed: the sources do not fit on the target: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("plan: "), std::string::npos) << r.out;
+  }
+  const zvtesting::ToolResult fits = zvtesting::RunTool({ZV_CLIENT, "archive", "S:\\Sample\\Photos", "--to", "E:", "--dry-run"},
+                                                        zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder_}, false});
+  EXPECT_EQ(fits.status, 0) << fits.out;
+  EXPECT_NE(fits.out.find("plan: 1 medium: the USB disk"), std::string::npos) << fits.out;
+}
+
 }  // namespace
 
 namespace {

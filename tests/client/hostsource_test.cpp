@@ -144,6 +144,26 @@ TEST_F(HostSourceTest, WhatNoMediumHoldsIsNamedAtTheCheckAndLeftOutOnlyOnTheUser
   EXPECT_EQ(Files(photos_).size(), 4u) << "the host tree is left as it was";
 }
 
+// A folder the client may not list is named by the plan of a dry run, with its reason, among the
+// other entries no medium holds, as the check names it; the plan is made of the rest. The dry run
+// failed at the plan ("EstimateMediaCount failed: the archiver refused the call in its present
+// state").
+TEST_F(HostSourceTest, ADryRunNamesAFolderThatCannotBeListedAmongTheOthers) {
+  fs::create_directories(photos_ + "/locked");
+  Write(photos_ + "/locked/in.txt", "inside");
+  ASSERT_EQ(chmod((photos_ + "/locked").c_str(), 0), 0);
+  const zvtesting::ToolResult run = Client({"copy", "S:\\", "--to", "share", "--dry-run"}, "");
+  chmod((photos_ + "/locked").c_str(), 0755);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("zvclient: 6 entries of the sources cannot go on a medium:\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  S:\\Photos\\locked: a folder that cannot be listed: error 5\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  S:\\Photos\\sub\\pipe: a FIFO\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  a copy asks whether to copy without them (left off the media)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("plan: 1 medium"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("EstimateMediaCount failed"), std::string::npos) << run.out;
+  EXPECT_TRUE(Files(Backup()).empty());
+}
+
 // The drive is the user's folder: the client writes no sample tree into it, and the machine's
 // calls cannot change it.
 TEST_F(HostSourceTest, TheSourceDriveIsTheHostFolderUntouched) {

@@ -982,8 +982,8 @@ TEST_F(DiskCopyTest, CheckMeasuresTheSourcesInTheClustersOfTheVolume) {
     ASSERT_EQ(engine_->m_TargetDevice->GetTargetInterface()->GetClusterBytes(), 512u);
     ASSERT_EQ(engine_->AddElement(u"H:\\mix", u"\\backup", 4), S_OK);
     EXPECT_EQ(engine_->CheckCopyIntegrity(), c.check);
-    EXPECT_EQ(engine_->GetTargetSpace().sourcesMB, c.sourcesMB);
-    EXPECT_EQ(engine_->GetTargetSpace().roomMB, 10);
+    EXPECT_EQ(engine_->GetTargetSpace().sourcesBytes >> 20, c.sourcesMB);
+    EXPECT_EQ(engine_->GetTargetSpace().roomBytes >> 20, 10);
     if (FAILED(c.check)) continue;
     // The plan measures alike: the sources Check let pass take one medium of the room it found.
     ASSERT_EQ(engine_->Prepare(), S_OK);
@@ -1016,8 +1016,8 @@ TEST_F(DiskCopyTest, ARepeatedCopyCountsTheRoomOfTheFilesItReplacesAsFree) {
     MakeDisk();
     ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
     EXPECT_EQ(engine_->CheckCopyIntegrity(), c.check);
-    EXPECT_EQ(engine_->GetTargetSpace().sourcesMB, 2);
-    EXPECT_EQ(engine_->GetTargetSpace().roomMB, c.roomMB);
+    EXPECT_EQ(engine_->GetTargetSpace().sourcesBytes >> 20, 2);
+    EXPECT_EQ(engine_->GetTargetSpace().roomBytes >> 20, c.roomMB);
     if (FAILED(c.check)) continue;
     ASSERT_EQ(engine_->Prepare(), S_OK);
     const std::vector<Planned> plan = Rows();

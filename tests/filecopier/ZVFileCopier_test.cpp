@@ -134,8 +134,8 @@ TEST_F(EngineTest, SmallOperationsOfTheEngine) {
   EXPECT_EQ(count, 2);
 }
 
-// The space test: 1 MB of sources on a disk with 3 MB free fails (3 is not greater than 1 + 2);
-// with 4 MB it passes; a destructive copy compares the capacity instead.
+// The space test: 1.2 MB of sources on a disk with 3 MB free fails (3 MB do not hold them and the
+// 2 MB kept free); with 4 MB it passes; a destructive copy compares the capacity instead.
 TEST_F(EngineTest, IntegrityCheckComparesSpaceWithAMarginOfTwoMegabytes) {
   MakeEngine();
   for (const char16_t* s : {u"C:\\src\\a.bin", u"C:\\src\\b.bin", u"C:\\src\\c.bin"})
@@ -146,7 +146,8 @@ TEST_F(EngineTest, IntegrityCheckComparesSpaceWithAMarginOfTwoMegabytes) {
     HRESULT expected;
   } cases[] = {{3, 100, false, static_cast<HRESULT>(0x800400D3)},
                {4, 100, false, S_OK},
-               {0, 3, true, S_OK},
+               {0, 3, true, static_cast<HRESULT>(0x800400D3)},
+               {0, 4, true, S_OK},
                {100, 2, true, static_cast<HRESULT>(0x800400D3)}};
   GenericParam on;
   for (const Case& c : cases) {
@@ -156,6 +157,56 @@ TEST_F(EngineTest, IntegrityCheckComparesSpaceWithAMarginOfTwoMegabytes) {
     config_.CopyIsDestructive = c.destructive;
     const_cast<FCConfig&>(engine_->Config()).CopyIsDestructive = c.destructive;
     EXPECT_EQ(engine_->CheckCopyIntegrity(), c.expected) << c.free << " " << c.capacity;
+  }
+}
+
+// Judged to the byte: 1 MB of sources and the 2 MB kept free fit a room of exactly 3 MB (refused
+// before, as "3 MB needed … 3 MB free"); a byte more does not, and the refusal's figures tell the
+// need from the room.
+TEST_F(EngineTest, SourcesAndTheMarginFitARoomOfExactlyTheirSize) {
+  m_.File(u"C:\\one\\mib.bin", std::string(1 << 20, 'm'));
+  MakeEngine();
+  target_->m_Info.m_AvailableSpace = 3;
+  ASSERT_EQ(engine_->AddElement(u"C:\\one\\mib.bin", u"\\", 4), S_OK);
+  for (const std::size_t bytes : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(bytes);
+    m_.File(u"C:\\one\\mib.bin", std::string(bytes, 'm'));
+    engine_->SetState(GetFCState(FC_STATE_CONFIGURATION_SET));
+    const HRESULT hr = engine_->CheckCopyIntegrity();
+    const ZVFileCopier::TargetSpace& space = engine_->GetTargetSpace();
+    EXPECT_EQ(space.sourcesBytes, static_cast<LONGLONG>(bytes));
+    EXPECT_EQ(space.roomBytes, 3 << 20);
+    if (bytes == std::size_t{1} << 20) {
+      EXPECT_EQ(hr, S_OK);
+      continue;
+    }
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x800400D3));
+    const ZVFileCopier::TargetSpace::Figures f = space.InMegabytes();
+    EXPECT_EQ(std::vector<std::u16string>({f.needed, f.sources, f.margin, f.room}),
+              (std::vector<std::u16string>{u"3.000001", u"1.000001", u"2", u"3.000000"}));
+  }
+}
+
+// The figures of a refusal in MB: whole where they differ so, else with the fewest decimals that
+// tell the need from the room; the room cut, never rounded up past what it is.
+TEST(TargetSpaceTest, FiguresHaveTheDecimalsThatTellTheNeedFromTheRoom) {
+  constexpr LONGLONG MiB = 1 << 20;
+  const struct {
+    LONGLONG sources, room;
+    std::vector<std::u16string> says;  // needed, sources, margin, room
+  } cases[] = {
+      {80 * MiB + MiB / 4, 63 * MiB + MiB / 2, {u"82", u"80", u"2", u"63"}},
+      {7 * MiB + MiB / 4, 9 * MiB, {u"9.2", u"7.2", u"2", u"9.0"}},
+      {7 * MiB + 3 * MiB / 4, 9 * MiB + 7 * MiB / 10, {u"10", u"8", u"2", u"9"}},
+      {8 * MiB + MiB / 100, 10 * MiB, {u"10.01", u"8.01", u"2", u"10.00"}},
+  };
+  for (const auto& c : cases) {
+    ZVFileCopier::TargetSpace space;
+    space.sourcesBytes = c.sources;
+    space.marginBytes = 2 * MiB;
+    space.roomBytes = c.room;
+    const ZVFileCopier::TargetSpace::Figures f = space.InMegabytes();
+    EXPECT_EQ(std::vector<std::u16string>({f.needed, f.sources, f.margin, f.room}), c.says) << c.sources << " " << c.room;
   }
 }
 
