@@ -545,9 +545,9 @@ TEST_F(BurnCopyTest, ADiscLeftUnfinishedByAKillIsNeverKeptUnderAMediumsName) {
   }
   const std::string session = OpenSession("Cut_");
   ASSERT_FALSE(session.empty());
-  const auto run = Client({"resume", session, "--auto"});
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("  the written disc is kept as " + Disc() + ".unfinished\n"), std::string::npos) << run.out;
+  const auto run = zvclienttest::RunSplit({"resume", session, "--auto"}, m_.Folder(), "");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("  the written disc is kept as " + Disc() + ".unfinished\n"), std::string::npos) << run.err;
   EXPECT_NE(zvtesting::RunTool({"test", "-e", Disc() + ".2.2"}).status, 0);
   ExpectDiscsHoldTheTree(Discs());
   const auto show = zvtesting::RunTool({ZV_ZVDRIVE, "show", "G"}, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
@@ -591,7 +591,7 @@ TEST_F(BurnCopyTest, ACopyRefusedOnABusyDriveLeavesTheOtherCopysDisc) {
       zvclienttest::RunSplit({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Second"}, m_.Folder(), "");
   EXPECT_EQ(second.status, 1) << second.out << second.err;
   EXPECT_NE(second.err.find("the target is in use by another copy"), std::string::npos) << second.err;
-  EXPECT_EQ(second.out.find("kept as"), std::string::npos) << second.out;
+  EXPECT_EQ((second.out + second.err).find("kept as"), std::string::npos) << second.out;
   EXPECT_EQ(Digest(Disc()), written);
   EXPECT_NE(zvtesting::RunTool({"test", "-e", Disc() + ".1"}).status, 0);
   first.Send("q\n");

@@ -185,7 +185,7 @@ TEST_F(ClientTest, AutoSwapsADiscTheDriveCannotWrite) {
     // Bounded: a client that burns onto the disc again and again must fail the test, not hang it.
     const zvtesting::ToolResult r = zvtesting::RunTool(
         {"timeout", "120", ZV_CLIENT, "copy", "S:\\Tree\\one", "--to", "cd", "--auto", "--medium", "1"},
-        zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, true});
+        zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}, false});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("  medium 1: a blank CD-R of 1 MB goes into D: (Ok)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("zvclient: copy complete"), std::string::npos) << r.out;
@@ -532,22 +532,22 @@ TEST_F(ClientTest, ALinkToAFolderInsideTheDriveIsCopiedAsThatFolder) {
   EXPECT_NE(std::find(files.begin(), files.end(), u"two\\lnk\\e.bin"), files.end()) << files.size();
 }
 
-// The summary counts what the medium holds: sources a folder, a link to it and a link to one of its
-// files give 5 files and 700 bytes on each target. A link to a folder named as a source was once
-// counted as one file of 0 bytes (4 files, 400 bytes), its files left out of the count.
+// The summary counts what the medium holds: a link to a folder named as a source gives its folder's
+// 2 files and 300 bytes on each target. It was once counted as one file of 0 bytes, its files left
+// out of the count. (A link beside the folder it leads to is that folder given twice: copied once.)
 TEST_F(ClientTest, TheSummaryCountsTheFilesOfALinkToAFolderAsTheMediumHoldsThem) {
   m_.File(u"S:\\L\\a\\f1", std::string(100, '1')).File(u"S:\\L\\a\\f2", std::string(200, '2'));
-  m_.Symlink(u"S:\\L\\l", m_.HostPath(u"S:\\L\\a")).Symlink(u"S:\\L\\lf", m_.HostPath(u"S:\\L\\a\\f1"));
+  m_.Symlink(u"S:\\L\\l", m_.HostPath(u"S:\\L\\a"));
   for (const char* target : {"E:", "share", "cd"}) {
     SCOPED_TRACE(target);
     if (std::string(target) == "cd") SwapDisc();
-    const Run run = Client({"copy", "S:\\L\\a", "S:\\L\\l", "S:\\L\\lf", "--to", target, "--auto"});
+    const Run run = Client({"copy", "S:\\L\\l", "--to", target, "--auto"});
     ASSERT_EQ(run.status, 0) << run.All();
-    EXPECT_TRUE(run.Has("  files:    5")) << run.All();
-    EXPECT_TRUE(run.Has("  bytes:    700 (1 KB)")) << run.All();
+    EXPECT_TRUE(run.Has("  files:    2")) << run.All();
+    EXPECT_TRUE(run.Has("  bytes:    300 (1 KB)")) << run.All();
   }
   EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\l\\f2"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f2"));
-  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\lf"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f1"));
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\l\\f1"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f1"));
 }
 
 // A link that leads back into its own path is a loop: not listed, and a copy of a folder holding

@@ -156,7 +156,7 @@ TEST_F(HostSourceTest, ADryRunNamesAFolderThatCannotBeListedAmongTheOthers) {
   chmod((photos_ + "/locked").c_str(), 0755);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("zvclient: 6 entries of the sources cannot go on a medium:\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  S:\\Photos\\locked: a folder that cannot be listed: error 5\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  S:\\Photos\\locked: a folder that cannot be listed: Access is denied (error 5)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  S:\\Photos\\sub\\pipe: a FIFO\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("  a copy asks whether to copy without them (left off the media)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("plan: 1 medium"), std::string::npos) << run.out;
