@@ -9,14 +9,26 @@
 //   verified: the writer's burn on the fly and its verification of the disc (every file read back
 //     through the drive letter and compared by CRC, as a copy does) against the same xorriso burn,
 //     then `xorriso -indev DISC -check_media`, the tree extracted with osirrox and `diff -r -q`.
+//   the whole client: `zvclient copy 'S:\' --to cd --auto` (a process, as a person runs it) on a
+//     machine of its own whose F: is a pseudo-drive on a file (`--drive F:stdio:discs/F.iso`) and
+//     whose S: shows a host tree of 1 757 files (`--source`), against the same xorriso burn, media
+//     check, extract and `diff -r -q`; best of ZV_BENCH_ROUNDS (3) runs of each, in turn. Our time
+//     is split by step from the client's own progress lines, stamped as they come: the plan, the
+//     image, the burn, the drive's file view (from the burn's end to the verification's start: the
+//     disc's tree extracted at the letter) and the verification.
 // Every disc file is removed and everything synced before each burn; each disc is checked by
 // xorriso's media check, and its tree extracted and compared with the source by `diff -r -q`.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench.h"
@@ -42,6 +54,96 @@ void Report(const char* peer, double theirs, double ours, double bytes) {
   std::printf("%-58s %7.3f s  ours %7.3f s  (%4.0f vs %4.0f MiB/s)  ratio %.2f%s\n", peer, theirs, ours,
               bytes / theirs / (1 << 20), bytes / ours / (1 << 20), theirs / ours,
               theirs / ours >= 0.9 ? "" : "  (below the goal)");
+}
+
+// The lines a process prints, each with the time it came at, and its exit status.
+struct Stamped {
+  std::vector<std::pair<double, std::string>> lines;
+  int status = -1;
+  double seconds = 0;
+};
+
+Stamped RunStamped(const std::vector<std::string>& argv, const std::string& env) {
+  Stamped out;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) Die("pipe");
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    putenv(const_cast<char*>(env.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string partial;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    const double at = Seconds(start);
+    partial.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t cut; (cut = partial.find('\n')) != std::string::npos; partial.erase(0, cut + 1))
+      out.lines.emplace_back(at, partial.substr(0, cut));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out.seconds = Seconds(start);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// The client's time by step, from the times its progress lines came: each step ends with the line
+// that begins the next.
+struct Split {
+  double plan = 0, image = 0, burn = 0, view = 0, verification = 0, rest = 0;
+};
+
+Split SplitOf(const Stamped& run) {
+  // When each mark was first (or, for a step's 100 %, last) seen.
+  auto first = [&](const std::string& a, const std::string& b = "") {
+    for (const auto& [at, line] : run.lines)
+      if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return at;
+    return -1.0;
+  };
+  const double medium = first("medium 1 of ");
+  const double imageStart = first("% image");
+  const double imageEnd = first("100% image");
+  const double burnEnd = first("100% burn");
+  const double verifyStart = first("  0% verify");
+  const double verified = first("medium 1 written and verified");
+  if (medium < 0 || burnEnd < 0 || verifyStart < 0 || verified < 0) Die("the client's progress lines");
+  Split s;
+  s.plan = medium;
+  s.image = imageStart < 0 ? 0 : imageEnd - medium;
+  s.burn = burnEnd - (imageStart < 0 ? medium : imageEnd);
+  s.view = verifyStart - burnEnd;
+  s.verification = verified - verifyStart;
+  s.rest = run.seconds - verified;
+  return s;
+}
+
+// A tree of `files` files as a person's folder holds them: many small ones (0..8 KiB, in folders of
+// a hundred) and eight large ones, `bytes` in all; real data.
+void MakeUserTree(const std::string& root, int files, std::uint64_t bytes) {
+  std::uint32_t seed = 29;
+  std::uint64_t small = 0;
+  for (int i = 0; i < files - kLarge; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::string path = root + "/set" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".dat";
+    if (i % 100 == 0) std::filesystem::create_directories(root + "/set" + std::to_string(i / 100));
+    if (!zvtesting::WriteSeededFile(path, seed >> 19, seed)) Die("the tree");
+    small += seed >> 19;
+  }
+  std::filesystem::create_directories(root + "/large");
+  for (int i = 0; i < kLarge; ++i)
+    if (!zvtesting::WriteSeededFile(root + "/large/part" + std::to_string(i) + ".bin", (bytes - small) / kLarge, 200 + i))
+      Die("the tree");
 }
 
 }  // namespace
@@ -164,5 +266,62 @@ int main(int argc, char** argv) {
   Report("verified: the same, -check_media, osirrox -extract, diff -r", tTheirsVerified, tOursVerified,
          static_cast<double>(bytes));
   zvlib::ReleaseODDManager(&manager);
+  std::fflush(stdout);
+
+  // The user's whole path: the client's copy onto a pseudo-drive of its own machine.
+  const std::string userTree = machine.Folder() + "/usertree";
+  const std::string client = machine.Folder() + "/client";
+  const std::string userDisc = client + "/discs/F.iso";
+  constexpr int kUserFiles = 1757;
+  MakeUserTree(userTree, kUserFiles, mib << 20);
+  const std::string env = "ZV_MACHINE=" + client;
+  Run({ZV_CLIENT, "machine", client, "--drive", "F:stdio:discs/F.iso", "--source", "S:" + userTree});
+  const char* roundsText = std::getenv("ZV_BENCH_ROUNDS");
+  const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 3);
+  double bestTheirs = 1e9, bestOurs = 1e9;
+  Split bestSplit;
+  const std::string extracted2 = machine.Folder() + "/extracted";
+  // Before each run: no disc, no extracted tree, the letter's file view of the last disc gone (as
+  // the drive tool shows the empty drive), and everything written out.
+  auto freshUser = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(client + "/discs")) std::filesystem::remove(e.path());
+    std::filesystem::remove_all(extracted2);
+    if (RunTool({ZV_ZVDRIVE, "show", "F"}, zvtesting::ToolOptions{"", {env}, false}).status != 0) Die("zvdrive show F");
+    Run({"sync"});
+  };
+  for (int round = 0; round < rounds; ++round) {
+    freshUser();
+    const double theirs =
+        peer({"xorriso", "-outdev", "stdio:" + userDisc, "-joliet", "on", "-rockridge", "off", "-map", userTree, "/",
+              "-commit"}) +
+        peer({"xorriso", "-abort_on", "NEVER", "-indev", userDisc, "-check_media", "--"}) +
+        peer({"xorriso", "-osirrox", "on", "-indev", userDisc, "-extract", "/", extracted2}) +
+        peer({"diff", "-r", "-q", userTree, extracted2});
+    bestTheirs = std::min(bestTheirs, theirs);
+    freshUser();
+    // A disc the size of a DVD: the room of a pseudo-disc, a share of its file system's free room,
+    // moves with every other writer of this shared machine.
+    const Stamped run = RunStamped({ZV_CLIENT, "copy", "S:\\", "--to", "cd", "--auto", "--medium", "4482"}, env);
+    std::string said;
+    for (const auto& [at, line] : run.lines) said += line + "\n";
+    if (run.status != 0 || said.find("medium 1 written and verified") == std::string::npos)
+      Die("zvclient copy:\n" + said);
+    // The disc reads back equal to the tree with xorriso's own tools.
+    const auto check = RunTool({"xorriso", "-abort_on", "NEVER", "-indev", userDisc, "-check_media", "--"});
+    if (check.status != 0 || check.out.find(", - ") != std::string::npos) Die("the client's disc's media check");
+    Run({"xorriso", "-osirrox", "on", "-indev", userDisc, "-extract", "/", extracted2});
+    Run({"diff", "-r", "-q", userTree, extracted2});
+    if (run.seconds < bestOurs) {
+      bestOurs = run.seconds;
+      bestSplit = SplitOf(run);
+    }
+  }
+  freshUser();
+  char what[96];
+  std::snprintf(what, sizeof what, "the whole client (%d files): zvclient copy vs the same", kUserFiles);
+  Report(what, bestTheirs, bestOurs, static_cast<double>(mib << 20));
+  std::printf("  ours by step: plan %.2f s, image %.2f s, burn %.2f s, the drive's file view %.2f s, verification %.2f s, "
+              "the rest %.2f s\n",
+              bestSplit.plan, bestSplit.image, bestSplit.burn, bestSplit.view, bestSplit.verification, bestSplit.rest);
   return 0;
 }
