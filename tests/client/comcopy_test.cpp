@@ -24,6 +24,7 @@
 #include "win/files.h"
 #include "win/machine.h"
 #include "tests/client/client_process.h"
+#include "tests/client/default_machine.h"
 #include "win/text.h"
 
 namespace {
@@ -41,8 +42,8 @@ class ArchiveTest : public ::testing::Test {
   void SetUp() override {
     folder_ = zvplatform::NewMachineFolder("zv-archive-");
     ASSERT_FALSE(folder_.empty());
-    const zvtesting::ToolResult built = zvtesting::RunTool({ZV_CLIENT, "machine", folder_});
-    ASSERT_EQ(built.status, 0) << built.out;
+    std::string error;
+    ASSERT_TRUE(zvclienttest::CopyDefaultMachine(folder_, &error)) << error;
     zvplatform::UseMachine(folder_);
   }
   void TearDown() override {

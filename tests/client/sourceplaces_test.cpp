@@ -14,6 +14,7 @@
 #include "sim/opticaldrive.h"
 #include "tests/client/client_machine.h"
 #include "tests/client/client_process.h"
+#include "tests/client/default_machine.h"
 #include "win/files.h"
 #include "win/machine.h"
 #include "win/text.h"
@@ -203,8 +204,8 @@ class ArchivePlacesTest : public ::testing::Test {
   void SetUp() override {
     folder_ = zvplatform::NewMachineFolder("zv-places-");
     ASSERT_FALSE(folder_.empty());
-    const zvtesting::ToolResult built = zvtesting::RunTool({ZV_CLIENT, "machine", folder_});
-    ASSERT_EQ(built.status, 0) << built.out;
+    std::string error;
+    ASSERT_TRUE(zvclienttest::CopyDefaultMachine(folder_, &error)) << error;
     zvplatform::UseMachine(folder_);
     for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
              {"A/Docs/same.txt", "from A"}, {"B/Docs/sub/same.txt", "from B"}, {"C/Docs/Sub/a.txt", "from C"},
