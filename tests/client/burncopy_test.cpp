@@ -540,7 +540,7 @@ TEST_F(BurnCopyTest, ADiscLeftUnfinishedByAKillIsNeverKeptUnderAMediumsName) {
   Make(false);
   {
     Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1", "--session", "Cut"}, m_.Folder(), false,
-                {"ZV_KILL_AT=ReadFile|*\\ZVBACKUP_2.iso|200"}, ZV_CLIENT_KILLABLE);
+                {"ZV_KILL_AT=ReadFile|*\\ZVBACKUP_2.iso|12"}, ZV_CLIENT_KILLABLE);
     EXPECT_EQ(run.Wait(), 128 + SIGKILL) << run.raw;
   }
   const std::string session = OpenSession("Cut_");

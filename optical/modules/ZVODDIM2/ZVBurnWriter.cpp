@@ -440,21 +440,38 @@ HRESULT CZVBurnWriter::PrepareMedium(burn_drive* drive) {
 
 namespace {
 
-// Reads an image file through the file API for libburn's thread.
+// Reads an image file through the file API for libburn's thread. libburn asks for one sector at a
+// time: the file is read in larger pieces, so that a disc costs a read of each piece instead of one
+// call through the file API per sector (half a million for a DVD's gigabyte). The pieces stay small
+// enough that a small disc still takes a dozen of them.
+constexpr DWORD kImageReadBytes = 32 * 1024;
+
 struct FileSourceData {
   HANDLE file = INVALID_HANDLE_VALUE;
   off_t size = 0;
   off_t fixedSize = 0;
+  std::vector<unsigned char> piece = std::vector<unsigned char>(kImageReadBytes);
+  DWORD start = 0, end = 0;  // the part of `piece` not yet handed out
+  bool ended = false;        // the file gave no more
 };
 
 int FileSourceRead(burn_source* source, unsigned char* buffer, int size) {
   auto* data = static_cast<FileSourceData*>(source->data);
   int done = 0;
   while (done < size) {
-    DWORD got = 0;
-    if (!ReadFile(data->file, buffer + done, static_cast<DWORD>(size - done), &got, nullptr)) return -1;
-    if (got == 0) break;
-    done += static_cast<int>(got);
+    if (data->start == data->end) {
+      if (data->ended) break;
+      DWORD got = 0;
+      if (!ReadFile(data->file, data->piece.data(), kImageReadBytes, &got, nullptr)) return -1;
+      data->start = 0;
+      data->end = got;
+      if (got == 0) data->ended = true;
+      continue;
+    }
+    const DWORD n = std::min<DWORD>(data->end - data->start, static_cast<DWORD>(size - done));
+    std::memcpy(buffer + done, data->piece.data() + data->start, n);
+    data->start += n;
+    done += static_cast<int>(n);
   }
   return done;
 }
@@ -494,7 +511,10 @@ burn_source* NewFileSource(const WCHAR* path) {
   source->get_size = FileSourceSize;
   source->set_size = FileSourceSetSize;
   source->free_data = FileSourceFree;
-  source->data = new FileSourceData{file, static_cast<off_t>(size.QuadPart), 0};
+  auto* data = new FileSourceData;
+  data->file = file;
+  data->size = static_cast<off_t>(size.QuadPart);
+  source->data = data;
   return source;
 }
 
