@@ -410,23 +410,34 @@ int WriteOrSkipZeros(int fd, const void* data, std::size_t n, std::uint64_t offs
   return w == static_cast<std::int64_t>(n) ? 0 : w < 0 ? static_cast<int>(w) : -EIO;
 }
 
-int CopyStream(IsoStream* stream, const std::string& path, IsoNode* node) {
-  if (iso_stream_open(stream) < 0) return -EIO;
+// A file's data, read straight from its extents in the image in large reads: libisofs's stream
+// of an imported file hands it out a block at a time, through a call and a copy of each.
+int CopyExtents(int image, IsoFile* file, const std::string& path, IsoNode* node, std::vector<char>& buffer) {
+  int count = 0;
+  iso_file_section* sections = nullptr;
+  if (iso_file_get_old_image_sections(file, &count, &sections, 0) != 1) return -EIO;
   int fd = host::Calls().open(path.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);
   int result = fd < 0 ? fd : 0;
-  std::vector<char> buffer(1 << 20);
   std::uint64_t offset = 0;
-  while (result == 0) {
-    const int n = iso_stream_read(stream, buffer.data(), buffer.size());
-    if (n < 0) result = -EIO;
-    if (n <= 0) break;
-    result = WriteOrSkipZeros(fd, buffer.data(), static_cast<std::size_t>(n), offset);
-    offset += static_cast<std::uint64_t>(n);
+  for (int i = 0; result == 0 && i < count; ++i) {
+    std::uint64_t at = std::uint64_t{sections[i].block} * zvsim::kSectorBytes;
+    for (std::uint64_t left = sections[i].size; result == 0 && left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      const std::int64_t got = host::Calls().pread(image, buffer.data(), n, at);
+      if (got != static_cast<std::int64_t>(n)) {
+        result = -EIO;  // the image ends before the file's data
+        break;
+      }
+      result = WriteOrSkipZeros(fd, buffer.data(), n, offset);
+      offset += n;
+      at += n;
+      left -= n;
+    }
   }
+  std::free(sections);
   if (result == 0) result = host::Calls().ftruncate(fd, offset);
   if (result == 0) result = SetRecordedTime(fd, node);
   if (fd >= 0) host::Calls().close(fd);
-  iso_stream_close(stream);
   return result;
 }
 
@@ -439,7 +450,12 @@ int SetFolderTime(const std::string& path, IsoNode* node) {
   return result;
 }
 
-int ExtractDir(IsoDir* dir, const std::string& folder, int depth) {
+struct Extraction {
+  int image = -1;  // the image file, read for the files' data
+  std::vector<char> buffer = std::vector<char>(1 << 20);
+};
+
+int ExtractDir(IsoDir* dir, const std::string& folder, int depth, Extraction& x) {
   if (depth > 100) return -ELOOP;
   IsoDirIter* it = nullptr;
   if (iso_dir_get_children(dir, &it) < 0) return -EIO;
@@ -452,11 +468,11 @@ int ExtractDir(IsoDir* dir, const std::string& folder, int depth) {
     switch (iso_node_get_type(node)) {
       case LIBISO_DIR:
         result = host::MakeDirs(path);
-        if (result == 0) result = ExtractDir(reinterpret_cast<IsoDir*>(node), path, depth + 1);
+        if (result == 0) result = ExtractDir(reinterpret_cast<IsoDir*>(node), path, depth + 1, x);
         if (result == 0) result = SetFolderTime(path, node);
         break;
       case LIBISO_FILE:
-        result = CopyStream(iso_file_get_stream(reinterpret_cast<IsoFile*>(node)), path, node);
+        result = CopyExtents(x.image, reinterpret_cast<IsoFile*>(node), path, node, x.buffer);
         break;
       default:
         break;  // links and special files are not part of a data disc's file view
@@ -529,10 +545,14 @@ int ExtractImage(const std::string& image, const std::string& folder) {
   if (source && iso_read_opts_new(&opts, 0) >= 0) {
     iso_read_opts_set_preferjoliet(opts, 1);
     IsoReadImageFeatures* features = nullptr;
-    if (iso_image_import(iso, source, opts, &features) >= 0) {
-      result = ExtractDir(iso_image_get_root(iso), folder, 0);
+    Extraction x;
+    x.image = host::Calls().open(image.c_str(), host::kRead, 0);
+    if (x.image < 0) result = x.image;
+    else if (iso_image_import(iso, source, opts, &features) >= 0) {
+      result = ExtractDir(iso_image_get_root(iso), folder, 0, x);
       if (features) iso_read_image_features_destroy(features);
     }
+    if (x.image >= 0) host::Calls().close(x.image);
   }
   if (opts) iso_read_opts_free(opts);
   if (source) iso_data_source_unref(source);
