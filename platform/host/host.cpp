@@ -730,7 +730,10 @@ int ReadWholeFile(const std::string& path, std::string* out) {
   return 0;
 }
 
-int WriteFileAtomic(const std::string& path, const std::string& data) {
+namespace {
+
+// Writes `data` to a temporary sibling and renames it over `path`, flushing both when `durable`.
+int ReplaceFile(const std::string& path, const std::string& data, bool durable) {
   std::string tmp = path + ".tmp" + std::to_string(Calls().getpid());
   int fd = Calls().open(tmp.c_str(), kWrite | kCreate | kTruncate, 0644);
   if (fd < 0) return fd;
@@ -744,7 +747,7 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
     }
     off += static_cast<std::uint64_t>(n);
   }
-  int r = Calls().fsync(fd);
+  int r = durable ? Calls().fsync(fd) : 0;
   Calls().close(fd);
   if (r == 0) r = Calls().rename(tmp.c_str(), path.c_str(), false);
   if (r < 0) {
@@ -754,9 +757,15 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
   // Renamed, the new contents are what every reader sees and nothing can take that back: a failed
   // flush of the folder is not answered as a failed write, which would make the caller report an
   // unchanged file.
-  (void)SyncFolderOf(path);
+  if (durable) (void)SyncFolderOf(path);
   return 0;
 }
+
+}  // namespace
+
+int WriteFileAtomic(const std::string& path, const std::string& data) { return ReplaceFile(path, data, true); }
+
+int ReplaceFileAtomic(const std::string& path, const std::string& data) { return ReplaceFile(path, data, false); }
 
 int SyncFolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');

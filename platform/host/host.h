@@ -220,6 +220,11 @@ int ReadWholeFile(const std::string& path, std::string* out);
 // so that the new contents are on disk when it returns. 0 once the rename is done (also when the
 // folder's flush fails); a failure before it leaves `path` as it was.
 int WriteFileAtomic(const std::string& path, const std::string& data);
+// The same replacement left for the host to flush when it will: a reader, or a process killed at
+// any moment, sees the old contents or the new, never a part; a power cut may take the change back.
+// For the machine's run-time state (registry, drive state), which Windows too flushes lazily, and
+// which every run changes many times over.
+int ReplaceFileAtomic(const std::string& path, const std::string& data);
 // Flushes the folder that holds `path`: a rename or a new name in it is on disk only after that.
 int SyncFolderOf(const std::string& path);
 

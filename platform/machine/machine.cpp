@@ -691,7 +691,7 @@ int UpdateState(const Machine& m, std::string_view name,
   if (int r = ReadStateFile(m, name, &text)) return r;
   std::optional<std::string> next = change(std::move(text));
   if (!next) return 0;
-  return host::WriteFileAtomic(StatePath(m, name), *next);
+  return host::ReplaceFileAtomic(StatePath(m, name), *next);
 }
 
 }  // namespace zvplatform::machine

@@ -197,8 +197,8 @@ int PopulateVeskEdition(const std::string& folder);
 std::u16string DriveKindName(DriveKind kind);
 
 // Run-time state shared by every process working on the machine: named text files in the state
-// folder, read under a shared flock and replaced atomically (temp + fsync + rename) under an
-// exclusive one.
+// folder, read under a shared flock and replaced atomically (temp + rename, left for the host to
+// flush as Windows flushes its registry lazily) under an exclusive one.
 // ReadState: 0 and the text ("" when the file does not exist), or the negative errno of a read
 // that failed. The short form answers "" for both.
 int ReadState(const Machine& m, std::string_view name, std::string* text);

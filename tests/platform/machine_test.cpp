@@ -255,6 +255,23 @@ TEST(MachineStateTest, UpdatesAreSerialisedAndAtomic) {
   for (const auto& f : files) EXPECT_TRUE(f.name == "counter" || f.name == ".lock") << "left over: " << f.name;
 }
 
+// The state stands in for the registry and drive state, which Windows flushes lazily, and a run
+// changes it hundreds of times: an update is whole for every reader at once and left for the host
+// to flush. A power cut may take the last one back, never leave a part of it.
+TEST(MachineStateTest, AnUpdateIsWholeAtOnceAndLeftForTheHostToFlush) {
+  MachineBuilder b;
+  b.Drive(u'C').Build();
+  auto m = zm::Current();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(zm::UpdateState(*m, "drive", [](std::string) { return std::string("old state"); }), 0);
+  ASSERT_EQ(zvplatform::host::SyncFolderOf(b.Folder() + "/state/drive"), 0);
+  zvtesting::PowerCutScope scope;
+  ASSERT_EQ(zm::UpdateState(*m, "drive", [](std::string old) { return old + ", then the new one"; }), 0);
+  EXPECT_EQ(zm::ReadState(*m, "drive"), "old state, then the new one");
+  zvtesting::PowerCut();
+  EXPECT_EQ(zm::ReadState(*m, "drive"), "old state");
+}
+
 // A device registered by another platform part is opened through CreateFileW and read with ReadFile.
 class CountingDevice : public zvplatform::FileObject {
  public:
