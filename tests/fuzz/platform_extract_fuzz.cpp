@@ -15,14 +15,18 @@
 
 namespace {
 
-std::string& Scratch() {
-  static std::string folder = [] {
+// Made once, never destroyed: the handler that removes it at exit may run after static objects go.
+const std::string& Scratch() {
+  static const std::string* folder = [] {
     char pattern[] = "/tmp/zv_extract_fuzz_XXXXXX";
     const char* made = mkdtemp(pattern);
     if (!made) std::abort();
-    return std::string(made);
+    auto* path = new std::string(made);
+    // Gone with the run, which ends through exit().
+    std::atexit([] { std::filesystem::remove_all(Scratch()); });
+    return path;
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace
