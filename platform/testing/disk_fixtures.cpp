@@ -103,21 +103,30 @@ void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t by
   argv.push_back(scratch);
   auto r = RunTool(argv);
   ASSERT_EQ(r.status, 0) << "mkntfs failed:\n" << r.out;
-  // Splice: copy the scratch volume into the image region, keeping the image sparse where it is zero.
-  std::ifstream src(scratch, std::ios::binary);
-  std::fstream dst(image, std::ios::binary | std::ios::in | std::ios::out);
+  // Splice: copy the scratch volume's data into the image region, keeping the image sparse where it
+  // is zero. Only the extents mkntfs wrote are read: a volume is mostly holes, and reading them costs
+  // the kernel a page of zeros each.
+  const int in = ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
   std::vector<char> buf(1 << 20);
-  for (std::uint64_t done = 0; done < bytes;) {
-    src.read(buf.data(), std::streamsize(std::min<std::uint64_t>(buf.size(), bytes - done)));
-    auto n = std::size_t(src.gcount());
-    if (n == 0) break;
-    bool zero = std::all_of(buf.begin(), buf.begin() + std::ptrdiff_t(n), [](char c) { return c == 0; });
-    if (!zero) {
-      dst.seekp(std::streamoff(offset + done));
-      dst.write(buf.data(), std::streamsize(n));
+  bool ok = in >= 0 && out >= 0;
+  for (off_t at = 0; ok && at < off_t(bytes);) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 || data >= off_t(bytes)) break;  // no data past `at`
+    const off_t hole = std::min(::lseek(in, data, SEEK_HOLE), off_t(bytes));
+    for (off_t p = data; ok && p < hole;) {
+      const ssize_t n = ::pread(in, buf.data(), std::size_t(std::min<off_t>(off_t(buf.size()), hole - p)), p);
+      ok = n > 0;
+      if (!ok) break;
+      const bool zero = buf[0] == 0 && std::memcmp(buf.data(), buf.data() + 1, std::size_t(n) - 1) == 0;
+      ok = zero || ::pwrite(out, buf.data(), std::size_t(n), off_t(offset) + p) == n;
+      p += n;
     }
-    done += n;
+    at = hole;
   }
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  EXPECT_TRUE(ok) << "cannot splice " << scratch << " into " << image << ": " << std::strerror(errno);
   std::filesystem::remove(scratch);
 }
 

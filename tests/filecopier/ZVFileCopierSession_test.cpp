@@ -25,6 +25,7 @@
 #include "tests/filecopier/support/recording_observer.h"
 #include "win/clock.h"
 #include "win/errors.h"
+#include "win/machine.h"
 #include "tests/filecopier/support/device_machine.h"
 #include "win/text.h"
 
@@ -53,8 +54,14 @@ struct CopierRun {
 class CrashTest : public ::testing::Test {
  protected:
   // A fresh machine of the device tests with the sources on C:, the empty FAT volume E: of the
-  // IDE disk, the writer R:, the database folder and a drive for the temporary folders.
+  // IDE disk, the writer R:, the database folder and a drive for the temporary folders. Built once
+  // per test (sfdisk, mkntfs and mkfs.fat, the sources written through the platform), then copied
+  // back from a copy taken at once: a sweep takes a fresh machine for each of its kills.
   void NewMachine() {
+    if (m_) {
+      RestoreMachine();
+      return;
+    }
     m_ = std::make_unique<zvtesting::MachineBuilder>();
     zvtesting::BuildDeviceMachine(*m_, u'R');
     m_->Directory(u"C:\\db").File(u"C:\\WINDOWS\\explorer.exe", "MZ");
@@ -66,6 +73,26 @@ class CrashTest : public ::testing::Test {
       for (char& c : content) c = static_cast<char>(bytes());
       m_->File(u"C:\\src\\" + name, content);
     }
+    fresh_ = m_->Folder() + ".fresh";
+    CopyFolder(m_->Folder(), fresh_);
+  }
+  void RestoreMachine() {
+    zvplatform::UseMachine("");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(m_->Folder(), ec))
+      std::filesystem::remove_all(entry.path(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    CopyFolder(fresh_, m_->Folder());
+    zvplatform::UseMachine(m_->Folder());
+  }
+  // Holes stay holes (the disks are sparse images); modes, links and extended attributes go along.
+  static void CopyFolder(const std::string& from, const std::string& to) {
+    const zvtesting::ToolResult copied = zvtesting::RunTool(
+        {"cp", "-R", "--no-dereference", "--preserve=mode,links,xattr", "--sparse=always", from + "/.", to});
+    ASSERT_EQ(copied.status, 0) << copied.out;
+  }
+  void TearDown() override {
+    if (!fresh_.empty()) zvplatform::RemoveMachineFolder(fresh_);
   }
   CopierRun Copier(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ZV_CRASHCOPY};
@@ -164,6 +191,7 @@ class CrashTest : public ::testing::Test {
   bool optical_ = false;
   long copyWrites_ = -1;
   std::unique_ptr<zvtesting::MachineBuilder> m_;
+  std::string fresh_;  // the machine as built, copied back for each kill
 };
 
 CrashTest::Outcome CrashTest::KillAndResume(int copyWrite, int resumeWrite) {
