@@ -483,27 +483,20 @@ int ExtractDir(IsoDir* dir, const std::string& folder, int depth, Extraction& x)
 }
 
 // The image as libisofs reads it, a block at a time, served from a window of blocks read in one
-// call: its own file source makes a call of each block.
+// call: its own file source makes a call of each block. It reads the descriptor the extraction
+// opened, so the tree and the files' data come from one file whatever happens to the path.
 struct WindowedImage {
   static constexpr std::uint32_t kBlocks = 512;
-  std::string path;
-  int fd = -1;
+  int fd = -1;  // not owned
   std::uint32_t first = 0, count = 0;  // the blocks in the window
   std::vector<std::uint8_t> window = std::vector<std::uint8_t>(std::size_t{kBlocks} * zvsim::kSectorBytes);
 
   static WindowedImage& Of(IsoDataSource* src) { return *static_cast<WindowedImage*>(src->data); }
   static int Open(IsoDataSource* src) {
-    WindowedImage& w = Of(src);
-    w.fd = host::Calls().open(w.path.c_str(), host::kRead, 0);
-    w.count = 0;
-    return w.fd < 0 ? ISO_FILE_ERROR : ISO_SUCCESS;
-  }
-  static int Close(IsoDataSource* src) {
-    WindowedImage& w = Of(src);
-    if (w.fd >= 0) host::Calls().close(w.fd);
-    w.fd = -1;
+    Of(src).count = 0;
     return ISO_SUCCESS;
   }
+  static int Close(IsoDataSource*) { return ISO_SUCCESS; }
   static int ReadBlock(IsoDataSource* src, std::uint32_t lba, std::uint8_t* buffer) {
     WindowedImage& w = Of(src);
     if (w.fd < 0 || !buffer) return ISO_NULL_POINTER;
@@ -520,7 +513,7 @@ struct WindowedImage {
   static void Free(IsoDataSource* src) { delete &Of(src); }
 
   // libisofs frees the source itself, with free().
-  static IsoDataSource* New(const std::string& path) {
+  static IsoDataSource* New(int fd) {
     auto* src = static_cast<IsoDataSource*>(std::calloc(1, sizeof(IsoDataSource)));
     if (!src) return nullptr;
     src->refcount = 1;
@@ -528,7 +521,7 @@ struct WindowedImage {
     src->close = Close;
     src->read_block = ReadBlock;
     src->free_data = Free;
-    src->data = new WindowedImage{path};
+    src->data = new WindowedImage{fd};
     return src;
   }
 };
@@ -539,24 +532,27 @@ int ExtractImage(const std::string& image, const std::string& folder) {
   InitIsoLibrary();
   IsoImage* iso = nullptr;
   if (iso_image_new("disc", &iso) < 0) return -ENOMEM;
-  IsoDataSource* source = WindowedImage::New(image);
+  Extraction x;
+  x.image = host::Calls().open(image.c_str(), host::kRead, 0);
+  if (x.image < 0) {
+    iso_image_unref(iso);
+    return x.image;
+  }
+  IsoDataSource* source = WindowedImage::New(x.image);
   IsoReadOpts* opts = nullptr;
   int result = -EINVAL;
   if (source && iso_read_opts_new(&opts, 0) >= 0) {
     iso_read_opts_set_preferjoliet(opts, 1);
     IsoReadImageFeatures* features = nullptr;
-    Extraction x;
-    x.image = host::Calls().open(image.c_str(), host::kRead, 0);
-    if (x.image < 0) result = x.image;
-    else if (iso_image_import(iso, source, opts, &features) >= 0) {
+    if (iso_image_import(iso, source, opts, &features) >= 0) {
       result = ExtractDir(iso_image_get_root(iso), folder, 0, x);
       if (features) iso_read_image_features_destroy(features);
     }
-    if (x.image >= 0) host::Calls().close(x.image);
   }
   if (opts) iso_read_opts_free(opts);
   if (source) iso_data_source_unref(source);
   iso_image_unref(iso);
+  host::Calls().close(x.image);
   return result;
 }
 
