@@ -510,10 +510,12 @@ struct WindowedImage {
     std::memcpy(buffer, w.window.data() + std::size_t{lba - w.first} * zvsim::kSectorBytes, zvsim::kSectorBytes);
     return ISO_SUCCESS;
   }
-  static void Free(IsoDataSource* src) { delete &Of(src); }
+  static void Free(IsoDataSource*) {}
 
-  // libisofs frees the source itself, with free().
-  static IsoDataSource* New(int fd) {
+  // libisofs frees the source itself, with free(). The window stays with the extraction: libisofs
+  // keeps the source referenced from what it leaks on some damaged images, and that must not hold
+  // a megabyte each time.
+  IsoDataSource* NewSource() {
     auto* src = static_cast<IsoDataSource*>(std::calloc(1, sizeof(IsoDataSource)));
     if (!src) return nullptr;
     src->refcount = 1;
@@ -521,7 +523,7 @@ struct WindowedImage {
     src->close = Close;
     src->read_block = ReadBlock;
     src->free_data = Free;
-    src->data = new WindowedImage{fd};
+    src->data = this;
     return src;
   }
 };
@@ -538,7 +540,8 @@ int ExtractImage(const std::string& image, const std::string& folder) {
     iso_image_unref(iso);
     return x.image;
   }
-  IsoDataSource* source = WindowedImage::New(x.image);
+  WindowedImage window{x.image};
+  IsoDataSource* source = window.NewSource();
   IsoReadOpts* opts = nullptr;
   int result = -EINVAL;
   if (source && iso_read_opts_new(&opts, 0) >= 0) {
