@@ -321,7 +321,7 @@ TEST_F(DiskCopyTest, SmallFilesFillAVolumeOfFourKiBClustersToItsLastCluster) {
   config_.CustomMediaSize = 1;
   std::filesystem::create_directories(m_.HostPath(u"H:\\fill"));
   for (int i = 0; i < kPerMedium + 1; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "F%04d.BIN", i);
     std::ofstream(m_.HostPath(u"H:\\fill") + "/" + name, std::ios::binary) << char('a' + i % 26);
   }
