@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -112,8 +113,14 @@ void FormatNtfs(const std::string& image, std::uint64_t offset, std::uint64_t by
   bool ok = in >= 0 && out >= 0;
   for (off_t at = 0; ok && at < off_t(bytes);) {
     const off_t data = ::lseek(in, at, SEEK_DATA);
-    if (data < 0 || data >= off_t(bytes)) break;  // no data past `at`
-    const off_t hole = std::min(::lseek(in, data, SEEK_HOLE), off_t(bytes));
+    if (data < 0) {
+      ok = errno == ENXIO;  // no data past `at`; anything else leaves the splice unfinished
+      break;
+    }
+    if (data >= off_t(bytes)) break;
+    const off_t end = ::lseek(in, data, SEEK_HOLE);
+    ok = end >= 0;
+    const off_t hole = std::min(end, off_t(bytes));
     for (off_t p = data; ok && p < hole;) {
       const ssize_t n = ::pread(in, buf.data(), std::size_t(std::min<off_t>(off_t(buf.size()), hole - p)), p);
       ok = n > 0;

@@ -79,9 +79,11 @@ class CrashTest : public ::testing::Test {
   void RestoreMachine() {
     zvplatform::UseMachine("");
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(m_->Folder(), ec))
+    for (const auto& entry : std::filesystem::directory_iterator(m_->Folder(), ec)) {
       std::filesystem::remove_all(entry.path(), ec);
-    ASSERT_FALSE(ec) << ec.message();
+      ASSERT_FALSE(ec) << entry.path() << ": " << ec.message();
+    }
+    ASSERT_FALSE(ec) << m_->Folder() << ": " << ec.message();
     CopyFolder(fresh_, m_->Folder());
     zvplatform::UseMachine(m_->Folder());
   }
