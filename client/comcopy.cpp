@@ -168,7 +168,7 @@ class ArchiveJob {
     // once it is in the drive.
     const bool optical = target_.type == DEVICE_TYPE_OPTICAL_DEVICE;
     HRESULT hr = S_OK;
-    if (!optical) {
+    if (!optical || options_.dryRun) {
       hr = archiver_->Check();
       if (observer_->Stopped()) return StoppedBeforeStart();
       if (FAILED(hr)) return Fail("Check", hr);

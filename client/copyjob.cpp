@@ -400,7 +400,17 @@ class Terminal : public FCObserver {
     if (retry) std::printf("  medium %d again\n", engine_.GetMediaNumber());
   }
   void VerifFailed(bool& retry) override {
-    retry = !stopped && (drive_ && drive_->Automatic() ? true : AskEnter(kWriteAgain));
+    // --auto answers itself, without waiting for an input that may never come: a disc is replaced
+    // and burnt again; a disk's files are not written over unasked, so its copy stops, the session
+    // kept.
+    if (stopped) return;
+    if (drive_ && drive_->Automatic()) {
+      retry = true;
+    } else if (automatic) {
+      Tell("%s\n  (--auto: stop)", kWriteAgain);
+    } else {
+      retry = AskEnter(kWriteAgain);
+    }
   }
   void CopyError(const wstring16& file, DWORD error, bool& retry, bool& skip) override {
     EndLine();
@@ -504,7 +514,15 @@ class Terminal : public FCObserver {
 
   // Why a real drive's readback file held no disc to verify: ": discs/G.iso holds …", or "".
   std::string ReadbackProblem() const {
-    if (!drive_ || !drive_->Real()) return "";
+    if (!drive_) {
+      // A disk's verification names the file whose copy is unlike it now: its same size and time
+      // hid a change while it was copied, or the medium holds it wrong.
+      const ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
+      if (!target || target->m_DifferingFile.empty()) return "";
+      return ": " + U8(target->m_DifferingFile) +
+             " is unlike its copy on the medium (changed while it was copied, or written wrong)";
+    }
+    if (!drive_->Real()) return "";
     const std::string why = zvsim::BurnerReadbackProblem(drive_->Letter());
     return why.empty() ? "" : ": " + why;
   }
@@ -736,6 +754,8 @@ class Job {
                      unfit.size() == 1 ? "it" : "them");
         engine_.SkipSources(unfit);
       }
+      // The rest of the check that needs no disc, so that a dry run ends as the run would.
+      if (const HRESULT hr = engine_.CheckPlaces(optical_); FAILED(hr)) return Failed("CheckCopyIntegrity", hr);
     }
     if (!optical_ && engine_.MeasureTargetSpace() == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET)
       return Failed("CheckCopyIntegrity", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
@@ -743,6 +763,8 @@ class Job {
     const HRESULT hr = engine_.EstimateMediaCount(optical_ ? LONGLONG(options_.mediumMB) : -1, count);
     if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc) return Failed("EstimateMediaCount", hr);
     if (FAILED(hr)) return !options_.dryRun || Failed("EstimateMediaCount", hr);
+    // Nothing left to put on a medium (every source left off): the run's plan fails there.
+    if (options_.dryRun && count == 0) return Failed("Prepare", ERROR_PREPARE_SPAN_RETURN0);
     unsigned long long bytes = 0;
     for (const std::u16string& source : options_.sources) bytes += BytesBelow(source);
     zvclient::SayPlan(target_.m_Type, static_cast<long>(count), options_.mediumMB, "CD or DVD", Megabytes(bytes),

@@ -200,7 +200,8 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
       gone.insert(path);
       continue;
     }
-    if (now == planned || own.Holds(path) || own.DateFolder(path)) continue;  // such a folder's files: below
+    // A folder's date moves as files come and go: its planned files are compared below.
+    if (now == planned || own.Holds(path) || PathIsDirectoryW(path.c_str())) continue;
     std::string how = Modified(shown, now, planned);
     WIN32_FILE_ATTRIBUTE_DATA a{};
     if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) && !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -226,14 +227,12 @@ std::vector<std::string> ChangedSources(const std::u16string& database, const st
   for (const zvfilecopier::PlannedFolder& folder : folders) {
     if (gone.count(folder.folder)) continue;
     for (const zvfilecopier::FCUtils::FolderFileChange& c : zvfilecopier::FCUtils::FolderChanges(folder.folder, folder.files)) {
-      if (own.Holds(c.path)) continue;
+      if (own.Holds(c.path) || (!c.planned && c.now)) continue;  // a file new since the plan is no change
       const std::string shown = zvplatform::Utf16ToUtf8(c.path);
       if (!c.planned && !c.now) {
         changed.push_back(shown + ": cannot be listed since the copy was planned");
       } else if (!c.now) {
         changed.push_back(shown + ": gone since the copy was planned");
-      } else if (!c.planned) {
-        changed.push_back(shown + ": added after the copy was planned");
       } else {
         std::string how = Modified(shown, zvplatform::UnixSecondsFromFileTime(FileTimeOf(c.now->lastWrite)),
                                    zvplatform::UnixSecondsFromFileTime(FileTimeOf(c.planned->lastWrite)));

@@ -120,6 +120,7 @@ HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& 
   DWORD entry = 0;
   zvlib::ZVFileFind* find = list.FindFirst(&filter, &entry);
   HRESULT hr = S_OK;
+  m_CurrentEntryOf = ++m_LastEntryOf;
   for (bool more = find != nullptr; more && SUCCEEDED(hr); more = list.FindNext(find, &entry) != FALSE) {
     if (IsExcludedRootEntry(list.GetName(entry))) continue;
     const wstring16 path = list.GetFullPath(entry);
@@ -132,6 +133,7 @@ HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& 
     hr = AddSource(path, destination, inFlag, inPutAtStart);
   }
   zvlib::CZVFileArray::FindClose(find);
+  m_CurrentEntryOf = 0;
   return hr;
 }
 
@@ -145,6 +147,7 @@ HRESULT ZVFileContainer::AddFileSource(const wstring16& inSource, const wstring1
   e.m_PlacementFlag = inFlag;
   e.m_PutAtStartOfMedia = inPutAtStart;
   e.m_SourceList = m_CurrentList;
+  e.m_EntryOf = m_CurrentEntryOf;
   if (IsBootFile(inSource))
     m_Elements.insert(m_Elements.begin(), std::move(e));
   else
@@ -162,6 +165,7 @@ HRESULT ZVFileContainer::AddFolderSource(const wstring16& inSource, const wstrin
   e.m_IsFolder = true;
   e.m_PutAtStartOfMedia = inPutAtStart;
   e.m_SourceList = m_CurrentList;
+  e.m_EntryOf = m_CurrentEntryOf;
   m_Elements.push_back(std::move(e));
   return S_OK;
 }
@@ -191,7 +195,8 @@ std::vector<wstring16> ZVFileContainer::RemoveTargetFile(const wstring16& inTarg
 }
 
 bool ZVFileContainer::SplitFolder(std::size_t inIndex) {
-  const SourceElement folder = m_Elements[inIndex];
+  SourceElement folder = m_Elements[inIndex];
+  if (folder.m_EntryOf == 0) folder.m_EntryOf = ++m_LastEntryOf;
   std::vector<SourceElement> entries;
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileW((folder.m_SourcePath + u"\\*").c_str(), &d);

@@ -23,6 +23,10 @@ class SourceElement {
   // of the medium, where their folders merge; 0 for a source added alone, which has its place to
   // itself.
   DWORD m_SourceList = 0;
+  // The one source it is an entry of (1, 2...): a drive root, or a folder that gave way to its
+  // entries, whose entries are judged together as that source (a link among them goes where its
+  // own name puts it); 0 for a source that stands as it was given.
+  DWORD m_EntryOf = 0;
 };
 
 class ZVFileContainer {
@@ -84,6 +88,8 @@ class ZVFileContainer {
   bool m_Iterating = false;
   DWORD m_LastList = 0;
   DWORD m_CurrentList = 0;
+  DWORD m_LastEntryOf = 0;
+  DWORD m_CurrentEntryOf = 0;
 };
 
 }  // namespace zvfilecopier

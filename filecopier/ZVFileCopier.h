@@ -109,6 +109,10 @@ class ZVFileCopier {
   // chose to copy without them; a folder on the way stands in the sources by its other entries.
   // Answers how many were taken out.
   ULONG SkipSources(const std::vector<wstring16>& inSources);
+  // The checks of CheckCopyIntegrity that need no medium, for a plan said before one is in (a dry
+  // run): each source's place, the entries the target holds, and the names a disc takes. The
+  // first failure, as CheckCopyIntegrity answers it (m_FailedSource naming what it found).
+  HRESULT CheckPlaces(bool inForDisc);
   HRESULT ProcessBackupTable();
   HRESULT WriteBackupTable(const wstring16& inFolder);
   wstring16 GetVersion() const;

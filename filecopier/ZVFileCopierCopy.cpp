@@ -471,6 +471,11 @@ HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std
     std::set<wstring16> files;
     if (planned != m_MediumPlan.folders.end() && !planned->files.empty()) {
       for (const FCUtils::FolderFileState& file : planned->files) files.insert(source + u"\\" + file.path);
+      // A file saved into the folder after the plan, before the copy listed it, is on the medium too.
+      const wstring16 below = source + u"\\";
+      if (ZVITarget* target = m_TargetDevice->GetTargetInterface())
+        for (const wstring16& copied : target->m_FolderFilesCopied)
+          if (copied.starts_with(below)) files.insert(copied);
     } else if (PathIsDirectoryW(source.c_str())) {
       FCUtils::ListFilesBelow(source, files);  // a plan that kept none of the folder's files
     } else {

@@ -366,7 +366,10 @@ HRESULT ZVFileCopier::CheckSourcePlaces() {
       holder = at->second;
       rest = s.resolved.substr(cut);
     }
-    if (!holder) {
+    // The entries of one source (a drive root, a folder with an entry left off) are that source's:
+    // a link among them is copied as what it names, under its own name.
+    const DWORD entryOf = s.element->m_EntryOf;
+    if (!holder || (entryOf != 0 && holder->element->m_EntryOf == entryOf)) {
       held.emplace(s.resolved, &s);
       kept.push_back(&s);
       continue;
@@ -402,6 +405,13 @@ HRESULT ZVFileCopier::CheckSourcePlaces() {
   SetLastError(ERROR_ALREADY_EXISTS);
   Log().Error(fctexts::kSourcesOnOnePlace, m_FailedSource, at);
   return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+}
+
+HRESULT ZVFileCopier::CheckPlaces(bool inForDisc) {
+  m_FailedSource.clear();
+  if (const HRESULT hr = CheckSourcePlaces(); FAILED(hr)) return hr;
+  if (const HRESULT hr = CheckTargetEntries(); FAILED(hr)) return hr;
+  return inForDisc ? CheckNamesForDisc() : S_OK;
 }
 
 HRESULT ZVFileCopier::FindUnfitSources(wstring16& outClash) {

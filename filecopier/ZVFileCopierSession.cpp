@@ -38,7 +38,7 @@ wstring16 ChangedFileOfRow(ZVSessionDBManager& inDb, const wstring16& inRow, con
     for (const PlannedFolder& folder : folders)
       if (folder.folder == inRow)
         for (const FCUtils::FolderFileChange& change : FCUtils::FolderChanges(folder.folder, folder.files))
-          if (!inOwn.Holds(change.path)) return change.path;
+          if (change.planned && !inOwn.Holds(change.path)) return change.path;
   return inRow;
 }
 
@@ -52,7 +52,8 @@ wstring16 FirstChangedFolderFile(const std::vector<PlannedFolder>& inFolders, co
                                  ChangeCheck inCheck, const SkippedFiles& inLeftOff = {}) {
   for (const PlannedFolder& folder : inFolders)
     for (const FCUtils::FolderFileChange& change : FCUtils::FolderChanges(folder.folder, folder.files)) {
-      if (inOwn.Holds(change.path) || inLeftOff.count(change.path)) continue;
+      // A file new in the folder was never planned: it is left for the next backup, no change.
+      if ((!change.planned && change.now) || inOwn.Holds(change.path) || inLeftOff.count(change.path)) continue;
       if (inCheck == ChangeCheck::BeforeMedium && change.now && RewrittenOnPurpose(change.path)) {
         Log().Info(fctexts::kIgnoringBaseAndSplit);
         continue;
@@ -157,7 +158,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
   Log().Entering(fctexts::kDetectFileChangesEntry);
   m_FailedSource.clear();
   wstring16 changed;
-  const OwnFiles own(m_DBSessionManager.GetFileName());
+  const OwnFiles own(m_DBSessionManager.GetFileName(), m_VolumeName, m_Config.TargetCopyText);
   {
     const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
     if (FAILED(m_DBSessionManager.FindFirstSessionFile())) {
@@ -175,6 +176,12 @@ HRESULT ZVFileCopier::DetectFileChanges() {
         break;
       }
       if (date == row.LastModif) continue;
+      // A folder's date moves when a file comes or goes: its planned files are compared below, for
+      // the media still to be written.
+      if (PathIsDirectoryW(row.SourcePath.c_str())) {
+        Log().Info(fctexts::kFolderDateMoved, row.SourcePath);
+        continue;
+      }
       Log().Error(fctexts::kFileHasChanged, row.SourcePath);
       Log().Error(fctexts::kChangedDates, date, row.LastModif);
       // What changed there was named and left off while its medium was written (a folder's date
@@ -185,11 +192,6 @@ HRESULT ZVFileCopier::DetectFileChanges() {
       }
       if (RewrittenOnPurpose(row.SourcePath)) {
         Log().Info(fctexts::kIgnoringBaseAndSplit);
-        continue;
-      }
-      // Its files are compared below, the system's own aside.
-      if (own.DateFolder(row.SourcePath)) {
-        Log().Info(fctexts::kIgnoringOwnFilesFolder, row.SourcePath);
         continue;
       }
       changed = row.SourcePath;
@@ -212,7 +214,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
 
 std::vector<ZVFileCopier::ChangedFile> ZVFileCopier::MediumFilesChanged(const SkippedFiles& inSkipped) {
   std::vector<ChangedFile> changed;
-  const OwnFiles own(m_DBSessionManager.GetFileName());
+  const OwnFiles own(m_DBSessionManager.GetFileName(), m_VolumeName, m_Config.TargetCopyText);
   // The system's own files and those rewritten on purpose change whatever the plan holds.
   auto ignored = [&](const wstring16& path) {
     return own.Holds(path) || RewrittenOnPurpose(path) || TouchesSkipped(inSkipped, path);
@@ -226,8 +228,9 @@ std::vector<ZVFileCopier::ChangedFile> ZVFileCopier::MediumFilesChanged(const Sk
       continue;
     }
     const auto size = static_cast<LONGLONG>((static_cast<ULONGLONG>(now.nFileSizeHigh) << 32) | now.nFileSizeLow);
-    // The plan dates a file named alone in whole seconds.
-    const LONGLONG written = zvplatform::UnixNsFromFileTime(now.ftLastWriteTime) / 1000000000;
+    // The plan dates a file named alone in whole seconds: compared in them, as nanoseconds since 1970
+    // overflow past 2262.
+    const LONGLONG written = zvplatform::UnixSecondsFromFileTime(now.ftLastWriteTime);
     if (size == row.Size && written == row.LastModif) continue;
     Log().Error(fctexts::kChangedWhileCopied, row.SourcePath, row.Size, row.LastModif, size, written);
     changed.push_back({row.SourcePath, false});
@@ -374,7 +377,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   }
 
   Log().Step(fctexts::kStepCheckFilesChanges);
-  const OwnFiles own(m_DBSessionManager.GetFileName());
+  const OwnFiles own(m_DBSessionManager.GetFileName(), m_VolumeName, m_Config.TargetCopyText);
   const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
   for (int medium = next; medium <= m_MediaCount; ++medium) {
     if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) {
@@ -391,8 +394,8 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
         return Exit(E_FAIL);
       }
       if (date == row.LastModif) continue;
-      if (own.DateFolder(row.SourcePath)) {
-        Log().Info(fctexts::kIgnoringOwnFilesFolder, row.SourcePath);  // its files are compared below
+      if (PathIsDirectoryW(row.SourcePath.c_str())) {
+        Log().Info(fctexts::kFolderDateMoved, row.SourcePath);  // its files are compared below
         continue;
       }
       Log().Error(fctexts::kSourceFileHasChanged, row.SourcePath);

@@ -136,7 +136,7 @@ inline constexpr const WCHAR* kSplitLog = u"SPLIT.LOG";
 inline constexpr const WCHAR* kMasterLog = u"MASTER.LOG";
 inline constexpr const WCHAR* kBakSuffix = u".bak";
 inline constexpr const WCHAR* kIgnoringBaseAndSplit = u"ignoring error for base.dat and split.log";
-inline constexpr const WCHAR* kIgnoringOwnFilesFolder = u"ignoring the date of %s: the session database or the log lives there";
+inline constexpr const WCHAR* kFolderDateMoved = u"the date of the folder %s moved: its planned files are compared";
 inline constexpr const WCHAR* kStepResumeSession = u"m_DBSessionManager ResumeSession";
 inline constexpr const WCHAR* kStepGetNextMediaToBurn = u"m_DBSessionManager::GetNextMediaToBurn";
 inline constexpr const WCHAR* kNextMediaIs = u"next_media= %i";

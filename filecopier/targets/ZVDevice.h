@@ -4,6 +4,7 @@
 #pragma once
 
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "filecopier/FCConfig.h"
@@ -113,6 +114,12 @@ class ZVITarget {
   // is given the same sources does not walk them again.
   PathVector m_MeasuredSources;
   ULONGLONG m_MeasuredBytes = 0;
+  // The files a disk's last Copy met in its folder sources: a file that came into a folder after
+  // the copy listed it is not on the medium, and is neither verified nor counted.
+  std::unordered_set<wstring16> m_FolderFilesCopied;
+  // The first source whose copy the last verification found unlike it (a disk's): named when the
+  // medium fails.
+  wstring16 m_DifferingFile;
 };
 
 class ZVDevice : public ZVISource, public ZVITarget {

@@ -469,11 +469,14 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_CopyCancel = FALSE;
   m_TotalBytes = 0;
   m_CopiedBytes = 0;
+  m_FolderFilesCopied.clear();
+  m_CopiedSources = inSources;
   if (inCopyMode == 3) return Traced(BuildIsoImage(inSources, inDestinations, inVolumeName, inCopyText));
 
   m_TotalBytes = TotalSize(inSources);
   m_Uncommitted.clear();
   m_WrittenFiles.clear();
+
   m_FlushBehind.Finish();  // what an earlier copy left: its commit, if it had one, heard it
   m_FlushBehindFailure = S_OK;
   if (m_Observer) m_Observer->CopyStarted();
@@ -592,6 +595,7 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
     const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
       const wstring16 s = Join(inSource, name);
       const wstring16 d = Join(inDestination, name);
+      if (!isFolder) m_FolderFilesCopied.insert(s);
       const HRESULT r = isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size);
       if (r == S_OK) return true;
       if (r != CANCELED_BY_USER && isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
@@ -643,6 +647,9 @@ HRESULT ZVHDDDevice::VerifyMedium(const PathVector& inSources, const PathVector&
   }
   m_TotalBytes = TotalSize(inSources);
   m_CopiedBytes = 0;
+  m_DifferingFile.clear();
+  // What the copy met is known only for the sources it was given in this process.
+  m_VerifyCopiedOnly = inSources == m_CopiedSources;
   ReportProgress(PROGRESS_VERIFICATION, 0);
   const wstring16 root = DestinationRoot();
   for (std::size_t i = 0; i < inSources.size() && i < inDestinations.size(); ++i) {
@@ -688,6 +695,7 @@ HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16&
         (destinationCrc == kCrcUnreadable && !Exists(inDestination)))
       return E_INVALIDARG;
     Log().Error(fctexts::kVerificationFailed, inSource, sourceCrc, inDestination, destinationCrc);
+    if (m_DifferingFile.empty()) m_DifferingFile = inSource;
     return E_FAIL;
   }
   const LONGLONG size = inListedSize ? static_cast<LONGLONG>(*inListedSize) : FCUtils::GetFileSize(inSource);
@@ -703,6 +711,8 @@ HRESULT ZVHDDDevice::VerifyDirectory(const wstring16& inSource, const wstring16&
   HRESULT result = S_OK;
   const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
     const wstring16 s = Join(inSource, name);
+    // A file that came after the copy listed its folder is not on the medium: the next backup's.
+    if (!isFolder && m_VerifyCopiedOnly && !m_FolderFilesCopied.count(s)) return true;
     const wstring16 d = Join(inDestination, name);
     result = isFolder ? VerifyDirectory(s, d, ioSkipped) : VerifyFile(d, s, ioSkipped, &size);
     return result == S_OK;

@@ -124,6 +124,8 @@ class ZVHDDDevice : public ZVDevice {
   void ReportProgress(ProgressTypeEnum inType, int inPercent);
 
   ULONGLONG m_TotalBytes = 0;
+  PathVector m_CopiedSources;       // the sources of the last Copy, whose folders' files it met
+  bool m_VerifyCopiedOnly = false;  // the verification is of those sources: only files met are read
   ULONGLONG m_CopiedBytes = 0;
   PathVector m_Uncommitted;   // sources copied and not yet committed
   PathVector m_WrittenFiles;  // this medium's files on a share, flushed one by one

@@ -901,7 +901,8 @@ void ExpectTimesOfTheFile(const std::string& how, long later) {
 }
 
 // A resume refused because a source changed names the source and how it changed, and says what the
-// user can do (it once printed only "Resume failed: 0x80004005").
+// user can do (it once printed only "Resume failed: 0x80004005"). A file new in a planned folder, and
+// the folder's date it moves, are no change: they once refused the resume too.
 TEST_F(ClientTest, AResumeRefusedForAChangedSourceSaysWhichAndHow) {
   ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, kDiscSectors), zvsim::Result::Ok);
   Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Changed"});
@@ -920,21 +921,38 @@ TEST_F(ClientTest, AResumeRefusedForAChangedSourceSaysWhichAndHow) {
   const auto planned = std::filesystem::last_write_time(host);
   std::ofstream(host + "/new.txt") << "added after the plan\n";
   std::filesystem::last_write_time(host, planned + std::chrono::hours(24));
+  // A planned file of it written anew, a day later, 5 bytes long.
+  std::string rewritten;
+  for (const auto& entry : std::filesystem::directory_iterator(host))
+    if (entry.path().filename() != "new.txt") rewritten = entry.path().filename().string();
+  const auto fileTime = std::filesystem::last_write_time(host + "/" + rewritten);
+  const std::size_t size = std::filesystem::file_size(host + "/" + rewritten);
+  std::ofstream(host + "/" + rewritten, std::ios::trunc) << "anew\n";
+  std::filesystem::last_write_time(host + "/" + rewritten, fileTime + std::chrono::hours(24));
 
   SwapDisc();
   run = Client({"resume", session});
   EXPECT_EQ(run.status, 1) << run.All();
-  // The folder, and the file new in it.
+  // The file written anew alone: neither the folder's date nor the file new in it.
   EXPECT_EQ(run.Starting("zvclient: the session "),
-            "zvclient: the session " + session + " cannot go on: 2 sources changed since the copy was planned:");
-  // The plan names a folder with its trailing backslash.
-  // Both times are the folder's own, the later first: neither is said as the plan's.
-  const std::string how = run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + "\\: modified ");
+            "zvclient: the session " + session + " cannot go on: a source changed since the copy was planned:");
+  // Both times are the file's own, the later first: neither is said as the plan's.
+  const std::string shown = zvplatform::Utf16ToUtf8(changed) + "\\" + rewritten;
+  const std::string how = run.Starting("  " + shown + ": modified ");
   ExpectTimesOfTheFile(how, 24 * 3600);
-  EXPECT_TRUE(run.Has("  " + zvplatform::Utf16ToUtf8(changed) + "\\new.txt: added after the copy was planned"))
+  EXPECT_NE(how.find("; its size is now 5 bytes, was " + std::to_string(size)), std::string::npos) << how;
+  EXPECT_FALSE(run.Has("  " + zvplatform::Utf16ToUtf8(changed) + "\\new.txt: added after the copy was planned"))
       << run.All();
-  EXPECT_TRUE(run.Has("  put them back as it was and resume again, or drop the session (zvclient resume " + session +
+  EXPECT_TRUE(run.Has("  put it back as it was and resume again, or drop the session (zvclient resume " + session +
                       " --drop) and copy anew"));
+
+  // Put back as it was, the new file still there: the resume goes on to the end.
+  m_.File(zvplatform::Utf8ToUtf16(zvplatform::Utf16ToUtf8(changed) + "\\" + rewritten),
+          Contents(zvplatform::Utf8ToUtf16(shown), size));
+  std::filesystem::last_write_time(host + "/" + rewritten, fileTime);
+  run = Client({"resume", session, "--auto"});
+  EXPECT_EQ(run.status, 0) << run.All();
+  EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.All();
 }
 
 // A source gone after the plan is named where the copy meets it: below a folder before the next
@@ -1138,6 +1156,29 @@ TEST_F(ClientTest, ARefusedResumeNamesNoneOfTheSystemsOwnFiles) {
   EXPECT_EQ(run.status, 1) << run.All();
   EXPECT_NE(run.Starting("  " + zvplatform::Utf16ToUtf8(changed) + ": modified "), "") << run.All();
   EXPECT_EQ(run.All().find("Application Data"), std::string::npos) << run.All();
+}
+
+// A file written anew while its medium is copied, with its size and its old time put back, looks
+// as planned: only the verification of the disk sees it. The verification failed naming no file,
+// and under --auto "write the medium again?" waited on an input held open. The failure names the
+// file, and --auto answers itself: the copy stops, the session kept.
+TEST_F(ClientTest, AChangeThatKeepsSizeAndTimeIsNamedByTheDisksVerification) {
+  const std::u16string changed = u"S:\\Tree\\one\\a.bin";
+  const std::string file = zvplatform::Utf16ToUtf8(changed);
+  Session run({"copy", "S:\\Tree\\one", "--to", "E:", "--auto"}, m_.Folder(), false,
+              {"ZV_CHANGE_AT=CopyFileExW|S:\\Tree\\one\\b.txt|1|disguise|" + file}, ZV_CLIENT_KILLABLE);
+  // Its input stays open: an answer it waited for would never come (the test's bound ends it).
+  const std::string failed = run.Await("zvclient: the copy failed: ");
+  run.EndInput();
+  EXPECT_EQ(run.Wait(), 1) << run.raw;
+  EXPECT_TRUE(run.Has("killhook: disguise " + file + ": done")) << run.raw;
+  EXPECT_TRUE(run.Has("  verification of medium 1 FAILED: " + file +
+                      " is unlike its copy on the medium (changed while it was copied, or written wrong)"))
+      << run.raw;
+  EXPECT_TRUE(run.Has("  (--auto: stop)")) << run.raw;
+  EXPECT_NE(failed.find("the session stays open: zvclient resume "), std::string::npos) << run.raw;
+  EXPECT_FALSE(run.Has("zvclient: copy complete")) << run.raw;
+  m_.File(changed, Contents(changed, kTree.at(changed)));
 }
 
 // A file rewritten below a folder still to be written (the folder's own date stays as planned) is

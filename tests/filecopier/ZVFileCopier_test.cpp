@@ -603,10 +603,10 @@ TEST_F(EngineTest, TheSystemsOwnFilesBelowAPlannedFolderDoNotStopTheCopy) {
   log.Close(FALSE);
 }
 
-// A planned folder that holds the session database directly: the database's journal moves its date
-// during the copy whatever the plan holds (here moved after the first medium, as a copy lasting
-// more than a second moves it), which stops neither the copy, nor its resume, the files below it
-// being as planned. A planned folder's date moved otherwise still stops the copy.
+// A planned folder's date moves during the copy (here after the first medium): the session
+// database's journal moves it, and so does any file that comes or goes in a live folder. Its date
+// alone stops neither the copy nor its resume, the files below it being as planned; a planned file
+// below it that changed stops the copy, named. (A folder's date moved otherwise once stopped it.)
 TEST_F(EngineTest, APlannedFolderHoldingTheSessionDatabaseDoesNotStopTheCopyByItsDate) {
   m_.File(u"C:\\tree\\one\\a.bin", std::string(400 * kKiB, 'a'))
       .File(u"C:\\tree\\one\\b.bin", std::string(400 * kKiB, 'b'))
@@ -618,12 +618,12 @@ TEST_F(EngineTest, APlannedFolderHoldingTheSessionDatabaseDoesNotStopTheCopyByIt
     const char16_t* database;
     const char16_t* planned;  // written second; its date moves after the first medium
     HRESULT copy;
-    const char16_t* named;  // by the failure: the planned folder, whose files are all as planned
+    const char16_t* named;  // by the failure: the file below the folder written anew
   } cases[] = {
       {u"C:\\users\\session.db", u"C:\\users", S_OK, u""},
-      {u"C:\\users\\session.db", u"C:\\zother", kChanged, u"C:\\zother"},
-      // The journal moves ZRV's date alone; the database below, changed too, is not what is named.
-      {u"C:\\users\\ZRV\\session.db", u"C:\\users", kChanged, u"C:\\users"},
+      {u"C:\\users\\session.db", u"C:\\zother", S_OK, u""},
+      {u"C:\\users\\ZRV\\session.db", u"C:\\users", S_OK, u""},
+      {u"C:\\users\\session.db", u"C:\\zother", kChanged, u"C:\\zother\\filler.bin"},
   };
   for (const auto& c : cases) {
     for (const bool resumed : {false, true}) {
@@ -635,7 +635,10 @@ TEST_F(EngineTest, APlannedFolderHoldingTheSessionDatabaseDoesNotStopTheCopyByIt
       Plan({u"C:\\tree\\one", c.planned});
       const std::u16string session = engine_->SessionDatabase().GetCurrentSessionName();
       const std::string folder = m_.HostPath(c.planned);
-      auto moveDate = [&] { ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@2000000000", folder}).status, 0); };
+      auto moveDate = [&] {
+        if (c.copy != S_OK) m_.File(std::u16string(c.named), std::string(300 * kKiB, 'g'));
+        ASSERT_EQ(zvtesting::RunTool({"touch", "-d", "@2000000000", folder}).status, 0);
+      };
       if (resumed) {
         observer_.AnswerNext("CopyMediaSucceeded", {false});
         ASSERT_EQ(engine_->StartCopy(), S_OK);

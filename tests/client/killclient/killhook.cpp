@@ -25,7 +25,8 @@
 //                             on), FILE (a Windows path) is deleted (HOW "delete"), cut to 0
 //                             bytes ("truncate") or written anew with as many other bytes
 //                             ("rewrite"); a time a second later each: a source that changes at an
-//                             exact moment of the copy. Said on standard error.
+//                             exact moment of the copy; or written anew with as many other bytes
+//                             and its old time put back ("disguise"). Said on standard error.
 // Linked only into zvclient_killable.
 #include <algorithm>
 #include <atomic>
@@ -217,11 +218,12 @@ int ChangeAt() {
                      ? CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr)
                      : INVALID_HANDLE_VALUE;
       if (h != INVALID_HANDLE_VALUE) {
-        const std::string bytes(how == "rewrite" ? was.nFileSizeLow : 0, 'n');
+        const bool keepsSize = how == "rewrite" || how == "disguise";
+        const std::string bytes(keepsSize ? was.nFileSizeLow : 0, 'n');
         DWORD written = 0;
         const ULONGLONG ticks =
             ((static_cast<ULONGLONG>(was.ftLastWriteTime.dwHighDateTime) << 32) | was.ftLastWriteTime.dwLowDateTime) +
-            10000000;
+            (how == "disguise" ? 0 : 10000000);
         FILETIME later{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
         done = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                SetFileTime(h, nullptr, nullptr, &later);
