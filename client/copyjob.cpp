@@ -754,14 +754,18 @@ class Job {
                      unfit.size() == 1 ? "it" : "them");
         engine_.SkipSources(unfit);
       }
-      // The rest of the check that needs no disc, so that a dry run ends as the run would.
-      if (const HRESULT hr = engine_.CheckPlaces(optical_); FAILED(hr)) return Failed("CheckCopyIntegrity", hr);
     }
     if (!optical_ && engine_.MeasureTargetSpace() == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET)
       return Failed("CheckCopyIntegrity", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
     DWORD count = 0;
     const HRESULT hr = engine_.EstimateMediaCount(optical_ ? LONGLONG(options_.mediumMB) : -1, count);
     if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc) return Failed("EstimateMediaCount", hr);
+    // The rest of the check that needs no disc, as the run's check follows its plan: a dry run ends
+    // as the run would.
+    if (options_.dryRun) {
+      if (const HRESULT checked = engine_.CheckPlaces(optical_); FAILED(checked))
+        return Failed("CheckCopyIntegrity", checked);
+    }
     if (FAILED(hr)) return !options_.dryRun || Failed("EstimateMediaCount", hr);
     // Nothing left to put on a medium (every source left off): the run's plan fails there.
     if (options_.dryRun && count == 0) return Failed("Prepare", ERROR_PREPARE_SPAN_RETURN0);

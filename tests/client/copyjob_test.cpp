@@ -532,22 +532,22 @@ TEST_F(ClientTest, ALinkToAFolderInsideTheDriveIsCopiedAsThatFolder) {
   EXPECT_NE(std::find(files.begin(), files.end(), u"two\\lnk\\e.bin"), files.end()) << files.size();
 }
 
-// The summary counts what the medium holds: a link to a folder named as a source gives its folder's
-// 2 files and 300 bytes on each target. It was once counted as one file of 0 bytes, its files left
-// out of the count. (A link beside the folder it leads to is that folder given twice: copied once.)
+// The summary counts what the medium holds: a folder beside a link to it and a link to one of its
+// files give 5 files and 700 bytes on each target. A link to a folder was once counted as one file
+// of 0 bytes (4 files, 400 bytes), its files left out of the count.
 TEST_F(ClientTest, TheSummaryCountsTheFilesOfALinkToAFolderAsTheMediumHoldsThem) {
   m_.File(u"S:\\L\\a\\f1", std::string(100, '1')).File(u"S:\\L\\a\\f2", std::string(200, '2'));
-  m_.Symlink(u"S:\\L\\l", m_.HostPath(u"S:\\L\\a"));
+  m_.Symlink(u"S:\\L\\l", m_.HostPath(u"S:\\L\\a")).Symlink(u"S:\\L\\lf", m_.HostPath(u"S:\\L\\a\\f1"));
   for (const char* target : {"E:", "share", "cd"}) {
     SCOPED_TRACE(target);
     if (std::string(target) == "cd") SwapDisc();
-    const Run run = Client({"copy", "S:\\L\\l", "--to", target, "--auto"});
+    const Run run = Client({"copy", "S:\\L", "--to", target, "--auto"});
     ASSERT_EQ(run.status, 0) << run.All();
-    EXPECT_TRUE(run.Has("  files:    2")) << run.All();
-    EXPECT_TRUE(run.Has("  bytes:    300 (1 KB)")) << run.All();
+    EXPECT_TRUE(run.Has("  files:    5")) << run.All();
+    EXPECT_TRUE(run.Has("  bytes:    700 (1 KB)")) << run.All();
   }
-  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\l\\f2"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f2"));
-  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\l\\f1"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f1"));
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\L\\l\\f2"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f2"));
+  EXPECT_EQ(zvlib::ComputeFileCrc32(u"E:\\L\\lf"), zvlib::ComputeFileCrc32(u"S:\\L\\a\\f1"));
 }
 
 // A link that leads back into its own path is a loop: not listed, and a copy of a folder holding
