@@ -248,6 +248,10 @@ class ZVFileCopier {
   HRESULT CheckTargetEntries();
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
+  // The copy's own disc images that an earlier run left in `inFolder`, where this copy builds its
+  // own, are taken out of the sources: the image builder would read the file it writes, and the
+  // copy removes or replaces it on its own.
+  void LeaveOffOwnImages(const wstring16& inFolder);
   // Bytes, in the target's units, of the target's copies of the sources that their new files take
   // over: of each file replaced, as much as the smaller of the old and the new takes. What a new
   // file leaves of an old one's room does not count: the old one may be kept (a no to overwriting

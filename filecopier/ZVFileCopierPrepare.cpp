@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/OwnFiles.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
@@ -407,6 +408,24 @@ HRESULT ZVFileCopier::CheckSourcePlaces() {
   return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
 }
 
+void ZVFileCopier::LeaveOffOwnImages(const wstring16& inFolder) {
+  const OwnFiles own({}, m_VolumeName, m_Config.TargetCopyText);
+  std::vector<wstring16> images;
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((inFolder + u"\\*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const wstring16 path = inFolder + u"\\" + d.cFileName;
+    LONGLONG flag = 0;
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && own.Holds(path) &&
+        SUCCEEDED(m_FileContainer.GetFlagForPath(flag, path)))
+      images.push_back(path);
+  } while (FindNextFileW(find, &d));
+  FindClose(find);
+  for (const wstring16& image : images)
+    if (m_FileContainer.RemoveSource(image)) Log().Info(fctexts::kOwnImageLeftOff, image);
+}
+
 HRESULT ZVFileCopier::CheckPlaces(bool inForDisc) {
   m_FailedSource.clear();
   if (const HRESULT hr = CheckSourcePlaces(); FAILED(hr)) return hr;
@@ -565,6 +584,7 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   wstring16 tmpFolder;
   m_TmpFolderFinder->FindTmpFolder(total, tmpFolder);
   if (tmpFolder.empty()) return Exit(ERROR_NO_TEMP_FOLDER);
+  if (forDisc) LeaveOffOwnImages(m_Config.TargetCopyText.empty() ? tmpFolder : m_Config.TargetCopyText);
   target->m_MediaSizeMB = total;
   const HRESULT space = MeasureTargetSpace();
   if (space == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET) {

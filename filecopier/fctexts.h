@@ -171,6 +171,7 @@ inline constexpr const WCHAR* kSourcesOnOnePlace = u"Two entries of the sources 
 inline constexpr const WCHAR* kNamesDifferOnlyInCase =
     u"Two entries land on one name of the medium, which folds case, and one would be lost: %s";
 inline constexpr const WCHAR* kSourceSkipped = u"Source skipped on the user's word: %s";
+inline constexpr const WCHAR* kOwnImageLeftOff = u"The copy's own disc image left out of the sources: %s";
 inline constexpr const WCHAR* kUnfitFifo = u"a FIFO";
 inline constexpr const WCHAR* kUnfitSocket = u"a socket";
 inline constexpr const WCHAR* kUnfitCharDevice = u"a character device";

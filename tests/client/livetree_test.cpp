@@ -215,7 +215,9 @@ TEST_F(LiveTreeTest, AFileDatedAfter2262IsNoChange) {
 
 // The client's own files below a source (its temporary folder in C:\WINDOWS\Temp, with the rules
 // it writes there after the plan) are no change of the user's sources: the copy of C:\WINDOWS once
-// always failed naming C:\WINDOWS\Temp\zv<pid>\Rules.xml.
+// always failed naming C:\WINDOWS\Temp\zv<pid>\Rules.xml. Nor are the disc images an earlier run
+// kept in C:\Temp, where this copy builds its own over them: they are left out of the sources (the
+// copy of C:\Temp onto a disc failed, its image builder reading the file it was writing).
 TEST_F(LiveTreeTest, TheSystemsOwnFilesInASourceAreNoChange) {
   for (const std::string target : {"share", "E:"}) {
     SCOPED_TRACE(target);
@@ -224,6 +226,21 @@ TEST_F(LiveTreeTest, TheSystemsOwnFilesInASourceAreNoChange) {
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("changed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("zvclient: copy complete\n"), std::string::npos) << run.out;
+  }
+  const std::string temp = machine_ + "/drives/C/Temp";
+  fs::create_directories(temp);
+  Write(temp + "/note.txt", "the user's");
+  for (const std::string image : {"ZVBACKUP.iso", "ZVBACKUP_1.iso"}) {
+    SCOPED_TRACE(image);
+    EmptyTargets();
+    Write(temp + "/" + image, std::string(200 * 1024, 'i'));
+    const zvtesting::ToolResult run = Client({"copy", "C:\\Temp", "--to", "cd", "--auto", "--yes"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("zvclient: copy complete\n"), std::string::npos) << run.out;
+    const auto medium = Medium("cd");
+    EXPECT_EQ(Content(medium, "Temp/note.txt"), "the user's");
+    EXPECT_EQ(Content(medium, "Temp/" + image), "<missing>");
+    fs::remove(temp + "/" + image);
   }
 }
 
