@@ -307,6 +307,11 @@ bool Machine::ResolveFolders(std::string* error) {
   }
   for (ShareInfo& s : spec_.shares)
     if (!resolve(s.folder, "<share name=\"" + Utf16ToUtf8(s.name) + "\"> folder")) return false;
+  if (HostPath(spec_.folders.state).empty()) {
+    *error = "the machine's state folder leads out of the machine folder: <folders> state \"" + spec_.folders.state +
+             "\" is not a folder inside the machine folder";
+    return false;
+  }
   if (!resolve(spec_.folders.state, "<folders> state") || !resolve(spec_.folders.registry, "<folders> registry"))
     return false;
   // Paths of other parts' elements are checked here and resolved again where they are used.
@@ -367,6 +372,12 @@ std::string MachineFilePath(const std::string& folder, const std::string& path) 
   std::string resolved = folder;
   for (const std::string& part : parts) resolved += "/" + part;
   return resolved;
+}
+
+std::string Machine::StatePath(std::string_view rest) const {
+  const std::string folder = HostPath(spec_.folders.state);
+  if (folder.empty() || rest.empty()) return folder;
+  return folder + "/" + std::string(rest);
 }
 
 std::string Machine::HostPath(const std::string& path) const {
@@ -632,7 +643,11 @@ namespace {
 class StateLock {
  public:
   StateLock(const Machine& m, bool exclusive) {
-    std::string dir = m.HostPath(m.Folders().state);
+    const std::string dir = m.StatePath();
+    if (dir.empty()) {
+      error_ = -EACCES;
+      return;
+    }
     host::MakeDirs(dir);
     fd_ = host::Calls().open((dir + "/.lock").c_str(), host::kRead | host::kWrite | host::kCreate, 0644);
     if (fd_ < 0) {
@@ -660,7 +675,7 @@ class StateLock {
 };
 
 std::string StatePath(const Machine& m, std::string_view name) {
-  return m.HostPath(m.Folders().state) + "/" + std::string(name);
+  return m.StatePath(name);
 }
 
 // A missing file is empty state; any other failure is an error, never empty text.

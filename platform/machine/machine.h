@@ -110,6 +110,10 @@ class Machine {
   // refused, parts that do not exist yet are taken as written. "" when the path leaves the
   // machine folder or is the folder itself, so that nothing outside is ever opened.
   std::string HostPath(const std::string& path) const;
+  // The host path of `rest` ("name", "dir/name") in the machine's state folder, or of the folder
+  // itself for "": "" when the state folder leads out of the machine folder (a link put in its
+  // place), so that nothing is ever made or opened outside it.
+  std::string StatePath(std::string_view rest = {}) const;
   // The host folder `folder` (the root of a drive or share) as it was when the machine loaded, or
   // when first asked for one made later, held open for its name only: where a link has since
   // taken the folder's place, look-ups go on below the folder held and never where the link

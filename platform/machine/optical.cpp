@@ -183,11 +183,13 @@ struct State {
 std::string StateName(WCHAR letter) { return "optical-" + Utf16ToUtf8(std::u16string(1, ToUpper(letter))); }
 
 std::string DataFolder(const machine::Machine& m, WCHAR letter) {
-  return m.HostPath(m.Folders().state) + "/optical/" + Utf16ToUtf8(std::u16string(1, ToUpper(letter)));
+  const std::string optical = m.StatePath("optical");
+  return optical.empty() ? optical : optical + "/" + Utf16ToUtf8(std::u16string(1, ToUpper(letter)));
 }
 
 std::string SessionPath(const machine::Machine& m, WCHAR letter, unsigned n) {
-  return DataFolder(m, letter) + "/session-" + std::to_string(n) + ".iso";
+  const std::string folder = DataFolder(m, letter);
+  return folder.empty() ? folder : folder + "/session-" + std::to_string(n) + ".iso";
 }
 
 int HolderPid(const std::string& holder) { return std::atoi(holder.c_str()); }
@@ -325,7 +327,10 @@ void ClearFiles(const machine::Machine& m, WCHAR letter) {
   host::MakeDirs(drive->folder);
 }
 
-void RemoveImages(const machine::Machine& m, WCHAR letter) { host::RemoveTree(DataFolder(m, letter)); }
+void RemoveImages(const machine::Machine& m, WCHAR letter) {
+  const std::string folder = DataFolder(m, letter);
+  if (!folder.empty()) host::RemoveTree(folder);
+}
 
 bool Readable(const State& s) {
   const DriveState& d = s.drive;
@@ -868,6 +873,7 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
   if (r != Result::Ok) return r;
   const std::string folder = zo::DataFolder(*drive.machine, drive.letter);
   const std::string image = zo::SessionPath(*drive.machine, drive.letter, session);
+  if (image.empty()) return Result::IoError;  // the state folder leads out of the machine
   const std::string part = image + ".part";
   host::MakeDirs(folder);
   int fd = host::Calls().open(part.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);

@@ -357,7 +357,7 @@ namespace zvplatform::diskio {
 std::string MountFolder(const machine::Machine& m, int disk, DWORD partition) {
   std::u16string guid = PartitionGuid(m, disk, partition);
   guid.erase(std::remove_if(guid.begin(), guid.end(), [](WCHAR c) { return c == u'{' || c == u'}'; }), guid.end());
-  return m.HostPath(m.Folders().state) + "/volumes/" + Utf16ToUtf8(ToLower(guid));
+  return m.StatePath("volumes/" + Utf16ToUtf8(ToLower(guid)));
 }
 
 bool ReadBootSector(const machine::Machine& m, int disk, DWORD partition, BootSectorInfo* info) {

@@ -352,8 +352,8 @@ class RegistrarLock {
       error_ = ERROR_BAD_ENVIRONMENT;
       return;
     }
-    const std::string dir = m->HostPath(m->Folders().state);
-    const std::string file = dir + "/registrar.lock";
+    const std::string dir = m->StatePath();
+    const std::string file = dir.empty() ? dir : dir + "/registrar.lock";
     zvplatform::host::MakeDirs(dir);
     fd_ = zvplatform::host::Calls().open(file.c_str(), zvplatform::host::kRead | zvplatform::host::kCreate, 0644);
     int rc = fd_;

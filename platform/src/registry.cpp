@@ -214,7 +214,7 @@ LONG HiveErrorOn(Key& root, const Path& path) {
 }
 
 std::string StorePath(const zvplatform::machine::Machine& m) {
-  return m.HostPath(m.Folders().state) + "/" + std::string(kStoreName);
+  return m.StatePath(kStoreName);
 }
 
 // The store as the last read parsed it. A read whose store and hive files hold the same bytes

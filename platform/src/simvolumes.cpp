@@ -61,7 +61,7 @@ bool RegionOf(char16_t letter, Region* out, std::string* message) {
   out->heads = disk.heads;
   out->bytesPerSector = disk.bytesPerSector;
   out->folder = drive ? drive->folder : std::string();
-  out->scratch = m->HostPath(m->Folders().state) + "/format." + std::to_string(host::Calls().getpid());
+  out->scratch = m->StatePath("format." + std::to_string(host::Calls().getpid()));
   return true;
 }
 

@@ -303,7 +303,12 @@ int OpenMutexFile(const std::u16string& name, DWORD* error) {
     *error = ERROR_BAD_ENVIRONMENT;
     return -1;
   }
-  std::string file = m->HostPath(m->Folders().state) + "/mutexes/";
+  std::string file = m->StatePath("mutexes");
+  if (file.empty()) {
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  file += "/";
   if (host::MakeDirs(file) < 0) {
     *error = ERROR_PATH_NOT_FOUND;
     return -1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/machine.h"
+#include "win/registry.h"
+#include "win/mutex.h"
+#include "win/sync.h"
 #include "win/text.h"
 #include "win/volumes.h"
 
@@ -345,6 +349,49 @@ TEST(HostCallsTest, ReplacedHostCallFailsWriteFileWithTheMappedError) {
   }
   DWORD n = 0;
   EXPECT_WIN32_OK(WriteFile(h, "abc", 3, &n, nullptr));  // the real call is back
+}
+
+// The machine's state folder made a link to a folder outside the machine, after it loaded: the
+// state lock, the labels, the registry store and the mutexes once went to the host's root ("/.lock",
+// "/labels", "/registry.reg", "/mutexes/<name>"), the state path answered "" and "/name" appended.
+// Each call now fails, and neither the outside folder nor the host's root gains a file; a machine
+// whose state folder leads out does not load, and says why.
+TEST(MachineStateTest, AStateFolderThatLeadsOutIsNeverWrittenThrough) {
+  const char* const kAtRoot[] = {"/.lock", "/labels", "/registry.reg", "/mutexes"};
+  for (const char* path : kAtRoot) {
+    zvplatform::host::Stat st;
+    ASSERT_NE(zvplatform::host::Calls().lstat(path, &st), 0) << path << " is there before the test";
+  }
+  MachineBuilder b;
+  b.Drive(u'C').File(u"C:\\inside.txt", "inside").Build();
+  std::string outside = zvplatform::NewMachineFolder("zv-outside-");
+  ASSERT_FALSE(outside.empty());
+  const std::string state = b.Folder() + "/state";
+  ASSERT_EQ(zvplatform::host::RemoveTree(state), 0);
+  ASSERT_EQ(zvplatform::host::Calls().symlink(outside.c_str(), state.c_str()), 0);
+
+  EXPECT_FALSE(SetVolumeLabelW(u"C:\\", u"OUT"));
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"Global\\ZvLeadsOut"), nullptr);
+  HKEY key = nullptr;
+  const LONG created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZvLeadsOut", 0, nullptr, 0, KEY_WRITE, nullptr,
+                                       &key, nullptr);
+  if (created == ERROR_SUCCESS) {
+    const DWORD one = 1;
+    EXPECT_NE(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  MoveFileW(u"C:\\inside.txt", u"C:\\moved.txt");
+  for (const char* path : kAtRoot) {
+    zvplatform::host::Stat st;
+    EXPECT_NE(zvplatform::host::Calls().lstat(path, &st), 0) << path << " was made at the host's root";
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(outside)) ADD_FAILURE() << "made outside: " << entry.path();
+
+  std::string why;
+  EXPECT_EQ(zm::Machine::Load(b.Folder(), &why), nullptr);
+  EXPECT_NE(why.find("the machine's state folder leads out of the machine folder"), std::string::npos) << why;
+  ASSERT_EQ(zvplatform::host::Calls().unlink(state.c_str()), 0);
+  zvplatform::RemoveMachineFolder(outside);
 }
 
 // A machine folder that cannot be made says why, so that a program can tell its user.
