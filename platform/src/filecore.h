@@ -128,9 +128,10 @@ constexpr std::uint64_t kShareModes = 1ull << 62;
 // among the file's opens; false: a sharing violation. Held until `fd` closes.
 bool ClaimShareMode(int fd, DWORD access, DWORD share);
 
-// Whether a file or folder anywhere below the folder `hostFolder` is open (with data access) by any
-// handle of the machine: Windows renames no folder while something in it is open.
-bool AnythingOpenBelow(const std::string& hostFolder);
+// Whether a file or folder anywhere below the folder open as `folderFd` (an O_PATH one serves) is
+// open (with data access) by any handle of the machine: Windows renames no folder while something
+// in it is open. The walk stays below that descriptor, whatever the folder's path leads to by now.
+bool AnythingOpenBelow(int folderFd);
 
 // Deleting or renaming needs every open to share delete: a claim of delete access, held from the
 // check through the act so that no open that denies delete comes in between.

@@ -463,19 +463,26 @@ bool ClaimShareMode(int fd, DWORD access, DWORD share) {
   return placed;
 }
 
-bool AnythingOpenBelow(const std::string& hostFolder) {
+bool AnythingOpenBelow(int folderFd) {
   host::HostCalls& h = host::Calls();
   std::vector<host::DirEntry> entries;
-  if (h.listDir(hostFolder.c_str(), &entries) < 0) return false;
+  if (h.listDirAt(folderFd, &entries) < 0) return false;
   for (const host::DirEntry& e : entries) {
     // A link is a name of the folder, not a file in it: what it leads to may be open.
     if (e.isLink) continue;
-    const std::string path = hostFolder + "/" + e.name;
-    const zvplatform::HostFd fd(h.open(path.c_str(), host::kRead | host::kNoFollow | (e.isDir ? host::kDirectory : 0u), 0));
+    // Each below the folder held, never by a path: a name swapped for a link meanwhile is not
+    // followed. Only files and folders are opened (a device node never is), and a FIFO put in a
+    // file's place meanwhile does not make the open wait for a writer.
+    host::Stat named;
+    if (h.fstatAt(folderFd, e.name.c_str(), &named) < 0 || (!named.isRegular && !named.isDir)) continue;
+    const zvplatform::HostFd fd(h.openAt(folderFd, e.name.c_str(),
+                                         host::kRead | host::kNoFollow | host::kNoWait | (e.isDir ? host::kDirectory : 0u), 0));
+    if (fd.fd < 0) continue;
+    host::Stat st;
+    if (h.fstat(fd.fd, &st) < 0 || (!st.isRegular && !st.isDir)) continue;  // only files and folders are opened here
     std::uint64_t start = 0, length = 0;
-    if (fd.fd >= 0 && h.lockHolder(fd.fd, kShareModes, kModeCount, host::RangeLock::kExclusive, &start, &length) == 1)
-      return true;
-    if (e.isDir && AnythingOpenBelow(path)) return true;
+    if (h.lockHolder(fd.fd, kShareModes, kModeCount, host::RangeLock::kExclusive, &start, &length) == 1) return true;
+    if (st.isDir && AnythingOpenBelow(fd.fd)) return true;
   }
   return false;
 }

@@ -106,7 +106,10 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (to.Exists() && !same)
     if (DWORD e = replaced.Take(to)) return Fail(e);
   if (DWORD e = moved.Take(from)) return Fail(e);
-  if (from.stat.isDir && AnythingOpenBelow(from.host)) return Fail(ERROR_ACCESS_DENIED);
+  if (from.stat.isDir) {
+    const HostFd folder(OpenResolved(from, host::kPathOnly | host::kDirectory | host::kNoFollow, 0));
+    if (folder.fd >= 0 && AnythingOpenBelow(folder.fd)) return Fail(ERROR_ACCESS_DENIED);
+  }
   bool otherVolume = from.root != to.root;
   if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
   if (otherVolume && !Fits(to.drive, to.Exists() ? to.stat.size : 0, from.stat.size, to.Exists() ? nullptr : &to.host))
