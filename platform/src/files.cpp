@@ -1411,11 +1411,13 @@ DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFile
   if (dwFlags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
   auto* file = dynamic_cast<HostFile*>(f.get());
   if (!file || !file->machine_) return Fail(ERROR_INVALID_FUNCTION, DWORD{0});
-  // The host's own answer leaves no link on the way; the machine's folders are themselves real
-  // paths, so it lies below the drive or share it was opened on.
+  // Where the open file is now, as its descriptor knows it (renamed meanwhile, its old name taken by
+  // a link, it is still this file), with no link on the way; the machine's folders are themselves
+  // real paths, so it lies below the drive or share it was opened on.
+  if (file->fd_ < 0) return Fail(ERROR_INVALID_HANDLE, DWORD{0});
   std::string real;
-  if (const int r = host::Calls().realpath(file->hostPath_.c_str(), &real); r < 0)
-    return Fail(host::HostError(r, "realpath", file->hostPath_), DWORD{0});
+  if (const int r = host::Calls().fdPath(file->fd_, &real); r < 0)
+    return Fail(host::HostError(r, "fdPath", file->hostPath_), DWORD{0});
   const std::optional<std::u16string> windows = zvplatform::WindowsPathFromHost(*file->machine_, real);
   if (!windows) return Fail(ERROR_PATH_NOT_FOUND, DWORD{0});
   const std::u16string final =

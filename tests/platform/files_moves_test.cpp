@@ -19,6 +19,7 @@
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/files.h"
+#include "win/finalpath.h"
 
 namespace {
 
@@ -101,6 +102,30 @@ TEST_F(FolderMoveTest, ASubfolderSwappedForALinkOutIsNeverLookedInto) {
   const ssize_t n = read(watch, events, sizeof events);
   EXPECT_LE(n, 0) << "the folder outside was opened or read";
   close(watch);
+}
+
+// GetFinalPathNameByHandleW answers for the file the handle holds, as Windows does: with C:\race\A
+// held open, renamed to B and A made a link to C, the answer is B. It was C: the path the handle was
+// opened by, looked up again. Sources are judged by this answer.
+TEST_F(FolderMoveTest, TheFinalPathIsTheHandlesFileWhereverItsOldNameLeads) {
+  m.Directory(u"C:\\race\\A").Directory(u"C:\\race\\C").File(u"C:\\race\\f.txt", "f");
+  const std::string race = m.HostPath(u"C:\\race");
+  for (const char16_t* opened : {u"C:\\race\\A", u"C:\\race\\f.txt"}) {
+    const bool folder = std::u16string(opened).ends_with(u"A");
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    const UniqueHandle held(CreateFileW(opened, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(held.valid());
+    const std::string name = folder ? "A" : "f.txt";
+    std::filesystem::rename(race + "/" + name, race + "/B");
+    std::filesystem::create_symlink(race + "/C", race + "/" + name);
+    WCHAR buffer[MAX_PATH];
+    const DWORD length = GetFinalPathNameByHandleW(held, buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(std::u16string(buffer, length), u"\\\\?\\C:\\race\\B");
+    std::filesystem::remove(race + "/" + name);
+    std::filesystem::rename(race + "/B", race + "/" + name);
+  }
 }
 
 }  // namespace
