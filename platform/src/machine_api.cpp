@@ -11,6 +11,27 @@
 
 namespace zvplatform {
 
+namespace {
+
+// The machine folder named by any path that leads to it (a link on the way to it, say): the real
+// path of its longest part that exists, with the rest as written. Only what lies inside the
+// machine folder is held to it.
+std::string RealMachineFolder(const std::string& folder) {
+  std::string head = folder, rest;
+  while (!head.empty()) {
+    std::string real;
+    if (host::Calls().realpath(head.c_str(), &real) == 0) return real == "/" ? "/" + rest : real + (rest.empty() ? "" : "/" + rest);
+    const std::size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) return folder;
+    rest = head.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+    head = slash == 0 ? "/" : head.substr(0, slash);
+    if (head == "/" && rest.empty()) return folder;
+  }
+  return folder;
+}
+
+}  // namespace
+
 std::string NewMachineFolder(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
   std::string out;
@@ -23,7 +44,7 @@ std::string NewMachineFolder(const std::string& prefix) {
 }
 
 bool WriteDefaultMachine(const std::string& folder) {
-  int r = machine::PopulateDefaultMachine(folder);
+  int r = machine::PopulateDefaultMachine(RealMachineFolder(folder));
   if (r < 0) SetLastError(host::HostError(r, "PopulateDefaultMachine", folder, {.lastComponent = false}));
   return r == 0;
 }
@@ -37,7 +58,7 @@ bool WriteCopyMachine(const std::string& folder, const std::vector<std::pair<std
   for (const RealDrive& drive : realDrives) real.push_back({drive.letter, drive.address, drive.readback});
   std::vector<machine::CopyMachineSource> named;
   for (const auto& [letter, hostFolder] : sources) named.push_back({letter, hostFolder});
-  int r = machine::PopulateCopyMachine(folder, list, usbBytes, real, named);
+  int r = machine::PopulateCopyMachine(RealMachineFolder(folder), list, usbBytes, real, named);
   if (r < 0) SetLastError(host::HostError(r, "PopulateCopyMachine", folder, {.lastComponent = false}));
   return r == 0;
 }

@@ -46,4 +46,22 @@ TEST(ClientMachineTest, TheSampleTreeIsTheSameOnEveryBuildAndTheUsbDiskIsFormatt
   EXPECT_EQ(blkid.out, "USB\nvfat\n");
 }
 
+// A machine folder named through a link on the way (a parent folder that is a link) is built and
+// used: it failed "error 3 (The path cannot be found.)". Only what lies inside the machine folder is
+// held to it.
+TEST(ClientMachineTest, AMachineFolderIsNamedByAnyPathThatLeadsToIt) {
+  zvtesting::ScratchFolder scratch;
+  std::filesystem::create_directories(scratch / "p");
+  std::filesystem::create_directory_symlink(scratch / "p", scratch / "pl");
+  for (const std::string& folder : {scratch / "pl/m", scratch / "pl/deeper/m"}) {
+    SCOPED_TRACE(folder);
+    const zvtesting::ToolResult made = zvtesting::RunTool({ZV_CLIENT, "machine", folder});
+    ASSERT_EQ(made.status, 0) << made.out;
+    const zvtesting::ToolResult copied = zvtesting::RunTool(
+        {ZV_CLIENT, "copy", "S:\\Sample\\Music", "--to", "share", "--auto"}, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + folder}, false});
+    EXPECT_EQ(copied.status, 0) << copied.out;
+    EXPECT_NE(copied.out.find("zvclient: copy complete"), std::string::npos) << copied.out;
+  }
+}
+
 }  // namespace
