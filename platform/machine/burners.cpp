@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "machine/optical.h"
+#include "machine/paths.h"
 #include "sim/burner.h"
 #include "win/errors.h"
 #include "win/text.h"
@@ -153,14 +154,48 @@ std::uint64_t VolumeSectors(const std::uint8_t* bytes, std::size_t size) {
          bytes[kVolumeSpaceAt + 2] << 16 | static_cast<std::uint64_t>(bytes[kVolumeSpaceAt + 3]) << 24;
 }
 
-Medium Look(const std::string& path) {
-  Medium medium;
-  // Only a regular file or a real drive's device is read: a pipe (a sequential drive named without
-  // a readback file) holds nothing to read, and opening it would wait for a writer.
+// The folder of `path` (a host path inside the machine folder, its links resolved as HostPath
+// resolved them), opened below the machine folder with no link on the way, for its name only; its
+// last component in `name`. -1 when the path lies elsewhere or a link has taken the place of a
+// folder on its way since: nothing there is ever opened. The caller closes it.
+int OpenFolderOf(const machine::Machine& m, const std::string& path, std::string* name) {
+  const std::string& root = m.Folder();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash < root.size() || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != '/' || slash + 1 == path.size())
+    return -1;
+  *name = path.substr(slash + 1);
+  const int rootFd = m.HeldFolder(root);
+  if (rootFd < 0) return -1;
+  const std::string below = slash == root.size() ? "." : path.substr(root.size() + 1, slash - root.size() - 1);
+  return host::Calls().openAt(rootFd, below.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0);
+}
+
+Medium LookOpen(int fd);
+
+// The medium in the file `name` of the folder open as `folderFd`: only a regular file there is read
+// (a pipe, a sequential drive named without a readback file, holds nothing to read, and opening it
+// would wait for a writer), and never through a link.
+Medium LookAt(int folderFd, const std::string& name) {
   host::Stat st;
-  if (!SafeDevice(path) && (host::Calls().lstat(path.c_str(), &st) != 0 || !st.isRegular)) return medium;
-  const int fd = host::Calls().open(path.c_str(), host::kRead, 0);
+  if (host::Calls().fstatAt(folderFd, name.c_str(), &st) != 0 || !st.isRegular) return Medium{};
+  return LookOpen(host::Calls().openAt(folderFd, name.c_str(), host::kRead | host::kNoFollow | host::kNoWait, 0));
+}
+
+// The medium at `path`: a real drive's device, or a file of the machine folder reached through its
+// folder's descriptor.
+Medium Look(const machine::Machine& m, const std::string& path) {
+  if (SafeDevice(path)) return LookOpen(host::Calls().open(path.c_str(), host::kRead, 0));
+  std::string name;
+  const zvplatform::HostFd folder(OpenFolderOf(m, path, &name));
+  return folder.fd < 0 ? Medium{} : LookAt(folder.fd, name);
+}
+
+// The medium in the file or device open as `fd`, which it closes.
+Medium LookOpen(int fd) {
+  Medium medium;
   if (fd < 0) return medium;
+  host::Stat st;
   std::string descriptors(kDescriptorBytes, '\0');
   const std::int64_t n = host::Calls().fstat(fd, &st) == 0 && (st.isRegular || !st.isDir)
                              ? host::Calls().pread(fd, descriptors.data(), descriptors.size(),
@@ -236,7 +271,7 @@ Seen& SeenViews() {
 // Brings the letter's folder in line with the medium: the state file keeps the stamp extracted
 // last, shared by every process, and its lock keeps two extractions apart.
 DWORD Refresh(const machine::Machine& m, const Binding& b, Medium* out) {
-  *out = Look(b.readback);
+  *out = Look(m, b.readback);
   if (out->iso && !FromLastBurn(m, b, *out)) out->iso = false;
   const machine::DriveInfo* drive = m.Drive(b.letter);
   const std::string wanted = out->iso ? out->stamp : std::string("none");
@@ -523,7 +558,7 @@ Result AwaitReadback(char16_t letter, const std::function<bool()>& goOn, std::st
       const std::string before = cut == std::string::npos ? "" : burn.substr(0, cut);
       const std::string primary = cut == std::string::npos ? "" : Unhex(burn.substr(cut + 1));
       const std::uint64_t wanted = zb::VolumeSectors(reinterpret_cast<const std::uint8_t*>(primary.data()), primary.size());
-      const zb::Medium medium = zb::Look(b->readback);
+      const zb::Medium medium = zb::Look(*m, b->readback);
       if (now.empty())
         *why = b->readbackNamed + " is no file: the far end of " + b->named + " kept nothing there";
       else if (now == before)
@@ -557,21 +592,27 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
   if (!b) return Result::NoDrive;
   if (keptAs) keptAs->clear();
   if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
+  // The disc file through its folder's descriptor: a link put in the folder's place since leads
+  // nowhere.
+  std::string name;
+  const zvplatform::HostFd folder(zb::OpenFolderOf(*m, b->path, &name));
+  if (folder.fd < 0) return Result::IoError;
   host::Stat st;
-  if (host::Calls().lstat(b->path.c_str(), &st) != 0 || !st.exists) return Result::Ok;
+  if (host::Calls().fstatAt(folder.fd, name.c_str(), &st) != 0 || !st.exists) return Result::Ok;
   if (!st.isRegular) return Result::NotWritable;
   // A whole disc is named by the medium's number in its volume name (ZVBACKUP_2 is medium 2; a
   // volume without one is a copy's only medium, 1); a number an earlier copy's disc holds gets a
   // second one after it. A disc that is not whole never takes a medium's name: a restore would
   // take it for that medium.
-  const zb::Medium medium = zb::Look(b->path);
-  const std::string stem = b->path + "." + (medium.iso ? std::to_string(zb::MediumNumber(medium.label)) : std::string(zb::kUnfinished));
+  const zb::Medium medium = zb::LookAt(folder.fd, name);
+  const std::string stem = name + "." + (medium.iso ? std::to_string(zb::MediumNumber(medium.label)) : std::string(zb::kUnfinished));
   for (unsigned k = 1; k < 100000; ++k) {
     const std::string kept = stem + (k == 1 ? "" : "." + std::to_string(k));
-    const int e = host::Calls().rename(b->path.c_str(), kept.c_str(), true);
+    // A new name that never replaces a kept disc, then the drive's name goes.
+    const int e = host::Calls().linkAt(folder.fd, name.c_str(), folder.fd, kept.c_str());
     if (e == -EEXIST) continue;
-    if (e != 0) return Result::IoError;
-    if (keptAs) *keptAs = kept;
+    if (e != 0 || host::Calls().unlinkAt(folder.fd, name.c_str(), false) != 0) return Result::IoError;
+    if (keptAs) *keptAs = b->path.substr(0, b->path.size() - name.size()) + kept;
     return Result::Ok;
   }
   return Result::IoError;
@@ -623,8 +664,10 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
   // "<file>.unfinished" and "<file>.unfinished.<k>".
   const std::size_t slash = b->path.rfind('/');
   const std::string folder = b->path.substr(0, slash), base = b->path.substr(slash + 1) + ".";
+  std::string name;
+  const zvplatform::HostFd held(zb::OpenFolderOf(*m, b->path, &name));
   std::vector<host::DirEntry> entries;
-  if (host::Calls().listDir(folder.c_str(), &entries) < 0) return Result::Ok;
+  if (held.fd < 0 || host::Calls().listDirAt(held.fd, &entries) < 0) return Result::Ok;
   std::vector<std::pair<std::vector<unsigned long>, std::string>> kept;
   const std::string unfinished = std::string(zb::kUnfinished);
   for (const host::DirEntry& e : entries) {
@@ -660,7 +703,7 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
     KeptDisc disc;
     disc.whole = numbers[0] != 0;
     if (!disc.whole) {
-      const zb::Medium medium = zb::Look(path);
+      const zb::Medium medium = zb::LookAt(held.fd, path.substr(folder.size() + 1));
       disc.contents = medium.sectors ? zvplatform::Utf16ToUtf8(medium.label) + ", " +
                                            std::to_string(medium.bytes / zb::kSectorBytes) + " of " +
                                            std::to_string(medium.sectors) + " sectors"
@@ -679,11 +722,18 @@ Result EmptyBurnerDisc(char16_t letter) {
   const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b) return Result::NoDrive;
   if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
+  std::string name;
+  const zvplatform::HostFd folder(zb::OpenFolderOf(*m, b->path, &name));
+  if (folder.fd < 0) return Result::IoError;
   host::Stat st;
-  if (host::Calls().lstat(b->path.c_str(), &st) != 0 || !st.exists) return Result::Ok;
+  if (host::Calls().fstatAt(folder.fd, name.c_str(), &st) != 0 || !st.exists) return Result::Ok;
   if (!st.isRegular) return Result::NotWritable;
-  const int fd = host::Calls().open(b->path.c_str(), host::kWrite, 0);
+  const int fd = host::Calls().openAt(folder.fd, name.c_str(), host::kWrite | host::kNoFollow | host::kNoWait, 0);
   if (fd < 0) return Result::IoError;
+  if (host::Stat opened; host::Calls().fstat(fd, &opened) != 0 || !opened.isRegular) {
+    host::Calls().close(fd);
+    return Result::NotWritable;
+  }
   const bool emptied = host::Calls().ftruncate(fd, 0) == 0;
   host::Calls().close(fd);
   return emptied ? Result::Ok : Result::IoError;
