@@ -103,8 +103,10 @@ FILETIME CreationTime(const host::Stat& st);
 
 // ---- capacity
 
-// What the tree at `path` occupies: its files' bytes, or with a `cluster` whole clusters for each
-// file and for each folder's entries (a FAT short entry with its long-name parts for each name).
+// What the tree at `path` (a drive's folder, or a folder below it) occupies: its files' bytes, or
+// with a `cluster` whole clusters for each file and for each folder's entries (a FAT short entry
+// with its long-name parts for each name). Walked below the folder the machine holds for the
+// drive, through descriptors: 0 for a path of no drive.
 std::uint64_t TreeBytes(const std::string& path, DWORD cluster = 0);
 // Bytes of one cluster of the drive's volume, from the boot sector of the partition that holds
 // it; 0 for a drive on no disk of the machine (its use counted in bytes).

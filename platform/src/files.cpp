@@ -286,18 +286,50 @@ std::uint64_t Up(std::uint64_t bytes, DWORD cluster) { return cluster ? (bytes +
 
 }  // namespace
 
-std::uint64_t TreeBytes(const std::string& path, DWORD cluster) {
-  host::Stat st;
-  if (host::Calls().lstat(path.c_str(), &st) < 0) return 0;
-  if (!st.isDir) return st.isRegular ? Up(st.size, cluster) : 0;
+namespace {
+
+// TreeBytes of the folder open as `folderFd`: each entry below it, never by a path, so that a
+// folder swapped for a link meanwhile is not walked into.
+std::uint64_t TreeBytesAt(int folderFd, DWORD cluster) {
+  host::HostCalls& h = host::Calls();
   std::vector<host::DirEntry> entries;
-  host::Calls().listDir(path.c_str(), &entries);
+  h.listDirAt(folderFd, &entries);
   std::uint64_t sum = 0, folder = zvformat::fat::dir::kDotEntriesBytes;
   for (const host::DirEntry& e : entries) {
-    sum += TreeBytes(path + "/" + e.name, cluster);
     folder += zvformat::fat::dir::NameEntriesBytes(Utf8ToUtf16(e.name).size());
+    host::Stat st;
+    if (h.fstatAt(folderFd, e.name.c_str(), &st) < 0) continue;
+    if (st.isRegular) sum += Up(st.size, cluster);
+    if (!st.isDir) continue;
+    const HostFd below(h.openAt(folderFd, e.name.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0));
+    if (below.fd >= 0) sum += TreeBytesAt(below.fd, cluster);
   }
   return cluster ? sum + Up(folder, cluster) : sum;
+}
+
+// The folder `path` at or below the root of a drive or share of the machine, opened below the
+// folder the machine holds for that root with no link on the way; -1 when it cannot be (a link has
+// taken a folder's place since). The caller closes it.
+int OpenBelowHeldRoot(const std::string& path) {
+  const auto m = zm::Current();
+  if (!m) return -1;
+  for (const zm::DriveInfo& d : m->Drives()) {
+    if (d.folder.empty() || path.compare(0, d.folder.size(), d.folder) != 0 ||
+        (path.size() > d.folder.size() && path[d.folder.size()] != '/'))
+      continue;
+    const int root = m->HeldFolder(d.folder);
+    if (root < 0) return -1;
+    const std::string below = path.size() > d.folder.size() ? path.substr(d.folder.size() + 1) : ".";
+    return host::Calls().openAt(root, below.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0);
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::uint64_t TreeBytes(const std::string& path, DWORD cluster) {
+  const HostFd folder(OpenBelowHeldRoot(path));
+  return folder.fd < 0 ? 0 : TreeBytesAt(folder.fd, cluster);
 }
 
 DWORD ClusterOf(const zm::DriveInfo* drive) {
@@ -327,10 +359,11 @@ struct DriveUsage {
 
 namespace {
 
-// Bytes of the entries of the folder at `path`.
+// Bytes of the entries of the folder at `path`, listed below the drive's folder as TreeBytes walks.
 std::uint64_t FolderEntries(const std::string& path) {
   std::vector<host::DirEntry> entries;
-  host::Calls().listDir(path.c_str(), &entries);
+  const HostFd folder(OpenBelowHeldRoot(path));
+  if (folder.fd >= 0) host::Calls().listDirAt(folder.fd, &entries);
   std::uint64_t bytes = zvformat::fat::dir::kDotEntriesBytes;
   for (const host::DirEntry& e : entries) bytes += zvformat::fat::dir::NameEntriesBytes(Utf8ToUtf16(e.name).size());
   return bytes;

@@ -17,9 +17,11 @@
 #include <thread>
 
 #include "testing/machine_builder.h"
+#include "testing/tools.h"
 #include "testing/win32_test.h"
 #include "win/files.h"
 #include "win/finalpath.h"
+#include "win/volumes.h"
 
 namespace {
 
@@ -126,6 +128,49 @@ TEST_F(FolderMoveTest, TheFinalPathIsTheHandlesFileWhereverItsOldNameLeads) {
     std::filesystem::remove(race + "/" + name);
     std::filesystem::rename(race + "/B", race + "/" + name);
   }
+}
+
+// A drive's used room is walked below the drive's folder: while a folder of E: is swapped for a
+// link to a folder outside the machine holding a file of 500 MiB, and back, the free room E: reports
+// never counts that file (it was up to 500 MiB off), and the outside folder is never listed.
+TEST(FreeRoomTest, AFolderSwappedForALinkOutIsNeverCounted) {
+  zvtesting::MachineBuilder m;
+  m.Drive(u'E', DriveKind::Removable).Capacity(u'E', 64ull << 20).File(u"E:\\d\\f.txt", "inside").Build();
+  zvtesting::ScratchFolder scratch;
+  const std::string outside = scratch / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::resize_file((std::ofstream(outside + "/big.bin"), outside + "/big.bin"), 500ull << 20);
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, outside.c_str(), IN_OPEN | IN_ACCESS), 0);
+  const std::string dir = m.HostPath(u"E:\\d");
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      std::error_code ec;
+      std::filesystem::create_symlink(outside, dir + ".link", ec);
+      std::filesystem::rename(dir, dir + ".saved", ec);
+      std::filesystem::rename(dir + ".link", dir, ec);
+      std::filesystem::rename(dir, dir + ".link", ec);
+      std::filesystem::rename(dir + ".saved", dir, ec);
+      std::filesystem::remove(dir + ".link", ec);
+      swaps.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  int off = 0;
+  for (int i = 0; i < 30000; ++i) {
+    ULARGE_INTEGER available{}, total{}, free{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(u"E:\\", &available, &total, &free));
+    if (available.QuadPart < (32ull << 20)) ++off;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0u);
+  EXPECT_EQ(off, 0) << "the outside file was counted as E:'s";
+  char events[4096];
+  EXPECT_LE(read(watch, events, sizeof events), 0) << "the outside folder was listed";
+  close(watch);
 }
 
 }  // namespace
