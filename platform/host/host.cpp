@@ -767,6 +767,77 @@ int WriteFileAtomic(const std::string& path, const std::string& data) { return R
 
 int ReplaceFileAtomic(const std::string& path, const std::string& data) { return ReplaceFile(path, data, false); }
 
+namespace {
+
+int ReadAll(int fd, std::string* out) {
+  if (fd < 0) return fd;
+  out->clear();
+  char buf[65536];
+  std::uint64_t off = 0;
+  for (;;) {
+    const std::int64_t n = Calls().pread(fd, buf, sizeof buf, off);
+    if (n < 0) {
+      Calls().close(fd);
+      return static_cast<int>(n);
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+    off += static_cast<std::uint64_t>(n);
+  }
+  Calls().close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int ReadWholeFileAt(int dirFd, const std::string& name, std::string* out) {
+  return ReadAll(Calls().openAt(dirFd, name.c_str(), kRead | kNoFollow, 0), out);
+}
+
+int ReplaceFileAtomicAt(int dirFd, const std::string& name, const std::string& data) {
+  const std::string tmp = name + ".tmp" + std::to_string(Calls().getpid());
+  const int fd = Calls().openAt(dirFd, tmp.c_str(), kWrite | kCreate | kTruncate | kNoFollow, 0644);
+  if (fd < 0) return fd;
+  std::uint64_t off = 0;
+  while (off < data.size()) {
+    const std::int64_t n = Calls().pwrite(fd, data.data() + off, data.size() - off, off);
+    if (n <= 0) {
+      Calls().close(fd);
+      Calls().unlinkAt(dirFd, tmp.c_str(), false);
+      return n < 0 ? static_cast<int>(n) : -EIO;
+    }
+    off += static_cast<std::uint64_t>(n);
+  }
+  Calls().close(fd);
+  const int r = Calls().renameAt(dirFd, tmp.c_str(), dirFd, name.c_str());
+  if (r < 0) Calls().unlinkAt(dirFd, tmp.c_str(), false);
+  return r;
+}
+
+int OpenDirsAt(int dirFd, const std::string& below, unsigned mode) {
+  int at = Calls().openAt(dirFd, ".", kPathOnly | kDirectory, 0);
+  for (std::size_t pos = 0; at >= 0 && pos <= below.size();) {
+    std::size_t end = below.find('/', pos);
+    if (end == std::string::npos) end = below.size();
+    const std::string part = below.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      Calls().close(at);
+      return -EXDEV;
+    }
+    const int made = Calls().mkdirAt(at, part.c_str(), mode);
+    if (made < 0 && made != -EEXIST) {
+      Calls().close(at);
+      return made;
+    }
+    const int next = Calls().openAt(at, part.c_str(), kPathOnly | kDirectory | kNoLinks, 0);
+    Calls().close(at);
+    at = next;
+  }
+  return at;
+}
+
 int SyncFolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

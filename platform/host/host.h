@@ -227,6 +227,15 @@ int WriteFileAtomic(const std::string& path, const std::string& data);
 int ReplaceFileAtomic(const std::string& path, const std::string& data);
 // Flushes the folder that holds `path`: a rename or a new name in it is on disk only after that.
 int SyncFolderOf(const std::string& path);
+// The same below the folder open as `dirFd` (an O_PATH one serves), `name` one component in it,
+// never followed when it is a link: ReadWholeFile, and ReplaceFileAtomic through a temporary
+// sibling renamed over it.
+int ReadWholeFileAt(int dirFd, const std::string& name, std::string* out);
+int ReplaceFileAtomicAt(int dirFd, const std::string& name, const std::string& data);
+// The folders of `below` ("a/b", relative) made where missing below the folder open as `dirFd`,
+// each made and entered relative to the last, never through a link; the last one opened for its
+// name only (the caller closes it), or a negative errno.
+int OpenDirsAt(int dirFd, const std::string& below, unsigned mode = 0755);
 
 // Tests that need several processes on one machine: forks `count` children, child i runs body(i)
 // and exits with its result; waits for all and gives their exit codes (128 + signal when killed).

@@ -374,6 +374,16 @@ std::string MachineFilePath(const std::string& folder, const std::string& path) 
   return resolved;
 }
 
+int Machine::OpenStateFolder(std::string_view below) const {
+  const std::string& state = spec_.folders.state;
+  if (!Within(state, folder_)) return -EXDEV;
+  const int root = HeldFolder(folder_);
+  if (root < 0) return -ENOENT;
+  std::string rest = state.substr(folder_.size() + 1);
+  if (!below.empty()) rest += "/" + std::string(below);
+  return host::OpenDirsAt(root, rest);
+}
+
 std::string Machine::StatePath(std::string_view rest) const {
   const std::string folder = HostPath(spec_.folders.state);
   if (folder.empty() || rest.empty()) return folder;
@@ -643,13 +653,12 @@ namespace {
 class StateLock {
  public:
   StateLock(const Machine& m, bool exclusive) {
-    const std::string dir = m.StatePath();
-    if (dir.empty()) {
-      error_ = -EACCES;
+    folder_ = m.OpenStateFolder();
+    if (folder_ < 0) {
+      error_ = folder_;
       return;
     }
-    host::MakeDirs(dir);
-    fd_ = host::Calls().open((dir + "/.lock").c_str(), host::kRead | host::kWrite | host::kCreate, 0644);
+    fd_ = host::Calls().openAt(folder_, ".lock", host::kRead | host::kWrite | host::kCreate | host::kNoFollow, 0644);
     if (fd_ < 0) {
       error_ = fd_;
       return;
@@ -665,22 +674,24 @@ class StateLock {
       host::Calls().funlock(fd_);
       host::Calls().close(fd_);
     }
+    if (folder_ >= 0) host::Calls().close(folder_);
   }
   // 0 when held, else the negative errno of the failed open or lock.
   int error() const { return error_; }
+  // The state folder, held while the lock is: its files are reached through it.
+  int folder() const { return folder_; }
 
  private:
+  int folder_ = -1;
   int fd_ = -1;
   int error_ = 0;
 };
 
-std::string StatePath(const Machine& m, std::string_view name) {
-  return m.StatePath(name);
-}
-
 // A missing file is empty state; any other failure is an error, never empty text.
-int ReadStateFile(const Machine& m, std::string_view name, std::string* text) {
-  const int r = host::ReadWholeFile(StatePath(m, name), text);
+int ReadStateFile(const StateLock& lock, std::string_view name, std::string* text) {
+  text->clear();
+  if (lock.folder() < 0) return lock.error();
+  const int r = host::ReadWholeFileAt(lock.folder(), std::string(name), text);
   if (r < 0) text->clear();
   return r == -ENOENT ? 0 : r;
 }
@@ -689,7 +700,7 @@ int ReadStateFile(const Machine& m, std::string_view name, std::string* text) {
 
 int ReadState(const Machine& m, std::string_view name, std::string* text) {
   StateLock lock(m, false);
-  return ReadStateFile(m, name, text);
+  return ReadStateFile(lock, name, text);
 }
 
 std::string ReadState(const Machine& m, std::string_view name) {
@@ -703,10 +714,10 @@ int UpdateState(const Machine& m, std::string_view name,
   StateLock lock(m, true);
   if (lock.error()) return lock.error();
   std::string text;
-  if (int r = ReadStateFile(m, name, &text)) return r;
+  if (int r = ReadStateFile(lock, name, &text)) return r;
   std::optional<std::string> next = change(std::move(text));
   if (!next) return 0;
-  return host::ReplaceFileAtomic(StatePath(m, name), *next);
+  return host::ReplaceFileAtomicAt(lock.folder(), std::string(name), *next);
 }
 
 }  // namespace zvplatform::machine

@@ -114,6 +114,11 @@ class Machine {
   // itself for "": "" when the state folder leads out of the machine folder (a link put in its
   // place), so that nothing is ever made or opened outside it.
   std::string StatePath(std::string_view rest = {}) const;
+  // The state folder's folder `below` ("" for itself, "mutexes"), made where missing and opened for
+  // its name only below the machine folder with no link on the way, so that the state's files are
+  // reached through it and never where a link put in its place leads. The caller closes it; a
+  // negative errno when it cannot be (-ELOOP: a link has taken a folder's place).
+  int OpenStateFolder(std::string_view below = {}) const;
   // The host folder `folder` (the root of a drive or share) as it was when the machine loaded, or
   // when first asked for one made later, held open for its name only: where a link has since
   // taken the folder's place, look-ups go on below the folder held and never where the link

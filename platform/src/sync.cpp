@@ -5,6 +5,7 @@
 #include "win/mutex.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -303,22 +304,20 @@ int OpenMutexFile(const std::u16string& name, DWORD* error) {
     *error = ERROR_BAD_ENVIRONMENT;
     return -1;
   }
-  std::string file = m->StatePath("mutexes");
-  if (file.empty()) {
-    *error = ERROR_ACCESS_DENIED;
+  // Through the state folder's descriptor: never where a link put in its place leads.
+  const int folder = m->OpenStateFolder("mutexes");
+  if (folder < 0) {
+    *error = folder == -ELOOP || folder == -EXDEV ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
     return -1;
   }
-  file += "/";
-  if (host::MakeDirs(file) < 0) {
-    *error = ERROR_PATH_NOT_FOUND;
-    return -1;
-  }
+  std::string file;
   for (char16_t c : name) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(c));
     file += hex;
   }
-  const int fd = host::Calls().open(file.c_str(), host::kRead | host::kCreate, 0644);
+  const int fd = host::Calls().openAt(folder, file.c_str(), host::kRead | host::kCreate | host::kNoFollow, 0644);
+  host::Calls().close(folder);
   if (fd < 0) *error = ERROR_ACCESS_DENIED;
   return fd;
 }

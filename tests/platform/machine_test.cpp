@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -391,6 +394,63 @@ TEST(MachineStateTest, AStateFolderThatLeadsOutIsNeverWrittenThrough) {
   EXPECT_EQ(zm::Machine::Load(b.Folder(), &why), nullptr);
   EXPECT_NE(why.find("the machine's state folder leads out of the machine folder"), std::string::npos) << why;
   ASSERT_EQ(zvplatform::host::Calls().unlink(state.c_str()), 0);
+  zvplatform::RemoveMachineFolder(outside);
+}
+
+// The same with a thread swapping the state folder for a link out and back as fast as it can: each
+// call works in the machine's own state folder or fails; the outside folder sees no file made,
+// opened or changed (3 in 3 000 tries once wrote at the host's root, one into the outside folder).
+TEST(MachineStateTest, AStateFolderSwappedForALinkOutIsNeverWrittenThrough) {
+  MachineBuilder b;
+  b.Drive(u'C').File(u"C:\\inside.txt", "inside").Build();
+  std::string outside = zvplatform::NewMachineFolder("zv-outside-");
+  ASSERT_FALSE(outside.empty());
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, outside.c_str(), IN_OPEN | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE), 0);
+  const std::string state = b.Folder() + "/state";
+  ASSERT_TRUE(SetVolumeLabelW(u"C:\\", u"FIRST"));  // the state folder and its files are there
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      std::error_code ec;
+      std::filesystem::create_symlink(outside, state + ".link", ec);
+      std::filesystem::rename(state, state + ".saved", ec);
+      std::filesystem::rename(state + ".link", state, ec);
+      std::filesystem::rename(state, state + ".link", ec);
+      std::filesystem::rename(state + ".saved", state, ec);
+      std::filesystem::remove(state + ".link", ec);
+      swaps.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  int done = 0;
+  for (int i = 0; i < 1500; ++i) {
+    done += SetVolumeLabelW(u"C:\\", i % 2 ? u"ODD" : u"EVEN") != FALSE;
+    if (HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Global\\ZvSwapped")) {
+      ++done;
+      CloseHandle(mutex);
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZvSwapped", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+      const DWORD value = static_cast<DWORD>(i);
+      done += RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
+      RegCloseKey(key);
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0u);
+  EXPECT_GT(done, 0) << "the inside state was caught too";
+  char events[4096];
+  EXPECT_LE(read(watch, events, sizeof events), 0) << "the outside folder saw a file made, opened or changed";
+  close(watch);
+  for (const auto& entry : std::filesystem::directory_iterator(outside)) ADD_FAILURE() << "made outside: " << entry.path();
+  for (const char* path : {"/.lock", "/labels", "/registry.reg", "/mutexes"}) {
+    zvplatform::host::Stat st;
+    EXPECT_NE(zvplatform::host::Calls().lstat(path, &st), 0) << path << " was made at the host's root";
+  }
   zvplatform::RemoveMachineFolder(outside);
 }
 
