@@ -871,12 +871,13 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
     return Result::Ok;
   });
   if (r != Result::Ok) return r;
-  const std::string folder = zo::DataFolder(*drive.machine, drive.letter);
+  // The session's image is written through the drive's state folder, opened below the machine
+  // folder with no link on the way: never where a link put in a folder's place leads.
   const std::string image = zo::SessionPath(*drive.machine, drive.letter, session);
-  if (image.empty()) return Result::IoError;  // the state folder leads out of the machine
-  const std::string part = image + ".part";
-  host::MakeDirs(folder);
-  int fd = host::Calls().open(part.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);
+  const std::string name = image.substr(image.rfind('/') + 1), part = name + ".part";
+  const zvplatform::HostFd folder(drive.machine->OpenStateFolder("optical/" + zvplatform::Utf16ToUtf8(std::u16string(1, zvplatform::ToUpper(drive.letter)))));
+  if (image.empty() || folder.fd < 0) return Result::IoError;
+  int fd = host::Calls().openAt(folder.fd, part.c_str(), host::kWrite | host::kCreate | host::kTruncate | host::kNoFollow, 0644);
   Result outcome = fd < 0 ? Result::IoError : Result::Ok;
   constexpr std::uint32_t kChunk = 256;  // sectors per step: half a megabyte
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kChunk) * kSectorBytes);
@@ -902,8 +903,9 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
   if (fd >= 0 && outcome == Result::Ok && host::Calls().ftruncate(fd, done * kSectorBytes) < 0) outcome = Result::IoError;
   if (fd >= 0 && host::Calls().fsync(fd) < 0 && outcome == Result::Ok) outcome = Result::IoError;
   if (fd >= 0) host::Calls().close(fd);
-  if (outcome == Result::Ok && host::Calls().rename(part.c_str(), image.c_str(), false) < 0) outcome = Result::IoError;
-  if (outcome != Result::Ok) host::Calls().unlink(part.c_str());
+  if (outcome == Result::Ok && host::Calls().renameAt(folder.fd, part.c_str(), folder.fd, name.c_str()) < 0)
+    outcome = Result::IoError;
+  if (outcome != Result::Ok) host::Calls().unlinkAt(folder.fd, part.c_str(), false);
   return Finish(drive, what, outcome, [&](State& s) {
     s.drive.used += sectors;
     s.drive.trackOpen = true;

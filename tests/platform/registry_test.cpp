@@ -403,11 +403,12 @@ TEST_F(RegistryTest, FailedReadOfTheStoreLeavesItWholeAndIsReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    // The store's open at the descriptor limit, then a read error on the store itself.
+    // The store's open (below the state folder) at the descriptor limit, then a read error on the
+    // store itself.
     {
-      hc::ScopedHostCall<decltype(hc::HostCalls::open)> guard(
-          &hc::HostCalls::open, +[](const char* p, unsigned f, unsigned mode) {
-            return std::string_view(p).ends_with("/registry.reg") ? -EMFILE : hc::RealCalls().open(p, f, mode);
+      hc::ScopedHostCall<decltype(hc::HostCalls::openAt)> guard(
+          &hc::HostCalls::openAt, +[](int dir, const char* p, unsigned f, unsigned mode) {
+            return std::string_view(p) == "registry.reg" ? -EMFILE : hc::RealCalls().openAt(dir, p, f, mode);
           });
       EXPECT_EQ(c.call(), ERROR_TOO_MANY_OPEN_FILES);
     }
