@@ -374,14 +374,14 @@ std::string MachineFilePath(const std::string& folder, const std::string& path) 
   return resolved;
 }
 
-int Machine::OpenStateFolder(std::string_view below) const {
+int Machine::OpenStateFolder(std::string_view below, unsigned mode) const {
   const std::string& state = spec_.folders.state;
   if (!Within(state, folder_)) return -EXDEV;
   const int root = HeldFolder(folder_);
   if (root < 0) return -ENOENT;
   std::string rest = state.substr(folder_.size() + 1);
   if (!below.empty()) rest += "/" + std::string(below);
-  return host::OpenDirsAt(root, rest);
+  return host::OpenDirsAt(root, rest, mode);
 }
 
 std::string Machine::StatePath(std::string_view rest) const {

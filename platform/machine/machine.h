@@ -118,7 +118,7 @@ class Machine {
   // its name only below the machine folder with no link on the way, so that the state's files are
   // reached through it and never where a link put in its place leads. The caller closes it; a
   // negative errno when it cannot be (-ELOOP: a link has taken a folder's place).
-  int OpenStateFolder(std::string_view below = {}) const;
+  int OpenStateFolder(std::string_view below = {}, unsigned mode = 0755) const;
   // The host folder `folder` (the root of a drive or share) as it was when the machine loaded, or
   // when first asked for one made later, held open for its name only: where a link has since
   // taken the folder's place, look-ups go on below the folder held and never where the link

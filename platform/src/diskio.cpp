@@ -758,8 +758,15 @@ DWORD BindLetter(const machine::Machine& m, WCHAR letter, bool remove, int disk,
   if (!remove) {
     if (const auto* d = m.Drive(letter); d && d->kind != machine::DriveKind::None) return ERROR_ALREADY_EXISTS;
     const machine::XmlNode* v = diskio::VolumeElement(m, disk, partition);
-    if (!(v && v->Attribute("folder")) && host::MakeDirs(diskio::MountFolder(m, disk, partition), 0700) < 0)
-      return ERROR_WRITE_FAULT;
+    if (!(v && v->Attribute("folder"))) {
+      // Made below the state folder's descriptor: never where a link put in its place leads.
+      const std::string mount = diskio::MountFolder(m, disk, partition);
+      const std::string state = m.StatePath();
+      if (mount.empty() || state.empty()) return ERROR_WRITE_FAULT;
+      const int folder = m.OpenStateFolder(std::string_view(mount).substr(state.size() + 1), 0700);
+      if (folder < 0) return ERROR_WRITE_FAULT;
+      host::Calls().close(folder);
+    }
   }
   DWORD result = ERROR_SUCCESS;
   int rc = machine::UpdateState(m, diskio::kDosDevicesState, [&](std::string old) {

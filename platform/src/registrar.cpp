@@ -352,10 +352,15 @@ class RegistrarLock {
       error_ = ERROR_BAD_ENVIRONMENT;
       return;
     }
-    const std::string dir = m->StatePath();
-    const std::string file = dir.empty() ? dir : dir + "/registrar.lock";
-    zvplatform::host::MakeDirs(dir);
-    fd_ = zvplatform::host::Calls().open(file.c_str(), zvplatform::host::kRead | zvplatform::host::kCreate, 0644);
+    // Through the state folder's descriptor: never where a link put in its place leads.
+    const std::string file = "registrar.lock";
+    const int folder = m->OpenStateFolder();
+    fd_ = folder < 0 ? folder
+                     : zvplatform::host::Calls().openAt(folder, file.c_str(),
+                                                         zvplatform::host::kRead | zvplatform::host::kCreate |
+                                                             zvplatform::host::kNoFollow,
+                                                         0644);
+    if (folder >= 0) zvplatform::host::Calls().close(folder);
     int rc = fd_;
     if (fd_ >= 0 && (rc = zvplatform::host::Calls().flock(fd_, true)) < 0) {
       zvplatform::host::Calls().close(fd_);
