@@ -29,6 +29,7 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;  // the signal that stops the copy, 0 before it
 bool g_inputEnded = false;
+bool g_automatic = false;  // --auto: the end of the input stops no wait
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -66,6 +67,9 @@ void CatchInterrupt() {
   sigemptyset(&action.sa_mask);
   for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
   for (int s : kStopSignals) sigaction(s, &action, nullptr);
+  // A pipe whose reader went away fails the write that meets it (EPIPE), which the burn reports:
+  // the process is never ended by it in silence.
+  std::signal(SIGPIPE, SIG_IGN);
   // Unbuffered, so that a wait for input never sits on a line already read.
   std::setvbuf(stdin, nullptr, _IONBF, 0);
 }
@@ -160,13 +164,16 @@ void Prompt(const std::string& text) {
 
 }  // namespace
 
+void AnswerAutomatically(bool automatic) { g_automatic = automatic; }
+
 bool StopTyped() {
-  if (g_inputEnded) return true;
+  if (g_inputEnded) return !g_automatic;
   pollfd in{STDIN_FILENO, POLLIN, 0};
   if (poll(&in, 1, 0) <= 0) return false;
   char line[256];
   if (!std::fgets(line, sizeof line, stdin)) {
     g_inputEnded = true;
+    if (g_automatic) return false;
     std::fprintf(stderr, "  (no answer: stopping)\n");
     return true;
   }
@@ -180,7 +187,8 @@ bool FarEndWaitStopped(char16_t letter, std::string* said) {
   if (!wait.empty() && wait != *said)
     Tell("  %c: waits for %s%s", char(letter), wait.c_str(), endless ? " (q or Ctrl-C stops)" : "");
   *said = wait;
-  return endless && StopTyped();
+  // Every wait reads q: the one for a reader, and the verification's for its readback file.
+  return !wait.empty() && StopTyped();
 }
 
 bool AskEnter(const std::string& prompt) {

@@ -37,11 +37,14 @@ void Tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Whether a question met the end of the input (every later question would meet it too).
 bool InputEnded();
 // While the client waits on its own (no question asked): true when q was typed or the input ended
-// (said), which stop the wait; any other line is passed over. Never waits for input.
+// (said), which stop the wait; any other line is passed over. Never waits for input. Under --auto
+// (AnswerAutomatically) the end of the input stops nothing: such a run has no one typing, and
+// waits on until what it waits for comes or a signal stops it.
 bool StopTyped();
+void AnswerAutomatically(bool automatic);
 // A real drive's writer waiting for the far end of its pipe (a reader, or the readback file
-// filled): the wait is said once (`said` holds what was said last); true when the user stops a
-// wait that only a stop ends, by q or the end of the input.
+// filled): the wait is said once (`said` holds what was said last); true when the user stops the
+// wait, whichever it is, by q (or the end of the input, but under --auto).
 bool FarEndWaitStopped(char16_t letter, std::string* said);
 
 // Questions, their answers' echoes and hints go to standard error: with standard output in a file

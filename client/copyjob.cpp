@@ -383,8 +383,14 @@ class Terminal : public FCObserver {
     // It may wait for the far end of its pipe: said once; a wait that only a stop ends stops at q
     // or at the end of the input too.
     if (drive_ && drive_->Real()) {
+      // A copy the user stopped waits for nothing more (the verification's wait comes after a
+      // stopped burn, and would wait its whole patience).
+      if (stopped) {
+        abort = true;
+        return;
+      }
       if (zvsim::BurnerWait(drive_->Letter()) != saidWait_) EndLine();
-      if (!stopped && FarEndWaitStopped(drive_->Letter(), &saidWait_)) abort = stopped = true;
+      if (FarEndWaitStopped(drive_->Letter(), &saidWait_)) abort = stopped = true;
       return;
     }
     if (!drive_) return;

@@ -212,7 +212,10 @@ class Arguments {
   }
   // --auto, --yes and --show, which the copying commands share.
   static bool Shared(const std::string& option, bool* automatic, bool* yes, bool* show) {
-    if (option == "--auto") return *automatic = true;
+    if (option == "--auto") {
+      zvclient::AnswerAutomatically(true);
+      return *automatic = true;
+    }
     if (option == "--yes") return *yes = true;
     if (option == "--show") return *show = true;
     return false;
@@ -292,6 +295,7 @@ int Demo(bool keep) {
   o.folders = {zvclient::kSampleTree, zvclient::kRecordingsTree};
   o.target = u"cd";
   o.automatic = true;
+  zvclient::AnswerAutomatically(true);
   o.showDiscs = true;
   const int result = zvclient::RunArchive(o);
   zvplatform::UseMachine("");

@@ -345,6 +345,15 @@ Result BurnerAddress(char16_t letter, std::string* address) {
   return Result::Ok;
 }
 
+Result BurnerNamedFile(char16_t letter, std::string* named) {
+  const auto m = zvplatform::machine::Current();
+  if (!m) return Result::NoMachine;
+  const std::optional<zb::Binding> b = zb::Find(*m, letter);
+  if (!b) return Result::NoDrive;
+  if (named) *named = b->named;
+  return Result::Ok;
+}
+
 namespace {
 
 // The process's notes on its drives, by letter.

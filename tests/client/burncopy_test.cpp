@@ -460,6 +460,9 @@ TEST_F(BurnCopyTest, ABurnWaitingForAReaderOfItsPipeSaysSoAndStopsAtOnce) {
   for (const zvclienttest::StopCase& c : zvclienttest::StopCases()) {
     const std::string what = c.what;
     if (what == "n" || what == "SIGHUP") continue;  // as q, as SIGTERM
+    // Under --auto no one types: the end of the input is no stop (the wait goes on; see
+    // AReaderThatStartsLateIsWaitedForUnderAutoWithItsInputEnded).
+    if (what == "end of input") continue;
     SCOPED_TRACE(what);
     const std::string name = "Unread" + std::to_string(++runs);
     Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4", "--session", name}, m_.Folder());
@@ -922,6 +925,71 @@ TEST(BurnDriveTest, APseudoDiscIsPlannedForItsShareOfItsFileSystemAndAFullOneIsS
     }
   }
   zvtesting::RunTool({"rm", "-rf", sources});
+}
+
+// A reader of the pipe that goes away in the middle of the burn: the client was ended by SIGPIPE
+// (exit 141, nothing said). It says that the far end went away, keeps the session, and waits for a
+// reader again for the next try, which a stop ends as at any such wait (exit 3).
+TEST_F(BurnCopyTest, AReaderThatGoesAwayMidBurnIsSaidAndTheSessionKept) {
+  Make(true);
+  farEnd_.reset();
+  const std::string pipe = m_.Folder() + "/discs/pipe";
+  std::thread reader([&] {
+    const int in = open(pipe.c_str(), O_RDONLY);
+    if (in < 0) return;
+    char buffer[1 << 16];
+    for (std::size_t got = 0; got < (256u << 10);) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    close(in);  // gone, the disc half read
+  });
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4", "--session", "Gone"}, m_.Folder());
+  const std::string failed = run.Await("  copy of medium 1 FAILED");
+  reader.join();
+  EXPECT_EQ(failed.rfind("  copy of medium 1 FAILED: the far end of discs/pipe went away: its reader closed the pipe "
+                         "before the disc was whole",
+                         0),
+            0u)
+      << run.raw;
+  ASSERT_FALSE(run.Await("  G: waits for a reader of discs/pipe").empty()) << run.raw;
+  run.Send("q\n");
+  EXPECT_EQ(run.WaitBounded(64 * 1024, 20), 3) << run.raw;
+  EXPECT_NE(run.raw.find("zvclient: stopped before medium 1 of 1 was whole; the session stays open: zvclient resume Gone_"),
+            std::string::npos)
+      << run.raw;
+}
+
+// Under --auto, as under cron or with </dev/null, the input is at its end from the start: a reader
+// that starts 2 s late is waited for and the copy completes. It stopped ("(no answer: stopping)",
+// exit 3), the failover burn after a failed verification too.
+TEST_F(BurnCopyTest, AReaderThatStartsLateIsWaitedForUnderAutoWithItsInputEnded) {
+  Make(true);
+  farEnd_.reset();
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4"}, m_.Folder());
+  run.EndInput();
+  ASSERT_FALSE(run.Await("  G: waits for a reader of discs/pipe").empty()) << run.raw;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  farEnd_ = std::make_unique<FarEnd>(m_.Folder() + "/discs/pipe", m_.Folder() + "/discs/pipe.iso", false);
+  EXPECT_EQ(run.WaitBounded(64 * 1024, 50), 0) << run.raw;
+  EXPECT_FALSE(run.Has("  (no answer: stopping)")) << run.raw;
+  EXPECT_TRUE(run.Has("  medium 1 written and verified: G:\\ (ZVBACKUP)")) << run.raw;
+}
+
+// q typed while the verification waits for the readback file (a far end that keeps nothing there)
+// stops the copy at once, as at the wait for a reader: it was read only once a new burn began.
+TEST_F(BurnCopyTest, QTypedWhileTheVerificationWaitsForTheReadbackStopsIt) {
+  Make(true);
+  farEnd_->KeepNothing();
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "4", "--session", "Unfilled"}, m_.Folder());
+  ASSERT_FALSE(run.Await("  G: waits for ").empty()) << run.raw;
+  const auto stopped = std::chrono::steady_clock::now();
+  run.Send("q\n");
+  EXPECT_EQ(run.WaitBounded(64 * 1024, 20), 3) << run.raw;
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3)) << run.raw;
+  EXPECT_FALSE(run.Has("  verification of medium 1 FAILED")) << run.raw;
+  EXPECT_EQ(run.Count("medium 1 of 1: CUSTOM in G: "), 1) << run.raw;
 }
 
 }  // namespace

@@ -380,10 +380,17 @@ HRESULT CZVBurnWriter::WriteTrack(burn_drive* drive, void* rawSource, LONG close
   // The reader of a pipe sees the end of the disc once the drive lets its own hold go too.
   zvsim::EndBurnerReader(m_DriveLetter);
   if (hr == S_OK) zvsim::BurnerWriteEnded(m_DriveLetter, watched->primary);
-  // libburn says only that write(2) failed: a pseudo-drive's file that found no room is said so.
-  const bool full = hr == E_FAIL && TakeBurnOsError() == ENOSPC && m_Address.starts_with(kStdio);
-  const std::string problem = full ? "the host file system of " + m_Address.substr(kStdio.size()) + " is full" : "";
-  if (full) Log().Error(u"%hs", problem.c_str());
+  // libburn says only that write(2) failed: a pseudo-drive's file that found no room, and a pipe
+  // whose reader went away (the write meets EPIPE, the client ignoring SIGPIPE), are said so.
+  const int osError = hr == E_FAIL && m_Address.starts_with(kStdio) ? TakeBurnOsError() : 0;
+  std::string named;
+  if (osError == EPIPE && zvsim::BurnerNamedFile(m_DriveLetter, &named) != zvsim::Result::Ok) named.clear();
+  const std::string problem =
+      osError == ENOSPC  ? "the host file system of " + m_Address.substr(kStdio.size()) + " is full"
+      : osError == EPIPE ? "the far end of " + (named.empty() ? m_Address.substr(kStdio.size()) : named) +
+                               " went away: its reader closed the pipe before the disc was whole"
+                         : "";
+  if (!problem.empty()) Log().Error(u"%hs", problem.c_str());
   zvsim::NoteBurnFailure(m_DriveLetter, problem);
   burn_write_opts_free(opts);
   burn_track_free(track);

@@ -35,6 +35,8 @@ std::vector<BurnerBinding> ListBurners();
 // NoDrive when the letter is bound to no real drive (one that cannot be used gives its address as
 // machine.xml writes it).
 Result BurnerAddress(char16_t letter, std::string* address);
+// The drive's file as machine.xml names it ("discs/pipe"), as the client's lines name it.
+Result BurnerNamedFile(char16_t letter, std::string* named);
 
 // Why the burning engine cannot use the drive, in libburn's words, kept for the user by the
 // process ("" again once it can).
