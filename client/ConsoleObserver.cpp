@@ -303,6 +303,14 @@ HRESULT ConsoleObserver::VerifFailed(VARIANT_BOOL* outRetry) {
     *outRetry = VARIANT_FALSE;
     return S_OK;
   }
+  // A disk's files are not written over unasked: --auto stops its copy there, the session kept, as
+  // zvclient copy does; a disc is replaced and burnt again.
+  if (automatic_ && !drive_) {
+    EndLine();
+    Tell("%s\n  (--auto: stop)", kWriteAgain);
+    *outRetry = VARIANT_FALSE;
+    return S_OK;
+  }
   *outRetry = Bool(Ask(kWriteAgain, true) && !aborted);
   return S_OK;
 }

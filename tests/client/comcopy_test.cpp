@@ -1245,4 +1245,21 @@ TEST_F(ArchiveTest, RunsStartedTogetherAllRegisterTheServer) {
   }
 }
 
+// A disk's verification that fails under --auto ("write the medium again?") waited on an input held
+// open; the archiver's client answers itself as zvclient copy does: the copy stops there, exit 1,
+// nothing written over unasked. (A file rewritten with its size and time kept, after its copy.)
+TEST_F(ArchiveTest, AFailedVerificationOfADiskIsAnsweredUnderAuto) {
+  const std::string file = "S:\\Sample\\Music\\Album A\\track-01.mp3";
+  Session run({"archive", "S:\\Sample\\Music", "--to", "E:", "--auto", "--yes"}, folder_, false,
+              {"ZV_CHANGE_AT=CopyFileExW|S:\\Sample\\Music\\Album A\\track-03.mp3|1|disguise|" + file},
+              ZV_CLIENT_KILLABLE);
+  EXPECT_FALSE(run.Await("  (--auto: stop)").empty()) << run.raw;
+  run.EndInput();
+  EXPECT_EQ(run.Wait(), 1) << run.raw;
+  EXPECT_TRUE(run.Has("killhook: disguise " + file + ": done")) << run.raw;
+  EXPECT_TRUE(run.Has("  verification of medium 1 FAILED")) << run.raw;
+  EXPECT_TRUE(run.Has("  write the medium again? Enter retries (a written disc is replaced by a blank one or erased), q stops"))
+      << run.raw;
+}
+
 }  // namespace
