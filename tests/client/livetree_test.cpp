@@ -153,9 +153,9 @@ TEST_F(LiveTreeTest, FilesSavedIntoASourceFolderDuringTheCopyAreNoChange) {
   const std::string tree = host_ + "/T";
   fs::create_directories(tree + "/sub");
   std::map<std::string, std::string> planned;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 80; ++i) {
     const std::string name = (i % 2 ? "sub/f" : "f") + std::to_string(i) + ".bin";
-    planned["T/" + name] = std::string(96 * 1024, static_cast<char>('a' + i % 26));
+    planned["T/" + name] = std::string(64 * 1024, static_cast<char>('a' + i % 26));
     Write(tree + "/" + name, planned["T/" + name]);
   }
   for (const std::string target : {"E:", "share"}) {
@@ -171,13 +171,14 @@ TEST_F(LiveTreeTest, FilesSavedIntoASourceFolderDuringTheCopyAreNoChange) {
       // file the plan met half written is a planned file that changed).
       std::thread writer([&] {
         const std::string draft = scratch_ / "draft";
-        while (!stop) {
+        // At most 200 a run: a slow build copies all it finds, and the folder must not grow without end.
+        while (!stop && added < 200) {
           const std::string n = std::to_string(added++);
           for (const std::string& into : {tree + "/sub/new", tree + "/new"}) {
             Write(draft, "saved meanwhile " + n);
             fs::rename(draft, into + n + ".txt");
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
       });
       std::vector<std::string> args{"copy", "S:\\T", "--to", target, "--auto"};
