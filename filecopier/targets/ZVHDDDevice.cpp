@@ -476,7 +476,6 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_TotalBytes = TotalSize(inSources);
   m_Uncommitted.clear();
   m_WrittenFiles.clear();
-
   m_FlushBehind.Finish();  // what an earlier copy left: its commit, if it had one, heard it
   m_FlushBehindFailure = S_OK;
   if (m_Observer) m_Observer->CopyStarted();
