@@ -690,7 +690,12 @@ class StateLock {
 // A missing file is empty state; any other failure is an error, never empty text.
 int ReadStateFile(const StateLock& lock, std::string_view name, std::string* text) {
   text->clear();
-  if (lock.folder() < 0) return lock.error();
+  // A state folder that is not there and cannot be made (a machine folder that is read-only) holds
+  // no state; one that leads out is an error.
+  if (lock.folder() < 0) {
+    const int e = lock.error();
+    return e == -ENOENT || e == -EACCES || e == -EROFS || e == -EPERM ? 0 : e;
+  }
   const int r = host::ReadWholeFileAt(lock.folder(), std::string(name), text);
   if (r < 0) text->clear();
   return r == -ENOENT ? 0 : r;
