@@ -838,6 +838,22 @@ int OpenDirsAt(int dirFd, const std::string& below, unsigned mode) {
   return at;
 }
 
+int RemoveTreeAt(int dirFd, const std::string& name) {
+  Stat st;
+  int r = Calls().fstatAt(dirFd, name.c_str(), &st);
+  if (r < 0) return r == -ENOENT ? 0 : r;
+  if (!st.isDir) return Calls().unlinkAt(dirFd, name.c_str(), false);
+  const int folder = Calls().openAt(dirFd, name.c_str(), kRead | kDirectory | kNoFollow, 0);
+  if (folder < 0) return folder;
+  // A folder we made read-only must become writable before its entries can go.
+  if (!st.writable) Calls().fchmod(folder, st.mode | 0700);
+  std::vector<DirEntry> entries;
+  r = Calls().listDirAt(folder, &entries);
+  for (std::size_t i = 0; r >= 0 && i < entries.size(); ++i) r = RemoveTreeAt(folder, entries[i].name);
+  Calls().close(folder);
+  return r < 0 ? r : Calls().unlinkAt(dirFd, name.c_str(), true);
+}
+
 int SyncFolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

@@ -236,6 +236,9 @@ int ReplaceFileAtomicAt(int dirFd, const std::string& name, const std::string& d
 // each made and entered relative to the last, never through a link; the last one opened for its
 // name only (the caller closes it), or a negative errno.
 int OpenDirsAt(int dirFd, const std::string& below, unsigned mode = 0755);
+// RemoveTree of `name` (one component) below the folder open as `dirFd`, each folder entered
+// through its descriptor: a link is removed, never followed.
+int RemoveTreeAt(int dirFd, const std::string& name);
 
 // Tests that need several processes on one machine: forks `count` children, child i runs body(i)
 // and exits with its result; waits for all and gives their exit codes (128 + signal when killed).

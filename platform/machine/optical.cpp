@@ -328,8 +328,9 @@ void ClearFiles(const machine::Machine& m, WCHAR letter) {
 }
 
 void RemoveImages(const machine::Machine& m, WCHAR letter) {
-  const std::string folder = DataFolder(m, letter);
-  if (!folder.empty()) host::RemoveTree(folder);
+  // Through the state folder's descriptor: never where a link put in its place leads.
+  const zvplatform::HostFd optical(m.OpenStateFolder("optical"));
+  if (optical.fd >= 0) host::RemoveTreeAt(optical.fd, zvplatform::Utf16ToUtf8(std::u16string(1, ToUpper(letter))));
 }
 
 bool Readable(const State& s) {

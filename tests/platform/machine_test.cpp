@@ -14,6 +14,7 @@
 #include "machine/fileobject.h"
 #include "machine/handles.h"
 #include "machine/machine.h"
+#include "sim/opticaldrive.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/clock.h"
@@ -450,6 +451,59 @@ TEST(MachineStateTest, AStateFolderSwappedForALinkOutIsNeverWrittenThrough) {
   for (const char* path : {"/.lock", "/labels", "/registry.reg", "/mutexes"}) {
     zvplatform::host::Stat st;
     EXPECT_NE(zvplatform::host::Calls().lstat(path, &st), 0) << path << " was made at the host's root";
+  }
+  zvplatform::RemoveMachineFolder(outside);
+}
+
+// The state folder swapped for a link out at the very moment an ejected disc's images are removed (as
+// the drive's folder in it is looked at): the images went through the link, and an outside folder of
+// that name lost its files. They are removed through the folder held before the swap.
+namespace swapped_state {
+std::string g_state, g_outside;
+bool g_swapped = false;
+void SwapOnce(std::string_view name) {
+  if (g_swapped || !name.ends_with("D")) return;
+  g_swapped = true;
+  std::filesystem::rename(g_state, g_state + ".saved");
+  std::filesystem::create_directory_symlink(g_outside, g_state);
+}
+int Lstat(const char* path, zvplatform::host::Stat* out) {
+  const int r = zvplatform::host::RealCalls().lstat(path, out);
+  if (std::string_view(path).ends_with("/optical/D")) SwapOnce(path);
+  return r;
+}
+int FstatAt(int dir, const char* name, zvplatform::host::Stat* out) {
+  const int r = zvplatform::host::RealCalls().fstatAt(dir, name, out);
+  SwapOnce(name);
+  return r;
+}
+}  // namespace swapped_state
+
+TEST(MachineStateTest, ADiscsImagesAreRemovedThroughTheStateFolderHeld) {
+  namespace ss = swapped_state;
+  MachineBuilder b;
+  b.Drive(u'C').OpticalDrive(u'D').Build();
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR), zvsim::Result::Ok);  // the state is there
+  std::string outside = zvplatform::NewMachineFolder("zv-outside-");
+  ASSERT_FALSE(outside.empty());
+  ASSERT_EQ(zvplatform::host::MakeDirs(outside + "/optical/D"), 0);
+  ASSERT_EQ(zvplatform::host::WriteFileAtomic(outside + "/optical/D/session-1.iso", "KEEP"), 0);
+  ASSERT_EQ(zvplatform::host::MakeDirs(b.Folder() + "/state/optical/D"), 0);
+  ss::g_state = b.Folder() + "/state";
+  ss::g_outside = outside;
+  ss::g_swapped = false;
+  {
+    zvplatform::host::ScopedHostCall lstat(&zvplatform::host::HostCalls::lstat, &ss::Lstat);
+    zvplatform::host::ScopedHostCall fstatAt(&zvplatform::host::HostCalls::fstatAt, &ss::FstatAt);
+    zvsim::Eject(u'D');  // the disc goes, and its images with it
+  }
+  EXPECT_TRUE(ss::g_swapped) << "the images' removal was not met";
+  std::string kept;
+  EXPECT_EQ(zvplatform::host::ReadWholeFile(outside + "/optical/D/session-1.iso", &kept), 0);
+  EXPECT_EQ(kept, "KEEP");
+  if (ss::g_swapped) {
+    std::filesystem::remove(ss::g_state);
+    std::filesystem::rename(ss::g_state + ".saved", ss::g_state);
   }
   zvplatform::RemoveMachineFolder(outside);
 }
