@@ -45,6 +45,8 @@ bool OwnFiles::Holds(const wstring16& inPath) const {
   return IsImage(path);
 }
 
+bool OwnFiles::IsOwnImage(const wstring16& inPath) const { return IsImage(Key(inPath)); }
+
 // "<folder>\<volume name>[_N].iso", where the folder is the configured one or "X:\Temp".
 bool OwnFiles::IsImage(const wstring16& inKey) const {
   if (m_ImageName.empty()) return false;

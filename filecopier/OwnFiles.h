@@ -17,6 +17,8 @@ class OwnFiles {
   explicit OwnFiles(const wstring16& inDatabase, const wstring16& inVolumeName = {},
                     const wstring16& inImageFolder = {});
   bool Holds(const wstring16& inPath) const;
+  // Whether `inPath` is one of the copy's own disc images.
+  bool IsOwnImage(const wstring16& inPath) const;
 
  private:
   bool IsImage(const wstring16& inKey) const;

@@ -417,7 +417,7 @@ void ZVFileCopier::LeaveOffOwnImages(const wstring16& inFolder) {
   do {
     const wstring16 path = inFolder + u"\\" + d.cFileName;
     LONGLONG flag = 0;
-    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && own.Holds(path) &&
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && own.IsOwnImage(path) &&
         SUCCEEDED(m_FileContainer.GetFlagForPath(flag, path)))
       images.push_back(path);
   } while (FindNextFileW(find, &d));
