@@ -238,13 +238,16 @@ bool LeaveOffChangedFile(const std::u16string& file, bool automatic, bool yes) {
   return automatic || yes ? AnswerUnasked(question, true, yes) : AskYes(question);
 }
 
-std::string LeftOffLine(unsigned long atCheck, unsigned long whileCopied) {
+std::string LeftOffLine(unsigned long atCheck, unsigned long whileCopied, unsigned long keptEarlier) {
   const unsigned long all = atCheck + whileCopied;
   if (all == 0) return "";
   const char* when = whileCopied == 0 ? "named at the check"
                      : atCheck == 0   ? (all == 1 ? "named as it was copied" : "named as they were copied")
                                       : "named at the check and as they were copied";
-  return "  left off: " + std::to_string(all) + (all == 1 ? " entry" : " entries") + " of the sources, " + when + "\n";
+  const std::string kept =
+      keptEarlier == 0 ? "" : "; the medium keeps its earlier copy of " + std::to_string(keptEarlier) + " of them";
+  return "  left off: " + std::to_string(all) + (all == 1 ? " entry" : " entries") + " of the sources, " + when + kept +
+         "\n";
 }
 
 bool OverwriteQuestion::Ask(const std::string& file, bool automatic, bool yes) {

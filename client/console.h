@@ -74,7 +74,7 @@ bool AnswerUnasked(const std::string& question, bool destroys, bool yes);
 bool LeaveOffChangedFile(const std::u16string& file, bool automatic, bool yes);
 // The summary's line for entries of the sources left off ("" for none): `atCheck` named by the
 // check, `whileCopied` as their media were written.
-std::string LeftOffLine(unsigned long atCheck, unsigned long whileCopied);
+std::string LeftOffLine(unsigned long atCheck, unsigned long whileCopied, unsigned long keptEarlier = 0);
 // The files of a disk target that the copy would overwrite, one question each: y or yes overwrites
 // the file, all overwrites it and every later one, none keeps it and every later one (each then said
 // with that answer), anything else keeps it. With `automatic` or `yes` nothing is asked

@@ -1022,6 +1022,8 @@ class Job {
       const std::string subject = DatabaseFailure(hr) ? U8(kDatabaseFile)
                                   : hr == ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED && !engine_.FailedSource().empty()
                                       ? ChangedSourceSubject(engine_.FailedSource())
+                                  : hr == ERROR_LEFT_OFF_COPY_STAYS && !engine_.FailedSource().empty()
+                                      ? U8(FCUtils::ShownPath(engine_.FailedSource())) + " on " + TargetText()
                                       : TargetText();
       Complain("the copy failed: %s (%s); the session stays open: zvclient resume %s", Meaning(hr, subject).c_str(),
                Hex(hr).c_str(), U8(session).c_str());
@@ -1042,7 +1044,7 @@ class Job {
                                     : std::string();
     std::printf("  media:    %d of %d%s, on %s\n", count, count, thisRun.c_str(), TargetText().c_str());
     std::printf("  files:    %d\n", terminal_->files);
-    std::printf("%s", LeftOffLine(leftOff_, engine_.GetLeftOffCount()).c_str());
+    std::printf("%s", LeftOffLine(leftOff_, engine_.GetLeftOffCount(), engine_.GetKeptEarlierCount()).c_str());
     if (const ULONG skipped = engine_.GetSkippedCount())
       std::printf("  skipped:  %lu, not copied (the log %s%s names them)\n", static_cast<unsigned long>(skipped),
                   LogFile().c_str(), OnHost(zvplatform::Utf8ToUtf16(LogFile())).c_str());

@@ -133,6 +133,7 @@ constexpr Text kTexts[] = {
     {ERROR_RESUME_SESSION_DAMAGED, "the session database is damaged: the session cannot be read"},
     {ERROR_SESSION_DATABASE_BUSY, "the session database is in use by another program"},
     {ERROR_TARGET_IN_USE, "the target is in use by another copy: nothing was written to it; try again once that copy ends"},
+    {ERROR_LEFT_OFF_COPY_STAYS, "a file left off the media could not be taken off the medium, where it stays unlike its source"},
     {ERROR_BEGIN_DB_SESSION, "the session cannot be recorded in the session database"},
     {ERROR_PREPARE_MEDIA_REFUSED, "the disc in the writer does not do"},
     {ERROR_PREPARE_SPAN_RETURN0, "no medium could be planned for the sources"},

@@ -173,6 +173,8 @@ class ZVFileCopier {
   // Files of the plan that changed or went while their medium was written and that the observer
   // let the copy leave off (CopyError with ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED answered skip).
   ULONG GetLeftOffCount() const { return m_LeftOffCount; }
+  // Of those, the files whose earlier copy the medium keeps in place of the new one.
+  ULONG GetKeptEarlierCount() const { return m_KeptEarlierCount; }
   bool IsInitialized() const { return m_bInitialized; }
   bool IsFailoverDone() const { return m_bFailoverDone; }
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
@@ -335,6 +337,10 @@ class ZVFileCopier {
   // Files left off since the copy started: never written again, and no reason to stop later.
   SkippedFiles m_LeftOff;
   ULONG m_LeftOffCount = 0;
+  ULONG m_KeptEarlierCount = 0;
+  // When the session began, and whether it was resumed: told to the target before each medium.
+  LONGLONG m_SessionCreated = 0;
+  bool m_SessionResumed = false;
   std::vector<UnfitSource> m_UnfitSources;
   bool m_bResumeClosesSession = false;  // the resumed session has every medium written
   bool m_bInitialized = false;

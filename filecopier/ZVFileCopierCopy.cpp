@@ -48,6 +48,7 @@ HRESULT ZVFileCopier::DoStartCopy() {
   m_SkippedCount = 0;
   m_LeftOff.clear();
   m_LeftOffCount = 0;
+  m_KeptEarlierCount = 0;
   Log().Step(fctexts::kStepTargetBegin);
   if (ZVITarget* target = m_TargetDevice->GetTargetInterface()) target->begin();
   m_DBSessionManager.SetSessionStatus(kSessionStatusCopying);
@@ -209,6 +210,8 @@ HRESULT ZVFileCopier::DoContinue() {
     device->m_pDBSessionManager = &m_DBSessionManager;
     device->m_ppTmpFolderFinder = &m_TmpFolderFinder;
     device->m_CurrentMediaNumber = m_MediaNumber;
+    target->m_SessionCreated = m_SessionCreated;
+    target->m_SessionResumed = m_SessionResumed;
     SkippedFiles skipped(m_LeftOff.begin(), m_LeftOff.end());
     // A disk target's file commits are written in one transaction when its copy (or verification)
     // returns, whatever the outcome, before anything reads the files' states again.
@@ -306,9 +309,11 @@ HRESULT ZVFileCopier::DoContinue() {
         continue;  // the same medium again
       }
       Log().Info(fctexts::kVerifSucceeded);
+      target->MediumDone();
       PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_END);
       Log().Step(fctexts::kStepCommitMediaBurning, m_MediaNumber);
     } else {
+      target->MediumDone();
       target2->UnlockDrive();
       target2->OpenTray();
       target2->ForceIdleState();

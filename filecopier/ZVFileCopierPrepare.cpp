@@ -771,6 +771,8 @@ HRESULT ZVFileCopier::DoPrepare() {
   Log().Entering(fctexts::kDoPrepareEntry);
   if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
   const LONGLONG created = _time64(nullptr);
+  m_SessionCreated = created;
+  m_SessionResumed = false;
   const wstring16 prefix = (m_SessionPrefix.empty() ? wstring16(fctexts::kEmptySessionPrefix) : m_SessionPrefix) + u"_";
   wstring16 name = prefix + zvplatform::Format(u"%I64d", created);
   Log().Step(fctexts::kStepBeginSession, name, created);

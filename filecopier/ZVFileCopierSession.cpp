@@ -266,11 +266,23 @@ HRESULT ZVFileCopier::SettleChangedFiles(ZVITarget* inTarget, const std::vector<
       Log().Error(fctexts::kContinueSourceFilesChanged);
       return ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED;
     }
-    Log().Warning(fctexts::kLeftOffChanged, file.path);
     ioSkipped.insert(file.path);
     m_LeftOff.insert(file.path);
     ++m_LeftOffCount;
-    if (inTarget) inTarget->RemoveCopy(file.path, inSources, inDestinations);
+    bool earlierKept = false;
+    const HRESULT removed = inTarget ? inTarget->RemoveCopy(file.path, inSources, inDestinations, &earlierKept) : S_FALSE;
+    // A copy that stays on the medium unlike its source is no file left off: the medium fails.
+    if (FAILED(removed) && removed != E_NOTIMPL) {
+      Log().Error(fctexts::kLeftOffNotRemoved, file.path, static_cast<DWORD>(removed));
+      m_FailedSource = file.path;
+      return ERROR_LEFT_OFF_COPY_STAYS;
+    }
+    if (earlierKept) {
+      Log().Warning(fctexts::kLeftOffKeptEarlier, file.path);
+      ++m_KeptEarlierCount;
+    } else {
+      Log().Warning(fctexts::kLeftOffChanged, file.path);
+    }
   }
   return changed.empty() ? S_OK : S_FALSE;
 }
@@ -318,6 +330,8 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   SessionSummary summary;
   wstring16 problem;
   const HRESULT sound = m_DBSessionManager.CheckSession(name, summary, problem);
+  m_SessionCreated = summary.created;
+  m_SessionResumed = true;
   if (FAILED(sound)) {
     if (m_DBSessionManager.Failure() != ERROR_SESSION_DATABASE_BUSY)
       Log().Error(fctexts::kResumeSessionDamagedLine, name, problem);

@@ -836,7 +836,7 @@ constexpr const WCHAR* kCheckFileRows =
 constexpr const WCHAR* kCheckDuplicateFiles =
     u"select count(*) from (select 1 from File where SessionId=(select id from Session where name=?1) "
     u"group by SourcePath, DestinationPath having count(*)>1)";
-constexpr const WCHAR* kSessionStatus = u"select Status from Session where name=?1";
+constexpr const WCHAR* kSessionStatus = u"select Status, Creation_Date from Session where name=?1";
 // SQLite's check of every page: the b-trees, the free list and the records (not the indexes
 // against their tables, which integrity_check compares at the cost of a sort of every index).
 constexpr const WCHAR* kQuickCheck = u"PRAGMA quick_check(1)";
@@ -886,6 +886,7 @@ HRESULT ZVSessionDBManager::CheckSession(const wstring16& inName, SessionSummary
     std::vector<LONGLONG> status;
     if (!IntegersOf(m_Database, kSessionStatus, inName, status)) return unreadable();
     outSummary.status = status[0];
+    outSummary.created = status[1];
   }
   if (!IntegersOf(m_Database, kCheckMediaRows, inName, v)) return unreadable();
   // The media of a plan are numbered 1 to their count, each once.

@@ -34,6 +34,7 @@ constexpr HRESULT kRowsUnreadable = static_cast<HRESULT>(0x8007001E);  // HRESUL
 // A session as a resume finds it, read in one pass before anything is written.
 struct SessionSummary {
   LONGLONG status = 0;     // Session.Status
+  LONGLONG created = 0;    // Session.Creation_Date, seconds since 1970
   LONGLONG media = 0;      // Media rows, numbered 1 to media
   LONGLONG files = 0;      // File rows
   LONGLONG unwritten = 0;  // File rows planned or being written

@@ -29,6 +29,7 @@ constexpr NamedResult kNamed[] = {
     {ERROR_RESUME_SESSION_DAMAGED, fctexts::kResumeSessionDamaged},
     {ERROR_SESSION_DATABASE_BUSY, fctexts::kSessionDatabaseBusy},
     {ERROR_TARGET_IN_USE, fctexts::kTargetInUse},
+    {ERROR_LEFT_OFF_COPY_STAYS, fctexts::kLeftOffCopyStays},
     {ERROR_PREPARE_SPAN_RETURN0, fctexts::kPrepareSpanReturn0},
     {ERROR_LOAD_FAILOVER_ENGINE, fctexts::kLoadFailoverEngine},
     {CANCELED_BY_USER, fctexts::kCanceledByUser},

@@ -74,6 +74,9 @@ constexpr HRESULT ERROR_RESUME_SESSION_DAMAGED = FCResult(0x115);
 constexpr HRESULT ERROR_SESSION_DATABASE_BUSY = FCResult(0x116);
 // The target is held by another copy (another engine or process) that has not finished with it.
 constexpr HRESULT ERROR_TARGET_IN_USE = FCResult(0x117);
+// A file left off the medium whose copy there could not be removed (or its earlier copy put
+// back): the medium holds it unlike its source.
+constexpr HRESULT ERROR_LEFT_OFF_COPY_STAYS = FCResult(0x118);
 
 // The name the engine logs for a code (texts of fctexts.h), or null for a code that has none.
 const WCHAR* FCResultLogName(HRESULT code);

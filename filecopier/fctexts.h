@@ -26,6 +26,7 @@ inline constexpr const WCHAR* kResumeSessionDamaged = u"ERROR_RESUME_SESSION_DAM
 inline constexpr const WCHAR* kResumeSessionDamagedLine = u"Session %s is damaged and is not resumed: %s";
 inline constexpr const WCHAR* kFlushMediumFailed = u"The files written on %s cannot be flushed (0x%08X): none is committed";
 inline constexpr const WCHAR* kSessionDatabaseBusy = u"ERROR_SESSION_DATABASE_BUSY";
+inline constexpr const WCHAR* kLeftOffCopyStays = u"ERROR_LEFT_OFF_COPY_STAYS";
 inline constexpr const WCHAR* kTargetInUse = u"ERROR_TARGET_IN_USE";
 inline constexpr const WCHAR* kTargetHoldName = u"Global\\ZRVArchiver target %s";
 inline constexpr const WCHAR* kTargetHeldByAnotherCopy = u"The target %s is in use by another copy";
@@ -147,6 +148,10 @@ inline constexpr const WCHAR* kChangedWhileCopied =
     u"%s changed while it was copied: planned %I64d bytes written at %I64d, now %I64d bytes written at %I64d";
 inline constexpr const WCHAR* kGoneWhileCopied = u"%s is gone since the copy was planned";
 inline constexpr const WCHAR* kLeftOffChanged = u"left off the medium: %s";
+inline constexpr const WCHAR* kLeftOffKeptEarlier = u"left off the medium: %s (the medium keeps its earlier copy)";
+inline constexpr const WCHAR* kLeftOffNotRemoved =
+    u"left off the medium: %s, but its copy on the medium cannot be removed (0x%08X): it stays as it was written";
+inline constexpr const WCHAR* kEarlierCopyStays = u"the earlier copy %s cannot be removed (%u): it stays on the medium";
 inline constexpr const WCHAR* kIgnoringLeftOff = u"ignoring %s: the copy left off what changed there";
 inline constexpr const WCHAR* kFolderFileChanged =
     u"file below the folder %s: %s, planned %I64d bytes written at %I64d, now %I64d bytes written at %I64d";

@@ -20,6 +20,7 @@
 #include "foundation/ZVSystem.h"
 #include "optical/iso/ZVIso.h"
 #include "win/devices.h"
+#include "win/clock.h"
 #include "win/diskio.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -64,6 +65,24 @@ wstring16 ParentOf(const wstring16& path) {
 }
 
 constexpr DWORD kFileSystemChars = 32;
+
+// The name beside `path` that its new copy is written under before it takes the file's place, or
+// that the file's earlier copy keeps until the medium is done; a name too long for that is hashed.
+constexpr std::u16string_view kNewCopySuffix = u".zvnew";
+constexpr std::u16string_view kEarlierCopySuffix = u".zvold";
+constexpr std::size_t kMaxNameChars = 255;
+wstring16 BesideName(const wstring16& path, std::u16string_view suffix) {
+  const std::size_t cut = path.find_last_of(u"\\/") + 1;
+  if (path.size() - cut + suffix.size() <= kMaxNameChars) return path + wstring16(suffix);
+  std::uint32_t hash = 2166136261u;  // FNV-1a: the same name in every process
+  for (const char16_t c : std::u16string_view(path).substr(cut)) hash = (hash ^ zvplatform::ToUpper(c)) * 16777619u;
+  return path.substr(0, cut) + zvplatform::Format(u"~%08X", hash) + wstring16(suffix);
+}
+
+bool SameSizeAndTime(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+  return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
+}
 
 HRESULT FromWin32(DWORD code) { return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code); }
 
@@ -471,6 +490,10 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_CopiedBytes = 0;
   m_FolderFilesCopied.clear();
   m_CopiedSources = inSources;
+  m_RetryingMedium = m_LastCopiedMedium == m_CurrentMediaNumber && m_LastCopiedSession == m_SessionCreated;
+  if (!m_RetryingMedium) m_VerifyFailed.clear();
+  m_LastCopiedMedium = m_CurrentMediaNumber;
+  m_LastCopiedSession = m_SessionCreated;
   if (inCopyMode == 3) return Traced(BuildIsoImage(inSources, inDestinations, inVolumeName, inCopyText));
 
   m_TotalBytes = TotalSize(inSources);
@@ -502,7 +525,8 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
 }
 
 HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector& inSources,
-                                const PathVector& inDestinations) {
+                                const PathVector& inDestinations, bool* outEarlierKept) {
+  if (outEarlierKept) *outEarlierKept = false;
   const wstring16 root = DestinationRoot();
   for (std::size_t i = 0; i < inSources.size() && i < inDestinations.size(); ++i) {
     const wstring16& source = inSources[i];
@@ -520,6 +544,16 @@ HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector&
     if (const HRESULT behind = m_FlushBehind.Finish(); FAILED(behind) && SUCCEEDED(m_FlushBehindFailure))
       m_FlushBehindFailure = behind;
     std::erase_if(m_WrittenFiles, [&](const wstring16& written) { return zvplatform::EqualsNoCase(written, copy); });
+    m_VerifyFailed.erase(copy);
+    // The copy this run replaced takes its place again: a file left off keeps what the medium held.
+    if (const auto earlier = m_EarlierCopies.find(copy); earlier != m_EarlierCopies.end()) {
+      SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!MoveFileExW(earlier->second.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return FromWin32(GetLastError());
+      m_EarlierCopies.erase(earlier);
+      if (outEarlierKept) *outEarlierKept = true;
+      return S_OK;
+    }
     SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DeleteFileW(copy.c_str())) return S_OK;
     const DWORD error = GetLastError();
@@ -546,23 +580,40 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     if (m_bCancel) return CANCELED_BY_USER;
     const wstring16 folder = ParentOf(inDestination);
     if (!folderMade && !folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    bool overwrite = true;
     const bool exists = Exists(inDestination);
-    if (exists && m_Observer) m_Observer->FileAlreadyExists(inDestination, overwrite);
+    // An earlier process of the session may have replaced this file, and been stopped before the
+    // medium was done: the copy it kept is the one a file left off gets back.
+    if (m_SessionResumed && !m_EarlierCopies.count(inDestination)) {
+      const wstring16 earlier = BesideName(inDestination, kEarlierCopySuffix);
+      if (Exists(earlier)) m_EarlierCopies.emplace(inDestination, earlier);
+    }
+    const Existing judged = exists ? JudgeExisting(inSource, inDestination) : Existing::Other;
+    // This session's whole copy stays as it is; the verification reads it as any other.
+    if (exists && judged == Existing::Finished) {
+      if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
+      m_CopiedBytes += sourceSize;
+      const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;
+      if (m_Observer) m_Observer->CopyProgress(percent);
+      ReportProgress(PROGRESS_COPY, percent);
+      return S_OK;
+    }
+    bool overwrite = true;
+    if (exists && judged == Existing::Other && m_Observer) m_Observer->FileAlreadyExists(inDestination, overwrite);
     if (!overwrite) {
       ioSkipped.insert(inSource);
       return S_OK;
     }
-    // Only a file already there has attributes to clear and needs deleting.
-    if (exists) {
-      SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(inDestination.c_str());
-    }
     m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
-    // A failed copy starts again from the beginning (the destination is deleted above), so the
-    // copy is not made restartable.
-    if (CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
-                    &m_CopyCancel, 0)) {
+    // A file already there is replaced only by a whole copy; a failed copy starts again from the
+    // beginning, so the copy is not made restartable.
+    DWORD error = 0;
+    if (exists)
+      error = ReplaceFile(inSource, inDestination, judged == Existing::Other && !m_EarlierCopies.count(inDestination));
+    else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
+                          &m_CopyCancel, 0))
+      error = GetLastError();
+    if (error == 0) {
+      if (exists) m_VerifyFailed.erase(inDestination);
       if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
       if (sourceSize >= m_FlushBehindBytes) m_FlushBehind.Add(inDestination);
       m_CopiedBytes += sourceSize;
@@ -571,7 +622,6 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
       ReportProgress(PROGRESS_COPY, percent);
       return S_OK;
     }
-    const DWORD error = GetLastError();
     Log().Error(fctexts::kCopyError, inSource, inDestination);
     // A cancelled copy is not the client's to retry: asking again would copy again for ever.
     if (m_bCancel || m_CopyCancel) return CANCELED_BY_USER;
@@ -579,6 +629,68 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     if (answer == ErrorAnswer::Retry) continue;
     return answer == ErrorAnswer::Skip ? S_OK : E_FAIL;
   }
+}
+
+ZVHDDDevice::Existing ZVHDDDevice::JudgeExisting(const wstring16& inSource, const wstring16& inDestination) const {
+  if (m_VerifyFailed.count(inDestination)) return Existing::Ours;
+  // Before this session wrote to the medium, whatever it holds is another's.
+  if (!m_RetryingMedium && !m_SessionResumed) return Existing::Other;
+  WIN32_FILE_ATTRIBUTE_DATA source{}, destination{};
+  if (!GetFileAttributesExW(inSource.c_str(), GetFileExInfoStandard, &source) ||
+      !GetFileAttributesExW(inDestination.c_str(), GetFileExInfoStandard, &destination) ||
+      (destination.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Existing::Other;
+  // The copy sets the source's last-write time once every byte is written: a copy cut short has
+  // the time it was cut at, and fewer bytes.
+  const bool whole = SameSizeAndTime(source, destination);
+  const bool since =
+      m_SessionCreated > 0 && zvplatform::UnixSecondsFromFileTime(destination.ftLastWriteTime) >= m_SessionCreated;
+  // A medium copied again in this process failed its copy, its flush or its verification: what it
+  // wrote is written again, as its bytes may never have reached the disk.
+  if (m_RetryingMedium) return whole || since ? Existing::Ours : Existing::Other;
+  if (whole) return Existing::Finished;
+  return since ? Existing::Ours : Existing::Other;
+}
+
+DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDestination, bool inKeepEarlier) {
+  const wstring16 fresh = BesideName(inDestination, kNewCopySuffix);
+  SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);  // what a stopped run left there
+  if (!CopyFileExW(inSource.c_str(), fresh.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(fresh.c_str());
+    return error ? error : ERROR_GEN_FAILURE;
+  }
+  const wstring16 earlier = BesideName(inDestination, kEarlierCopySuffix);
+  if (inKeepEarlier) {
+    SetFileAttributesW(earlier.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExW(inDestination.c_str(), earlier.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD error = GetLastError();
+      DeleteFileW(fresh.c_str());
+      return error ? error : ERROR_GEN_FAILURE;
+    }
+  } else {
+    SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  if (!MoveFileExW(fresh.c_str(), inDestination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    if (inKeepEarlier) MoveFileExW(earlier.c_str(), inDestination.c_str(), 0);
+    DeleteFileW(fresh.c_str());
+    return error ? error : ERROR_GEN_FAILURE;
+  }
+  if (inKeepEarlier) m_EarlierCopies[inDestination] = earlier;
+  return 0;
+}
+
+HRESULT ZVHDDDevice::MediumDone() {
+  HRESULT result = S_OK;
+  for (const auto& [copy, earlier] : m_EarlierCopies) {
+    SetFileAttributesW(earlier.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(earlier.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+    Log().Warning(fctexts::kEarlierCopyStays, earlier, GetLastError());
+    result = S_FALSE;
+  }
+  m_EarlierCopies.clear();
+  return result;
 }
 
 HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& inDestination,
@@ -695,6 +807,7 @@ HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16&
       return E_INVALIDARG;
     Log().Error(fctexts::kVerificationFailed, inSource, sourceCrc, inDestination, destinationCrc);
     if (m_DifferingFile.empty()) m_DifferingFile = inSource;
+    m_VerifyFailed.insert(inDestination);
     return E_FAIL;
   }
   const LONGLONG size = inListedSize ? static_cast<LONGLONG>(*inListedSize) : FCUtils::GetFileSize(inSource);

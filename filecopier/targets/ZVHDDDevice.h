@@ -4,6 +4,7 @@
 // builds an ISO image file instead of copying.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "filecopier/targets/BootableUSBCreator.h"
@@ -63,8 +64,9 @@ class ZVHDDDevice : public ZVDevice {
                const wstring16& inVolumeName, const wstring16& inCopyText, bool inCommitEachFile) override;
   HRESULT Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,
                  int inVerifMode) override;
-  HRESULT RemoveCopy(const wstring16& inSourceFile, const PathVector& inSources,
-                     const PathVector& inDestinations) override;
+  HRESULT RemoveCopy(const wstring16& inSourceFile, const PathVector& inSources, const PathVector& inDestinations,
+                     bool* outEarlierKept) override;
+  HRESULT MediumDone() override;
   HRESULT Prepare() override;
   HRESULT SetBootable(bool inMustBeBootable, const wstring16& inPath, bool inFirstMediaOnly, bool inSetOEMID,
                       bool inTryConversion) override;
@@ -99,6 +101,17 @@ class ZVHDDDevice : public ZVDevice {
   HRESULT CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
                       const ULONGLONG* inListedSize);
   HRESULT CopyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
+  // What a file already at a destination is to this copy.
+  enum class Existing {
+    Finished,  // this session's whole copy: it stays and is verified
+    Ours,      // this session's unfinished copy, or one its verification found unlike: written again
+    Other,     // a file this session did not write: the client says whether it is replaced
+  };
+  Existing JudgeExisting(const wstring16& inSource, const wstring16& inDestination) const;
+  // Copies the source beside the destination, then puts the copy in the destination's place; the
+  // file it replaces is kept beside until the medium is done (or given back its place when the
+  // file is left off), unless it was this session's own.
+  DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination, bool inKeepEarlier);
   HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
                      const ULONGLONG* inListedSize);
   HRESULT VerifyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
@@ -131,6 +144,15 @@ class ZVHDDDevice : public ZVDevice {
   PathVector m_WrittenFiles;  // this medium's files on a share, flushed one by one
   FileFlusher m_FlushBehind;  // the large files copied, flushed while the copy goes on
   HRESULT m_FlushBehindFailure = S_OK;  // a flush behind that failed before a copy was removed
+  // Set for a Copy of the medium this process copied last, for this session (a retry): the
+  // destinations it wrote are written again. In a resumed session destinations may be its own too.
+  bool m_RetryingMedium = false;
+  int m_LastCopiedMedium = 0;
+  LONGLONG m_LastCopiedSession = 0;
+  // Destinations whose copy a verification found unlike its source: written again without a question.
+  SkippedFiles m_VerifyFailed;
+  // Destination -> the earlier copy of it, kept beside it until the medium is done.
+  std::map<wstring16, wstring16, NoCaseLess> m_EarlierCopies;
 
   CopyProgressContext m_CopyProgressContext;
   bool m_bSetOEMID = false;

@@ -1,0 +1,251 @@
+// What a disk or a share held stays held: a copy killed anywhere and resumed ends with every file
+// whole and verified, a file left off keeps the copy the target held before the run, and a copy
+// that cannot be taken back off the target fails naming it. zvclient runs as a process, killed at
+// chosen calls (zvclient_killable), on the client tests' machine.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/machine_builder.h"
+#include "tests/client/client_machine.h"
+#include "tests/client/client_process.h"
+#include "tests/client/source_tree.h"
+#include "win/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvclienttest::Contents;
+using zvclienttest::kTree;
+using zvclienttest::Session;
+
+std::string Read(const fs::path& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+class KeepHeldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvclienttest::DeclareClientMachine(m_);
+    m_.Build();
+  }
+
+  using Run = zvclienttest::ClientRun;
+  Run Client(const std::vector<std::string>& args, const std::string& input = "") {
+    return zvclienttest::RunClient(args, m_.Folder(), input);
+  }
+
+  // The host folder of a target's root.
+  std::string Root(const std::string& target) const {
+    return target == "share" ? m_.Folder() + "/shares/ZVNAS/Backup" : m_.HostPath(u"E:\\");
+  }
+
+  void Empty(const std::string& target) {
+    for (const auto& entry : fs::directory_iterator(Root(target))) fs::remove_all(entry.path());
+  }
+
+  // The copy of source file `path` (S:\Tree\...) on the target, "<missing>" without one.
+  std::string CopyOf(const std::string& target, const std::u16string& path) const {
+    const fs::path copy = fs::path(Root(target)) / zvplatform::Utf16ToUtf8(path.substr(3));
+    std::string host = copy.string();
+    std::replace(host.begin(), host.end(), '\\', '/');
+    return fs::exists(host) ? Read(host) : "<missing>";
+  }
+
+  // Every file of the tree on the target as its source is, and nothing of the copy's own beside.
+  void ExpectWhole(const std::string& target) {
+    for (const auto& [path, size] : kTree) {
+      EXPECT_TRUE(CopyOf(target, path) == Contents(path, size)) << zvplatform::Utf16ToUtf8(path);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(Root(target))) {
+      const std::string ext = entry.path().extension().string();
+      EXPECT_TRUE(ext != ".zvnew" && ext != ".zvold") << entry.path();
+    }
+  }
+
+  // The sessions the listing names that begin with `prefix`.
+  std::vector<std::string> Sessions(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const std::string& line : Client({"resume"}).lines)
+      if (line.rfind("  " + prefix + "_", 0) == 0) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+  }
+
+  // A copy of the tree onto `target` killed as `kill` (a killhook variable) says, then each session
+  // it left resumed with --auto: each ends complete with no question of a file the session wrote,
+  // and the target holds every file whole. False when the copy was not killed (it ran to its end).
+  bool KilledAndResumed(const std::string& target, const std::string& kill, const std::string& prefix) {
+    Empty(target);
+    Session killed({"copy", "S:\\Tree", "--to", target, "--auto", "--session", prefix}, m_.Folder(), false, {kill},
+                   ZV_CLIENT_KILLABLE);
+    const int status = killed.Wait();
+    if (status == 0) return false;
+    EXPECT_EQ(status, 128 + SIGKILL) << killed.raw;
+    const std::string records =
+        m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV");
+    for (const std::string& name : Sessions(prefix)) {
+      SCOPED_TRACE(name);
+      // Killed before its sources were recorded: nothing to go on with, as the listing says.
+      if (!fs::exists(records + "/" + name + ".zvclient")) {
+        EXPECT_EQ(Client({"resume", name, "--drop"}).status, 0);
+        continue;
+      }
+      const Run resumed = Client({"resume", name, "--auto"});
+      EXPECT_EQ(resumed.status, 0) << resumed.All();
+      EXPECT_TRUE(resumed.Has("zvclient: copy complete") ||
+                  resumed.Has("zvclient: the session " + name +
+                              " is complete: every medium was written; its record is removed"))
+          << resumed.All();
+      EXPECT_FALSE(resumed.Mentions("is already on the medium")) << resumed.All();
+      EXPECT_FALSE(resumed.Mentions("skipped:")) << resumed.All();
+      ExpectWhole(target);
+    }
+    return true;
+  }
+
+  zvtesting::MachineBuilder m_;
+};
+
+// A copy killed before a file's copy, or with the file half written, was resumed with --auto: the
+// half-written file was "already on the medium", kept unverified, and the session ended "copy
+// complete" with the file empty on the target. Each file of the tree, on a USB disk and on a share.
+class KillEachFileTest : public KeepHeldTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(KillEachFileTest, ACopyKilledBeforeOrInAnyFileIsResumedWhole) {
+  const std::string target = GetParam();
+  const std::string root = target == "share" ? "\\\\ZVNAS\\Backup\\*" : "E:\\*";
+  for (std::size_t file = 1; file <= kTree.size(); ++file) {
+    for (const std::string& at : {std::string("ZV_KILL_AT=CopyFileExW|S:\\Tree\\*|"), "ZV_KILL_AT=WriteFile|" + root + "|"}) {
+      SCOPED_TRACE(at + std::to_string(file));
+      EXPECT_TRUE(KilledAndResumed(target, at + std::to_string(file), "K" + std::to_string(file)));
+    }
+  }
+}
+
+// The same at each durable write of the copy (the session database's, its record's, each flush of
+// the target), until the copy is no longer killed.
+TEST_P(KillEachFileTest, ACopyKilledAtEachDurableWriteIsResumedWhole) {
+  const std::string target = GetParam();
+  int killed = 0;
+  for (int write = 1; write <= 80; ++write) {
+    SCOPED_TRACE("killed at durable write " + std::to_string(write));
+    if (!KilledAndResumed(target, "ZV_KILL_AT_SYNC=" + std::to_string(write), "W" + std::to_string(write))) break;
+    ++killed;
+  }
+  EXPECT_GT(killed, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, KillEachFileTest, ::testing::Values("E:", "share"),
+                         [](const auto& info) { return info.param == "E:" ? std::string("Usb") : std::string("Share"); });
+
+// A copy whose verification finds a file unlike its source (damaged on the target after it was
+// written, its size and time kept) writes it again when the user says so, in the run and in a
+// resume of a run killed at that question; the file was "already on the medium", kept, and the
+// medium said written. Under --auto a disk's failed medium stops, the session kept, never complete.
+TEST_F(KeepHeldTest, AFileItsVerificationFoundUnlikeIsWrittenAgain) {
+  // The verification reads the source first: the copy is damaged as it begins to read it.
+  const std::string damage = "ZV_CHANGE_AT=ReadFile|S:\\Tree\\one\\a.bin|2|disguise|E:\\Tree\\one\\a.bin";
+  const std::string again = "  write the medium again?";
+  {
+    SCOPED_TRACE("in the run");
+    Session run({"copy", "S:\\Tree", "--to", "E:"}, m_.Folder(), false, {damage}, ZV_CLIENT_KILLABLE);
+    ASSERT_NE(run.Await(again), "") << run.raw;
+    run.Send("\n");
+    EXPECT_EQ(run.WaitBounded(1 << 20, 60), 0) << run.raw;
+    EXPECT_NE(run.raw.find("copy complete"), std::string::npos) << run.raw;
+    EXPECT_EQ(run.raw.find("is already on the medium"), std::string::npos) << run.raw;
+    ExpectWhole("E:");
+  }
+  {
+    SCOPED_TRACE("in a resume");
+    Empty("E:");
+    Session run({"copy", "S:\\Tree", "--to", "E:", "--session", "Damaged"}, m_.Folder(), false, {damage},
+                ZV_CLIENT_KILLABLE);
+    ASSERT_NE(run.Await(again), "") << run.raw;
+    run.Signal(SIGKILL);
+    run.Wait();
+    const std::vector<std::string> sessions = Sessions("Damaged");
+    ASSERT_EQ(sessions.size(), 1u);
+    const Run automatic = Client({"resume", sessions[0], "--auto"});
+    EXPECT_NE(automatic.status, 0) << automatic.All();
+    EXPECT_FALSE(automatic.Mentions("copy complete")) << automatic.All();
+    const Run resumed = Client({"resume", sessions[0]}, "\n");
+    EXPECT_EQ(resumed.status, 0) << resumed.All();
+    EXPECT_TRUE(resumed.Has("zvclient: copy complete")) << resumed.All();
+    EXPECT_FALSE(resumed.Mentions("is already on the medium")) << resumed.All();
+    ExpectWhole("E:");
+  }
+}
+
+// A backup made again over an earlier one, with --yes, while a file of it is edited or deleted
+// during the copy: the file is left off, and its copy from the earlier backup was removed too (an
+// edited file ended with neither version on the target). The earlier copy stays, and the summary
+// says so; the files that were not left off are the new ones, and nothing of the copy's own stays.
+TEST_F(KeepHeldTest, AFileLeftOffKeepsTheCopyTheTargetHeldBefore) {
+  const std::u16string a = u"S:\\Tree\\one\\a.bin";
+  const std::u16string b = u"S:\\Tree\\one\\b.txt";
+  for (const std::string target : {"E:", "share"}) {
+    for (const std::string how : {"rewrite", "delete"}) {
+      SCOPED_TRACE(target + ", " + how);
+      Empty(target);
+      // The first backup, then sources that moved on since.
+      std::ofstream(m_.HostPath(a), std::ios::binary) << "first a";
+      std::ofstream(m_.HostPath(b), std::ios::binary) << "first b";
+      const Run first = Client({"copy", "S:\\Tree\\one", "--to", target, "--auto"});
+      ASSERT_EQ(first.status, 0) << first.All();
+      std::ofstream(m_.HostPath(a), std::ios::binary) << "second a, longer";
+      std::ofstream(m_.HostPath(b), std::ios::binary) << "second b, longer";
+      // a.bin changes once it is copied, as b.txt's copy starts.
+      Session again({"copy", "S:\\Tree\\one", "--to", target, "--auto", "--yes"}, m_.Folder(), false,
+                    {"ZV_CHANGE_AT=CopyFileExW|" + zvplatform::Utf16ToUtf8(b) + "|1|" + how + "|" +
+                     zvplatform::Utf16ToUtf8(a)},
+                    ZV_CLIENT_KILLABLE);
+      EXPECT_EQ(again.Wait(), 0) << again.raw;
+      EXPECT_NE(again.raw.find("  left off: 1 entry of the sources, named as it was copied; the medium keeps its "
+                               "earlier copy of 1 of them\n"),
+                std::string::npos)
+          << again.raw;
+      const std::string root = Root(target);
+      std::string kept, written;
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == "a.bin") kept = Read(entry.path());
+        if (entry.path().filename() == "b.txt") written = Read(entry.path());
+        const std::string ext = entry.path().extension().string();
+        EXPECT_TRUE(ext != ".zvnew" && ext != ".zvold") << entry.path();
+      }
+      EXPECT_EQ(kept, "first a");
+      EXPECT_EQ(written, "second b, longer");
+    }
+  }
+}
+
+// A left-off file's copy that cannot be removed stayed on the target, unverified and unlike its
+// source, while the copy ended "left off: 1" with exit 0 and logged nothing. The copy fails and
+// names the file.
+TEST_F(KeepHeldTest, ALeftOffCopyThatCannotBeRemovedFailsTheCopy) {
+  const std::string a = "S:\\Tree\\one\\a.bin";
+  Session run({"copy", "S:\\Tree\\one", "--to", "E:", "--auto", "--yes"}, m_.Folder(), false,
+              {"ZV_CHANGE_AT=CopyFileExW|S:\\Tree\\one\\b.txt|1|rewrite|" + a,
+               "ZV_FAIL_AT=DeleteFileW|E:\\one\\a.bin|1"},
+              ZV_CLIENT_KILLABLE);
+  EXPECT_NE(run.Wait(), 0) << run.raw;
+  EXPECT_EQ(run.raw.find("copy complete"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("zvclient: the copy failed: a file left off the media could not be taken off the medium, "
+                        "where it stays unlike its source: S:\\Tree\\one\\a.bin on E: "),
+            std::string::npos)
+      << run.raw;
+}
+
+}  // namespace
