@@ -43,6 +43,7 @@ ConsoleObserver::ConsoleObserver(ICOMArchiver* archiver, Drive* drive, bool auto
     : archiver_(archiver), drive_(drive), automatic_(automatic), showDiscs_(showDiscs),
       progress_(isatty(STDOUT_FILENO) != 0) {
   progress_.UseRealTime(drive == nullptr);
+  if (drive) drive->SetSessionMedia(&written_);
 }
 
 HRESULT ConsoleObserver::QueryInterface(REFIID riid, void** ppv) {
@@ -195,6 +196,8 @@ void ConsoleObserver::MediumDone(const std::u16string& root, const std::u16strin
   begun = false;
   std::printf("  medium %d written%s: %s (%s)\n", media, verified_ ? " and verified" : "", U8(root).c_str(),
               U8(description).c_str());
+  if (Optical())
+    if (const std::string identity = VolumeIdentity(root); !identity.empty()) written_[media] = identity;
   if (showDiscs_ && Optical()) PrintFolders(root);
   std::fflush(stdout);
 }
@@ -382,6 +385,13 @@ HRESULT ConsoleObserver::TargetWillBeFormatedInNTFS(VARIANT_BOOL* outContinue) {
 
 HRESULT ConsoleObserver::RWDiscWillBeFormatted(VARIANT_BOOL* outContinue) {
   if (Stopping()) return S_OK;
+  // A disc this copy wrote is never erased.
+  if (drive_)
+    if (const std::string own = drive_->OwnMedium(); !own.empty()) {
+      Tell("  %s holds %s: it is not erased", drive_->Named().c_str(), own.c_str());
+      *outContinue = Bool(false);
+      return S_OK;
+    }
   // The drive and, for a real one, its address: the disc in it is the one erased.
   const std::string disc = drive_ ? drive_->Named() + " holds a written disc: it" : "the rewritable disc";
   *outContinue = Bool(AskChange("  " + disc + " will be erased and its files are lost: y or yes erases it, anything else "

@@ -4,6 +4,7 @@
 // flag, and the next callback calls ICOMArchiver::Abort on the client's thread.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "client/console.h"
@@ -21,6 +22,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   void SetDrive(Drive* drive) {
     drive_ = drive;
     progress_.UseRealTime(drive == nullptr);
+    if (drive) drive->SetSessionMedia(&written_);
   }
   // --yes: the questions that destroy data are answered yes without asking (--auto alone says no).
   void SetYes(bool yes) { yes_ = yes; }
@@ -103,6 +105,8 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   ULONG refs_ = 1;
   ICOMArchiver* archiver_;
   Drive* drive_;
+  // Each disc this copy wrote, by its volume name and serial: never erased for a later medium.
+  std::map<int, std::string> written_;
   bool automatic_;
   bool yes_ = false;
   bool showDiscs_;

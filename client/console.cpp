@@ -653,6 +653,11 @@ bool Drive::EnsureBlank(const std::string& why, bool refused) {
     }
     // A medium the session wrote is never erased: the session would count it written, and its files
     // on no disc.
+    // The disc's volume is read with the tray closed on it (a person who pressed Enter closed it).
+    if (fits && s.status != zvsim::MediumStatus::Blank && s.tray == zvsim::Tray::Open) {
+      zvsim::CloseTray(letter_);
+      s.tray = zvsim::Tray::Closed;
+    }
     const std::string own = fits && s.status != zvsim::MediumStatus::Blank ? OwnMedium() : std::string();
     if (!own.empty()) Tell("  %c: holds %s: it is not erased", char(letter_), own.c_str());
     if (own.empty() && fits && s.status != zvsim::MediumStatus::Blank && zvsim::IsRewritable(s.kind)) {

@@ -255,6 +255,9 @@ class Drive {
 
   char16_t Letter() const { return letter_; }
   bool Automatic() const { return automatic_; }
+  // "medium 1 of this session (ZVBACKUP_1 1A2B-3C4D)" when the disc in the drive is one the
+  // session wrote, else "".
+  std::string OwnMedium() const;
 
  private:
   // Why the disc in the drive will not do: a kind the drive does not write, a session left open,
@@ -273,10 +276,6 @@ class Drive {
   bool EnsureRealBlank(const std::string& why, bool refused);
   // Why a real drive's disc of media status `status` will not do.
   std::string RealRefusal(int status, bool swapDue) const;
-  // "medium 1 of this session (ZVBACKUP_1 1A2B-3C4D)" when the disc in the drive is one the
-  // session wrote, else "".
-  std::string OwnMedium() const;
-
   char16_t letter_;
   unsigned mediumMB_;
   bool automatic_;

@@ -461,6 +461,14 @@ class Terminal : public FCObserver {
   void RWDiscWillBeFormatted(bool& go) override {
     // The session exists while the target is prepared: its record first, the question after.
     if (onPlanning) onPlanning();
+    // A disc the session wrote is never erased: the session would count a medium that is gone.
+    if (drive_)
+      if (const std::string own = drive_->OwnMedium(); !own.empty()) {
+        Tell("  %s holds %s: it is not erased", drive_->Named().c_str(), own.c_str());
+        go = false;
+        stopped = true;
+        return;
+      }
     // --auto alone never erases.
     const std::string question = "  " + (drive_ ? drive_->Named() : std::string("the drive")) +
                                  " holds a rewritable disc that will be erased and its files are lost: y or yes "

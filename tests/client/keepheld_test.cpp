@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/testing/machine_builder.h"
+#include "sim/opticaldrive.h"
 #include "tests/client/client_machine.h"
 #include "tests/client/client_process.h"
 #include "tests/client/source_tree.h"
@@ -246,6 +247,39 @@ TEST_F(KeepHeldTest, ALeftOffCopyThatCannotBeRemovedFailsTheCopy) {
                         "where it stays unlike its source: S:\\Tree\\one\\a.bin on E: "),
             std::string::npos)
       << run.raw;
+}
+
+// The session's own written CD-RW back in the simulated D: was erased on a yes for the next
+// medium: by a user who pressed Enter without swapping and answered y, and by a resume with --auto
+// --yes of a copy stopped at that question; the run then ended with two discs for three media. It
+// is named by its recorded volume name and serial, and never erased.
+TEST_F(KeepHeldTest, TheSessionsOwnRewritableDiscIsNeverErased) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdRw, 1536), zvsim::Result::Ok);
+  const std::string own = "  D: holds medium 1 of this session (ZVBACKUP_1 ";
+  std::string session;
+  {
+    Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--session", "Rewritable"}, m_.Folder());
+    ASSERT_NE(run.Await("insert medium 2 of 3: "), "") << run.raw;
+    run.Send("\n");
+    ASSERT_NE(run.Await(own), "") << run.raw;
+    run.Send("y\n");
+    ASSERT_NE(run.Await(own), "") << run.raw;
+    run.Send("q\n");
+    EXPECT_EQ(run.WaitBounded(1 << 20, 60), 3) << run.raw;
+    EXPECT_EQ(run.raw.find("erased ("), std::string::npos) << run.raw;
+    EXPECT_EQ(run.raw.find("y or yes erases"), std::string::npos) << run.raw;
+    const std::vector<std::string> sessions = Sessions("Rewritable");
+    ASSERT_EQ(sessions.size(), 1u);
+    session = sessions[0];
+  }
+  zvsim::DriveState s;
+  ASSERT_EQ(zvsim::GetState(u'D', &s), zvsim::Result::Ok);
+  EXPECT_NE(s.status, zvsim::MediumStatus::Blank);
+  const Run resumed = Client({"resume", session, "--auto", "--yes"});
+  EXPECT_EQ(resumed.status, 0) << resumed.All();
+  EXPECT_TRUE(resumed.Mentions(own)) << resumed.All();
+  EXPECT_FALSE(resumed.Mentions("erased (")) << resumed.All();
+  EXPECT_TRUE(resumed.Has("zvclient: copy complete")) << resumed.All();
 }
 
 }  // namespace
