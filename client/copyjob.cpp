@@ -296,6 +296,9 @@ class Terminal : public FCObserver {
       if (drive_) drive_->NoteFirstMedium();
       if (onMedium) onMedium();
       std::printf("medium %d of %d: %s\n", engine_.GetMediaNumber(), Count(), Where().c_str());
+    } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_NOT_DEFINED) {
+      EndLine();
+      std::printf("medium %d of %d: not written, every file of it was left off\n", engine_.GetMediaNumber(), Count());
     } else if ((event == FC_EVENT_VERIFYING || event == FC_EVENT_COPY) && status == FC_SUBTYPE_ERROR) {
       EndLine();
       // A step that a stop cut short did not fail: the stop is what happened.

@@ -299,6 +299,11 @@ class ZVFileCopier {
   };
   // The files of m_MediumPlan that differ from it now, those at or below `inSkipped` aside.
   std::vector<ChangedFile> MediumFilesChanged(const SkippedFiles& inSkipped);
+  // Every file planned on the medium (its sources `inSources`) was left off: nothing is left to
+  // write on it.
+  bool NothingLeftToWrite(const std::vector<wstring16>& inSources, const SkippedFiles& inSkipped) const;
+  // The last medium is done: the session is committed and the copy finished.
+  HRESULT CompleteSession();
   // After the medium was read (its copy or burn) and again after its verification: each file that
   // changed since the plan is named to the observer (CopyError with the code
   // ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED). Skip leaves it off: into `ioSkipped` and m_LeftOff,

@@ -197,6 +197,20 @@ HRESULT ZVFileCopier::DoContinue() {
     Log().Step(fctexts::kStepBeginMediaBurning, m_MediaNumber);
     m_DBSessionManager.SetMediaFilesState(kFileBeingWritten, m_MediaNumber);
     SetState(GetFCState(FC_STATE_COPYING));
+    // A medium whose every file was left off is not written: the disc in the drive serves the next.
+    if (NothingLeftToWrite(sources, SkippedFiles(m_LeftOff.begin(), m_LeftOff.end()))) {
+      Log().Warning(fctexts::kNothingLeftOnMedium, m_MediaNumber);
+      PostObserverMessage(FC_EVENT_COPY, FC_SUBTYPE_NOT_DEFINED);
+      m_DBSessionManager.ClearFailure();
+      const int next = m_DBSessionManager.GetNextMediaToBurn();
+      if (FAILED(m_DBSessionManager.Failure())) {
+        target->UnlockDrive();
+        return Exit(m_DBSessionManager.Failure());
+      }
+      if (next <= m_MediaNumber) return Exit(CompleteSession());
+      m_MediaNumber = next;
+      continue;
+    }
     Log().Step(fctexts::kStepGetCurrentSessionName);
     wstring16 volumeName = m_VolumeName;
     if (m_MediaCount > 1 && m_Config.NumberVolumeNames) volumeName += zvplatform::Format(u"_%d", m_MediaNumber);
@@ -348,15 +362,7 @@ HRESULT ZVFileCopier::DoContinue() {
     }
     // Nothing planned beyond this medium: the session is complete. (A medium number that does not
     // move on would copy the same medium for ever.)
-    if (next <= m_MediaNumber) {
-      if (m_SkippedCount) Log().Warning(fctexts::kFilesSkippedCount, m_SkippedCount);
-      Log().Step(fctexts::kStepCommitSession);
-      m_DBSessionManager.CommitSession();
-      SetState(GetFCState(FC_STATE_FINISHED));
-      ReleaseTarget();
-      PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
-      return Exit(S_OK);
-    }
+    if (next <= m_MediaNumber) return Exit(CompleteSession());
     m_MediaNumber = next;
     Log().Step(fctexts::kStepQueryNextMedia);
     bool goOn = true;
@@ -375,6 +381,16 @@ HRESULT ZVFileCopier::DoContinue() {
     if (FAILED(waited)) return Exit(waited);
     if (m_State->m_Id != FC_STATE_WAITING_FOR_NEXT_MEDIA && m_State->m_Id != FC_STATE_COPYING) return Exit(E_ACCESSDENIED);
   }
+}
+
+HRESULT ZVFileCopier::CompleteSession() {
+  if (m_SkippedCount) Log().Warning(fctexts::kFilesSkippedCount, m_SkippedCount);
+  Log().Step(fctexts::kStepCommitSession);
+  m_DBSessionManager.CommitSession();
+  SetState(GetFCState(FC_STATE_FINISHED));
+  ReleaseTarget();
+  PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
+  return S_OK;
 }
 
 HRESULT ZVFileCopier::QueryNextMedia(LONGLONG inExpectedMediaSize) {

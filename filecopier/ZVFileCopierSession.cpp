@@ -251,6 +251,21 @@ std::vector<ZVFileCopier::ChangedFile> ZVFileCopier::MediumFilesChanged(const Sk
   return changed;
 }
 
+bool ZVFileCopier::NothingLeftToWrite(const std::vector<wstring16>& inSources, const SkippedFiles& inSkipped) const {
+  if (inSkipped.empty()) return false;
+  for (const wstring16& source : inSources) {
+    if (TouchesSkipped(inSkipped, source) && inSkipped.count(source)) continue;  // left off whole
+    const auto folder = std::find_if(m_MediumPlan.folders.begin(), m_MediumPlan.folders.end(),
+                                     [&](const PlannedFolder& f) { return zvplatform::EqualsNoCase(f.folder, source); });
+    // A source whose files are not known one by one (a file, or a folder planned without them) is left.
+    if (folder == m_MediumPlan.folders.end() || folder->files.empty()) return false;
+    const wstring16 base = folder->folder.back() == u'\\' ? folder->folder : folder->folder + u"\\";
+    for (const FCUtils::FolderFileState& file : folder->files)
+      if (!TouchesSkipped(inSkipped, base + file.path)) return false;
+  }
+  return true;
+}
+
 HRESULT ZVFileCopier::SettleChangedFiles(ZVITarget* inTarget, const std::vector<wstring16>& inSources,
                                          const std::vector<wstring16>& inDestinations, SkippedFiles& ioSkipped) {
   const std::vector<ChangedFile> changed = MediumFilesChanged(ioSkipped);

@@ -148,6 +148,7 @@ inline constexpr const WCHAR* kChangedWhileCopied =
     u"%s changed while it was copied: planned %I64d bytes written at %I64d, now %I64d bytes written at %I64d";
 inline constexpr const WCHAR* kGoneWhileCopied = u"%s is gone since the copy was planned";
 inline constexpr const WCHAR* kLeftOffChanged = u"left off the medium: %s";
+inline constexpr const WCHAR* kNothingLeftOnMedium = u"medium %d is not written: every file of it was left off";
 inline constexpr const WCHAR* kLeftOffKeptEarlier = u"left off the medium: %s (the medium keeps its earlier copy)";
 inline constexpr const WCHAR* kLeftOffNotRemoved =
     u"left off the medium: %s, but its copy on the medium cannot be removed (0x%08X): it stays as it was written";

@@ -282,4 +282,23 @@ TEST_F(KeepHeldTest, TheSessionsOwnRewritableDiscIsNeverErased) {
   EXPECT_TRUE(resumed.Has("zvclient: copy complete")) << resumed.All();
 }
 
+// A disc whose every file was left off (its one file changed during its burn) was burnt again
+// empty, failed twice (the second time through the failover engine), and the copy failed with
+// medium 3 never written. Such a medium is not written: the blank disc serves the next medium.
+TEST_F(KeepHeldTest, AMediumWhoseEveryFileWasLeftOffIsNotWritten) {
+  fs::create_directories(m_.HostPath(u"S:\\Big"));
+  for (const char* name : {"x", "y", "z"})
+    std::ofstream(m_.HostPath(u"S:\\Big\\") + "/" + name + ".bin", std::ios::binary) << std::string(700000, name[0]);
+  // The file of medium 2 changes as its disc is burnt (the burn reads the medium's image).
+  Session run({"copy", "S:\\Big", "--to", "cd", "--medium", "1", "--auto", "--yes"}, m_.Folder(), false,
+              {"ZV_CHANGE_AT=ReadFile|C:\\Temp\\ZVBACKUP_2.iso|1|rewrite|S:\\Big\\z.bin"}, ZV_CLIENT_KILLABLE);
+  EXPECT_EQ(run.WaitBounded(1 << 20, 60), 0) << run.raw;
+  EXPECT_NE(run.raw.find("S:\\Big\\z.bin: changed while it was copied"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("\nmedium 2 of 3: not written, every file of it was left off\n"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("  medium 3 written and verified"), std::string::npos) << run.raw;
+  EXPECT_EQ(run.raw.find("  medium 2 written"), std::string::npos) << run.raw;
+  EXPECT_EQ(run.raw.find("FAILED"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
+}
+
 }  // namespace
