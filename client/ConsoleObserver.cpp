@@ -137,6 +137,7 @@ HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
     refused_ = false;
     if (drive_) {
       drive_->NoteFirstMedium();
+      drive_->NoteAccepted();
       NoteImage();
     }
     std::printf("%s: %s\n", OfCount(Current()).c_str(), Where().c_str());

@@ -144,6 +144,7 @@ class ArchiveJob {
     // no longer call the archiver that is going.
     if (observer_) observer_->ForgetArchiver();
     archiver_.Reset();
+    zvfilecopier::ZVFileCopier::LetGoOfLetter(hold_);
     if (observer_) observer_->Release();
     if (comStarted_) CoUninitialize();
     RemoveRunFiles();
@@ -354,6 +355,11 @@ class ArchiveJob {
 
   // For a disc target, a blank disc in the drive for the first medium.
   bool FirstDisc() {
+    // The drive is held before a disc is put in: a drive another copy writes is refused untouched.
+    if (drive_ && !hold_ && !zvfilecopier::ZVFileCopier::HoldLetter(drive_->Letter(), hold_)) {
+      PrintFailure("Check", zvfilecopier::ERROR_TARGET_IN_USE, TargetText());
+      return false;
+    }
     if (!drive_ || drive_->EnsureBlank("medium 1")) return true;
     if (!drive_->Declined()) Complain("no blank disc in %s:", U8(target_.letter).c_str());
     return false;
@@ -514,6 +520,7 @@ class ArchiveJob {
   Device target_;
   long count_ = 0;
   bool comStarted_ = false;
+  HANDLE hold_ = nullptr;  // the disc target's, from before its first disc until the run ends
 };
 
 }  // namespace

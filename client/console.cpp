@@ -635,6 +635,13 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
 bool Drive::EnsureBlank(const std::string& why, bool refused) {
   declined_ = false;
   if (real_) return EnsureRealBlank(why, refused);
+  // A writer that refuses every blank disc --auto puts in would be given new ones for ever.
+  constexpr int kMostRefusals = 3;
+  if (refused && automatic_ && ++refusedInARow_ > kMostRefusals) {
+    std::fprintf(stderr, "  %c: its writer refused %d blank discs in a row for %s: stopping (the log says why)\n",
+                 char(letter_), refusedInARow_ - 1, why.c_str());
+    return false;
+  }
   for (int round = 0;; ++round) {
     zvsim::DriveState s;
     if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;

@@ -294,6 +294,7 @@ class Terminal : public FCObserver {
       progress_.NewMedium();
       refused_ = false;
       if (drive_) drive_->NoteFirstMedium();
+      if (drive_) drive_->NoteAccepted();
       if (onMedium) onMedium();
       std::printf("medium %d of %d: %s\n", engine_.GetMediaNumber(), Count(), Where().c_str());
     } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_NOT_DEFINED) {

@@ -344,6 +344,15 @@ bool ZVFileCopier::IsLetterHeldByAnotherCopy(WCHAR inLetter) {
   return held;
 }
 
+bool ZVFileCopier::HoldLetter(WCHAR inLetter, HANDLE& outHold) {
+  bool held = false;
+  outHold = TakeHold(zvplatform::Format(fctexts::kTargetHoldName, zvplatform::Format(u"%c:", zvplatform::ToUpper(inLetter))),
+                     held);
+  return !held;
+}
+
+void ZVFileCopier::LetGoOfLetter(HANDLE& ioHold) { LetGo(ioHold); }
+
 HRESULT ZVFileCopier::DoSelectTargetDevice(DWORD inDeviceIndex) {
   Log().Entering(fctexts::kDoSelectTargetDeviceEntry, inDeviceIndex);
   ZVDevice* device = nullptr;

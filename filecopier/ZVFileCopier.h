@@ -228,6 +228,11 @@ class ZVFileCopier {
   // Whether another copy holds the target of drive letter `inLetter` now: a USB disk whose
   // preparation makes its partitions anew is then on no device of a new list.
   static bool IsLetterHeldByAnotherCopy(WCHAR inLetter);
+  // The hold of the target of drive letter `inLetter`, taken for a copy on this thread before its
+  // engine checks the target (a disc is put in first): kept until LetGoOfLetter. False when another
+  // copy holds it. The engine's own hold, taken on the same thread, is then granted.
+  static bool HoldLetter(WCHAR inLetter, HANDLE& outHold);
+  static void LetGoOfLetter(HANDLE& ioHold);
 
  private:
 

@@ -19,7 +19,9 @@
 #include "sim/opticaldrive.h"
 #include "tests/client/client_machine.h"
 #include "tests/client/client_process.h"
+#include "tests/client/default_machine.h"
 #include "tests/client/source_tree.h"
+#include "win/machine.h"
 #include "win/text.h"
 
 namespace {
@@ -299,6 +301,50 @@ TEST_F(KeepHeldTest, AMediumWhoseEveryFileWasLeftOffIsNotWritten) {
   EXPECT_EQ(run.raw.find("  medium 2 written"), std::string::npos) << run.raw;
   EXPECT_EQ(run.raw.find("FAILED"), std::string::npos) << run.raw;
   EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
+}
+
+// A second archive onto the writer another archive holds put a blank disc in (taking the first
+// one's written disc out) before its Check refused it; the first copy's verification then failed
+// and it swapped discs for ever. The drive is held before any disc is put in: the second archive
+// is refused, and the first one's disc stays as it was. On the default machine (the COM server).
+class HeldWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zvplatform::NewMachineFolder("zv-held-");
+    ASSERT_FALSE(folder_.empty());
+    std::string error;
+    ASSERT_TRUE(zvclienttest::CopyDefaultMachine(folder_, &error)) << error;
+    zvplatform::UseMachine(folder_);
+  }
+  void TearDown() override {
+    zvplatform::UseMachine("");
+    zvplatform::RemoveMachineFolder(folder_);
+  }
+  std::string folder_;
+};
+
+TEST_F(HeldWriterTest, ASecondArchiveOntoAHeldWriterLeavesItsDiscAlone) {
+  ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 6144), zvsim::Result::Ok);
+  Session first({"archive", "S:\\Sample\\Music", "--to", "cd"}, folder_);
+  ASSERT_NE(first.Await("insert medium 2 of "), "") << first.raw;
+  // The drive's state and its disc, as the host holds them.
+  auto disc = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_ + "/state/optical/D"))
+      if (entry.is_regular_file()) files[entry.path().string()] = Read(entry.path());
+    return files;
+  };
+  const auto before = disc();
+  const zvclienttest::ClientRun second =
+      zvclienttest::RunClient({"archive", "S:\\Sample\\Music", "--to", "cd", "--auto"}, folder_);
+  EXPECT_EQ(second.status, 1) << second.All();
+  EXPECT_TRUE(second.Mentions("the target is in use by another copy")) << second.All();
+  EXPECT_FALSE(second.Mentions("goes into D:")) << second.All();
+  EXPECT_TRUE(disc() == before);
+  EXPECT_FALSE(before.empty());
+  first.Send("q\n");
+  EXPECT_EQ(first.WaitBounded(1 << 20, 60), 3) << first.raw;
 }
 
 }  // namespace

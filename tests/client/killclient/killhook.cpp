@@ -6,7 +6,8 @@
 //   ZV_KILL_AT=OP|PATH|N      kills the process (SIGKILL) at the N-th call of OP on a path
 //                             matching PATH: a burn cut short as it reads its image;
 //   ZV_FAIL_AT=OP|PATH|N      the N-th call of OP on a path matching PATH fails with
-//                             ERROR_CRC (a read error of the disk under the file);
+//                             ERROR_CRC (a read error of the disk under the file); with N+
+//                             every call from the N-th on fails;
 //   ZV_FILL_AT=OP|PATH|N|FILE as ZV_INTERRUPT_AT, but the host file FILE is written until its file
 //                             system has no room left (another program filling it at that moment);
 //   ZV_DATABASE_WAITS_TIME_OUT=1
@@ -94,6 +95,7 @@ int FailAt() {
   zvplatform::FaultRule rule;
   if (!RuleAt("ZV_FAIL_AT", &rule)) return 0;
   rule.error = ERROR_CRC;
+  rule.persistent = std::string(std::getenv("ZV_FAIL_AT")).ends_with('+');
   return zvplatform::AddFault(std::move(rule));
 }
 
