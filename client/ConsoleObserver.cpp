@@ -252,6 +252,7 @@ HRESULT ConsoleObserver::CopyMediaSucceeded(VARIANT_BOOL* outContinue) {
     if (automatic_) {
       drive_->EjectWritten();
       Tell("insert %s: the written disc leaves %c:", what.c_str(), char(drive_->Letter()));
+      drive_->SetWanted(Current());
       go = drive_->EnsureBlank(what);
       if (!go) declined = true;
     } else {
@@ -283,6 +284,7 @@ HRESULT ConsoleObserver::CheckWaitMediaAbort(VARIANT_BOOL* outAbort) {
   }
   saidWait_.clear();
   EndLine();
+  drive_->SetWanted(Current());
   bool abort = !drive_->EnsureBlank(OfCount(Current()), refused_);
   refused_ = false;
   if (abort && !Stopping()) declined = true;

@@ -585,8 +585,9 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
       acted = true;
       // --auto keeps a written pseudo-disc beside its file and goes on with a fresh file.
       std::string kept;
-      if (automatic_ && zvsim::SwapBurnerDisc(letter_, &kept) == zvsim::Result::Ok && !kept.empty()) {
-        Tell("  the written disc is kept as %s", kept.c_str());
+      if (automatic_ && zvsim::SwapBurnerDisc(letter_, &kept, wanted_) == zvsim::Result::Ok && !kept.empty()) {
+        Tell("  the %s disc is kept as %s", kept.find(".rejected") != std::string::npos ? "rejected" : "written",
+             kept.c_str());
         continue;
       }
       // A medium the session wrote is never erased: the session would count it written, and its

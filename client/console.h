@@ -203,6 +203,8 @@ class Drive {
   // rewritable disc is said and offered for erasing (y or yes; --yes erases it unasked, --auto
   // alone swaps it): the client erases it in the drive.
   bool EnsureBlank(const std::string& why, bool refused = false);
+  // The medium the writer's disc is asked for: a disc of that medium taken out is a rejected one.
+  void SetWanted(int medium) { wanted_ = medium; }
   // A disc was accepted for a medium: the refusals counted for --auto start again.
   void NoteAccepted() { refusedInARow_ = 0; }
   // The last EnsureBlank ended because the user stopped (q, n, the end of the input, Ctrl-C),
@@ -289,6 +291,7 @@ class Drive {
   bool yes_ = false;
   bool noted_ = false;
   bool declined_ = false;
+  int wanted_ = 0;
   int refusedInARow_ = 0;  // blank discs --auto put in that the writer refused, since one was accepted
   int firstKind_ = 0;  // zvsim::MediumKind of the first disc
   std::uint64_t firstCapacity_ = 0;

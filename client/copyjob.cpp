@@ -282,6 +282,7 @@ class Terminal : public FCObserver {
       // A real drive shows its disc again at once: the client says why it will not do and waits
       // for another (or its erase) before the engine looks again; a stop ends the engine's wait.
       EndLine();
+      drive_->SetWanted(engine_.GetMediaNumber());
       if (stopped || !drive_->EnsureBlank(OfCount(), true)) Stop();
     } else if (event == FC_EVENT_MEDIA_VALIDATION && status == FC_SUBTYPE_ERROR && drive_) {
       // The disc put in for the next medium does not do: say why and ask for another.
@@ -370,6 +371,7 @@ class Terminal : public FCObserver {
     if (drive_->Automatic()) {
       drive_->EjectWritten();
       Tell("insert %s: the written disc leaves %c:", what.c_str(), char(drive_->Letter()));
+      drive_->SetWanted(engine_.GetMediaNumber());
       continueCopy = drive_->EnsureBlank(what);
     } else {
       continueCopy = AskEnter("insert " + what + ": take the written disc out of " +
@@ -399,6 +401,7 @@ class Terminal : public FCObserver {
     }
     if (!drive_) return;
     EndLine();
+    drive_->SetWanted(engine_.GetMediaNumber());
     abort = !drive_->EnsureBlank(OfCount(), refused_);
     refused_ = false;
     if (abort) stopped = true;

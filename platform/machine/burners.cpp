@@ -28,6 +28,7 @@ constexpr std::string_view kStdio = "stdio:";
 constexpr std::string_view kDevices = "/dev/";
 // What stands in a kept disc's name in place of a medium number when it is not whole.
 constexpr std::string_view kUnfinished = "unfinished";
+constexpr std::string_view kRejected = "rejected";
 constexpr std::uint64_t kSectorBytes = 2048;
 constexpr std::uint64_t kDescriptorSector = 16;
 constexpr std::size_t kDescriptorBytes = 16 * kSectorBytes;  // the volume descriptors looked at
@@ -593,7 +594,7 @@ Result AwaitReadback(char16_t letter, const std::function<bool()>& goOn, std::st
 
 }  // namespace
 
-Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
+Result SwapBurnerDisc(char16_t letter, std::string* keptAs, int wantedMedium) {
   namespace host = zvplatform::host;
   const auto m = zvplatform::machine::Current();
   if (!m) return Result::NoMachine;
@@ -614,7 +615,11 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs) {
   // second one after it. A disc that is not whole never takes a medium's name: a restore would
   // take it for that medium.
   const zb::Medium medium = zb::LookAt(folder.fd, name);
-  const std::string stem = name + "." + (medium.iso ? std::to_string(zb::MediumNumber(medium.label)) : std::string(zb::kUnfinished));
+  const int number = medium.iso ? static_cast<int>(zb::MediumNumber(medium.label)) : 0;
+  const std::string stem = name + "." +
+                           (!medium.iso                ? std::string(zb::kUnfinished)
+                            : number == wantedMedium ? std::string(zb::kRejected)
+                                                     : std::to_string(number));
   for (unsigned k = 1; k < 100000; ++k) {
     const std::string kept = stem + (k == 1 ? "" : "." + std::to_string(k));
     // A new name that never replaces a kept disc, then the drive's name goes.
@@ -679,10 +684,18 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
   if (held.fd < 0 || host::Calls().listDirAt(held.fd, &entries) < 0) return Result::Ok;
   std::vector<std::pair<std::vector<unsigned long>, std::string>> kept;
   const std::string unfinished = std::string(zb::kUnfinished);
+  std::vector<std::pair<std::vector<unsigned long>, std::string>> rejected;
   for (const host::DirEntry& e : entries) {
     if (e.isDir || e.name.compare(0, base.size(), base) != 0) continue;
     std::vector<unsigned long> numbers;
     std::string rest = e.name.substr(base.size());
+    // A rejected disc is listed after the unfinished ones, by its k.
+    if (const std::string r(zb::kRejected); rest == r || rest.compare(0, r.size() + 1, r + ".") == 0) {
+      const std::string k = rest.size() > r.size() ? rest.substr(r.size() + 1) : "1";
+      if (!k.empty() && k.size() <= 9 && k.find_first_not_of("0123456789") == std::string::npos)
+        rejected.emplace_back(std::vector<unsigned long>{std::stoul(k)}, folder + "/" + e.name);
+      continue;
+    }
     // An unfinished disc sorts after every whole one (number 0 before its k).
     if (rest == unfinished || rest.compare(0, unfinished.size() + 1, unfinished + ".") == 0) {
       numbers.push_back(0);
@@ -718,6 +731,15 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
                                            std::to_string(medium.sectors) + " sectors"
                                      : "no ISO 9660 volume";
     }
+    disc.path = std::move(path);
+    out->kept.push_back(std::move(disc));
+  }
+  std::sort(rejected.begin(), rejected.end());
+  for (auto& [k, path] : rejected) {
+    KeptDisc disc;
+    disc.whole = false;
+    disc.rejected = true;
+    disc.contents = zvplatform::Utf16ToUtf8(zb::LookAt(held.fd, path.substr(folder.size() + 1)).label);
     disc.path = std::move(path);
     out->kept.push_back(std::move(disc));
   }

@@ -561,6 +561,25 @@ TEST_F(BurnCopyTest, ADiscLeftUnfinishedByAKillIsNeverKeptUnderAMediumsName) {
   EXPECT_NE(info.out.find("Volume id: ZVBACKUP_2\n"), std::string::npos) << info.out;
 }
 
+// A disc whose burn was rejected (a source changed while it was burnt, the file then left off)
+// was kept as g.iso.1, under medium 1's name, beside the verified medium 1 burnt after it. It is
+// kept as g.iso.rejected, and the drive's listing says so.
+TEST_F(BurnCopyTest, ARejectedDiscIsKeptUnderANameThatSaysSo) {
+  Make(false);
+  Session run({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto", "--yes"}, m_.Folder(), false,
+              {"ZV_CHANGE_AT=ReadFile|C:\\Temp\\ZVBACKUP_1.iso|1|rewrite|S:\\Tree\\one\\a.bin"}, ZV_CLIENT_KILLABLE);
+  ASSERT_EQ(run.WaitBounded(1 << 20, 60), 0) << run.raw;
+  EXPECT_NE(run.raw.find("  the rejected disc is kept as " + Disc() + ".rejected\n"), std::string::npos) << run.raw;
+  const auto rejected = zvtesting::RunTool({"isoinfo", "-d", "-i", Disc() + ".rejected"});
+  EXPECT_NE(rejected.out.find("Volume id: ZVBACKUP_1\n"), std::string::npos) << rejected.out;
+  // Medium 1 as verified: without the file left off.
+  const auto first = zvtesting::RunTool({"isoinfo", "-f", "-i", Disc() + ".1"});
+  EXPECT_EQ(first.out.find("A.BIN"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("B.TXT"), std::string::npos) << first.out;
+  const auto show = zvtesting::RunTool({ZV_ZVDRIVE, "show", "G"}, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
+  EXPECT_NE(show.out.find("kept: " + Disc() + ".rejected (rejected: ZVBACKUP_1)\n"), std::string::npos) << show.out;
+}
+
 // A resume finds the session's own medium 1 back in the drive: it is named as such and never
 // erased, whatever the answer; the user is asked for a blank disc instead.
 TEST_F(BurnCopyTest, AResumeNeverErasesAMediumTheSessionWrote) {

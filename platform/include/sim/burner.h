@@ -81,13 +81,16 @@ std::string BurnerReadbackProblem(char16_t letter);
 // when an earlier disc keeps that name; anything else (a burn cut short, data of no volume) as
 // "<file>.unfinished", or "<file>.unfinished.<k>": never under a medium's name. Named in `keptAs`.
 // The drive holds a blank disc again. Ok with nothing kept when there was no file. NotWritable for
-// a drive that is a device or a pipe: a person swaps that disc.
-Result SwapBurnerDisc(char16_t letter, std::string* keptAs);
+// a drive that is a device or a pipe: a person swaps that disc. A whole disc of medium
+// `wantedMedium`, taken out while that medium is asked for again (its burn was rejected: a source
+// changed, its verification failed), is kept as "<file>.rejected" or "<file>.rejected.<k>".
+Result SwapBurnerDisc(char16_t letter, std::string* keptAs, int wantedMedium = 0);
 
 // A pseudo-disc kept beside its drive's file.
 struct KeptDisc {
   std::string path;      // the host file
-  bool whole = true;     // named by its medium number; false: kept as unfinished
+  bool whole = true;     // named by its medium number; false: kept as unfinished or rejected
+  bool rejected = false; // a whole disc of a medium whose burn was rejected
   std::string contents;  // of an unfinished one: "ZVBACKUP_2, 16720 of 39097 sectors", "no ISO 9660 volume"
 };
 

@@ -156,7 +156,8 @@ int ShowBurner(char16_t letter, const zvsim::BurnerView& v) {
               v.medium ? ("ISO 9660 volume \"" + zvplatform::Utf16ToUtf8(v.label) + "\"").c_str() : "none that can be read");
   // An unfinished disc says so, and what of a volume it holds: it is no medium of a copy.
   for (const zvsim::KeptDisc& kept : v.kept)
-    std::printf("kept: %s%s\n", kept.path.c_str(), kept.whole ? "" : (" (unfinished: " + kept.contents + ")").c_str());
+    std::printf("kept: %s%s\n", kept.path.c_str(),
+                kept.whole ? "" : (std::string(kept.rejected ? " (rejected: " : " (unfinished: ") + kept.contents + ")").c_str());
   ShowFiles(letter);
   return 0;
 }
