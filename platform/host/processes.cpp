@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "host/host.h"
 
@@ -92,5 +95,31 @@ int RunSystemTool(const std::string& name, const std::vector<std::string>& args,
 int KillProcess(int pid) { return ::kill(pid, SIGKILL) < 0 ? -errno : 0; }
 
 bool ProcessAlive(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+unsigned long long ProcessStartTicks(int pid) {
+  if (pid <= 0) return 0;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  // The name in parentheses may hold anything: the fields count from the last ')', the state
+  // being field 3 and the start time field 22.
+  const char* at = std::strrchr(text, ')');
+  if (!at) return 0;
+  ++at;
+  for (int field = 3; field < 22 && at; ++field) at = std::strchr(at + 1, ' ');
+  return at ? std::strtoull(at + 1, nullptr, 10) : 0;
+}
+
+bool ProcessAlive(int pid, unsigned long long started) {
+  if (!ProcessAlive(pid)) return false;
+  if (started == 0) return true;
+  const unsigned long long now = ProcessStartTicks(pid);
+  return now == 0 || now == started;
+}
 
 }  // namespace zvplatform::host

@@ -17,6 +17,12 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
 int KillProcess(int pid);
 // Whether a process with that id exists (any process of the host, not only our children).
 bool ProcessAlive(int pid);
+// When process `pid` started, in clock ticks since the host booted; 0 when it is not known. A pid
+// the host gave to another process since has another start.
+unsigned long long ProcessStartTicks(int pid);
+// Whether the process `pid` that started at `started` (ProcessStartTicks; 0: any) still runs: a
+// holder recorded by pid alone is taken for alive while any process has its id.
+bool ProcessAlive(int pid, unsigned long long started);
 
 // Runs a tool of the host's system folders (/usr/sbin, /sbin, /usr/bin, /bin in that order, never
 // a search path) to its end, as `name` with `args` after it and `extraEnv`, its standard output

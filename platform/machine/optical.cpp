@@ -176,6 +176,8 @@ struct State {
   DriveState drive;
   DWORD serial = 0;
   int busy = 0;               // process id of the process working on the drive
+  unsigned long long busySince = 0;    // its start (host::ProcessStartTicks): a pid reused is no holder
+  unsigned long long volumeSince = 0;  // the start of the volume lock's holder
   std::string volumeHolder;   // "pid:object" of the handle holding the volume lock
   std::vector<Fault> faults;
 };
@@ -220,6 +222,8 @@ State Parse(const std::string& text) {
     else if (key == "serial") s.serial = static_cast<DWORD>(n);
     else if (key == "notready") d.notReady = static_cast<unsigned>(n);
     else if (key == "busy") s.busy = static_cast<int>(n);
+    else if (key == "busysince") s.busySince = n;
+    else if (key == "volumelocksince") s.volumeSince = n;
     else if (key == "volumelock") s.volumeHolder = v;
     else if (key == "fault") {
       // op,result,count
@@ -237,8 +241,8 @@ State Parse(const std::string& text) {
   // before the status existed.
   if (s.drive.medium && s.drive.trackOpen) s.drive.status = MediumStatus::Incomplete;
   // A process that ended while it held the drive or the volume lock holds nothing any more.
-  if (s.busy && !host::ProcessAlive(s.busy)) s.busy = 0;
-  if (!s.volumeHolder.empty() && !host::ProcessAlive(HolderPid(s.volumeHolder))) s.volumeHolder.clear();
+  if (s.busy && !host::ProcessAlive(s.busy, s.busySince)) s.busy = 0;
+  if (!s.volumeHolder.empty() && !host::ProcessAlive(HolderPid(s.volumeHolder), s.volumeSince)) s.volumeHolder.clear();
   s.drive.volumeLocked = !s.volumeHolder.empty();
   return s;
 }
@@ -263,7 +267,9 @@ std::string Format(const State& s) {
   put("serial", std::to_string(s.serial));
   put("notready", std::to_string(d.notReady));
   put("busy", std::to_string(s.busy));
+  put("busysince", std::to_string(s.busy ? s.busySince : 0));
   put("volumelock", s.volumeHolder);
+  put("volumelocksince", std::to_string(s.volumeHolder.empty() ? 0 : s.volumeSince));
   for (const Fault& f : s.faults)
     if (f.count) put("fault", f.op + "," + zvsim::ResultName(f.result) + "," + std::to_string(f.count));
   return out;
@@ -621,6 +627,7 @@ DWORD LockVolume(const machine::Machine& m, WCHAR letter, const std::string& hol
     if (Result f = TakeFault(s, "volumelock", always); f != Result::Ok) return f;
     if (!s.volumeHolder.empty() && s.volumeHolder != holder) return Result::Busy;
     s.volumeHolder = holder;
+    s.volumeSince = host::ProcessStartTicks(HolderPid(holder));
     return Result::Ok;
   });
   Append(m, letter, std::string("FSCTL_LOCK_VOLUME -> ") + zvsim::ResultName(r));
@@ -807,6 +814,7 @@ Result Begin(const Drive& drive, std::string_view op, const std::string& what, u
     if (Result u = Usable(s); u != Result::Ok) return u;
     if (Result a = allowed(s); a != Result::Ok) return a;
     s.busy = pid;
+    s.busySince = host::ProcessStartTicks(pid);
     *session = s.drive.sessions + 1;
     return Result::Ok;
   });

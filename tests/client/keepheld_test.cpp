@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/processes.h"
 #include "platform/testing/machine_builder.h"
 #include "sim/opticaldrive.h"
 #include "tests/client/client_machine.h"
@@ -301,6 +304,47 @@ TEST_F(KeepHeldTest, AMediumWhoseEveryFileWasLeftOffIsNotWritten) {
   EXPECT_EQ(run.raw.find("  medium 2 written"), std::string::npos) << run.raw;
   EXPECT_EQ(run.raw.find("FAILED"), std::string::npos) << run.raw;
   EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
+}
+
+// A burn killed leaves its process's id as the drive's holder; once the host gave that id to
+// another process, every resume failed "the operation failed" and the drive could not be freed.
+// The holder is the process that started when it was recorded: one of that id started since holds
+// nothing, while the holder itself, still running, holds the drive.
+TEST_F(KeepHeldTest, ADriveHeldByAProcessWhoseIdWasReusedIsFree) {
+  ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 1536), zvsim::Result::Ok);
+  const pid_t other = fork();
+  if (other == 0) {
+    execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(other, 0);
+  const unsigned long long started = zvplatform::host::ProcessStartTicks(other);
+  ASSERT_GT(started, 0u);
+  const std::string state = m_.Folder() + "/state/optical-D";
+  auto holdBy = [&](unsigned long long since) {
+    std::istringstream in(Read(state));
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("busy", 0) != 0) text += line + "\n";
+    std::ofstream(state, std::ios::binary | std::ios::trunc)
+        << text << "busy=" << other << "\nbusysince=" << since << "\n";
+  };
+  {
+    SCOPED_TRACE("held by the running process that took it");
+    holdBy(started);
+    const Run run = Client({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--auto"});
+    EXPECT_NE(run.status, 0) << run.All();
+    EXPECT_FALSE(run.Mentions("copy complete")) << run.All();
+  }
+  {
+    SCOPED_TRACE("held by a process that ended, whose id another one has now");
+    holdBy(started - 1);
+    const Run run = Client({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--auto"});
+    EXPECT_EQ(run.status, 0) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.All();
+  }
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
 }
 
 // A second archive onto the writer another archive holds put a blank disc in (taking the first
