@@ -56,15 +56,47 @@ std::u16string NameOnMedium(std::u16string path) {
   return path.substr(path.find_last_of(u"\\:") + 1);
 }
 
+void PruneKeptLogs();
+
+// When this run began: a module's log written before is another run's.
+FILETIME& RunStarted() {
+  static FILETIME started{};
+  return started;
+}
+
+bool StartedSince(const std::string& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(zvplatform::Utf8ToUtf16(file).c_str(), GetFileExInfoStandard, &data) &&
+         CompareFileTime(&data.ftLastWriteTime, &RunStarted()) >= 0;
+}
+
 // The kept name of the log `file` names (made on the first call), or `file` when it cannot be made.
 std::string Kept(const std::string& file) {
   if (file.empty()) return file;
   const std::u16string path = zvplatform::Utf8ToUtf16(file);
   const std::u16string kept = std::u16string(kKeptLogFolder) + path.substr(path.find_last_of(u'\\'));
   CreateDirectoryW(kKeptLogFolder, nullptr);
-  return GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES || CreateHardLinkW(kept.c_str(), path.c_str(), nullptr)
-             ? zvplatform::Utf16ToUtf8(kept)
-             : file;
+  if (GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES) return zvplatform::Utf16ToUtf8(kept);
+  if (!CreateHardLinkW(kept.c_str(), path.c_str(), nullptr)) return file;
+  // The folder holds the newest kKeptLogs at every moment, not only as a run starts.
+  PruneKeptLogs();
+  return zvplatform::Utf16ToUtf8(kept);
+}
+
+// Whether the log `file` (UTF-16, as the log writes it) holds an error line: a log of nothing but its
+// header says nothing of a failure.
+bool HoldsError(const std::string& file) {
+  if (file.empty()) return false;
+  HANDLE h = CreateFileW(zvplatform::Utf8ToUtf16(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::u16string text;
+  char16_t chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &read, nullptr) && read >= sizeof(char16_t))
+    text.append(chunk, read / sizeof(char16_t));
+  CloseHandle(h);
+  return text.find(u"Error: ") != std::u16string::npos;
 }
 
 // The kept logs beyond the newest kKeptLogs go, oldest first by their names' times.
@@ -83,7 +115,11 @@ void PruneKeptLogs() {
 }
 
 std::string LogHint() {
-  const std::string file = Kept(LogFile());
+  // The log that holds the reason: the run's own, else the burning module's of this run.
+  std::string file = LogFile();
+  if (!HoldsError(file))
+    if (const std::string burn = BurnLogFile(); !burn.empty() && HoldsError(burn) && StartedSince(burn)) file = burn;
+  file = Kept(file);
   return file.empty() ? " (no log was kept)" : " (the log " + file + OnHost(zvplatform::Utf8ToUtf16(file)) + " says more)";
 }
 
@@ -293,6 +329,7 @@ void StartLog(bool own) {
         !ini.AddValue(u"log", u"loglevel", zvplatform::Format(u"%d", kLogLevel).c_str()) || !ini.Save(kLogSettings))
       return;
   }
+  GetSystemTimeAsFileTime(&RunStarted());
   PruneKeptLogs();
   if (!own) return;
   zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();

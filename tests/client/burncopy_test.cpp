@@ -580,6 +580,29 @@ TEST_F(BurnCopyTest, ARejectedDiscIsKeptUnderANameThatSaysSo) {
   EXPECT_NE(show.out.find("kept: " + Disc() + ".rejected (rejected: ZVBACKUP_1)\n"), std::string::npos) << show.out;
 }
 
+// Failed burns, one after the other: the kept logs were pruned only as a run started, so the folder
+// held 23 files, and the log the final failure named ("... says more") held only its header while
+// the burning module's held the reason. The folder keeps the newest 20 at every moment, and each
+// log named holds the reason.
+TEST_F(BurnCopyTest, KeptLogsStayAsManyAsSaidAndTheOneNamedHoldsTheReason) {
+  Make(false);
+  const std::string kept = m_.Folder() + "/drives/C/Documents and Settings/All Users/Application Data/ZRV/Logs/kept";
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    zvtesting::RunTool({"rm", "-f", Disc()});
+    Session failed({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto"}, m_.Folder(), false,
+                   {"ZV_FAIL_AT=ReadFile|*\\ZVBACKUP_1.iso|12+"}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(failed.WaitBounded(1 << 20, 60), 1) << failed.raw;
+    const std::string said = "zvclient: the copy failed: the operation failed (the log ";
+    const std::size_t at = failed.raw.find(said);
+    ASSERT_NE(at, std::string::npos) << failed.raw;
+    EXPECT_NE(LogNamed(failed.raw.substr(at + said.size())).find("Error: "), std::string::npos) << failed.raw;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(kept)) ++files;
+    EXPECT_LE(files, 20u);
+  }
+}
+
 // A resume finds the session's own medium 1 back in the drive: it is named as such and never
 // erased, whatever the answer; the user is asked for a blank disc instead.
 TEST_F(BurnCopyTest, AResumeNeverErasesAMediumTheSessionWrote) {
