@@ -733,6 +733,12 @@ std::string VolumeIdentity(const std::u16string& root) {
   return U8(label) + " " + number;
 }
 
+std::string Drive::BusyNote() const {
+  zvsim::DriveState s;
+  if (real_ || zvsim::GetState(letter_, &s) != zvsim::Result::Ok || !s.holder || s.holder == getpid()) return "";
+  return " (busy: process " + std::to_string(s.holder) + " works on it)";
+}
+
 std::string Drive::OwnMedium() const {
   if (!written_ || written_->empty()) return "";
   const std::string identity = VolumeIdentity(std::u16string(1, letter_) + u":\\");

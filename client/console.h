@@ -257,6 +257,8 @@ class Drive {
   // real drive answers false.
   bool Burnt() const;
 
+  // " (busy: process N works on it)" when another process holds the simulated drive, else "".
+  std::string BusyNote() const;
   char16_t Letter() const { return letter_; }
   bool Automatic() const { return automatic_; }
   // "medium 1 of this session (ZVBACKUP_1 1A2B-3C4D)" when the disc in the drive is one the

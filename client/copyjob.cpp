@@ -1039,7 +1039,7 @@ class Job {
                                       ? ChangedSourceSubject(engine_.FailedSource())
                                   : hr == ERROR_LEFT_OFF_COPY_STAYS && !engine_.FailedSource().empty()
                                       ? U8(FCUtils::ShownPath(engine_.FailedSource())) + " on " + TargetText()
-                                      : TargetText();
+                                      : TargetText() + (drive_ ? drive_->BusyNote() : std::string());
       Complain("the copy failed: %s (%s); the session stays open: zvclient resume %s", Meaning(hr, subject).c_str(),
                Hex(hr).c_str(), U8(session).c_str());
       return kExitFailed;

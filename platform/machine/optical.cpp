@@ -727,7 +727,9 @@ Result Describe(char16_t letter, DriveDescription* out) {
 Result GetState(char16_t letter, DriveState* out) {
   Drive drive;
   if (Result r = Find(letter, &drive); r != Result::Ok) return r;
-  *out = zo::Read(*drive.machine, drive.letter).drive;
+  const zo::State s = zo::Read(*drive.machine, drive.letter);
+  *out = s.drive;
+  out->holder = s.busy;
   return Result::Ok;
 }
 

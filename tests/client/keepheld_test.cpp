@@ -335,6 +335,7 @@ TEST_F(KeepHeldTest, ADriveHeldByAProcessWhoseIdWasReusedIsFree) {
     const Run run = Client({"copy", "S:\\Tree\\one", "--to", "cd", "--medium", "1", "--auto"});
     EXPECT_NE(run.status, 0) << run.All();
     EXPECT_FALSE(run.Mentions("copy complete")) << run.All();
+    EXPECT_TRUE(run.Mentions("(busy: process " + std::to_string(other) + " works on it)")) << run.All();
   }
   {
     SCOPED_TRACE("held by a process that ended, whose id another one has now");

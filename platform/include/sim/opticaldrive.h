@@ -100,6 +100,7 @@ struct DriveState {
   std::u16string label;        // volume name of the last closed session
   unsigned notReady = 0;       // presence checks still answering "not ready"
   bool volumeLocked = false;   // FSCTL_LOCK_VOLUME held by a handle
+  int holder = 0;              // the process that works on the drive (a burn, an erase), 0 for none
 };
 
 // The drives of the active machine, in letter order.

@@ -93,7 +93,12 @@ std::string Why(zvsim::Result r, char16_t letter) {
     case zvsim::Result::Full: return "the medium in " + x + " is full";
     case zvsim::Result::Cancelled: return "cancelled";
     case zvsim::Result::BadImage: return "the image cannot be read";
-    case zvsim::Result::Busy: return x + " is busy with another operation (perhaps of another program)";
+    case zvsim::Result::Busy: {
+      zvsim::DriveState s;
+      if (zvsim::GetState(letter, &s) == zvsim::Result::Ok && s.holder)
+        return x + " is busy: process " + std::to_string(s.holder) + " works on it";
+      return x + " is busy with another operation (perhaps of another program)";
+    }
     case zvsim::Result::IoError: return "the drive's files on the host cannot be read or written";
     case zvsim::Result::BadArgument: return "a value the drive does not take";
     case zvsim::Result::Incomplete: return "the medium in " + x + " holds a session that was never closed";
