@@ -254,7 +254,7 @@ std::vector<ZVFileCopier::ChangedFile> ZVFileCopier::MediumFilesChanged(const Sk
 bool ZVFileCopier::NothingLeftToWrite(const std::vector<wstring16>& inSources, const SkippedFiles& inSkipped) const {
   if (inSkipped.empty()) return false;
   for (const wstring16& source : inSources) {
-    if (TouchesSkipped(inSkipped, source) && inSkipped.count(source)) continue;  // left off whole
+    if (inSkipped.count(source)) continue;  // left off whole
     const auto folder = std::find_if(m_MediumPlan.folders.begin(), m_MediumPlan.folders.end(),
                                      [&](const PlannedFolder& f) { return zvplatform::EqualsNoCase(f.folder, source); });
     // A source whose files are not known one by one (a file, or a folder planned without them) is left.
