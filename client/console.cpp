@@ -464,13 +464,16 @@ void DiscImages::Begin(std::u16string folder, std::vector<std::u16string> names)
   pending_ = std::move(names);
 }
 
-// The image of the disc named `volume` (the disc's volume name names its image), or "".
-std::u16string DiscImages::Path(const std::u16string& volume) const {
-  if (folder_.empty() || volume.empty()) return u"";
+std::u16string DiscImages::PathIn(std::u16string folder, const std::u16string& volume) {
+  while (folder.size() > 3 && folder.back() == u'\\') folder.pop_back();
+  if (folder.empty() || volume.empty()) return u"";
   std::u16string name = volume;
   if (const auto cut = name.find_last_of(u"\\/:"); cut != std::u16string::npos) name.erase(0, cut + 1);
-  return folder_ + (folder_.back() == u'\\' ? u"" : u"\\") + name + u".iso";
+  return folder + (folder.back() == u'\\' ? u"" : u"\\") + name + u".iso";
 }
+
+// The image of the disc named `volume` (the disc's volume name names its image), or "".
+std::u16string DiscImages::Path(const std::u16string& volume) const { return PathIn(folder_, volume); }
 
 void DiscImages::Done(const std::u16string& volume) {
   pending_.clear();
@@ -554,9 +557,32 @@ std::string Drive::RealRefusal(int status, bool swapDue) const {
   if (status == kRealWritten) return Named() + " holds a written disc";
   // A disc refused after a burn that failed for want of room is no disc of the wrong kind.
   if (status == kRealBlank && swapDue && !BurnFailure().empty()) return Named() + " cannot be written" + BurnFailure();
-  if (status == kRealBlank)
-    return Named() + (swapDue ? " holds a blank disc of another kind than the copy's first, or one too small for its media" : " holds a blank disc");
+  if (status == kRealBlank && swapDue)
+    return Named() + " holds a blank disc of another kind than the copy's first, or one too small for its media" +
+           KeptDiscsRoom();
+  if (status == kRealBlank) return Named() + " holds a blank disc";
   return Named() + " holds a closed disc, or one written once, which is never written again";
+}
+
+std::string Drive::KeptDiscsRoom() const {
+  // A pseudo-disc's room is its file system's free room, which the discs kept beside its file take
+  // too: the user may move them elsewhere.
+  zvsim::BurnerView view;
+  if (zvsim::DescribeBurner(letter_, &view) != zvsim::Result::Ok || !view.readback.empty() || view.kept.empty() ||
+      address_.compare(0, 6, "stdio:") != 0)
+    return "";
+  std::uint64_t bytes = 0;
+  std::string names;
+  constexpr std::size_t kNamed = 4;
+  for (std::size_t i = 0; i < view.kept.size(); ++i) {
+    bytes += view.kept[i].bytes;
+    if (i < kNamed) names += (i ? ", " : "") + view.kept[i].path;
+  }
+  if (view.kept.size() > kNamed) names += " and " + std::to_string(view.kept.size() - kNamed) + " more";
+  const bool one = view.kept.size() == 1;
+  return "; the " + std::to_string(view.kept.size()) + (one ? " disc" : " discs") + " kept beside its file take" +
+         (one ? "s " : " ") + Megabytes(bytes) + " of its file system's room: moved elsewhere, " +
+         (one ? "it makes" : "they make") + " room for the next disc (" + names + ")";
 }
 
 bool Drive::EnsureRealBlank(const std::string& why, bool refused) {

@@ -166,6 +166,9 @@ class DiscImages {
   void Done(const std::u16string& volume);
   // At the end of the run: the image of the disc not verified, and the images kept.
   void SayLeft() const;
+  // The image of the disc whose volume name is `volume` when images are built in `folder`; "" when
+  // either is empty.
+  static std::u16string PathIn(std::u16string folder, const std::u16string& volume);
 
  private:
   std::u16string Path(const std::u16string& volume) const;
@@ -247,6 +250,9 @@ class Drive {
   // ": <why>" when the drive's last burn failed for a reason libburn's words do not give (the host
   // file system of a pseudo-drive full), else "".
   std::string BurnFailure() const;
+  // "; the N discs kept beside its file take …" for a pseudo-drive on a file whose kept discs take
+  // the room of its file system, else "".
+  std::string KeptDiscsRoom() const;
 
   // Takes the written disc out (automatic swaps).
   void EjectWritten();

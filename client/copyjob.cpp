@@ -283,6 +283,13 @@ class Terminal : public FCObserver {
       // for another (or its erase) before the engine looks again; a stop ends the engine's wait.
       EndLine();
       drive_->SetWanted(engine_.GetMediaNumber());
+      // The image an earlier try of this medium left (a failed or killed burn keeps it) takes room
+      // that its build takes back anyway: a pseudo-disc sharing its file system is looked at again
+      // without it.
+      if (!stopped && RemoveLeftImage()) {
+        std::fflush(stdout);
+        return;
+      }
       if (stopped || !drive_->EnsureBlank(OfCount(), true)) Stop();
     } else if (event == FC_EVENT_MEDIA_VALIDATION && status == FC_SUBTYPE_ERROR && drive_) {
       // The disc put in for the next medium does not do: say why and ask for another.
@@ -563,19 +570,40 @@ class Terminal : public FCObserver {
   // setting, else its folder finder) as it begins the medium: asked the same way, it answers the
   // same folder, before the image takes any room.
   void NoteImageFolder() {
-    if (!Optical() || engine_.Config().CopyModeEnum != kCopyModeIso) {
-      images.Begin(u"", {});
-      return;
-    }
-    std::u16string folder = engine_.Config().TargetCopyText;
+    std::u16string folder, name;
+    ImageOfMedium(&folder, &name);
+    images.Begin(folder, name.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{name});
+  }
+  // The folder and the volume name of the image the medium is built into; none outside the ISO mode.
+  void ImageOfMedium(std::u16string* folder, std::u16string* name) {
+    folder->clear();
+    name->clear();
+    if (!Optical() || engine_.Config().CopyModeEnum != kCopyModeIso) return;
+    *folder = engine_.Config().TargetCopyText;
     ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
-    if (folder.empty() && engine_.GetTmpFolderFinder() && target)
-      engine_.GetTmpFolderFinder()->FindTmpFolder(static_cast<ULONGLONG>(target->m_MediaSizeMB), folder);
+    if (folder->empty() && engine_.GetTmpFolderFinder() && target)
+      engine_.GetTmpFolderFinder()->FindTmpFolder(static_cast<ULONGLONG>(target->m_MediaSizeMB), *folder);
     // The medium's volume name, as the engine numbers it, names its image.
-    std::u16string name = engine_.m_VolumeName;
+    *name = engine_.m_VolumeName;
     if (Count() > 1 && engine_.Config().NumberVolumeNames)
-      name += u"_" + zvplatform::Utf8ToUtf16(std::to_string(engine_.GetMediaNumber()));
-    images.Begin(folder, {name});
+      *name += u"_" + zvplatform::Utf8ToUtf16(std::to_string(engine_.GetMediaNumber()));
+  }
+  // Removes the image of the medium that an earlier try left where it takes the room of the
+  // pseudo-disc refused for it: the build writes it anew. True when removed.
+  bool RemoveLeftImage() {
+    std::u16string folder, name;
+    ImageOfMedium(&folder, &name);
+    const std::u16string image = DiscImages::PathIn(folder, name);
+    if (image.empty() || GetFileAttributesW(image.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        !zvsim::TakesPseudoDiscRoom(drive_->Letter(), image))
+      return false;
+    const unsigned long long bytes = FileBytes(image);
+    const bool removed = DeleteFileW(image.c_str());
+    Tell("  the image %s (%s) left from an earlier try of this medium %s %c:", U8(image).c_str(), Megabytes(bytes).c_str(),
+         removed ? "is removed (this medium's build writes it anew): its room goes to the disc in"
+                 : "could not be removed: it keeps room from the disc in",
+         char(drive_->Letter()));
+    return removed;
   }
 
   ZVFileCopier& engine_;

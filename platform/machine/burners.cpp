@@ -18,6 +18,7 @@
 #include "machine/optical.h"
 #include "machine/paths.h"
 #include "sim/burner.h"
+#include "win/machine.h"
 #include "win/errors.h"
 #include "win/text.h"
 
@@ -594,6 +595,15 @@ Result AwaitReadback(char16_t letter, const std::function<bool()>& goOn, std::st
 
 }  // namespace
 
+namespace {
+
+std::uint64_t FileBytesAt(int folder, const std::string& name) {
+  zvplatform::host::Stat st;
+  return zvplatform::host::Calls().fstatAt(folder, name.c_str(), &st) == 0 ? st.size : 0;
+}
+
+}  // namespace
+
 Result SwapBurnerDisc(char16_t letter, std::string* keptAs, int wantedMedium) {
   namespace host = zvplatform::host;
   const auto m = zvplatform::machine::Current();
@@ -646,8 +656,17 @@ std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space) {
     *device = st.device;
     return true;
   };
+  // The view of a disc taken out since goes: the room it frees is the next disc's.
+  const std::string folder = b->path.substr(0, b->path.rfind('/'));
+  std::uint64_t total = 0, before = 0, after = 0;
+  std::uint32_t block = 0;
+  const bool measured = host::Calls().statfs(folder.c_str(), &total, &before, &block) == 0;
+  zb::Medium medium;
+  zb::Refresh(*m, *b, &medium);
+  if (measured && host::Calls().statfs(folder.c_str(), &total, &after, &block) == 0 && after > before)
+    space += after - before;
   std::uint64_t disc = 0, other = 0;
-  if (!DeviceOf(b->path.substr(0, b->path.rfind('/')), &disc)) return space;
+  if (!DeviceOf(folder, &disc)) return space;
   unsigned copies = 1;
   // The letter's file view takes the disc's files once more while the disc is read.
   if (const zm::DriveInfo* d = m->Drive(b->letter); d && DeviceOf(d->folder, &other) && other == disc) ++copies;
@@ -658,6 +677,19 @@ std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space) {
       break;
     }
   return space / copies;
+}
+
+bool TakesPseudoDiscRoom(char16_t letter, const std::u16string& windowsPath) {
+  namespace host = zvplatform::host;
+  const auto m = zvplatform::machine::Current();
+  if (!m) return false;
+  const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
+  if (!b || b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0 || b->readback != b->path) return false;
+  std::string file;
+  if (!zvplatform::HostFileOfPath(windowsPath, &file)) return false;
+  host::Stat disc, st;
+  return host::Calls().lstat(b->path.substr(0, b->path.rfind('/')).c_str(), &disc) == 0 &&
+         host::Calls().lstat(file.c_str(), &st) == 0 && disc.device == st.device;
 }
 
 Result DescribeBurner(char16_t letter, BurnerView* out) {
@@ -731,6 +763,7 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
                                            std::to_string(medium.sectors) + " sectors"
                                      : "no ISO 9660 volume";
     }
+    disc.bytes = FileBytesAt(held.fd, path.substr(folder.size() + 1));
     disc.path = std::move(path);
     out->kept.push_back(std::move(disc));
   }
@@ -740,6 +773,7 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
     disc.whole = false;
     disc.rejected = true;
     disc.contents = zvplatform::Utf16ToUtf8(zb::LookAt(held.fd, path.substr(folder.size() + 1)).label);
+    disc.bytes = FileBytesAt(held.fd, path.substr(folder.size() + 1));
     disc.path = std::move(path);
     out->kept.push_back(std::move(disc));
   }

@@ -969,6 +969,64 @@ TEST(BurnDriveTest, APseudoDiscIsPlannedForItsShareOfItsFileSystemAndAFullOneIsS
   zvtesting::RunTool({"rm", "-rf", sources});
 }
 
+// A pseudo-disc's room is its file system's, which what the session keeps there takes too: the
+// image a killed burn left of the medium is taken back for the disc (a resume refused the disc as
+// one too small until the user deleted it by hand), the view of a disc taken out goes with it, and
+// the discs kept beside the drive's file are named as what to move elsewhere.
+TEST(BurnDriveTest, WhatTheSessionKeepsOnAPseudoDiscsFileSystemIsGivenBackOrNamed) {
+  const std::string temp = zvtesting::RunTool({"mktemp", "-d"}).out;
+  const std::string sources = temp.substr(0, temp.find('\n'));
+  ASSERT_EQ(zvtesting::RunTool({"sh", "-c", "mkdir '" + sources + "/a' && for i in 1 2 3 4; do head -c 2000000 "
+                                               "/dev/urandom > '" + sources + "/a/f'$i.bin; done"})
+                .status,
+            0);
+  {
+    MadeMachine m({"--drive", "F:stdio:discs/F.iso", "--source", "S:" + sources});
+    ASSERT_TRUE(m.made);
+    SmallFileSystem small(m.folder, 20 * 1024);
+    if (!small.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(small.copied);
+    // Killed as the burn of medium 1 of 2 reads its whole image: the image stays.
+    const auto killed = zvtesting::RunTool(
+        {ZV_CLIENT_KILLABLE, "copy", "S:\\a", "--to", "cd", "--auto", "--session", "Room"},
+        zvtesting::ToolOptions{"", {"ZV_MACHINE=" + small.folder, "ZV_KILL_AT=ReadFile|*\\ZVBACKUP_1.iso|1"}});
+    ASSERT_NE(killed.out.find("planned: session Room_"), std::string::npos) << killed.out;
+    ASSERT_NE(killed.out.find("2 media"), std::string::npos) << killed.out;
+    const std::string image = small.folder + "/drives/C/Temp/ZVBACKUP_1.iso";
+    ASSERT_EQ(access(image.c_str(), F_OK), 0) << killed.out;
+    const auto list = small.Run({"resume"});
+    const std::size_t at = list.out.find("  Room_");
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const std::string session = list.out.substr(at + 2, list.out.find(' ', at + 2) - at - 2);
+
+    // The resume takes the image's room back for the disc and writes medium 1; medium 2 finds
+    // disc 1 kept beside the drive's file, which it names.
+    const auto resumed = small.Run({"resume", session, "--auto"});
+    EXPECT_EQ(resumed.status, 3) << resumed.out;
+    EXPECT_NE(resumed.out.find("  the image C:\\Temp\\ZVBACKUP_1.iso (5.8 MB) left from an earlier try of this medium "
+                               "is removed (this medium's build writes it anew): its room goes to the disc in F:"),
+              std::string::npos)
+        << resumed.out;
+    EXPECT_NE(resumed.out.find("  medium 1 written and verified: F:\\"), std::string::npos) << resumed.out;
+    const std::string kept = small.folder + "/discs/F.iso.1";
+    EXPECT_NE(resumed.out.find("; the 1 disc kept beside its file takes 5.8 MB of its file system's room: moved "
+                               "elsewhere, it makes room for the next disc (" + kept + ")"),
+              std::string::npos)
+        << resumed.out;
+    // The view of disc 1 took its room as well until the medium check: it is gone.
+    const auto view = zvtesting::RunTool({"find", small.folder + "/drives/F", "-type", "f"});
+    EXPECT_EQ(view.out, "") << view.out;
+
+    // Moved elsewhere as said, disc 1 leaves room for disc 2.
+    ASSERT_EQ(zvtesting::RunTool({"mv", kept, sources + "/F.iso.1"}).status, 0);
+    const auto done = small.Run({"resume", session, "--auto"});
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_NE(done.out.find("  medium 2 written and verified: F:\\"), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("zvclient: copy complete"), std::string::npos) << done.out;
+  }
+  zvtesting::RunTool({"rm", "-rf", sources});
+}
+
 // A reader of the pipe that goes away in the middle of the burn: the client was ended by SIGPIPE
 // (exit 141, nothing said). It says that the far end went away, keeps the session, and waits for a
 // reader again for the next try, which a stop ends as at any such wait (exit 3).

@@ -92,6 +92,7 @@ struct KeptDisc {
   bool whole = true;     // named by its medium number; false: kept as unfinished or rejected
   bool rejected = false; // a whole disc of a medium whose burn was rejected
   std::string contents;  // of an unfinished one: "ZVBACKUP_2, 16720 of 39097 sectors", "no ISO 9660 volume"
+  std::uint64_t bytes = 0;  // the room its file takes
 };
 
 // The room of a pseudo-disc on a file, `space` being its file system's free room as libburn
@@ -99,6 +100,9 @@ struct KeptDisc {
 // disc's image (built in a temporary folder of a fixed drive) and the letter's file view where
 // they lie on that file system too. `space` unchanged for any other drive.
 std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space);
+// Whether the file at `windowsPath` (a file of the machine's drives) lies on the host file system of
+// the pseudo-disc of `letter`, a stdio: drive on a regular file: the room it takes is the disc's.
+bool TakesPseudoDiscRoom(char16_t letter, const std::u16string& windowsPath);
 
 // A real drive as zvdrive shows it.
 struct BurnerView {
