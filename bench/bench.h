@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,16 @@ inline std::string& Name() {
   return name;
 }
 
+// What a bench made that must not outlive it when it stops at a failure (its machine folder, which
+// may hold gigabytes), undone by Die.
+inline std::vector<std::function<void()>>& OnDie() {
+  static std::vector<std::function<void()>> undo;
+  return undo;
+}
+
 [[noreturn]] inline void Die(const std::string& what) {
   std::fprintf(stderr, "%s: %s failed\n", Name().c_str(), what.c_str());
+  for (auto it = OnDie().rbegin(); it != OnDie().rend(); ++it) (*it)();
   std::exit(1);
 }
 

@@ -9,13 +9,15 @@
 //   verified: the writer's burn on the fly and its verification of the disc (every file read back
 //     through the drive letter and compared by CRC, as a copy does) against the same xorriso burn,
 //     then `xorriso -indev DISC -check_media`, the tree extracted with osirrox and `diff -r -q`.
-//   the whole client: `zvclient copy 'S:\' --to cd --auto` (a process, as a person runs it) on a
+//   the whole client: `zvclient copy 'S:\' --to cd --auto --medium MB` (a process, as a person runs
+//     it; one disc of the tree's size and some room for its file system) on a
 //     machine of its own whose F: is a pseudo-drive on a file (`--drive F:stdio:discs/F.iso`) and
 //     whose S: shows a host tree of 1 757 files (`--source`), against the same xorriso burn, media
 //     check, extract and `diff -r -q`; best of ZV_BENCH_ROUNDS (3) runs of each, in turn. Our time
 //     is split by step from the client's own progress lines, stamped as they come: the plan, the
 //     image, the burn, the drive's file view (from the burn's end to the verification's start: the
-//     disc's tree extracted at the letter) and the verification.
+//     disc's tree extracted at the letter) and the verification; the line beside it leaves out the
+//     file view on our side and osirrox's extract on theirs, the same work.
 // Every disc file is removed and everything synced before each burn; each disc is checked by
 // xorriso's media check, and its tree extracted and compared with the source by `diff -r -q`.
 #include <sys/wait.h>
@@ -152,7 +154,20 @@ int main(int argc, char** argv) {
   zvbench::Name() = "bench_burn";
   const std::uint64_t mib = argc > 1 ? std::max(8, std::atoi(argv[1])) : 1024;
   const std::uint64_t largeBytes = (mib << 20) * 118 / 1024;
+  // The room the runs take at once under the temporary folder: the two trees, the image, a disc and
+  // its extracted tree or file view beside the client's disc, its image and its view.
+  {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::space_info room = std::filesystem::space(tmp && *tmp ? tmp : "/tmp");
+    const std::uint64_t needed = 7 * (mib << 20) + (256u << 20);
+    if (room.available < needed)
+      Die("the room check (" + std::to_string(room.available >> 20) + " MiB free under the temporary folder, " +
+          std::to_string(needed >> 20) + " MiB needed for a tree of " + std::to_string(mib) +
+          " MiB: give a smaller tree in MiB)");
+  }
   zvtesting::MachineBuilder machine;
+  // A run that fails leaves nothing behind.
+  zvbench::OnDie().push_back([folder = machine.Folder()] { zvtesting::RunTool({"rm", "-rf", folder}); });
   machine.Default().Directory(u"C:\\App").Directory(u"C:\\Temp").Directory(u"C:\\tree\\small");
   machine.Directory(u"C:\\tree\\large");
   machine.Drive(u'G', zvtesting::DriveKind::CdRom, u"CDFS").Medium(u'G', true);
@@ -278,7 +293,7 @@ int main(int argc, char** argv) {
   Run({ZV_CLIENT, "machine", client, "--drive", "F:stdio:discs/F.iso", "--source", "S:" + userTree});
   const char* roundsText = std::getenv("ZV_BENCH_ROUNDS");
   const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 3);
-  double bestTheirs = 1e9, bestOurs = 1e9;
+  double bestTheirs = 1e9, bestOurs = 1e9, theirsExtract = 0;
   Split bestSplit;
   const std::string extracted2 = machine.Folder() + "/extracted";
   // Before each run: no disc, no extracted tree, the letter's file view of the last disc gone (as
@@ -291,17 +306,20 @@ int main(int argc, char** argv) {
   };
   for (int round = 0; round < rounds; ++round) {
     freshUser();
-    const double theirs =
-        peer({"xorriso", "-outdev", "stdio:" + userDisc, "-joliet", "on", "-rockridge", "off", "-map", userTree, "/",
-              "-commit"}) +
-        peer({"xorriso", "-abort_on", "NEVER", "-indev", userDisc, "-check_media", "--"}) +
-        peer({"xorriso", "-osirrox", "on", "-indev", userDisc, "-extract", "/", extracted2}) +
-        peer({"diff", "-r", "-q", userTree, extracted2});
-    bestTheirs = std::min(bestTheirs, theirs);
+    const double burnt = peer({"xorriso", "-outdev", "stdio:" + userDisc, "-joliet", "on", "-rockridge", "off", "-map",
+                               userTree, "/", "-commit"}) +
+                         peer({"xorriso", "-abort_on", "NEVER", "-indev", userDisc, "-check_media", "--"});
+    const double extract = peer({"xorriso", "-osirrox", "on", "-indev", userDisc, "-extract", "/", extracted2});
+    const double theirs = burnt + extract + peer({"diff", "-r", "-q", userTree, extracted2});
+    if (theirs < bestTheirs) {
+      bestTheirs = theirs;
+      theirsExtract = extract;
+    }
     freshUser();
-    // A disc the size of a DVD: the room of a pseudo-disc, a share of its file system's free room,
-    // moves with every other writer of this shared machine.
-    const Stamped run = RunStamped({ZV_CLIENT, "copy", "S:\\", "--to", "cd", "--auto", "--medium", "4482"}, env);
+    // A disc of the tree's size and some room for its file system: the plan's one disc, which the
+    // pseudo-disc's share of its file system's room must hold (a DVD's size asked for 13 GB free).
+    const Stamped run = RunStamped(
+        {ZV_CLIENT, "copy", "S:\\", "--to", "cd", "--auto", "--medium", std::to_string(mib + mib / 8 + 16)}, env);
     std::string said;
     for (const auto& [at, line] : run.lines) said += line + "\n";
     if (run.status != 0 || said.find("medium 1 written and verified") == std::string::npos)
@@ -320,6 +338,12 @@ int main(int argc, char** argv) {
   char what[96];
   std::snprintf(what, sizeof what, "the whole client (%d files): zvclient copy vs the same", kUserFiles);
   Report(what, bestTheirs, bestOurs, static_cast<double>(mib << 20));
+  // The drive's file view is the disc's tree extracted at the letter, as osirrox extracts it on the
+  // other side: both taken out, the rest of each path.
+  Report("  without the file view and osirrox's extract", bestTheirs - theirsExtract, bestOurs - bestSplit.view,
+         static_cast<double>(mib << 20));
+  std::printf("  the file view: ours %.2f s, osirrox's extract %.2f s: ratio %.2f\n", bestSplit.view, theirsExtract,
+              bestSplit.view > 0 ? theirsExtract / bestSplit.view : 0.0);
   std::printf("  ours by step: plan %.2f s, image %.2f s, burn %.2f s, the drive's file view %.2f s, verification %.2f s, "
               "the rest %.2f s\n",
               bestSplit.plan, bestSplit.image, bestSplit.burn, bestSplit.view, bestSplit.verification, bestSplit.rest);
