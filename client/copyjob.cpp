@@ -196,8 +196,9 @@ std::string NotWritable(const std::u16string& path, DWORD attributes) {
     CloseHandle(file);
     return "";
   }
-  // Held by another program is no lasting fault: the engine waits for it.
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return "";
+  // Held by another program is no lasting fault: the engine waits for it. Gone since it was seen
+  // (the journal of another copy's transaction, removed as it ends) is none either.
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_FILE_NOT_FOUND) return "";
   return "cannot be opened for writing: " + U8(zvplatform::SystemReason(error));
 }
 

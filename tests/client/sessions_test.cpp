@@ -386,6 +386,23 @@ TEST_F(SessionsTest, AJournalThatCannotBeMadeIsNamedWithWhy) {
   EXPECT_TRUE(FileBytes(db_) == sound);
 }
 
+// The journal of another copy's transaction, there as the copy looks at the database and gone as it
+// opens it (that transaction ended): no fault. The copy said "its journal ... cannot be opened for
+// writing: The file cannot be found (error 2)" and copied nothing, exit 1, when copies ran side by side.
+TEST_F(SessionsTest, AJournalGoneAsItIsCheckedIsNoFault) {
+  ASSERT_EQ(Client({"copy", "S:\\Tree\\one", "--to", "E:", "--session", "First"}).status, 0);
+  const std::string journal = db_ + "-journal";
+  std::ofstream(journal).close();
+  SwapDisc();
+  const std::string path = std::string(kDatabase) + "-journal";
+  Session run({"copy", "S:\\Tree\\two", "--to", "E:", "--session", "Second"}, m_.Folder(), false,
+              {"ZV_CHANGE_AT=CreateFileW|" + path + "|1|delete|" + path}, ZV_CLIENT_KILLABLE);
+  EXPECT_EQ(run.Wait(), 0) << run.raw;
+  EXPECT_NE(run.raw.find("killhook: delete " + path + ": done"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
+  EXPECT_TRUE(std::filesystem::exists(m_.HostPath(u"E:\\two")));
+}
+
 // A database that is a link out of the machine or to nothing, or a file of another user: each is
 // named with its cause and code (SQLite's bare "unable to open database file" was all that was said,
 // and another user's file was refused without why).
