@@ -567,9 +567,10 @@ std::string Drive::RealRefusal(int status, bool swapDue) const {
 std::string Drive::KeptDiscsRoom() const {
   // A pseudo-disc's room is its file system's free room, which the discs kept beside its file take
   // too: the user may move them elsewhere.
+  // A device's disc is never read here: it is the writer's while the copy checks it.
+  if (address_.compare(0, 6, "stdio:") != 0) return "";
   zvsim::BurnerView view;
-  if (zvsim::DescribeBurner(letter_, &view) != zvsim::Result::Ok || !view.readback.empty() || view.kept.empty() ||
-      address_.compare(0, 6, "stdio:") != 0)
+  if (zvsim::DescribeBurner(letter_, &view) != zvsim::Result::Ok || !view.readback.empty() || view.kept.empty())
     return "";
   std::uint64_t bytes = 0;
   std::string names;
