@@ -649,24 +649,29 @@ std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space) {
   if (!m) return space;
   const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b || b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0 || b->readback != b->path) return space;
-  // The host file system of the pseudo-disc's folder; its file may not be there yet.
+  // The host file system a drive's folder lies on.
   const auto DeviceOf = [](const std::string& path, std::uint64_t* device) {
     host::Stat st;
     if (host::Calls().lstat(path.c_str(), &st) != 0) return false;
     *device = st.device;
     return true;
   };
+  // The disc's folder, held: what is measured is its file system whatever its path leads to.
+  std::string name;
+  const zvplatform::HostFd folder(zb::OpenFolderOf(*m, b->path, &name));
+  host::Stat held;
+  if (folder.fd < 0 || host::Calls().fstat(folder.fd, &held) != 0) return space;
   // The view of a disc taken out since goes: the room it frees is the next disc's.
-  const std::string folder = b->path.substr(0, b->path.rfind('/'));
+  const std::string measure = "/proc/self/fd/" + std::to_string(folder.fd);
   std::uint64_t total = 0, before = 0, after = 0;
   std::uint32_t block = 0;
-  const bool measured = host::Calls().statfs(folder.c_str(), &total, &before, &block) == 0;
+  const bool measured = host::Calls().statfs(measure.c_str(), &total, &before, &block) == 0;
   zb::Medium medium;
   zb::Refresh(*m, *b, &medium);
-  if (measured && host::Calls().statfs(folder.c_str(), &total, &after, &block) == 0 && after > before)
+  if (measured && host::Calls().statfs(measure.c_str(), &total, &after, &block) == 0 && after > before)
     space += after - before;
-  std::uint64_t disc = 0, other = 0;
-  if (!DeviceOf(folder, &disc)) return space;
+  const std::uint64_t disc = held.device;
+  std::uint64_t other = 0;
   unsigned copies = 1;
   // The letter's file view takes the disc's files once more while the disc is read.
   if (const zm::DriveInfo* d = m->Drive(b->letter); d && DeviceOf(d->folder, &other) && other == disc) ++copies;
@@ -685,11 +690,12 @@ bool TakesPseudoDiscRoom(char16_t letter, const std::u16string& windowsPath) {
   if (!m) return false;
   const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b || b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0 || b->readback != b->path) return false;
-  std::string file;
+  std::string file, name;
   if (!zvplatform::HostFileOfPath(windowsPath, &file)) return false;
+  const zvplatform::HostFd folder(zb::OpenFolderOf(*m, b->path, &name));
   host::Stat disc, st;
-  return host::Calls().lstat(b->path.substr(0, b->path.rfind('/')).c_str(), &disc) == 0 &&
-         host::Calls().lstat(file.c_str(), &st) == 0 && disc.device == st.device;
+  return folder.fd >= 0 && host::Calls().fstat(folder.fd, &disc) == 0 && host::Calls().lstat(file.c_str(), &st) == 0 &&
+         disc.device == st.device;
 }
 
 Result DescribeBurner(char16_t letter, BurnerView* out) {
