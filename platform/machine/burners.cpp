@@ -693,9 +693,11 @@ bool TakesPseudoDiscRoom(char16_t letter, const std::u16string& windowsPath) {
   std::string file, name;
   if (!zvplatform::HostFileOfPath(windowsPath, &file)) return false;
   const zvplatform::HostFd folder(zb::OpenFolderOf(*m, b->path, &name));
+  // The file as resolved, with no link on the way since: a name swapped for one leads nowhere.
+  const zvplatform::HostFd held(host::Calls().open(file.c_str(), host::kPathOnly | host::kNoFollow | host::kNoLinks, 0));
   host::Stat disc, st;
-  return folder.fd >= 0 && host::Calls().fstat(folder.fd, &disc) == 0 && host::Calls().lstat(file.c_str(), &st) == 0 &&
-         disc.device == st.device;
+  return folder.fd >= 0 && held.fd >= 0 && host::Calls().fstat(folder.fd, &disc) == 0 &&
+         host::Calls().fstat(held.fd, &st) == 0 && disc.device == st.device;
 }
 
 Result DescribeBurner(char16_t letter, BurnerView* out) {
