@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -608,6 +610,78 @@ int HFdPath(int fd, std::string* out) {
   return out->empty() || (*out)[0] != '/' ? -ENOENT : 0;
 }
 
+int HWatchQueue() {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  return fd < 0 ? Neg() : fd;
+}
+
+// File systems whose folders may change without this host's knowing: another machine's (network),
+// or a user-space server's (FUSE, which tells no change it makes itself).
+bool ChangesPassElsewhere(const struct statfs& fs) {
+  static constexpr unsigned long kRemote[] = {
+      0x6969,      // NFS
+      0xff534d42,  // CIFS
+      0xfe534d42,  // SMB2
+      0x517b,      // SMB
+      0x65735546,  // FUSE
+      0x01021997,  // 9P
+      0x00c36400,  // Ceph
+      0x6b414653,  // kAFS
+      0x5346414f,  // OpenAFS
+      0x73757245,  // Coda
+      0x01161970,  // GFS2
+      0x7461636f,  // OCFS2
+      0x0bd00bd0,  // Lustre
+  };
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+  return std::find(std::begin(kRemote), std::end(kRemote), type) != std::end(kRemote);
+}
+
+int HWatchFolder(int queue, int dirFd) {
+  struct statfs fs;
+  if (::fstatfs(dirFd, &fs) < 0) return Neg();
+  if (ChangesPassElsewhere(fs)) return -EOPNOTSUPP;
+  // Through the descriptor's own entry: the folder it holds, whatever its path leads to now.
+  const int wd = ::inotify_add_watch(queue, FdEntry(dirFd).c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                         IN_MOVE_SELF | IN_ONLYDIR);
+  return wd < 0 ? Neg() : wd;
+}
+
+int HUnwatchFolder(int queue, int watch) { return ::inotify_rm_watch(queue, watch) < 0 ? Neg() : 0; }
+
+int HReadChanges(int queue, std::vector<FolderChange>* out) {
+  // Room for many events; a read that leaves less room than the largest one may have left some.
+  alignas(inotify_event) char buf[8192];
+  constexpr std::size_t kLargest = sizeof(inotify_event) + NAME_MAX + 1;
+  int count = 0;
+  for (;;) {
+    const ssize_t n = ::read(queue, buf, sizeof buf);
+    if (n < 0) return errno == EAGAIN ? count : Neg();
+    for (ssize_t at = 0; at < n;) {
+      inotify_event e;
+      std::memcpy(&e, buf + at, sizeof e);
+      const char* name = buf + at + sizeof e;
+      at += static_cast<ssize_t>(sizeof e + e.len);
+      FolderChange c;
+      c.watch = e.wd;
+      if (e.mask & IN_Q_OVERFLOW) {
+        c.kind = FolderChange::Kind::kLost;
+      } else if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        c.kind = FolderChange::Kind::kEnded;
+      } else if (e.mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+        c.kind = e.mask & (IN_CREATE | IN_MOVED_TO) ? FolderChange::Kind::kAdded : FolderChange::Kind::kRemoved;
+        c.name.assign(name, strnlen(name, e.len));
+      } else {
+        continue;
+      }
+      out->push_back(std::move(c));
+      ++count;
+    }
+    if (static_cast<std::size_t>(n) + kLargest <= sizeof buf) return count;
+  }
+}
+
 // Designated, so that an entry added to HostCalls cannot shift the others.
 const HostCalls kReal = {
     .open = HOpen,
@@ -669,6 +743,10 @@ const HostCalls kReal = {
     .listDirAt = HListDirAt,
     .scanDirAt = HScanDirAt,
     .readLinkAt = HReadLinkAt,
+    .watchQueue = HWatchQueue,
+    .watchFolder = HWatchFolder,
+    .unwatchFolder = HUnwatchFolder,
+    .readChanges = HReadChanges,
 };
 
 }  // namespace

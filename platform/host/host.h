@@ -50,6 +50,19 @@ struct ScanEntry {
   std::string xattr;
 };
 
+// A change to a folder's names, as the host reports it (see HostCalls::readChanges).
+struct FolderChange {
+  enum class Kind : std::uint8_t {
+    kAdded,    // `name` made, or moved in
+    kRemoved,  // `name` removed, or moved out
+    kEnded,    // the watch ended: the folder was removed or moved, or its file system unmounted
+    kLost,     // the queue overflowed: changes of every watch on it went untold
+  };
+  int watch = -1;  // of kLost: none
+  Kind kind = Kind::kAdded;
+  std::string name;
+};
+
 // Open flags of `open` (our own bits, translated in host.cpp).
 enum OpenFlags : unsigned {
   kRead = 1u << 0,
@@ -178,6 +191,16 @@ struct HostCalls {
   // The text of the link `name` below the folder open as `dirFd`, reached as fstatAt reaches it (no
   // link on the way, never above the folder); -EINVAL when it is no link.
   int (*readLinkAt)(int dirFd, const char* name, std::string* out);
+  // Name changes of folders, told by the host as they happen (inotify), so that a caller can keep
+  // a folder's names current without looking at the folder again. `watchQueue` opens a queue (its
+  // descriptor, read without waiting); `watchFolder` watches on it the folder open as `dirFd` (an
+  // O_PATH one serves), answering the watch's id (-EOPNOTSUPP where changes may reach the folder
+  // without passing through this host: a network's or FUSE file system); `unwatchFolder` ends one;
+  // `readChanges` appends to *out every change the queue holds, in order, answering how many.
+  int (*watchQueue)();
+  int (*watchFolder)(int queue, int dirFd);
+  int (*unwatchFolder)(int queue, int watch);
+  int (*readChanges)(int queue, std::vector<FolderChange>* out);
 };
 
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.

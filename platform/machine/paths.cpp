@@ -747,30 +747,6 @@ FoldedOnStack::FoldedOnStack(std::u16string_view name) {
   view_ = std::u16string_view(units_, name.size());
 }
 
-std::uint64_t ListingKey(std::string_view dir) { return ListingCache::Hash(dir); }
-
-bool FolderHoldsFolded(int dirFd, const std::string& dir, std::uint64_t key, const host::Stat& st,
-                       std::u16string_view folded) {
-  ListingCache& c = Listings();
-  std::unique_lock<std::mutex> lock(c.mu);
-  const Listing* l = CurrentListing(c, dirFd, dir, key, st, lock);
-  return !l || l->names.Find(folded);
-}
-
-void NoteCreatedIn(const std::string& dir, std::uint64_t key, const host::Stat& before, const host::Stat& after,
-                   std::u16string_view folded, std::string_view hostName) {
-  ListingCache& c = Listings();
-  std::lock_guard<std::mutex> lock(c.mu);
-  ListingSlot& s = c.Slot(dir, key);
-  if (s.Empty()) return;
-  if (!s.listing->Current(before)) {
-    c.folders.Erase(s);  // changed by someone else meanwhile: listed again on the next look
-    return;
-  }
-  s.listing->names.Set(folded, std::string(hostName));
-  s.listing->SetState(after);
-}
-
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }
 void NoteNameRemoved(const std::string& hostPath) { NoteName(hostPath, false); }
 

@@ -139,18 +139,6 @@ class FoldedOnStack {
   std::u16string_view view_;
 };
 
-// The same listings for a caller that holds the folder and reads its state itself (a copy), which
-// names the folder by its host path and its ListingKey and gives each name case-folded: whether host
-// folder `dir`, open as `dirFd` and in state `st`, holds a name equal to `folded` in any case; a
-// folder that cannot be listed counts as holding it. A listing is read from the descriptor.
-std::uint64_t ListingKey(std::string_view dir);
-bool FolderHoldsFolded(int dirFd, const std::string& dir, std::uint64_t key, const host::Stat& st,
-                       std::u16string_view folded);
-// File `folded` (`hostName` on the host) was made in `dir`, which went from state `before` to
-// `after`: a listing current as of `before` takes it.
-void NoteCreatedIn(const std::string& dir, std::uint64_t key, const host::Stat& before, const host::Stat& after,
-                   std::u16string_view folded, std::string_view hostName);
-
 // The Windows form of a host path inside one of the machine's drives or shares.
 std::optional<std::u16string> WindowsPathFromHost(const machine::Machine& m, const std::string& hostPath);
 

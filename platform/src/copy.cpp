@@ -1,13 +1,18 @@
 // The Win32 file API, copying: CopyFileW and CopyFileExW, in large in-kernel chunks with the
 // progress routine and the cancel flag, and the host-file copy behind moves across drives.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <string_view>
-#include <vector>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
+#include <pthread.h>
+
+#include "machine/flattable.h"
 #include "platform/src/filecore.h"
 #include "win/errors.h"
 #include "win/faults.h"
@@ -167,69 +172,140 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   return FinishCopy(src.fd, st, dst, dir.fd, name, to, targetExists, job);
 }
 
-// The folder a thread's copies went into last, held by a handle on its name only (opened once, by
-// its path with no link on the way), which serves to read the folder's state before and after each
-// new file without walking the path again; its case-folded names are the process's folder listings,
-// looked up in the state read here (each new file is added to them). The handle never reaches a file: targets are created by their whole paths. A path that
-// now leads to another folder shows after the create: the held folder's contents did not change
-// (its times are exact to the nanosecond once read: each change after a read gets a time of its
-// own), and the path is then looked up to tell.
-class LastTargetFolder {
- public:
-  ~LastTargetFolder() { Drop(); }
+// Incremented in a child as it forks: a queue of folder changes is the parent's, whose changes a
+// child must not take from it.
+std::atomic<unsigned> forkGeneration{0};
 
-  // The held folder's stat, with the handle opened first when it is for another path.
-  bool Before(std::string_view folder, host::Stat* st) {
-    host::HostCalls& h = host::Calls();
-    if (fd_ >= 0 && path_ == folder && h.fstat(fd_, st) == 0 && st->links > 0) return true;
+// The folder a thread's copies went into last, held by a handle on its name only (opened once, by
+// its path with no link on the way) and watched: the host tells every name made in it or removed
+// from it once it is listed, by this thread, another or another process, so its names are known for
+// the case-folded check without a look at the folder before each file. The handle never reaches a
+// file: targets are created by their whole paths, so a folder renamed or replaced since an earlier
+// copy never receives the file, and a create that the watch does not tell went elsewhere.
+class WatchedFolder {
+ public:
+  ~WatchedFolder() {
+    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) Forked();
     Drop();
-    const int fd = h.open(std::string(folder).c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0);
-    if (fd < 0) return false;
-    if (h.fstat(fd, st) < 0) {
-      h.close(fd);
-      return false;
-    }
-    fd_ = fd;
+    if (queue_ >= 0) host::Calls().close(queue_);
+  }
+
+  // Watches `folder` unless it is the one watched; false when it cannot be opened, watched or
+  // listed (and for the folder that failed so last, until another is asked for).
+  bool Watch(std::string_view folder) {
+    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) Forked();
+    if (current_ && path_ == folder) return true;
+    if (refused_ && path_ == folder) return false;
+    Drop();
     path_ = folder;
-    key_ = zvplatform::ListingKey(folder);
-    return true;
+    refused_ = !Start();
+    if (refused_) Drop();
+    current_ = !refused_;
+    return current_;
   }
 
   // The held folder, which the file `Created` reports is in.
   int Fd() const { return fd_; }
 
-  // Whether the folder (in the state `before`) holds no name equal to `folded` in any case; false
-  // too when it cannot be listed.
-  bool NameFree(std::u16string_view folded, const host::Stat& before) const {
-    return !zvplatform::FolderHoldsFolded(fd_, path_, key_, before, folded);
-  }
+  bool NameFree(std::u16string_view folded) const { return !folded_.Find(folded); }
 
-  // After file `folded` was created by its path in the folder `before` described: the folder's
-  // listing takes it. False when the path may have led elsewhere (the file is then not known to be
-  // in the folder).
-  bool Created(std::u16string_view folded, std::string_view hostName, const host::Stat& before) {
-    host::HostCalls& h = host::Calls();
-    host::Stat after;
-    if (fd_ < 0 || h.fstat(fd_, &after) < 0) return false;
-    // Contents unchanged (a rename or a new owner changes only the change time): a file system with
-    // coarse times, or the path leads elsewhere now (through a link too: then it leads nowhere).
-    if (after.mtimeTicks == before.mtimeTicks &&
-        (h.statNoLinks(path_.c_str(), &after) < 0 || after.device != before.device || after.inode != before.inode)) {
-      Drop();
-      return false;
+  // After file `hostName` (`folded`) was created by its path: true when the watch told its making
+  // in the folder and no other name equal to it in case came meanwhile (made by another as this
+  // copy checked: the file is to be undone then, and the general path copies).
+  bool Created(std::u16string_view folded, std::string_view hostName) {
+    changes_.clear();
+    bool ours = false, told = host::Calls().readChanges(queue_, &changes_) >= 0, ended = false;
+    for (host::FolderChange& c : changes_) {
+      if (c.kind == host::FolderChange::Kind::kLost) told = false;
+      if (!told) break;
+      if (c.watch != watch_) continue;  // of a folder watched before
+      if (c.kind == host::FolderChange::Kind::kEnded) {
+        ended = true;
+      } else if (c.kind == host::FolderChange::Kind::kRemoved) {
+        Remove(c.name);
+      } else if (!ours && c.name == hostName) {
+        ours = true;  // no other made that name before us: our exclusive create succeeded
+        Add(c.name, folded);
+      } else {
+        Add(c.name, zvplatform::FoldedOnStack(zvplatform::WindowsNameOfHost(c.name)).View());
+      }
     }
-    zvplatform::NoteCreatedIn(path_, key_, before, after, folded, hostName);
-    return true;
+    const std::uint32_t* same = folded_.Find(folded);
+    const bool alone = same && *same == 1;
+    // The folder gone, or changes untold: watched and listed anew for the next file (the handle
+    // stays for this one's copy, which removes the file through it if it fails).
+    if (!told || ended) current_ = false;
+    return told && ours && alone;
   }
 
  private:
-  void Drop() {
-    if (fd_ >= 0) host::Calls().close(fd_);
-    fd_ = -1;
+  bool Start() {
+    host::HostCalls& h = host::Calls();
+    if (queue_ < 0) {
+      static const bool registered = pthread_atfork(nullptr, nullptr, [] { ++forkGeneration; }) == 0;
+      if (!registered) return false;
+      queue_ = h.watchQueue();
+      if (queue_ < 0) return false;
+    }
+    fd_ = h.open(path_.c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0);
+    if (fd_ < 0) return false;
+    watch_ = h.watchFolder(queue_, fd_);
+    if (watch_ < 0) return false;
+    // Listed once the watch is on: a change made meanwhile is in the listing, among the changes
+    // read later, or both (a name made or removed twice is so once).
+    entries_.clear();
+    if (h.listDirAt(fd_, &entries_) < 0) return false;
+    for (const host::DirEntry& e : entries_) Add(e.name, zvplatform::FoldedOnStack(zvplatform::WindowsNameOfHost(e.name)).View());
+    return true;
   }
-  int fd_ = -1;
+
+  void Add(const std::string& hostName, std::u16string_view folded) {
+    if (!hostNames_.insert(hostName).second) return;
+    const std::uint32_t* n = folded_.Find(folded);
+    folded_.Set(folded, n ? *n + 1 : 1);
+  }
+  void Remove(const std::string& hostName) {
+    if (!hostNames_.erase(hostName)) return;
+    const zvplatform::FoldedOnStack folded(zvplatform::WindowsNameOfHost(hostName));
+    const std::uint32_t* n = folded_.Find(folded.View());
+    if (!n) return;
+    if (*n > 1) folded_.Set(folded.View(), *n - 1);
+    else folded_.Erase(folded.View());
+  }
+
+  // In a child: the queue and its watch are the parent's (the descriptors this process's copies),
+  // left to it whole.
+  void Forked() {
+    host::HostCalls& h = host::Calls();
+    if (queue_ >= 0) h.close(queue_);
+    if (fd_ >= 0) h.close(fd_);
+    queue_ = fd_ = watch_ = -1;
+    current_ = refused_ = false;
+    hostNames_.clear();
+    folded_.Clear();
+    generation_ = forkGeneration.load(std::memory_order_relaxed);
+  }
+
+  void Drop() {
+    host::HostCalls& h = host::Calls();
+    if (watch_ >= 0) h.unwatchFolder(queue_, watch_);
+    if (fd_ >= 0) h.close(fd_);
+    watch_ = fd_ = -1;
+    current_ = false;
+    hostNames_.clear();
+    folded_.Clear();
+  }
+
+  int queue_ = -1;
+  unsigned generation_ = 0;
+  int fd_ = -1, watch_ = -1;
   std::string path_;
-  std::uint64_t key_ = 0;
+  bool current_ = false;  // watched, and its names known
+  bool refused_ = false;
+  std::unordered_set<std::string> hostNames_;
+  zvplatform::FoldedNameTable<std::uint32_t> folded_;  // case-folded name -> how many host names fold so
+  std::vector<host::FolderChange> changes_;
+  std::vector<host::DirEntry> entries_;
 };
 
 // Removes the file a copy has just created at `path` (open as `fd`) when it is still that file.
@@ -245,14 +321,13 @@ void RemoveCreated(const std::string& path, int fd) {
 // the copy ran and *error is its result.
 // The target is created by its whole path with no link allowed on the way, so no folder handle is
 // used to reach it (a folder renamed or replaced since an earlier copy never receives the file); the
-// folder's state before the create serves the case-folded name check, the one after keeps the
-// folder's listing current (both read through LastTargetFolder).
+// names of its folder, kept by WatchedFolder, serve the case-folded name check.
 // A thread's fast copies share its held folder and path buffers (a copier's paths are of a few
 // lengths, so the buffers stop allocating). A copy started by a progress routine during one of
 // them goes the general way: it must not drop the folder the running copy removes its target from.
 struct FastCopyState {
   zvplatform::PlainPath s, d;
-  LastTargetFolder last;
+  WatchedFolder folder;
   bool busy = false;
 };
 
@@ -266,7 +341,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   } release{state.busy};
   zvplatform::PlainPath& s = state.s;
   zvplatform::PlainPath& d = state.d;
-  LastTargetFolder& last = state.last;
+  WatchedFolder& watched = state.folder;
   const auto machine = zm::Current();  // keeps the drives alive
   if (!machine) return false;
   if (!zvplatform::LocatePlainPath(from, *machine, &s) || !zvplatform::LocatePlainPath(to, *machine, &d) ||
@@ -283,9 +358,8 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     return true;
   }
   const std::string_view folder = std::string_view(d.host).substr(0, d.host.find_last_of('/'));
-  host::Stat ds;
   const zvplatform::FoldedOnStack folded(d.name);
-  if (!last.Before(folder, &ds) || !ds.isDir || !last.NameFree(folded.View(), ds)) return false;
+  if (!watched.Watch(folder) || !watched.NameFree(folded.View())) return false;
   const int dst = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
   if (dst < 0) {
     // The folder went or a link is on the way: the general path decides.
@@ -293,13 +367,14 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     *error = HostError(dst, "open", d.host, {.creatingNew = true});
     return true;
   }
-  if (!last.Created(folded.View(), std::string_view(d.host).substr(folder.size() + 1), ds)) {
-    // The path led to another folder than the one checked for the name: undone, the general path
-    // copies.
+  if (!watched.Created(folded.View(), std::string_view(d.host).substr(folder.size() + 1))) {
+    // The path led to another folder than the one checked for the name, or a name equal to it in
+    // case came meanwhile: undone, the general path copies.
     RemoveCreated(d.host, dst);
     h.close(dst);
     return false;
   }
+  zvplatform::NoteNameAdded(d.host);  // the process's listing of the folder, where it holds one
   // The Windows form LocatePath gives a plain path: the same with the drive letter in upper case.
   auto windowsForm = [](std::u16string_view path, std::u16string& store) -> std::u16string_view {
     if (zvplatform::ToUpper(path[0]) == path[0]) return path;
@@ -309,7 +384,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   };
   job.source = windowsForm(from, job.sourceStore);
   job.target = windowsForm(to, job.targetStore);
-  *error = FinishCopy(src.fd, st, dst, last.Fd(), d.host.substr(folder.size() + 1), d.host, false, job);
+  *error = FinishCopy(src.fd, st, dst, watched.Fd(), d.host.substr(folder.size() + 1), d.host, false, job);
   return true;
 }
 

@@ -290,6 +290,7 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedDuringTheCopy) {
     void (*change)(const std::string& dir, const std::string& outside);
     DWORD error;          // 0: it copies
     const char* landsIn;  // host path below the drive
+    int names = 1;        // in the folder after the copy
   };
   static const Case cases[] = {
       {"renamed, a new one made",
@@ -311,6 +312,11 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedDuringTheCopy) {
          fs::create_directory_symlink(out, d);
        },
        ERROR_ACCESS_DENIED, nullptr},
+      // Between the check of the folder's names and the create: the copy replaces the file made
+      // meanwhile, as it would had it come a moment sooner, and never leaves two names (the folder
+      // keeps first.txt beside it).
+      {"a name equal in other case made in it", [](const std::string& d, const std::string&) { std::ofstream(d + "/SECOND.TXT") << "x"; },
+       0, "t/d/SECOND.TXT", 2},
   };
   static const Case* current = nullptr;
   static std::string dir, away;
@@ -340,7 +346,7 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedDuringTheCopy) {
       current = nullptr;
       ExpectCopy(copied, c.error, c.landsIn ? drive + "/" + c.landsIn : std::string());
       if (!c.error) {
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "one file, one name";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.names) << "one file, one name";
       }
       EXPECT_FALSE(fs::exists(drive + "/t/d.old/second.txt")) << "the folder checked before";
       EXPECT_EQ(Outside("second.txt"), "(missing)");
@@ -371,6 +377,68 @@ TEST_F(FileLinksTest, CopiesIntoOneFolderKeepOneFilePerNameInAnyCase) {
     EXPECT_EQ(std::distance(fs::directory_iterator(many), fs::directory_iterator()), 40);
     std::ifstream in(many + "/f39.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+  }
+}
+
+// Copies into one folder while others change its names between them, on the host and from a
+// child process of the copier: a copy onto a name in other case replaces the file that holds it, a
+// name removed is free again, a folder keeps its name; the same when the host tells no changes of
+// the folder or loses them once.
+TEST_F(FileLinksTest, NamesOthersChangeBetweenCopiesAreSeen) {
+  namespace fs = std::filesystem;
+  const std::string w = m.HostPath(u"C:\\") + "/w";
+  auto names = [&] {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(w)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  auto read = [&](const char* name) {
+    std::ifstream in(w + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  using QueueFn = int (*)();
+  using ReadFn = int (*)(int, std::vector<hc::FolderChange>*);
+  static int lostOnce = 0;
+  for (const std::string_view variant : {"changes told", "no changes told", "changes lost once"}) {
+    SCOPED_TRACE(variant);
+    std::optional<hc::ScopedHostCall<QueueFn>> noQueue;
+    std::optional<hc::ScopedHostCall<ReadFn>> losing;
+    if (variant == "no changes told") noQueue.emplace(&hc::HostCalls::watchQueue, +[] { return -EMFILE; });
+    if (variant == "changes lost once") {
+      lostOnce = 3;  // at the copy after the changes below
+      losing.emplace(&hc::HostCalls::readChanges, +[](int queue, std::vector<hc::FolderChange>* out) {
+        int lost = 0;
+        if (lostOnce && --lostOnce == 0) {
+          out->push_back({.watch = -1, .kind = hc::FolderChange::Kind::kLost, .name = {}});
+          lost = 1;
+        }
+        const int r = hc::RealCalls().readChanges(queue, out);
+        return r < 0 ? r : r + lost;
+      });
+    }
+    std::error_code ec;
+    fs::remove_all(w, ec);
+    fs::create_directories(w);
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\inside.txt", u"C:\\w\\a.txt", TRUE));
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\inside.txt", u"C:\\w\\keep.txt", TRUE));
+    std::ofstream(w + "/B.TXT") << "old";
+    fs::remove(w + "/a.txt");
+    fs::create_directory(w + "/D");
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\real\\f.txt", u"C:\\w\\b.txt", FALSE));
+    EXPECT_EQ(read("B.TXT"), "inside");
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\inside.txt", u"C:\\w\\A.TXT", TRUE));  // a.txt was removed
+    EXPECT_FALSE(CopyFileW(u"C:\\inside.txt", u"C:\\w\\d", FALSE));
+    EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
+    // A child copies into the folder the parent's copies went into, then the parent again.
+    std::vector<int> codes;
+    ASSERT_EQ(hc::RunInChildProcesses(1, [](int) { return CopyFileW(u"C:\\inside.txt", u"C:\\w\\c.txt", TRUE) ? 0 : 1; }, &codes), 0);
+    EXPECT_EQ(codes, std::vector<int>{0});
+    EXPECT_FALSE(CopyFileW(u"C:\\real\\f.txt", u"C:\\w\\C.TXT", TRUE));
+    EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\real\\f.txt", u"C:\\w\\KEEP.TXT", FALSE));
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\real\\f.txt", u"C:\\w\\e.txt", TRUE));
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "D", "c.txt", "e.txt", "keep.txt"}));
   }
 }
 
