@@ -273,8 +273,8 @@ class WatchedFolder {
     else folded_.Erase(folded.View());
   }
 
-  // In a child: the queue and its watch are the parent's (the descriptors this process's copies),
-  // left to it whole.
+  // In a child: the queue and its watch are the parent's, left to it whole; only this process's
+  // descriptors of them are closed.
   void Forked() {
     host::HostCalls& h = host::Calls();
     if (queue_ >= 0) h.close(queue_);
