@@ -253,9 +253,10 @@ class WatchedFolder {
     if (watch_ < 0) return false;
     // Listed once the watch is on: a change made meanwhile is in the listing, among the changes
     // read later, or both (a name made or removed twice is so once).
-    entries_.clear();
-    if (h.listDirAt(fd_, &entries_) < 0) return false;
-    for (const host::DirEntry& e : entries_) Add(e.name, zvplatform::FoldedOnStack(zvplatform::WindowsNameOfHost(e.name)).View());
+    std::vector<host::DirEntry> entries;
+    if (h.listDirAt(fd_, &entries) < 0) return false;
+    for (const host::DirEntry& e : entries)
+      Add(e.name, zvplatform::FoldedOnStack(zvplatform::WindowsNameOfHost(e.name)).View());
     return true;
   }
 
@@ -305,7 +306,6 @@ class WatchedFolder {
   std::unordered_set<std::string> hostNames_;
   zvplatform::FoldedNameTable<std::uint32_t> folded_;  // case-folded name -> how many host names fold so
   std::vector<host::FolderChange> changes_;
-  std::vector<host::DirEntry> entries_;
 };
 
 // Removes the file a copy has just created at `path` (open as `fd`) when it is still that file.

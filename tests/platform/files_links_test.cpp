@@ -315,8 +315,9 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedDuringTheCopy) {
       // Between the check of the folder's names and the create: the copy replaces the file made
       // meanwhile, as it would had it come a moment sooner, and never leaves two names (the folder
       // keeps first.txt beside it).
-      {"a name equal in other case made in it", [](const std::string& d, const std::string&) { std::ofstream(d + "/SECOND.TXT") << "x"; },
-       0, "t/d/SECOND.TXT", 2},
+      {"a name equal in other case made in it",
+       [](const std::string& d, const std::string&) { std::ofstream(d + "/SECOND.TXT") << "x"; }, 0,
+       "t/d/SECOND.TXT", 2},
   };
   static const Case* current = nullptr;
   static std::string dir, away;
@@ -346,7 +347,8 @@ TEST_F(FileLinksTest, CopyTargetFolderChangedDuringTheCopy) {
       current = nullptr;
       ExpectCopy(copied, c.error, c.landsIn ? drive + "/" + c.landsIn : std::string());
       if (!c.error) {
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.names) << "one file, one name";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.names)
+            << "one file, one name";
       }
       EXPECT_FALSE(fs::exists(drive + "/t/d.old/second.txt")) << "the folder checked before";
       EXPECT_EQ(Outside("second.txt"), "(missing)");
@@ -432,7 +434,8 @@ TEST_F(FileLinksTest, NamesOthersChangeBetweenCopiesAreSeen) {
     EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
     // A child copies into the folder the parent's copies went into, then the parent again.
     std::vector<int> codes;
-    ASSERT_EQ(hc::RunInChildProcesses(1, [](int) { return CopyFileW(u"C:\\inside.txt", u"C:\\w\\c.txt", TRUE) ? 0 : 1; }, &codes), 0);
+    auto child = [](int) { return CopyFileW(u"C:\\inside.txt", u"C:\\w\\c.txt", TRUE) ? 0 : 1; };
+    ASSERT_EQ(hc::RunInChildProcesses(1, child, &codes), 0);
     EXPECT_EQ(codes, std::vector<int>{0});
     EXPECT_FALSE(CopyFileW(u"C:\\real\\f.txt", u"C:\\w\\C.TXT", TRUE));
     EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
