@@ -27,6 +27,9 @@
 #include <string_view>
 
 namespace zvplatform::host {
+
+std::string FdEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 namespace {
 
 int Neg() { return -(errno ? errno : EIO); }
@@ -111,9 +114,7 @@ int HOpenAt(int dirFd, const char* name, unsigned flags, unsigned mode) {
 }
 
 // A descriptor opened for its name only (O_PATH) takes no fchmod or f*xattr call: the same call
-// then goes through the descriptor's own entry in /proc, which names the file it was opened on
-// whatever its path is now.
-std::string FdEntry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// then goes through the descriptor's own entry in /proc (FdEntry).
 
 std::int64_t HFgetXattr(int fd, const char* name, void* buf, std::size_t n) {
   ssize_t r = ::fgetxattr(fd, name, buf, n);

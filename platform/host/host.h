@@ -203,6 +203,10 @@ struct HostCalls {
   int (*readChanges)(int queue, std::vector<FolderChange>* out);
 };
 
+// The path of descriptor `fd`'s own entry in /proc, which names the file or folder it was opened on
+// whatever its path is now (for a call the host has no descriptor form of).
+std::string FdEntry(int fd);
+
 // The table in use. Tests replace entries through ScopedHostCall, never by writing here directly.
 HostCalls& Calls();
 // The untouched table of real host calls.

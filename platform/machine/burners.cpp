@@ -662,7 +662,7 @@ std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space) {
   host::Stat held;
   if (folder.fd < 0 || host::Calls().fstat(folder.fd, &held) != 0) return space;
   // The view of a disc taken out since goes: the room it frees is the next disc's.
-  const std::string measure = "/proc/self/fd/" + std::to_string(folder.fd);
+  const std::string measure = host::FdEntry(folder.fd);
   std::uint64_t total = 0, before = 0, after = 0;
   std::uint32_t block = 0;
   const bool measured = host::Calls().statfs(measure.c_str(), &total, &before, &block) == 0;
