@@ -1,5 +1,5 @@
-// What the file areas share (files.cpp, names.cpp, copy.cpp, find.cpp and the drive and folder
-// calls): attributes kept beside a host file, share modes, flush tracking, the host file
+// What the file areas share (files.cpp, names.cpp, copy.cpp, find.cpp, capacity.cpp and the drive
+// and folder calls): attributes kept beside a host file, share modes, flush tracking, the host file
 // behind a handle and path helpers. Platform-internal.
 #pragma once
 
