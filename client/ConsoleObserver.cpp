@@ -138,7 +138,7 @@ HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
     if (drive_) {
       drive_->NoteFirstMedium();
       drive_->NoteAccepted();
-      NoteImage();
+      NoteImage(discMB_);
     }
     std::printf("%s: %s\n", OfCount(Current()).c_str(), Where().c_str());
   } else if (code == FC_EVENT_MEDIA_VALIDATION && phase == FC_SUBTYPE_ERROR && drive_) {
@@ -167,6 +167,9 @@ HRESULT ConsoleObserver::ProgressInfo(ULONGLONG type, LONG progress, ULONGLONG e
     case PROGRESS_VERIFICATION: phase = 2, name = "verify", verified_ = true; break;
     default: return S_OK;
   }
+  // The image's build begins: its total is the medium's size that the engine asked its folder
+  // finder to have room for, far less than the disc's on a DVD that the medium does not fill.
+  if (phase == 0 && progress == 0 && elapsed == 0 && drive_) NoteImage(total);
   if (progress < 0) progress = 0;
   if (progress > 100) progress = 100;
   // A medium's share of the whole: image, burn and verification for a disc, copy and
@@ -219,11 +222,11 @@ HRESULT ConsoleObserver::OpticalMediaCreated(BSTR path, BSTR description, ULONGL
 // temporary-folder finder answers, which the client's finder, asked alike, answers too; the disc's
 // volume name names it, numbered when the copy takes more than one disc and the edition numbers
 // its discs.
-void ConsoleObserver::NoteImage() {
+void ConsoleObserver::NoteImage(unsigned long long mediumMB) {
   zvfilecopier::TmpFolderFinder finder;
   finder.SetTargetDrive(drive_->Letter());
   std::u16string folder;
-  finder.FindTmpFolder(discMB_, folder);
+  finder.FindTmpFolder(mediumMB, folder);
   BSTR b = nullptr;
   const std::u16string volume = archiver_ && SUCCEEDED(archiver_->GetVolumeName(VOL_NAME, &b)) ? Text(b) : u"";
   SysFreeString(b);

@@ -94,7 +94,8 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   std::string OfCount(int medium) const;
   std::string Where();
   void MediumDone(const std::u16string& root, const std::u16string& description);
-  void NoteImage();
+  // `mediumMB`: the room the engine asks its temporary folder to have for the image.
+  void NoteImage(unsigned long long mediumMB);
   // A yes/no question: Enter says yes, q or the end of input no; a question that destroys data
   // (`destroys`) takes only y or yes. --auto says `automatic` (and shows the question with its
   // answer). A no stops the copy unless `noStops` is false.

@@ -99,6 +99,55 @@ DWORD WalkFiles(const CZVString& folder, const CZVString& relative, const FileVi
   return result;
 }
 
+// The burn's listing of the folder `source`, or of a folder above it (a folder's entries may be
+// given one by one); `below` gets the source's path relative to the listed folder, "" for itself.
+const zvlib::ZVBurntFolder* ListedAbove(const zvlib::ZVBurntFolders* burnt, const CZVString& source, CZVString& below) {
+  if (!burnt) return nullptr;
+  std::u16string_view path(source);
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  for (const zvlib::ZVBurntFolder& folder : *burnt) {
+    std::u16string_view top(folder.source);
+    while (!top.empty() && top.back() == u'\\') top.remove_suffix(1);
+    if (path.size() < top.size() || !zvplatform::EqualsNoCase(path.substr(0, top.size()), top)) continue;
+    if (path.size() == top.size()) {
+      below = CZVString();
+      return &folder;
+    }
+    if (path[top.size()] != u'\\') continue;
+    below = CZVString(std::u16string(path.substr(top.size() + 1)));
+    return &folder;
+  }
+  return nullptr;
+}
+
+bool Listed(const zvlib::ZVBurntFolder& folder, const CZVString& relative) {
+  return std::any_of(folder.files.begin(), folder.files.end(),
+                     [&](const CZVString& file) { return zvplatform::EqualsNoCase(file, relative); });
+}
+
+// The files of the folder source `source` that its burn put on the disc: those the burn listed
+// below it (`below` its path in `listed`) and still on the computer, or without a listing those it
+// holds now; as WalkFiles.
+DWORD BurntFiles(const CZVString& source, const zvlib::ZVBurntFolder* listed, const CZVString& below,
+                 const FileVisitor& onFile, CZVString& failed) {
+  if (!listed) return WalkFiles(source, u"", onFile, failed);
+  const std::u16string prefix = below.empty() ? std::u16string() : std::u16string(below) + u"\\";
+  for (const CZVString& file : listed->files) {
+    const std::u16string_view name(file);
+    if (name.size() <= prefix.size() || !zvplatform::EqualsNoCase(name.substr(0, prefix.size()), prefix)) continue;
+    const CZVString relative(std::u16string(name.substr(prefix.size())));
+    const CZVString path = Join(source, relative);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    // Gone since: whether it was a planned file is the copy's to judge.
+    if (!Attributes(path, data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      Log().Info(u"Gone since its burn began, not compared: %s", path);
+      continue;
+    }
+    if (!onFile(path, relative, SizeOf(data.nFileSizeHigh, data.nFileSizeLow))) break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 CZVString VerifError::Describe() const {
@@ -400,8 +449,24 @@ std::optional<VerifError> CalcCrcBoost::ComparePair(CrcReader& reader, std::size
 
 // ---- the verifier
 
+zvlib::ZVBurntFolders ListBurntFolders(const ZVPathList& sources) {
+  zvlib::ZVBurntFolders burnt;
+  for (const CZVString& source : sources) {
+    if (!PathIsDirectoryW(source.GetString())) continue;
+    zvlib::ZVBurntFolder folder{source, {}};
+    CZVString unlisted;
+    const DWORD code = WalkFiles(source, u"", [&](const CZVString&, const CZVString& relative, ULONGLONG) {
+      folder.files.push_back(relative);
+      return true;
+    }, unlisted);
+    if (code == 0) burnt.push_back(std::move(folder));
+  }
+  return burnt;
+}
+
 HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback, LPVOID context,
-                                const ZVPathList& sources, const ZVPathList& destinations) {
+                                const ZVPathList& sources, const ZVPathList& destinations,
+                                const zvlib::ZVBurntFolders* burnt) {
   BOOL goOn = TRUE;
   HRESULT hr = S_OK;
   if (sources.size() != destinations.size()) {
@@ -416,7 +481,7 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
   // Anything but a file's failure (a helper thread that cannot start, memory running out) ends the
   // comparison as an unknown error; the end event still goes out.
   try {
-    Compare(root, sources, destinations, hr, goOn, failure, total);
+    Compare(root, sources, destinations, burnt, hr, goOn, failure, total);
   } catch (const std::exception& e) {
     Log().Error(u"Found an exception with %s.", zvplatform::Utf8ToUtf16(e.what()));
     Log().Error(u"Verification error, unknown error");
@@ -440,8 +505,9 @@ HRESULT CZVVerif::VerifyBurning(const CZVString& root, VerifProgressFn callback,
 }
 
 // Steps 3 to 6 of a verification: the total, the start event and the comparisons.
-void CZVVerif::Compare(const CZVString& root, const ZVPathList& sources, const ZVPathList& destinations, HRESULT& hr,
-                       BOOL& goOn, std::optional<VerifError>& failure, DWORD& total) {
+void CZVVerif::Compare(const CZVString& root, const ZVPathList& sources, const ZVPathList& destinations,
+                       const zvlib::ZVBurntFolders* burnt, HRESULT& hr, BOOL& goOn, std::optional<VerifError>& failure,
+                       DWORD& total) {
   ULONGLONG bytes = 0;
   if (hr == S_OK) {
     // A source gone before the comparison starts fails here, before any event.
@@ -451,12 +517,14 @@ void CZVVerif::Compare(const CZVString& root, const ZVPathList& sources, const Z
         failure = VerifError{u"source file is missing", source, u"", kMissingCode};
         break;
       }
+      CZVString below;
+      const zvlib::ZVBurntFolder* listed = ListedAbove(burnt, source, below);
       if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        bytes += SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+        if (!listed || Listed(*listed, below)) bytes += SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
         continue;
       }
       CZVString unlisted;
-      const DWORD code = WalkFiles(source, u"", [&](const CZVString&, const CZVString&, ULONGLONG size) {
+      const DWORD code = BurntFiles(source, listed, below, [&](const CZVString&, const CZVString&, ULONGLONG size) {
         bytes += size;
         return true;
       }, unlisted);
@@ -498,14 +566,18 @@ void CZVVerif::Compare(const CZVString& root, const ZVPathList& sources, const Z
       while (!destination.empty() && destination.back() == u'\\') destination.pop_back();
       const CZVString base = Join(root, destination);
       WIN32_FILE_ATTRIBUTE_DATA data = {};
+      CZVString below;
+      const zvlib::ZVBurntFolder* listed = ListedAbove(burnt, source, below);
       if (Attributes(source, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         // The image builder puts a folder's content, with its structure, into the destination.
         CZVString unlisted;
         const auto add = [&](const CZVString& path, const CZVString& relative, ULONGLONG size) {
           return compare(path, Join(base, relative), size);
         };
-        const DWORD code = WalkFiles(source, u"", add, unlisted);
+        const DWORD code = BurntFiles(source, listed, below, add, unlisted);
         if (code != 0) steps.push_back({Step::Unlisted, unlisted, code});
+      } else if (listed && !Listed(*listed, below)) {
+        Log().Info(u"Saved after its burn began, not on the disc: %s", source);
       } else if (IsBootStore(source)) {
         steps.push_back({Step::BootStore, source, 0});
       } else {
@@ -549,7 +621,8 @@ HRESULT CZVWriter::DoVerifyMedia(const ZVPathList& sources, const ZVPathList& de
     if (FAILED(hr)) continue;
     CZVString root;
     root.Format(u"%c:\\", GetDriveLetter());
-    return verifier.VerifyBurning(root, &CZVWriter::VerifProgressCallback, this, sources, destinations);
+    return verifier.VerifyBurning(root, &CZVWriter::VerifProgressCallback, this, sources, destinations,
+                                  &m_BurntFolders);
   }
   return hr;
 }

@@ -57,16 +57,24 @@ class CalcCrcBoost {
   HRESULT FollowCrc(CrcReader& reader, std::size_t job, DWORD& crc);
 };
 
+// The files below each folder among `sources`, as a burn that begins now puts them on its disc; a
+// folder that cannot be listed is left out (its verification lists it again and names it).
+zvlib::ZVBurntFolders ListBurntFolders(const zvlib::ZVPathList& sources);
+
 class CZVVerif {
  public:
   // `root` is the disc's root ("E:\"). S_OK when every file matched; E_FAIL at the first missing,
-  // unreadable or different file; E_ABORT when the callback asked to stop.
+  // unreadable or different file; E_ABORT when the callback asked to stop. With `burnt`, a folder
+  // the burn listed is compared by that listing, at any depth: a file saved into it later is not
+  // asked of the disc, and one gone from the computer since is not compared.
   HRESULT VerifyBurning(const zvlib::CZVString& root, VerifProgressFn callback, LPVOID context,
-                        const zvlib::ZVPathList& sources, const zvlib::ZVPathList& destinations);
+                        const zvlib::ZVPathList& sources, const zvlib::ZVPathList& destinations,
+                        const zvlib::ZVBurntFolders* burnt = nullptr);
 
  private:
   void Compare(const zvlib::CZVString& root, const zvlib::ZVPathList& sources, const zvlib::ZVPathList& destinations,
-               HRESULT& hr, BOOL& goOn, std::optional<VerifError>& failure, DWORD& total);
+               const zvlib::ZVBurntFolders* burnt, HRESULT& hr, BOOL& goOn, std::optional<VerifError>& failure,
+               DWORD& total);
 
   VerifProgressFn m_Callback = nullptr;
   LPVOID m_Context = nullptr;

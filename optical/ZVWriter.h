@@ -35,6 +35,14 @@ struct ZVODDMediaInfo {
 // Element i of the destinations is where element i of the sources appears on the disc.
 using ZVPathList = std::vector<CZVString>;
 
+// The files a burn put on its disc below one folder source: their paths relative to the folder,
+// as listed when the burn began. A file saved into the folder later is not on the disc.
+struct ZVBurntFolder {
+  CZVString source;
+  std::vector<CZVString> files;
+};
+using ZVBurntFolders = std::vector<ZVBurntFolder>;
+
 class CZVWriter {
  public:
   // The state objects: one process-wide instance of each class, shared by every writer.
@@ -234,6 +242,8 @@ class CZVWriter {
   bool m_bOpenTrayWhileWaiting = true;
   HANDLE m_hVolume;  // open only inside one lock or unlock call
   LONG m_VerifiedCount = 0;
+  // The folder sources of the last burn as it found them, which its verification compares.
+  ZVBurntFolders m_BurntFolders;
 
   // The image builder's progress and error reports as event 21; FALSE aborts the build.
   static BOOL IsoBuildProgressCallback(int type, DWORD_PTR value1, DWORD value2, LPVOID context);

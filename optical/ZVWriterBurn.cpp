@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/ZVLog.h"
+#include "optical/ZVVerif.h"
 #include "optical/ZVWriter.h"
 #include "optical/ZVWriterStates.h"
 #include "optical/iso/ZVIso.h"
@@ -43,6 +44,8 @@ HRESULT CZVWriter::BurnFiles(const ZVPathList& sources, const ZVPathList& destin
                              const CZVString& volumeName) {
   Log().Info(u"BurnFiles()");
   SendEvent(ZVODD_OPERATION_BURN_FILES, ZVODD_PHASE_STARTED, true);
+  // Listed before any engine reads them: what a folder gains from here on is not on the disc.
+  m_BurntFolders = ListBurntFolders(sources);
   const HRESULT hr = m_pOperationState->BurnFiles(this, sources, destinations, bootImage, volumeName);
   SendEvent(ZVODD_OPERATION_BURN_FILES, ZVODD_PHASE_ENDED, true);
   m_bUserCancel = false;

@@ -32,6 +32,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/tools.h"
 #include "tests/client/client_process.h"
+#include "tests/client/live_folder.h"
 #include "tests/client/source_tree.h"
 
 #ifdef ZV_BURN_MODULE
@@ -578,6 +579,33 @@ TEST_F(BurnCopyTest, ARejectedDiscIsKeptUnderANameThatSaysSo) {
   EXPECT_NE(first.out.find("B.TXT"), std::string::npos) << first.out;
   const auto show = zvtesting::RunTool({ZV_ZVDRIVE, "show", "G"}, zvtesting::ToolOptions{"", {"ZV_MACHINE=" + m_.Folder()}});
   EXPECT_NE(show.out.find("kept: " + Disc() + ".rejected (rejected: ZVBACKUP_1)\n"), std::string::npos) << show.out;
+}
+
+// A folder gains files while its pseudo-disc is made, from another program saving one every 20 ms:
+// the verification asked the disc for a file saved after the burn had read the folder and failed
+// the disc. It compares the files the disc was built with.
+TEST_F(BurnCopyTest, FilesSavedIntoASourceFolderWhileItsDiscIsMadeAreNotAskedOfTheDisc) {
+  Make(false);
+  std::filesystem::create_directories(m_.HostPath(u"S:\\T\\sub"));
+  std::ofstream(m_.HostPath(u"S:\\T\\a.txt"), std::ios::binary) << "a";
+  std::ofstream(m_.HostPath(u"S:\\T\\big.bin"), std::ios::binary) << std::string(4 << 20, 'b');
+  std::ofstream(m_.HostPath(u"S:\\T\\sub\\s1.txt"), std::ios::binary) << "s1";
+  zvtesting::ToolResult run;
+  {
+    zvclienttest::LiveFolder saver(m_.HostPath(u"S:\\T\\sub"), m_.HostPath(u"S:\\draft"));
+    run = Client({"copy", "S:\\T", "--to", "cd", "--medium", "30", "--auto", "--yes"});
+    ASSERT_GT(saver.Saved(), 5);
+  }
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("zvclient: copy complete"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
+  const std::string out = m_.Folder() + "/extracted";
+  const auto extract = zvtesting::RunTool({"xorriso", "-osirrox", "on", "-indev", Disc(), "-extract", "/", out});
+  ASSERT_EQ(extract.status, 0) << extract.out;
+  for (const char* file : {"/T/a.txt", "/T/big.bin", "/T/sub/s1.txt"}) {
+    const auto diff = zvtesting::RunTool({"cmp", m_.Folder() + "/drives/S" + file, out + file});
+    EXPECT_EQ(diff.status, 0) << file << " " << diff.out;
+  }
 }
 
 // Failed burns, one after the other: the kept logs were pruned only as a run started, so the folder

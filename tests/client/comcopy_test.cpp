@@ -1058,6 +1058,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"LeftAfterAStop", {"--auto"}, "ReadFile|D:\\*|2", 3, {"ORL_1.iso"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A one-disc archive onto a DVD left its image (C:\\Temp\\ORL.iso) and said nothing of it, --keep-images
+// or not: the client looked for it in the folder the finder answers for the room of the whole DVD,
+// where the engine asks for the room of the medium. On a DVD as on a CD, the image of the verified
+// disc is removed and said, or kept and named.
+TEST_F(ArchiveTest, TheImageOfAOneDiscArchiveIsRemovedOrNamedOnADvdAsOnACd) {
+  for (const zvsim::MediumKind kind : {zvsim::MediumKind::DvdPlusR, zvsim::MediumKind::CdR}) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(zvsim::KindName(kind)) + (keep ? " --keep-images" : ""));
+      zvsim::Eject(u'D');
+      ASSERT_EQ(zvsim::LoadMedium(u'D', kind, 0), zvsim::Result::Ok);
+      std::vector<std::string> args{"archive", "S:\\Sample", "--to", "cd", "--auto"};
+      if (keep) args.push_back("--keep-images");
+      Session run(args, folder_);
+      ASSERT_EQ(run.Wait(), 0) << run.raw;
+      ASSERT_TRUE(run.Has("  medium 1 written and verified: D:\\ (ORL)")) << run.raw;
+      const std::map<std::string, std::uintmax_t> images = zvclienttest::IsoImages(folder_ + "/drives/C/Temp");
+      if (!keep) {
+        EXPECT_TRUE(images.empty()) << run.raw;
+        EXPECT_NE(run.raw.find("  its image C:\\Temp\\ORL.iso ("), std::string::npos) << run.raw;
+        EXPECT_NE(run.raw.find(" MB) is removed\n"), std::string::npos) << run.raw;
+        continue;
+      }
+      ASSERT_EQ(images.size(), 1u) << run.raw;
+      ASSERT_EQ(images.begin()->first, "ORL.iso");
+      const std::string size = zvclienttest::TenthsOfMB(images.begin()->second);
+      EXPECT_TRUE(run.Has("  its image stays: C:\\Temp\\ORL.iso (" + size + "), on the host " + folder_ +
+                          "/drives/C/Temp/ORL.iso"))
+          << run.raw;
+      std::filesystem::remove(folder_ + "/drives/C/Temp/ORL.iso");
+    }
+  }
+}
+
 // Ctrl-C at each step of an archive onto discs, raised at a call that only that step makes: an
 // abort said as one (exit 3, no "FAILED", no bar after it, no medium called whole that the stop
 // cut), the discs as the stop left them, and no file of the run left in the temporary folder.

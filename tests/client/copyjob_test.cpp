@@ -29,6 +29,7 @@
 #include "sim/opticaldrive.h"
 #include "tests/client/client_machine.h"
 #include "tests/client/client_process.h"
+#include "tests/client/live_folder.h"
 #include "tests/client/source_tree.h"
 #include "win/errors.h"
 #include "win/files.h"
@@ -307,6 +308,46 @@ TEST_F(ClientTest, AFailedBurnIsRetriedOnTheFailoverEngine) {
                            "  medium 3 written and verified: D:\\ (ZVBACKUP_3)", "  files:    6"})
     EXPECT_TRUE(run.Has(line)) << line;
   EXPECT_NE(DiscFolder(), u"");
+}
+
+// A folder gains files while its disc is made, from another program saving one every 20 ms: the
+// disc's verification asked the disc for a file saved after the burn had read the folder ("dest
+// file is missing: D:\T\sub\new7.txt"), failed, failed again on a blank disc through the failover
+// engine, and the copy failed. A disc is verified against the files it was built with, on the first
+// engine and on the failover one (its first burn failing here).
+TEST_F(ClientTest, FilesSavedIntoASourceFolderWhileItsDiscIsMadeAreNotAskedOfTheDisc) {
+  const std::map<std::u16string, std::string> planned = {{u"S:\\T\\a.txt", "a"},
+                                                         {u"S:\\T\\big.bin", std::string(4 << 20, 'b')},
+                                                         {u"S:\\T\\sub\\s1.txt", "s1"}};
+  std::filesystem::create_directories(m_.HostPath(u"S:\\T\\sub"));
+  for (const auto& [path, bytes] : planned) std::ofstream(m_.HostPath(path), std::ios::binary) << bytes;
+  for (const bool failover : {false, true}) {
+    SCOPED_TRACE(failover ? "through the failover engine" : "on the first engine");
+    ASSERT_EQ(zvsim::Eject(u'D'), zvsim::Result::Ok);
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdR, 16384), zvsim::Result::Ok);
+    if (failover) {
+      ASSERT_EQ(zvsim::InjectFault(u'D', "write", zvsim::Result::IoError, 1), zvsim::Result::Ok);
+    }
+    // What the last run saw saved is a planned file of this one: the saver saves under the same names.
+    for (const auto& entry : std::filesystem::directory_iterator(m_.HostPath(u"S:\\T\\sub")))
+      if (entry.path().filename().string().starts_with("new")) std::filesystem::remove(entry.path());
+    Run run{};
+    {
+      zvclienttest::LiveFolder saver(m_.HostPath(u"S:\\T\\sub"), m_.HostPath(u"S:\\draft"));
+      run = Client({"copy", "S:\\T", "--to", "cd", "--auto", "--yes"});
+      ASSERT_GT(saver.Saved(), 5);
+    }
+    EXPECT_EQ(run.status, 0) << run.All();
+    EXPECT_TRUE(run.Has("zvclient: copy complete")) << run.All();
+    EXPECT_FALSE(run.Mentions("verification of medium 1 FAILED")) << run.All();
+    EXPECT_EQ(run.Mentions("(through the failover burning engine)"), failover) << run.All();
+    ASSERT_EQ(zvsim::CloseTray(u'D'), zvsim::Result::Ok);
+    for (const auto& [path, bytes] : planned) {
+      const std::u16string copy = u"D:" + path.substr(2);
+      EXPECT_EQ(zvlib::ComputeFileCrc32(copy.c_str()), zvlib::ComputeFileCrc32(path.c_str()))
+          << zvplatform::Utf16ToUtf8(copy);
+    }
+  }
 }
 
 // The first disc reads back with a byte changed after its burn: its verification fails, --auto
