@@ -767,11 +767,19 @@ std::string Drive::BusyNote() const {
 }
 
 std::string Drive::OwnMedium() const {
-  if (!written_ || written_->empty()) return "";
+  const bool named = unrecorded_ && !unrecorded_->empty();
+  if ((!written_ || written_->empty()) && !named) return "";
   const std::string identity = VolumeIdentity(std::u16string(1, letter_) + u":\\");
   if (identity.empty()) return "";
-  for (const auto& [medium, own] : *written_)
-    if (own == identity) return "medium " + std::to_string(medium) + " of this session (" + identity + ")";
+  if (written_)
+    for (const auto& [medium, own] : *written_)
+      if (own == identity) return "medium " + std::to_string(medium) + " of this session (" + identity + ")";
+  // Its volume name alone: a disc of another copy may bear it too, but a disc of the session must
+  // never be erased.
+  const std::string label = identity.substr(0, identity.rfind(' '));
+  if (named)
+    for (const auto& [medium, name] : *unrecorded_)
+      if (name == label) return "medium " + std::to_string(medium) + " of this session (" + identity + ")";
   return "";
 }
 

@@ -243,7 +243,13 @@ class Drive {
   }
   // The volume identities of the media the session wrote, by medium number: a disc put back that
   // is one of them is never erased (the session would count a medium that no longer exists).
-  void SetSessionMedia(const std::map<int, std::string>* written) { written_ = written; }
+  // `unrecorded`: the volume names of media the session wrote whose identities are unknown: a disc
+  // of one of those names is taken for that medium.
+  void SetSessionMedia(const std::map<int, std::string>* written,
+                       const std::map<int, std::string>* unrecorded = nullptr) {
+    written_ = written;
+    unrecorded_ = unrecorded;
+  }
   // The drive as the user is told of it: its letter, and a real drive's address ("F: (/dev/sr0)").
   std::string Named() const;
   bool Real() const { return real_; }
@@ -296,6 +302,7 @@ class Drive {
   std::function<int()> status_;
   std::function<bool()> erase_;
   const std::map<int, std::string>* written_ = nullptr;
+  const std::map<int, std::string>* unrecorded_ = nullptr;
   bool yes_ = false;
   bool noted_ = false;
   bool declined_ = false;

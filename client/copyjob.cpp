@@ -135,7 +135,7 @@ int Job::Copy() {
   }
   const std::u16string session = engine_.SessionDatabase().GetCurrentSessionName();
   WriteSessionRecord(session, options_);
-  terminal_->onMedium = [this, session] { RecordFirstDisc(session); };
+  terminal_->onMedium = [this, session] { RecordMediumBegun(session); };
   terminal_->onMediumDone = [this, session](const wstring16& root) { RecordWrittenDisc(session, root); };
   std::string each;
   for (const unsigned long long bytes : PlannedMediaBytes(kDatabaseFile, session))
@@ -181,7 +181,7 @@ int Job::Resume(const std::u16string& session, bool written) {
     std::printf("plan: each of the %d media is written: the session is closed\n", engine_.GetCurrentMediaCount());
   else
     std::printf("plan: medium %d of %d is next\n", engine_.GetMediaNumber(), engine_.GetCurrentMediaCount());
-  terminal_->onMedium = [this, session] { RecordFirstDisc(session); };
+  terminal_->onMedium = [this, session] { RecordMediumBegun(session); };
   terminal_->onMediumDone = [this, session](const wstring16& root) { RecordWrittenDisc(session, root); };
   hr = engine_.StartResumedSession();
   return Finish(hr, session, start);
@@ -194,13 +194,22 @@ void Job::RecordWrittenDisc(const std::u16string& session, const wstring16& root
   WriteSessionRecord(session, options_);
 }
 
-void Job::RecordFirstDisc(const std::u16string& session) {
+void Job::RecordMediumBegun(const std::u16string& session) {
+  if (!optical_) return;
+  bool changed = false;
   int kind = 0;
   std::uint64_t sectors = 0;
-  if (!options_.firstDisc.empty() || !drive_ || !drive_->FirstMedium(&kind, &sectors)) return;
-  options_.firstDisc = zvsim::KindName(static_cast<zvsim::MediumKind>(kind));
-  options_.firstDiscSectors = sectors;
-  WriteSessionRecord(session, options_);
+  if (options_.firstDisc.empty() && drive_ && drive_->FirstMedium(&kind, &sectors)) {
+    options_.firstDisc = zvsim::KindName(static_cast<zvsim::MediumKind>(kind));
+    options_.firstDiscSectors = sectors;
+    changed = true;
+  }
+  const std::string name = U8(terminal_->MediumVolumeName());
+  if (!name.empty() && options_.burnt[engine_.GetMediaNumber()] != name) {
+    options_.burnt[engine_.GetMediaNumber()] = name;
+    changed = true;
+  }
+  if (changed) WriteSessionRecord(session, options_);
 }
 
 bool Job::SkipUnfitSources() {

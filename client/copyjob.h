@@ -38,6 +38,12 @@ struct CopyOptions {
   std::uint64_t firstDiscSectors = 0;
   // The volume identity (VolumeIdentity) of each medium written and verified, by medium number.
   std::map<int, std::string> written;
+  // The volume name of each medium's disc, by medium number, recorded before its burn: a disc a
+  // kill kept out of `written` (between its verification and the record's save) is known by it.
+  std::map<int, std::string> burnt;
+  // A resume's media that the session counts written and `written` lacks, by their volume names:
+  // a disc of such a name is one of them, never erased.
+  std::map<int, std::string> unrecorded;
 };
 
 // All work on the process's machine and answer an exit code.

@@ -326,10 +326,15 @@ void Terminal::ImageOfMedium(std::u16string* folder, std::u16string* name) {
   ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
   if (folder->empty() && engine_.GetTmpFolderFinder() && target)
     engine_.GetTmpFolderFinder()->FindTmpFolder(static_cast<ULONGLONG>(target->m_MediaSizeMB), *folder);
-  // The medium's volume name, as the engine numbers it, names its image.
-  *name = engine_.m_VolumeName;
+  // The medium's volume name names its image.
+  *name = MediumVolumeName();
+}
+
+std::u16string Terminal::MediumVolumeName() const {
+  std::u16string name = engine_.m_VolumeName;
   if (Count() > 1 && engine_.Config().NumberVolumeNames)
-    *name += u"_" + zvplatform::Utf8ToUtf16(std::to_string(engine_.GetMediaNumber()));
+    name += u"_" + zvplatform::Utf8ToUtf16(std::to_string(engine_.GetMediaNumber()));
+  return name;
 }
 
 bool Terminal::RemoveLeftImage() {

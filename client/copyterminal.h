@@ -55,6 +55,9 @@ class Terminal : public zvfilecopier::FCObserver {
   // At the end of the run: the images this run left in the engine's folder, said with their sizes.
   void SayImagesLeft();
 
+  // The volume name of the medium being written, as the engine names its disc.
+  std::u16string MediumVolumeName() const;
+
   // Ctrl-C only sets a flag: the copy is cancelled from the next callback, on this thread (a
   // question asked meanwhile reads it as a stop), and again from every callback after it, since a
   // target clears the request as it begins a medium.

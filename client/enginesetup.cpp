@@ -143,7 +143,7 @@ bool Job::SetUp() {
     if (!options_.firstDisc.empty() && zvsim::KindFromName(options_.firstDisc, &kind))
       drive_->SetFirstMedium(static_cast<int>(kind), options_.firstDiscSectors);
   }
-  if (drive_) drive_->SetSessionMedia(&options_.written);
+  if (drive_) drive_->SetSessionMedia(&options_.written, &options_.unrecorded);
   terminal_ = std::make_unique<Terminal>(engine_, target_, drive_.get(), options_.showDiscs);
   terminal_->automatic = options_.automatic;
   terminal_->yes = options_.yes;

@@ -57,8 +57,10 @@ class Job {
   // session's own media when one is put back.
   void RecordWrittenDisc(const std::u16string& session, const wstring16& root);
 
-  // The first medium's disc goes into the session's record, so that a resume asks for its kind.
-  void RecordFirstDisc(const std::u16string& session);
+  // As each medium begins, before its burn: the first medium's disc goes into the session's record,
+  // so that a resume asks for its kind, and each disc's volume name, so that a resume knows a disc
+  // of the session whose identity a kill kept out of the record.
+  void RecordMediumBegun(const std::u16string& session);
 
   // What the check found in the sources that no medium holds is said, and left out only on the
   // user's word (--yes answers it; --auto alone stops). False when the copy stops.

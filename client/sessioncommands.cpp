@@ -104,6 +104,11 @@ int RunResume(const std::u16string& sessionName, const CopyOptions& given) {
   options.yes = given.yes;
   options.showDiscs = given.showDiscs;
   options.keepImages = given.keepImages;
+  // The media the session counts written (those before the first with files left) whose disc's
+  // identity never reached the record: killed between the disc's verification and the save.
+  for (const auto& [medium, name] : options.burnt)
+    if (summary && summary->Planned() && (summary->next < 0 || medium < summary->next) && !options.written.count(medium))
+      options.unrecorded[medium] = name;
   RemoveFilesOfEndedRuns();
   int code;
   {

@@ -36,6 +36,9 @@ bool WriteSessionRecord(const std::u16string& session, const CopyOptions& o) {
   for (const auto& [medium, identity] : o.written)
     ok = ok && ini.AddValue(kRecordSection, zvplatform::Format(u"Written%d", medium).c_str(),
                             zvplatform::Utf8ToUtf16(identity).c_str());
+  for (const auto& [medium, name] : o.burnt)
+    ok = ok && ini.AddValue(kRecordSection, zvplatform::Format(u"Burnt%d", medium).c_str(),
+                            zvplatform::Utf8ToUtf16(name).c_str());
   return ok && ini.Save(SessionRecordPath(session).c_str());
 }
 
@@ -69,6 +72,14 @@ bool ReadSessionRecord(const std::u16string& session, CopyOptions& o) {
     std::u16string identity;
     if (!ini.GetString(kRecordSection, zvplatform::Format(u"Written%d", medium).c_str(), &identity) || identity.empty()) break;
     o.written[medium] = U8(identity);
+  }
+  // A medium whose every file was left off is never burnt: the names may skip a number.
+  o.burnt.clear();
+  constexpr int kMostMedia = 999;
+  for (int medium = 1; medium <= kMostMedia; ++medium) {
+    std::u16string name;
+    if (ini.GetString(kRecordSection, zvplatform::Format(u"Burnt%d", medium).c_str(), &name) && !name.empty())
+      o.burnt[medium] = U8(name);
   }
   return !o.target.empty();
 }

@@ -287,6 +287,45 @@ TEST_F(KeepHeldTest, TheSessionsOwnRewritableDiscIsNeverErased) {
   EXPECT_TRUE(resumed.Has("zvclient: copy complete")) << resumed.All();
 }
 
+// A copy onto CD-RWs killed after "medium 1 written and verified" and before the session's record
+// was saved with that disc's identity: the resume took the session's own disc in D: for a written
+// CD-RW of anyone's, erased it on --yes and ended "copy complete" with two discs for three media. A
+// disc is named in the record before its burn, and one the session counts written whose identity
+// never reached the record is known by its volume name. A kill at each save of the record, each
+// resumed with --auto --yes: no disc is ever erased, and each run completes.
+TEST_F(KeepHeldTest, NoSaveOfTheRecordLetsAResumeEraseADiscOfTheSession) {
+  const std::string record = "C:\\Documents and Settings\\All Users\\Application Data\\ZRV\\*.zvclient*";
+  int afterAVerifiedDisc = 0;
+  for (int save = 1;; ++save) {
+    SCOPED_TRACE("killed at save " + std::to_string(save) + " of the record");
+    ASSERT_LT(save, 20) << "the copy saves its record without end";
+    zvsim::Eject(u'D');
+    ASSERT_EQ(zvsim::LoadMedium(u'D', zvsim::MediumKind::CdRw, 1536), zvsim::Result::Ok);
+    const std::string prefix = "Save" + std::to_string(save);
+    Session killed({"copy", "S:\\Tree", "--to", "cd", "--medium", "1", "--auto", "--yes", "--session", prefix},
+                   m_.Folder(), false, {"ZV_KILL_AT=MoveFileExW|" + record + "|" + std::to_string(save)},
+                   ZV_CLIENT_KILLABLE);
+    const int status = killed.WaitBounded(1 << 20, 60);
+    if (status == 0) break;  // no save left to kill at
+    ASSERT_EQ(status, 128 + SIGKILL) << killed.raw;
+    const std::vector<std::string> sessions = Sessions(prefix);
+    ASSERT_EQ(sessions.size(), 1u);
+    if (killed.raw.find("  medium 1 written and verified") == std::string::npos) {
+      Client({"resume", sessions[0], "--drop"});
+      continue;
+    }
+    ++afterAVerifiedDisc;
+    const Run resumed = Client({"resume", sessions[0], "--auto", "--yes"});
+    EXPECT_EQ(resumed.status, 0) << killed.raw << resumed.All();
+    EXPECT_TRUE(resumed.Has("zvclient: copy complete") ||
+                resumed.Has("zvclient: the session " + sessions[0] +
+                            " is complete: every medium was written; its record is removed"))
+        << resumed.All();
+    EXPECT_FALSE(resumed.Mentions("erased (")) << killed.raw << resumed.All();
+  }
+  EXPECT_GE(afterAVerifiedDisc, 4);
+}
+
 // A disc whose every file was left off (its one file changed during its burn) was burnt again
 // empty, failed twice (the second time through the failover engine), and the copy failed with
 // medium 3 never written. Such a medium is not written: the blank disc serves the next medium.
