@@ -608,6 +608,26 @@ TEST_F(BurnCopyTest, FilesSavedIntoASourceFolderWhileItsDiscIsMadeAreNotAskedOfT
   }
 }
 
+// A pseudo-disc whose every file was left off (medium 2's one file rewritten as its image is read
+// for the burn) stopped the copy: its disc was kept as rejected, then "G: ... holds a written disc",
+// "stopped after medium 1 of 3", and a resume was refused for the changed source. As on the
+// simulated D:, such a medium is not written and the copy goes on.
+TEST_F(BurnCopyTest, AMediumWhoseEveryFileWasLeftOffIsNotWrittenAndTheCopyGoesOn) {
+  Make(false);
+  std::filesystem::create_directories(m_.HostPath(u"S:\\Big"));
+  for (const char* name : {"x", "y", "z"})
+    std::ofstream(m_.HostPath(u"S:\\Big\\") + "/" + name + ".bin", std::ios::binary) << std::string(700000, name[0]);
+  Session run({"copy", "S:\\Big", "--to", "cd", "--medium", "1", "--auto", "--yes"}, m_.Folder(), false,
+              {"ZV_CHANGE_AT=ReadFile|C:\\Temp\\ZVBACKUP_2.iso|1|rewrite|S:\\Big\\z.bin"}, ZV_CLIENT_KILLABLE);
+  EXPECT_EQ(run.WaitBounded(1 << 20, 60), 0) << run.raw;
+  EXPECT_NE(run.raw.find("S:\\Big\\z.bin: changed while it was copied"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("\nmedium 2 of 3: not written, every file of it was left off\n"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("  medium 3 written and verified"), std::string::npos) << run.raw;
+  EXPECT_EQ(run.raw.find("  medium 2 written"), std::string::npos) << run.raw;
+  EXPECT_EQ(run.raw.find("holds a written disc"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
+}
+
 // Failed burns, one after the other: the kept logs were pruned only as a run started, so the folder
 // held 23 files, and the log the final failure named ("... says more") held only its header while
 // the burning module's held the reason. The folder keeps the newest 20 at every moment, and each

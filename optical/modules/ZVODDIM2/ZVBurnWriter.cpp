@@ -183,7 +183,11 @@ HRESULT CZVBurnWriter::DoGetMediaInfo(ZVODDMediaInfo* outInfo) {
 // ---- tray and lock
 
 HRESULT CZVBurnWriter::DoOpenTray() {
-  if (m_pLocked) return E_ACCESSDENIED;
+  // The writer's states open only a tray they count unlocked: a lock libburn still holds is one
+  // they lost track of (a burn's end leaves the tray closed and loaded), and it would keep the
+  // drive's view of its disc as it was when grabbed, whatever disc goes in next. It goes with the
+  // open.
+  DoUnlockTray();
   // A grab without loading, released with the eject.
   Grab grab(*this, false);
   if (!grab) return E_FAIL;
