@@ -145,7 +145,11 @@ HRESULT ConsoleObserver::NotifyUser(ULONG code, ULONG phase) {
     // The disc put in for the next medium does not do: say why and ask for another.
     EndLine();
     refused_ = true;
-    Tell("  %s", drive_->Refusal().c_str());
+    // A writer that refuses every disc, or one it cannot give back, ends the engine's wait here.
+    if (!drive_->NoteRefusal(OfCount(Current())) && !aborted) {
+      declined = aborted = true;
+      archiver_->Abort();
+    }
   } else if (code == FC_EVENT_VERIFYING && phase == FC_SUBTYPE_ERROR) {
     EndLine();
     Tell("  verification of medium %d FAILED", Current());
@@ -342,7 +346,7 @@ HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetr
   // --auto neither loses a file nor tries for ever: the copy stops, the file named.
   CopyErrorAnswer answer = CopyErrorAnswer::Stop;
   if (automatic_) Tell("%s\n  (--auto: stop)", kCopyErrorQuestion);
-  else answer = AskAboutCopyError(kCopyErrorQuestion);
+  else answer = copyErrors_.Ask(Text(file), static_cast<unsigned>(error));
   if (Stopping() || answer == CopyErrorAnswer::Stop) {
     // The medium goes no further and is not tried again.
     declined = true;

@@ -116,6 +116,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   ProgressLine progress_;
   bool verified_ = false;  // the medium being written went through verification
   OverwriteQuestion overwrites_;
+  CopyErrorQuestion copyErrors_;
   bool refused_ = false;   // the engine refused the disc in the drive
   std::string saidWait_;   // what a real drive waits for, as said last
   bool aborting_ = false;  // within Abort

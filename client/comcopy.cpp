@@ -361,7 +361,7 @@ class ArchiveJob {
       return false;
     }
     if (!drive_ || drive_->EnsureBlank("medium 1")) return true;
-    if (!drive_->Declined()) Complain("no blank disc in %s:", U8(target_.letter).c_str());
+    if (!drive_->Declined()) Complain("%s", drive_->NoBlankDisc().c_str());
     return false;
   }
 

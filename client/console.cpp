@@ -216,11 +216,29 @@ CopyErrorAnswer AskAboutCopyError(const std::string& prompt) {
   for (;;) {
     std::string answer;
     if (!ReadAnswer(&answer)) return CopyErrorAnswer::Stop;
-    if (answer.empty() || answer == "r" || answer == "retry") return CopyErrorAnswer::Retry;
+    if (answer.empty() || answer == "r" || answer == "retry" || answer == "y" || answer == "yes")
+      return CopyErrorAnswer::Retry;
     if (answer == "s" || answer == "skip") return CopyErrorAnswer::Skip;
     if (answer == "q" || answer == "stop") return CopyErrorAnswer::Stop;
     Prompt("  Enter retries, s skips, q stops");
   }
+}
+
+CopyErrorAnswer CopyErrorQuestion::Ask(const std::u16string& file, unsigned error) {
+  const bool same = file == file_ && error == error_;
+  same_ = same ? same_ + 1 : 0;
+  file_ = file;
+  error_ = error;
+  if (same_ > kMostSameRetries) {
+    Tell("  %s failed %d times in a row with error %u: it counts as failed", U8(file).c_str(), same_ + 1, error);
+    same_ = 0;
+    file_.clear();
+    return CopyErrorAnswer::Fail;
+  }
+  if (same_ < kMostSameRetries) return AskAboutCopyError(kCopyErrorQuestion);
+  return AskAboutCopyError("  Enter retries the file a last time (it failed " + std::to_string(same_ + 1) +
+                           " times in a row with this error; once more and it counts as failed), s skips it (it "
+                           "stays off the medium), q stops");
 }
 
 bool AnswerUnasked(const std::string& question, bool destroys, bool yes) {
@@ -660,16 +678,21 @@ bool Drive::EnsureRealBlank(const std::string& why, bool refused) {
   }
 }
 
+bool Drive::NoteRefusal(const std::string& why) {
+  Tell("  %s", Refusal().c_str());
+  // A writer that refuses every blank disc --auto puts in would be given new ones for ever.
+  constexpr int kMostRefusals = 3;
+  if (!automatic_ || ++refusedInARow_ <= kMostRefusals) return true;
+  std::fprintf(stderr, "  %c: its writer refused %d blank discs in a row for %s: stopping (the log says why)\n",
+               char(letter_), kMostRefusals, why.c_str());
+  return false;
+}
+
 bool Drive::EnsureBlank(const std::string& why, bool refused) {
   declined_ = false;
   if (real_) return EnsureRealBlank(why, refused);
-  // A writer that refuses every blank disc --auto puts in would be given new ones for ever.
-  constexpr int kMostRefusals = 3;
-  if (refused && automatic_ && ++refusedInARow_ > kMostRefusals) {
-    std::fprintf(stderr, "  %c: its writer refused %d blank discs in a row for %s: stopping (the log says why)\n",
-                 char(letter_), refusedInARow_ - 1, why.c_str());
-    return false;
-  }
+  // A drive another program works on is neither loaded nor taken from: its disc is that program's.
+  if (!Busy().empty()) return false;
   for (int round = 0;; ++round) {
     zvsim::DriveState s;
     if (zvsim::GetState(letter_, &s) != zvsim::Result::Ok) return false;
@@ -766,6 +789,16 @@ std::string Drive::BusyNote() const {
   return " (busy: process " + std::to_string(s.holder) + " works on it)";
 }
 
+std::string Drive::Busy() const {
+  const std::string note = BusyNote();
+  return note.empty() ? "" : std::string(1, char(letter_)) + ": is in use by another program" + note;
+}
+
+std::string Drive::NoBlankDisc() const {
+  const std::string busy = Busy();
+  return busy.empty() ? "no blank disc in " + std::string(1, char(letter_)) + ":" : busy;
+}
+
 std::string Drive::OwnMedium() const {
   const bool named = unrecorded_ && !unrecorded_->empty();
   if ((!written_ || written_->empty()) && !named) return "";
@@ -813,7 +846,7 @@ std::string Drive::Refusal() const {
   if (s.status != zvsim::MediumStatus::Blank)
     return drive + " holds a " + kind + " that is not blank (" + zvsim::StatusName(s.status) + ")";
   const std::string other = Mismatch(s);
-  return other.empty() ? drive + " holds a " + kind + " that the writer refused" : other;
+  return other.empty() ? drive + " holds a " + kind + " that the writer refused" + BusyNote() : other;
 }
 
 std::string Drive::Unusable(const zvsim::DriveState& s, bool writes) const {

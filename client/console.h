@@ -60,11 +60,27 @@ bool AskYes(const std::string& prompt);
 inline constexpr const char* kWriteAgain =
     "  write the medium again? Enter retries (a written disc is replaced by a blank one or erased), q stops";
 
-// What to do with a file that cannot be copied: Enter or r retries it, s leaves it out, q stops the
-// copy, as do the end of the input and Ctrl-C. Any other answer is asked again.
-enum class CopyErrorAnswer { Retry, Skip, Stop };
+// What to do with a file that cannot be copied: Enter, r, y or yes retries it, s leaves it out, q
+// stops the copy, as do the end of the input and Ctrl-C. Any other answer is asked again. Fail (the
+// file counts as failed, and its medium with it) is CopyErrorQuestion's own answer.
+enum class CopyErrorAnswer { Retry, Skip, Stop, Fail };
 inline constexpr const char* kCopyErrorQuestion = "  Enter retries the file, s skips it (it stays off the medium), q stops";
 CopyErrorAnswer AskAboutCopyError(const std::string& prompt);
+
+// The question of a file that cannot be copied, asked of the user: a retry that fails with the same
+// error as the last try is asked again at most kMostSameRetries times, the last time saying so; the
+// next such failure counts the file as failed, said and not asked (a retry that cannot help is not
+// offered for ever, whatever the input says).
+class CopyErrorQuestion {
+ public:
+  static constexpr int kMostSameRetries = 3;
+  CopyErrorAnswer Ask(const std::u16string& file, unsigned error);
+
+ private:
+  std::u16string file_;
+  unsigned error_ = 0;
+  int same_ = 0;  // failures of file_ with error_ in a row after the first
+};
 // The answer of --auto and --yes to a question that is not asked, shown with it: --yes says yes to
 // one that destroys data (`destroys`), which --auto alone answers no; --auto says yes to the others.
 bool AnswerUnasked(const std::string& question, bool destroys, bool yes);
@@ -210,6 +226,11 @@ class Drive {
   void SetWanted(int medium) { wanted_ = medium; }
   // A disc was accepted for a medium: the refusals counted for --auto start again.
   void NoteAccepted() { refusedInARow_ = 0; }
+  // The writer refused the disc in the drive for `why` ("medium 2 of 3"): says why. False once
+  // --auto has had three blank discs in a row refused, said: the copy stops. A disc the writer
+  // cannot give back (another process holds the drive) is refused again and again with no new
+  // disc asked for, and counts each time.
+  bool NoteRefusal(const std::string& why);
   // The last EnsureBlank ended because the user stopped (q, n, the end of the input, Ctrl-C),
   // not because no disc could be had.
   bool Declined() const { return declined_; }
@@ -271,6 +292,11 @@ class Drive {
 
   // " (busy: process N works on it)" when another process holds the simulated drive, else "".
   std::string BusyNote() const;
+  // "D: is in use by another program (busy: process N works on it)" when another live process holds
+  // the simulated drive, else "": such a drive is left as it is (EnsureBlank answers false at once).
+  std::string Busy() const;
+  // Why the last EnsureBlank found no blank disc: Busy(), or "no blank disc in D:".
+  std::string NoBlankDisc() const;
   char16_t Letter() const { return letter_; }
   bool Automatic() const { return automatic_; }
   // "medium 1 of this session (ZVBACKUP_1 1A2B-3C4D)" when the disc in the drive is one the

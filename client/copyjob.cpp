@@ -40,7 +40,7 @@ bool Job::FirstDisc(const std::string& what, const char* step) {
   // The disc in a drive that another copy holds is that copy's: nothing is swapped or erased.
   if (const HRESULT held = engine_.HoldTarget(); FAILED(held)) return Failed(step, held);
   if (!drive_->EnsureBlank(what)) {
-    if (!drive_->Declined()) Complain("no blank disc in %c:", char(target_.m_DeviceLetter));
+    if (!drive_->Declined()) Complain("%s", drive_->NoBlankDisc().c_str());
     return false;
   }
   engine_.GetDeviceInfo(static_cast<std::size_t>(index_), target_);  // the disc just loaded
@@ -330,13 +330,22 @@ int Job::Finish(HRESULT hr, const std::u16string& session, std::chrono::steady_c
   DeleteSessionRecord(session);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("zvclient: copy complete\n");
-  // A resume writes the media left: those of this run are told apart from the whole.
-  const int count = engine_.GetCurrentMediaCount();
+  // A resume writes the media left: those of this run are told apart from the whole. A medium of
+  // the plan whose every file was left off was not written, and is no medium.
+  const int planned = engine_.GetCurrentMediaCount();
+  const int count = planned - terminal_->notWritten;
   const std::string thisRun = terminal_->media == 0 ? " (each written before this run)"
                               : terminal_->media < count
                                   ? " (" + std::to_string(terminal_->media) + " written in this run)"
                                   : std::string();
-  std::printf("  media:    %d of %d%s, on %s\n", count, count, thisRun.c_str(), TargetText().c_str());
+  const int unwritten = terminal_->notWritten;
+  const std::string notWritten =
+      unwritten == 0 ? std::string()
+                     : " (the plan had " + std::to_string(planned) + "; " + std::to_string(unwritten) +
+                           (unwritten == 1 ? " was not written, every file of it" : " were not written, every file of them") +
+                           " left off)";
+  std::printf("  media:    %d of %d%s%s, on %s\n", count, count, thisRun.c_str(), notWritten.c_str(),
+              TargetText().c_str());
   std::printf("  files:    %d\n", terminal_->files);
   std::printf("%s", LeftOffLine(leftOff_, engine_.GetLeftOffCount(), engine_.GetKeptEarlierCount()).c_str());
   if (const ULONG skipped = engine_.GetSkippedCount())

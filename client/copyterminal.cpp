@@ -50,7 +50,8 @@ void Terminal::NotifyUser(FCEventEnum event, ProgressSubtypeEnum status) {
     // The disc put in for the next medium does not do: say why and ask for another.
     EndLine();
     refused_ = true;
-    Tell("  %s", drive_->Refusal().c_str());
+    // A writer that refuses every disc, or one it cannot give back, ends the engine's wait here.
+    if (!drive_->NoteRefusal(OfCount()) && !stopped) Stop();
   } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_START) {
     EndLine();
     NoteImageFolder();
@@ -62,6 +63,7 @@ void Terminal::NotifyUser(FCEventEnum event, ProgressSubtypeEnum status) {
     std::printf("medium %d of %d: %s\n", engine_.GetMediaNumber(), Count(), Where().c_str());
   } else if (event == FC_EVENT_COPY && status == FC_SUBTYPE_NOT_DEFINED) {
     EndLine();
+    ++notWritten;
     std::printf("medium %d of %d: not written, every file of it was left off\n", engine_.GetMediaNumber(), Count());
   } else if ((event == FC_EVENT_VERIFYING || event == FC_EVENT_COPY) && status == FC_SUBTYPE_ERROR) {
     EndLine();
@@ -206,7 +208,7 @@ void Terminal::CopyError(const wstring16& file, DWORD error, bool& retry, bool& 
   // An automatic run neither loses a file nor tries for ever: the copy stops, the file named.
   CopyErrorAnswer answer = CopyErrorAnswer::Stop;
   if (drive_ && drive_->Automatic()) Tell("%s\n  (--auto: stop)", kCopyErrorQuestion);
-  else answer = AskAboutCopyError(kCopyErrorQuestion);
+  else answer = copyErrors_.Ask(file, static_cast<unsigned>(error));
   if (answer == CopyErrorAnswer::Stop) {
     stopped = true;
     // The medium goes no further (a failed entry would not end it).
@@ -292,6 +294,9 @@ std::string Terminal::ReadbackProblem() const {
     // A disk's verification names the file whose copy is unlike it now: its same size and time
     // hid a change while it was copied, or the medium holds it wrong.
     const ZVITarget* target = engine_.m_TargetDevice ? engine_.m_TargetDevice->GetTargetInterface() : nullptr;
+    if (target && !target->m_GoneCopy.empty())
+      return ": " + U8(target->m_GoneCopy) +
+             " is no longer on the medium (another program deleted, renamed or moved it)";
     if (!target || target->m_DifferingFile.empty()) return "";
     return ": " + U8(target->m_DifferingFile) +
            " is unlike its copy on the medium (changed while it was copied, or written wrong)";

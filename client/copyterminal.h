@@ -19,6 +19,7 @@ class Terminal : public zvfilecopier::FCObserver {
   int files = 0;
   unsigned long long bytes = 0;
   int media = 0;
+  int notWritten = 0;  // media of the plan not written in this run: every file of them was left off
   bool stopped = false;
   bool sourceChanged = false;        // the engine's event 15: a resume found a changed source
   std::function<void()> onPlanning;  // called while the copy is planned: the session may exist
@@ -93,6 +94,7 @@ class Terminal : public zvfilecopier::FCObserver {
   bool showDiscs_;
   ProgressLine progress_;
   OverwriteQuestion overwrites_;
+  CopyErrorQuestion copyErrors_;
   bool refused_ = false;  // the engine refused the disc in the drive
   std::string saidWait_;  // what a real drive waits for, as said last
   bool ending_ = false;   // the engine is being torn down

@@ -356,6 +356,9 @@ class ZVFileCopier {
   bool m_bInitialized = false;
   wstring16 m_SessionPrefix;
   bool m_bFailoverDone = false;
+  // Cancel asked during a wait for a medium: a disc the writer refuses and cannot eject (another
+  // process holds the drive) is never waited on by the target, whose cancel request then goes unread.
+  bool m_bWaitCancelled = false;
   bool m_BurningEngineMissing = false;
   wstring16 m_FailedSource;
   TargetSpace m_TargetSpace;

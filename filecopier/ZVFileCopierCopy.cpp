@@ -107,6 +107,7 @@ HRESULT ZVFileCopier::WaitForNextMedium(ZVITarget* inTarget, MediumWait inWait) 
   // After a verified medium the request was not announced before the first wait; after a refusal
   // it is, before the refusal itself. The other waits announce it at the top of every round.
   const bool announceEachRound = inWait != MediumWait::AfterVerifiedMedium;
+  m_bWaitCancelled = false;
   for (;;) {
     if (announceEachRound) PostObserverMessage(FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START);
     if (FAILED(QueryNextMedia(m_InsertedMediaType))) {
@@ -130,6 +131,10 @@ HRESULT ZVFileCopier::WaitForNextMedium(ZVITarget* inTarget, MediumWait inWait) 
     }
     if (inWait == MediumWait::AfterVerifiedMedium) PostObserverMessage(FC_EVENT_REQUEST_NEW_MEDIA, FC_SUBTYPE_START);
     PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_ERROR);
+    if (m_bWaitCancelled) {
+      Log().Error(fctexts::kCanceledByUser);
+      return CANCELED_BY_USER;
+    }
     if (inWait == MediumWait::Retry) Sleep(kValidationPauseMs);
   }
   PostObserverMessage(FC_EVENT_MEDIA_VALIDATION, FC_SUBTYPE_END);

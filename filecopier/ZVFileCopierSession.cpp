@@ -128,6 +128,7 @@ HRESULT ZVFileCopier::CleanUp(bool inSessionGone) {
 
 HRESULT ZVFileCopier::DoCancel() {
   Log().Entering(fctexts::kDoCancelEntry);
+  m_bWaitCancelled = true;
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) {
     Log().Error(fctexts::kTargetNull);

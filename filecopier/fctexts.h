@@ -357,6 +357,7 @@ inline constexpr const WCHAR* kFileCopyFailed = u"FileCopy FAILED:src=%s dst=%s"
 inline constexpr const WCHAR* kVerifyDirectoryFailed = u"VerifyDirectory FAILED:src= %s dst=%s";
 inline constexpr const WCHAR* kVerifyFileFailed = u"VerifyFile FAILED:src= %s dst=%s";
 inline constexpr const WCHAR* kVerificationFailed = u"Verification failed: (%s=CRC:0x%x)!=(%s=CRC:0x%x)";
+inline constexpr const WCHAR* kVerifyCopyGone = u"Verification failed: the copy of %s is no longer on the medium: %s";
 inline constexpr const WCHAR* kAccessFile = u"access";
 inline constexpr const WCHAR* kIsoExtension = u".iso";
 

@@ -125,6 +125,9 @@ class ZVITarget {
   // The first source whose copy the last verification found unlike it (a disk's): named when the
   // medium fails.
   wstring16 m_DifferingFile;
+  // The first copy the last verification found gone from the medium (a disk's): named when the
+  // medium fails.
+  wstring16 m_GoneCopy;
   // When the session began (seconds since 1970), and whether an earlier process wrote its media: a
   // file at a planned place of a resumed session that is unlike its source and was written since
   // the session began is this session's unfinished copy, written again without a question.

@@ -499,6 +499,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_TotalBytes = TotalSize(inSources);
   m_Uncommitted.clear();
   m_WrittenFiles.clear();
+  m_EarlierInPlace.clear();
   m_FlushBehind.Finish();  // what an earlier copy left: its commit, if it had one, heard it
   m_FlushBehindFailure = S_OK;
   if (m_Observer) m_Observer->CopyStarted();
@@ -545,6 +546,10 @@ HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector&
       m_FlushBehindFailure = behind;
     std::erase_if(m_WrittenFiles, [&](const wstring16& written) { return zvplatform::EqualsNoCase(written, copy); });
     m_VerifyFailed.erase(copy);
+    if (m_EarlierInPlace.erase(copy)) {
+      if (outEarlierKept) *outEarlierKept = true;
+      return S_OK;
+    }
     // The copy this run replaced takes its place again: a file left off keeps what the medium held.
     if (const auto earlier = m_EarlierCopies.find(copy); earlier != m_EarlierCopies.end()) {
       SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -625,6 +630,13 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     Log().Error(fctexts::kCopyError, inSource, inDestination);
     // A cancelled copy is not the client's to retry: asking again would copy again for ever.
     if (m_bCancel || m_CopyCancel) return CANCELED_BY_USER;
+    // A source gone as its copy opened it is no copy error: the copy engine names it with the files
+    // gone or changed since the plan once the copy returns, and the medium keeps what it held.
+    if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && !Exists(inSource)) {
+      if (exists && judged == Existing::Other && !m_EarlierCopies.count(inDestination))
+        m_EarlierInPlace.insert(inDestination);
+      return S_OK;
+    }
     const ErrorAnswer answer = AskAboutCopyError(m_Observer, inSource, error, ioSkipped);
     if (answer == ErrorAnswer::Retry) continue;
     return answer == ErrorAnswer::Skip ? S_OK : E_FAIL;
@@ -759,6 +771,7 @@ HRESULT ZVHDDDevice::VerifyMedium(const PathVector& inSources, const PathVector&
   m_TotalBytes = TotalSize(inSources);
   m_CopiedBytes = 0;
   m_DifferingFile.clear();
+  m_GoneCopy.clear();
   // What the copy met is known only for the sources it was given in this process.
   m_VerifyCopiedOnly = inSources == m_CopiedSources;
   ReportProgress(PROGRESS_VERIFICATION, 0);
@@ -802,9 +815,13 @@ HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16&
   if (sourceCrc != destinationCrc || sourceCrc == kCrcUnreadable) {
     // A missing side is no mismatch; it is asked for only here, as the files are many. A file of a
     // folder's listing was there when listed.
-    if ((sourceCrc == kCrcUnreadable && !inListedSize && !Exists(inSource)) ||
-        (destinationCrc == kCrcUnreadable && !Exists(inDestination)))
-      return E_INVALIDARG;
+    if (sourceCrc == kCrcUnreadable && !inListedSize && !Exists(inSource)) return E_INVALIDARG;
+    // A copy that another program deleted or moved away since it was written fails the medium, named.
+    if (destinationCrc == kCrcUnreadable && !Exists(inDestination)) {
+      Log().Error(fctexts::kVerifyCopyGone, inSource, inDestination);
+      if (m_GoneCopy.empty() && m_DifferingFile.empty()) m_GoneCopy = inDestination;
+      return E_FAIL;
+    }
     Log().Error(fctexts::kVerificationFailed, inSource, sourceCrc, inDestination, destinationCrc);
     if (m_DifferingFile.empty()) m_DifferingFile = inSource;
     m_VerifyFailed.insert(inDestination);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "filecopier/targets/BootableUSBCreator.h"
 #include "filecopier/targets/FileFlusher.h"
@@ -153,6 +154,9 @@ class ZVHDDDevice : public ZVDevice {
   SkippedFiles m_VerifyFailed;
   // Destination -> the earlier copy of it, kept beside it until the medium is done.
   std::map<wstring16, wstring16, NoCaseLess> m_EarlierCopies;
+  // Copies the medium held before this run, left in place as their sources were gone at their copy:
+  // what a file left off keeps.
+  std::set<wstring16, NoCaseLess> m_EarlierInPlace;
 
   CopyProgressContext m_CopyProgressContext;
   bool m_bSetOEMID = false;

@@ -328,7 +328,8 @@ TEST_F(KeepHeldTest, NoSaveOfTheRecordLetsAResumeEraseADiscOfTheSession) {
 
 // A disc whose every file was left off (its one file changed during its burn) was burnt again
 // empty, failed twice (the second time through the failover engine), and the copy failed with
-// medium 3 never written. Such a medium is not written: the blank disc serves the next medium.
+// medium 3 never written. Such a medium is not written: the blank disc serves the next medium. The
+// summary then counted it ("media: 3 of 3") where two discs exist: it counts the media there are.
 TEST_F(KeepHeldTest, AMediumWhoseEveryFileWasLeftOffIsNotWritten) {
   fs::create_directories(m_.HostPath(u"S:\\Big"));
   for (const char* name : {"x", "y", "z"})
@@ -343,6 +344,9 @@ TEST_F(KeepHeldTest, AMediumWhoseEveryFileWasLeftOffIsNotWritten) {
   EXPECT_EQ(run.raw.find("  medium 2 written"), std::string::npos) << run.raw;
   EXPECT_EQ(run.raw.find("FAILED"), std::string::npos) << run.raw;
   EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("\n  media:    2 of 2 (the plan had 3; 1 was not written, every file of it left off), on D: "),
+            std::string::npos)
+      << run.raw;
 }
 
 // A burn killed leaves its process's id as the drive's holder; once the host gave that id to

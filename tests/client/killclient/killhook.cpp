@@ -28,18 +28,26 @@
 //                             ("rewrite"); a time a second later each: a source that changes at an
 //                             exact moment of the copy; or written anew with as many other bytes
 //                             and its old time put back ("disguise"). Said on standard error.
+//   ZV_HOLD_AT=OP|PATH|N|X    at the N-th call of OP on a path matching PATH, the simulated drive
+//                             X is recorded as held by this process's parent (the test, alive
+//                             throughout), as a burn of another program records it. Said on
+//                             standard error.
 // Linked only into zvclient_killable.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/host/host.h"
+#include "platform/host/processes.h"
 #include "platform/testing/tools.h"
 
 #include "win/errors.h"
@@ -238,7 +246,33 @@ int ChangeAt() {
   return zvplatform::AddFault(std::move(change));
 }
 
+int HoldAt() {
+  const char* at = std::getenv("ZV_HOLD_AT");
+  const char* machine = std::getenv("ZV_MACHINE");
+  if (!at || !machine) return 0;
+  const std::string text = at;
+  const std::size_t bar = text.rfind('|');
+  zvplatform::FaultRule rule;
+  if (bar == std::string::npos || !RuleOf(text.substr(0, bar), &rule)) return 0;
+  static const std::string state = std::string(machine) + "/state/optical-" + text.substr(bar + 1);
+  rule.fails = false;
+  rule.sideEffect = [] {
+    std::ifstream in(state, std::ios::binary);
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("busy", 0) != 0) kept += line + "\n";
+    in.close();
+    const int holder = getppid();
+    const std::string fresh = state + ".held";
+    std::ofstream(fresh, std::ios::binary | std::ios::trunc)
+        << kept << "busy=" << holder << "\nbusysince=" << zvplatform::host::ProcessStartTicks(holder) << "\n";
+    const bool done = std::rename(fresh.c_str(), state.c_str()) == 0;
+    std::fprintf(stderr, "killhook: %s held by process %d: %s\n", state.c_str(), holder, done ? "done" : "failed");
+  };
+  return zvplatform::AddFault(std::move(rule));
+}
+
 const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + FillAt() + WaitsTimeOut() + EjectAfterCheck() +
-                   ChangeAt();
+                   ChangeAt() + HoldAt();
 
 }  // namespace
