@@ -415,7 +415,6 @@ struct FlushLog {
   decltype(host::HostCalls::renameAt) renameAt = nullptr;
   decltype(host::HostCalls::fsync) fsync = nullptr;
   std::vector<PendingRename> renames;
-  std::string backupFolder;
   unsigned backups = 0;
 };
 FlushLog& TheFlushLog() {
@@ -443,11 +442,12 @@ std::string KeepReplaced(const char* to, bool noReplace) {
   auto m = zm::Current();
   if (!m) return {};
   FlushLog& l = TheFlushLog();
+  // The machine of this call: a process runs one machine after another, and the folder of one
+  // removed already is not made again.
   std::string backup;
   {
     std::lock_guard<std::mutex> lock(l.mu);
-    if (l.backupFolder.empty()) l.backupFolder = m->Folder() + "/powercut";
-    backup = l.backupFolder + "/" + std::to_string(++l.backups);
+    backup = m->Folder() + "/powercut/" + std::to_string(++l.backups);
   }
   if (host::MakeDirs(FolderOf(backup)) < 0 || host::Calls().link(to, backup.c_str()) < 0) return {};
   return backup;

@@ -943,6 +943,24 @@ TEST_F(FilesTest, PowerCutUndoesRenamesWhoseFolderWasNotFlushed) {
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\to.txt"), "old");
 }
 
+// The file a rename replaces is kept in the folder of the machine that runs now: a machine removed
+// before (an earlier test's) gets no folder back outside it.
+TEST(PowerCutMachinesTest, ReplacedFilesAreKeptInTheCurrentMachine) {
+  std::string earlier;
+  for (int run = 0; run < 2; ++run) {
+    MachineBuilder m;
+    m.Drive(u'C').File(u"C:\\dir\\from.txt", "new").File(u"C:\\dir\\to.txt", "old").Build();
+    zvtesting::PowerCutScope scope;
+    ASSERT_WIN32_OK(MoveFileExW(u"C:\\dir\\from.txt", u"C:\\dir\\to.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(m.ReadFile(u"C:\\dir\\to.txt"), "new");
+    if (run == 1) {
+      zvplatform::host::Stat st;
+      EXPECT_LT(zvplatform::host::Calls().lstat(earlier.c_str(), &st), 0) << earlier << " came back";
+    }
+    earlier = m.Folder();
+  }
+}
+
 // Moves survive a power cut as soon as they report success: within a folder, between folders and
 // between drives (where the copy must be on disk before the source goes).
 TEST_F(FilesTest, MovesAreDurableWhenTheyReturn) {
