@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/comcopy.h"
@@ -220,6 +221,21 @@ class Arguments {
     if (option == "--show") return *show = true;
     return false;
   }
+  // The shared ones, --dry-run and --keep-images: what archive and copy both take.
+  static bool Copying(const std::string& option, bool* automatic, bool* yes, bool* show, bool* dryRun,
+                      bool* keepImages) {
+    if (option == "--dry-run") return *dryRun = true;
+    if (option == "--keep-images") return *keepImages = true;
+    return Shared(option, automatic, yes, show);
+  }
+  // Walk, with each word a source path of the machine into `sources`.
+  template <class Option>
+  bool WalkSources(Option&& option, std::vector<std::u16string>* sources) {
+    return Walk(std::forward<Option>(option), [sources](const std::string& a) {
+      sources->push_back(MachinePath(a));
+      return true;
+    });
+  }
 
  private:
   const char* command_;
@@ -245,6 +261,13 @@ int Help(const char* text) {
 
 // The engine's waits poll with Sleep: in virtual time they cost nothing.
 void UseVirtualTime() { zvplatform::Clock::UseVirtualTime(zvplatform::Clock::Now(), GetTickCount64()); }
+
+// A run that copies: its log (the client's own with `ownLog`), Ctrl-C caught, virtual time.
+void StartRun(bool ownLog) {
+  zvclient::StartLog(ownLog);
+  zvclient::CatchInterrupt();
+  UseVirtualTime();
+}
 
 std::string ErrorText(DWORD code) {
   return std::to_string(code) + " (" + zvplatform::Utf16ToUtf8(zvplatform::SystemMessage(code)) + ")";
@@ -456,7 +479,7 @@ int Archive(int argc, char** argv) {
   if (args.AskedForHelp()) return Help(kArchiveHelp);
   zvclient::ArchiveOptions o;
   std::string value;
-  const bool ok = args.Walk(
+  const bool ok = args.WalkSources(
       [&](const std::string& a) {
         if (a == "--to") {
           if (!args.Value(a, "cd or a drive letter (E:)", &value)) return false;
@@ -475,19 +498,12 @@ int Archive(int argc, char** argv) {
             return args.Refuse("--mode " + value + ": not an archiving mode (0-5, 10-12, 31, 32 or 100)");
         } else if (a == "--rp") {
           o.recoveryPartition = true;
-        } else if (a == "--dry-run") {
-          o.dryRun = true;
-        } else if (a == "--keep-images") {
-          o.keepImages = true;
-        } else if (!Arguments::Shared(a, &o.automatic, &o.yes, &o.showDiscs)) {
+        } else if (!Arguments::Copying(a, &o.automatic, &o.yes, &o.showDiscs, &o.dryRun, &o.keepImages)) {
           return args.Unknown(a);
         }
         return true;
       },
-      [&](const std::string& a) {
-        o.folders.push_back(MachinePath(a));
-        return true;
-      });
+      &o.folders);
   if (!ok) return zvclient::kExitUsage;
   if (o.target.empty()) return args.Usage("no target: --to cd or --to E:");
   if (NamesShare(o.target))
@@ -497,9 +513,7 @@ int Archive(int argc, char** argv) {
   if (o.folders.empty() && o.lists.empty() && !o.recoveryPartition)
     return args.Usage("nothing to copy: name a SOURCE, a --list or --rp");
   if (!PickMachine(true)) return zvclient::kExitFailed;
-  zvclient::StartLog(false);
-  zvclient::CatchInterrupt();
-  UseVirtualTime();
+  StartRun(false);
   return zvclient::RunArchive(o);
 }
 
@@ -508,7 +522,7 @@ int Copy(int argc, char** argv) {
   if (args.AskedForHelp()) return Help(kCopyHelp);
   zvclient::CopyOptions o;
   std::string value;
-  const bool ok = args.Walk(
+  const bool ok = args.WalkSources(
       [&](const std::string& a) {
         if (a == "--to") {
           if (!args.Value(a, "E:, cd, share or \\\\SERVER\\SHARE", &value)) return false;
@@ -521,27 +535,18 @@ int Copy(int argc, char** argv) {
         } else if (a == "--medium") {
           if (!args.Value(a, "the size of one disc in MB", &value) || !ParseMegabytes(value, &o.mediumMB, args))
             return false;
-        } else if (a == "--dry-run") {
-          o.dryRun = true;
-        } else if (a == "--keep-images") {
-          o.keepImages = true;
-        } else if (!Arguments::Shared(a, &o.automatic, &o.yes, &o.showDiscs)) {
+        } else if (!Arguments::Copying(a, &o.automatic, &o.yes, &o.showDiscs, &o.dryRun, &o.keepImages)) {
           return args.Unknown(a);
         }
         return true;
       },
-      [&](const std::string& a) {
-        o.sources.push_back(MachinePath(a));
-        return true;
-      });
+      &o.sources);
   if (!ok) return zvclient::kExitUsage;
   if (o.sources.empty()) return args.Usage("nothing to copy: name a SOURCE");
   if (o.target.empty()) return args.Usage("no target: --to E:, cd or share");
   o.mediumOfRealDisc = !args.Given("--medium");
   if (!PickMachine(true)) return zvclient::kExitFailed;
-  zvclient::StartLog(true);
-  zvclient::CatchInterrupt();
-  UseVirtualTime();
+  StartRun(true);
   return zvclient::RunCopy(o);
 }
 
@@ -593,9 +598,7 @@ int Resume(int argc, char** argv) {
   if (!PickMachine(false)) return zvclient::kExitFailed;
   if (name.empty()) return zvclient::ListSessions();
   if (drop) return zvclient::DropSession(name);
-  zvclient::StartLog(true);
-  zvclient::CatchInterrupt();
-  UseVirtualTime();
+  StartRun(true);
   return zvclient::RunResume(name, given);
 }
 

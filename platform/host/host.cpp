@@ -789,14 +789,16 @@ int MakeDirs(const std::string& path, unsigned mode) {
   return r == -EEXIST ? 0 : r;
 }
 
-int ReadWholeFile(const std::string& path, std::string* out) {
-  int fd = Calls().open(path.c_str(), kRead, 0);
+namespace {
+
+// Reads the file open as `fd` whole into `out`, and closes it; a negative `fd` is answered as it is.
+int ReadAll(int fd, std::string* out) {
   if (fd < 0) return fd;
   out->clear();
   char buf[65536];
   std::uint64_t off = 0;
   for (;;) {
-    std::int64_t n = Calls().pread(fd, buf, sizeof buf, off);
+    const std::int64_t n = Calls().pread(fd, buf, sizeof buf, off);
     if (n < 0) {
       Calls().close(fd);
       return static_cast<int>(n);
@@ -807,6 +809,12 @@ int ReadWholeFile(const std::string& path, std::string* out) {
   }
   Calls().close(fd);
   return 0;
+}
+
+}  // namespace
+
+int ReadWholeFile(const std::string& path, std::string* out) {
+  return ReadAll(Calls().open(path.c_str(), kRead, 0), out);
 }
 
 namespace {
@@ -845,29 +853,6 @@ int ReplaceFile(const std::string& path, const std::string& data, bool durable) 
 int WriteFileAtomic(const std::string& path, const std::string& data) { return ReplaceFile(path, data, true); }
 
 int ReplaceFileAtomic(const std::string& path, const std::string& data) { return ReplaceFile(path, data, false); }
-
-namespace {
-
-int ReadAll(int fd, std::string* out) {
-  if (fd < 0) return fd;
-  out->clear();
-  char buf[65536];
-  std::uint64_t off = 0;
-  for (;;) {
-    const std::int64_t n = Calls().pread(fd, buf, sizeof buf, off);
-    if (n < 0) {
-      Calls().close(fd);
-      return static_cast<int>(n);
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<std::size_t>(n));
-    off += static_cast<std::uint64_t>(n);
-  }
-  Calls().close(fd);
-  return 0;
-}
-
-}  // namespace
 
 int ReadWholeFileAt(int dirFd, const std::string& name, std::string* out) {
   return ReadAll(Calls().openAt(dirFd, name.c_str(), kRead | kNoFollow, 0), out);

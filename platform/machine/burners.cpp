@@ -602,29 +602,35 @@ std::uint64_t FileBytesAt(int folder, const std::string& name) {
   return zvplatform::host::Calls().fstatAt(folder, name.c_str(), &st) == 0 ? st.size : 0;
 }
 
-}  // namespace
-
-Result SwapBurnerDisc(char16_t letter, std::string* keptAs, int wantedMedium) {
+// The disc file of the writer at `letter`, which writes into a file (a stdio: address), through
+// its folder's descriptor: a link put in the folder's place since leads nowhere. No file there is
+// Ok; a file that is there and regular is answered by `use(binding, folder, name)`.
+template <class Use>
+Result WithDiscFile(char16_t letter, Use use) {
   namespace host = zvplatform::host;
   const auto m = zvplatform::machine::Current();
   if (!m) return Result::NoMachine;
   const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
   if (!b) return Result::NoDrive;
-  if (keptAs) keptAs->clear();
   if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
-  // The disc file through its folder's descriptor: a link put in the folder's place since leads
-  // nowhere.
   std::string name;
   const zvplatform::HostFd folder(zb::OpenFolderOf(*m, b->path, &name));
   if (folder.fd < 0) return Result::IoError;
   host::Stat st;
   if (host::Calls().fstatAt(folder.fd, name.c_str(), &st) != 0 || !st.exists) return Result::Ok;
   if (!st.isRegular) return Result::NotWritable;
+  return use(*b, folder.fd, name);
+}
+
+// Moves the disc file `name` (in the folder open as `folder`) aside to a kept name, for
+// SwapBurnerDisc.
+Result KeepDisc(const zb::Binding& b, int folder, const std::string& name, std::string* keptAs, int wantedMedium) {
+  namespace host = zvplatform::host;
   // A whole disc is named by the medium's number in its volume name (ZVBACKUP_2 is medium 2; a
   // volume without one is a copy's only medium, 1); a number an earlier copy's disc holds gets a
   // second one after it. A disc that is not whole never takes a medium's name: a restore would
   // take it for that medium.
-  const zb::Medium medium = zb::LookAt(folder.fd, name);
+  const zb::Medium medium = zb::LookAt(folder, name);
   const int number = medium.iso ? static_cast<int>(zb::MediumNumber(medium.label)) : 0;
   const std::string stem = name + "." +
                            (!medium.iso                ? std::string(zb::kUnfinished)
@@ -633,13 +639,22 @@ Result SwapBurnerDisc(char16_t letter, std::string* keptAs, int wantedMedium) {
   for (unsigned k = 1; k < 100000; ++k) {
     const std::string kept = stem + (k == 1 ? "" : "." + std::to_string(k));
     // A new name that never replaces a kept disc, then the drive's name goes.
-    const int e = host::Calls().linkAt(folder.fd, name.c_str(), folder.fd, kept.c_str());
+    const int e = host::Calls().linkAt(folder, name.c_str(), folder, kept.c_str());
     if (e == -EEXIST) continue;
-    if (e != 0 || host::Calls().unlinkAt(folder.fd, name.c_str(), false) != 0) return Result::IoError;
-    if (keptAs) *keptAs = b->path.substr(0, b->path.size() - name.size()) + kept;
+    if (e != 0 || host::Calls().unlinkAt(folder, name.c_str(), false) != 0) return Result::IoError;
+    if (keptAs) *keptAs = b.path.substr(0, b.path.size() - name.size()) + kept;
     return Result::Ok;
   }
   return Result::IoError;
+}
+
+}  // namespace
+
+Result SwapBurnerDisc(char16_t letter, std::string* keptAs, int wantedMedium) {
+  if (keptAs) keptAs->clear();
+  return WithDiscFile(letter, [&](const zb::Binding& b, int folder, const std::string& name) {
+    return KeepDisc(b, folder, name, keptAs, wantedMedium);
+  });
 }
 
 std::uint64_t PseudoDiscRoom(char16_t letter, std::uint64_t space) {
@@ -790,26 +805,17 @@ Result DescribeBurner(char16_t letter, BurnerView* out) {
 
 Result EmptyBurnerDisc(char16_t letter) {
   namespace host = zvplatform::host;
-  const auto m = zvplatform::machine::Current();
-  if (!m) return Result::NoMachine;
-  const std::optional<zb::Binding> b = zb::FindUsable(*m, letter);
-  if (!b) return Result::NoDrive;
-  if (b->address.compare(0, zb::kStdio.size(), zb::kStdio) != 0) return Result::NotWritable;
-  std::string name;
-  const zvplatform::HostFd folder(zb::OpenFolderOf(*m, b->path, &name));
-  if (folder.fd < 0) return Result::IoError;
-  host::Stat st;
-  if (host::Calls().fstatAt(folder.fd, name.c_str(), &st) != 0 || !st.exists) return Result::Ok;
-  if (!st.isRegular) return Result::NotWritable;
-  const int fd = host::Calls().openAt(folder.fd, name.c_str(), host::kWrite | host::kNoFollow | host::kNoWait, 0);
-  if (fd < 0) return Result::IoError;
-  if (host::Stat opened; host::Calls().fstat(fd, &opened) != 0 || !opened.isRegular) {
+  return WithDiscFile(letter, [](const zb::Binding&, int folder, const std::string& name) {
+    const int fd = host::Calls().openAt(folder, name.c_str(), host::kWrite | host::kNoFollow | host::kNoWait, 0);
+    if (fd < 0) return Result::IoError;
+    if (host::Stat opened; host::Calls().fstat(fd, &opened) != 0 || !opened.isRegular) {
+      host::Calls().close(fd);
+      return Result::NotWritable;
+    }
+    const bool emptied = host::Calls().ftruncate(fd, 0) == 0;
     host::Calls().close(fd);
-    return Result::NotWritable;
-  }
-  const bool emptied = host::Calls().ftruncate(fd, 0) == 0;
-  host::Calls().close(fd);
-  return emptied ? Result::Ok : Result::IoError;
+    return emptied ? Result::Ok : Result::IoError;
+  });
 }
 
 }  // namespace zvsim
