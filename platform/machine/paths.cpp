@@ -747,6 +747,19 @@ FoldedOnStack::FoldedOnStack(std::u16string_view name) {
   view_ = std::u16string_view(units_, name.size());
 }
 
+void NoteCreatedIn(std::string_view dir, std::string_view hostName, const host::Stat* before, const host::Stat* after) {
+  ListingCache& c = Listings();
+  std::lock_guard<std::mutex> lock(c.mu);
+  ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir));
+  if (s.Empty()) return;
+  if (!before || !after || !s.listing->Current(*before)) {
+    c.folders.Erase(s);
+    return;
+  }
+  s.listing->names.Set(Folded(WindowsNameOfHost(hostName)), std::string(hostName));
+  s.listing->SetState(*after);
+}
+
 void NoteNameAdded(const std::string& hostPath) { NoteName(hostPath, true); }
 void NoteNameRemoved(const std::string& hostPath) { NoteName(hostPath, false); }
 

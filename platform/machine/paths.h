@@ -124,6 +124,11 @@ struct HostFd {
 // of the case-folded lookup current without listing the folder again.
 void NoteNameAdded(const std::string& hostPath);
 void NoteNameRemoved(const std::string& hostPath);
+// The same for file `hostName` made in folder `dir` by a caller that held the folder and read its
+// state just before the create (`before`) and after it (`after`), and knows of no other change to
+// its names meanwhile: a listing current as of `before` takes the name and `after`; any other (also
+// without both states) is dropped, to be read again when next asked.
+void NoteCreatedIn(std::string_view dir, std::string_view hostName, const host::Stat* before, const host::Stat* after);
 
 // A Windows name case-folded on the stack (it has at most 255 units), or in a string when longer.
 class FoldedOnStack {

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -172,9 +174,112 @@ DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJ
   return FinishCopy(src.fd, st, dst, dir.fd, name, to, targetExists, job);
 }
 
-// Incremented in a child as it forks: a queue of folder changes is the parent's, whose changes a
-// child must not take from it.
-std::atomic<unsigned> forkGeneration{0};
+// The process's one queue of folder changes (the host gives a user few, for all its programs),
+// shared by every thread's watched folder: one watch per folder however many threads watch it, each
+// change read handed to every watcher of its folder and kept until that watcher reads. A child forked
+// from the process takes none of it (its watches and changes are the parent's): the child opens a
+// queue of its own when it first watches.
+class ChangeQueue {
+ public:
+  struct Watcher {
+    int watch = -1;
+    std::vector<host::FolderChange> pending;
+    bool lost = false;  // more changes came than are kept
+  };
+
+  // The process's queue, opened when first asked; null when the host gives none.
+  static ChangeQueue* Get() {
+    if (ChangeQueue* q = Current()) return q;
+    static const bool registered = pthread_atfork(nullptr, nullptr, Forked) == 0;
+    if (!registered) return nullptr;
+    const int fd = host::Calls().watchQueue();
+    if (fd < 0) return nullptr;
+    auto made = std::make_unique<ChangeQueue>(fd);
+    ChangeQueue* held = nullptr;
+    if (current_.compare_exchange_strong(held, made.get(), std::memory_order_acq_rel)) return made.release();
+    host::Calls().close(fd);  // another thread's came first
+    return held;
+  }
+  // The queue of this process as it stands: not the one a watcher holds in a forked child.
+  static ChangeQueue* Current() { return current_.load(std::memory_order_acquire); }
+
+  explicit ChangeQueue(int fd) : fd_(fd) {}
+
+  // Watches the folder open as `dirFd` for `w`; false when the host refuses.
+  bool Watch(int dirFd, Watcher* w) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    const int watch = host::Calls().watchFolder(fd_, dirFd);
+    if (watch < 0) return false;
+    w->watch = watch;
+    watchers_[watch].push_back(w);
+    return true;
+  }
+
+  void Unwatch(Watcher* w) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = watchers_.find(w->watch); it != watchers_.end()) {
+      std::erase(it->second, w);
+      if (it->second.empty()) {
+        watchers_.erase(it);
+        host::Calls().unwatchFolder(fd_, w->watch);
+      }
+    }
+    w->watch = -1;
+    w->pending.clear();
+    w->lost = false;
+  }
+
+  // Hands out everything the queue holds, then appends `w`'s changes since its last read to *out (a
+  // kLost one for those it missed); false when the queue cannot be read.
+  bool Read(Watcher* w, std::vector<host::FolderChange>* out) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    read_.clear();
+    if (host::Calls().readChanges(fd_, &read_) < 0) return false;
+    for (host::FolderChange& c : read_) {
+      if (c.kind == host::FolderChange::Kind::kLost) {
+        for (auto& [watch, ws] : watchers_)
+          for (Watcher* x : ws) Lose(x);
+        continue;
+      }
+      const auto it = watchers_.find(c.watch);
+      if (it == watchers_.end()) continue;  // of a folder no longer watched
+      for (Watcher* x : it->second) {
+        if (x->pending.size() >= kMaxPending) Lose(x);
+        if (!x->lost) x->pending.push_back(c);
+      }
+    }
+    if (w->lost) out->push_back({.watch = -1, .kind = host::FolderChange::Kind::kLost, .name = {}});
+    else out->insert(out->end(), std::make_move_iterator(w->pending.begin()), std::make_move_iterator(w->pending.end()));
+    w->pending.clear();
+    w->lost = false;
+    return true;
+  }
+
+ private:
+  // As many as the host keeps for one queue by default: a watcher that does not read for that long
+  // lists its folder again.
+  static constexpr std::size_t kMaxPending = 16384;
+
+  static void Lose(Watcher* w) {
+    w->lost = true;
+    w->pending.clear();
+  }
+
+  // In a child as it forks: the child's descriptor of the queue is closed, and the queue (never
+  // freed: another thread may have held its lock at the fork) is no longer this process's.
+  static void Forked() {
+    if (ChangeQueue* q = current_.exchange(nullptr)) {
+      host::Calls().close(q->fd_);
+      q->fd_ = -1;
+    }
+  }
+
+  static inline std::atomic<ChangeQueue*> current_{nullptr};
+  std::mutex mu_;
+  int fd_;
+  std::unordered_map<int, std::vector<Watcher*>> watchers_;  // by watch id
+  std::vector<host::FolderChange> read_;
+};
 
 // The folder a thread's copies went into last, held by a handle on its name only (opened once, by
 // its path with no link on the way) and watched: the host tells every name made in it or removed
@@ -185,15 +290,14 @@ std::atomic<unsigned> forkGeneration{0};
 class WatchedFolder {
  public:
   ~WatchedFolder() {
-    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) Forked();
+    if (queue_ != ChangeQueue::Current()) Forked();
     Drop();
-    if (queue_ >= 0) host::Calls().close(queue_);
   }
 
   // Watches `folder` unless it is the one watched; false when it cannot be opened, watched or
   // listed (and for the folder that failed so last, until another is asked for).
   bool Watch(std::string_view folder) {
-    if (generation_ != forkGeneration.load(std::memory_order_relaxed)) Forked();
+    if (queue_ != ChangeQueue::Current()) Forked();
     if (current_ && path_ == folder) return true;
     if (refused_ && path_ == folder) return false;
     Drop();
@@ -210,24 +314,30 @@ class WatchedFolder {
   bool NameFree(std::u16string_view folded) const { return !folded_.Find(folded); }
 
   // After file `hostName` (`folded`) was created by its path: true when the watch told its making
-  // in the folder and no other name equal to it in case came meanwhile (made by another as this
-  // copy checked: the file is to be undone then, and the general path copies).
-  bool Created(std::u16string_view folded, std::string_view hostName) {
+  // in the folder held, and no other name equal to it in case came meanwhile (made by another as
+  // this copy checked: the file is to be undone then, and the general path copies). *othersChanged:
+  // whether the folder's names changed otherwise since the last read.
+  bool Created(std::u16string_view folded, std::string_view hostName, bool* othersChanged) {
     changes_.clear();
-    bool ours = false, told = host::Calls().readChanges(queue_, &changes_) >= 0, ended = false;
+    bool ours = false, told = queue_->Read(&watcher_, &changes_), ended = false;
+    *othersChanged = false;
     for (host::FolderChange& c : changes_) {
-      if (c.kind == host::FolderChange::Kind::kLost) told = false;
+      // Changes untold, or the folder moved or ended before the create was told: nothing read says
+      // where the path led at the create, and a name made in the held folder may be another's, made
+      // after it moved. Once told, the file is in the held folder whatever becomes of it.
+      if (c.kind == host::FolderChange::Kind::kLost || (c.kind == host::FolderChange::Kind::kEnded && !ours)) told = false;
       if (!told) break;
-      if (c.watch != watch_) continue;  // of a folder watched before
       if (c.kind == host::FolderChange::Kind::kEnded) {
         ended = true;
       } else if (c.kind == host::FolderChange::Kind::kRemoved) {
         Remove(c.name);
+        *othersChanged = true;
       } else if (!ours && c.name == hostName) {
         ours = true;  // no other made that name before us: our exclusive create succeeded
         Add(c.name, folded);
       } else {
         Add(c.name, zvplatform::FoldedOnStack(zvplatform::WindowsNameOfHost(c.name)).View());
+        *othersChanged = true;
       }
     }
     const std::uint32_t* same = folded_.Find(folded);
@@ -241,16 +351,11 @@ class WatchedFolder {
  private:
   bool Start() {
     host::HostCalls& h = host::Calls();
-    if (queue_ < 0) {
-      static const bool registered = pthread_atfork(nullptr, nullptr, [] { ++forkGeneration; }) == 0;
-      if (!registered) return false;
-      queue_ = h.watchQueue();
-      if (queue_ < 0) return false;
-    }
+    queue_ = ChangeQueue::Get();
+    if (!queue_) return false;
     fd_ = h.open(path_.c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow | host::kNoLinks, 0);
     if (fd_ < 0) return false;
-    watch_ = h.watchFolder(queue_, fd_);
-    if (watch_ < 0) return false;
+    if (!queue_->Watch(fd_, &watcher_)) return false;
     // Listed once the watch is on: a change made meanwhile is in the listing, among the changes
     // read later, or both (a name made or removed twice is so once).
     std::vector<host::DirEntry> entries;
@@ -274,32 +379,30 @@ class WatchedFolder {
     else folded_.Erase(folded.View());
   }
 
-  // In a child: the queue and its watch are the parent's, left to it whole; only this process's
-  // descriptors of them are closed.
+  // In a forked child: the queue and the watch are the parent's, left to it whole; only this
+  // process's descriptor of the folder is closed.
   void Forked() {
-    host::HostCalls& h = host::Calls();
-    if (queue_ >= 0) h.close(queue_);
-    if (fd_ >= 0) h.close(fd_);
-    queue_ = fd_ = watch_ = -1;
+    if (fd_ >= 0) host::Calls().close(fd_);
+    fd_ = -1;
+    queue_ = nullptr;
+    watcher_ = {};
     current_ = refused_ = false;
     hostNames_.clear();
     folded_.Clear();
-    generation_ = forkGeneration.load(std::memory_order_relaxed);
   }
 
   void Drop() {
-    host::HostCalls& h = host::Calls();
-    if (watch_ >= 0) h.unwatchFolder(queue_, watch_);
-    if (fd_ >= 0) h.close(fd_);
-    watch_ = fd_ = -1;
+    if (queue_ && watcher_.watch >= 0) queue_->Unwatch(&watcher_);
+    if (fd_ >= 0) host::Calls().close(fd_);
+    fd_ = -1;
     current_ = false;
     hostNames_.clear();
     folded_.Clear();
   }
 
-  int queue_ = -1;
-  unsigned generation_ = 0;
-  int fd_ = -1, watch_ = -1;
+  ChangeQueue* queue_ = nullptr;
+  ChangeQueue::Watcher watcher_;
+  int fd_ = -1;
   std::string path_;
   bool current_ = false;  // watched, and its names known
   bool refused_ = false;
@@ -360,6 +463,10 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   const std::string_view folder = std::string_view(d.host).substr(0, d.host.find_last_of('/'));
   const zvplatform::FoldedOnStack folded(d.name);
   if (!watched.Watch(folder) || !watched.NameFree(folded.View())) return false;
+  // The folder's state around the create, for the process's listing of it (where it holds one);
+  // taken after it before the changes are read, so a change that moves the time is among them.
+  host::Stat before, after;
+  const bool stated = h.fstat(watched.Fd(), &before) == 0;
   const int dst = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
   if (dst < 0) {
     // The folder went or a link is on the way: the general path decides.
@@ -367,14 +474,24 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     *error = HostError(dst, "open", d.host, {.creatingNew = true});
     return true;
   }
-  if (!watched.Created(folded.View(), std::string_view(d.host).substr(folder.size() + 1))) {
+  const bool statedAfter = stated && h.fstat(watched.Fd(), &after) == 0;
+  const std::string_view name = std::string_view(d.host).substr(folder.size() + 1);
+  bool othersChanged = false;
+  // The name told made in the held folder is this file there: a folder above it moved tells the
+  // held folder's watch nothing, and another may have made the name in it since.
+  host::Stat made, there;
+  if (!watched.Created(folded.View(), name, &othersChanged) || h.fstat(dst, &made) < 0 ||
+      h.fstatAt(watched.Fd(), std::string(name).c_str(), &there) < 0 || made.inode != there.inode ||
+      made.device != there.device) {
     // The path led to another folder than the one checked for the name, or a name equal to it in
     // case came meanwhile: undone, the general path copies.
     RemoveCreated(d.host, dst);
     h.close(dst);
     return false;
   }
-  zvplatform::NoteNameAdded(d.host);  // the process's listing of the folder, where it holds one
+  // A listing is current after the create only when it was so before and nothing else changed.
+  const bool alone = statedAfter && !othersChanged;
+  zvplatform::NoteCreatedIn(folder, name, alone ? &before : nullptr, alone ? &after : nullptr);
   // The Windows form LocatePath gives a plain path: the same with the drive letter in upper case.
   auto windowsForm = [](std::u16string_view path, std::u16string& store) -> std::u16string_view {
     if (zvplatform::ToUpper(path[0]) == path[0]) return path;
@@ -384,7 +501,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   };
   job.source = windowsForm(from, job.sourceStore);
   job.target = windowsForm(to, job.targetStore);
-  *error = FinishCopy(src.fd, st, dst, watched.Fd(), d.host.substr(folder.size() + 1), d.host, false, job);
+  *error = FinishCopy(src.fd, st, dst, watched.Fd(), std::string(name), d.host, false, job);
   return true;
 }
 

@@ -1,0 +1,201 @@
+// The copy that keeps its target folder's names from the host's change reports: what another
+// process does to the folder at the moment of a copy, and many threads copying at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "testing/machine_builder.h"
+#include "testing/win32_test.h"
+#include "win/files.h"
+#include "win/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hc = zvplatform::host;
+
+class CopyWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.Drive(u'C').File(u"C:\\src.txt", "inside").Build();
+    drive = m.HostPath(u"C:\\");
+  }
+
+  static std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
+  }
+
+  zvtesting::MachineBuilder m;
+  std::string drive;
+};
+
+using OpenFn = int (*)(const char*, unsigned, unsigned);
+
+// Runs `change` in a child process as this process creates a file whose host path ends in `suffix`
+// (once, while armed).
+struct AtCreate {
+  static inline const char* suffix = nullptr;
+  static inline int (*change)(int) = nullptr;
+  static inline int childCode = -1;
+  hc::ScopedHostCall<OpenFn> hook{&hc::HostCalls::open, +[](const char* path, unsigned flags, unsigned mode) {
+                                    if (suffix && (flags & hc::kCreate) && std::string_view(path).ends_with(suffix)) {
+                                      suffix = nullptr;
+                                      std::vector<int> codes;
+                                      if (hc::RunInChildProcesses(1, change, &codes) == 0 && codes.size() == 1)
+                                        childCode = codes[0];
+                                    }
+                                    return hc::RealCalls().open(path, flags, mode);
+                                  }};
+  AtCreate(const char* s, int (*c)(int)) {
+    suffix = s;
+    change = c;
+    childCode = -1;
+  }
+  ~AtCreate() { suffix = nullptr; }
+};
+
+// C:\out holds C.TXT and the process has listed it (a look at a name in other case); another process
+// makes D.TXT just as a copy makes e.txt in the folder. A later copy onto d.txt finds D.TXT: the
+// copy of e.txt took the listing for current only when it was so before.
+TEST_F(CopyWatchTest, NameAnotherProcessMakesAsACopyMakesOneIsKept) {
+  const std::string out = drive + "/out";
+  fs::create_directories(out);
+  std::ofstream(out + "/C.TXT") << "c";
+  ASSERT_WIN32_OK(CopyFileW(u"C:\\src.txt", u"C:\\out\\a.txt", TRUE));  // the folder watched
+  EXPECT_NE(GetFileAttributesW(u"C:\\out\\c.txt"), INVALID_FILE_ATTRIBUTES);  // and listed
+  {
+    const AtCreate other("/out/e.txt", [](int) {
+      HANDLE h = CreateFileW(u"C:\\out\\D.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+      return h != INVALID_HANDLE_VALUE && CloseHandle(h) ? 0 : 1;
+    });
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\src.txt", u"C:\\out\\e.txt", TRUE));
+    ASSERT_EQ(AtCreate::childCode, 0) << "the other process made D.TXT";
+  }
+  EXPECT_FALSE(CopyFileW(u"C:\\src.txt", u"C:\\out\\d.txt", TRUE));
+  EXPECT_LAST_ERROR(ERROR_FILE_EXISTS);
+  ASSERT_WIN32_OK(CopyFileW(u"C:\\src.txt", u"C:\\out\\d.txt", FALSE));
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"C.TXT", "D.TXT", "a.txt", "e.txt"}));
+  EXPECT_EQ(Read(out + "/D.TXT"), "inside");
+}
+
+// Just as a copy makes c.txt, another process moves the target folder away (itself, or the folder
+// above it), puts a new one holding C.TXT at its path, and makes c.txt in the moved one: the copy's
+// create went into the new folder, and the change told of the held one is not taken for it. The copy
+// replaces C.TXT, one name for the file, and leaves the moved folder's file alone.
+TEST_F(CopyWatchTest, CreateInTheMovedFolderIsNotTakenForTheCopys) {
+  struct Case {
+    const char* what;
+    const char* moved;  // below the drive
+  };
+  static const Case cases[] = {
+      {"the folder moved", "t/out"},
+      {"the folder above it moved", "t"},
+  };
+  static std::string root, moved;
+  root = drive;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(drive + "/t", ec);
+    fs::remove_all(drive + "/t.old", ec);
+    fs::create_directories(drive + "/t/out");
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\src.txt", u"C:\\t\\out\\a.txt", TRUE));  // the folder watched
+    moved = c.moved;
+    {
+      const AtCreate other("/t/out/c.txt", [](int) {
+        std::error_code e;
+        fs::rename(root + "/" + moved, root + "/" + moved + ".old", e);
+        fs::create_directories(root + "/t/out", e);
+        std::ofstream(root + "/t/out/C.TXT") << "new folder's";
+        const std::string held = moved == "t" ? "/t.old/out" : "/t/out.old";
+        std::ofstream(root + held + "/c.txt") << "moved folder's";
+        return e ? 1 : 0;
+      });
+      ASSERT_WIN32_OK(CopyFileW(u"C:\\src.txt", u"C:\\t\\out\\c.txt", FALSE));
+      ASSERT_EQ(AtCreate::childCode, 0) << "the other process moved the folder";
+    }
+    EXPECT_EQ(Names(drive + "/t/out"), std::vector<std::string>{"C.TXT"});
+    EXPECT_EQ(Read(drive + "/t/out/C.TXT"), "inside");
+    const std::string held = drive + (std::string(c.moved) == "t" ? "/t.old/out" : "/t/out.old");
+    EXPECT_EQ(Names(held), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(Read(held + "/c.txt"), "moved folder's");
+  }
+}
+
+// The inotify instances this process holds (the host gives a user 128, for all its programs).
+int ChangeQueuesHeld() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() == "anon_inode:inotify") ++n;
+  }
+  return n;
+}
+
+// 64 threads copy at once, each into a folder of its own and all into one, where each also copies
+// onto one name in a case of its own: the process holds one queue of folder changes while they run,
+// every copy lands, and the shared name is one file.
+TEST_F(CopyWatchTest, CopyingThreadsHoldOneChangeQueue) {
+  constexpr int kThreads = 64, kFiles = 20;
+  fs::create_directories(drive + "/all");
+  std::mutex mu;
+  std::condition_variable cv;
+  int copied = 0;
+  bool release = false;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string own = u"C:\\t" + zvplatform::Utf8ToUtf16(std::to_string(t));
+      if (!CreateDirectoryW(own.c_str(), nullptr)) ++failures;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::u16string name = u"\\f" + zvplatform::Utf8ToUtf16(std::to_string(t) + "_" + std::to_string(i)) + u".txt";
+        if (!CopyFileW(u"C:\\src.txt", (own + name).c_str(), TRUE)) ++failures;
+        if (!CopyFileW(u"C:\\src.txt", (u"C:\\all" + name).c_str(), TRUE)) ++failures;
+      }
+      std::u16string same = u"C:\\all\\same.txt";
+      for (std::size_t i = 7; i < same.size(); ++i)  // "same.txt" in the case of t's bits
+        if ((t >> (i - 7)) & 1) same[i] = zvplatform::ToUpper(same[i]);
+      if (!CopyFileW(u"C:\\src.txt", same.c_str(), FALSE)) ++failures;
+      std::unique_lock<std::mutex> lock(mu);
+      ++copied;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return copied == kThreads; });
+    EXPECT_EQ(ChangeQueuesHeld(), 1);
+    release = true;
+    cv.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(Names(drive + "/t" + std::to_string(t)).size(), static_cast<std::size_t>(kFiles)) << t;
+  const std::vector<std::string> all = Names(drive + "/all");
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kFiles + 1));
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& n) { return n.starts_with("s") || n.starts_with("S"); }), 1);
+}
+
+}  // namespace
