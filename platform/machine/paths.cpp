@@ -655,10 +655,18 @@ DWORD ResolvePath(std::u16string_view path, ResolvedPath* out) {
       // The names of the folder reached so far, read through a handle taken below the root.
       const HostFd folder(h.openAt(top.fd, out->host.size() > out->root.size() ? out->host.c_str() + out->root.size() + 1 : ".",
                                    host::kPathOnly | host::kDirectory | host::kNoLinks, 0));
-      std::string real = folder.fd < 0 ? std::string() : FindFolded(folder.fd, out->host, w.components[i]);
-      if (!real.empty()) {
-        candidate = out->host + "/" + real;
-        r = statBelow(candidate);
+      // A name the listing holds that the folder no longer has (removed within the clock tick of the
+      // listing's read) is none: the listing is read again, and without a name found the caller's
+      // own is the one missing.
+      for (int look = 0; look < 2 && folder.fd >= 0; ++look) {
+        const std::string real = FindFolded(folder.fd, out->host, w.components[i]);
+        if (real.empty()) break;
+        r = statBelow(out->host + "/" + real);
+        if (r != -ENOENT) {
+          candidate = out->host + "/" + real;
+          break;
+        }
+        ForgetListing(out->host);
       }
     }
     out->host = candidate;
@@ -745,6 +753,12 @@ FoldedOnStack::FoldedOnStack(std::u16string_view name) {
   }
   FoldCaseInto(name, units_);
   view_ = std::u16string_view(units_, name.size());
+}
+
+void ForgetListing(std::string_view dir) {
+  ListingCache& c = Listings();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir)); !s.Empty()) c.folders.Erase(s);
 }
 
 void NoteCreatedIn(std::string_view dir, std::string_view hostName, const host::Stat* before, const host::Stat* after) {

@@ -462,7 +462,13 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   }
   const std::string_view folder = std::string_view(d.host).substr(0, d.host.find_last_of('/'));
   const zvplatform::FoldedOnStack folded(d.name);
-  if (!watched.Watch(folder) || !watched.NameFree(folded.View())) return false;
+  if (!watched.Watch(folder)) return false;
+  if (!watched.NameFree(folded.View())) {
+    // The general path decides on the name equal in case, which the process's listing of the folder
+    // may have missed when another made it within the clock tick of its read.
+    zvplatform::ForgetListing(folder);
+    return false;
+  }
   // The folder's state around the create, for the process's listing of it (where it holds one);
   // taken after it before the changes are read, so a change that moves the time is among them.
   host::Stat before, after;
@@ -487,6 +493,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     // case came meanwhile: undone, the general path copies.
     RemoveCreated(d.host, dst);
     h.close(dst);
+    zvplatform::ForgetListing(folder);
     return false;
   }
   // A listing is current after the create only when it was so before and nothing else changed.

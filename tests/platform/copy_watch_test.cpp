@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "testing/children.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/files.h"
@@ -196,6 +197,123 @@ TEST_F(CopyWatchTest, CopyingThreadsHoldOneChangeQueue) {
   const std::vector<std::string> all = Names(drive + "/all");
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kFiles + 1));
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& n) { return n.starts_with("s") || n.starts_with("S"); }), 1);
+}
+
+// Folder times that never move, as on a file system whose clock ticks seldom: a folder looks
+// unchanged after another changed its names.
+int FstatWithStillFolderTimes(int fd, hc::Stat* out) {
+  const int r = hc::RealCalls().fstat(fd, out);
+  if (r == 0 && out->isDir) {
+    out->mtimeTicks = 0;
+    out->ctimeNs = 0;
+  }
+  return r;
+}
+
+// The process's listing of a folder holds a name another removed within the clock tick of its read:
+// a file then made under that name in another case takes the caller's case, not the removed one's
+// (which the other program took for its own, and removed, under churn).
+TEST_F(CopyWatchTest, NameRemovedUnseenByTheListingLeavesTheCallersCase) {
+  const hc::ScopedHostCall<int (*)(int, hc::Stat*)> still(&hc::HostCalls::fstat, FstatWithStillFolderTimes);
+  for (const char* dir : {"x", "y"}) {
+    fs::create_directories(drive + "/" + dir);
+    std::ofstream(drive + "/" + dir + "/A.TXT") << "other";
+  }
+  EXPECT_NE(GetFileAttributesW(u"C:\\x\\a.txt"), INVALID_FILE_ATTRIBUTES);  // both listed
+  EXPECT_NE(GetFileAttributesW(u"C:\\y\\a.txt"), INVALID_FILE_ATTRIBUTES);
+  fs::remove(drive + "/x/A.TXT");
+  fs::remove(drive + "/y/A.TXT");
+  HANDLE h = CreateFileW(u"C:\\x\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_WIN32_OK(CopyFileW(u"C:\\src.txt", u"C:/y/a.txt", TRUE));  // not the plain form: the general path
+  EXPECT_EQ(Names(drive + "/x"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Names(drive + "/y"), std::vector<std::string>{"a.txt"});
+}
+
+// Another program makes, renames and removes names equal in case to the copies' (in upper case,
+// never one whose lower-case twin is there, and it takes back at once one it made as a copy made
+// that twin) while thousands of files are copied into the folder with bFailIfExists. Every copy
+// that succeeds leaves its file whole under its own name and no other name equal to it in case; the
+// others fail with ERROR_FILE_EXISTS.
+TEST_F(CopyWatchTest, ChurnOfNamesEqualInCaseLosesNoCopyAndMakesNoTwin) {
+  constexpr int kNames = 1000, kRounds = 3, kSources = 16;
+  const std::string out = drive + "/out", stop = drive + "/stop";
+  for (int i = 0; i < kSources; ++i)
+    std::ofstream(drive + "/s" + std::to_string(i) + ".txt") << "source " << i << std::string(std::size_t(i) * 97, 'x');
+  fs::create_directories(out);
+  zvtesting::ChildProcesses churn;
+  ASSERT_TRUE(churn.Start(1, [&](int) {
+    auto lower = [&](int k) { return out + "/f" + std::to_string(k) + ".txt"; };
+    auto upper = [&](int k) { return out + "/F" + std::to_string(k) + ".TXT"; };
+    std::uint32_t seed = 7;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    while (churn.AwaitGo()) {
+      for (unsigned op = 0;; ++op) {
+        if (op % 16 == 0 && fs::exists(stop)) break;
+        const int a = int(next() % kNames), b = int(next() % kNames);
+        std::error_code ec;
+        switch (next() % 3) {
+          case 0:
+            if (fs::exists(lower(a))) break;
+            if (const int fd = hc::RealCalls().open(upper(a).c_str(), hc::kWrite | hc::kCreate | hc::kExclusive, 0644); fd >= 0) {
+              hc::RealCalls().close(fd);
+              if (fs::exists(lower(a))) fs::remove(upper(a), ec);  // a copy made its twin meanwhile
+            }
+            break;
+          case 1:
+            if (fs::exists(lower(b))) break;
+            fs::rename(upper(a), upper(b), ec);
+            if (!ec && fs::exists(lower(b))) fs::remove(upper(b), ec);
+            break;
+          default:
+            fs::remove(upper(a), ec);
+        }
+      }
+      if (!churn.Tell('s')) return 1;
+    }
+    return 0;
+  }));
+  int copied = 0, refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(churn.Go(0));
+    std::vector<bool> ok(kNames);
+    for (int k = 0; k < kNames; ++k) {
+      const std::u16string from = u"C:\\s" + zvplatform::Utf8ToUtf16(std::to_string(k % kSources)) + u".txt";
+      const std::u16string to = u"C:\\out\\f" + zvplatform::Utf8ToUtf16(std::to_string(k)) + u".txt";
+      ok[std::size_t(k)] = CopyFileW(from.c_str(), to.c_str(), TRUE) != FALSE;
+      const DWORD error = GetLastError();
+      if (ok[std::size_t(k)]) {
+        ++copied;
+      } else {
+        ++refused;
+        EXPECT_EQ(error, DWORD(ERROR_FILE_EXISTS)) << k;
+      }
+    }
+    std::ofstream(stop) << "";
+    ASSERT_TRUE(churn.Heard(0));
+    int lost = 0, twins = 0;
+    std::string seen;  // of the first few
+    for (int k = 0; k < kNames; ++k) {
+      if (!ok[std::size_t(k)]) continue;
+      const std::string lowerFile = out + "/f" + std::to_string(k) + ".txt", upperFile = out + "/F" + std::to_string(k) + ".TXT";
+      const bool whole = Read(lowerFile) == Read(drive + "/s" + std::to_string(k % kSources) + ".txt");
+      const bool twin = fs::exists(lowerFile) && fs::exists(upperFile);
+      lost += !whole;
+      twins += twin;
+      if ((!whole || twin) && lost + twins <= 4)
+        seen += "\n  f" + std::to_string(k) + ".txt: " + Read(lowerFile).substr(0, 9) + "; F" + std::to_string(k) +
+                ".TXT: " + Read(upperFile).substr(0, 9);
+    }
+    EXPECT_EQ(lost, 0) << "files reported copied and unequal to their sources or absent" << seen;
+    EXPECT_EQ(twins, 0) << "names equal in case beside files copied" << seen;
+    for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    fs::remove(stop);
+  }
+  EXPECT_EQ(churn.Join(), std::vector<int>{0});
+  EXPECT_GT(refused, 0) << "the other program's names met the copies";
+  EXPECT_GT(copied, 0);
 }
 
 }  // namespace
