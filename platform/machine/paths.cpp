@@ -755,6 +755,12 @@ FoldedOnStack::FoldedOnStack(std::u16string_view name) {
   view_ = std::u16string_view(units_, name.size());
 }
 
+bool HoldsListing(std::string_view dir) {
+  ListingCache& c = Listings();
+  std::lock_guard<std::mutex> lock(c.mu);
+  return !c.Slot(dir, ListingCache::Hash(dir)).Empty();
+}
+
 void ForgetListing(std::string_view dir) {
   ListingCache& c = Listings();
   std::lock_guard<std::mutex> lock(c.mu);

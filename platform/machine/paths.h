@@ -129,6 +129,9 @@ void NoteNameRemoved(const std::string& hostPath);
 // its names meanwhile: a listing current as of `before` takes the name and `after`; any other (also
 // without both states) is dropped, to be read again when next asked.
 void NoteCreatedIn(std::string_view dir, std::string_view hostName, const host::Stat* before, const host::Stat* after);
+// Whether the process holds a listing of folder `dir` (so that a caller reads the states above only
+// then).
+bool HoldsListing(std::string_view dir);
 // Drops the listing of folder `dir` (one that another's change may have left behind): it is read
 // again when next asked.
 void ForgetListing(std::string_view dir);

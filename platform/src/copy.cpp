@@ -469,10 +469,11 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
     zvplatform::ForgetListing(folder);
     return false;
   }
-  // The folder's state around the create, for the process's listing of it (where it holds one);
-  // taken after it before the changes are read, so a change that moves the time is among them.
+  // The folder's state around the create, for the process's listing of it where it holds one (one
+  // made meanwhile is dropped); taken after it before the changes are read, so a change that moves
+  // the time is among them.
   host::Stat before, after;
-  const bool stated = h.fstat(watched.Fd(), &before) == 0;
+  const bool stated = zvplatform::HoldsListing(folder) && h.fstat(watched.Fd(), &before) == 0;
   const int dst = h.open(d.host.c_str(), host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow | host::kNoLinks, 0666);
   if (dst < 0) {
     // The folder went or a link is on the way: the general path decides.
