@@ -761,10 +761,11 @@ bool HoldsListing(std::string_view dir) {
   return !c.Slot(dir, ListingCache::Hash(dir)).Empty();
 }
 
-void ForgetListing(std::string_view dir) {
+void ForgetListing(std::string_view dir, std::u16string_view unless) {
   ListingCache& c = Listings();
   std::lock_guard<std::mutex> lock(c.mu);
-  if (ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir)); !s.Empty()) c.folders.Erase(s);
+  ListingSlot& s = c.Slot(dir, ListingCache::Hash(dir));
+  if (!s.Empty() && (unless.empty() || !s.listing->names.Find(unless))) c.folders.Erase(s);
 }
 
 void NoteCreatedIn(std::string_view dir, std::string_view hostName, const host::Stat* before, const host::Stat* after) {

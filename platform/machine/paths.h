@@ -132,9 +132,9 @@ void NoteCreatedIn(std::string_view dir, std::string_view hostName, const host::
 // Whether the process holds a listing of folder `dir` (so that a caller reads the states above only
 // then).
 bool HoldsListing(std::string_view dir);
-// Drops the listing of folder `dir` (one that another's change may have left behind): it is read
-// again when next asked.
-void ForgetListing(std::string_view dir);
+// Drops the listing of folder `dir` (one that another's change may have left behind), unless it
+// holds the case-folded name `unless`: it is read again when next asked.
+void ForgetListing(std::string_view dir, std::u16string_view unless = {});
 
 // A Windows name case-folded on the stack (it has at most 255 units), or in a string when longer.
 class FoldedOnStack {

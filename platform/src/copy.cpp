@@ -466,7 +466,7 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   if (!watched.NameFree(folded.View())) {
     // The general path decides on the name equal in case, which the process's listing of the folder
     // may have missed when another made it within the clock tick of its read.
-    zvplatform::ForgetListing(folder);
+    zvplatform::ForgetListing(folder, folded.View());
     return false;
   }
   // The folder's state around the create, for the process's listing of it where it holds one (one
@@ -488,13 +488,13 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   // held folder's watch nothing, and another may have made the name in it since.
   host::Stat made, there;
   if (!watched.Created(folded.View(), name, &othersChanged) || h.fstat(dst, &made) < 0 ||
-      h.fstatAt(watched.Fd(), std::string(name).c_str(), &there) < 0 || made.inode != there.inode ||
+      h.fstatAt(watched.Fd(), d.host.c_str() + folder.size() + 1, &there) < 0 || made.inode != there.inode ||
       made.device != there.device) {
     // The path led to another folder than the one checked for the name, or a name equal to it in
     // case came meanwhile: undone, the general path copies.
     RemoveCreated(d.host, dst);
     h.close(dst);
-    zvplatform::ForgetListing(folder);
+    zvplatform::ForgetListing(folder, folded.View());
     return false;
   }
   // A listing is current after the create only when it was so before and nothing else changed.

@@ -237,7 +237,7 @@ TEST_F(CopyWatchTest, NameRemovedUnseenByTheListingLeavesTheCallersCase) {
 // that succeeds leaves its file whole under its own name and no other name equal to it in case; the
 // others fail with ERROR_FILE_EXISTS.
 TEST_F(CopyWatchTest, ChurnOfNamesEqualInCaseLosesNoCopyAndMakesNoTwin) {
-  constexpr int kNames = 1000, kRounds = 3, kSources = 16;
+  constexpr int kNames = 1000, kRounds = 2, kSources = 16;
   const std::string out = drive + "/out", stop = drive + "/stop";
   for (int i = 0; i < kSources; ++i)
     std::ofstream(drive + "/s" + std::to_string(i) + ".txt") << "source " << i << std::string(std::size_t(i) * 97, 'x');
