@@ -2,6 +2,7 @@
 #include "client/console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,39 +324,91 @@ void ProgressLine::SetFile(const std::string& file) {
   if (terminal_ && phase_ >= 0 && now - lastDraw_ >= 100) Draw(now);
 }
 
-std::string ProgressLine::Text() const {
-  char head[160];
-  std::snprintf(head, sizeof head, "  medium %s %3d%% %-6s  overall %s %3d%%", Bar(percent_, 20).c_str(), percent_, name_,
-                Bar(overall_, 20).c_str(), overall_);
-  std::string text = head;
+namespace {
+
+// The columns a line of UTF-8 takes: one a character.
+std::size_t Columns(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The last `columns` characters of `text`.
+std::string LastColumns(const std::string& text, std::size_t columns) {
+  std::size_t at = text.size();
+  for (std::size_t taken = 0; at > 0 && taken < columns;) {
+    --at;
+    if ((text[at] & 0xC0) != 0x80) ++taken;
+  }
+  return text.substr(at);
+}
+
+// The columns of the terminal on standard output; 0 when it does not say.
+std::size_t TerminalColumns() {
+  winsize size{};
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+}  // namespace
+
+std::string ProgressLine::Text(std::size_t inColumns) const {
+  const auto head = [&](int bar) {
+    char text[160];
+    std::snprintf(text, sizeof text, "  medium %s %3d%% %-6s  overall %s %3d%%", Bar(percent_, bar).c_str(), percent_,
+                  name_, Bar(overall_, bar).c_str(), overall_);
+    return std::string(text);
+  };
+  std::string rate, left;
   const unsigned long long ms = lastDraw_ - phaseStart_;
   // A rate once a tenth of a second of the step has passed and something was done, and the step's
   // own rate at its end however short it was. A disc's image is built in real time while the
   // simulated drive's clock stands still: its rate is not known.
   const bool timed = realTime_ || phase_ != kImagePhase;
   if (timed && (ms >= 100 || (percent_ == 100 && ms > 0)) && doneMB_ > 0) {
-    const double rate = static_cast<double>(doneMB_) * 1000.0 / static_cast<double>(ms);
+    const double perSecond = static_cast<double>(doneMB_) * 1000.0 / static_cast<double>(ms);
     char tail[64];
-    std::snprintf(tail, sizeof tail, "  %.1f MB/s", rate);
-    text += tail;
+    std::snprintf(tail, sizeof tail, "  %.1f MB/s", perSecond);
+    rate = tail;
     if (percent_ < 100 && totalMB_ > doneMB_) {
-      const auto left = static_cast<unsigned long long>(static_cast<double>(totalMB_ - doneMB_) / rate + 0.5);
-      std::snprintf(tail, sizeof tail, "  %llu:%02llu left", left / 60, left % 60);
-      text += tail;
+      const auto seconds = static_cast<unsigned long long>(static_cast<double>(totalMB_ - doneMB_) / perSecond + 0.5);
+      std::snprintf(tail, sizeof tail, "  %llu:%02llu left", seconds / 60, seconds % 60);
+      left = tail;
     }
   }
-  if (!file_.empty() && percent_ < 100) text += "  " + file_;
-  return text;
+  const std::string file = !file_.empty() && percent_ < 100 ? file_ : std::string();
+  const std::string full = head(kBarWidth) + rate + left + (file.empty() ? "" : "  " + file);
+  // A terminal's line ends a column before its edge, where the cursor would wrap to the next line.
+  if (inColumns == 0 || Columns(full) < inColumns) return full;
+  const std::size_t room = inColumns - 1;
+  // Shortened as rsync and apt do: the file's path keeps its end, then the bars narrow, then the
+  // time left, the rate and the file go, and at last the line is cut.
+  constexpr std::size_t kLeastFileColumns = 12;
+  for (const int bar : {kBarWidth, kNarrowBarWidth}) {
+    const std::string figures = head(bar) + rate + left;
+    if (!file.empty() && Columns(figures) + 2 + kLeastFileColumns <= room) {
+      const std::size_t fileRoom = room - Columns(figures) - 2;
+      return figures + "  " + (Columns(file) <= fileRoom ? file : "..." + LastColumns(file, fileRoom - 3));
+    }
+  }
+  for (const std::string& text :
+       {head(kNarrowBarWidth) + rate + left, head(kNarrowBarWidth) + rate, head(kNarrowBarWidth)})
+    if (Columns(text) <= room) return text;
+  const std::string narrow = head(kNarrowBarWidth);
+  std::string cut;
+  for (std::size_t at = 0, taken = 0; at < narrow.size(); ++at) {
+    if ((narrow[at] & 0xC0) != 0x80 && taken++ == room) break;
+    cut += narrow[at];
+  }
+  return cut;
 }
 
 void ProgressLine::Draw(unsigned long long now) {
   lastDraw_ = now;
-  const std::string text = Text();
+  const std::string text = Text(terminal_ ? TerminalColumns() : 0);
   if (terminal_) {
     // Blanks over what a longer line drew before.
-    const std::string pad = drawnWidth_ > text.size() ? std::string(drawnWidth_ - text.size(), ' ') : std::string();
+    const std::size_t width = Columns(text);
+    const std::string pad = drawnWidth_ > width ? std::string(drawnWidth_ - width, ' ') : std::string();
     std::printf("\r%s%s", text.c_str(), pad.c_str());
-    drawnWidth_ = text.size();
+    drawnWidth_ = width;
     open_ = true;
   } else {
     std::printf("%s\n", text.c_str());

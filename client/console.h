@@ -111,6 +111,8 @@ class ProgressLine {
  public:
   static constexpr unsigned long long kLineEveryMs = 5000;
   static constexpr int kImagePhase = 0;  // the step that builds a disc's image
+  static constexpr int kBarWidth = 20;
+  static constexpr int kNarrowBarWidth = 10;  // on a narrow terminal
 
   // `terminal`: whether standard output is one (isatty), decided by the caller.
   explicit ProgressLine(bool terminal) : terminal_(terminal) {}
@@ -131,7 +133,8 @@ class ProgressLine {
 
  private:
   unsigned long long Now() const;
-  std::string Text() const;
+  // The line, fitted to `inColumns` of a terminal (0: as long as it is).
+  std::string Text(std::size_t inColumns) const;
   void Draw(unsigned long long now);
 
   bool terminal_;

@@ -130,7 +130,13 @@ HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& 
       if (destination != u"\\") destination += u'\\';
       destination += path.substr(3);
     }
-    hr = AddSource(path, destination, inFlag, inPutAtStart);
+    // An entry listed that its path does not reach (a name with a colon, one ending in a dot) is
+    // added by its listing, as a folder's entry is walked by it: the check names it.
+    if (e && !Exists(path))
+      hr = (e->Attributes & FILE_ATTRIBUTE_DIRECTORY) ? AddFolderSource(path, destination, inFlag, inPutAtStart)
+                                                      : AddFileSource(path, destination, inFlag, inPutAtStart);
+    else
+      hr = AddSource(path, destination, inFlag, inPutAtStart);
   }
   zvlib::CZVFileArray::FindClose(find);
   m_CurrentEntryOf = 0;

@@ -90,7 +90,9 @@ class ZVFileCopier {
     return m_FileContainer.RemoveTargetFile(inTarget);
   }
   // An entry at or below the sources that no medium can hold, as Check finds it: a file that
-  // Windows has no kind for (a FIFO, a socket, a device), a name that is not valid Unicode, a file
+  // Windows has no kind for (a FIFO, a socket, a device), a name that is not valid Unicode or that
+  // Windows cannot hold (a device's, one ending in a dot or a blank, one with a colon...), a path
+  // too long to stand alone once a folder gives way to its entries, a file
   // that cannot be read, a folder that cannot be listed, a link that leads to nothing the copy can
   // reach (missing, out of its drive, a loop), and on a disc a last-write time the disc cannot
   // record; `why` says which.
@@ -101,10 +103,12 @@ class ZVFileCopier {
   // What the last Check found; Check then failed with ERROR_CHECK_OPEN_FILES_CHECK.
   const std::vector<UnfitSource>& GetUnfitSources() const { return m_UnfitSources; }
   // Every entry at or below the sources that no medium can hold goes into m_UnfitSources and the
-  // log, as Check finds them; E_FAIL when there is one. `outClash` gets the first two names of one
-  // folder that differ only in case ("A and B"), which a medium that folds case holds as one; empty
-  // when none.
+  // log, as Check finds them; E_FAIL when there is one. `outClash` gets every two names of one
+  // folder that differ only in case ("A and B; C and D"), which a medium holds as one; empty when
+  // none.
   HRESULT FindUnfitSources(wstring16& outClash);
+  // Whether the target takes the copy as a disc does: an optical target, or a disk's image file.
+  bool ForDisc();
   // Takes these entries (at or below the sources) out of the copy, in any state, when the user
   // chose to copy without them; a folder on the way stands in the sources by its other entries.
   // Answers how many were taken out.
@@ -253,6 +257,10 @@ class ZVFileCopier {
   // copy puts there, which the copy cannot replace: HRESULT_FROM_WIN32(ERROR_DIRECTORY) naming both
   // (m_FailedSource). A disc, an image and a destructive copy's volume hold nothing of it yet.
   HRESULT CheckTargetEntries();
+  // Names of one folder that differ only in case ("A and B; C and D", every pair), which a medium
+  // holds as one: HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) naming them (m_FailedSource); S_OK
+  // for none.
+  HRESULT RefuseCaseClashes(const wstring16& inClashes);
   // Every name the copy puts on a disc fits its Joliet directory; else the builder's refusal.
   HRESULT CheckNamesForDisc();
   // The copy's own disc images that an earlier run left in `inFolder`, where this copy builds its

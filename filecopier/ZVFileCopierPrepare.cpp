@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -69,6 +70,11 @@ bool IsIndexFile(const wstring16& inPath) {
 
 }  // namespace
 
+bool ZVFileCopier::ForDisc() {
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  return m_Config.CopyModeEnum == kCopyModeImageOnly || (target && target->IsOpticalDrive());
+}
+
 HRESULT ZVFileCopier::ValidateMedia() {
   Log().Entering(fctexts::kValidateMediaEntry);
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
@@ -115,6 +121,25 @@ const WCHAR* HostOnlyKind(const WIN32_FIND_DATAW& inData) {
 // A name with an unpaired surrogate (shown otherwise than it is written): no medium's file system,
 // nor another computer, holds it.
 bool HasUnpairedSurrogate(const wstring16& inName) { return FCUtils::ShownPath(inName) != inName; }
+
+// Why Windows cannot hold a name that a host folder may: nothing when it can. NUL, CON, AUX, PRN,
+// COM1-COM9 and LPT1-LPT9 open the device in every folder, whatever extension follows and with
+// blanks before it ("aux.txt", "nul .c"); a last dot or blank is taken off, so the name is another
+// (or the folder's own); the characters name streams, wildcards and redirections.
+const WCHAR* WhyWindowsRefuses(std::u16string_view inName) {
+  for (const WCHAR c : inName)
+    if (c < 0x20 || std::u16string_view(u"<>:\"|?*\\/").find(c) != std::u16string_view::npos)
+      return fctexts::kUnfitNameCharacter;
+  if (!inName.empty() && (inName.back() == u'.' || inName.back() == u' ')) return fctexts::kUnfitNameEnd;
+  std::u16string_view base = inName.substr(0, inName.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  for (const std::u16string_view device : {u"NUL", u"CON", u"AUX", u"PRN"})
+    if (zvplatform::EqualsNoCase(base, device)) return fctexts::kUnfitDeviceName;
+  if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9' &&
+      (zvplatform::EqualsNoCase(base.substr(0, 3), u"COM") || zvplatform::EqualsNoCase(base.substr(0, 3), u"LPT")))
+    return fctexts::kUnfitDeviceName;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -170,15 +195,27 @@ struct JudgedSource {
 struct Judging {
   bool forDisc = false;
   std::vector<JudgedSource> found;
-  wstring16 clash;  // the first two names of one folder that differ only in case
+  std::vector<wstring16> clashes;  // each two names of one folder that differ only in case ("A and B")
 };
 
-// Judges the entry (`inTop`: a source itself) and what is below it, in the walk's order.
-void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inTop, Judging& ioJudging) {
+// Why Windows cannot hold the entry `inPath` by its name; nothing when it can.
+wstring16 WhyNameRefused(const wstring16& inPath) {
+  const std::size_t cut = inPath.find_last_of(u'\\');
+  const WCHAR* why = WhyWindowsRefuses(std::u16string_view(inPath).substr(cut == wstring16::npos ? 0 : cut + 1));
+  return why ? why : wstring16();
+}
+
+// Judges the entry and what is below it, in the walk's order. `inTop`: a source itself, whose
+// name and path are the user's (`inNamed`: judged all the same, as an entry of a source that
+// stands by its entries).
+void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inTop, bool inNamed,
+                 Judging& ioJudging) {
   const bool folder = (inData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool link = (inData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && inData.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
   auto unfit = [&](const wstring16& why) { ioJudging.found.push_back({{inPath, why}, link}); };
   if (HasUnpairedSurrogate(inData.cFileName)) return unfit(fctexts::kUnfitName);
+  if (inNamed)
+    if (wstring16 why = WhyNameRefused(inPath); !why.empty()) return unfit(why);
   if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
   // A folder source goes on the disc as its destination, without its time.
   if (ioJudging.forDisc && !(inTop && folder))
@@ -201,12 +238,19 @@ void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool i
   do {
     const wstring16 entry = d.cFileName;
     if (entry == u"." || entry == u"..") continue;
-    if (ioJudging.clash.empty() && zvplatform::EqualsNoCase(entry, previous))
-      ioJudging.clash = inPath + u"\\" + previous + u" and " + inPath + u"\\" + entry;
+    if (zvplatform::EqualsNoCase(entry, previous))
+      ioJudging.clashes.push_back(inPath + u"\\" + previous + u" and " + inPath + u"\\" + entry);
     previous = entry;
-    JudgeSource(inPath + u"\\" + entry, d, false, ioJudging);
+    JudgeSource(inPath + u"\\" + entry, d, false, true, ioJudging);
   } while (FindNextFileW(find, &d));
   FindClose(find);
+}
+
+// Every clash of `inClashes` in one text: "A and B; C and D".
+wstring16 JoinedClashes(const std::vector<wstring16>& inClashes) {
+  wstring16 joined;
+  for (const wstring16& clash : inClashes) joined += (joined.empty() ? u"" : u"; ") + clash;
+  return joined;
 }
 
 // Opens the files of `ioFound` that have no reason yet, on a few threads when they are many: each
@@ -426,33 +470,99 @@ void ZVFileCopier::LeaveOffOwnImages(const wstring16& inFolder) {
     if (m_FileContainer.RemoveSource(image)) Log().Info(fctexts::kOwnImageLeftOff, image);
 }
 
-HRESULT ZVFileCopier::CheckPlaces(bool inForDisc) {
-  m_FailedSource.clear();
-  if (const HRESULT hr = CheckSourcePlaces(); FAILED(hr)) return hr;
-  if (const HRESULT hr = CheckTargetEntries(); FAILED(hr)) return hr;
-  return inForDisc ? CheckNamesForDisc() : S_OK;
+namespace {
+
+// Every entry at or below the sources, judged as a medium takes it; no file is opened yet.
+Judging WalkSources(const ZVFileContainer& inSources, bool inForDisc) {
+  Judging judging;
+  judging.forDisc = inForDisc;
+  for (const SourceElement& e : inSources.Elements()) {
+    if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
+    // An entry of a source that stands by its entries (a drive's root, a folder with an entry left
+    // off) is judged as one further down: by its name too, which Windows may not reach it by.
+    const bool entry = e.m_EntryOf != 0;
+    WIN32_FIND_DATAW d;
+    HANDLE find = FindFirstFileW(e.m_SourcePath.c_str(), &d);
+    if (find == INVALID_HANDLE_VALUE) {
+      if (wstring16 why = entry ? WhyNameRefused(e.m_SourcePath) : wstring16(); !why.empty())
+        judging.found.push_back({{e.m_SourcePath, why}, false});
+      continue;  // a missing source is the plan's to name
+    }
+    FindClose(find);
+    JudgeSource(e.m_SourcePath, d, true, entry, judging);
+  }
+  return judging;
 }
+
+}  // namespace
+
+HRESULT ZVFileCopier::RefuseCaseClashes(const wstring16& inClashes) {
+  if (inClashes.empty()) return S_OK;
+  m_FailedSource = inClashes;
+  SetLastError(ERROR_ALREADY_EXISTS);
+  Log().Error(fctexts::kNamesDifferOnlyInCase, inClashes);
+  return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+}
+
+namespace {
+
+// A folder source with an entry left off stands by its other entries, each a source of its own,
+// down the folders on the way to that entry; a source's path has fewer than MAX_PATH characters.
+// The entries that leaving off `inUnfit` would make sources, and whose paths are too long for it,
+// are left off with them.
+std::vector<ZVFileCopier::UnfitSource> TooLongOnceAlone(const ZVFileContainer& inSources,
+                                                       const std::vector<ZVFileCopier::UnfitSource>& inUnfit) {
+  std::set<wstring16> unfit, folders;
+  for (const ZVFileCopier::UnfitSource& u : inUnfit) unfit.insert(u.path);
+  for (const ZVFileCopier::UnfitSource& u : inUnfit)
+    for (const SourceElement& e : inSources.Elements()) {
+      const wstring16& top = e.m_SourcePath;
+      if (!e.m_IsFolder || u.path.size() <= top.size() + 1 || u.path.compare(0, top.size(), top) != 0 ||
+          u.path[top.size()] != u'\\')
+        continue;
+      for (std::size_t cut = top.size(); cut != wstring16::npos && cut < u.path.size(); cut = u.path.find(u'\\', cut + 1))
+        folders.insert(u.path.substr(0, cut));
+      break;
+    }
+  std::vector<ZVFileCopier::UnfitSource> found;
+  for (const wstring16& folder : folders) {
+    WIN32_FIND_DATAW d;
+    HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &d);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      const wstring16 path = folder + u"\\" + d.cFileName;
+      if (path.size() >= MAX_PATH && !unfit.count(path) && !folders.count(path))
+        found.push_back({path, zvplatform::Format(fctexts::kUnfitPathTooLongAlone, static_cast<int>(path.size()),
+                                                  MAX_PATH - 1)});
+    } while (FindNextFileW(find, &d));
+    FindClose(find);
+  }
+  return found;
+}
+
+}  // namespace
 
 HRESULT ZVFileCopier::FindUnfitSources(wstring16& outClash) {
   Log().Entering(fctexts::kFindUnfitSourcesEntry);
-  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
-  Judging judging;
-  judging.forDisc = m_Config.CopyModeEnum == kCopyModeImageOnly || (target && target->IsOpticalDrive());
-  for (const SourceElement& e : m_FileContainer.Elements()) {
-    if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
-    WIN32_FIND_DATAW d;
-    HANDLE find = FindFirstFileW(e.m_SourcePath.c_str(), &d);
-    if (find == INVALID_HANDLE_VALUE) continue;  // a missing source is the plan's to name
-    FindClose(find);
-    JudgeSource(e.m_SourcePath, d, true, judging);
-  }
+  Judging judging = WalkSources(m_FileContainer, ForDisc());
   OpenEach(judging.found);
   m_UnfitSources.clear();
   for (JudgedSource& j : judging.found)
     if (!j.source.why.empty()) m_UnfitSources.push_back(std::move(j.source));
+  for (UnfitSource& u : TooLongOnceAlone(m_FileContainer, m_UnfitSources)) m_UnfitSources.push_back(std::move(u));
   for (const UnfitSource& u : m_UnfitSources) Log().Error(fctexts::kUnfitSource, FCUtils::ShownPath(u.path), u.why);
-  outClash = FCUtils::ShownPath(judging.clash);
+  outClash = FCUtils::ShownPath(JoinedClashes(judging.clashes));
   return Exit(m_UnfitSources.empty() ? S_OK : E_FAIL);
+}
+
+HRESULT ZVFileCopier::CheckPlaces(bool inForDisc) {
+  m_FailedSource.clear();
+  if (const HRESULT hr = CheckSourcePlaces(); FAILED(hr)) return hr;
+  if (const HRESULT hr = CheckTargetEntries(); FAILED(hr)) return hr;
+  // Names of one folder that differ only in case, as the check refuses them.
+  const Judging judging = WalkSources(m_FileContainer, inForDisc);
+  if (const HRESULT hr = RefuseCaseClashes(FCUtils::ShownPath(JoinedClashes(judging.clashes))); FAILED(hr)) return hr;
+  return inForDisc ? CheckNamesForDisc() : S_OK;
 }
 
 ULONG ZVFileCopier::SkipSources(const std::vector<wstring16>& inSources) {
@@ -548,17 +658,13 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   // What a host tree holds and no medium can (a FIFO, a file that cannot be read...) is named
   // now, whatever the files check says, never dropped on the way.
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
-  const bool forDisc = m_Config.CopyModeEnum == kCopyModeImageOnly || (target && target->IsOpticalDrive());
+  const bool forDisc = ForDisc();
   wstring16 clash;
   const HRESULT unfit = FindUnfitSources(clash);
-  // Names of one folder that differ only in case are one name on a disk or a share as on a disc
-  // (whose own check names them below): one file would overwrite the other.
-  if (!clash.empty() && target && !forDisc) {
-    m_FailedSource = clash;
-    SetLastError(ERROR_ALREADY_EXISTS);
-    Log().Error(fctexts::kNamesDifferOnlyInCase, clash);
-    return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
-  }
+  // Names of one folder that differ only in case are one name on every medium: one file would
+  // overwrite the other. Every such pair is named at once.
+  if (target)
+    if (const HRESULT hr = RefuseCaseClashes(clash); FAILED(hr)) return Exit(hr);
   if (FAILED(unfit)) {
     Log().Error(fctexts::kCheckOpenFilesFailed);
     return Exit(ERROR_CHECK_OPEN_FILES_CHECK);

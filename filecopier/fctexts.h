@@ -188,6 +188,11 @@ inline constexpr const WCHAR* kUnfitUnlistable = u"a folder that cannot be liste
 inline constexpr const WCHAR* kUnfitLinkLoop = u"a link in a loop of links";
 inline constexpr const WCHAR* kUnfitLinkIntoItself = u"a link to a folder it is in";
 inline constexpr const WCHAR* kUnfitLinkNowhere = u"a link to nothing inside its drive (missing, or outside the drive)";
+inline constexpr const WCHAR* kUnfitDeviceName = u"a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9)";
+inline constexpr const WCHAR* kUnfitNameEnd = u"a name that ends in a dot or a blank, which Windows takes off";
+inline constexpr const WCHAR* kUnfitNameCharacter = u"a name with a character Windows does not allow in names (< > : \" | ? * \\ or a control character)";
+inline constexpr const WCHAR* kUnfitPathTooLongAlone =
+    u"a path of %d characters, too long for a source of its own (at most %d), as it is once an entry beside it is left off";
 
 inline constexpr const WCHAR* kCheckTargetNull = u"ZVFileCopier::DoCheckCopyIntegrity ERROR_TARGET_NULL";
 inline constexpr const WCHAR* kStepGetSourceTotalSize = u"GetSourceTotalSize";

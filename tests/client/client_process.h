@@ -33,9 +33,11 @@ class Session {
   // the end of the input are typed as a person types them; otherwise through pipes.
   // `extra` adds variables; `program` replaces zvclient (by one built from it for a test).
   // `apart` (pipes only): standard error through a pipe of its own, its lines kept in `errors` too;
-  // Await sees each line of either stream once it is whole.
+  // Await sees each line of either stream once it is whole. `columns`: the terminal's width (0:
+  // one that does not say).
   Session(const std::vector<std::string>& args, const std::string& machine, bool terminal = false,
-          const std::vector<std::string>& extra = {}, const std::string& program = ZV_CLIENT, bool apart = false)
+          const std::vector<std::string>& extra = {}, const std::string& program = ZV_CLIENT, bool apart = false,
+          unsigned short columns = 0)
       : apart_(apart && !terminal) {
     std::vector<std::string> env{"ZV_MACHINE=" + machine};
     env.insert(env.end(), extra.begin(), extra.end());
@@ -45,7 +47,10 @@ class Session {
     argv.insert(argv.end(), args.begin(), args.end());
     if (terminal) {
       int master = -1;
-      pid_ = forkpty(&master, nullptr, nullptr, nullptr);
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = columns;
+      pid_ = forkpty(&master, nullptr, nullptr, columns ? &size : nullptr);
       if (pid_ == 0) Exec(argv, env);
       in_ = master;
       out_ = dup(master);

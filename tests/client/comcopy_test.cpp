@@ -660,7 +660,8 @@ TEST_F(ArchiveTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
     long long time;  // seconds since 1970, 0: as made
     std::string says;
   } cases[] = {
-      {"lonely.", 0, "or ends in a dot or a blank: S:\\Odd\\lonely. (0x8007007B)"},
+      // Windows holds no such name either: an entry the check finds in the sources, named there.
+      {"lonely.", 0, "cannot record its time): S:\\Odd\\lonely. (0x800400D1)"},
       {"README.TXT", 0,
        "or a file and a folder): S:\\Odd\\README.TXT and S:\\Odd\\readme.txt (0x800700B7)"},
       {"late.txt", 5869584000, "cannot record its time): S:\\Odd\\late.txt (0x800400D1)"},

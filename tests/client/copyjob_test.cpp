@@ -664,10 +664,8 @@ TEST_F(ClientTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
     std::string line;
     int status;
   } cases[] = {
-      {"lonely.", 0,
-       "zvclient: CheckCopyIntegrity failed: a name holds a character that a disc cannot hold (one of * / : ; ? \\ or a "
-       "control character) or ends in a dot or a blank: S:\\Tree\\one\\lonely. (0x8007007B)",
-       1},
+      // Windows holds no such name either: one of the entries the user may leave off, on every target.
+      {"lonely.", 0, "  S:\\Tree\\one\\lonely.: a name that ends in a dot or a blank, which Windows takes off", 3},
       {"A.BIN", 0,
        "zvclient: CheckCopyIntegrity failed: two entries land on one name on the medium and one would be lost (two "
        "sources of one name, names differing only in case, or a file and a folder): S:\\Tree\\one\\A.BIN and "
