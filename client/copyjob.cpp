@@ -48,36 +48,57 @@ bool Job::FirstDisc(const std::string& what, const char* step) {
 }
 
 bool Job::SayPlan() {
-  // A dry run names what Check would name in the sources and plans without it, as a yes at the
-  // check copies.
+  // A dry run finds what Check would name in the sources and plans without it, as a yes at the
+  // check copies. It names them after the plan's line, where the run's check does, or before the
+  // failure that ends it without a plan.
+  bool unfit = false;
   if (options_.dryRun) {
     std::u16string clash;
-    if (FAILED(engine_.FindUnfitSources(clash)) && !engine_.GetUnfitSources().empty()) {
-      const std::vector<std::u16string> unfit = SayUnfitSources();
-      std::fprintf(stderr, "  a copy asks whether to copy without %s (left off the media)\n",
-                   unfit.size() == 1 ? "it" : "them");
-      engine_.SkipSources(unfit);
+    unfit = FAILED(engine_.FindUnfitSources(clash)) && !engine_.GetUnfitSources().empty();
+    if (unfit) {
+      std::vector<std::u16string> paths;
+      for (const ZVFileCopier::UnfitSource& u : engine_.GetUnfitSources()) paths.push_back(u.path);
+      engine_.SkipSources(paths);
     }
   }
+  const auto sayUnfit = [&] {
+    if (!unfit) return true;
+    unfit = false;
+    const std::size_t count = SayUnfitSources().size();
+    std::fprintf(stderr, "  a copy asks whether to copy without %s (left off the media)\n", count == 1 ? "it" : "them");
+    return true;
+  };
+  const auto failed = [&](const char* what, HRESULT hr) { return sayUnfit() && Failed(what, hr); };
   if (!optical_ && engine_.MeasureTargetSpace() == ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET)
-    return Failed("CheckCopyIntegrity", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
+    return failed("CheckCopyIntegrity", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET);
   DWORD count = 0;
-  const HRESULT hr = engine_.EstimateMediaCount(optical_ ? LONGLONG(options_.mediumMB) : -1, count);
-  if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc) return Failed("EstimateMediaCount", hr);
+  const LONGLONG mediumMB = optical_ ? LONGLONG(options_.mediumMB) : -1;
+  HRESULT hr = engine_.EstimateMediaCount(mediumMB, count);
+  // What the check will name may be what the plan cannot take (a link out of the drive): the plan
+  // is said as a yes there makes it.
+  if (FAILED(hr) && !options_.dryRun) {
+    std::u16string clash;
+    if (FAILED(engine_.FindUnfitSources(clash)) && !engine_.GetUnfitSources().empty()) {
+      std::vector<std::u16string> paths;
+      for (const ZVFileCopier::UnfitSource& u : engine_.GetUnfitSources()) paths.push_back(u.path);
+      hr = engine_.EstimateMediaCountWithout(paths, mediumMB, count);
+    }
+  }
+  if (hr == ERROR_SOURCE_FILE_LARGER_THAN_MEDIUM || hr == kFileTooLargeForADisc) return failed("EstimateMediaCount", hr);
   // The rest of the check that needs no disc, as the run's check follows its plan: a dry run ends
   // as the run would.
   if (options_.dryRun) {
     if (const HRESULT checked = engine_.CheckPlaces(optical_); FAILED(checked))
-      return Failed("CheckCopyIntegrity", checked);
+      return failed("CheckCopyIntegrity", checked);
   }
-  if (FAILED(hr)) return !options_.dryRun || Failed("EstimateMediaCount", hr);
+  if (FAILED(hr)) return !options_.dryRun || failed("EstimateMediaCount", hr);
   // Nothing left to put on a medium (every source left off): the run's plan fails there.
-  if (options_.dryRun && count == 0) return Failed("Prepare", ERROR_PREPARE_SPAN_RETURN0);
+  if (options_.dryRun && count == 0) return failed("Prepare", ERROR_PREPARE_SPAN_RETURN0);
   unsigned long long bytes = 0;
   for (const std::u16string& source : options_.sources) bytes += BytesBelow(source);
   zvclient::SayPlan(target_.m_Type, static_cast<long>(count), options_.mediumMB, "CD or DVD", Megabytes(bytes),
                     TargetText());
-  return true;
+  return sayUnfit();
 }
 
 int Job::Copy() {

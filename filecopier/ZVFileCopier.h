@@ -42,6 +42,10 @@ class ZVFileCopier {
   HRESULT CheckCopyIntegrity();
   HRESULT StartCopy();
   HRESULT EstimateMediaCount(LONGLONG inMediaSize, DWORD& outMediaCount);
+  // EstimateMediaCount of the sources without `inLeftOff` (what a yes at the check would leave
+  // off), which stay in the sources.
+  HRESULT EstimateMediaCountWithout(const std::vector<wstring16>& inLeftOff, LONGLONG inMediaSize,
+                                    DWORD& outMediaCount);
   HRESULT AddElement(const WCHAR* inSrcPath, const WCHAR* inDstPath, LONGLONG inFlag);
   HRESULT GetMediaCount(int& outMediaCount);
   HRESULT Resume(const WCHAR* inSessionName);

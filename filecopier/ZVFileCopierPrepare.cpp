@@ -565,6 +565,15 @@ HRESULT ZVFileCopier::CheckPlaces(bool inForDisc) {
   return inForDisc ? CheckNamesForDisc() : S_OK;
 }
 
+HRESULT ZVFileCopier::EstimateMediaCountWithout(const std::vector<wstring16>& inLeftOff, LONGLONG inMediaSize,
+                                                DWORD& outMediaCount) {
+  const ZVFileContainer sources = m_FileContainer;
+  for (const wstring16& source : inLeftOff) m_FileContainer.RemoveSource(source);
+  const HRESULT hr = EstimateMediaCount(inMediaSize, outMediaCount);
+  m_FileContainer = sources;
+  return hr;
+}
+
 ULONG ZVFileCopier::SkipSources(const std::vector<wstring16>& inSources) {
   ULONG skipped = 0;
   for (const wstring16& source : inSources)

@@ -194,6 +194,29 @@ TEST_F(WholeCheckTest, ABadNameAtTheTopOfADriveRootIsNamedAndLeftOffAsOneFurther
   }
 }
 
+// Links out of the drive among the sources: a dry run's output began "2 entries of the sources
+// cannot go on a medium", with no "plan:" line before it. The plan's line comes first, as in the
+// run, and the entries after it.
+TEST_F(WholeCheckTest, ThePlansLineComesBeforeTheEntriesNoMediumCanHold) {
+  fs::create_directories(host_ + "/Real");
+  Write(host_ + "/Real/r.txt", "r");
+  fs::create_symlink("/etc/hostname", host_ + "/Real/out1");
+  fs::create_symlink("/etc/passwd", host_ + "/Real/out2");
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "--dry-run" : "copy");
+    EmptyTargets();
+    std::vector<std::string> args{"copy", "S:\\Real", "--to", "E:", "--auto", "--yes"};
+    if (dry) args.push_back("--dry-run");
+    const zvtesting::ToolResult run = Client(args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t plan = run.out.find("plan: 1 medium");
+    const std::size_t named = run.out.find("zvclient: 2 entries of the sources cannot go on a medium:\n");
+    ASSERT_NE(plan, std::string::npos) << run.out;
+    ASSERT_NE(named, std::string::npos) << run.out;
+    EXPECT_LT(plan, named) << run.out;
+  }
+}
+
 // The progress line took 174 to 180 characters on a terminal of 80 columns, so each redraw became
 // a new line. Every line drawn fits the terminal, the file's path shortened from its start.
 TEST_F(WholeCheckTest, TheProgressLineFitsATerminalOf80Columns) {
