@@ -129,7 +129,25 @@ HRESULT ZRVArchiver::Check() {
     text.SetString(checkText.c_str());
     m_FileCopier.SetConfigParameter(kParamTargetCopyText, text);
   }
-  const HRESULT hr = m_FileCopier.CheckCopyIntegrity();
+  HRESULT hr = m_FileCopier.CheckCopyIntegrity();
+  // What the sources hold and no medium can is told to the client whole, each entry on a line of
+  // its own ("path<TAB>why"), as one copy error: a skip leaves every one of them off, and the check
+  // runs again without them.
+  if (hr == zvfilecopier::ERROR_CHECK_OPEN_FILES_CHECK && m_Observer && !m_FileCopier.GetUnfitSources().empty()) {
+    wstring16 listing;
+    std::vector<wstring16> paths;
+    for (const zvfilecopier::ZVFileCopier::UnfitSource& u : m_FileCopier.GetUnfitSources()) {
+      listing += (listing.empty() ? u"" : u"\n") + u.path + u"\t" + u.why;
+      paths.push_back(u.path);
+    }
+    bool retry = false;
+    bool skip = false;
+    m_Observer->CopyError(listing, static_cast<DWORD>(zvfilecopier::ERROR_CHECK_OPEN_FILES_CHECK), retry, skip);
+    if (skip) {
+      m_FileCopier.SkipSources(paths);
+      hr = m_FileCopier.CheckCopyIntegrity();
+    }
+  }
   if (FAILED(hr)) m_FailureSubject = m_FileCopier.FailedSource();
   if (hr == zvfilecopier::ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET && m_FileCopier.m_TargetDevice) {
     const auto figures = m_FileCopier.GetTargetSpace().InMegabytes();

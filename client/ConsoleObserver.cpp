@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "client/failures.h"
 #include "filecopier/TmpFolderFinder.h"
@@ -338,6 +339,35 @@ HRESULT ConsoleObserver::CopyError(BSTR file, ULONG error, VARIANT_BOOL* outRetr
     if (skip) ++leftOff;
     if (outSkip) *outSkip = Bool(skip);
     std::fflush(stdout);
+    return S_OK;
+  }
+  // What the archiver's check found in the sources that no medium holds, each entry on a line
+  // ("path<TAB>why"): named as `zvclient copy` names it, and left off on a yes (a dry run plans
+  // without it, as a yes does).
+  if (error == static_cast<ULONG>(zvfilecopier::ERROR_CHECK_OPEN_FILES_CHECK)) {
+    if (Stopping()) return S_OK;
+    std::vector<std::string> lines;
+    std::istringstream listing(U8(Text(file)));
+    for (std::string line; std::getline(listing, line);) lines.push_back(line);
+    std::fprintf(stderr, "zvclient: %zu entr%s of the sources cannot go on a medium:\n", lines.size(),
+                 lines.size() == 1 ? "y" : "ies");
+    for (std::string& line : lines) {
+      const std::size_t tab = line.find('\t');
+      if (tab != std::string::npos) line.replace(tab, 1, ": ");
+      std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+    const char* them = lines.size() == 1 ? "it" : "them";
+    bool skip = true;
+    if (dryRun_) {
+      std::fprintf(stderr, "  a copy asks whether to copy without %s (left off the media)\n", them);
+    } else {
+      const std::string question =
+          std::string("  y or yes copies without ") + them + " (left off the media), anything else stops";
+      skip = automatic_ || yes_ ? AnswerUnasked(question, true, yes_) : AskYes(question);
+    }
+    if (skip) leftOffAtCheck += lines.size();
+    else declined = true;
+    if (outSkip) *outSkip = Bool(skip);
     return S_OK;
   }
   std::fprintf(stderr, "  cannot copy %s: error %u (%s)\n", U8(Text(file)).c_str(), static_cast<unsigned>(error),

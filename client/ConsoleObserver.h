@@ -26,6 +26,8 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   }
   // --yes: the questions that destroy data are answered yes without asking (--auto alone says no).
   void SetYes(bool yes) { yes_ = yes; }
+  // A dry run: what the check finds that no medium holds is named and planned without, unasked.
+  void SetDryRun(bool dryRun) { dryRun_ = dryRun; }
   // The plan: its media, and the size of a disc (what an image of one may take).
   void SetMediaCount(long count) { mediaCount_ = count; }
   void SetDiscSize(unsigned long long discMB) { discMB_ = discMB; }
@@ -42,6 +44,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
 
   int files = 0;
   unsigned long leftOff = 0;  // files that changed while copied, left off on the user's word
+  unsigned long leftOffAtCheck = 0;  // entries no medium holds, left off at the check on the user's word
   unsigned long long bytes = 0;
   int media = 0;             // media written
   bool declined = false;     // the user stopped at a question
@@ -110,6 +113,7 @@ class ConsoleObserver final : public IZRVArchiverObserver {
   std::map<int, std::string> written_;
   bool automatic_;
   bool yes_ = false;
+  bool dryRun_ = false;
   bool showDiscs_;
   long mediaCount_ = 0;
   unsigned long long discMB_ = 0;

@@ -237,6 +237,7 @@ class ArchiveJob {
     std::printf("edition: %s\n", EditionName(options_.edition));
     observer_ = new ConsoleObserver(archiver_.get(), nullptr, options_.automatic, options_.showDiscs);
     observer_->SetYes(options_.yes);
+    observer_->SetDryRun(options_.dryRun);
     observer_->images.Keep(options_.keepImages);
     if (FAILED(hr = archiver_->SetObserver(observer_))) return Failed("SetObserver", hr);
     if (options_.mode != ARCHIVER_MODE_UNSET && FAILED(hr = archiver_->SetMode(ArchiverModeEnum(options_.mode))))
@@ -489,7 +490,7 @@ class ArchiveJob {
     if (observer_->aborted) std::printf("  (%s came when every medium was written)\n", InterruptName());
     std::printf("  media:    %d of %ld, on %s\n", written, count_, TargetText().c_str());
     std::printf("  files:    %d\n", observer_->files);
-    std::printf("%s", LeftOffLine(0, observer_->leftOff).c_str());
+    std::printf("%s", LeftOffLine(observer_->leftOffAtCheck, observer_->leftOff).c_str());
     std::printf("  bytes:    %llu (%s)\n", observer_->bytes, Megabytes(observer_->bytes).c_str());
     std::printf("  time:     %.1f s\n", seconds);
     return kExitDone;

@@ -659,12 +659,13 @@ TEST_F(ArchiveTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
     std::string name;
     long long time;  // seconds since 1970, 0: as made
     std::string says;
+    int status = 1;
   } cases[] = {
-      // Windows holds no such name either: an entry the check finds in the sources, named there.
-      {"lonely.", 0, "cannot record its time): S:\\Odd\\lonely. (0x800400D1)"},
+      // Windows holds no such name either: one of the entries the user may leave off, on every target.
+      {"lonely.", 0, "  S:\\Odd\\lonely.: a name that ends in a dot or a blank, which Windows takes off", 3},
       {"README.TXT", 0,
        "or a file and a folder): S:\\Odd\\README.TXT and S:\\Odd\\readme.txt (0x800700B7)"},
-      {"late.txt", 5869584000, "cannot record its time): S:\\Odd\\late.txt (0x800400D1)"},
+      {"late.txt", 5869584000, "  S:\\Odd\\late.txt: last-write time a disc cannot record (year 2156, a disc records 1900 to 2155)", 3},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -675,11 +676,10 @@ TEST_F(ArchiveTest, WhatADiscCannotHoldIsRefusedAtCheckAndNamed) {
       std::filesystem::last_write_time(host, std::chrono::file_clock::from_sys(t));
     }
     Session run({"archive", "S:\\Odd", "--to", "cd", "--auto"}, folder_);
-    EXPECT_EQ(run.Wait(), 1);
+    EXPECT_EQ(run.Wait(), k.status);
     bool said = false;
     for (const std::string& l : run.lines)
-      said = said || (l.rfind("zvclient: ", 0) == 0 && l.size() >= k.says.size() &&
-                      l.compare(l.size() - k.says.size(), k.says.size(), k.says) == 0);
+      said = said || (l.size() >= k.says.size() && l.compare(l.size() - k.says.size(), k.says.size(), k.says) == 0);
     EXPECT_TRUE(said) << (run.lines.empty() ? "" : run.lines.back());
     zvsim::DriveState d;
     ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);

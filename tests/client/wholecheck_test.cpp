@@ -59,6 +59,14 @@ class WholeCheckTest : public ::testing::Test {
     ASSERT_EQ(load.status, 0) << load.out;
   }
 
+  // `copy SOURCE --to TARGET --auto --yes`, a dry run when `dry`, onto emptied targets.
+  zvtesting::ToolResult CopyYes(const std::string& source, const std::string& target, bool dry) {
+    EmptyTargets();
+    std::vector<std::string> args{"copy", source, "--to", target, "--auto", "--yes"};
+    if (dry) args.push_back("--dry-run");
+    return Client(args);
+  }
+
   static bool HasLine(const std::string& out, const std::string& line) {
     return ("\n" + out + "\n").find("\n" + line + "\n") != std::string::npos;
   }
@@ -94,10 +102,7 @@ TEST_F(WholeCheckTest, EveryPairOfNamesEqualButForCaseIsNamedInOneRunDryRunOrNot
   for (const std::string target : {"share", "E:", "cd"}) {
     for (const bool dry : {true, false}) {
       SCOPED_TRACE(target + (dry ? " --dry-run" : ""));
-      EmptyTargets();
-      std::vector<std::string> args{"copy", "S:\\Twins", "--to", target, "--auto", "--yes"};
-      if (dry) args.push_back("--dry-run");
-      const zvtesting::ToolResult run = Client(args);
+      const zvtesting::ToolResult run = CopyYes("S:\\Twins", target, dry);
       EXPECT_EQ(run.status, 1) << run.out;
       EXPECT_EQ(FailureOf(run.out), failure) << run.out;
     }
@@ -156,10 +161,7 @@ TEST_F(WholeCheckTest, ASuchNameBesideADanglingLinkIsNamedAndLeftOffWithIt) {
     Write(host_ + "/" + c.folder + "/ok.txt", "ok");
     for (const bool dry : {true, false}) {
       SCOPED_TRACE(c.folder + (dry ? " --dry-run" : ""));
-      EmptyTargets();
-      std::vector<std::string> args{"copy", "S:\\" + c.folder, "--to", "E:", "--auto", "--yes"};
-      if (dry) args.push_back("--dry-run");
-      const zvtesting::ToolResult run = Client(args);
+      const zvtesting::ToolResult run = CopyYes("S:\\" + c.folder, "E:", dry);
       ASSERT_EQ(run.status, 0) << run.out;
       EXPECT_TRUE(HasLine(run.out, "zvclient: 2 entries of the sources cannot go on a medium:")) << run.out;
       EXPECT_TRUE(HasLine(run.out, "  S:\\" + c.folder + "\\" + c.odd + ": " + c.why)) << run.out;
@@ -177,10 +179,7 @@ TEST_F(WholeCheckTest, ABadNameAtTheTopOfADriveRootIsNamedAndLeftOffAsOneFurther
   for (const std::string name : {"a:b", "x:", "c::d.txt", "f.txt"}) Write(host_ + "/" + name, name);
   for (const bool dry : {true, false}) {
     SCOPED_TRACE(dry ? "--dry-run" : "copy");
-    EmptyTargets();
-    std::vector<std::string> args{"copy", "S:\\", "--to", "E:", "--auto", "--yes"};
-    if (dry) args.push_back("--dry-run");
-    const zvtesting::ToolResult run = Client(args);
+    const zvtesting::ToolResult run = CopyYes("S:\\", "E:", dry);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(HasLine(run.out, "zvclient: 3 entries of the sources cannot go on a medium:")) << run.out;
     for (const std::string name : {"a:b", "x:", "c::d.txt"})
@@ -194,9 +193,9 @@ TEST_F(WholeCheckTest, ABadNameAtTheTopOfADriveRootIsNamedAndLeftOffAsOneFurther
   }
 }
 
-// Links out of the drive among the sources: a dry run's output began "2 entries of the sources
-// cannot go on a medium", with no "plan:" line before it. The plan's line comes first, as in the
-// run, and the entries after it.
+// Links out of the drive among the sources: the output began "2 entries of the sources cannot go
+// on a medium", the run's without any "plan:" line (its plan failed on the links), a dry run's
+// with the plan after it. The plan's line comes first, as in every other run.
 TEST_F(WholeCheckTest, ThePlansLineComesBeforeTheEntriesNoMediumCanHold) {
   fs::create_directories(host_ + "/Real");
   Write(host_ + "/Real/r.txt", "r");
@@ -204,10 +203,7 @@ TEST_F(WholeCheckTest, ThePlansLineComesBeforeTheEntriesNoMediumCanHold) {
   fs::create_symlink("/etc/passwd", host_ + "/Real/out2");
   for (const bool dry : {true, false}) {
     SCOPED_TRACE(dry ? "--dry-run" : "copy");
-    EmptyTargets();
-    std::vector<std::string> args{"copy", "S:\\Real", "--to", "E:", "--auto", "--yes"};
-    if (dry) args.push_back("--dry-run");
-    const zvtesting::ToolResult run = Client(args);
+    const zvtesting::ToolResult run = CopyYes("S:\\Real", "E:", dry);
     ASSERT_EQ(run.status, 0) << run.out;
     const std::size_t plan = run.out.find("plan: 1 medium");
     const std::size_t named = run.out.find("zvclient: 2 entries of the sources cannot go on a medium:\n");
@@ -215,6 +211,45 @@ TEST_F(WholeCheckTest, ThePlansLineComesBeforeTheEntriesNoMediumCanHold) {
     ASSERT_NE(named, std::string::npos) << run.out;
     EXPECT_LT(plan, named) << run.out;
   }
+}
+
+// `archive` stopped at the first link out of its drive, naming that one entry with another reason
+// ("it cannot be read, or a disc cannot record its time"), --yes or not, where `copy` names all and
+// copies without them on a yes. It judges its sources as `copy` does.
+TEST_F(WholeCheckTest, ArchiveNamesEveryLinkOutOfItsDriveAndCopiesWithoutThemOnAYes) {
+  fs::create_directories(host_ + "/Real");
+  Write(host_ + "/Real/r.txt", "r");
+  fs::create_symlink("/etc/hostname", host_ + "/Real/out1");
+  fs::create_symlink("/etc/passwd", host_ + "/Real/out2");
+  const std::vector<std::string> named{
+      "zvclient: 2 entries of the sources cannot go on a medium:",
+      "  S:\\Real\\out1: a link to nothing inside its drive (missing, or outside the drive)",
+      "  S:\\Real\\out2: a link to nothing inside its drive (missing, or outside the drive)",
+  };
+  const struct {
+    std::vector<std::string> more;
+    int status;
+    std::string says;
+  } runs[] = {
+      {{"--auto"}, 3, "  (--auto: no; only --yes says yes to it)"},
+      {{"--auto", "--yes", "--dry-run"}, 0, "  a copy asks whether to copy without them (left off the media)"},
+      {{"--auto", "--yes"}, 0, "  left off: 2 entries of the sources, named at the check"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.more.back());
+    EmptyTargets();
+    std::vector<std::string> args{"archive", "S:\\Real", "--to", "E:"};
+    args.insert(args.end(), r.more.begin(), r.more.end());
+    const zvtesting::ToolResult run = Client(args);
+    EXPECT_EQ(run.status, r.status) << run.out;
+    for (const std::string& line : named) EXPECT_TRUE(HasLine(run.out, line)) << line << "\n" << run.out;
+    EXPECT_TRUE(HasLine(run.out, r.says)) << run.out;
+  }
+  // Beside the archiver's own files (the boot files, MASTER.LOG, the markers).
+  std::vector<std::string> real;
+  for (const std::string& file : Held("E:"))
+    if (file.rfind("Real/", 0) == 0) real.push_back(file);
+  EXPECT_EQ(real, std::vector<std::string>{"Real/r.txt"});
 }
 
 // The progress line took 174 to 180 characters on a terminal of 80 columns, so each redraw became
