@@ -184,14 +184,20 @@ Medium LookAt(int folderFd, const std::string& name) {
   return LookOpen(host::Calls().openAt(folderFd, name.c_str(), host::kRead | host::kNoFollow | host::kNoWait, 0));
 }
 
-// The medium at `path`: a real drive's device, or a file of the machine folder reached through its
-// folder's descriptor.
-Medium Look(const machine::Machine& m, const std::string& path) {
-  if (SafeDevice(path)) return LookOpen(host::Calls().open(path.c_str(), host::kRead, 0));
+// The medium at `path` opened for reading: a real drive's device, or a regular file of the machine
+// folder reached through its folder's descriptor; a negative errno.
+int OpenMedium(const machine::Machine& m, const std::string& path) {
+  if (SafeDevice(path)) return host::Calls().open(path.c_str(), host::kRead, 0);
   std::string name;
   const zvplatform::HostFd folder(OpenFolderOf(m, path, &name));
-  return folder.fd < 0 ? Medium{} : LookAt(folder.fd, name);
+  if (folder.fd < 0) return -ENOENT;
+  host::Stat st;
+  if (host::Calls().fstatAt(folder.fd, name.c_str(), &st) != 0 || !st.isRegular) return -ENOENT;
+  return host::Calls().openAt(folder.fd, name.c_str(), host::kRead | host::kNoFollow | host::kNoWait, 0);
 }
+
+// The medium at `path`, as OpenMedium reaches it.
+Medium Look(const machine::Machine& m, const std::string& path) { return LookOpen(OpenMedium(m, path)); }
 
 // The medium in the file or device open as `fd`, which it closes.
 Medium LookOpen(int fd) {
@@ -288,9 +294,9 @@ DWORD Refresh(const machine::Machine& m, const Binding& b, Medium* out) {
   machine::UpdateState(m, StateName(b.letter), [&](std::string text) -> std::optional<std::string> {
     if (text == wanted) return std::nullopt;
     // A blank or swapped disc takes its files out of the letter.
-    host::RemoveTree(drive->folder);
-    host::MakeDirs(drive->folder);
-    if (out->iso && optical::ExtractImage(b.readback, drive->folder) != 0) {
+    const zvplatform::HostFd view(optical::RenewView(m, drive->folder));
+    const zvplatform::HostFd image(out->iso ? OpenMedium(m, b.readback) : -1);
+    if (out->iso && optical::ExtractImage(image.fd, view.fd) != 0) {
       extracted = false;
       return std::string("none");
     }

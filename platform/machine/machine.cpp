@@ -384,6 +384,16 @@ int Machine::OpenStateFolder(std::string_view below, unsigned mode) const {
   return host::OpenDirsAt(root, rest, mode);
 }
 
+int Machine::OpenFolder(const std::string& path, bool make) const {
+  const int root = HeldFolder(folder_);
+  if (root < 0) return -ENOENT;
+  if (path == folder_) return host::Calls().openAt(root, ".", host::kPathOnly | host::kDirectory, 0);
+  if (!Within(path, folder_)) return -EXDEV;
+  const std::string rest = path.substr(folder_.size() + 1);
+  if (make) return host::OpenDirsAt(root, rest);
+  return host::Calls().openAt(root, rest.c_str(), host::kPathOnly | host::kDirectory | host::kNoLinks, 0);
+}
+
 std::string Machine::StatePath(std::string_view rest) const {
   const std::string folder = HostPath(spec_.folders.state);
   if (folder.empty() || rest.empty()) return folder;

@@ -119,6 +119,11 @@ class Machine {
   // reached through it and never where a link put in its place leads. The caller closes it; a
   // negative errno when it cannot be (-ELOOP: a link has taken a folder's place).
   int OpenStateFolder(std::string_view below = {}, unsigned mode = 0755) const;
+  // The host folder `path` (absolute, the machine folder or inside it, as the machine resolved its
+  // folders when it loaded) opened for its name only below the machine folder with no link on the
+  // way, made where missing when `make` says so: a link that has taken the place of a folder on the
+  // way fails the open (-ELOOP) and is never followed. The caller closes it; a negative errno.
+  int OpenFolder(const std::string& path, bool make) const;
   // The host folder `folder` (the root of a drive or share) as it was when the machine loaded, or
   // when first asked for one made later, held open for its name only: where a link has since
   // taken the folder's place, look-ups go on below the folder held and never where the link

@@ -184,14 +184,27 @@ struct State {
 
 std::string StateName(WCHAR letter) { return "optical-" + Utf16ToUtf8(std::u16string(1, ToUpper(letter))); }
 
-std::string DataFolder(const machine::Machine& m, WCHAR letter) {
-  const std::string optical = m.StatePath("optical");
-  return optical.empty() ? optical : optical + "/" + Utf16ToUtf8(std::u16string(1, ToUpper(letter)));
-}
+std::string LetterName(WCHAR letter) { return Utf16ToUtf8(std::u16string(1, ToUpper(letter))); }
+
+std::string SessionName(unsigned n) { return "session-" + std::to_string(n) + ".iso"; }
 
 std::string SessionPath(const machine::Machine& m, WCHAR letter, unsigned n) {
-  const std::string folder = DataFolder(m, letter);
-  return folder.empty() ? folder : folder + "/session-" + std::to_string(n) + ".iso";
+  const std::string optical = m.StatePath("optical");
+  return optical.empty() ? optical : optical + "/" + LetterName(letter) + "/" + SessionName(n);
+}
+
+// The folder of the drive's session images, state/optical/<L>, made where missing and opened below
+// the machine folder with no link on the way (the caller closes it): the images are reached through
+// it, never where a link put in the place of a folder on their way leads.
+int OpenImages(const machine::Machine& m, WCHAR letter) { return m.OpenStateFolder("optical/" + LetterName(letter)); }
+
+// Session `n`'s image opened for reading (with `write`, also for writing) through that folder, never
+// through a link in its name; a negative errno.
+int OpenSession(const machine::Machine& m, WCHAR letter, unsigned n, bool write = false) {
+  const zvplatform::HostFd folder(OpenImages(m, letter));
+  if (folder.fd < 0) return folder.fd;
+  const unsigned flags = host::kRead | host::kNoFollow | (write ? unsigned{host::kWrite} : 0u);
+  return host::Calls().openAt(folder.fd, SessionName(n).c_str(), flags, 0);
 }
 
 int HolderPid(const std::string& holder) { return std::atoi(holder.c_str()); }
@@ -325,18 +338,18 @@ void Append(const machine::Machine& m, WCHAR letter, const std::string& line) {
   });
 }
 
-// Clears the drive letter's folder (the files of the disc that was in it).
-void ClearFiles(const machine::Machine& m, WCHAR letter) {
+// Clears the drive letter's folder (the files of the disc that was in it); the new folder's
+// descriptor, or a negative errno.
+int ClearFiles(const machine::Machine& m, WCHAR letter) {
   const machine::DriveInfo* drive = m.Drive(letter);
-  if (!drive || drive->folder.empty()) return;
-  host::RemoveTree(drive->folder);
-  host::MakeDirs(drive->folder);
+  if (!drive || drive->folder.empty()) return -ENOENT;
+  return RenewView(m, drive->folder);
 }
 
 void RemoveImages(const machine::Machine& m, WCHAR letter) {
   // Through the state folder's descriptor: never where a link put in its place leads.
   const zvplatform::HostFd optical(m.OpenStateFolder("optical"));
-  if (optical.fd >= 0) host::RemoveTreeAt(optical.fd, zvplatform::Utf16ToUtf8(std::u16string(1, ToUpper(letter))));
+  if (optical.fd >= 0) host::RemoveTreeAt(optical.fd, LetterName(letter));
 }
 
 bool Readable(const State& s) {
@@ -424,11 +437,11 @@ int WriteOrSkipZeros(int fd, const void* data, std::size_t n, std::uint64_t offs
 
 // A file's data, read straight from its extents in the image in large reads: libisofs's stream
 // of an imported file hands it out a block at a time, through a call and a copy of each.
-int CopyExtents(int image, IsoFile* file, const std::string& path, IsoNode* node, std::vector<char>& buffer) {
+int CopyExtents(int image, IsoFile* file, int folder, const char* name, IsoNode* node, std::vector<char>& buffer) {
   int count = 0;
   iso_file_section* sections = nullptr;
   if (iso_file_get_old_image_sections(file, &count, &sections, 0) != 1) return -EIO;
-  int fd = host::Calls().open(path.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0644);
+  int fd = host::Calls().openAt(folder, name, host::kWrite | host::kCreate | host::kTruncate | host::kNoFollow, 0644);
   int result = fd < 0 ? fd : 0;
   std::uint64_t offset = 0;
   for (int i = 0; result == 0 && i < count; ++i) {
@@ -453,21 +466,15 @@ int CopyExtents(int image, IsoFile* file, const std::string& path, IsoNode* node
   return result;
 }
 
-// A folder's time is set once its entries are in: each of them changes it.
-int SetFolderTime(const std::string& path, IsoNode* node) {
-  const int fd = host::Calls().open(path.c_str(), host::kRead | host::kDirectory, 0);
-  if (fd < 0) return fd;
-  const int result = SetRecordedTime(fd, node);
-  host::Calls().close(fd);
-  return result;
-}
-
 struct Extraction {
   int image = -1;  // the image file, read for the files' data
   std::vector<char> buffer = std::vector<char>(1 << 20);
 };
 
-int ExtractDir(IsoDir* dir, const std::string& folder, int depth, Extraction& x) {
+// The entries of `dir` made in the folder open as `folder`, each one relative to the folder that
+// holds it and never through a link: what another session or process put in a name's place leads
+// nowhere else.
+int ExtractDir(IsoDir* dir, int folder, int depth, Extraction& x) {
   if (depth > 100) return -ELOOP;
   IsoDirIter* it = nullptr;
   if (iso_dir_get_children(dir, &it) < 0) return -EIO;
@@ -476,15 +483,23 @@ int ExtractDir(IsoDir* dir, const std::string& folder, int depth, Extraction& x)
   while (result == 0 && iso_dir_iter_next(it, &node) == 1) {
     const char* name = iso_node_get_name(node);
     if (!SafeName(name)) continue;
-    const std::string path = folder + "/" + name;
     switch (iso_node_get_type(node)) {
-      case LIBISO_DIR:
-        result = host::MakeDirs(path);
-        if (result == 0) result = ExtractDir(reinterpret_cast<IsoDir*>(node), path, depth + 1, x);
-        if (result == 0) result = SetFolderTime(path, node);
+      case LIBISO_DIR: {
+        result = host::Calls().mkdirAt(folder, name, 0755);
+        if (result == -EEXIST) result = 0;  // an earlier session's folder: its entries stay
+        const int sub = result < 0 ? result : host::Calls().openAt(folder, name, host::kRead | host::kDirectory | host::kNoFollow, 0);
+        if (sub < 0) {
+          result = sub;
+          break;
+        }
+        result = ExtractDir(reinterpret_cast<IsoDir*>(node), sub, depth + 1, x);
+        // A folder's time is set once its entries are in: each of them changes it.
+        if (result == 0) result = SetRecordedTime(sub, node);
+        host::Calls().close(sub);
         break;
+      }
       case LIBISO_FILE:
-        result = CopyExtents(x.image, reinterpret_cast<IsoFile*>(node), path, node, x.buffer);
+        result = CopyExtents(x.image, reinterpret_cast<IsoFile*>(node), folder, name, node, x.buffer);
         break;
       default:
         break;  // links and special files are not part of a data disc's file view
@@ -542,16 +557,25 @@ struct WindowedImage {
 
 }  // namespace
 
-int ExtractImage(const std::string& image, const std::string& folder) {
+int RenewView(const machine::Machine& m, const std::string& folder) {
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos || slash + 1 == folder.size()) return -EINVAL;
+  const std::string name = folder.substr(slash + 1);
+  const zvplatform::HostFd parent(m.OpenFolder(folder.substr(0, slash), true));
+  if (parent.fd < 0) return parent.fd;
+  if (int r = host::RemoveTreeAt(parent.fd, name); r < 0) return r;
+  if (int r = host::Calls().mkdirAt(parent.fd, name.c_str(), 0755); r < 0 && r != -EEXIST) return r;
+  return host::Calls().openAt(parent.fd, name.c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow, 0);
+}
+
+int ExtractImage(int image, int folder) {
+  if (image < 0) return image;
+  if (folder < 0) return folder;
   InitIsoLibrary();
   IsoImage* iso = nullptr;
   if (iso_image_new("disc", &iso) < 0) return -ENOMEM;
   Extraction x;
-  x.image = host::Calls().open(image.c_str(), host::kRead, 0);
-  if (x.image < 0) {
-    iso_image_unref(iso);
-    return x.image;
-  }
+  x.image = image;
   WindowedImage window{x.image};
   IsoDataSource* source = window.NewSource();
   IsoReadOpts* opts = nullptr;
@@ -567,7 +591,6 @@ int ExtractImage(const std::string& image, const std::string& folder) {
   if (opts) iso_read_opts_free(opts);
   if (source) iso_data_source_unref(source);
   iso_image_unref(iso);
-  host::Calls().close(x.image);
   return result;
 }
 
@@ -702,7 +725,7 @@ void RemoveMedium(const Drive& drive, State& s) {
   s.drive.label.clear();
   s.drive.notReady = 0;
   s.serial = 0;
-  zo::ClearFiles(*drive.machine, drive.letter);
+  const zvplatform::HostFd view(zo::ClearFiles(*drive.machine, drive.letter));
   zo::RemoveImages(*drive.machine, drive.letter);
 }
 
@@ -754,7 +777,7 @@ Result LoadMedium(char16_t letter, MediumKind kind, std::uint64_t capacity, bool
     if (kind == MediumKind::Custom && capacity == 0) return Result::BadArgument;
     if (s.drive.medium) return Result::MediumPresent;
     if (s.drive.tray == Tray::Closed && s.drive.locks) return Result::Locked;
-    zo::ClearFiles(*drive.machine, drive.letter);
+    const zvplatform::HostFd view(zo::ClearFiles(*drive.machine, drive.letter));
     zo::RemoveImages(*drive.machine, drive.letter);
     s.drive.medium = true;
     s.drive.kind = kind;
@@ -839,18 +862,17 @@ Result Finish(const Drive& drive, const std::string& what, Result outcome,
 
 // A session closed with "damage" injected has its last non-zero byte changed as it closes: the
 // disc then reads back other than what was burnt, in a file's content where the image has any.
-Result DamageIfAsked(const Drive& drive, const std::string& image) {
+Result DamageIfAsked(const Drive& drive, unsigned session) {
   bool damage = false;
   zo::Update(*drive.machine, drive.letter, [&](State& s, bool& always) {
     damage = zo::TakeMark(s, "damage", always);
     return Result::Ok;
   });
   if (!damage) return Result::Ok;
-  host::Stat st;
-  if (host::Calls().lstat(image.c_str(), &st) < 0) return Result::IoError;
-  const zvplatform::HostFd file(host::Calls().open(image.c_str(), host::kRead | host::kWrite, 0));
+  const zvplatform::HostFd file(zo::OpenSession(*drive.machine, drive.letter, session, true));
   const int fd = file.fd;
-  if (fd < 0) return Result::IoError;
+  host::Stat st;
+  if (fd < 0 || host::Calls().fstat(fd, &st) < 0) return Result::IoError;
   const std::uint64_t sectors = st.size / kSectorBytes;
   std::vector<std::uint8_t> sector(kSectorBytes);
   for (std::uint64_t n = sectors; n-- > 0;) {
@@ -884,11 +906,12 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
   if (r != Result::Ok) return r;
   // The session's image is written through the drive's state folder, opened below the machine
   // folder with no link on the way: never where a link put in a folder's place leads.
-  const std::string image = zo::SessionPath(*drive.machine, drive.letter, session);
-  const std::string name = image.substr(image.rfind('/') + 1), part = name + ".part";
-  const zvplatform::HostFd folder(drive.machine->OpenStateFolder("optical/" + zvplatform::Utf16ToUtf8(std::u16string(1, zvplatform::ToUpper(drive.letter)))));
-  if (image.empty() || folder.fd < 0) return Result::IoError;
-  int fd = host::Calls().openAt(folder.fd, part.c_str(), host::kWrite | host::kCreate | host::kTruncate | host::kNoFollow, 0644);
+  const std::string name = zo::SessionName(session), part = name + ".part";
+  // A folder that cannot be reached so fails the write, which still ends: the drive is not left busy.
+  const zvplatform::HostFd folder(zo::OpenImages(*drive.machine, drive.letter));
+  int fd = folder.fd < 0 ? folder.fd
+                         : host::Calls().openAt(folder.fd, part.c_str(),
+                                                host::kWrite | host::kCreate | host::kTruncate | host::kNoFollow, 0644);
   Result outcome = fd < 0 ? Result::IoError : Result::Ok;
   constexpr std::uint32_t kChunk = 256;  // sectors per step: half a megabyte
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kChunk) * kSectorBytes);
@@ -916,7 +939,7 @@ Result WriteImage(char16_t letter, std::uint64_t sectors, const SectorReader& re
   if (fd >= 0) host::Calls().close(fd);
   if (outcome == Result::Ok && host::Calls().renameAt(folder.fd, part.c_str(), folder.fd, name.c_str()) < 0)
     outcome = Result::IoError;
-  if (outcome != Result::Ok) host::Calls().unlinkAt(folder.fd, part.c_str(), false);
+  if (outcome != Result::Ok && folder.fd >= 0) host::Calls().unlinkAt(folder.fd, part.c_str(), false);
   return Finish(drive, what, outcome, [&](State& s) {
     s.drive.used += sectors;
     s.drive.trackOpen = true;
@@ -964,13 +987,13 @@ Result CloseSession(char16_t letter, bool leaveOpen) {
                          [](const State& s) { return s.drive.trackOpen ? Result::Ok : Result::NothingWritten; });
   if (r != Result::Ok) return r;
   // Every session's files, later sessions over earlier ones, as a multisession disc shows them.
-  const zm::DriveInfo* info = drive.machine->Drive(drive.letter);
-  Result outcome = Result::Ok;
+  Result outcome = DamageIfAsked(drive, session);
   bool iso = true;
-  outcome = DamageIfAsked(drive, zo::SessionPath(*drive.machine, drive.letter, session));
-  zo::ClearFiles(*drive.machine, drive.letter);
+  const zvplatform::HostFd view(zo::ClearFiles(*drive.machine, drive.letter));
+  if (view.fd < 0 && outcome == Result::Ok) outcome = Result::IoError;
   for (unsigned n = 1; n <= session && outcome == Result::Ok; ++n) {
-    const int e = zo::ExtractImage(zo::SessionPath(*drive.machine, drive.letter, n), info->folder);
+    const zvplatform::HostFd image(zo::OpenSession(*drive.machine, drive.letter, n));
+    const int e = zo::ExtractImage(image.fd, view.fd);
     if (e == -EINVAL) iso = n < session ? iso : false;  // data burnt, but no file system to show
     else if (e < 0) outcome = Result::IoError;
   }
@@ -978,11 +1001,10 @@ Result CloseSession(char16_t letter, bool leaveOpen) {
   DWORD serial = 0;
   if (iso) {
     // The last session's descriptors name the volume.
-    const std::string image = zo::SessionPath(*drive.machine, drive.letter, session);
-    int fd = host::Calls().open(image.c_str(), host::kRead, 0);
+    const zvplatform::HostFd image(zo::OpenSession(*drive.machine, drive.letter, session));
     std::vector<std::uint8_t> descriptors(16 * kSectorBytes);
-    const std::int64_t n = fd < 0 ? -1 : host::Calls().pread(fd, descriptors.data(), descriptors.size(), 16 * kSectorBytes);
-    if (fd >= 0) host::Calls().close(fd);
+    const std::int64_t n =
+        image.fd < 0 ? -1 : host::Calls().pread(image.fd, descriptors.data(), descriptors.size(), 16 * kSectorBytes);
     if (n > 0) zo::ReadVolumeDescriptors(descriptors.data(), static_cast<std::size_t>(n), &label, &serial);
   }
   return Finish(drive, what + (iso ? "" : " (no ISO 9660 file system)"), outcome, [&](State& s) {
@@ -1019,8 +1041,7 @@ Result ReadSectors(char16_t letter, std::uint64_t first, std::uint32_t count, vo
     const std::uint64_t end = first + count;
     const unsigned written = s.drive.sessions + (s.drive.trackOpen ? 1 : 0);
     for (unsigned n = 1; n <= written && next < end; ++n) {
-      const std::string image = zo::SessionPath(*drive.machine, drive.letter, n);
-      const int fd = host::Calls().open(image.c_str(), host::kRead, 0);
+      const int fd = zo::OpenSession(*drive.machine, drive.letter, n);
       if (fd < 0) return Result::IoError;
       host::Stat st;
       Result r = host::Calls().fstat(fd, &st) < 0 ? Result::IoError : Result::Ok;
@@ -1083,19 +1104,28 @@ Result ClearCallLog(char16_t letter) {
 
 namespace {
 
-void ListFolder(const std::string& host, const std::u16string& prefix, std::vector<std::u16string>* out) {
+// The names below the folder open as `folder` (which it closes), each subfolder entered through
+// its descriptor: one swapped for a link is listed as a name, never followed.
+void ListFolder(int folder, const std::u16string& prefix, std::vector<std::u16string>* out) {
+  if (folder < 0) return;
+  const zvplatform::HostFd held(folder);
   std::vector<host::DirEntry> entries;
-  if (host::Calls().listDir(host.c_str(), &entries) < 0) return;
+  if (host::Calls().listDirAt(folder, &entries) < 0) return;
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const host::DirEntry& e : entries) {
     const std::u16string name = prefix + zvplatform::Utf8ToUtf16(e.name);
     if (e.isDir) {
       out->push_back(name + u"\\");
-      ListFolder(host + "/" + e.name, name + u"\\", out);
+      ListFolder(host::Calls().openAt(folder, e.name.c_str(), host::kPathOnly | host::kDirectory | host::kNoFollow, 0),
+                 name + u"\\", out);
     } else {
       out->push_back(name);
     }
   }
+}
+
+void ListView(const zm::Machine& m, char16_t letter, std::vector<std::u16string>* out) {
+  ListFolder(m.OpenFolder(m.Drive(zvplatform::ToUpper(letter))->folder, false), u"", out);
 }
 
 }  // namespace
@@ -1105,7 +1135,7 @@ Result ListFiles(char16_t letter, std::vector<std::u16string>* paths) {
   if (const auto m = zm::Current(); m && zvplatform::burners::Bound(*m, letter)) {
     paths->clear();
     if (zvplatform::burners::FileViewError(*m, letter) != 0) return Result::NotReady;
-    ListFolder(m->Drive(zvplatform::ToUpper(letter))->folder, u"", paths);
+    ListView(*m, letter, paths);
     return Result::Ok;
   }
   Drive drive;
@@ -1114,7 +1144,7 @@ Result ListFiles(char16_t letter, std::vector<std::u16string>* paths) {
   paths->clear();
   if (Result u = Usable(s); u != Result::Ok) return u;
   if (s.drive.sessions == 0) return Result::NothingWritten;
-  ListFolder(drive.machine->Drive(drive.letter)->folder, u"", paths);
+  ListView(*drive.machine, drive.letter, paths);
   return Result::Ok;
 }
 
@@ -1122,6 +1152,20 @@ std::string SessionImagePath(char16_t letter, unsigned n) {
   Drive drive;
   if (Find(letter, &drive) != Result::Ok) return {};
   return zo::SessionPath(*drive.machine, drive.letter, n);
+}
+
+Result ReadSessionImage(char16_t letter, unsigned n, std::vector<std::uint8_t>* bytes) {
+  Drive drive;
+  if (Result r = Find(letter, &drive); r != Result::Ok) return r;
+  bytes->clear();
+  const zvplatform::HostFd image(zo::OpenSession(*drive.machine, drive.letter, n));
+  if (image.fd < 0) return Result::NothingWritten;
+  std::uint8_t chunk[1 << 16];
+  for (std::int64_t got; (got = host::Calls().pread(image.fd, chunk, sizeof chunk, bytes->size())) != 0;) {
+    if (got < 0) return Result::IoError;
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+  return Result::Ok;
 }
 
 }  // namespace zvsim

@@ -35,8 +35,17 @@ void Log(const machine::Machine& m, WCHAR letter, const std::string& line);
 // volume descriptor.
 bool ReadVolumeDescriptors(const std::uint8_t* data, std::size_t size, std::u16string* label, DWORD* serial);
 
-// Extracts the files of an ISO 9660 image (a file or a device; Joliet names preferred) into
-// `folder`. -EINVAL when the image is not ISO 9660.
-int ExtractImage(const std::string& image, const std::string& folder);
+// A letter's file view `folder` (a host folder inside the machine folder) removed with everything
+// in it and made again, empty, through the descriptor of the folder that holds it, opened below the
+// machine folder with no link on the way: a link put in the place of a folder on the way fails it,
+// and what it leads to is never removed. The new folder opened for its name only (the caller closes
+// it), or a negative errno.
+int RenewView(const machine::Machine& m, const std::string& folder);
+
+// Extracts the files of the ISO 9660 image open as `image` (a file or a device; Joliet names
+// preferred) into the folder open as `folder`, every name made relative to its folder's descriptor
+// and none followed when it is a link. -EINVAL when the image is not ISO 9660; a negative
+// descriptor is answered as it is.
+int ExtractImage(int image, int folder);
 
 }  // namespace zvplatform::optical

@@ -164,5 +164,8 @@ Result ClearCallLog(char16_t letter);
 Result ListFiles(char16_t letter, std::vector<std::u16string>* paths);
 // Host path of the image file of session `n` (1-based): for checks with outside tools.
 std::string SessionImagePath(char16_t letter, unsigned n);
+// The bytes of session `n`'s image (1-based), as the drive holds them: read through the drive's
+// folder in the machine state, never by that path. NothingWritten when there is no such session.
+Result ReadSessionImage(char16_t letter, unsigned n, std::vector<std::uint8_t>* bytes);
 
 }  // namespace zvsim

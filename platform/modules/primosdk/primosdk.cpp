@@ -515,15 +515,9 @@ DWORD CompareDisc(const Job& job) {
   if (s.sessions == 0) return PRIMOSDK_NOTREADABLE;
   std::vector<unsigned char> image;
   if (!enginesim::ReadWholeFile(job.image, &image)) return PRIMOSDK_FILEERROR;
-  // The session image is the simulated hardware's own file: read through the machine's host path.
+  // The session image is the simulated hardware's own file, read as the drive holds it.
   std::vector<unsigned char> disc;
-  const std::string host = zvsim::SessionImagePath(job.letter, s.sessions);
-  if (std::FILE* f = std::fopen(host.c_str(), "rb")) {
-    unsigned char chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) disc.insert(disc.end(), chunk, chunk + n);
-    std::fclose(f);
-  }
+  if (zvsim::ReadSessionImage(job.letter, s.sessions, &disc) != Result::Ok) disc.clear();
   if (disc.size() < image.size() || !std::equal(image.begin(), image.end(), disc.begin())) return PRIMOSDK_INCOMPATIBLE;
   return PRIMOSDK_OK;
 }
