@@ -19,7 +19,8 @@ extern char** environ;
 namespace zvplatform::host {
 
 int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput, int errorFd) {
+                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput, int errorFd,
+                 const std::vector<int>& passed) {
   if (path.empty() || path[0] != '/') return -EINVAL;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -47,7 +48,21 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (errorFd >= 0) ::posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
-  const int r = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // Each passed descriptor is first copied above the numbers it goes to, so that none is overwritten
+  // before it is placed; the copies close at the exec, the placed ones stay.
+  constexpr int kFirstPassed = 3, kAbovePassed = 64;
+  std::vector<int> copies;
+  int failed = 0;
+  for (std::size_t i = 0; i < passed.size() && !failed; ++i) {
+    const int copy = ::fcntl(passed[i], F_DUPFD_CLOEXEC, kAbovePassed);
+    if (copy < 0) failed = errno;
+    else {
+      copies.push_back(copy);
+      ::posix_spawn_file_actions_adddup2(&actions, copy, kFirstPassed + static_cast<int>(i));
+    }
+  }
+  const int r = failed ? failed : ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  for (int copy : copies) ::close(copy);
   ::posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return -r;
   *pid = child;
@@ -66,7 +81,7 @@ int WaitProcess(int pid, int* exitCode) {
 }
 
 int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                  std::string* errors) {
+                  std::string* errors, const std::vector<int>& passed) {
   for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
     const std::string path = std::string(dir) + "/" + name;
     Stat st{};
@@ -76,7 +91,7 @@ int RunSystemTool(const std::string& name, const std::vector<std::string>& args,
     int pid = 0, code = 0;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -errno;
-    const int started = SpawnProcess(path, argv, extraEnv, &pid, true, pipeFds[1]);
+    const int started = SpawnProcess(path, argv, extraEnv, &pid, true, pipeFds[1], passed);
     ::close(pipeFds[1]);
     // Read to its end before the wait: a tool that says much would otherwise block on a full pipe.
     std::string said;

@@ -11,8 +11,11 @@ namespace zvplatform::host {
 // environment of this process plus `extraEnv` ("NAME=value"); the child's id in *pid. With
 // `discardOutput` its standard output goes nowhere (a host tool's banner is no program's output);
 // with `errorFd` (not -1) its standard error goes there.
+// `passed` descriptors are the child's 3, 4, ... (named to it as FdEntry(3), ...): a file or folder
+// handed to a tool that way is the one this process holds, whatever its path leads to by now.
 int SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput = false, int errorFd = -1);
+                 const std::vector<std::string>& extraEnv, int* pid, bool discardOutput = false, int errorFd = -1,
+                 const std::vector<int>& passed = {});
 // Sends the kill signal to `pid`.
 int KillProcess(int pid);
 // Whether a process with that id exists (any process of the host, not only our children).
@@ -29,8 +32,9 @@ bool ProcessAlive(int pid, unsigned long long started);
 // discarded and its standard error (warnings, reasons) kept in *errors when given, never on the
 // program's console. Its exit code; -ENOENT when the tool is not installed, another negative errno
 // when it cannot be started.
+// `passed` descriptors are the tool's 3, 4, ... as SpawnProcess hands them.
 int RunSystemTool(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                  std::string* errors = nullptr);
+                  std::string* errors = nullptr, const std::vector<int>& passed = {});
 // Waits for the child `pid` to end and reaps it; its exit code in *exitCode (128 + signal when killed).
 int WaitProcess(int pid, int* exitCode);
 

@@ -3,18 +3,22 @@
 //
 // Every tool works on a scratch file or on the image through an offset, and writes only inside the
 // partition's region: mkfs.fat --offset with the region's size, mkntfs on a scratch volume of the
-// region's size copied into place.
+// region's size copied into place. The scratch volume and the folder of a converted volume's files
+// are made below the state folder's descriptor and handed to the tools as descriptors (their
+// /proc/self/fd names), never by a path that a link put in a folder's place could lead elsewhere.
 #include "sim/volumes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host/host.h"
 #include "host/processes.h"
 #include "machine/disks.h"
 #include "machine/machine.h"
+#include "machine/paths.h"
 #include "platform/src/ntfsrecord.h"
 #include "platform/src/rawdisks.h"
 #include "win/text.h"
@@ -33,7 +37,7 @@ struct Region {
   std::uint64_t offset = 0, length = 0;
   DWORD sectorsPerTrack = 63, heads = 255, bytesPerSector = 512;
   std::string folder;  // host folder of the letter's file view
-  std::string scratch;  // a scratch path of this process in the machine state
+  std::shared_ptr<const zm::Machine> machine;
 };
 
 bool Fail(std::string* message, std::string text) {
@@ -61,13 +65,19 @@ bool RegionOf(char16_t letter, Region* out, std::string* message) {
   out->heads = disk.heads;
   out->bytesPerSector = disk.bytesPerSector;
   out->folder = drive ? drive->folder : std::string();
-  out->scratch = m->StatePath("format." + std::to_string(host::Calls().getpid()));
+  out->machine = m;
   return true;
 }
 
+// The name of this process's scratch in the state folder.
+std::string ScratchName() { return "format." + std::to_string(host::Calls().getpid()); }
+
 // ---- host tools
 
-bool Run(std::vector<std::string> argv, std::string* message) {
+// Descriptors handed to a tool are its 3, 4, ... in the order given.
+constexpr int kFirstFd = 3;
+
+bool Run(std::vector<std::string> argv, std::string* message, const std::vector<int>& passed = {}) {
   // mtools would refuse a volume whose geometry it does not expect of a floppy or a disk.
   // Their banners are not the output of the program that asked for the volume.
   const std::string name = argv[0];
@@ -75,7 +85,7 @@ bool Run(std::vector<std::string> argv, std::string* message) {
   // Their warnings (a lowercase label, a volume that is no block device) are no failure: said only
   // with the failure they explain.
   std::string said;
-  const int code = host::RunSystemTool(name, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"}, &said);
+  const int code = host::RunSystemTool(name, argv, {"MTOOLS_SKIP_CHECK=1", "LC_ALL=C"}, &said, passed);
   if (code == -ENOENT) return Fail(message, name + " is not installed on the host");
   if (code < 0) return Fail(message, name + " could not be started");
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
@@ -92,9 +102,8 @@ bool AllZero(const char* p, std::size_t n) { return n == 0 || (p[0] == 0 && std:
 // Copies the scratch volume over the region; blocks of zeros are written only where the image
 // holds something else, so a sparse image stays sparse.
 
-bool Splice(const Region& r, const std::string& scratch, std::string* message) {
+bool Splice(const Region& r, int src, std::string* message) {
   auto& h = host::Calls();
-  const int src = h.open(scratch.c_str(), host::kRead, 0);
   const int dst = h.open(r.image.c_str(), host::kRead | host::kWrite, 0);
   bool ok = src >= 0 && dst >= 0;
   std::vector<char> buf(1 << 20), old(1 << 20);
@@ -112,35 +121,51 @@ bool Splice(const Region& r, const std::string& scratch, std::string* message) {
     done += std::uint64_t(n);
   }
   if (ok && dst >= 0) ok = h.fsync(dst) == 0;
-  if (src >= 0) h.close(src);
   if (dst >= 0) h.close(dst);
   return ok || Fail(message, "the new volume could not be written into the disk image");
 }
 
-// A fresh NTFS volume of the region's size in the scratch file, its boot sector placed as on the disk.
-bool MakeNtfs(const Region& r, const std::string& label, std::string* message) {
+// A scratch file of the region's size in the state folder, named by nothing once it is made (its
+// name goes at once, with whatever a link or a crashed run left under it), so that no process can
+// reach it but through this one's descriptor. The descriptor, or -1.
+int MakeScratch(const Region& r) {
   auto& h = host::Calls();
-  h.unlink(r.scratch.c_str());
-  const int fd = h.open(r.scratch.c_str(), host::kWrite | host::kCreate | host::kTruncate, 0600);
-  if (fd < 0 || h.ftruncate(fd, r.length) < 0) {
-    if (fd >= 0) h.close(fd);
-    return Fail(message, "no room for a scratch volume");
+  const zvplatform::HostFd state(r.machine->OpenStateFolder());
+  if (state.fd < 0) return -1;
+  const std::string name = ScratchName();
+  h.unlinkAt(state.fd, name.c_str(), false);
+  const int fd = h.openAt(state.fd, name.c_str(), host::kRead | host::kWrite | host::kCreate | host::kExclusive | host::kNoFollow, 0600);
+  if (fd < 0) return -1;
+  h.unlinkAt(state.fd, name.c_str(), false);
+  if (h.ftruncate(fd, r.length) < 0) {
+    h.close(fd);
+    return -1;
   }
-  h.close(fd);
+  return fd;
+}
+
+// A fresh NTFS volume of the region's size in the scratch open as `scratch`, its boot sector placed
+// as on the disk.
+bool MakeNtfs(const Region& r, int scratch, const std::string& label, std::string* message) {
+  if (scratch < 0) return Fail(message, "no room for a scratch volume");
   std::vector<std::string> argv{"mkntfs", "-q", "-F", "-f", "-s", std::to_string(r.bytesPerSector), "-p",
                                 std::to_string(r.offset / r.bytesPerSector), "-H", std::to_string(r.heads), "-S",
                                 std::to_string(r.sectorsPerTrack)};
   if (!label.empty()) argv.insert(argv.end(), {"-L", label});
-  argv.push_back(r.scratch);
-  return Run(argv, message);
+  argv.push_back(host::FdEntry(kFirstFd));
+  return Run(argv, message, {scratch});
 }
 
-// Empties the letter's file view: a new volume holds no files.
-void EmptyFolder(const std::string& folder) {
-  if (folder.empty()) return;
+// Empties the letter's file view: a new volume holds no files. The folder is the one the letter's
+// files are reached through (the folder the machine holds where a link has taken its place), its
+// entries removed through its descriptor and never followed.
+void EmptyFolder(char16_t letter) {
+  zvplatform::ResolvedPath root;
+  if (zvplatform::ResolvePath(std::u16string{letter, u':', u'\\'}, &root) != 0) return;
+  const zvplatform::HostFd folder(zvplatform::OpenResolved(root, host::kRead | host::kDirectory, 0));
   std::vector<host::DirEntry> entries;
-  if (host::Calls().listDir(folder.c_str(), &entries) < 0) return;
-  for (const auto& e : entries) host::RemoveTree(folder + "/" + e.name);
+  if (folder.fd < 0 || host::Calls().listDirAt(folder.fd, &entries) < 0) return;
+  for (const auto& e : entries) host::RemoveTreeAt(folder.fd, e.name);
 }
 
 // The 11-byte volume label of a FAT boot sector, blanks trimmed; empty for "NO NAME".
@@ -303,8 +328,8 @@ bool FormatVolume(char16_t letter, std::u16string_view fileSystem, std::u16strin
   const std::u16string fs = zvplatform::ToUpper(fileSystem);
   bool ok = false;
   if (fs == u"NTFS") {
-    ok = MakeNtfs(r, Utf16ToUtf8(label), message) && Splice(r, r.scratch, message);
-    host::Calls().unlink(r.scratch.c_str());
+    const zvplatform::HostFd scratch(MakeScratch(r));
+    ok = MakeNtfs(r, scratch.fd, Utf16ToUtf8(label), message) && Splice(r, scratch.fd, message);
   } else if (fs == u"FAT32" || fs == u"FAT") {
     std::vector<std::string> argv{"mkfs.fat", "-F", fs == u"FAT32" ? "32" : "16", "--offset",
                                   std::to_string(r.offset / r.bytesPerSector), "-h",
@@ -315,7 +340,7 @@ bool FormatVolume(char16_t letter, std::u16string_view fileSystem, std::u16strin
   } else {
     return Fail(message, "unknown file system " + Utf16ToUtf8(fileSystem));
   }
-  if (ok) EmptyFolder(r.folder);
+  if (ok && !r.folder.empty()) EmptyFolder(zvplatform::ToUpper(letter));
   return ok;
 }
 
@@ -325,22 +350,31 @@ bool ConvertVolumeToNtfs(char16_t letter, std::string* message) {
   Region r;
   if (!RegionOf(letter, &r, message)) return false;
   if (!IsFatVolume(letter)) return Fail(message, "the volume is not a FAT volume");
-  // The files come out first; nothing is written before they are all out and can all go back.
-  const std::string files = r.scratch + ".files";
-  host::RemoveTree(files);
-  host::MakeDirs(files, 0700);
+  // The files come out first; nothing is written before they are all out and can all go back. Their
+  // folder (mode 0700) is made and entered below the state folder's descriptor, and the tools reach
+  // it through this process's descriptor of it.
+  auto& h = host::Calls();
+  const zvplatform::HostFd state(r.machine->OpenStateFolder());
+  if (state.fd < 0) return Fail(message, "the machine's state folder cannot be opened");
+  const std::string name = ScratchName() + ".files";
+  host::RemoveTreeAt(state.fd, name);
+  const int made = h.mkdirAt(state.fd, name.c_str(), 0700);
+  const zvplatform::HostFd files(made < 0 ? made : h.openAt(state.fd, name.c_str(), host::kRead | host::kDirectory | host::kNoFollow, 0));
+  if (files.fd < 0) return Fail(message, "no room for the volume's files");
   const std::string fat = r.image + "@@" + std::to_string(r.offset);
   std::vector<host::DirEntry> entries;
-  bool ok = Run({"mcopy", "-s", "-n", "-m", "-i", fat, "::/", files + "/"}, message) &&
-            host::Calls().listDir(files.c_str(), &entries) >= 0;
+  bool ok = Run({"mcopy", "-s", "-n", "-m", "-i", fat, "::/", host::FdEntry(kFirstFd) + "/"}, message, {files.fd}) &&
+            h.listDirAt(files.fd, &entries) >= 0;
   for (const auto& e : entries)
     if (ok && e.isDir) ok = Fail(message, "the volume holds folders, which cannot be converted here; nothing was changed");
-  if (ok) ok = MakeNtfs(r, FatLabel(r), message);
+  const zvplatform::HostFd scratch(ok ? MakeScratch(r) : -1);
+  if (ok) ok = MakeNtfs(r, scratch.fd, FatLabel(r), message);
   for (const auto& e : entries)
-    if (ok) ok = Run({"ntfscp", "-q", "-f", "-t", r.scratch, files + "/" + e.name, e.name}, message);
-  if (ok) ok = Splice(r, r.scratch, message);
-  host::Calls().unlink(r.scratch.c_str());
-  host::RemoveTree(files);
+    if (ok)
+      ok = Run({"ntfscp", "-q", "-f", "-t", host::FdEntry(kFirstFd), host::FdEntry(kFirstFd + 1) + "/" + e.name, e.name},
+               message, {scratch.fd, files.fd});
+  if (ok) ok = Splice(r, scratch.fd, message);
+  host::RemoveTreeAt(state.fd, name);
   return ok;
 }
 
