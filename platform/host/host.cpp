@@ -858,7 +858,9 @@ int ReadWholeFileAt(int dirFd, const std::string& name, std::string* out) {
   return ReadAll(Calls().openAt(dirFd, name.c_str(), kRead | kNoFollow, 0), out);
 }
 
-int ReplaceFileAtomicAt(int dirFd, const std::string& name, const std::string& data) {
+namespace {
+
+int ReplaceFileAt(int dirFd, const std::string& name, const std::string& data, bool durable) {
   const std::string tmp = name + ".tmp" + std::to_string(Calls().getpid());
   const int fd = Calls().openAt(dirFd, tmp.c_str(), kWrite | kCreate | kTruncate | kNoFollow, 0644);
   if (fd < 0) return fd;
@@ -872,10 +874,26 @@ int ReplaceFileAtomicAt(int dirFd, const std::string& name, const std::string& d
     }
     off += static_cast<std::uint64_t>(n);
   }
+  int r = durable ? Calls().fsync(fd) : 0;
   Calls().close(fd);
-  const int r = Calls().renameAt(dirFd, tmp.c_str(), dirFd, name.c_str());
-  if (r < 0) Calls().unlinkAt(dirFd, tmp.c_str(), false);
-  return r;
+  if (r == 0) r = Calls().renameAt(dirFd, tmp.c_str(), dirFd, name.c_str());
+  if (r < 0) {
+    Calls().unlinkAt(dirFd, tmp.c_str(), false);
+    return r;
+  }
+  // Renamed, the new contents are what every reader sees: a failed flush of the folder is no failed write.
+  if (durable) (void)Calls().fsync(dirFd);
+  return 0;
+}
+
+}  // namespace
+
+int ReplaceFileAtomicAt(int dirFd, const std::string& name, const std::string& data) {
+  return ReplaceFileAt(dirFd, name, data, false);
+}
+
+int WriteFileAtomicAt(int dirFd, const std::string& name, const std::string& data) {
+  return ReplaceFileAt(dirFd, name, data, true);
 }
 
 int OpenDirsAt(int dirFd, const std::string& below, unsigned mode) {

@@ -259,6 +259,9 @@ int SyncFolderOf(const std::string& path);
 // sibling renamed over it.
 int ReadWholeFileAt(int dirFd, const std::string& name, std::string* out);
 int ReplaceFileAtomicAt(int dirFd, const std::string& name, const std::string& data);
+// The same flushed as WriteFileAtomic flushes it: the file, then the folder open as `dirFd` (which
+// must be open for reading, not for its name only).
+int WriteFileAtomicAt(int dirFd, const std::string& name, const std::string& data);
 // The folders of `below` ("a/b", relative) made where missing below the folder open as `dirFd`,
 // each made and entered relative to the last, never through a link; the last one opened for its
 // name only (the caller closes it), or a negative errno.

@@ -745,6 +745,44 @@ int OpenResolvedParent(const ResolvedPath& rp, std::string* name) {
   return OpenBelow(rp, rp.host.substr(0, slash), host::kRead | host::kDirectory, 0);
 }
 
+namespace {
+
+// The folder of the file at `path` (`exists`: the file must be there), opened below the root as
+// OpenResolvedParent does, with the file's name in *name.
+DWORD OpenFolderOfPath(std::u16string_view path, bool exists, ResolvedPath* rp, std::string* name, int* folder) {
+  *folder = -1;
+  if (DWORD e = ResolvePath(path, rp)) return e;
+  if (exists ? !rp->Exists() : !rp->ParentExists()) return rp->MissingError();
+  if (DWORD e = FollowLastLink(rp)) return e;
+  *folder = OpenResolvedParent(*rp, name);
+  return *folder < 0 ? host::HostError(*folder, "open", rp->host, {.lastComponent = false}) : 0;
+}
+
+}  // namespace
+
+DWORD ReadFileOfPath(std::u16string_view path, std::string* bytes, ResolvedPath* where) {
+  ResolvedPath rp;
+  std::string name;
+  int fd = -1;
+  DWORD e = OpenFolderOfPath(path, true, &rp, &name, &fd);
+  const HostFd folder(fd);
+  if (e == 0)
+    if (int r = host::ReadWholeFileAt(folder.fd, name, bytes); r < 0) e = host::HostError(r, "ReadWholeFileAt", rp.host);
+  if (where) *where = std::move(rp);
+  return e;
+}
+
+DWORD WriteFileOfPath(std::u16string_view path, const std::string& data) {
+  ResolvedPath rp;
+  std::string name;
+  int fd = -1;
+  DWORD e = OpenFolderOfPath(path, false, &rp, &name, &fd);
+  const HostFd folder(fd);
+  if (e == 0)
+    if (int r = host::WriteFileAtomicAt(folder.fd, name, data); r < 0) e = host::HostError(r, "WriteFileAtomicAt", rp.host);
+  return e;
+}
+
 FoldedOnStack::FoldedOnStack(std::u16string_view name) {
   if (name.size() > std::size(units_)) {
     spill_ = Folded(name);

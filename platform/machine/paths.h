@@ -111,6 +111,16 @@ int OpenResolved(const ResolvedPath& rp, unsigned flags, unsigned mode);
 // cannot be led out either.
 int OpenResolvedParent(const ResolvedPath& rp, std::string* name);
 
+// The whole content of the file at the Windows-form `path`, read through descriptors below its
+// drive's or share's root with no link followed on the way (a link that is the last component is
+// followed while it stays inside, as FollowLastLink does): a link put in a folder's place since
+// leads nowhere. `where` (when given) receives the file's resolution. 0 or a Win32 error.
+DWORD ReadFileOfPath(std::u16string_view path, std::string* bytes, ResolvedPath* where = nullptr);
+// Replaces the file at `path` (made when missing, its folder existing) with `data` as
+// host::WriteFileAtomic does, through the descriptor of its folder reached the same way. 0 or a
+// Win32 error.
+DWORD WriteFileOfPath(std::u16string_view path, const std::string& data);
+
 // A host descriptor closed at the end of its scope.
 struct HostFd {
   int fd = -1;

@@ -4,7 +4,7 @@
 //
 // Format (UTF-8, one item per line, LF ends, lines starting with ';' are comments):
 //   ZV-REGISTRY 1                          first line of a store; "ZV-HIVE 1" of a hive file
-//   !mount HKEY_LOCAL_MACHINE\TEST=<host>  a store's offline hive mounted at that key
+//   !mount HKEY_LOCAL_MACHINE\TEST=<file>  a store's offline hive mounted at that key (Windows path)
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Vendor]   a key; in a hive "[\]" is the root, "[\Sub]" below it
 //   @=sz:"text"                            the default value
 //   "Name"=dword:0000002a                  dword:, qword: (hex), sz:, expand:, multi:"a","b",

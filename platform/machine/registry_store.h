@@ -26,7 +26,7 @@ struct Key {
   std::vector<Value> values;               // in the order first set, as Windows enumerates them
   std::map<std::u16string, std::size_t> valueIndex;  // upper-cased name -> position in `values`
   std::map<std::u16string, Key> subkeys;   // by upper-cased name: enumeration in name order
-  std::string hiveFile;                    // non-empty: an offline hive is mounted here (host path)
+  std::string hiveFile;                    // non-empty: an offline hive is mounted here (its file's Windows path)
   DWORD hiveError = 0;                     // a mounted hive whose file could not be read: why
 
   Key* Child(std::u16string_view childName);

@@ -156,10 +156,16 @@ void EnsureBaseKeys(Key& root) {
 // A hive file as a read found it: its bytes, or the error of the read.
 struct HiveRead {
   std::string file;
-  int error = 0;
+  DWORD error = 0;
   std::string text;
   bool operator==(const HiveRead&) const = default;
 };
+
+// A mounted hive's file is kept by its Windows path and reached as every file of the machine is,
+// through descriptors below its drive's root: a folder on its way made a link since leads nowhere.
+DWORD ReadHive(const std::string& file, std::string* text) {
+  return zvplatform::ReadFileOfPath(zvplatform::Utf8ToUtf16(file), text);
+}
 
 // Fills the content of every mounted hive from its file. A hive that cannot be read or parsed
 // stays empty and keeps the reason: calls below it answer that, and nothing is written to it.
@@ -167,9 +173,9 @@ void LoadMounts(Key& key, std::vector<HiveRead>* reads) {
   for (auto& [folded, child] : key.subkeys) {
     if (!child.hiveFile.empty()) {
       HiveRead read{child.hiveFile};
-      read.error = zvplatform::host::ReadWholeFile(child.hiveFile, &read.text);
+      read.error = ReadHive(child.hiveFile, &read.text);
       if (read.error != 0)
-        child.hiveError = zvplatform::host::HostError(read.error, "ReadWholeFile", child.hiveFile);
+        child.hiveError = read.error;
       else if (!zvplatform::reg::ParseHive(read.text, child, nullptr))
         child.hiveError = ERROR_BADDB;
       if (child.hiveError) {
@@ -232,7 +238,7 @@ std::optional<ParsedStore> g_parsed;
 bool HivesUnchanged(const std::vector<HiveRead>& hives) {
   for (const HiveRead& h : hives) {
     HiveRead now{h.file};
-    now.error = zvplatform::host::ReadWholeFile(h.file, &now.text);
+    now.error = ReadHive(h.file, &now.text);
     if (!(now == h)) return false;
   }
   return true;
@@ -284,8 +290,9 @@ LONG ChangeStore(const Path& where, F&& change) {
     if (!hive) return zvplatform::reg::SerializeStore(root);
     if (hive->hiveError) {
       result = static_cast<LONG>(hive->hiveError);
-    } else if (int err = zvplatform::host::WriteFileAtomic(hive->hiveFile, zvplatform::reg::SerializeHive(*hive))) {
-      result = static_cast<LONG>(zvplatform::host::HostError(err, "WriteFileAtomic", hive->hiveFile));
+    } else if (DWORD err = zvplatform::WriteFileOfPath(zvplatform::Utf8ToUtf16(hive->hiveFile),
+                                                        zvplatform::reg::SerializeHive(*hive))) {
+      result = static_cast<LONG>(err);
     }
     return std::nullopt;
   });
@@ -530,18 +537,18 @@ LONG RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
   if (FaultFired("RegLoadKeyW", mount, rc)) return rc;
   if (!RestoreEnabled()) return ERROR_PRIVILEGE_NOT_HELD;
   zvplatform::ResolvedPath file;
-  if (DWORD err = zvplatform::ResolvePath(lpFile, &file)) return static_cast<LONG>(err);
-  if (!file.Exists()) return static_cast<LONG>(file.MissingError());
   std::string text;
-  if (int err = zvplatform::host::ReadWholeFile(file.host, &text))
-    return static_cast<LONG>(zvplatform::host::HostError(err, "ReadWholeFile", file.host));
+  if (DWORD err = zvplatform::ReadFileOfPath(lpFile, &text, &file)) return static_cast<LONG>(err);
+  // The file is kept by the Windows path of what was read (its links followed), never by a host path.
+  const std::optional<std::u16string> where = zvplatform::WindowsPathFromHost(*file.machine, file.host);
+  if (!where) return ERROR_FILE_NOT_FOUND;
   Key probe;
   if (!zvplatform::reg::ParseHive(text, probe, nullptr)) return ERROR_BADDB;
   return ChangeStore({mount[0]}, [&](Key& root, Path& changed) -> LONG {
     Key& parent = *Walk(root, {mount[0]});
     if (parent.Child(mount[1])) return ERROR_ALREADY_EXISTS;
     Key& key = parent.CreateChild(mount[1]);
-    key.hiveFile = file.host;
+    key.hiveFile = zvplatform::Utf16ToUtf8(*where);
     changed = {mount[0]};  // the store records the mount; the hive file is unchanged
     return ERROR_SUCCESS;
   });

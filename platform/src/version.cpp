@@ -20,11 +20,10 @@ namespace {
 DWORD VersionBlockOf(LPCWSTR path, std::vector<BYTE>& block) {
   block.clear();
   if (!path) return ERROR_INVALID_PARAMETER;
-  zvplatform::ResolvedPath rp;
-  if (DWORD e = zvplatform::ResolvePath(path, &rp)) return e;
-  if (!rp.Exists()) return rp.MissingError();
+  // Found and read in one walk below the drive's root: a folder swapped for a link in between
+  // leads the read nowhere.
   std::string bytes;
-  if (int rc = zvplatform::host::ReadWholeFile(rp.host, &bytes); rc < 0) return zvplatform::host::HostError(rc, "ReadWholeFile", rp.host);
+  if (DWORD e = zvplatform::ReadFileOfPath(path, &bytes)) return e;
   return zvplatform::pe::FindVersionResource(std::vector<BYTE>(bytes.begin(), bytes.end()), block);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "platform/host/host.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/registry_seed.h"
+#include "platform/testing/tools.h"
 #include "platform/testing/win32_test.h"
 #include "win/registry.h"
 #include "win/files.h"
@@ -535,6 +538,35 @@ TEST_F(RegistryTest, KeyDepthIsCappedAt512ForTheApiStoresAndHives) {
   ASSERT_TRUE(EnableRestorePrivilege(true));
   EXPECT_EQ(RegLoadKeyW(HKEY_LOCAL_MACHINE, u"TEST", u"C:\\deep.dat"), ERROR_BADDB);
   ASSERT_TRUE(EnableRestorePrivilege(false));
+}
+
+// A loaded hive is kept by its Windows path and reached as every file is: its folder made a link out
+// after the load, the value was read from the outside file and the change written over it.
+TEST_F(RegistryTest, ALoadedHiveWhoseFolderIsLinkedOutIsNeitherReadNorWritten) {
+  m.Drive(u'C').File(u"C:\\hives\\user.dat", "ZV-HIVE 1\n[\\Vendor]\n\"Ver\"=sz:\"INSIDE\"\n");
+  ASSERT_TRUE(EnableRestorePrivilege(true));
+  ASSERT_EQ(RegLoadKeyW(HKEY_LOCAL_MACHINE, u"TEST", u"C:\\hives\\user.dat"), 0);
+  ASSERT_TRUE(EnableRestorePrivilege(false));
+  EXPECT_NE(StoreText(m).find("=C:\\hives\\user.dat\n"), std::string::npos) << StoreText(m);
+  zvtesting::ScratchFolder outside;
+  const std::string secret = "ZV-HIVE 1\n[\\Vendor]\n\"Ver\"=sz:\"OUTSIDE-HIVE-VALUE\"\n";
+  std::ofstream(outside / "user.dat", std::ios::binary) << secret;
+  const std::string hives = m.HostPath(u"C:\\hives");
+  std::filesystem::rename(hives, hives + ".saved");
+  std::filesystem::create_directory_symlink(outside.Path(), hives);
+  const Read r = ReadValue(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", u"Ver", 64);
+  EXPECT_NE(r.rc, 0) << "read " << std::string(r.data.begin(), r.data.end());
+  EXPECT_NE(SetValue(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", u"New", REG_DWORD, {5, 0, 0, 0}), 0);
+  std::string now;
+  ASSERT_EQ(hc::ReadWholeFile(outside / "user.dat", &now), 0);
+  EXPECT_EQ(now, secret);
+  // The folder back in its place, the hive is read and written again.
+  std::filesystem::remove(hives);
+  std::filesystem::rename(hives + ".saved", hives);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", u"Ver", 64).rc, 0);
+  ASSERT_EQ(SetValue(HKEY_LOCAL_MACHINE, u"TEST\\Vendor", u"New", REG_DWORD, {5, 0, 0, 0}), 0);
+  EXPECT_EQ(m.ReadFile(u"C:\\hives\\user.dat"),
+            "ZV-HIVE 1\n[\\]\n[\\Vendor]\n\"Ver\"=sz:\"INSIDE\"\n\"New\"=dword:00000005\n");
 }
 
 // Reads reuse the parsed store only while its bytes and its hives' bytes are unchanged: a file
