@@ -153,9 +153,12 @@ long long WriteSampleTree(const std::u16string& root, std::string* error) {
   return total;
 }
 
-bool BuildClientMachine(const std::string& folder, std::string* error,
+bool BuildClientMachine(const std::string& named, std::string* error,
                         const std::vector<zvplatform::RealDrive>& realDrives,
                         const std::vector<std::pair<char16_t, std::string>>& sources) {
+  // Every step below works on the folder the name leads to now: a link on the way changed during the
+  // build would otherwise send the tools' installation, and the USB disk's format, to another folder.
+  const std::string folder = zvplatform::RealMachineFolder(named);
   std::vector<std::pair<std::u16string, std::string>> modules = {
       {u"COMZRVArchiver.dll", ZV_COMSERVER_MODULE}, {u"primosdk.dll", ZV_PRIMOSDK_MODULE},
       {u"RecDev.dll", ZV_RECDEV_MODULE}, {u"CBS.dll", ZV_CBS_MODULE}};
@@ -163,7 +166,7 @@ bool BuildClientMachine(const std::string& folder, std::string* error,
   modules.emplace_back(u"ZVODDIM2.DLL", ZV_BURN_MODULE);
 #endif
   if (!zvplatform::WriteCopyMachine(folder, modules, kUsbDiskBytes, realDrives, sources)) {
-    *error = "cannot build the machine in " + folder + ": error " + Text(GetLastError());
+    *error = "cannot build the machine in " + named + ": error " + Text(GetLastError());
     return false;
   }
   // The stand-ins of the system's tools that a bootable USB disk and the boot files need.

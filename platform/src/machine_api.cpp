@@ -11,11 +11,6 @@
 
 namespace zvplatform {
 
-namespace {
-
-// The machine folder named by any path that leads to it (a link on the way to it, say): the real
-// path of its longest part that exists, with the rest as written. Only what lies inside the
-// machine folder is held to it.
 std::string RealMachineFolder(const std::string& folder) {
   std::string head = folder, rest;
   while (!head.empty()) {
@@ -29,8 +24,6 @@ std::string RealMachineFolder(const std::string& folder) {
   }
   return folder;
 }
-
-}  // namespace
 
 std::string NewMachineFolder(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");

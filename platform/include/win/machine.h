@@ -12,6 +12,11 @@ namespace zvplatform {
 // A fresh, empty folder under the host's temporary folder ($TMPDIR or /tmp); empty on failure,
 // with the cause in the thread's last error.
 std::string NewMachineFolder(const std::string& prefix);
+// The machine folder named by any path that leads to it (a link on the way to it, say): the real
+// path of its longest part that exists, with the rest as written. Only what lies inside the machine
+// folder is held to it. A program that builds a machine and then works on it names it by this path
+// throughout, so that a link on the way changed meanwhile leads none of its steps elsewhere.
+std::string RealMachineFolder(const std::string& folder);
 // Writes the embedded default machine into `folder`: C: fixed NTFS "SYSTEM" with C:\WINDOWS
 // (explorer.exe, system32), D: CD-ROM without medium. On failure the cause is the last error.
 bool WriteDefaultMachine(const std::string& folder);
