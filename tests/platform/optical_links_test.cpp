@@ -169,8 +169,6 @@ TEST_F(OpticalLinksTest, FoldersSwappedForLinksOutAreNeverWorkedOn) {
       zvsim::InjectFault(u'E', "damage", Result::Ok, 1);
       closed += zvsim::CloseSession(u'E', true) == Result::Ok;
       ExpectNothingOutsideShown("raced");
-      std::vector<std::uint8_t> bytes;
-      zvsim::ReadSessionImage(u'E', 1, &bytes);
     }
     EXPECT_GT(swapper.Stop(), 0u);
   }

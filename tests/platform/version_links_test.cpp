@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/pe_writer.h"
 #include "platform/testing/tools.h"
@@ -38,19 +39,55 @@ class VersionReadTest : public ::testing::Test {
     zvtesting::WritePeWithVersion(machine_.HostPath(u"C:\\app\\tool.dll"), inside);
     zvtesting::PeVersionSpec outside = inside;
     outside.major = 99;
+    outside.fileVersion += u" (outside)";  // a block of another size
     zvtesting::WritePeWithVersion(outside_ / "tool.dll", outside);
   }
   zvtesting::MachineBuilder machine_;
   zvtesting::ScratchFolder outside_;
 };
 
-TEST_F(VersionReadTest, FolderLinkedOutIsNotRead) {
+// The folder swapped for a link out at the very moment the file is opened, after it was found: the
+// outside file was read. It is opened below the folder found, never by its path again.
+namespace swapped {
+std::string g_folder, g_outside;
+bool g_swapped = false;
+void SwapOnce(std::string_view name) {
+  if (g_swapped || !name.ends_with("tool.dll")) return;
+  g_swapped = true;
+  std::filesystem::rename(g_folder, g_folder + ".saved");
+  std::filesystem::create_directory_symlink(g_outside, g_folder);
+}
+int Open(const char* path, unsigned flags, unsigned mode) {
+  SwapOnce(path);
+  return zvplatform::host::RealCalls().open(path, flags, mode);
+}
+int OpenAt(int dir, const char* name, unsigned flags, unsigned mode) {
+  SwapOnce(name);
+  return zvplatform::host::RealCalls().openAt(dir, name, flags, mode);
+}
+}  // namespace swapped
+
+TEST_F(VersionReadTest, FolderSwappedAsTheFileIsOpenedIsNotRead) {
+  namespace sw = swapped;
   EXPECT_EQ(MajorVersion(u"C:\\app\\tool.dll"), 6);
-  zvtesting::LinkedOut linked(machine_.HostPath(u"C:\\app"), outside_.Path().string());
+  sw::g_folder = machine_.HostPath(u"C:\\app");
+  sw::g_outside = outside_.Path().string();
+  sw::g_swapped = false;
   DWORD handle = 0;
-  EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\app\\tool.dll", &handle), 0u);
-  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
-  EXPECT_EQ(MajorVersion(u"C:\\app\\tool.dll"), 0);
+  const DWORD insideSize = GetFileVersionInfoSizeW(u"C:\\app\\tool.dll", &handle);
+  DWORD size = 0;
+  {
+    zvplatform::host::ScopedHostCall open(&zvplatform::host::HostCalls::open, &sw::Open);
+    zvplatform::host::ScopedHostCall openAt(&zvplatform::host::HostCalls::openAt, &sw::OpenAt);
+    size = GetFileVersionInfoSizeW(u"C:\\app\\tool.dll", &handle);
+  }
+  ASSERT_TRUE(sw::g_swapped) << "the file's open was not met";
+  std::filesystem::remove(sw::g_folder);
+  std::filesystem::rename(sw::g_folder + ".saved", sw::g_folder);
+  // The file found is the one read: never the outside one, whose block is of another size.
+  EXPECT_EQ(size, insideSize);
+  zvtesting::LinkedOut linked(machine_.HostPath(u"C:\\app"), outside_.Path().string());
+  EXPECT_EQ(MajorVersion(u"C:\\app\\tool.dll"), 0) << "a folder linked out is not read";
 }
 
 // Raced, an outside file was opened and read 50 times in 3 000.
