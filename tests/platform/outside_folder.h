@@ -104,6 +104,8 @@ class FolderSwapper {
   FolderSwapper(const FolderSwapper&) = delete;
   FolderSwapper& operator=(const FolderSwapper&) = delete;
 
+  // How many rounds of swaps have run so far.
+  unsigned Rounds() const { return swaps_.load(); }
   // Ends the swaps; how many rounds ran.
   unsigned Stop() {
     stop_ = true;

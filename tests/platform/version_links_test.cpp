@@ -97,7 +97,8 @@ TEST_F(VersionReadTest, FolderSwappedForALinkOutIsNeverRead) {
   int inside = 0, outside = 0;
   {
     zvtesting::FolderSwapper swapper({{machine_.HostPath(u"C:\\app"), outside_.Path().string()}});
-    for (int i = 0; i < 300; ++i) {
+    // 300 reads at least, and on until the swaps have gone round often enough, whatever the load.
+    for (int i = 0; i < 3000 && (i < 300 || swapper.Rounds() < 50); ++i) {
       const WORD major = MajorVersion(u"C:\\app\\tool.dll");
       inside += major == 6;
       outside += major == 99;
