@@ -18,6 +18,9 @@
 #include "filecopier/sqlitevfs.h"
 #include "foundation/ZVLog.h"
 #include "win/errors.h"
+#include "win/files.h"
+#include "win/machine.h"
+#include "win/reason.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -291,6 +294,85 @@ HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
   }
   CreateIndexes();
   return S_OK;
+}
+
+namespace {
+
+// What lies at `path` as a directory listing shows it, without following a link; false when nothing does.
+bool EntryOf(const wstring16& path, DWORD* attributes) {
+  WIN32_FIND_DATAW fd;
+  const HANDLE f = FindFirstFileW(path.c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  FindClose(f);
+  *attributes = fd.dwFileAttributes;
+  return true;
+}
+
+// Why a file that is there cannot be opened for writing: read-only (`readOnly` said), or refused
+// (another user's file, a mode that forbids it: `refused` and the system's words); "" when it can.
+wstring16 NotWritable(const wstring16& path, DWORD attributes, const WCHAR* readOnly, const WCHAR* refused) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) return readOnly;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return u"";
+  }
+  // Held by another program is no lasting fault: the statements wait for it. Gone since it was
+  // seen (the journal of another copy's transaction, removed as it ends) is none either.
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_FILE_NOT_FOUND) return u"";
+  return refused + zvplatform::SystemReason(error);
+}
+
+}  // namespace
+
+wstring16 ZVSessionDBManager::WhyUnopenable(const wstring16& inFileName) {
+  const HANDLE file = CreateFileW(inFileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return u"";
+  }
+  DWORD attributes = 0;
+  if (!EntryOf(inFileName, &attributes)) return u"";
+  // A link out of the drive is listed as a folder's link: the link first.
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? fctexts::kDBIsAFolder : u"";
+  // The open refuses both kinds of link alike; following the link tells them apart.
+  std::string host;
+  const DWORD followed = zvplatform::HostFileOfPath(inFileName, &host) ? error : GetLastError();
+  if (followed == ERROR_FILE_NOT_FOUND || followed == ERROR_PATH_NOT_FOUND)
+    return fctexts::kDBLinkToNothing + zvplatform::SystemReason(followed);
+  return fctexts::kDBLinkOutOfTheMachine + zvplatform::SystemReason(error);
+}
+
+wstring16 ZVSessionDBManager::WhyNotWritable(const wstring16& inFileName) {
+  DWORD attributes = 0;
+  if (!EntryOf(inFileName, &attributes)) return u"";  // made with the first session
+  if (const wstring16 why = NotWritable(inFileName, attributes, fctexts::kDBReadOnly, fctexts::kDBNotOpenableForWriting);
+      !why.empty())
+    return why;
+  // The journal SQLite makes beside the database: one left there that cannot be written, or a
+  // folder of its name, fails the session's first write, which would be said as another failure.
+  const wstring16 journal = inFileName + u"-journal";
+  if (EntryOf(journal, &attributes)) {
+    const wstring16 named = fctexts::kDBJournal + journal;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return named + fctexts::kDBJournalIsAFolder;
+    if (const wstring16 why =
+            NotWritable(journal, attributes, fctexts::kDBJournalReadOnly, fctexts::kDBJournalNotOpenableForWriting);
+        !why.empty())
+      return named + why;
+  }
+  // A folder that takes no new file fails the same first write.
+  const wstring16 probe = inFileName + u"-probe";
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  else if (GetLastError() == ERROR_ACCESS_DENIED) return fctexts::kDBFolderTakesNoFile;
+  return u"";
 }
 
 HRESULT ZVSessionDBManager::Destroy() {

@@ -78,6 +78,14 @@ class ZVSessionDBManager {
 
   // Closes any open database, then opens or creates the file (a Windows path) and its schema.
   HRESULT Create(const wstring16& inFileName);
+  // Why the database `inFileName` (a Windows path) cannot be opened at all, in words with the
+  // system's code: a folder, a link that leads nowhere or out of the machine; "" when it can be,
+  // or when it is not there yet.
+  static wstring16 WhyUnopenable(const wstring16& inFileName);
+  // Why the database cannot take a session's writes, or "": the file, the journal SQLite writes
+  // beside it for each change, and the folder that takes the journal. What another program holds
+  // for now is no such reason: the statements wait for it.
+  static wstring16 WhyNotWritable(const wstring16& inFileName);
   // Forgets the current session, finalizes every statement and closes; E_FAIL when none was open.
   HRESULT Destroy();
   bool TablesExist();

@@ -424,6 +424,18 @@ inline constexpr const WCHAR* kSessionFileWithoutMedium = u"a file names no medi
 inline constexpr const WCHAR* kSessionBadFilePaths = u"a file has no source or destination path";
 inline constexpr const WCHAR* kSessionDuplicateFiles = u"a file is planned more than once";
 inline constexpr const WCHAR* kDBFailure = u"ZVSessionDBManager: %s failed: %d %hs";
+// Why the session database cannot be opened or written (ZVSessionDBManager::WhyUnopenable,
+// WhyNotWritable).
+inline constexpr const WCHAR* kDBIsAFolder = u"it is a folder";
+inline constexpr const WCHAR* kDBLinkToNothing = u"it is a link to nothing: ";
+inline constexpr const WCHAR* kDBLinkOutOfTheMachine = u"it is a link that leads out of the machine: ";
+inline constexpr const WCHAR* kDBReadOnly = u"the file is read-only";
+inline constexpr const WCHAR* kDBNotOpenableForWriting = u"it cannot be opened for writing: ";
+inline constexpr const WCHAR* kDBJournal = u"its journal ";
+inline constexpr const WCHAR* kDBJournalIsAFolder = u" is a folder";
+inline constexpr const WCHAR* kDBJournalReadOnly = u" is read-only";
+inline constexpr const WCHAR* kDBJournalNotOpenableForWriting = u" cannot be opened for writing: ";
+inline constexpr const WCHAR* kDBFolderTakesNoFile = u"its folder takes no new file";
 inline constexpr const WCHAR* kExceptionRaised = u"Exception raised: %hs";
 
 // ---- Windows identification

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,59 @@ TEST_F(SessionDBTest, CreateRefusesWhatIsNoSessionDatabase) {
   CloseHandle(h);
   EXPECT_EQ(db.Create(u"C:\\db\\junk.db"), E_FAIL);
   EXPECT_EQ(db.BeginSession(u"s", 0, 0, 0, 0), E_FAIL);  // closed after the failure
+}
+
+// What the manager says of a database that cannot be opened or written, before SQLite meets it; a
+// sound one, one not made yet and a journal of another copy are no reason.
+TEST_F(SessionDBTest, SaysWhyADatabaseCannotBeOpenedOrWritten) {
+  const std::string host = Host();
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    const char16_t* unopenable;
+    const char16_t* notWritable;  // null: not asked (a database that cannot be opened is refused first)
+  } cases[] = {
+      {"nothing there yet", [] {}, u"", u""},
+      {"a sound database",
+       [&] {
+         ZVSessionDBManager db;
+         ASSERT_EQ(db.Create(kDb), S_OK);
+       },
+       u"", u""},
+      {"a sound journal beside it", [&] { std::ofstream(host + "-journal").close(); }, u"", u""},
+      {"a folder", [&] { std::filesystem::create_directory(host); }, u"it is a folder", nullptr},
+      {"a link to nothing", [&] { std::filesystem::create_symlink("nowhere.db", host); },
+       u"it is a link to nothing: The file cannot be found (error 2)", nullptr},
+      {"read-only",
+       [&] {
+         ZVSessionDBManager db;
+         ASSERT_EQ(db.Create(kDb), S_OK);
+         db.Destroy();
+         ASSERT_WIN32_OK(SetFileAttributesW(kDb, FILE_ATTRIBUTE_READONLY));
+       },
+       u"", u"the file is read-only"},
+      {"a journal that is a folder",
+       [&] {
+         ZVSessionDBManager db;
+         ASSERT_EQ(db.Create(kDb), S_OK);
+         db.Destroy();
+         std::filesystem::create_directory(host + "-journal");
+       },
+       u"", u"its journal C:\\db\\session.db-journal is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_EQ(zvplatform::Utf16ToUtf8(ZVSessionDBManager::WhyUnopenable(kDb)), zvplatform::Utf16ToUtf8(c.unopenable));
+    if (c.notWritable) {
+      EXPECT_EQ(zvplatform::Utf16ToUtf8(ZVSessionDBManager::WhyNotWritable(kDb)), zvplatform::Utf16ToUtf8(c.notWritable));
+    }
+    SetFileAttributesW(kDb, FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove_all(host);
+    std::filesystem::remove_all(host + "-journal");
+  }
+  // The probe of the folder leaves nothing behind.
+  EXPECT_FALSE(std::filesystem::exists(host + "-probe"));
 }
 
 TEST_F(SessionDBTest, FilesReachTheDatabaseOnlyThroughThePlatform) {
