@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "archiver/editions/ORLConfig.h"
 #include "client/ConsoleObserver.h"
 #include "client/console.h"
 #include "client/copyjob.h"
@@ -67,21 +68,14 @@ const char* EditionName(int edition) { return edition == VESK_FACTORY ? "Vesk" :
 
 bool Same(const std::u16string& a, const char16_t* b) { return zvplatform::ToLower(a) == b; }
 
-// The ORL product's key, as its edition reads it (its doubled backslashes included), and the folder
-// of the recovery files below the install folder the key names.
-constexpr char16_t kOrlProductKey[] = u"SOFTWARE\\\\Zarvel\\\\Orlinde One";
-constexpr char16_t kOrlInstallDirValue[] = u"InstallDir";
-constexpr char16_t kOrlRecoveryFiles[] = u"RPFiles";
-
-// Where the ORL edition's recovery files lie outside its factory state; "" when the product's key
-// does not say.
-std::u16string OrlRecoveryFiles() {
-  zvlib::CZVRegistry registry;
-  zvlib::CZVString folder;
-  if (!registry.GetStringValue(kOrlProductKey, kOrlInstallDirValue, folder) || folder.empty()) return u"";
-  std::u16string path = folder.GetString();
-  if (path.back() != u'\\') path += u'\\';
-  return path + kOrlRecoveryFiles;
+// Where the ORL edition's recovery files lie in `mode` (outside its factory state), as the edition
+// answers it; "" when it cannot say (the product's key names no install folder).
+std::u16string OrlRecoveryFiles(int mode) {
+  ZrvGenericArchiver::ORLConfig edition;
+  edition.SetMode(mode);
+  wstring16 location;
+  bool isRecoveryPartition = false;
+  return SUCCEEDED(edition.GetRPFilesLocation(location, isRecoveryPartition)) ? location : u"";
 }
 
 // ---- the server
@@ -389,7 +383,7 @@ class ArchiveJob {
       // modes the recovery files below its install folder.
       std::u16string location;
       if (options_.edition == ORL_FACTORY && options_.mode != ORL_FACTORY_STATE) {
-        location = OrlRecoveryFiles();
+        location = OrlRecoveryFiles(options_.mode);
         std::printf("sources: the edition's recovery files %s\n",
                     location.empty() ? "below its install folder" : U8(location).c_str());
       } else {
