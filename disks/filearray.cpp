@@ -26,6 +26,8 @@ constexpr DWORD kBootSectorBytes = 512;
 constexpr DWORD kRootLength = sizeof(ZVFileEntry);  // header and an empty name
 constexpr DWORD kMaxHashedUnits = 1023;
 constexpr DWORD kFolderAttribute = 0x10;
+// A folder whose children FindChild walks past this many gets an index of them.
+constexpr DWORD kChildWalkBeforeIndex = 32;
 // Deeper than any path of MAX_PATH units can be: a bound for walks over links read from outside input.
 constexpr DWORD kMaxDepth = 4096;
 
@@ -92,6 +94,7 @@ CZVFileArray::~CZVFileArray() = default;
 void CZVFileArray::FreeBlock::operator()(BYTE* block) const { VirtualFree(block, 0, MEM_RELEASE); }
 
 bool CZVFileArray::InitBlock() {
+  ForgetChildIndex();
   m_pBuffer.reset(static_cast<BYTE*>(VirtualAlloc(nullptr, kMaxBlock, MEM_RESERVE, PAGE_NOACCESS)));
   if (m_pBuffer == nullptr || VirtualAlloc(m_pBuffer.get(), kInitialCapacity, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
     m_pBuffer.reset();
@@ -156,6 +159,21 @@ void CZVFileArray::LinkAsLastChild(DWORD entry, DWORD parent) {
     e->PrevSibling = p->LastChild;
   }
   p->LastChild = entry;
+  if (m_HashedFolders.count(parent)) m_ChildByHash.emplace(ULONGLONG{parent} << 32 | e->NameHash, entry);
+}
+
+void CZVFileArray::IndexChildren(DWORD parent) const {
+  DWORD steps = 0;
+  for (DWORD child = At(parent)->FirstChild; child != 0 && IsEntry(child); child = At(child)->NextSibling) {
+    m_ChildByHash.emplace(ULONGLONG{parent} << 32 | At(child)->NameHash, child);
+    if (++steps > m_Used / kRootLength) break;  // more children than entries: broken links
+  }
+  m_HashedFolders.insert(parent);
+}
+
+void CZVFileArray::ForgetChildIndex() {
+  m_ChildByHash.clear();
+  m_HashedFolders.clear();
 }
 
 DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD parent, DWORD extraLength,
@@ -192,6 +210,7 @@ DWORD CZVFileArray::AppendEntry(const WCHAR* name, std::size_t nameLength, DWORD
                      PAGE_READWRITE) == nullptr) {
       m_pBuffer.reset();
       m_Used = m_Capacity = 0;
+      ForgetChildIndex();
       SetLastError(ERROR_OUTOFMEMORY);
       return 0;
     }
@@ -254,11 +273,18 @@ DWORD CZVFileArray::FindChild(LPCWSTR name, DWORD parent) const {
   if (name == nullptr || !IsEntry(parent)) return 0;
   const std::size_t length = zvplatform::WideLength(name);
   const DWORD hash = ZVNameHash(name, length);
+  if (m_HashedFolders.count(parent)) {
+    const auto first = m_ChildByHash.find(ULONGLONG{parent} << 32 | hash);
+    if (first == m_ChildByHash.end()) return 0;
+    if (NameEquals(first->second, name, length)) return first->second;
+    // Another name of the same hash came first: the walk settles it.
+  }
   DWORD steps = 0;
   for (DWORD child = At(parent)->FirstChild; child != 0 && IsEntry(child); child = At(child)->NextSibling) {
     if (At(child)->NameHash == hash && NameEquals(child, name, length)) return child;
     if (++steps > m_Used / kRootLength) break;  // more children than entries: broken links
   }
+  if (steps > kChildWalkBeforeIndex && !m_HashedFolders.count(parent)) IndexChildren(parent);
   return 0;
 }
 

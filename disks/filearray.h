@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -241,6 +242,13 @@ class CZVFileArray {
 
   DWORD m_Stop = 0;
   std::unordered_map<ULONGLONG, DWORD> m_DirMap;  // NTFS record number -> entry of the folder, during a raw read
+  // The children of a folder that FindChild found long to walk, by (folder << 32 | name hash): the
+  // first such child linked, which is the first of that hash in the folder's order. Kept from then on
+  // as children are linked, so that a folder of many entries is looked up, not walked, per name.
+  mutable std::unordered_map<ULONGLONG, DWORD> m_ChildByHash;
+  mutable std::unordered_set<DWORD> m_HashedFolders;
+  void IndexChildren(DWORD parent) const;
+  void ForgetChildIndex();
   // The block: address space for the largest list, reserved at once and committed as the list
   // grows, so that growing copies nothing; released whole.
   struct FreeBlock {

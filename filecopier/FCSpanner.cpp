@@ -79,6 +79,19 @@ bool SecondsOfDateText(const wstring16& text, LONGLONG& outSeconds) {
   return outSeconds > 0;
 }
 
+// Whether a source exists; a file named without a pattern gets its size from the same look-up
+// (-1 otherwise).
+bool SourceExists(const SourceElement& e, LONGLONG& outFileSize) {
+  outFileSize = -1;
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (e.m_IsFolder || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos ||
+      !GetFileAttributesExW(e.m_SourcePath.c_str(), GetFileExInfoStandard, &a))
+    return FCUtils::FileExists(e.m_SourcePath);
+  if (!(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    outFileSize = static_cast<LONGLONG>((ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+  return true;
+}
+
 // Size and last-write time of a placed entry. A file's are those the splitter listed it with, so
 // the plan's sizes are the sizes it was laid out by; a folder stands for all the files below it
 // (`folder`, its walk).
@@ -91,13 +104,6 @@ HRESULT Measure(const FileDesc& desc, const FCUtils::FolderSummary* folder, LONG
   outSize = desc.llSize;
   if (SecondsOfDateText(desc.strDate, outTime)) return S_OK;
   return FCUtils::GetLastModifDateForPath(path, outTime);
-}
-
-// The key of a path compared as Windows compares names.
-wstring16 Folded(const wstring16& path) {
-  wstring16 key(path.size(), u'\0');
-  zvplatform::FoldCaseInto(path, key.data());
-  return key;
 }
 
 // Forgets the walks of one span as it ends.
@@ -142,7 +148,7 @@ void FCSpanner::SummarizeSources(const std::function<bool(const wstring16&)>& in
       continue;
     }
     const wstring16 folder = WithoutWildcardSuffix(e.m_SourcePath);
-    const wstring16 key = Folded(folder);
+    const wstring16 key = FCUtils::Folded(folder);
     if (m_Summaries.count(key)) continue;
     const FCUtils::FolderSummary& summary =
         m_Summaries.emplace(key, FCUtils::SummarizeFolder(folder, inCounted)).first->second;
@@ -151,7 +157,7 @@ void FCSpanner::SummarizeSources(const std::function<bool(const wstring16&)>& in
 }
 
 const FCUtils::FolderSummary& FCSpanner::SummaryOf(const wstring16& inFolder) {
-  const wstring16 key = Folded(inFolder);
+  const wstring16 key = FCUtils::Folded(inFolder);
   auto found = m_Summaries.find(key);
   if (found == m_Summaries.end()) found = m_Summaries.emplace(key, FCUtils::SummarizeFolder(inFolder)).first;
   return found->second;
@@ -176,10 +182,14 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     return Log().Exiting(static_cast<int>(S_OK));
   }
 
+  rules.reserve(m_Container->Elements().size());
   for (m_Container->Begin(); m_Container->IsNotAtEnd(); m_Container->MoveNext()) {
     const SourceElement& e = m_Container->Current();
     if (e.m_SourcePath.empty()) continue;
-    if (!FCUtils::FileExists(e.m_SourcePath)) {
+    // A file's size comes with the look-up that finds it: one per file element (a drive root has
+    // one per entry).
+    LONGLONG fileSize = -1;
+    if (!SourceExists(e, fileSize)) {
       Log().Error(fctexts::kSourceMissing, e.m_SourcePath);
       m_MissingSources.push_back(e.m_SourcePath);
       continue;
@@ -220,7 +230,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     // The split leaves out, with a warning only, a file that no medium can hold whole: the copy
     // would then report success without it.
     const wstring16& largest = folder ? folder->largestPath : e.m_SourcePath;
-    const LONGLONG size = folder ? folder->largest : FCUtils::GetFileSize(e.m_SourcePath);
+    const LONGLONG size = folder ? folder->largest : fileSize >= 0 ? fileSize : FCUtils::GetFileSize(e.m_SourcePath);
     if (inSplitSize > 0 && size >= 0 &&
         !m_Units.FitsAlone(m_Units.Round(size), SplitBytes(static_cast<DWORD>(inSplitSize & 0xFFFFFFFF)))) {
       Log().Error(fctexts::kSourceLargerThanMedium, inSplitSize, largest, size);

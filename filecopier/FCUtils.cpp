@@ -186,6 +186,12 @@ wstring16 FCUtils::ResolvedPath(const wstring16& inPath) {
   return wstring16(path);
 }
 
+wstring16 FCUtils::Folded(const wstring16& inText) {
+  wstring16 folded(inText.size(), u'\0');
+  zvplatform::FoldCaseInto(inText, folded.data());
+  return folded;
+}
+
 LONGLONG FCUtils::GetFileSize(const wstring16& inPath) {
   WIN32_FILE_ATTRIBUTE_DATA a;
   if (!GetFileAttributesExW(inPath.c_str(), GetFileExInfoStandard, &a)) return -1;

@@ -40,6 +40,8 @@ struct FCUtils {
   // "s:\p\x\..\music", "\\?\S:\P\Music" or a link to that folder); empty when it cannot be opened.
   // Two sources are one, or one lies inside the other, by these paths.
   static wstring16 ResolvedPath(const wstring16& inPath);
+  // The key of a path or name compared as Windows compares names (each letter folded).
+  static wstring16 Folded(const wstring16& inText);
   // Size in bytes; -1 when the path cannot be queried.
   static LONGLONG GetFileSize(const wstring16& inPath);
   // Adds the full path of every file and folder below the folder, recursively. A link to a folder

@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "disks/filearray.h"
+#include "filecopier/FCUtils.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
-#include "splitter/catalog.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/text.h"
@@ -51,16 +51,14 @@ bool Exists(const wstring16& path) {
   return true;
 }
 
-// The whole volume's list: read raw where the volume has sectors of its own (an image-backed
-// volume), by a walk of its folders otherwise.
-bool ListVolume(zvlib::CZVFileArray& list, const wstring16& root) {
+// An image-backed volume (one with sectors of its own) is listed raw; any other through its root
+// folder.
+bool HasRawVolume(const wstring16& root) {
   const WCHAR device[] = {u'\\', u'\\', u'.', u'\\', root[0], u':', 0};
   HANDLE h = CreateFileW(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return list.ReadVolume(root.c_str());
-  }
-  return list.AddFolder(root.c_str()) != FALSE;
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
 }
 
 // A file's path on the medium: its folder there and its name.
@@ -112,33 +110,60 @@ HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& 
                                       bool inPutAtStart) {
   if (inRoot.size() < 2 || inRoot[1] != u':') return ERROR_SOURCE_MISSING;
   const wstring16 root = inRoot.substr(0, 2) + u"\\";
-  zvlib::CZVFileArray list;
-  if (!ListVolume(list, root)) return E_FAIL;
-  zvlib::ZVFileFilter filter{};
-  filter.Flags = zvlib::ZVFF_HIDE_NTFS_SYSTEM;
-  filter.Folder = root.c_str();
-  DWORD entry = 0;
-  zvlib::ZVFileFind* find = list.FindFirst(&filter, &entry);
-  HRESULT hr = S_OK;
-  m_CurrentEntryOf = ++m_LastEntryOf;
-  for (bool more = find != nullptr; more && SUCCEEDED(hr); more = list.FindNext(find, &entry) != FALSE) {
-    if (IsExcludedRootEntry(list.GetName(entry))) continue;
-    const wstring16 path = list.GetFullPath(entry);
-    const zvlib::ZVFileEntry* e = list.GetEntry(entry);
+  // A folder entry goes below the destination by its name; a file into the destination itself.
+  auto destinationOf = [&](const wstring16& path, bool isFolder) {
     wstring16 destination = inDestination;
-    if (e && (e->Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (isFolder) {
       if (destination != u"\\") destination += u'\\';
       destination += path.substr(3);
     }
-    // An entry listed that its path does not reach (a name with a colon, one ending in a dot) is
-    // added by its listing, as a folder's entry is walked by it: the check names it.
-    if (e && !Exists(path))
-      hr = (e->Attributes & FILE_ATTRIBUTE_DIRECTORY) ? AddFolderSource(path, destination, inFlag, inPutAtStart)
-                                                      : AddFileSource(path, destination, inFlag, inPutAtStart);
-    else
-      hr = AddSource(path, destination, inFlag, inPutAtStart);
+    return destination;
+  };
+  HRESULT hr = S_OK;
+  m_CurrentEntryOf = ++m_LastEntryOf;
+  if (HasRawVolume(root)) {
+    zvlib::CZVFileArray list;
+    if (!list.ReadVolume(root.c_str())) {
+      m_CurrentEntryOf = 0;
+      return E_FAIL;
+    }
+    zvlib::ZVFileFilter filter{};
+    filter.Flags = zvlib::ZVFF_HIDE_NTFS_SYSTEM;
+    filter.Folder = root.c_str();
+    DWORD entry = 0;
+    zvlib::ZVFileFind* find = list.FindFirst(&filter, &entry);
+    for (bool more = find != nullptr; more && SUCCEEDED(hr); more = list.FindNext(find, &entry) != FALSE) {
+      if (IsExcludedRootEntry(list.GetName(entry))) continue;
+      const wstring16 path = list.GetFullPath(entry);
+      const zvlib::ZVFileEntry* e = list.GetEntry(entry);
+      const bool isFolder = e && (e->Attributes & FILE_ATTRIBUTE_DIRECTORY);
+      const wstring16 destination = destinationOf(path, isFolder);
+      // An entry listed that its path does not reach (a name with a colon, one ending in a dot) is
+      // added by its listing, as a folder's entry is walked by it: the check names it.
+      if (e && !Exists(path))
+        hr = isFolder ? AddFolderSource(path, destination, inFlag, inPutAtStart)
+                      : AddFileSource(path, destination, inFlag, inPutAtStart);
+      else
+        hr = AddSource(path, destination, inFlag, inPutAtStart);
+    }
+    zvlib::CZVFileArray::FindClose(find);
+  } else {
+    // The root's own listing names each entry and says what it is: nothing below the root is
+    // walked, and no entry is looked up again (one its path does not reach, a name with a colon or
+    // ending in a dot, is added by its listing too: the check names it).
+    WIN32_FIND_DATAW d;
+    HANDLE find = FindFirstFileW((root + u"*").c_str(), &d);
+    for (bool more = find != INVALID_HANDLE_VALUE; more && SUCCEEDED(hr); more = FindNextFileW(find, &d) != FALSE) {
+      const wstring16 name = d.cFileName;
+      if (name == u"." || name == u".." || IsExcludedRootEntry(name)) continue;
+      const wstring16 path = root + name;
+      const bool isFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const wstring16 destination = destinationOf(path, isFolder);
+      hr = isFolder ? AddFolderSource(path, destination, inFlag, inPutAtStart)
+                    : AddFileSource(path, destination, inFlag, inPutAtStart);
+    }
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
   }
-  zvlib::CZVFileArray::FindClose(find);
   m_CurrentEntryOf = 0;
   return hr;
 }
@@ -154,6 +179,7 @@ HRESULT ZVFileContainer::AddFileSource(const wstring16& inSource, const wstring1
   e.m_PutAtStartOfMedia = inPutAtStart;
   e.m_SourceList = m_CurrentList;
   e.m_EntryOf = m_CurrentEntryOf;
+  ElementsChanged();
   if (IsBootFile(inSource))
     m_Elements.insert(m_Elements.begin(), std::move(e));
   else
@@ -172,6 +198,7 @@ HRESULT ZVFileContainer::AddFolderSource(const wstring16& inSource, const wstrin
   e.m_PutAtStartOfMedia = inPutAtStart;
   e.m_SourceList = m_CurrentList;
   e.m_EntryOf = m_CurrentEntryOf;
+  ElementsChanged();
   m_Elements.push_back(std::move(e));
   return S_OK;
 }
@@ -186,6 +213,7 @@ std::vector<wstring16> ZVFileContainer::RemoveTargetFile(const wstring16& inTarg
     } else if (!e.m_IsFolder) {
       if (zvplatform::EqualsNoCase(MediumPath(e.m_DestinationPath, NameOf(e.m_SourcePath)), inTarget)) {
         removed.push_back(e.m_SourcePath);
+        ElementsChanged();
         m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(i));
       } else {
         ++i;
@@ -224,6 +252,7 @@ bool ZVFileContainer::SplitFolder(std::size_t inIndex) {
     Log().Error(fctexts::kListFolderFailed, folder.m_SourcePath, error);
     return false;
   }
+  ElementsChanged();
   m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(inIndex));
   m_Elements.insert(m_Elements.begin() + std::ptrdiff_t(inIndex), entries.begin(), entries.end());
   return true;
@@ -234,6 +263,7 @@ bool ZVFileContainer::RemoveSource(const wstring16& inSource) {
     const SourceElement& e = m_Elements[i];
     wstring16 rest;
     if (e.m_SourcePath == inSource) {
+      ElementsChanged();
       m_Elements.erase(m_Elements.begin() + std::ptrdiff_t(i));
       return true;
     }
@@ -249,6 +279,7 @@ bool ZVFileContainer::RemoveSource(const wstring16& inSource) {
 
 HRESULT ZVFileContainer::Clear() {
   try {
+    ElementsChanged();
     m_Elements.clear();
     m_Cursor = 0;
     m_Iterating = false;
@@ -259,10 +290,32 @@ HRESULT ZVFileContainer::Clear() {
   return S_OK;
 }
 
+// An element holds a path when its source is the path or a folder above it, compared by whole
+// components in any letter case: its folded source is one of the path's folded prefixes that end
+// where a component does (or just after the backslash, for a source written with one). The first
+// element in list order wins.
 const SourceElement* ZVFileContainer::Holder(const wstring16& inPath) const {
-  for (const SourceElement& e : m_Elements)
-    if (ContainsPathText(inPath, e.m_SourcePath)) return &e;
-  return nullptr;
+  if (!m_HoldersValid) {
+    m_Holders.clear();
+    m_Holders.reserve(m_Elements.size());
+    for (std::size_t i = 0; i < m_Elements.size(); ++i)
+      if (!m_Elements[i].m_SourcePath.empty()) m_Holders.emplace(FCUtils::Folded(m_Elements[i].m_SourcePath), i);
+    m_HoldersValid = true;
+  }
+  if (m_Holders.empty() || inPath.empty()) return nullptr;
+  const wstring16 folded = FCUtils::Folded(inPath);
+  const std::u16string_view path(folded);
+  std::size_t first = m_Elements.size();
+  auto consider = [&](std::size_t length) {
+    const auto found = m_Holders.find(path.substr(0, length));
+    if (found != m_Holders.end() && found->second < first) first = found->second;
+  };
+  for (std::size_t at = path.find(u'\\'); at != std::u16string_view::npos; at = path.find(u'\\', at + 1)) {
+    consider(at);
+    consider(at + 1);
+  }
+  consider(path.size());
+  return first < m_Elements.size() ? &m_Elements[first] : nullptr;
 }
 
 HRESULT ZVFileContainer::GetFlagForPath(LONGLONG& outFlag, const wstring16& inPath) const {

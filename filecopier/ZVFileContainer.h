@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "win/types.h"
@@ -78,6 +80,8 @@ class ZVFileContainer {
  private:
   HRESULT AddDriveRoot(const wstring16& inRoot, const wstring16& inDestination, LONGLONG inFlag, bool inPutAtStart);
   const SourceElement* Holder(const wstring16& inPath) const;
+  // Every change of the elements calls this: the holder index is made again when next read.
+  void ElementsChanged() { m_HoldersValid = false; }
   // The folder element at `inIndex` gives way to elements of its entries, in its place. A folder
   // that cannot be listed whole stays as it is, never some of its entries: the plan then fails and
   // names it (false).
@@ -90,6 +94,16 @@ class ZVFileContainer {
   DWORD m_CurrentList = 0;
   DWORD m_LastEntryOf = 0;
   DWORD m_CurrentEntryOf = 0;
+
+  // The holder look-up, asked once for each placed file: the first element of each case-folded
+  // source path, so that a path finds its holder through its own prefixes (one per component)
+  // rather than through every element in turn.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+  };
+  mutable std::unordered_map<wstring16, std::size_t, KeyHash, std::equal_to<>> m_Holders;
+  mutable bool m_HoldersValid = false;
 };
 
 }  // namespace zvfilecopier

@@ -1,6 +1,7 @@
 // Rule application: turns the rules catalog into catalog entries by output method; with methods 1
 // and 2 an included folder stands as one entry unless rules nested in it take it apart.
 #include <algorithm>
+#include <set>
 
 #include "win/text.h"
 #include "splitter/catalog.h"
@@ -19,6 +20,38 @@ std::u16string CutFileName(const std::u16string& p) {
   std::size_t cut = p.rfind(u'\\');
   return cut == std::u16string::npos ? p : p.substr(0, cut);
 }
+
+// The folders rules stand for, folded as names compare: which lie at or below a folder is a
+// look-up in their order, not a pass over every rule (a drive root given as one rule per entry has
+// tens of thousands).
+class FolderKeys {
+ public:
+  void Add(const std::u16string& folder) { m_Keys.insert(Folded(folder)); }
+  // Whether more than `ownCount` of them are `folder` itself, or any lies below it (by whole
+  // components, as ContainsPathText compares).
+  bool AnyAtOrBelow(const std::u16string& folder, std::size_t ownCount) const {
+    if (folder.empty()) return false;
+    const std::u16string key = Folded(folder);
+    if (key.back() == u'\\') {  // every path that begins with it lies below it
+      std::size_t seen = 0;
+      for (auto k = m_Keys.lower_bound(key); k != m_Keys.end() && k->compare(0, key.size(), key) == 0; ++k)
+        if (++seen > ownCount) return true;
+      return false;
+    }
+    if (m_Keys.count(key) > ownCount) return true;
+    const std::u16string below = key + u'\\';
+    const auto next = m_Keys.lower_bound(below);
+    return next != m_Keys.end() && next->compare(0, below.size(), below) == 0;
+  }
+
+ private:
+  static std::u16string Folded(const std::u16string& text) {
+    std::u16string key(text.size(), u'\0');
+    zvplatform::FoldCaseInto(text, key.data());
+    return key;
+  }
+  std::multiset<std::u16string> m_Keys;
+};
 }  // namespace
 
 void CZVFileDescCatalog::ApplyRules(DWORD dwOutputMethod, DWORD dwSplitSize) {
@@ -45,21 +78,20 @@ void CZVFileDescCatalog::ApplyRules(DWORD dwOutputMethod, DWORD dwSplitSize) {
 
   m_pRulesFactory->GetIncludeRules(includes);
   m_pRulesFactory->GetExcludeRules(excludes);
+  FolderKeys excludeFolders, includeFolders;
+  for (const auto& x : excludes) excludeFolders.Add(folderOf(x.second));
+  for (const auto& j : includes) includeFolders.Add(folderOf(j.second));
   for (auto& entry : includes) {
     const auto& rule = entry.second;
     const std::u16string& src = rule->strSourcePath;
     if (isFolder(src)) {
       const std::u16string inc = WithoutSlash(src);
-      auto excludeInside = std::any_of(excludes.begin(), excludes.end(),
-                                       [&](const auto& x) { return ContainsPathText(folderOf(x.second), inc); });
-      if (excludeInside) {
+      if (excludeFolders.AnyAtOrBelow(inc, 0)) {
         SplitExcludeDir(rule, src, dwSplitSize);
         continue;
       }
-      auto includeInside = std::any_of(includes.begin(), includes.end(), [&](const auto& j) {
-        return j.second != rule && ContainsPathText(folderOf(j.second), inc);
-      });
-      if (includeInside) {
+      // The rule's own folder is among the includes' once.
+      if (includeFolders.AnyAtOrBelow(inc, 1)) {
         SplitIncludeDir(rule, src, dwSplitSize);
         continue;
       }

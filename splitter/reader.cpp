@@ -1,12 +1,60 @@
 // The reader of rules files and rules text: hands every rule element to the rules catalog.
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "win/text.h"
 
 #include "splitter/rules.h"
 #include "splitter/texts.h"
 #include "splitter/trace.h"
 
 namespace zvfilecopier {
+
+namespace {
+
+// The paths of the rule elements as the element's GetXPath writes them ("/Rules/Rule[3]", or
+// "/Rules/Rule" for the one element of its name), from one count of the root's children by name:
+// each element's own GetXPath counts its siblings again, which made a file of many rules quadratic
+// to read.
+class RulePaths {
+ public:
+  explicit RulePaths(zvlib::IZVXmlNode* root) {
+    OwnedBstr path{root->GetXPath()};
+    m_Root = path.Text();
+    const LONG count = root->GetChildCount();
+    m_Names.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    for (LONG i = 0; i < count; ++i) {
+      zvlib::IZVXmlNode* child = nullptr;
+      if (FAILED(root->GetChildAt(i, &child)) || !child) break;
+      OwnedBstr name{child->GetName()};
+      child->Release();
+      m_Names.push_back(name.Text());
+      ++m_Count[m_Names.back()];
+    }
+  }
+  // The path of `rule`, the root's child at `index` (its own GetXPath when the count did not see it).
+  std::u16string Of(zvlib::IZVXmlNode* rule, LONG index) {
+    const std::size_t at = static_cast<std::size_t>(index);
+    if (m_Root.empty() || index < 0 || at >= m_Names.size() || m_Names[at].empty()) {
+      OwnedBstr path{rule->GetXPath()};
+      return path.Text();
+    }
+    const std::u16string& name = m_Names[at];
+    const LONG nth = ++m_Seen[name];
+    std::u16string path = (m_Root == u"/" ? u"" : m_Root) + u"/" + name;
+    if (m_Count[name] > 1) path += u"[" + zvplatform::Utf8ToUtf16(std::to_string(nth)) + u"]";
+    return path;
+  }
+
+ private:
+  std::u16string m_Root;
+  std::vector<std::u16string> m_Names;
+  std::unordered_map<std::u16string, LONG> m_Count, m_Seen;
+};
+
+}  // namespace
 
 CZVRulesReader* CZVRulesReader::GetInstance() {
   splitlog::Entering(texts::kReaderGetInstance);
@@ -51,8 +99,9 @@ HRESULT CZVRulesReader::ReadRules(LPCTSTR strRulesFilePath) {
     splitlog::Error(texts::kReadRulesNoRule);
     hr = E_FAIL;
   } else {
-    while (rule) {
-      if (FAILED(m_pRulesFactory->ADdToCatalog(rule))) {
+    RulePaths paths(root);
+    for (LONG index = 0; rule; ++index) {
+      if (FAILED(m_pRulesFactory->ADdToCatalog(rule, paths.Of(rule, index)))) {
         splitlog::Error(texts::kReadRulesAddFailed);
         hr = E_FAIL;
         break;

@@ -14,6 +14,8 @@
 
 namespace zvfilecopier {
 
+OwnedBstr::~OwnedBstr() { SysFreeString(p); }
+
 namespace {
 bool IsInclude(const std::u16string& action) { return zvplatform::EqualsNoCase(action, texts::kInclude); }
 
@@ -23,12 +25,6 @@ bool Holds(const MediaDescriptEnumVector& v, MediaDescriptEnum loc) {
   return false;
 }
 
-// A BSTR handed out by the XML classes, freed when it goes.
-struct Bstr {
-  BSTR p = nullptr;
-  ~Bstr() { SysFreeString(p); }
-  std::u16string Text() const { return p ? std::u16string(p) : std::u16string(); }
-};
 }  // namespace
 
 ZVRuleLocation ParseRuleLocation(const std::u16string& strLocation) {
@@ -167,6 +163,12 @@ INT CZVRulesFactory::GetGroupIDCount() {
 // ---- reading rule elements
 
 HRESULT CZVRulesFactory::ADdToCatalog(zvlib::IZVXmlNode* pRuleNode) {
+  if (!pRuleNode) return ADdToCatalog(pRuleNode, std::u16string());
+  OwnedBstr xpath{pRuleNode->GetXPath()};
+  return ADdToCatalog(pRuleNode, xpath.Text());
+}
+
+HRESULT CZVRulesFactory::ADdToCatalog(zvlib::IZVXmlNode* pRuleNode, const std::u16string& strXPath) {
   if (!pRuleNode) {
     splitlog::Error(texts::kAddToCatalogNullNode);
     return E_FAIL;
@@ -178,8 +180,7 @@ HRESULT CZVRulesFactory::ADdToCatalog(zvlib::IZVXmlNode* pRuleNode) {
     splitlog::Warning(texts::kPathNotExist, r.strSourcePath);
     return S_OK;
   }
-  Bstr xpath{pRuleNode->GetXPath()};
-  r.strXPath = xpath.Text();
+  r.strXPath = strXPath;
   GetAction(pRuleNode, r.strAction);
   GetLocation(pRuleNode, r.strLocation);
   GetTargetPath(pRuleNode, r.strTargetPath);
@@ -204,7 +205,7 @@ HRESULT CZVRulesFactory::GetAttributeText(zvlib::IZVXmlNode* pRuleNode, const WC
     splitlog::Error(texts::kGetAttributeFailed, getter, name);
     return E_FAIL;
   }
-  Bstr value{attr->GetStringValue()};
+  OwnedBstr value{attr->GetStringValue()};
   if (value.p)
     out = value.Text();
   else
@@ -227,14 +228,14 @@ HRESULT CZVRulesFactory::GetChildText(zvlib::IZVXmlNode* pRuleNode, const WCHAR*
       splitlog::Error(texts::kGetChildAtFailed, getter, static_cast<int>(i));
       return E_FAIL;
     }
-    Bstr childName{child->GetName()};
+    OwnedBstr childName{child->GetName()};
     if (!childName.p) {
       splitlog::Error(texts::kGetNameFailed, getter);
       child->Release();
       return E_FAIL;
     }
     if (zvplatform::EqualsNoCase(childName.Text(), name)) {
-      Bstr text{child->GetText()};
+      OwnedBstr text{child->GetText()};
       child->Release();
       if (text.p) {
         out = text.Text();

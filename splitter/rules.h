@@ -11,6 +11,16 @@
 
 namespace zvfilecopier {
 
+// A BSTR handed out by the XML classes, freed when it goes.
+struct OwnedBstr {
+  BSTR p = nullptr;
+  explicit OwnedBstr(BSTR text) : p(text) {}
+  OwnedBstr(const OwnedBstr&) = delete;
+  OwnedBstr& operator=(const OwnedBstr&) = delete;
+  ~OwnedBstr();
+  std::u16string Text() const { return p ? std::u16string(p) : std::u16string(); }
+};
+
 // Location value of a rule text: "First", "Last", "Any", "All" in any letter case; anything else is Any.
 ZVRuleLocation ParseRuleLocation(const std::u16string& strLocation);
 
@@ -50,6 +60,8 @@ class CZVRulesFactory {
   virtual ~CZVRulesFactory();
 
   HRESULT ADdToCatalog(zvlib::IZVXmlNode* pRuleNode);
+  // The same with the element's path in its file already known (as GetXPath would write it).
+  HRESULT ADdToCatalog(zvlib::IZVXmlNode* pRuleNode, const std::u16string& strXPath);
   // The part of ADdToCatalog after the element has been read.
   HRESULT AddRuleTexts(const ZVRuleTexts& rule);
 

@@ -113,6 +113,32 @@ TEST(FileArrayTest, AddPathCreatesEachComponentOnceAndNamesFullPaths) {
   EXPECT_LAST_ERROR(ERROR_NOT_FOUND);
 }
 
+// A folder of many entries is looked up through an index of its names once a walk of it was long:
+// every name is still found in any case, a name added later too, the first of two names sharing a
+// hash does not hide the second, and a superseded entry is still the one found first.
+TEST(FileArrayTest, NamesOfALargeFolderAreFoundAsByAWalk) {
+  CZVFileArray list;
+  const DWORD folder = Add(list, u"D:\\big\\", 0x10);
+  ASSERT_NE(folder, 0u);
+  // "x" stored under the hash of "y", ahead of "y": the index's first of that hash is not "y".
+  const DWORD x = list.AppendEntry(u"x", 1, ZVNameHash(u"y", 1), folder, 0, nullptr);
+  const DWORD y = Add(list, u"D:\\big\\y");
+  std::vector<DWORD> files;
+  for (int i = 0; i < 100; ++i) files.push_back(Add(list, u"D:\\big\\f" + zvplatform::Utf8ToUtf16(std::to_string(i))));
+  EXPECT_EQ(list.FindChild(u"missing", folder), 0u);  // a long walk: the folder is indexed from here
+  EXPECT_EQ(list.FindChild(u"Y", folder), y);
+  EXPECT_EQ(list.FindChild(u"x", folder), 0u) << "as the walk, which compares hashes first";
+  EXPECT_NE(x, 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(list.FindChild((u"F" + zvplatform::Utf8ToUtf16(std::to_string(i))).c_str(), folder), files[i]);
+  const DWORD late = Add(list, u"D:\\big\\late.txt");
+  EXPECT_EQ(list.FindChild(u"LATE.TXT", folder), late);
+  EXPECT_EQ(Add(list, u"d:\\BIG\\f7"), files[7]);
+  const ZVFileInfo again = Info(u"D:\\big\\f7", 0x20, 5);
+  const DWORD dup = list.AddPath(nullptr, &again, ZVFA_ADD_DUPLICATE, 0);
+  ASSERT_NE(dup, 0u);
+  EXPECT_EQ(list.FindChild(u"f7", folder), files[7]) << "the superseded entry comes first in the folder";
+}
+
 TEST(FileArrayTest, DuplicateFlagSupersedesTheOldEntry) {
   CZVFileArray list;
   const DWORD old = Add(list, u"D:\\a.txt");

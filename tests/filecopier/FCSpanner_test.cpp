@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,51 @@ TEST_F(SpannerTest, FolderSourceLongerThanARuleIsRefusedNotCut) {
   EXPECT_EQ(Span(count, spanner_), ERROR_PATH_TOO_LONG_FOR_SOURCE);
   EXPECT_EQ(count, -1);
   EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
+}
+
+
+// A drive's root is one source per top entry, and each placed file is looked up among the sources
+// (its placement, its put-at-start mark), the drive listed and the rules read back: ten times the
+// entries must take about ten times as long, not a hundred. The best of three plans of each, so
+// that a busy machine slows both alike (two of the large one: a test of its own must stay short).
+TEST(SpannerGrowthTest, DriveRootOfTenTimesTheEntriesPlansInAboutTenTimesTheTime) {
+  constexpr int kSmall = 2000;
+  constexpr int kLarge = 20000;
+  MachineBuilder m;
+  m.Drive(u'C').Directory(u"C:\\db").Directory(u"C:\\WINDOWS").Drive(u'S').Drive(u'T').Build();
+  for (const auto& [letter, count] : {std::pair{u'S', kSmall}, std::pair{u'T', kLarge}}) {
+    const std::string root = m.HostPath(std::u16string{letter, u':', u'\\'});
+    for (int i = 0; i < count; ++i) std::ofstream(root + "/f" + std::to_string(i) + ".dat") << "a small file";
+  }
+  int plans = 0;
+  auto bestPlan = [&](WCHAR letter, int files, int rounds) {
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+      const std::u16string file = u"C:\\db\\plan" + zvplatform::Utf8ToUtf16(std::to_string(++plans)) + u".db";
+      const auto start = std::chrono::steady_clock::now();
+      ZVSessionDBManager db;
+      EXPECT_EQ(db.Create(file.c_str()), S_OK);
+      EXPECT_EQ(db.BeginSession(u"Growth", 1700000000, 700, 0, 0), S_OK);
+      ZVFileContainer sources;
+      EXPECT_EQ(sources.AddSource(std::u16string{letter, u':', u'\\'}, u"\\", 4, false), S_OK);
+      EXPECT_EQ(sources.Elements().size(), std::size_t(files));
+      FCSpanner spanner;
+      spanner.SetContainer(&sources);
+      spanner.SetDatabase(&db);
+      int media = 0;
+      EXPECT_EQ(spanner.span(700, 0, media, 700, false), S_OK);
+      EXPECT_EQ(media, 1);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (round > 0) continue;
+      const std::string rows = zvtesting::RunTool({"sqlite3", m.HostPath(file), "SELECT count(*) FROM File;"}).out;
+      EXPECT_EQ(rows, std::to_string(files) + "\n");
+    }
+    return best;
+  };
+  const double small = bestPlan(u'S', kSmall, 3);
+  const double large = bestPlan(u'T', kLarge, 2);
+  EXPECT_LE(large, 20 * small) << kSmall << " entries planned in " << small << " s, " << kLarge << " in " << large
+                               << " s";
 }
 
 }  // namespace
