@@ -5,8 +5,12 @@
 // the same tree onto simulated CDs (four discs, each burnt from an image through the PrimoSDK
 // engine's simulator and read back), against the same floor. One run each after an untimed warm-up
 // copy, printed as ratios of time (floor / ours; the goal is at least 0.9 for the disk target).
+// With `small`: a tree of 20 000 small files only (0..8 KiB, in folders of 100) onto the disk target
+// alone, against `cp -a` + `sync -f` + `diff -r -q` (the same work made durable and checked), the
+// best of ZV_BENCH_ROUNDS (3) runs of each in turn, each side's time split by step.
 //   bench_archive [MiB [disk|discs]]   the tree's size (2048 by default; a smaller one for a quick
 //                                      check), and one target only
+//   bench_archive small                the small files alone onto the disk target
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,11 +67,11 @@ void MakeFile(const std::filesystem::path& path, std::uint64_t size, std::mt1993
   if (!out) Die("writing " + path.string());
 }
 
-// The tree: small files in folders of 100 (their count scaled with the size), then large files up
-// to the size asked. Answers its bytes.
+// The tree: small files in folders of 100 (their count scaled with the size; all 20 000 and nothing
+// else for a size of 0), then large files up to the size asked. Answers its bytes.
 std::uint64_t MakeTree(const std::filesystem::path& root, std::uint64_t bytes) {
   std::mt19937_64 random(2026);
-  const int small = std::max<int>(100, static_cast<int>(kSmallFiles * bytes / (2048 * kMiB)));
+  const int small = bytes == 0 ? kSmallFiles : std::max<int>(100, static_cast<int>(kSmallFiles * bytes / (2048 * kMiB)));
   std::uint64_t total = 0;
   for (int i = 0; i < small; ++i) {
     const std::filesystem::path folder = root / ("set" + std::to_string(i / 1000)) / ("dir" + std::to_string(i / 100 % 10));
@@ -86,6 +90,12 @@ std::uint64_t MakeTree(const std::filesystem::path& root, std::uint64_t bytes) {
   }
   return total;
 }
+
+// Timed steps of a copy that ran from the plan to its commit.
+struct Steps {
+  double plan = 0, copy = 0, verify = 0, total = 0;
+  double Rest() const { return total - plan - copy - verify; }
+};
 
 // Says yes to every question that goes on; swaps the disc at each prompt.
 class BenchObserver : public FCObserver {
@@ -110,7 +120,7 @@ class BenchObserver : public FCObserver {
 };
 
 // The engine over one target, from the plan to the committed session; answers its time.
-double Archive(std::unique_ptr<ZVDevice> target, FCConfig config, BenchObserver& observer) {
+Steps Archive(std::unique_ptr<ZVDevice> target, FCConfig config, BenchObserver& observer) {
   auto devices = std::make_unique<zvtesting::FakeDeviceManager>();
   devices->Add(std::move(target));
   ZVFileCopier engine(std::move(devices));
@@ -126,10 +136,18 @@ double Archive(std::unique_ptr<ZVDevice> target, FCConfig config, BenchObserver&
   int media = 0;
   engine.GetMediaCount(media);
   if (engine.StartCopy() != S_OK) Die("StartCopy");
-  const double total = Seconds(start);
+  const Steps steps{planned, observer.copying, observer.verifying, Seconds(start)};
   std::printf("  %d media planned in %.2f s; written in %.2f s, verified in %.2f s, the rest %.2f s\n", media,
-              planned, observer.copying, observer.verifying, total - planned - observer.copying - observer.verifying);
-  return total;
+              steps.plan, steps.copy, steps.verify, steps.Rest());
+  return steps;
+}
+
+// The disk target of `size` MB on E:, verifying by CRC.
+std::unique_ptr<ZVDevice> DiskTarget(std::uint64_t sizeMB) {
+  auto target = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+  target->m_Info.m_DeviceLetter = u'E';
+  target->m_Info.m_Capacity = target->m_Info.m_AvailableSpace = static_cast<LONGLONG>(sizeMB);
+  return target;
 }
 
 void Report(const char* what, const char* peer, double floor, double ours, double goal) {
@@ -140,8 +158,54 @@ void Report(const char* what, const char* peer, double floor, double ours, doubl
 
 }  // namespace
 
+// 20 000 small files onto the disk target against cp -a, sync -f and diff -r -q, the best of each
+// side's rounds (taken in turn), each step of the best round shown.
+int SmallFiles() {
+  zvtesting::MachineBuilder machine;
+  machine.Default().Drive(u'E').Directory(u"C:\\db").Directory(u"C:\\Temp").Build();
+  const std::string tree = machine.HostPath(u"C:\\tree");
+  const std::string disk = machine.HostPath(u"E:\\");
+  const std::uint64_t bytes = MakeTree(tree, 0);
+  std::printf("tree: %d small files, %.1f MiB\n", kSmallFiles, static_cast<double>(bytes) / kMiB);
+  zvplatform::ScopedVirtualTime virtualTime(SYSTEMTIME{2026, 12, 13, 0, 9, 0, 0, 0});
+  const char* rounds = std::getenv("ZV_BENCH_ROUNDS");
+  const int count = rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+  Run({"cp", "-a", tree, disk + "/warm"});  // the first copy of fresh files is slow whoever makes it
+  Run({"rm", "-r", disk + "/warm"});
+  double bestFloor = 1e9, cp = 0, sync = 0, diff = 0;
+  Steps best{0, 0, 0, 1e9};
+  for (int round = 0; round < count; ++round) {
+    const std::string copy = disk + "/floor" + std::to_string(round);
+    Run({"sync"});
+    const auto start = Clock::now();
+    Run({"cp", "-a", tree, copy});
+    const double copied = Seconds(start);
+    Run({"sync", "-f", copy});
+    const double synced = Seconds(start);
+    Run({"diff", "-r", "-q", tree, copy});
+    const double floor = Seconds(start);
+    if (floor < bestFloor) bestFloor = floor, cp = copied, sync = synced - copied, diff = floor - synced;
+
+    BenchObserver observer;
+    FCConfig config;
+    config.VerifMode = 1;
+    const Steps ours = Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
+    if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
+    if (ours.total < best.total) best = ours;
+    // Each side's copy goes before the next round: removing 20 000 files leaves the file system
+    // work that the next copy would pay for.
+    Run({"rm", "-r", copy, disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
+  }
+  std::printf("  best of %d: cp -a %.2f s, sync -f %.2f s, diff -r -q %.2f s; ours plan %.2f s, copy %.2f s, "
+              "verification %.2f s, the rest %.2f s\n",
+              count, cp, sync, diff, best.plan, best.copy, best.verify, best.Rest());
+  Report("20 000 small files onto a disk", "cp -a + sync -f + diff -r", bestFloor, best.total, kGoal);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   zvbench::Name() = "bench_archive";
+  if (argc > 1 && std::string(argv[1]) == "small") return SmallFiles();
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * kMiB;
   if (size < 10 * kMiB) Die("a size of at least 10 MiB");
   const std::string only = argc > 2 ? argv[2] : "";
@@ -169,12 +233,9 @@ int main(int argc, char** argv) {
 
   if (only != "discs") {
     BenchObserver onDisk;
-    auto target = std::make_unique<ZVHDDDevice>(DEVICE_TYPE_LOCAL_HARD_DRIVE);
-    target->m_Info.m_DeviceLetter = u'E';
-    target->m_Info.m_Capacity = target->m_Info.m_AvailableSpace = static_cast<LONGLONG>(4 * size / kMiB);
     FCConfig config;
     config.VerifMode = 1;
-    const double ours = Archive(std::move(target), config, onDisk);
+    const double ours = Archive(DiskTarget(4 * size / kMiB), config, onDisk).total;
     if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
     Report("disk target", "cp -r + diff -r", floor, ours, kGoal);
     Report("disk target", "cp -r + sync -f + diff -r", durableCopy + diffFloor, ours, kGoal);
@@ -197,7 +258,7 @@ int main(int argc, char** argv) {
   drive->m_pFakeSwitches = &discConfig;
   if (drive->RefreshInfo() != S_OK) Die("RefreshInfo");
   BenchObserver onDiscs;
-  const double discs = Archive(std::move(drive), discConfig, onDiscs);
+  const double discs = Archive(std::move(drive), discConfig, onDiscs).total;
   char what[64];
   std::snprintf(what, sizeof what, "simulated CDs (%d discs)", onDiscs.discs);
   Report(what, "cp -r + diff -r", floor, discs, 0);

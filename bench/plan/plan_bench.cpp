@@ -1,10 +1,12 @@
-// bench_plan MACHINE SOURCE SPLIT_MB: plans the folder SOURCE (a Windows path on the machine) over
+// bench_plan MACHINE SOURCE SPLIT_MB: plans SOURCE (a Windows path on the machine: a folder, a
+// drive's root; or @LIST, a host file of one Windows path a line, added as one source list) over
 // media of SPLIT_MB as the copy engine's Prepare does: the source container, the planner with its
 // splitter, and every medium and file recorded in a session database on C:\db. One run; prints
 // "plan SECONDS MEDIA FILE_ROWS MEDIA_ROWS".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -38,7 +40,17 @@ int main(int argc, char** argv) {
   if (FAILED(db.Create(u"C:\\db\\plan.db"))) Die("the session database cannot be made");
   if (FAILED(db.BeginSession(u"Session_bench", 1700000000, static_cast<ULONG>(split), 0, 0))) Die("no session");
   ZVFileContainer sources;
-  if (FAILED(sources.AddSource(source, u"\\data", 4, false))) Die("the source cannot be added");
+  if (!source.empty() && source[0] == u'@') {
+    std::ifstream list(argv[2] + 1);
+    if (!list) Die("the list cannot be read");
+    sources.BeginList();
+    for (std::string line; std::getline(list, line);)
+      if (!line.empty() && FAILED(sources.AddSource(zvplatform::Utf8ToUtf16(line), u"\\data", 4, false)))
+        Die(("the source " + line + " cannot be added").c_str());
+    sources.EndList();
+  } else if (FAILED(sources.AddSource(source, u"\\data", 4, false))) {
+    Die("the source cannot be added");
+  }
   FCSpanner spanner;
   spanner.SetContainer(&sources);
   spanner.SetDatabase(&db);
