@@ -276,6 +276,13 @@ std::string Job::Subject(HRESULT hr) const {
     return U8(f.needed) + " MB needed (" + U8(f.sources) + " MB of sources and " + U8(f.margin) + " MB kept free), " +
            U8(f.room) + " MB free on " + TargetText();
   }
+  // A disc refused for its room: what the first medium needs and what the disc holds, as measured then.
+  if (hr == ERROR_PREPARE_MEDIA_REFUSED && optical_ && engine_.m_TargetDevice) {
+    const ZVITarget* target = engine_.m_TargetDevice->GetTargetInterface();
+    const LONGLONG room = engine_.m_TargetDevice->m_Info.m_Capacity;
+    if (target && room >= 0 && room < target->m_PlannedMediumMB)
+      return DiscTooSmallSubject(TargetText(), room, target->m_PlannedMediumMB);
+  }
   // The entries the engine's check named, when it named them.
   if ((hr == kNamesOnOneNameOfADisc || hr == ERROR_SOURCE_INSIDE_ANOTHER ||
        hr == kTargetEntryOfOtherKind) && !engine_.FailedSource().empty())

@@ -261,6 +261,11 @@ std::string Meaning(HRESULT hr, const std::string& subject) {
   return subject.empty() ? unknown : unknown + ": " + subject;
 }
 
+std::string DiscTooSmallSubject(const std::string& drive, long long roomMB, long long neededMB) {
+  return drive + " holds " + std::to_string(roomMB) + " MB, the medium needs " + std::to_string(neededMB) + " MB" +
+         LogHint();
+}
+
 std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16string>& sources) {
   // Two sources go on the medium under one name ("A and B").
   if (hr == kNamesOnOneNameOfADisc)

@@ -41,6 +41,10 @@ std::optional<std::string> SourceSubject(HRESULT hr, const std::vector<std::u16s
 // the medium's ("H:\big\huge.bin, 1572864 bytes, for a medium of 1 MB").
 std::string LargerThanMediumSubject(const std::vector<std::u16string>& sources, long long mediumMB);
 
+// The subject of a disc refused as too small for what its medium needs: the drive, both figures
+// and the log ("F: … holds 5 MB, the medium needs 6 MB (the log … says more)").
+std::string DiscTooSmallSubject(const std::string& drive, long long roomMB, long long neededMB);
+
 // The subject of a source changed since the copy was planned, as the copy engine names it: its
 // path, and that it is gone when it is ("S:\Tree\two\c.bin: gone since the copy was planned").
 std::string ChangedSourceSubject(const std::u16string& source);

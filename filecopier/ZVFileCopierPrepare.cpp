@@ -889,6 +889,21 @@ DWORD ZVFileCopier::BackupTableReserveMB() {
   return static_cast<DWORD>((bytes + kBytesPerMB - 1) / kBytesPerMB);
 }
 
+bool ZVFileCopier::AskDiscForSourcesOnly(ZVITarget& inTarget) {
+  const LONGLONG room = m_TargetDevice ? m_TargetDevice->m_Info.m_Capacity : 0;
+  if (room <= 0 || room >= inTarget.m_PlannedMediumMB) return false;
+  FCSpanner measure;
+  measure.SetContainer(&m_FileContainer);
+  measure.SetMediumUnits(UnitsOf(inTarget, m_Config.CopyModeEnum));
+  LONGLONG bytes = 0;
+  if (FAILED(measure.MeasureOnOneMedium(bytes))) return false;
+  constexpr auto kMB = static_cast<LONGLONG>(kBytesPerMB);
+  const LONGLONG needed = (bytes + kMB - 1) / kMB + static_cast<LONGLONG>(BackupTableReserveMB());
+  if (needed >= inTarget.m_PlannedMediumMB) return false;
+  inTarget.m_PlannedMediumMB = needed;
+  return true;
+}
+
 HRESULT ZVFileCopier::DoPrepare() {
   Log().Entering(fctexts::kDoPrepareEntry);
   if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
@@ -920,17 +935,23 @@ HRESULT ZVFileCopier::DoPrepare() {
     previous->m_PlannedMediumMB = static_cast<LONGLONG>(m_Config.CustomMediaSize);
   }
   Log().Step(fctexts::kStepValidateMedia);
-  if (FAILED(ValidateMedia())) {
+  HRESULT validated = ValidateMedia();
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  const bool sourcesOnly = FAILED(validated) && target && AskDiscForSourcesOnly(*target);
+  if (sourcesOnly) validated = ValidateMedia();
+  if (FAILED(validated)) {
     Log().Error(fctexts::kValidateMediaFailed);
     return Exit(ERROR_PREPARE_MEDIA_REFUSED);
   }
-  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) {
     Log().Error(fctexts::kTargetNull);
     return Exit(ERROR_TARGET_NULL);
   }
   LONGLONG size = target->GetCapacity();
   if (m_Config.CustomMediaSize != 0) size = m_Config.CustomMediaSize;
+  // A disc taken for the sources alone holds them whole: its one medium is planned for its room.
+  if (sourcesOnly) size = std::min(size, target->GetCapacity());
   if (FAILED(m_DBSessionManager.SetSessionMediaSize(name, static_cast<ULONGLONG>(size)))) {
     Log().Error(fctexts::kFailedToUpdateSessionMediaSize);
     return Exit(ERROR_DBMANAGER_FAILED_TO_UPDATE_SESSION_MEDIA_SIZE);

@@ -1017,6 +1017,62 @@ TEST(BurnDriveTest, APseudoDiscIsPlannedForItsShareOfItsFileSystemAndAFullOneIsS
   zvtesting::RunTool({"rm", "-rf", sources});
 }
 
+// A pseudo-disc's room is measured when the copy sets its medium size and again when the plan
+// judges the disc; what the machine writes meanwhile (the copy's own log and database, another
+// program) takes from it. A disc that lost a little still takes a medium that fits it; one that lost
+// too much is refused, with what the medium needs, what the disc holds and the log.
+TEST(BurnDriveTest, APseudoDiscThatLostRoomSinceTheSizeWasSetIsRefusedOnlyWhenTheMediumDoesNotFit) {
+  const std::string temp = zvtesting::RunTool({"mktemp", "-d"}).out;
+  const std::string sources = temp.substr(0, temp.find('\n'));
+  ASSERT_EQ(zvtesting::RunTool({"sh", "-c", "mkdir '" + sources + "/a' && head -c 400000 /dev/urandom > '" + sources +
+                                               "/a/small.bin' && for i in 1 2 3 4; do head -c 2000000 /dev/urandom > '" +
+                                               sources + "/a/f'$i.bin; done"})
+                .status,
+            0);
+  {
+    MadeMachine m({"--drive", "F:stdio:discs/F.iso", "--source", "S:" + sources});
+    ASSERT_TRUE(m.made);
+    // 20 MiB for the disc, its image and its file view: the medium is set to a third of it (6 MB);
+    // another program then takes 4 or 8 MiB of it, a third of which was the disc's.
+    const struct {
+      const char* source;
+      int takenKiB;
+      bool copied;
+    } kCases[] = {{"S:\\a\\small.bin", 4096, true}, {"S:\\a", 8192, false}};
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.source);
+      SmallFileSystem small(m.folder, 20 * 1024);
+      if (!small.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+      ASSERT_TRUE(small.copied);
+      const auto run = zvtesting::RunTool(
+          {ZV_CLIENT_KILLABLE, "copy", c.source, "--to", "cd", "--auto"},
+          zvtesting::ToolOptions{"", {"ZV_MACHINE=" + small.folder, "ZV_WRITE_AT=CreateFileW|S:\\a*|1|" +
+                                                                        std::to_string(c.takenKiB) + "|" + small.folder +
+                                                                        "/other"}});
+      struct stat other {};
+      ASSERT_EQ(stat((small.folder + "/other").c_str(), &other), 0) << run.out;
+      EXPECT_EQ(other.st_size, c.takenKiB * 1024) << run.out;
+      if (c.copied) {
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("  medium 1 written and verified: F:\\"), std::string::npos) << run.out;
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << run.out;
+      const std::string said = "Prepare failed: the disc in the writer does not do: F: ";
+      const std::size_t at = run.out.find(said);
+      ASSERT_NE(at, std::string::npos) << run.out;
+      const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+      const std::size_t holds = line.find(" holds "), needs = line.find(" MB, the medium needs ");
+      ASSERT_NE(holds, std::string::npos) << line;
+      ASSERT_NE(needs, std::string::npos) << line;
+      EXPECT_LT(std::atoi(line.c_str() + holds + 7), std::atoi(line.c_str() + needs + 22)) << line;
+      EXPECT_NE(line.find(" MB (the log "), std::string::npos) << line;
+      EXPECT_NE(line.find(" says more) (0x800400DE)"), std::string::npos) << line;
+    }
+  }
+  zvtesting::RunTool({"rm", "-rf", sources});
+}
+
 // A pseudo-disc's room is its file system's, which what the session keeps there takes too: the
 // image a killed burn left of the medium is taken back for the disc (a resume refused the disc as
 // one too small until the user deleted it by hand), the view of a disc taken out goes with it, and

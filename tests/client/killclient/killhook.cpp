@@ -10,6 +10,9 @@
 //                             every call from the N-th on fails;
 //   ZV_FILL_AT=OP|PATH|N|FILE as ZV_INTERRUPT_AT, but the host file FILE is written until its file
 //                             system has no room left (another program filling it at that moment);
+//   ZV_WRITE_AT=OP|PATH|N|KIB|FILE
+//                             as ZV_FILL_AT, but KIB KiB are written: another program taking a
+//                             little of the file system's room at that moment;
 //   ZV_DATABASE_WAITS_TIME_OUT=1
 //                             every wait for a lock that another process holds on a file times
 //                             out at once (ERROR_WAIT_TIMEOUT), as after the whole wait;
@@ -107,22 +110,42 @@ int FailAt() {
   return zvplatform::AddFault(std::move(rule));
 }
 
-int FillAt() {
-  const char* at = std::getenv("ZV_FILL_AT");
+// The rule `OP|PATH|N|FILE` (text), whose firing writes the host file FILE with `bytes` zeros, or
+// until its file system is full.
+int WriteAt(const std::string& text, std::size_t bytes) {
   zvplatform::FaultRule rule;
-  const std::string text = at ? at : "";
   const std::size_t bar = text.rfind('|');
   if (bar == std::string::npos || !RuleOf(text.substr(0, bar), &rule)) return 0;
-  static const std::string file = text.substr(bar + 1);
   rule.fails = false;
-  rule.sideEffect = [] {
+  rule.sideEffect = [file = text.substr(bar + 1), bytes] {
     FILE* out = std::fopen(file.c_str(), "wb");
     static const char zeros[1 << 16] = {};
-    while (out && std::fwrite(zeros, 1, sizeof zeros, out) == sizeof zeros && std::fflush(out) == 0) {
+    for (std::size_t left = bytes; out && left > 0;) {
+      const std::size_t n = std::min(left, sizeof zeros);
+      if (std::fwrite(zeros, 1, n, out) != n || std::fflush(out) != 0) break;
+      left -= n;
     }
     if (out) std::fclose(out);
   };
   return zvplatform::AddFault(std::move(rule));
+}
+
+int FillAt() {
+  const char* at = std::getenv("ZV_FILL_AT");
+  return at ? WriteAt(at, SIZE_MAX) : 0;
+}
+
+int WriteSomeAt() {
+  const char* at = std::getenv("ZV_WRITE_AT");
+  if (!at) return 0;
+  // OP|PATH|N|KIB|FILE: the KiB taken out, the rest is the rule.
+  const std::string text = at;
+  const std::size_t fileBar = text.rfind('|');
+  if (fileBar == std::string::npos || fileBar == 0) return 0;
+  const std::size_t kibBar = text.rfind('|', fileBar - 1);
+  if (kibBar == std::string::npos) return 0;
+  const std::size_t kib = std::strtoull(text.c_str() + kibBar + 1, nullptr, 10);
+  return WriteAt(text.substr(0, kibBar) + text.substr(fileBar), kib << 10);
 }
 
 int WaitsTimeOut() {
@@ -272,7 +295,7 @@ int HoldAt() {
   return zvplatform::AddFault(std::move(rule));
 }
 
-const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + FillAt() + WaitsTimeOut() + EjectAfterCheck() +
+const int kRules = HostFree() + KillAtSync() + InterruptAt() + KillAt() + FailAt() + FillAt() + WriteSomeAt() + WaitsTimeOut() + EjectAfterCheck() +
                    ChangeAt() + HoldAt();
 
 }  // namespace
