@@ -546,14 +546,16 @@ TEST_F(DiscCopyTest, ANameTheDiscCannotHoldIsRefusedAtCheckBeforeAnyDisc) {
 
 // Sources a disc cannot hold as they are, refused at Check with the entries named before any disc
 // is used, on every way onto a disc: burnt through an image or on the fly, and an image written
-// onto a disk. Names ending in a dot or a blank (Windows drops those from a path, so the image
-// build could not read them), two names of one folder that differ only in case (one would be lost),
-// last-write times outside the years a directory record holds (another date would be recorded).
-// A disk copy takes the same sources.
+// onto a disk. Names ending in a dot or a blank (Windows drops those from a path, so no target
+// can hold them: named among the sources the user may leave off, on a disk too), two names of one
+// folder that differ only in case (one would be lost), last-write times outside the years a
+// directory record holds (another date would be recorded). A disk copy takes the times.
 TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
   constexpr long long k2156 = 5869584000;   // 2156-01-01 00:00:00 UTC
   constexpr long long k2300 = 10413792000;  // 2300-01-01 00:00:00 UTC
-  const std::u16string dotOrBlank = u"Name ending in a dot or a blank, which Windows drops from a path: ";
+  auto dotOrBlank = [](const std::u16string& path) {
+    return u"A source no medium can hold: " + path + u" (a name that ends in a dot or a blank, which Windows takes off)";
+  };
   // A time is named among the sources no medium holds, which the user may leave off.
   auto late = [](const std::u16string& year, const std::u16string& path) {
     return u"A source no medium can hold: " + path + u" (last-write time a disc cannot record (year " + year +
@@ -566,15 +568,17 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
     HRESULT code;
     std::u16string message;              // the log line's text (before " - ErrCode" when it has a code)
   } cases[] = {
-      {"dot", {"a.txt."}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\dot\\a.txt."},
-      {"blank", {"b.txt "}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\blank\\b.txt "},
-      {"lonely", {"lonely."}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\lonely\\lonely."},
-      {"folder", {"sub./"}, 0, HRESULT_FROM_WIN32(ERROR_INVALID_NAME), dotOrBlank + u"H:\\odd\\folder\\sub."},
+      {"dot", {"a.txt."}, 0, ERROR_CHECK_OPEN_FILES_CHECK, dotOrBlank(u"H:\\odd\\dot\\a.txt.")},
+      {"blank", {"b.txt "}, 0, ERROR_CHECK_OPEN_FILES_CHECK, dotOrBlank(u"H:\\odd\\blank\\b.txt ")},
+      {"lonely", {"lonely."}, 0, ERROR_CHECK_OPEN_FILES_CHECK, dotOrBlank(u"H:\\odd\\lonely\\lonely.")},
+      {"folder", {"sub./"}, 0, ERROR_CHECK_OPEN_FILES_CHECK, dotOrBlank(u"H:\\odd\\folder\\sub.")},
       {"case", {"README.TXT", "Readme.txt"}, 0, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-       u"Two entries land on one name in the image and one would be lost: H:\\odd\\case\\README.TXT and "
+       u"Two entries land on one name of the medium, which folds case, and one would be lost: "
+       u"H:\\odd\\case\\README.TXT and "
        u"H:\\odd\\case\\Readme.txt"},
       {"folders", {"Docs/", "DOCS/"}, 0, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-       u"Two entries land on one name in the image and one would be lost: H:\\odd\\folders\\DOCS and "
+       u"Two entries land on one name of the medium, which folds case, and one would be lost: "
+       u"H:\\odd\\folders\\DOCS and "
        u"H:\\odd\\folders\\Docs"},
       {"y2156", {"late.txt"}, k2156, ERROR_CHECK_OPEN_FILES_CHECK, late(u"2156", u"H:\\odd\\y2156\\late.txt")},
       // A time past 2262, where a count of nanoseconds since 1970 would end, is named with its year.
@@ -621,7 +625,7 @@ TEST_F(DiscCopyTest, WhatADiscCannotHoldIsRefusedAtCheckOnEveryWayOntoADisc) {
     MakeEngine(u'E');
     ASSERT_EQ(engine_->AddElement((u"H:\\odd\\" + zvplatform::Utf8ToUtf16(k.tree)).c_str(), u"\\backup", 4), S_OK);
     const HRESULT clash = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(engine_->CheckCopyIntegrity(), k.code == clash ? clash : S_OK) << k.tree;
+    EXPECT_EQ(engine_->CheckCopyIntegrity(), k.code == clash || k.time == 0 ? k.code : S_OK) << k.tree;
   }
 }
 
