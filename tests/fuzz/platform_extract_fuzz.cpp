@@ -1,6 +1,7 @@
 // A disc's file view extracted from arbitrary bytes taken for its image: the extraction never
 // crashes, never reads past the image, and writes nothing outside the view's folder (every entry it
 // makes lies below it, none of them a link).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     std::abort();
   }
-  zvplatform::optical::ExtractImage(image, view);
+  const int imageFd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  const int viewFd = open(view.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (imageFd < 0 || viewFd < 0) std::abort();
+  zvplatform::optical::ExtractImage(imageFd, viewFd);
+  close(imageFd);
+  close(viewFd);
   // Only the view's folder and the image itself are in the scratch folder.
   for (const auto& entry : std::filesystem::directory_iterator(Scratch()))
     if (entry.path() != image && entry.path() != view) std::abort();
