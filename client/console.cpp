@@ -277,7 +277,12 @@ bool OverwriteQuestion::Ask(const std::string& file, bool automatic, bool yes) {
   const std::string question = "  " + file +
                                " is already on the medium: y or yes overwrites it, all overwrites every one, none keeps "
                                "every one, anything else keeps it";
-  if (automatic || yes) return AnswerUnasked(question, true, yes);
+  // Answered by an option: said once for every file, as a repeated backup meets thousands.
+  if (automatic || yes) {
+    if (unasked_) return yes;
+    unasked_ = true;
+    return AnswerUnasked(question, true, yes);
+  }
   Prompt(question);
   std::string answer;
   if (!ReadAnswer(&answer)) return false;

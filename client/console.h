@@ -101,6 +101,7 @@ class OverwriteQuestion {
 
  private:
   int all_ = -1;  // the answer for every file: 1 overwrites, 0 keeps; -1 before one is given
+  bool unasked_ = false;  // --auto or --yes answered for every file: said once, at the first
 };
 
 // The progress of a medium: its bar, the whole copy's bar, the throughput, the time left and the

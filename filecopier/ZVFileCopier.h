@@ -183,6 +183,8 @@ class ZVFileCopier {
   ULONG GetLeftOffCount() const { return m_LeftOffCount; }
   // Of those, the files whose earlier copy the medium keeps in place of the new one.
   ULONG GetKeptEarlierCount() const { return m_KeptEarlierCount; }
+  // The work files of this run that could not be removed from the target (they stay on it).
+  std::vector<wstring16> GetWorkFilesLeft() const;
   bool IsInitialized() const { return m_bInitialized; }
   bool IsFailoverDone() const { return m_bFailoverDone; }
   const wstring16& GetSessionPrefix() const { return m_SessionPrefix; }
@@ -274,7 +276,8 @@ class ZVFileCopier {
   // Bytes, in the target's units, of the target's copies of the sources that their new files take
   // over: of each file replaced, as much as the smaller of the old and the new takes. What a new
   // file leaves of an old one's room does not count: the old one may be kept (a no to overwriting
-  // it), or be replaced only after other files were written into the room it held.
+  // it), or be replaced only after other files were written into the room it held. Less the
+  // largest of them: its earlier copy holds its room until its new copy is whole.
   LONGLONG ReplacedBytes(const MediumUnits& inUnits);
   // MB to keep free on the first medium for the backup table; 0 without index files.
   DWORD BackupTableReserveMB();

@@ -50,7 +50,10 @@ HRESULT ZVFileCopier::DoStartCopy() {
   m_LeftOffCount = 0;
   m_KeptEarlierCount = 0;
   Log().Step(fctexts::kStepTargetBegin);
-  if (ZVITarget* target = m_TargetDevice->GetTargetInterface()) target->begin();
+  if (ZVITarget* target = m_TargetDevice->GetTargetInterface()) {
+    target->m_WorkFilesLeft.clear();
+    target->begin();
+  }
   m_DBSessionManager.SetSessionStatus(kSessionStatusCopying);
   const HRESULT hr = Continue();
   if (hr == CANCELED_BY_USER) {
@@ -386,6 +389,11 @@ HRESULT ZVFileCopier::DoContinue() {
     if (FAILED(waited)) return Exit(waited);
     if (m_State->m_Id != FC_STATE_WAITING_FOR_NEXT_MEDIA && m_State->m_Id != FC_STATE_COPYING) return Exit(E_ACCESSDENIED);
   }
+}
+
+std::vector<wstring16> ZVFileCopier::GetWorkFilesLeft() const {
+  ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
+  return target ? target->m_WorkFilesLeft : std::vector<wstring16>();
 }
 
 HRESULT ZVFileCopier::CompleteSession() {

@@ -839,16 +839,23 @@ void VisitHeld(const ZVFileContainer& inSources, const wstring16& root, F&& visi
 
 }  // namespace
 
+// A file the copy replaces frees its room for its new copy, but only once that copy is whole: while
+// the new copy is written under its work name, the earlier one still holds its room. The copy is
+// at its fullest as the largest of them is replaced, so that one's room is not counted free.
 LONGLONG ZVFileCopier::ReplacedBytes(const MediumUnits& inUnits) {
   if (!m_TargetDevice) return 0;
   LONGLONG bytes = 0;
+  LONGLONG largest = 0;
   VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), [&](const HeldEntry& e) {
-    if (!e.SourceIsFolder() && !e.HeldIsFolder())
-      bytes += std::min(inUnits.Round(SizeOf(e.heldData.nFileSizeHigh, e.heldData.nFileSizeLow)),
-                        inUnits.Round(SizeOf(e.sourceData.nFileSizeHigh, e.sourceData.nFileSizeLow)));
+    if (!e.SourceIsFolder() && !e.HeldIsFolder()) {
+      const LONGLONG reused = std::min(inUnits.Round(SizeOf(e.heldData.nFileSizeHigh, e.heldData.nFileSizeLow)),
+                                       inUnits.Round(SizeOf(e.sourceData.nFileSizeHigh, e.sourceData.nFileSizeLow)));
+      bytes += reused;
+      largest = std::max(largest, reused);
+    }
     return true;
   });
-  return bytes;
+  return bytes - largest;
 }
 
 HRESULT ZVFileCopier::CheckTargetEntries() {

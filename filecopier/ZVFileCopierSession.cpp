@@ -5,6 +5,7 @@
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/OwnFiles.h"
+#include "filecopier/WorkFiles.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
@@ -76,6 +77,7 @@ wstring16 FirstChangedFolderFile(const std::vector<PlannedFolder>& inFolders, co
 
 HRESULT ZVFileCopier::DoReset(bool leaveFiles) {
   const wstring16 session = m_DBSessionManager.GetCurrentSessionName();
+  if (!session.empty()) RemoveWorkFiles(m_DBSessionManager, session);
   if (!session.empty() && FAILED(m_DBSessionManager.PurgeSession(session))) Log().Error(fctexts::kPurgeFailed);
   ReleaseTarget();
   if (m_TargetDevice) {
@@ -142,6 +144,8 @@ HRESULT ZVFileCopier::DoCancel() {
 HRESULT ZVFileCopier::DoPurgeSession(const WCHAR* inName) {
   Log().Entering(fctexts::kPurgeSessionEntry, inName ? inName : u"");
   if (!inName) return Exit(E_INVALIDARG);
+  // What the session wrote under a work name goes with it; its record is all that names it.
+  RemoveWorkFiles(m_DBSessionManager, inName);
   return Exit(m_DBSessionManager.PurgeSession(inName));
 }
 
@@ -400,6 +404,7 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) return Exit(ERROR_TARGET_NULL);
   target->m_PlannedMediumMB = m_MediaSize;
+  target->m_WorkFilesLeft.clear();
   const HRESULT waited = WaitForNextMedium(target, MediumWait::Resume);
   if (FAILED(waited)) {
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
@@ -463,6 +468,11 @@ HRESULT ZVFileCopier::DoStartResumedSession() {
   if (!m_bResumeClosesSession) return Exit(Continue());
   // Every file is on its medium: what a copy does after its last medium is all that is left.
   m_bResumeClosesSession = false;
+  // A process stopped at its last medium's end may have left work files: they go first.
+  if (const std::vector<wstring16> stay = RemoveWorkFiles(m_DBSessionManager, m_DBSessionManager.GetCurrentSessionName());
+      !stay.empty() && m_TargetDevice)
+    if (ZVITarget* target = m_TargetDevice->GetTargetInterface())
+      target->m_WorkFilesLeft.insert(target->m_WorkFilesLeft.end(), stay.begin(), stay.end());
   Log().Step(fctexts::kStepCommitSession);
   if (FAILED(m_DBSessionManager.CommitSession()) || FAILED(m_DBSessionManager.SetSessionStatus(kSessionStatusDone)))
     return Exit(E_FAIL);

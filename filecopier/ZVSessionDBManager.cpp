@@ -76,7 +76,14 @@ constexpr const char* kIndexes =
     "CREATE TABLE IF NOT EXISTS FolderFile (FileId INTEGER NOT NULL, Path TEXT, Size INTEGER, LastWrite INTEGER);"
     "CREATE INDEX IF NOT EXISTS FolderFileByFile ON FolderFile(FileId);"
     "CREATE TRIGGER IF NOT EXISTS FolderFilesGoWithTheirFile AFTER DELETE ON File FOR EACH ROW BEGIN "
-    "DELETE FROM FolderFile WHERE FileId = OLD.id; END;";
+    "DELETE FROM FolderFile WHERE FileId = OLD.id; END;"
+    // The files a disk target writes under a work name before they take their file's name: each is
+    // named here before it is made, so that a resume, a drop and a medium's end remove those and
+    // nothing else. Gone with their session's row.
+    "CREATE TABLE IF NOT EXISTS WorkFile (SessionId INTEGER NOT NULL, Path TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS WorkFileBySession ON WorkFile(SessionId);"
+    "CREATE TRIGGER IF NOT EXISTS WorkFilesGoWithTheirSession AFTER DELETE ON Session FOR EACH ROW BEGIN "
+    "DELETE FROM WorkFile WHERE SessionId = OLD.id; END;";
 
 // A transaction takes the writer's lock at its start: one that read first and wanted to write
 // later would get SQLITE_BUSY at once, without a wait, whenever another process writes.
@@ -116,6 +123,9 @@ enum ZVSessionDBManager::Query : int {
   kInsertFileOnMedium,
   kInsertFolderFile,
   kFolderFilesLeft,
+  kInsertWorkFile,
+  kWorkFiles,
+  kDeleteWorkFile,
   kQueryCount
 };
 
@@ -162,8 +172,11 @@ constexpr const WCHAR* kQueries[] = {
     u"VALUES(?,?,?,?,?,?,?,?)",
     u"INSERT INTO FolderFile(FileId,Path,Size,LastWrite) VALUES(?,?,?,?)",
     kFolderFilesLeftQuery,
+    u"INSERT INTO WorkFile(SessionId,Path) SELECT id,? FROM Session WHERE Name=?",
+    u"SELECT Path FROM WorkFile WHERE SessionId=(SELECT id FROM Session WHERE Name=?) ORDER BY rowid",
+    u"DELETE FROM WorkFile WHERE SessionId=(SELECT id FROM Session WHERE Name=?) AND Path=?",
 };
-static_assert(sizeof kQueries / sizeof kQueries[0] == 28);
+static_assert(sizeof kQueries / sizeof kQueries[0] == 31);
 
 // Column of table File in "SELECT * FROM File".
 constexpr int kFileSourcePathColumn = 1;
@@ -473,12 +486,13 @@ void ZVSessionDBManager::CreateIndexes() {
   int present = 0;
   if (sqlite3_prepare_v2(m_Database,
                          "SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
-                         "('FileByMedium','FileByPath','MediaBySession','SessionByName','FolderFileByFile')",
+                         "('FileByMedium','FileByPath','MediaBySession','SessionByName','FolderFileByFile',"
+                         "'WorkFileBySession')",
                          -1, &q, nullptr) == SQLITE_OK &&
       sqlite3_step(q) == SQLITE_ROW)
     present = sqlite3_column_int(q, 0);
   sqlite3_finalize(q);
-  if (present == 5) return;
+  if (present == 6) return;
   // One transaction: an older database gets all of them or none.
   char* error = nullptr;
   const std::string script = std::string("BEGIN IMMEDIATE;") + kIndexes + "COMMIT;";
@@ -756,6 +770,54 @@ HRESULT ZVSessionDBManager::CommitFile(int inMediaIndex, const wstring16& inSour
   Statement s(*this, kCommitFile);
   s.Int(kFileCommitted).Text(m_SessionName).Int(inMediaIndex).Text(inSourcePath);
   return Write(s) ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::AddWorkFiles(const std::vector<wstring16>& inPaths) {
+  if (!IsOpen() || m_SessionName.empty()) return E_FAIL;
+  if (inPaths.empty()) return S_OK;
+  const bool own = !m_InBatch;
+  if (own && FAILED(BeginBatch())) return E_FAIL;
+  HRESULT hr = S_OK;
+  for (const wstring16& path : inPaths) {
+    Statement s(*this, kInsertWorkFile);
+    // No row made: the session is gone, and a name it does not hold must not be used.
+    if (!Write(s.Text(path).Text(m_SessionName)) || sqlite3_changes(m_Database) != 1) {
+      hr = E_FAIL;
+      break;
+    }
+  }
+  if (own) {
+    const HRESULT ended = EndBatch(SUCCEEDED(hr));
+    if (SUCCEEDED(hr)) hr = ended;
+  }
+  return hr;
+}
+
+HRESULT ZVSessionDBManager::GetWorkFiles(const wstring16& inName, std::vector<wstring16>& outPaths) {
+  outPaths.clear();
+  if (!IsOpen() || inName.empty()) return E_FAIL;
+  Statement s(*this, kWorkFiles);
+  s.Text(inName);
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) outPaths.push_back(ColumnText(s.Handle(), 0));
+  return rc == SQLITE_DONE ? S_OK : E_FAIL;
+}
+
+HRESULT ZVSessionDBManager::ForgetWorkFiles(const wstring16& inName, const std::vector<wstring16>& inPaths) {
+  if (inPaths.empty()) return S_OK;
+  if (!IsOpen() || inName.empty()) return E_FAIL;
+  const bool own = !m_InBatch;
+  if (own && FAILED(BeginBatch())) return E_FAIL;
+  HRESULT hr = S_OK;
+  for (const wstring16& path : inPaths) {
+    Statement s(*this, kDeleteWorkFile);
+    if (!Write(s.Text(inName).Text(path))) hr = E_FAIL;
+  }
+  if (own) {
+    const HRESULT ended = EndBatch(true);
+    if (SUCCEEDED(hr)) hr = ended;
+  }
+  return hr;
 }
 
 void ZVSessionDBManager::HoldCommits() { m_HoldCommits = true; }

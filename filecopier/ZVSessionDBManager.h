@@ -187,6 +187,13 @@ class ZVSessionDBManager {
   void HoldCommits();
   HRESULT WriteHeldCommits();
 
+  // The work files of a session: a file written under a work name on a target is named here (for
+  // the current session, in one transaction, so on disk when this returns) before it is made.
+  HRESULT AddWorkFiles(const std::vector<wstring16>& inPaths);
+  HRESULT GetWorkFiles(const wstring16& inName, std::vector<wstring16>& outPaths);
+  // Forgets the named work files of the session: they are gone from the target.
+  HRESULT ForgetWorkFiles(const wstring16& inName, const std::vector<wstring16>& inPaths);
+
  private:
   enum Query : int;
   class Statement;

@@ -152,7 +152,8 @@ inline constexpr const WCHAR* kNothingLeftOnMedium = u"medium %d is not written:
 inline constexpr const WCHAR* kLeftOffKeptEarlier = u"left off the medium: %s (the medium keeps its earlier copy)";
 inline constexpr const WCHAR* kLeftOffNotRemoved =
     u"left off the medium: %s, but its copy on the medium cannot be removed (0x%08X): it stays as it was written";
-inline constexpr const WCHAR* kEarlierCopyStays = u"the earlier copy %s cannot be removed (%u): it stays on the medium";
+inline constexpr const WCHAR* kWorkFileStays = u"the work file %s cannot be removed (%u): it stays on the medium";
+inline constexpr const WCHAR* kWorkFileNotRecorded = u"the work name %s cannot be recorded: %s is not replaced";
 inline constexpr const WCHAR* kIgnoringLeftOff = u"ignoring %s: the copy left off what changed there";
 inline constexpr const WCHAR* kFolderFileChanged =
     u"file below the folder %s: %s, planned %I64d bytes written at %I64d, now %I64d bytes written at %I64d";

@@ -93,14 +93,14 @@ class ZVITarget {
   // Removes from the medium the copy of `inSourceFile` (one of the sources, or a file below one)
   // that the last Copy with these lists wrote: a file left off after its copy. S_FALSE when there
   // is none; E_NOTIMPL where a written medium keeps what it holds (a disc).
-  // A copy that replaced an earlier one the medium held gives way to it again (*outEarlierKept).
+  // A copy the last Copy did not write stays: the medium's earlier copy (*outEarlierKept).
   virtual HRESULT RemoveCopy(const wstring16& /*inSourceFile*/, const PathVector& /*inSources*/,
                              const PathVector& /*inDestinations*/, bool* outEarlierKept) {
     if (outEarlierKept) *outEarlierKept = false;
     return E_NOTIMPL;
   }
-  // The medium is written and, where asked, verified: the earlier copies its files replaced, kept
-  // until then for a file left off, go.
+  // The medium is written and, where asked, verified: the work files its record names go. S_FALSE
+  // when one stays (m_WorkFilesLeft names it).
   virtual HRESULT MediumDone() { return S_OK; }
   virtual HRESULT EraseMedium() { return E_NOTIMPL; }
   // A new copy judges its first medium afresh: the copy engine calls this when it prepares a copy
@@ -128,6 +128,8 @@ class ZVITarget {
   // The first copy the last verification found gone from the medium (a disk's): named when the
   // medium fails.
   wstring16 m_GoneCopy;
+  // The work files a disk target could not remove from the medium, for the copy's summary.
+  std::vector<wstring16> m_WorkFilesLeft;
   // When the session began (seconds since 1970), and whether an earlier process wrote its media: a
   // file at a planned place of a resumed session that is unlike its source and was written since
   // the session began is this session's unfinished copy, written again without a question.

@@ -6,10 +6,13 @@
 #include "filecopier/targets/BootableUSBCreator.h"
 
 #include <future>
+#include <random>
+#include <unordered_set>
 #include <memory>
 #include <system_error>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/WorkFiles.h"
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/targets/BootableUSBCreator.h"
 #include "filecopier/fcresults.h"
@@ -66,18 +69,17 @@ wstring16 ParentOf(const wstring16& path) {
 
 constexpr DWORD kFileSystemChars = 32;
 
-// The name beside `path` that its new copy is written under before it takes the file's place, or
-// that the file's earlier copy keeps until the medium is done; a name too long for that is hashed.
-constexpr std::u16string_view kNewCopySuffix = u".zvnew";
-constexpr std::u16string_view kEarlierCopySuffix = u".zvold";
-constexpr std::size_t kMaxNameChars = 255;
-wstring16 BesideName(const wstring16& path, std::u16string_view suffix) {
-  const std::size_t cut = path.find_last_of(u"\\/") + 1;
-  if (path.size() - cut + suffix.size() <= kMaxNameChars) return path + wstring16(suffix);
-  std::uint32_t hash = 2166136261u;  // FNV-1a: the same name in every process
-  for (const char16_t c : std::u16string_view(path).substr(cut)) hash = (hash ^ zvplatform::ToUpper(c)) * 16777619u;
-  return path.substr(0, cut) + zvplatform::Format(u"~%08X", hash) + wstring16(suffix);
+// A work name: short and plain, so that it never makes a name too long however long the file's
+// own name is; unique to the process by its token, and checked against the folder's entries.
+wstring16 WorkName(std::uint32_t token, std::uint32_t n) { return zvplatform::Format(u"~zv%08X.%u", token, n); }
+
+std::uint32_t NewWorkToken() {
+  std::random_device random;
+  return static_cast<std::uint32_t>(random()) ^ static_cast<std::uint32_t>(GetTickCount64());
 }
+
+// Names compared as the target compares them, without regard to case.
+wstring16 Folded(const wstring16& name) { return zvplatform::ToUpper(name); }
 
 bool SameSizeAndTime(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
   return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
@@ -500,6 +502,13 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_Uncommitted.clear();
   m_WrittenFiles.clear();
   m_EarlierInPlace.clear();
+  m_WrittenThisCopy.clear();
+  // What a stopped process or a failed attempt left under a work name goes before any is made.
+  m_ReservedWork.clear();
+  if (m_pDBSessionManager) {
+    const std::vector<wstring16> stay = RemoveWorkFiles(*m_pDBSessionManager, m_pDBSessionManager->GetCurrentSessionName());
+    m_WorkFilesLeft.insert(m_WorkFilesLeft.end(), stay.begin(), stay.end());
+  }
   m_FlushBehind.Finish();  // what an earlier copy left: its commit, if it had one, heard it
   m_FlushBehindFailure = S_OK;
   if (m_Observer) m_Observer->CopyStarted();
@@ -550,15 +559,12 @@ HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector&
       if (outEarlierKept) *outEarlierKept = true;
       return S_OK;
     }
-    // The copy this run replaced takes its place again: a file left off keeps what the medium held.
-    if (const auto earlier = m_EarlierCopies.find(copy); earlier != m_EarlierCopies.end()) {
-      SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (!MoveFileExW(earlier->second.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return FromWin32(GetLastError());
-      m_EarlierCopies.erase(earlier);
-      if (outEarlierKept) *outEarlierKept = true;
-      return S_OK;
+    // A copy this run did not write is the medium's earlier one: it stays.
+    if (!m_WrittenThisCopy.count(copy)) {
+      if (outEarlierKept) *outEarlierKept = Exists(copy);
+      return S_FALSE;
     }
+    m_WrittenThisCopy.erase(copy);
     SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DeleteFileW(copy.c_str())) return S_OK;
     const DWORD error = GetLastError();
@@ -586,12 +592,6 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     const wstring16 folder = ParentOf(inDestination);
     if (!folderMade && !folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     const bool exists = Exists(inDestination);
-    // An earlier process of the session may have replaced this file, and been stopped before the
-    // medium was done: the copy it kept is the one a file left off gets back.
-    if (m_SessionResumed && !m_EarlierCopies.count(inDestination)) {
-      const wstring16 earlier = BesideName(inDestination, kEarlierCopySuffix);
-      if (Exists(earlier)) m_EarlierCopies.emplace(inDestination, earlier);
-    }
     const Existing judged = exists ? JudgeExisting(inSource, inDestination) : Existing::Other;
     // This session's whole copy stays as it is; the verification reads it as any other.
     if (exists && judged == Existing::Finished) {
@@ -613,14 +613,19 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     // beginning, so the copy is not made restartable.
     DWORD error = 0;
     if (exists)
-      error = ReplaceFile(inSource, inDestination, judged == Existing::Other && !m_EarlierCopies.count(inDestination));
+      error = ReplaceFile(inSource, inDestination);
     else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
                           &m_CopyCancel, 0))
       error = GetLastError();
     if (error == 0) {
-      if (exists) m_VerifyFailed.erase(inDestination);
-      if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
-      if (sourceSize >= m_FlushBehindBytes) m_FlushBehind.Add(inDestination);
+      m_WrittenThisCopy.insert(inDestination);
+      // A replaced file was flushed before it took its name.
+      if (exists) {
+        m_VerifyFailed.erase(inDestination);
+      } else {
+        if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
+        if (sourceSize >= m_FlushBehindBytes) m_FlushBehind.Add(inDestination);
+      }
       m_CopiedBytes += sourceSize;
       const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;
       if (m_Observer) m_Observer->CopyProgress(percent);
@@ -633,7 +638,7 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     // A source gone as its copy opened it is no copy error: the copy engine names it with the files
     // gone or changed since the plan once the copy returns, and the medium keeps what it held.
     if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && !Exists(inSource)) {
-      if (exists && judged == Existing::Other && !m_EarlierCopies.count(inDestination))
+      if (exists && judged == Existing::Other)
         m_EarlierInPlace.insert(inDestination);
       return S_OK;
     }
@@ -664,45 +669,68 @@ ZVHDDDevice::Existing ZVHDDDevice::JudgeExisting(const wstring16& inSource, cons
   return since ? Existing::Ours : Existing::Other;
 }
 
-DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDestination, bool inKeepEarlier) {
-  const wstring16 fresh = BesideName(inDestination, kNewCopySuffix);
-  SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);  // what a stopped run left there
-  if (!CopyFileExW(inSource.c_str(), fresh.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(fresh.c_str());
-    return error ? error : ERROR_GEN_FAILURE;
+bool ZVHDDDevice::ReserveWorkNames(const wstring16& inSourceFolder, const wstring16& inDestinationFolder,
+                                   const std::vector<wstring16>& inNames, const std::vector<wstring16>& inSourceNames,
+                                   const std::vector<wstring16>& inTargetNames) {
+  if (inNames.empty()) return true;
+  if (!m_WorkToken) m_WorkToken = NewWorkToken();
+  std::unordered_set<wstring16> taken;
+  for (const wstring16& name : inSourceNames) taken.insert(Folded(name));
+  for (const wstring16& name : inTargetNames) taken.insert(Folded(name));
+  const bool listed = !inSourceNames.empty() || !inTargetNames.empty();
+  std::vector<wstring16> works;
+  for (std::size_t i = 0; i < inNames.size(); ++i) {
+    wstring16 name;
+    do {
+      name = WorkName(m_WorkToken, ++m_WorkCount);
+      // Without the folders' listings each name is looked for in both.
+    } while (taken.count(Folded(name)) ||
+             (!listed && (Exists(Join(inDestinationFolder, name)) || Exists(Join(inSourceFolder, name)))));
+    works.push_back(Join(inDestinationFolder, name));
   }
-  const wstring16 earlier = BesideName(inDestination, kEarlierCopySuffix);
-  if (inKeepEarlier) {
-    SetFileAttributesW(earlier.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!MoveFileExW(inDestination.c_str(), earlier.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      const DWORD error = GetLastError();
-      DeleteFileW(fresh.c_str());
-      return error ? error : ERROR_GEN_FAILURE;
-    }
-  } else {
-    SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (m_pDBSessionManager && FAILED(m_pDBSessionManager->AddWorkFiles(works))) {
+    for (const wstring16& work : works) Log().Error(fctexts::kWorkFileNotRecorded, work, inDestinationFolder);
+    return false;
   }
-  if (!MoveFileExW(fresh.c_str(), inDestination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = GetLastError();
-    if (inKeepEarlier) MoveFileExW(earlier.c_str(), inDestination.c_str(), 0);
-    DeleteFileW(fresh.c_str());
-    return error ? error : ERROR_GEN_FAILURE;
+  for (std::size_t i = 0; i < inNames.size(); ++i)
+    m_ReservedWork[Join(inDestinationFolder, inNames[i])] = works[i];
+  return true;
+}
+
+DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDestination) {
+  auto reserved = m_ReservedWork.find(inDestination);
+  if (reserved == m_ReservedWork.end()) {
+    if (!ReserveWorkNames(ParentOf(inSource), ParentOf(inDestination), {FileNameOf(inDestination)}, {}, {}))
+      return ERROR_WRITE_FAULT;
+    reserved = m_ReservedWork.find(inDestination);
   }
-  if (inKeepEarlier) m_EarlierCopies[inDestination] = earlier;
-  return 0;
+  const wstring16 work = reserved->second;
+  m_ReservedWork.erase(reserved);
+  // The new copy is whole and on disk under its work name before it takes the file's name: the
+  // name holds the earlier copy or the new one, never a part.
+  DWORD error = 0;
+  if (!CopyFileExW(inSource.c_str(), work.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0))
+    error = GetLastError();
+  if (error == 0)
+    if (const HRESULT flushed = FlushFile(work); FAILED(flushed)) error = HRESULT_CODE(flushed);
+  if (error == 0 && !MoveFileExW(work.c_str(), inDestination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = GetLastError();
+    // Windows replaces no read-only file.
+    if (error == ERROR_ACCESS_DENIED && SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL))
+      error = MoveFileExW(work.c_str(), inDestination.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  }
+  if (error == 0) return 0;
+  SetFileAttributesW(work.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(work.c_str());
+  return error ? error : ERROR_GEN_FAILURE;
 }
 
 HRESULT ZVHDDDevice::MediumDone() {
-  HRESULT result = S_OK;
-  for (const auto& [copy, earlier] : m_EarlierCopies) {
-    SetFileAttributesW(earlier.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DeleteFileW(earlier.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) continue;
-    Log().Warning(fctexts::kEarlierCopyStays, earlier, GetLastError());
-    result = S_FALSE;
-  }
-  m_EarlierCopies.clear();
-  return result;
+  m_ReservedWork.clear();
+  if (!m_pDBSessionManager) return S_OK;
+  const std::vector<wstring16> stay = RemoveWorkFiles(*m_pDBSessionManager, m_pDBSessionManager->GetCurrentSessionName());
+  m_WorkFilesLeft.insert(m_WorkFilesLeft.end(), stay.begin(), stay.end());
+  return stay.empty() ? S_OK : S_FALSE;
 }
 
 HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& inDestination,
@@ -713,27 +741,57 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
         made != static_cast<int>(ERROR_ALREADY_EXISTS))
       return FromWin32(static_cast<DWORD>(made));
   }
+  struct Entry {
+    wstring16 name;
+    bool isFolder;
+    ULONGLONG size;
+  };
   for (;;) {
-    HRESULT result = S_OK;
+    std::vector<Entry> entries;
     const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
-      const wstring16 s = Join(inSource, name);
-      const wstring16 d = Join(inDestination, name);
-      if (!isFolder) m_FolderFilesCopied.insert(s);
-      const HRESULT r = isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size);
-      if (r == S_OK) return true;
-      if (r != CANCELED_BY_USER && isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
-      if (r != CANCELED_BY_USER && !isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);
-      result = r;
-      return false;
+      entries.push_back({name, isFolder, size});
+      return true;
     });
-    if (listed == 0 || FAILED(result)) return result;
-    // A folder that cannot be listed is settled as a file that cannot be read: retried, skipped
-    // whole, or the medium fails.
-    Log().Error(fctexts::kListFolderFailed, inSource, listed);
-    if (m_bCancel) return CANCELED_BY_USER;
-    const ErrorAnswer answer = AskAboutCopyError(m_Observer, inSource, listed, ioSkipped);
-    if (answer == ErrorAnswer::Retry) continue;
-    return answer == ErrorAnswer::Skip ? S_OK : HRESULT_FROM_WIN32(listed);
+    if (listed != 0) {
+      // A folder that cannot be listed is settled as a file that cannot be read: retried, skipped
+      // whole, or the medium fails.
+      Log().Error(fctexts::kListFolderFailed, inSource, listed);
+      if (m_bCancel) return CANCELED_BY_USER;
+      const ErrorAnswer answer = AskAboutCopyError(m_Observer, inSource, listed, ioSkipped);
+      if (answer == ErrorAnswer::Retry) continue;
+      return answer == ErrorAnswer::Skip ? S_OK : HRESULT_FROM_WIN32(listed);
+    }
+    // The files this folder's copy replaces get their work names in one record, named apart from
+    // every entry of both folders.
+    std::vector<wstring16> held;
+    ListFolder(inDestination, [&](const wstring16& name, bool, ULONGLONG) {
+      held.push_back(name);
+      return true;
+    });
+    if (!held.empty()) {
+      std::unordered_set<wstring16> heldFiles;
+      for (const wstring16& name : held) heldFiles.insert(Folded(name));
+      std::vector<wstring16> replaced, sourceNames;
+      for (const Entry& e : entries) {
+        sourceNames.push_back(e.name);
+        if (!e.isFolder && heldFiles.count(Folded(e.name)) && !ioSkipped.count(Join(inSource, e.name)))
+          replaced.push_back(e.name);
+      }
+      // A record that cannot be written reserves nothing: each replace then asks again, and fails.
+      ReserveWorkNames(inSource, inDestination, replaced, sourceNames, held);
+    }
+    for (const Entry& e : entries) {
+      const wstring16 s = Join(inSource, e.name);
+      const wstring16 d = Join(inDestination, e.name);
+      if (!e.isFolder) m_FolderFilesCopied.insert(s);
+      ULONGLONG size = e.size;
+      const HRESULT r = e.isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size);
+      if (r == S_OK) continue;
+      if (r != CANCELED_BY_USER && e.isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
+      if (r != CANCELED_BY_USER && !e.isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);
+      return r;
+    }
+    return S_OK;
   }
 }
 

@@ -109,10 +109,15 @@ class ZVHDDDevice : public ZVDevice {
     Other,     // a file this session did not write: the client says whether it is replaced
   };
   Existing JudgeExisting(const wstring16& inSource, const wstring16& inDestination) const;
-  // Copies the source beside the destination, then puts the copy in the destination's place; the
-  // file it replaces is kept beside until the medium is done (or given back its place when the
-  // file is left off), unless it was this session's own.
-  DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination, bool inKeepEarlier);
+  // Copies the source under a work name beside the destination, flushes it, and renames it onto
+  // the destination: the earlier copy is replaced in one rename. The system's error, or 0.
+  DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination);
+  // Gives each file `inNames` of the destination folder a work name that no entry of either folder
+  // holds (`inSourceNames`, `inTargetNames`: their listings; both empty: each name is looked for),
+  // named in the session's record before any is made. False when the record cannot be written.
+  bool ReserveWorkNames(const wstring16& inSourceFolder, const wstring16& inDestinationFolder,
+                        const std::vector<wstring16>& inNames, const std::vector<wstring16>& inSourceNames,
+                        const std::vector<wstring16>& inTargetNames);
   HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
                      const ULONGLONG* inListedSize);
   HRESULT VerifyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
@@ -152,11 +157,15 @@ class ZVHDDDevice : public ZVDevice {
   LONGLONG m_LastCopiedSession = 0;
   // Destinations whose copy a verification found unlike its source: written again without a question.
   SkippedFiles m_VerifyFailed;
-  // Destination -> the earlier copy of it, kept beside it until the medium is done.
-  std::map<wstring16, wstring16, NoCaseLess> m_EarlierCopies;
   // Copies the medium held before this run, left in place as their sources were gone at their copy:
   // what a file left off keeps.
   std::set<wstring16, NoCaseLess> m_EarlierInPlace;
+  // Destination -> its work name, named in the record and not yet used.
+  std::map<wstring16, wstring16, NoCaseLess> m_ReservedWork;
+  std::uint32_t m_WorkToken = 0;  // the work names' token of this process, drawn at the first
+  std::uint32_t m_WorkCount = 0;
+  // The destinations the last Copy wrote: a file left off removes its copy only when it is one.
+  SkippedFiles m_WrittenThisCopy;
 
   CopyProgressContext m_CopyProgressContext;
   bool m_bSetOEMID = false;

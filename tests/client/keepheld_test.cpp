@@ -77,7 +77,8 @@ class KeepHeldTest : public ::testing::Test {
     }
     for (const auto& entry : fs::recursive_directory_iterator(Root(target))) {
       const std::string ext = entry.path().extension().string();
-      EXPECT_TRUE(ext != ".zvnew" && ext != ".zvold") << entry.path();
+      const bool work = entry.path().filename().string().rfind("~zv", 0) == 0;
+      EXPECT_TRUE(ext != ".zvnew" && ext != ".zvold" && !work) << entry.path();
     }
   }
 
@@ -196,10 +197,12 @@ TEST_F(KeepHeldTest, AFileItsVerificationFoundUnlikeIsWrittenAgain) {
 }
 
 // A backup made again over an earlier one, with --yes, while a file of it is edited or deleted
-// during the copy: the file is left off, and its copy from the earlier backup was removed too (an
-// edited file ended with neither version on the target). The earlier copy stays, and the summary
-// says so; the files that were not left off are the new ones, and nothing of the copy's own stays.
-TEST_F(KeepHeldTest, AFileLeftOffKeepsTheCopyTheTargetHeldBefore) {
+// during the copy, after its own copy: the file is left off, and the copy this run wrote of it is
+// removed. The earlier copy went when the new one took its name (kept until the medium was done,
+// it held its room: a repeated backup needed the room of its tree twice); a file this run never
+// wrote keeps the target's copy (ReplaceTest). The files not left off are the new ones, and nothing
+// of the copy's own stays.
+TEST_F(KeepHeldTest, AFileLeftOffAfterItsCopyLeavesNoCopyOfThisRun) {
   const std::u16string a = u"S:\\Tree\\one\\a.bin";
   const std::u16string b = u"S:\\Tree\\one\\b.txt";
   for (const std::string target : {"E:", "share"}) {
@@ -219,19 +222,18 @@ TEST_F(KeepHeldTest, AFileLeftOffKeepsTheCopyTheTargetHeldBefore) {
                      zvplatform::Utf16ToUtf8(a)},
                     ZV_CLIENT_KILLABLE);
       EXPECT_EQ(again.Wait(), 0) << again.raw;
-      EXPECT_NE(again.raw.find("  left off: 1 entry of the sources, named as it was copied; the medium keeps its "
-                               "earlier copy of 1 of them\n"),
-                std::string::npos)
+      EXPECT_NE(again.raw.find("  left off: 1 entry of the sources, named as it was copied\n"), std::string::npos)
           << again.raw;
       const std::string root = Root(target);
-      std::string kept, written;
+      std::string kept = "<none>", written;
       for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.path().filename() == "a.bin") kept = Read(entry.path());
         if (entry.path().filename() == "b.txt") written = Read(entry.path());
         const std::string ext = entry.path().extension().string();
-        EXPECT_TRUE(ext != ".zvnew" && ext != ".zvold") << entry.path();
+        const bool work = entry.path().filename().string().rfind("~zv", 0) == 0;
+      EXPECT_TRUE(ext != ".zvnew" && ext != ".zvold" && !work) << entry.path();
       }
-      EXPECT_EQ(kept, "first a");
+      EXPECT_EQ(kept, "<none>");
       EXPECT_EQ(written, "second b, longer");
     }
   }

@@ -995,16 +995,17 @@ TEST_F(DiskCopyTest, CheckMeasuresTheSourcesInTheClustersOfTheVolume) {
   }
 }
 
-// A repeat of a backup replaces every file it copies, and their room counts as free. The tree
-// (2.4 MB) is on E: as the last copy left it, and E: has 3 MB free: the same copy again needs its
-// 2 MB and the 2 MB kept free, which the 3 MB and the replaced files' 2 MB hold. Copies of the
-// same files elsewhere on E: are not replaced and free nothing.
+// A repeat of a backup replaces every file it copies, and their room counts as free, but for the
+// largest one's: its earlier copy holds its room until its new copy is whole. The tree (2.4 MB) is
+// on E: as the last copy left it, and E: has 3 MB free: the same copy again needs its 2 MB and the
+// 2 MB kept free, which the 3 MB and the replaced files' 2 MB less the largest one's hold. Copies
+// of the same files elsewhere on E: are not replaced and free nothing.
 TEST_F(DiskCopyTest, ARepeatedCopyCountsTheRoomOfTheFilesItReplacesAsFree) {
   const struct {
     const char16_t* earlier;
     HRESULT check;
     LONGLONG roomMB;
-  } cases[] = {{u"\\backup", S_OK, 5}, {u"\\other", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET, 3}};
+  } cases[] = {{u"\\backup", S_OK, 4}, {u"\\other", ERROR_CHECK_SOURCE_BIGGER_THAN_TARGET, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.earlier));
     std::filesystem::remove_all(m_.HostPath(u"E:\\backup"));
