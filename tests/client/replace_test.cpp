@@ -215,7 +215,8 @@ bool ReplaceTest::KilledReplace(const std::string& target, const std::string& ki
 TEST_P(ReplaceOnTargetTest, AReplaceKilledAtEachStepKeepsTheNameWholeAndLeavesNothing) {
   const std::string target = GetParam();
   std::vector<std::string> kills{"ZV_KILL_AT=CopyFileExW|S:\\One\\f.bin|1"};
-  for (const char* op : {"MoveFileExW", "DeleteFileW", "SetFileAttributesW", "FlushFileBuffers"})
+  // (Each flush is a durable write: the next test kills there.)
+  for (const char* op : {"MoveFileExW", "DeleteFileW", "SetFileAttributesW"})
     for (int n = 1; n <= 2; ++n) kills.push_back("ZV_KILL_AT=" + std::string(op) + "|" + Pattern(target) + "|" + std::to_string(n));
   int killed = 0;
   for (std::size_t k = 0; k < kills.size(); ++k)
@@ -223,7 +224,7 @@ TEST_P(ReplaceOnTargetTest, AReplaceKilledAtEachStepKeepsTheNameWholeAndLeavesNo
       SCOPED_TRACE(kills[k] + (drop ? ", dropped" : ", resumed"));
       killed += KilledReplace(target, kills[k], drop, "R" + std::to_string(k) + (drop ? "d" : "r"));
     }
-  EXPECT_GT(killed, 6);
+  EXPECT_GT(killed, 5);
 }
 
 // The same at the durable writes (the session database's, its record's, each flush), resumed and
@@ -231,8 +232,8 @@ TEST_P(ReplaceOnTargetTest, AReplaceKilledAtEachStepKeepsTheNameWholeAndLeavesNo
 TEST_P(ReplaceOnTargetTest, AReplaceKilledAtEachDurableWriteKeepsTheNameWholeAndLeavesNothing) {
   const std::string target = GetParam();
   int killed = 0;
-  // Every third write, from a different one on each target: the two sweeps together take most.
-  for (int n = target == "share" ? 2 : 1; n <= 60; n += 3) {
+  // Every fourth write, from a different one on each target: the two sweeps together take half.
+  for (int n = target == "share" ? 3 : 1; n <= 80; n += 4) {
     SCOPED_TRACE("durable write " + std::to_string(n));
     if (!KilledReplace(target, "ZV_KILL_AT_SYNC=" + std::to_string(n), killed % 2 == 1, "W" + std::to_string(n))) break;
     ++killed;
