@@ -81,7 +81,7 @@ constexpr const char* kIndexes =
     // named here before it is made, so that a resume, a drop and a medium's end remove those and
     // nothing else. Gone with their session's row.
     "CREATE TABLE IF NOT EXISTS WorkFile (SessionId INTEGER NOT NULL, Path TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS WorkFileBySession ON WorkFile(SessionId);"
+    "CREATE INDEX IF NOT EXISTS WorkFileBySession ON WorkFile(SessionId, Path);"
     "CREATE TRIGGER IF NOT EXISTS WorkFilesGoWithTheirSession AFTER DELETE ON Session FOR EACH ROW BEGIN "
     "DELETE FROM WorkFile WHERE SessionId = OLD.id; END;";
 

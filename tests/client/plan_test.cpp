@@ -83,8 +83,10 @@ TEST_F(ClientPlanTest, ARepeatedBackupCountsTheRoomOfTheFilesItReplaces) {
 // the new file's room while the old file still holds its own. With 20 MB of the last copy on E: and
 // 12 MB free, a new a.bin of 16 MB and b.bin shrunk to 4 MB were let through as 20 MB in 32 MB, and
 // the copy then failed at a.bin with error 112, the old b.bin already gone. The room of a replaced
-// file counts only as far as its new file takes it over (4 MB of b.bin's 20): refused at the check
-// and at --dry-run, the last backup left whole.
+// file counts only as far as its new file takes it over (4 MB of b.bin's 20), and not the largest
+// such file's: its new copy is whole beside the old one before it takes its name (written after
+// a.bin, E: holds 16 + 4 MB more than now). Refused at the check and at --dry-run, the last backup
+// left whole.
 TEST_F(ClientPlanTest, ARepeatedBackupIsJudgedAtItsFullestWhateverItWritesFirst) {
   Sparse(u"S:\\Big\\b.bin", 20 * kMiB);
   ASSERT_EQ(Client({"copy", "S:\\Big", "--to", "E:", "--yes"}).status, 0);
@@ -103,7 +105,7 @@ TEST_F(ClientPlanTest, ARepeatedBackupIsJudgedAtItsFullestWhateverItWritesFirst)
     const zvclienttest::ClientRun run = Client(args);
     EXPECT_EQ(run.status, 1) << run.All();
     EXPECT_TRUE(run.Mentions("zvclient: CheckCopyIntegrity failed: the sources do not fit on the target: 22 MB needed (20 "
-                             "MB of sources and 2 MB kept free), 16 MB free on E: "))
+                             "MB of sources and 2 MB kept free), 12 MB free on E: "))
         << run.All();
     EXPECT_FALSE(run.Mentions("plan: ")) << run.All();
     EXPECT_FALSE(run.Mentions("error 112")) << run.All();

@@ -1196,6 +1196,9 @@ void ChangedSourceTest::Run(std::initializer_list<ChangeCase> cases) {
       }
     ASSERT_FALSE(file.empty());
     const std::string original = m_.ReadFile(file);
+    const std::u16string copy = (c.letter ? std::u16string{c.letter, u':'} : std::u16string(u"\\\\nas\\backup")) + onMedium;
+    // What an earlier case's copy left there.
+    const std::string held = !disc && m_.Exists(copy) ? m_.ReadFile(copy) : "<none>";
     int copies = 0;
     observer_.OnCall("NotifyUser", [&] {
       if (observer_.Events().back() != std::pair<int, int>{FC_EVENT_COPY, FC_SUBTYPE_START} || ++copies != medium) return;
@@ -1251,9 +1254,11 @@ void ChangedSourceTest::Run(std::initializer_list<ChangeCase> cases) {
         // The medium's disc was written again without it.
         std::u16string path = onMedium.substr(1);
         EXPECT_EQ(std::count(lastDisc.begin(), lastDisc.end(), path), 0) << zvplatform::Utf16ToUtf8(path);
+      } else if (c.change == Change::Deleted) {
+        // Never written by this run: the copy the target held before stays as it was.
+        EXPECT_EQ(m_.Exists(copy) ? m_.ReadFile(copy) : "<none>", held);
       } else {
-        const std::u16string root = c.letter ? std::u16string{c.letter, u':'} : std::u16string(u"\\\\nas\\backup");
-        EXPECT_FALSE(m_.Exists(root + onMedium)) << "its copy is taken off the medium";
+        EXPECT_FALSE(m_.Exists(copy)) << "its copy is taken off the medium";
       }
     }
     // The source as it was, for the next case.

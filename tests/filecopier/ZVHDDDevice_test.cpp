@@ -267,7 +267,7 @@ TEST_F(DiskTargetDbTest, AFailedFlushOfTheMediumCommitsNothing) {
     const char* name;
     bool verified;
     bool tampered;
-    bool behind;
+    bool behind;  // E: emptied first: every file is new, and flushed behind
     std::u16string flushFails;
     HRESULT expected;
   };
@@ -280,6 +280,8 @@ TEST_F(DiskTargetDbTest, AFailedFlushOfTheMediumCommitsNothing) {
                              writeFault}}) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(db_.SetMediaFilesState(kFilePlanned, 1), S_OK);
+    if (c.behind)
+      for (const char16_t* copy : {u"E:\\a.txt", u"E:\\b.txt", u"E:\\tree"}) std::filesystem::remove_all(machine_.HostPath(copy));
     disk_.m_FlushBehindBytes = c.behind ? 1 : ULLONG_MAX;
     ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, c.flushFails, 1, true);
     if (c.verified) {
@@ -299,6 +301,33 @@ TEST_F(DiskTargetDbTest, AFailedFlushOfTheMediumCommitsNothing) {
   EXPECT_EQ(Verify(sources_, destinations_), S_OK);
   EXPECT_EQ(Committed(), (std::vector<std::string>{"C:\\src\\a.txt", "C:\\src\\b.txt", "C:\\tree"}));
   EXPECT_EQ(GetFileAttributesW(u"E:\\a.txt") & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+// A file the target holds is replaced by a copy flushed under a work name before it takes the
+// file's name: when that flush fails, the file's copy fails as a write does. Its earlier copy keeps
+// the name, whole; the work file goes, and the file is never committed. The other files, flushed,
+// are committed where no verification follows.
+TEST_F(DiskTargetDbTest, AReplacedFileWhoseFlushFailsKeepsItsEarlierCopyAndCommitsNothingOfIt) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed while copying" : "verified");
+    ASSERT_EQ(db_.SetMediaFilesState(kFilePlanned, 1), S_OK);
+    observer_.Clear();
+    observer_.AnswerAlways("FileAlreadyExists", {true});
+    observer_.AnswerAlways("CopyError", {false, false});
+    machine_.File(u"E:\\a.txt", "earlier a").File(u"E:\\b.txt", "earlier b").File(u"E:\\tree\\top.txt", "earlier");
+    // The second work file's flush: b.txt's.
+    ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, u"E:\\~zv*", 2, true);
+    EXPECT_EQ(Copy(sources_, destinations_, commit), E_FAIL);
+    EXPECT_EQ(fault.Hits(), 1u);
+    EXPECT_EQ(observer_.CallsOf("CopyError"),
+              (std::vector<std::string>{"CopyError(C:\\src\\b.txt," + std::to_string(ERROR_WRITE_FAULT) + ",0,0)"}));
+    EXPECT_EQ(Target(u"E:\\b.txt"), "earlier b");
+    EXPECT_EQ(Target(u"E:\\a.txt"), "alpha");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.HostPath(u"E:\\")))
+      EXPECT_NE(entry.path().filename().string().rfind("~zv", 0), 0u) << entry.path();
+    const std::vector<std::string> flushed{"C:\\src\\a.txt", "C:\\tree"};
+    EXPECT_EQ(Committed(), commit ? flushed : std::vector<std::string>{});
+  }
 }
 
 // Platform faults during the copy: the client hears the system's code, the medium fails, the other

@@ -112,7 +112,11 @@ TEST_F(SessionDBTest, SchemaIsTheNineStatementsInOrderAndItsIndexes) {
       "INTEGER)\n"
       "index|FolderFileByFile|CREATE INDEX FolderFileByFile ON FolderFile(FileId)\n"
       "trigger|FolderFilesGoWithTheirFile|CREATE TRIGGER FolderFilesGoWithTheirFile AFTER DELETE ON File FOR EACH ROW "
-      "BEGIN DELETE FROM FolderFile WHERE FileId = OLD.id; END";
+      "BEGIN DELETE FROM FolderFile WHERE FileId = OLD.id; END\n"
+      "table|WorkFile|CREATE TABLE WorkFile (SessionId INTEGER NOT NULL, Path TEXT NOT NULL)\n"
+      "index|WorkFileBySession|CREATE INDEX WorkFileBySession ON WorkFile(SessionId, Path)\n"
+      "trigger|WorkFilesGoWithTheirSession|CREATE TRIGGER WorkFilesGoWithTheirSession AFTER DELETE ON Session FOR EACH "
+      "ROW BEGIN DELETE FROM WorkFile WHERE SessionId = OLD.id; END";
   const std::string query = "SELECT type||'|'||name||'|'||sql FROM sqlite_master ORDER BY rowid;";
   EXPECT_EQ(Shell(query), expected);
   EXPECT_EQ(Shell("PRAGMA encoding;"), "UTF-16le");
@@ -676,6 +680,39 @@ TEST_F(SessionDBTest, FolderFilesAreKeptWithTheirFolderRowAndGoWithIt) {
   EXPECT_EQ(Shell("SELECT count(*) FROM FolderFile; SELECT count(*) FROM File;"), "0\n0");
 }
 
+// A disk target's work files are named in the record of their session, before they are made, and
+// only for a session the record holds. A database an older build made (without their table) is
+// resumed: it gets the table, its index and its trigger once opened, in one transaction.
+TEST_F(SessionDBTest, WorkFilesAreKeptForTheirSessionAndADatabaseFromBeforeThemGetsTheirTable) {
+  {
+    ZVSessionDBManager db;
+    ASSERT_EQ(db.Create(kDb), S_OK);
+    Plan(db, u"s", 1, 2);
+  }
+  RunTool({"sqlite3", Host(), "DROP TRIGGER WorkFilesGoWithTheirSession; DROP TABLE WorkFile;"});
+  ASSERT_EQ(Shell("SELECT count(*) FROM sqlite_master WHERE name LIKE 'WorkFile%';"), "0");
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  EXPECT_EQ(Shell("SELECT type||'|'||name FROM sqlite_master WHERE name LIKE 'WorkFile%' ORDER BY rowid;"),
+            "table|WorkFile\nindex|WorkFileBySession\ntrigger|WorkFilesGoWithTheirSession");
+  std::vector<wstring16> paths;
+  EXPECT_EQ(db.AddWorkFiles({u"E:\\~zv1.1"}), E_FAIL) << "no session is current";
+  ASSERT_EQ(db.ResumeSession(u"s"), S_OK);
+  EXPECT_EQ(MediaFiles(db, 1).size(), 2u);
+  ASSERT_EQ(db.AddWorkFiles({u"E:\\~zv1.1", u"E:\\d\\~zv1.2", u"E:\\~zv1.3"}), S_OK);
+  ZVSessionDBManager other;
+  ASSERT_EQ(other.Create(kDb), S_OK);
+  Plan(other, u"t", 1, 1);
+  ASSERT_EQ(other.AddWorkFiles({u"E:\\~zv2.1"}), S_OK);
+  ASSERT_EQ(db.ForgetWorkFiles(u"s", {u"E:\\d\\~zv1.2"}), S_OK);
+  ASSERT_EQ(db.GetWorkFiles(u"s", paths), S_OK);
+  EXPECT_EQ(paths, (std::vector<wstring16>{u"E:\\~zv1.1", u"E:\\~zv1.3"}));
+  // A session's record gone (a drop, a new session of its name): its work files' rows go with it.
+  ASSERT_EQ(db.PurgeSession(u"s"), S_OK);
+  EXPECT_EQ(Shell("SELECT Path FROM WorkFile;"), "E:\\~zv2.1");
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
+}
+
 // Regression: each commit of a file scanned table File (7 ms a file at a few thousand rows).
 TEST_F(SessionDBTest, LookupsByPathAndMediumUseAnIndex) {
   {
@@ -686,12 +723,12 @@ TEST_F(SessionDBTest, LookupsByPathAndMediumUseAnIndex) {
   // A database from before the indexes (the nine statements only) gets them when it is opened.
   RunTool({"sqlite3", Host(), "DROP INDEX IF EXISTS FileByMedium; DROP INDEX IF EXISTS FileByPath; "
                               "DROP INDEX IF EXISTS MediaBySession; DROP INDEX IF EXISTS SessionByName; "
-                              "DROP INDEX IF EXISTS FolderFileByFile;"});
+                              "DROP INDEX IF EXISTS FolderFileByFile; DROP INDEX IF EXISTS WorkFileBySession;"});
   ASSERT_EQ(Shell("SELECT count(*) FROM sqlite_master WHERE type='index';"), "0");
   ZVSessionDBManager db;
   ASSERT_EQ(db.Create(kDb), S_OK);
   EXPECT_EQ(Shell("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name;"),
-            "FileByMedium\nFileByPath\nFolderFileByFile\nMediaBySession\nSessionByName");
+            "FileByMedium\nFileByPath\nFolderFileByFile\nMediaBySession\nSessionByName\nWorkFileBySession");
 
   // The statements that find files by medium or path, with values in place of the parameters, and
   // the query of the Media delete trigger.
@@ -709,6 +746,7 @@ TEST_F(SessionDBTest, LookupsByPathAndMediumUseAnIndex) {
       "SELECT MediaIndex FROM Media WHERE id=(SELECT MediaId From File WHERE SourcePath='C:\\src\\m1\\f0.bin' AND "
       "DestinationPath='\\m1\\f0.bin' AND SessionId=1)",
       "SELECT MediaID FROM File WHERE MediaID = 1",
+      "DELETE FROM WorkFile WHERE SessionId=(SELECT id FROM Session WHERE Name='s') AND Path='E:\\~zv1.1'",
   };
   for (const char* sql : statements) {
     const std::string plan = Shell(std::string("EXPLAIN QUERY PLAN ") + sql);
