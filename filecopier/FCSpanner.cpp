@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
 #include "optical/iso/ZVIso.h"
+#include "splitter/filesource.h"
 #include "splitter/sizes.h"
 #include "splitter/split.h"
 #include "win/system.h"
@@ -79,16 +81,103 @@ bool SecondsOfDateText(const wstring16& text, LONGLONG& outSeconds) {
   return outSeconds > 0;
 }
 
+LONGLONG SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& a) {
+  return static_cast<LONGLONG>((ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+}
+
+// Whether a path whose last component is `name` reaches the entry a listing names so: no
+// character Windows refuses, no last dot or blank it takes off, no device name, no half of a
+// surrogate pair (a host name that is no UTF-8 shows as one).
+bool ReachedAsListed(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u".." || name.back() == u'.' || name.back() == u' ') return false;
+  for (const WCHAR c : name)
+    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || std::u16string_view(u"<>:\"|?*\\/").find(c) != wstring16::npos)
+      return false;
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  if (base.size() == 3)
+    for (const std::u16string_view device : {u"NUL", u"CON", u"AUX", u"PRN"})
+      if (zvplatform::EqualsNoCase(base, device)) return false;
+  if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9')
+    for (const std::u16string_view device : {u"COM", u"LPT"})
+      if (zvplatform::EqualsNoCase(base.substr(0, 3), device)) return false;
+  return true;
+}
+
+// The sources' files as the plan reads them. A file source's folder is listed once, and the file's
+// existence, size and time are read from that listing when it names the file as written (a name
+// its path reaches as it is); otherwise, or when the folder cannot be listed, from the file's own
+// look-up. While the splitter reads its rules and lays the files out it reads the same: it asks
+// again whether each rule's source exists, and lists each rule's folder (one look-up and two
+// listings for each entry of a drive's root or of a list, before).
+class KnownSources : public ISplitFileSource {
+ public:
+  KnownSources() : m_next(SplitFileSource()), m_listing(&m_next == &PlatformFileSource()) {}
+
+  // Whether the file `path` exists, with its attributes, size and last-write time.
+  bool Look(const wstring16& path, SplitFileInfo& out) {
+    const std::size_t cut = path.rfind(u'\\');
+    if (m_listing && cut != wstring16::npos && path.size() < MAX_PATH &&
+        ReachedAsListed(std::u16string_view(path).substr(cut + 1))) {
+      const Folder& folder = Listed(path.substr(0, cut) + u"\\*");
+      const auto found = folder.byName.find(std::u16string_view(path).substr(cut + 1));
+      if (found != folder.byName.end()) {
+        out = folder.entries[found->second].info;
+        m_known[path] = out;
+        return true;
+      }
+    }
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) return false;
+    out = SplitFileInfo{a.dwFileAttributes, SizeOf(a), a.ftLastWriteTime};
+    m_known[path] = out;
+    return true;
+  }
+
+  bool Query(const std::u16string& path, SplitFileInfo& info) override {
+    const auto found = m_known.find(path);
+    if (found == m_known.end()) return m_next.Query(path, info);
+    info = found->second;
+    return true;
+  }
+  bool List(const std::u16string& pattern, std::vector<SplitDirEntry>& out) override {
+    const auto found = m_folders.find(pattern);
+    if (found == m_folders.end()) return m_next.List(pattern, out);
+    out = found->second.entries;
+    return found->second.listed;
+  }
+
+ private:
+  struct Folder {
+    bool listed = false;
+    std::vector<SplitDirEntry> entries;
+    std::unordered_map<std::u16string_view, std::size_t> byName;
+  };
+  const Folder& Listed(const wstring16& pattern) {
+    auto [at, added] = m_folders.try_emplace(pattern);
+    Folder& folder = at->second;
+    if (added) {
+      folder.listed = m_next.List(pattern, folder.entries);
+      folder.byName.reserve(folder.entries.size());
+      for (std::size_t i = 0; i < folder.entries.size(); ++i) folder.byName.emplace(folder.entries[i].name, i);
+    }
+    return folder;
+  }
+
+  ISplitFileSource& m_next;
+  const bool m_listing;  // the system's file API, whose listings say what its look-ups say
+  std::unordered_map<wstring16, Folder> m_folders;  // by the pattern that listed them
+  std::unordered_map<wstring16, SplitFileInfo> m_known;
+};
+
 // Whether a source exists; a file named without a pattern gets its size from the same look-up
-// (-1 otherwise).
-bool SourceExists(const SourceElement& e, LONGLONG& outFileSize) {
+// (-1 otherwise), read through `known`.
+bool SourceExists(const SourceElement& e, LONGLONG& outFileSize, KnownSources& known) {
   outFileSize = -1;
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (e.m_IsFolder || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos ||
-      !GetFileAttributesExW(e.m_SourcePath.c_str(), GetFileExInfoStandard, &a))
+  SplitFileInfo info;
+  if (e.m_IsFolder || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos || !known.Look(e.m_SourcePath, info))
     return FCUtils::FileExists(e.m_SourcePath);
-  if (!(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    outFileSize = static_cast<LONGLONG>((ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+  if (!(info.dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) outFileSize = info.llSize;
   return true;
 }
 
@@ -183,13 +272,14 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   }
 
   rules.reserve(m_Container->Elements().size());
+  KnownSources known;
   for (m_Container->Begin(); m_Container->IsNotAtEnd(); m_Container->MoveNext()) {
     const SourceElement& e = m_Container->Current();
     if (e.m_SourcePath.empty()) continue;
     // A file's size comes with the look-up that finds it: one per file element (a drive root has
     // one per entry).
     LONGLONG fileSize = -1;
-    if (!SourceExists(e, fileSize)) {
+    if (!SourceExists(e, fileSize, known)) {
       Log().Error(fctexts::kSourceMissing, e.m_SourcePath);
       m_MissingSources.push_back(e.m_SourcePath);
       continue;
@@ -216,15 +306,14 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(HRESULT_FROM_WIN32(folder->error)));
     }
-    ZVRule rule{};
+    ZVRule& rule = rules.emplace_back();  // zeroed, in place: a rule holds two paths of MAX_PATH
     rule.AllTogether = 0;
     rule.Action = 1;
-    rule.RuleID = static_cast<LONG>(rules.size() + 1);
+    rule.RuleID = static_cast<LONG>(rules.size());
     CopyField(rule.SourcePath, ruleSource);
     CopyField(rule.TargetPath, e.m_DestinationPath);
     rule.Location = static_cast<LONG>(e.m_PlacementFlag & 0xFFFFFFFF);
     rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);
-    rules.push_back(rule);
     m_TotalFiles += folder ? static_cast<ULONGLONG>(folder->files) : 1;
     if (m_Measuring) continue;
     // The split leaves out, with a warning only, a file that no medium can hold whole: the copy
@@ -260,10 +349,11 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   splitter->SetMediumUnits(units);
   const wstring16 temp = TempFolder();
   Log().Step(fctexts::kStepSetupSplit);
+  // The splitter's listings of this span are gone once its estimate ends, before `known` is.
+  ScopedSplitFileSource sources(known);
   if (temp.empty() ||
       !splitter->SetupSplit(fctexts::kVolumeId, rules, nullptr, 0, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF),
-                            m_FirstMediumReserveMB,
-                            filling_mode, temp.c_str(), &FCSpanner::OnSplitEvent, this))
+                            m_FirstMediumReserveMB, filling_mode, temp.c_str(), &FCSpanner::OnSplitEvent, this))
     return Log().Exiting(static_cast<int>(E_FAIL));
 
   // The plan is one transaction: a failure anywhere leaves no part of it in the database.

@@ -43,11 +43,12 @@ bool IsFolder(const wstring16& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool Exists(const wstring16& path) {
+bool Exists(const wstring16& path, WIN32_FIND_DATAW* outFound = nullptr) {
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileW(path.c_str(), &d);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
+  if (outFound) *outFound = d;
   return true;
 }
 
@@ -101,9 +102,14 @@ HRESULT ZVFileContainer::AddSource(const wstring16& inSource, const wstring16& i
   if (destination != u"\\" && !destination.empty() && destination.back() == u'\\') destination.pop_back();
 
   if (source.size() < 4) return AddDriveRoot(source, destination, inFlag, inPutAtStart);
-  if (!Exists(source)) return ERROR_SOURCE_MISSING;
-  return IsFolder(source) ? AddFolderSource(source, destination, inFlag, inPutAtStart)
-                          : AddFileSource(source, destination, inFlag, inPutAtStart);
+  // The look-up that finds a path says what it is (a link by what it leads to): a pattern is a
+  // file source whatever its first match is.
+  WIN32_FIND_DATAW found;
+  if (!Exists(source, &found)) return ERROR_SOURCE_MISSING;
+  const bool isFolder =
+      source.find_first_of(u"*?") == wstring16::npos && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return isFolder ? AddFolderSource(source, destination, inFlag, inPutAtStart)
+                  : AddFileSource(source, destination, inFlag, inPutAtStart);
 }
 
 HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& inDestination, LONGLONG inFlag,

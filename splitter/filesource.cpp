@@ -7,8 +7,6 @@
 
 namespace zvfilecopier {
 
-ISplitFileSource& PlatformFileSource();
-
 namespace {
 ISplitFileSource* g_source = nullptr;
 

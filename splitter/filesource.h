@@ -34,6 +34,8 @@ class ISplitFileSource {
 
 // The source of the running process: the system's file API unless a scope put another in place.
 ISplitFileSource& SplitFileSource();
+// The system's file API, whatever a scope put in place.
+ISplitFileSource& PlatformFileSource();
 
 class ScopedSplitFileSource {
  public:

@@ -110,6 +110,10 @@ HRESULT CZVRulesFactory::AddRuleTexts(const ZVRuleTexts& r) {
     splitlog::Warning(texts::kPathNotExist, r.strSourcePath);
     return S_OK;
   }
+  return AddExistingRule(r);
+}
+
+HRESULT CZVRulesFactory::AddExistingRule(const ZVRuleTexts& r) {
   auto it = m_mpRules.find(r.strSourcePath);
   if (it == m_mpRules.end()) {
     INT group = -1;
@@ -187,7 +191,7 @@ HRESULT CZVRulesFactory::ADdToCatalog(zvlib::IZVXmlNode* pRuleNode, const std::u
   GetRuleID(pRuleNode, r.strRuleID);
   // A further rule for a path already in the catalog never opens a group.
   if (m_mpRules.find(r.strSourcePath) == m_mpRules.end()) GetAllTogether(pRuleNode, r.strAllTogether);
-  return AddRuleTexts(r);
+  return AddExistingRule(r);
 }
 
 HRESULT CZVRulesFactory::GetAttributeText(zvlib::IZVXmlNode* pRuleNode, const WCHAR* getter, const WCHAR* name,

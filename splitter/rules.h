@@ -82,6 +82,8 @@ class CZVRulesFactory {
 
  private:
   CZVRulesFactory() = default;
+  // AddRuleTexts once the rule's source is known to exist.
+  HRESULT AddExistingRule(const ZVRuleTexts& rule);
   HRESULT GetAttributeText(zvlib::IZVXmlNode* pRuleNode, const WCHAR* getter, const WCHAR* name, CZVString& out);
   HRESULT GetChildText(zvlib::IZVXmlNode* pRuleNode, const WCHAR* getter, const WCHAR* name, CZVString& out);
 };

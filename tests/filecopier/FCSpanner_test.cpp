@@ -332,6 +332,27 @@ TEST_F(SpannerTest, FolderSourceLongerThanARuleIsRefusedNotCut) {
   EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "0\n0");
 }
 
+// A file source is read from its folder's listing only where its path reaches the entry the
+// listing names: a name Windows takes a last dot or blank off, or a device name, reaches something
+// else (here nothing), and the plan fails naming it, as its own look-up says.
+TEST_F(SpannerTest, ASourceItsFoldersListingNamesButItsPathDoesNotReachIsMissing) {
+  for (const char16_t* name : {u"ghost.", u"ghost ", u"aux.txt"}) {
+    const std::u16string source = u"C:\\src\\" + std::u16string(name);
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(source));
+    const std::string host = m_.HostPath(u"C:\\src") + "/" + zvplatform::Utf16ToUtf8(name);
+    std::ofstream(host) << "listed";
+    ZVFileContainer sources;
+    ASSERT_EQ(sources.AddSource(u"C:\\src\\first.bin", u"\\", 4, false), S_OK);
+    ASSERT_EQ(sources.AddFileSource(source, u"\\", 4, false), S_OK);
+    FCSpanner spanner;
+    spanner.SetContainer(&sources);
+    int count = 0;
+    EXPECT_EQ(Span(count, spanner), ERROR_SOURCE_MISSING);
+    EXPECT_EQ(spanner.GetMissingSources(), (std::vector<wstring16>{source}));
+    std::filesystem::remove(host);
+  }
+}
+
 
 // A drive's root is one source per top entry, and each placed file is looked up among the sources
 // (its placement, its put-at-start mark), the drive listed and the rules read back: ten times the
