@@ -172,12 +172,16 @@ wstring16 WhyUnlistable(DWORD inError, bool inLink) {
   return zvplatform::Format(fctexts::kUnfitUnlistable, zvplatform::SystemReason(inError));
 }
 
-// A last-write time a disc cannot record, in the image builder's words without the path they end
-// with; nothing when the disc records it. (A name the disc refuses is refused with the tree's
-// names, after this.)
-wstring16 WhyNotOnDisc(const wstring16& inPath, const WIN32_FIND_DATAW& inData) {
+// What a disc cannot hold of an entry, in the image builder's words without the path they end
+// with: its name when it lands under it (`inName`: too long for the Joliet directory, or with a
+// ';' that Windows allows), else its last-write time when it keeps one (`inTime`); nothing when
+// the disc holds both. (The tree's names as a whole, and the sources' own, are judged after this.)
+wstring16 WhyNotOnDisc(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool inName, bool inTime) {
   zvlib::CZVString message;
-  if (SUCCEEDED(zviso::CheckRecordableTime(inData.ftLastWriteTime, zvlib::CZVString(inPath), message))) return {};
+  const zvlib::CZVString shown(inPath);
+  const bool refused = (inName && FAILED(zviso::CheckJolietName(inData.cFileName, shown, message))) ||
+                       (inTime && FAILED(zviso::CheckRecordableTime(inData.ftLastWriteTime, shown, message)));
+  if (!refused) return {};
   wstring16 why = message.GetString();
   const std::size_t end = why.rfind(u": " + inPath);
   if (end != wstring16::npos) why.resize(end);
@@ -217,9 +221,10 @@ void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool i
   if (inNamed)
     if (wstring16 why = WhyNameRefused(inPath); !why.empty()) return unfit(why);
   if (const WCHAR* kind = HostOnlyKind(inData)) return unfit(kind);
-  // A folder source goes on the disc as its destination, without its time.
-  if (ioJudging.forDisc && !(inTop && folder))
-    if (wstring16 why = WhyNotOnDisc(inPath, inData); !why.empty()) return unfit(why);
+  // A folder source goes on the disc as its destination, without its time; an entry of the
+  // sources under its own name.
+  if (ioJudging.forDisc)
+    if (wstring16 why = WhyNotOnDisc(inPath, inData, inNamed, !(inTop && folder)); !why.empty()) return unfit(why);
   if (!folder) return unfit({});  // opened with the others
   // A folder whose name ends in a dot or a blank cannot be listed by its path: the copy and the
   // disc's names judge it.

@@ -636,16 +636,15 @@ TEST_F(ClientTest, AnUnlistableFolderFailsTheCopyAndIsNamed) {
 }
 
 // A name Windows allows and a disc's Joliet directory refuses: the copy onto discs stops at Check,
-// says which file, and leaves the blank disc as it was; a USB disk takes the same sources.
+// says which file (one of the entries the user may leave off: --auto alone stops), and leaves the
+// blank disc as it was; a USB disk takes the same sources.
 TEST_F(ClientTest, ANameADiscCannotHoldIsRefusedAtCheckAndNamed) {
   HANDLE h = CreateFileW(u"S:\\Tree\\one\\a;b.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   const Run run = Client({"copy", "S:\\Tree", "--to", "cd", "--auto", "--medium", "1"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(run.Starting("zvclient: CheckCopyIntegrity failed: a name holds a character that a disc cannot hold (one of * / : ; ? "
-                            "\\ or a control character) or ends in a dot or a blank: S:\\Tree\\one\\a;b.txt (0x8007007B)")
-                   .empty())
+  EXPECT_EQ(run.status, 3);
+  EXPECT_TRUE(run.Has("  S:\\Tree\\one\\a;b.txt: name with a character the Joliet directory cannot hold (U+003B)"))
       << (run.lines.empty() ? "" : run.lines.back());
   zvsim::DriveState d;
   ASSERT_EQ(zvsim::GetState(u'D', &d), zvsim::Result::Ok);

@@ -3,6 +3,7 @@
 // on every target, dry run or not; and the progress line on a terminal of 80 columns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,6 +138,64 @@ TEST_F(WholeCheckTest, NamesWindowsCannotHoldAreNamedAtTheCheckAndLeftOffOnAYes)
     for (const std::string& line : named) EXPECT_TRUE(HasLine(run.out, line)) << line << "\n" << run.out;
     EXPECT_TRUE(HasLine(run.out, "  left off: 6 entries of the sources, named at the check")) << run.out;
     EXPECT_EQ(Held(target), std::vector<std::string>{"N/fine.txt"});
+  }
+}
+
+// Names Windows holds and a disc's Joliet directory does not (longer than 103 characters, a ';'):
+// the check named the first a run, `copy` and `archive` alike, a dry run too, and a yes changed
+// nothing. Each is named with its reason beside a name Windows cannot hold, left off on a yes (a
+// folder with what it holds), and the rest goes on the disc; a USB disk holds them.
+TEST_F(WholeCheckTest, NamesADiscCannotHoldAreNamedInOneRunAndLeftOffOnAYes) {
+  const std::string longer(104, 'L'), longest = std::string(110, 'M') + ".txt";
+  fs::create_directories(host_ + "/J/sub;dir");
+  fs::create_directories(host_ + "/J/deep");
+  for (const std::string& name : std::vector<std::string>{longer, "semi;colon.txt", "sub;dir/inner.txt",
+                                                           "deep/" + longest, "deep/ok.txt", "aux.txt", "fine.txt"})
+    Write(host_ + "/J/" + name, name);
+  const std::string aux =
+      "  S:\\J\\aux.txt: a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9)";
+  const std::vector<std::string> onDisc{
+      "zvclient: 5 entries of the sources cannot go on a medium:",
+      "  S:\\J\\" + longer + ": name too long for the Joliet directory (104 characters, at most 103)",
+      "  S:\\J\\semi;colon.txt: name with a character the Joliet directory cannot hold (U+003B)",
+      "  S:\\J\\sub;dir: name with a character the Joliet directory cannot hold (U+003B)",
+      "  S:\\J\\deep\\" + longest + ": name too long for the Joliet directory (114 characters, at most 103)",
+      aux,
+  };
+  const struct {
+    std::string command, target;
+    std::vector<std::string> more;
+    int status;
+    std::string says;
+  } runs[] = {
+      {"copy", "cd", {"--auto", "--yes", "--dry-run"}, 0, "  a copy asks whether to copy without them (left off the media)"},
+      {"copy", "cd", {"--auto", "--yes"}, 0, "  left off: 5 entries of the sources, named at the check"},
+      {"archive", "cd", {"--auto"}, 3, "  (--auto: no; only --yes says yes to it)"},
+      {"archive", "cd", {"--auto", "--yes"}, 0, "  left off: 5 entries of the sources, named at the check"},
+      {"copy", "E:", {"--auto", "--yes"}, 0, "  left off: 1 entry of the sources, named at the check"},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.command + " --to " + r.target + " " + r.more.back());
+    EmptyTargets();
+    std::vector<std::string> args{r.command, "S:\\J", "--to", r.target};
+    args.insert(args.end(), r.more.begin(), r.more.end());
+    const zvtesting::ToolResult run = Client(args);
+    EXPECT_EQ(run.status, r.status) << run.out;
+    const std::vector<std::string> named =
+        r.target == "cd" ? onDisc : std::vector<std::string>{"zvclient: 1 entry of the sources cannot go on a medium:", aux};
+    for (const std::string& line : named) EXPECT_TRUE(HasLine(run.out, line)) << line << "\n" << run.out;
+    EXPECT_TRUE(HasLine(run.out, r.says)) << run.out;
+    if (run.status != 0 || r.more.back() != "--yes") continue;
+    // Beside the archiver's own files (the boot files, MASTER.LOG, the markers).
+    std::vector<std::string> held;
+    for (const std::string& file : Held(r.target))
+      if (file.rfind("J/", 0) == 0) held.push_back(file);
+    const std::vector<std::string> onlyOnADisk{"J/" + longer, "J/deep/" + longest, "J/semi;colon.txt",
+                                               "J/sub;dir/inner.txt"};
+    std::vector<std::string> expected{"J/deep/ok.txt", "J/fine.txt"};
+    if (r.target == "E:") expected.insert(expected.end(), onlyOnADisk.begin(), onlyOnADisk.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(held, expected);
   }
 }
 

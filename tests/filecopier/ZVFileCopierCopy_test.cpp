@@ -523,17 +523,18 @@ TEST_F(DiscCopyTest, ThreeDiscsEachVerifiedByReadingItBack) {
 }
 
 // ';' is legal in a Windows name but not in a disc's Joliet directory: the copy is refused at
-// Check, with the file named in the log, before any disc is used. A disk takes the same sources.
+// Check, with the file named in the log among the sources the user may leave off, before any disc
+// is used. A disk takes the same sources.
 TEST_F(DiscCopyTest, ANameTheDiscCannotHoldIsRefusedAtCheckBeforeAnyDisc) {
   m_.File(u"H:\\src\\docs\\a;b.txt", "semicolon");
   m_.File(u"H:\\src\\docs\\a_b.txt", "its neighbour");
   const zvlib::CZVString file = OpenLog(u"C:\\Logs\\check");
   MakeDrive();
   ASSERT_EQ(engine_->AddElement(u"H:\\src", u"\\backup", 4), S_OK);
-  EXPECT_EQ(engine_->CheckCopyIntegrity(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), ERROR_CHECK_OPEN_FILES_CHECK);
   zvlib::CZVLog::GetInstance()->Close(FALSE);
-  EXPECT_EQ(LinesStarting(file, u"Error: Name with a character the Joliet directory cannot hold (U+003B): "
-                                u"H:\\src\\docs\\a;b.txt. - ErrCode: 123 - ErrMsg: "),
+  EXPECT_EQ(LinesStarting(file, u"Error: A source no medium can hold: H:\\src\\docs\\a;b.txt (name with a character "
+                                u"the Joliet directory cannot hold (U+003B))"),
             1);
   ExpectBlankDisc();
   EXPECT_NE(engine_->GetState()->m_Id, FC_STATE_CHECKED);
