@@ -40,7 +40,7 @@ struct CrcPart {
   ULONGLONG end = kToEnd;  // the last part reads on to the file's end, wherever that is by then
   BYTE* buffer = nullptr;
   std::uint32_t crc = 0;
-  ULONGLONG length = 0;  // bytes summed; short of end - begin when the file ended inside the part
+  ULONGLONG length = 0;  // bytes summed (from begin on); short of end - begin when the file ended inside the part
   DWORD error = 0;       // the failed read's error
   bool failed = false;
 };
@@ -48,7 +48,7 @@ struct CrcPart {
 // Reads the part in chunks until its end or the file's, whichever comes first; a failure elsewhere
 // (`stop`) ends it early, its result being unused then.
 void SumPart(CrcPart& part, std::atomic<bool>& stop) {
-  ULONGLONG at = part.begin;
+  ULONGLONG at = part.begin + part.length;
   while (at < part.end && !stop.load(std::memory_order_relaxed)) {
     const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(kChunk, part.end - at));
     OVERLAPPED where{};
@@ -98,20 +98,46 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
   };
   CZVHandle file(open());
   if (!file.IsValid()) return kCrcFailure;
+  std::unique_ptr<BYTE[]> first(new (std::nothrow) BYTE[kChunk]);
+  if (!first) {
+    CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
+    file.Close();
+    return kCrcFailure;
+  }
+  // The first chunk is read before anything else is asked: a read short of it is the whole file
+  // (most files are that small), which needs no size and no split.
+  std::atomic<bool> stop{false};
+  CrcPart head;
+  head.file = file.Get();
+  head.end = kChunk;
+  head.buffer = first.get();
+  SumPart(head, stop);
+  if (head.failed || head.length < kChunk) {
+    if (head.failed) {
+      SetLastError(head.error);
+      CZVLog::GetInstance()->Error(u"Failed to open file %s", pszPath);
+    }
+    if (!file.Close()) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
+    return head.failed ? kCrcFailure : static_cast<DWORD>(head.crc);
+  }
 
   // The parts: whole chunks each, the last one to the end. A helper reads through a handle of its own
   // (a handle's position is not shared between threads), opened here and checked to name the same
-  // file; a part without one is read by the caller through its handle, after its own part.
+  // file; a part without one is read by the caller through its handle, after its own part. One part
+  // goes on from the chunk read; parts read it again.
   LARGE_INTEGER size{};
   const unsigned count =
       GetFileSizeEx(file.Get(), &size) ? FileCrcParts(static_cast<ULONGLONG>(size.QuadPart), split) : 1;
-  std::unique_ptr<BYTE[]> buffers(new (std::nothrow) BYTE[static_cast<std::size_t>(count) * kChunk]);
+  std::unique_ptr<BYTE[]> buffers(count > 1 ? new (std::nothrow) BYTE[static_cast<std::size_t>(count) * kChunk]
+                                            : first.release());
   if (!buffers) {
     CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
     file.Close();
     return kCrcFailure;
   }
+  first.reset();
   std::vector<CrcPart> parts(count);
+  if (count == 1) parts[0] = head;
   const ULONGLONG span = static_cast<ULONGLONG>(size.QuadPart) / count / kChunk * kChunk;
   for (unsigned i = 0; i < count; ++i) {
     parts[i].file = file.Get();
@@ -125,7 +151,6 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
   helperFiles.reserve(count);  // no push below throws once a helper runs
   helpers.reserve(count);
   callerParts.reserve(count);
-  std::atomic<bool> stop{false};
   for (unsigned i = 1; i < count; ++i) {
     CZVHandle own(open());
     if (own.IsValid() && SameFile(file.Get(), own.Get())) {

@@ -11,6 +11,7 @@
 //   bench_archive [MiB [disk|discs]]   the tree's size (2048 by default; a smaller one for a quick
 //                                      check), and one target only
 //   bench_archive small                the small files alone onto the disk target
+//   bench_archive small ours [n]       ours alone, n rounds (3), for a profiler
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +161,7 @@ void Report(const char* what, const char* peer, double floor, double ours, doubl
 
 // 20 000 small files onto the disk target against cp -a, sync -f and diff -r -q, the best of each
 // side's rounds (taken in turn), each step of the best round shown.
-int SmallFiles() {
+int SmallFiles(bool oursOnly) {
   zvtesting::MachineBuilder machine;
   machine.Default().Drive(u'E').Directory(u"C:\\db").Directory(u"C:\\Temp").Build();
   const std::string tree = machine.HostPath(u"C:\\tree");
@@ -175,6 +176,14 @@ int SmallFiles() {
   double bestFloor = 1e9, cp = 0, sync = 0, diff = 0;
   Steps best{0, 0, 0, 1e9};
   for (int round = 0; round < count; ++round) {
+    if (oursOnly) {
+      BenchObserver observer;
+      FCConfig config;
+      config.VerifMode = 1;
+      Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
+      Run({"rm", "-r", disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
+      continue;
+    }
     const std::string copy = disk + "/floor" + std::to_string(round);
     Run({"sync"});
     const auto start = Clock::now();
@@ -196,6 +205,7 @@ int SmallFiles() {
     // work that the next copy would pay for.
     Run({"rm", "-r", copy, disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
   }
+  if (oursOnly) return 0;
   std::printf("  best of %d: cp -a %.2f s, sync -f %.2f s, diff -r -q %.2f s; ours plan %.2f s, copy %.2f s, "
               "verification %.2f s, the rest %.2f s\n",
               count, cp, sync, diff, best.plan, best.copy, best.verify, best.Rest());
@@ -205,7 +215,10 @@ int SmallFiles() {
 
 int main(int argc, char** argv) {
   zvbench::Name() = "bench_archive";
-  if (argc > 1 && std::string(argv[1]) == "small") return SmallFiles();
+  if (argc > 1 && std::string(argv[1]) == "small") {
+    if (argc > 2 && std::string(argv[2]) == "ours" && argc > 3) setenv("ZV_BENCH_ROUNDS", argv[3], 1);
+    return SmallFiles(argc > 2 && std::string(argv[2]) == "ours");
+  }
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * kMiB;
   if (size < 10 * kMiB) Die("a size of at least 10 MiB");
   const std::string only = argc > 2 ? argv[2] : "";

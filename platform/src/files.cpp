@@ -926,6 +926,43 @@ namespace {
 constexpr unsigned kOpenAttempts = 8;
 HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
                   DWORD flags, DWORD attrs, bool* again);
+
+// The access a read of a file's data asks for, and the flags that change nothing of its open.
+constexpr DWORD kReadOnlyAccess = GENERIC_READ | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kPlainReadFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_RANDOM_ACCESS;
+
+// CreateFileW's common read (a verification, a CRC, a reader of its settings) in few host calls: an
+// existing regular file opened for reading only, by a path in the plain form written with its real
+// names, no link on the way. The name is checked and opened in one call, so a link anywhere fails
+// it. Null: the general way decides, and reports any error.
+HANDLE FastOpenForRead(std::u16string_view path, DWORD access, DWORD share, DWORD flags) {
+  if (!WantsRead(access) || (access & ~kReadOnlyAccess) || (flags & ~kPlainReadFlags)) return nullptr;
+  thread_local zvplatform::PlainPath plain;  // a reader's paths are of a few lengths: the buffer stays
+  const auto machine = zm::Current();  // keeps the drive alive
+  if (!machine || !zvplatform::LocatePlainPath(path, *machine, &plain)) return nullptr;
+  host::HostCalls& h = host::Calls();
+  // A FIFO is not waited for: it is no regular file, and the general way refuses it.
+  zvplatform::HostFd fd(h.open(plain.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow | host::kNoWait, 0));
+  if (fd.fd < 0) return nullptr;
+  // The share mode is claimed before the file is looked at, as the general way does: a file deleted
+  // before the claim shows no links, and the general way looks it up again.
+  host::Stat st;
+  if (!ClaimShareMode(fd.fd, access, share) || h.fstat(fd.fd, &st) < 0 || !st.isRegular || st.links == 0)
+    return nullptr;
+  auto f = std::make_shared<HostFile>();
+  f->path = path;
+  f->path[0] = zvplatform::ToUpper(f->path[0]);  // the Windows form the general look-up gives
+  f->access = access;
+  f->flags = flags;
+  f->hostPath_ = plain.host;
+  f->machine_ = machine;
+  f->drive_ = plain.drive;
+  f->fd_ = fd.fd;
+  fd.fd = -1;
+  HANDLE handle = zvplatform::InsertHandle(std::move(f));
+  SetLastError(0);
+  return handle;
+}
 }  // namespace
 
 // What Windows answers (the CreateFileW test table uses the same cases):
@@ -949,6 +986,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const bool write = WantsWrite(dwDesiredAccess);
   if (dwCreationDisposition == TRUNCATE_EXISTING && !write) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (dwCreationDisposition == OPEN_EXISTING)
+    if (HANDLE h = FastOpenForRead(lpFileName, dwDesiredAccess, dwShareMode, flags)) return h;
   // A name another process made or deleted between the look-up here and the open (or the claim of
   // the share mode) is looked up again, as if this open had come after the other's.
   for (unsigned attempt = 1;; ++attempt) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -103,6 +104,48 @@ TEST_F(FilesTest, CreateFileDispositions) {
     if (c.contentsAfter) {
       EXPECT_EQ(ReadAll(c.path), c.contentsAfter);
     }
+  }
+}
+
+// An open for reading only of what is there, the form a verification or a reader of settings uses
+// for every file: each entry a drive's folder may hold answers as Windows does, a FIFO without
+// waiting for a writer, and only a regular file's bytes are read.
+TEST_F(FilesTest, ReadOpensOfWhatIsThereAnswerForEachKindOfEntry) {
+  const std::string dir = m.HostPath(u"C:\\dir");
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
+  m.File(u"C:\\dir\\held.txt", "held");
+  UniqueHandle exclusive(Open(u"C:\\dir\\held.txt", GENERIC_READ, OPEN_EXISTING));  // shares nothing
+  ASSERT_TRUE(exclusive.valid());
+  struct Case {
+    const char16_t* path;
+    DWORD error;           // 0: opens
+    const char* contents;  // what it reads
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\existing.txt", 0, "old contents"},
+      {u"c:\\DIR\\Existing.TXT", 0, "old contents"},  // names in another case
+      {u"C:\\dir\\folder", ERROR_ACCESS_DENIED, nullptr},  // a folder, without backup semantics
+      {u"C:\\dir\\pipe", ERROR_CANT_ACCESS_FILE, nullptr},
+      {u"C:\\dir\\held.txt", ERROR_SHARING_VIOLATION, nullptr},
+      {u"C:\\dir\\missing.txt", ERROR_FILE_NOT_FOUND, nullptr},
+      {u"C:\\nowhere\\missing.txt", ERROR_PATH_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvplatform::Utf16ToUtf8(c.path));
+    UniqueHandle h(Open(c.path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_SEQUENTIAL_SCAN));
+    if (c.error) {
+      EXPECT_FALSE(h.valid());
+      EXPECT_LAST_ERROR(c.error);
+      continue;
+    }
+    ASSERT_TRUE(h.valid()) << zvtesting::DescribeError(GetLastError());
+    char buf[64];
+    DWORD n = 0;
+    ASSERT_WIN32_OK(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), c.contents);
+    // The handle holds its share mode: an open that shares no reading is refused meanwhile.
+    EXPECT_EQ(Open(c.path, GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_LAST_ERROR(ERROR_SHARING_VIOLATION);
   }
 }
 
