@@ -16,6 +16,7 @@
 #include "client/sessions.h"
 #include "client/sourcelist.h"
 #include "filecopier/FCUtils.h"
+#include "filecopier/SourcePlaces.h"
 #include "filecopier/fcresults.h"
 #include "sim/burner.h"
 #include "win/files.h"
@@ -106,13 +107,7 @@ int Job::Copy() {
   if (!SetUp()) return kExitFailed;
   options_.sources = SourcesCopiedOnce(options_.sources);
   for (const std::u16string& source : options_.sources) {
-    std::u16string destination = u"\\";
-    if (IsFolder(source)) {
-      std::u16string path = source;
-      while (path.size() > 3 && path.back() == u'\\') path.pop_back();
-      destination += path.substr(path.find_last_of(u"\\:") + 1);
-    }
-    const HRESULT hr = engine_.AddElement(source.c_str(), destination.c_str(), kAnyMedium);
+    const HRESULT hr = engine_.AddElement(source.c_str(), zvfilecopier::OwnPlace(source).c_str(), kAnyMedium);
     if (FAILED(hr)) {
       Complain("cannot add %s: %s (%s)", U8(source).c_str(), Meaning(hr, U8(source)).c_str(),
                   Hex(hr).c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/SourcePlaces.h"
 #include "win/errors.h"
 #include "win/files.h"
 #include "win/process.h"
@@ -28,88 +29,18 @@ std::string Escaped(const std::u16string& text) {
   return out;
 }
 
-// "S:\Sample\" -> "\Sample"; "S:\" -> "\"; a file goes to the root, as with zvclient copy.
-std::u16string TargetFolder(std::u16string source) {
-  const DWORD attributes = GetFileAttributesW(source.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return u"\\";
-  while (source.size() > 3 && source.back() == u'\\') source.pop_back();
-  const std::size_t cut = source.find_last_of(u"\\:");
-  const std::u16string name = cut == std::u16string::npos ? source : source.substr(cut + 1);
-  return u"\\" + name;
-}
-
-std::u16string WithoutTrailingBackslashes(std::u16string path) {
-  while (path.size() > 3 && path.back() == u'\\') path.pop_back();
-  return path;
-}
-
-// The source as the copy takes it: a full path, ".." and trailing dots and blanks gone as Windows
-// takes them, each name as it is written on its drive (a link keeps its own name, the folders on
-// the way are those the links lead to). A path that leads nowhere stays as typed: the copy names it.
-std::u16string OwnPath(const std::u16string& typed) {
-  std::u16string path = typed;
-  if (path.starts_with(u"\\\\?\\UNC\\")) path = u"\\\\" + path.substr(8);
-  else if (path.starts_with(u"\\\\?\\") && path.size() > 6 && path[5] == u':') path = path.substr(4);
-  WCHAR full[MAX_PATH];
-  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return typed;
-  path = WithoutTrailingBackslashes(std::u16string(full, length));
-  const std::size_t cut = path.find_last_of(u'\\');
-  if (path.size() <= 3 || cut == std::u16string::npos) return path;
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(path.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return typed;
-  FindClose(find);
-  const std::u16string parent = zvfilecopier::FCUtils::ResolvedPath(path.substr(0, cut + 1));
-  if (parent.empty()) return typed;
-  return (parent.back() == u'\\' ? parent : parent + u'\\') + found.cFileName;
-}
-
 }  // namespace
 
+// The engine judges where each source lands; the client says what it answers.
 std::vector<std::u16string> SourcesCopiedOnce(const std::vector<std::u16string>& typed) {
-  // Each source by where it leads, so that two spellings of one folder ("\\?\", "..", another
-  // case on a drive that tells case apart, a link) are one, and folders of one name in two cases
-  // are two.
-  struct Source {
-    std::u16string path, resolved;
-  };
-  std::vector<Source> sources;
-  for (const std::u16string& t : typed) {
-    Source s{OwnPath(t), {}};
-    s.resolved = zvfilecopier::FCUtils::ResolvedPath(s.path);
-    if (s.resolved.empty()) s.resolved = WithoutTrailingBackslashes(s.path);
-    sources.push_back(std::move(s));
-  }
-  const auto inside = [](const std::u16string& path, const std::u16string& folder) {
-    const std::u16string base = folder.back() == u'\\' ? folder : folder + u'\\';
-    return path.size() > base.size() && path.starts_with(base);
-  };
   std::vector<std::u16string> kept;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const std::u16string& resolved = sources[i].resolved;
-    std::size_t same = 0;
-    while (sources[same].resolved != resolved) ++same;
-    if (same < i) {
-      std::printf("zvclient: %s is given twice: it is copied once\n", zvplatform::Utf16ToUtf8(typed[i]).c_str());
-      continue;
-    }
-    // The outermost source that holds it puts it where it lands.
-    std::size_t holder = sources.size();
-    for (std::size_t j = 0; j < sources.size(); ++j)
-      if (inside(resolved, sources[j].resolved) &&
-          (holder == sources.size() || sources[j].resolved.size() < sources[holder].resolved.size()))
-        holder = j;
-    if (holder == sources.size()) {
-      kept.push_back(sources[i].path);
-      continue;
-    }
-    const std::u16string& outer = sources[holder].resolved;
-    const std::u16string rest = resolved.substr(outer.size() + (outer.back() == u'\\' ? 0 : 1));
-    const std::u16string place = TargetFolder(sources[holder].path);
-    std::printf("zvclient: %s lies inside %s: it is copied once, as %s\n", zvplatform::Utf16ToUtf8(typed[i]).c_str(),
-                zvplatform::Utf16ToUtf8(typed[holder]).c_str(),
-                zvplatform::Utf16ToUtf8((place == u"\\" ? place : place + u"\\") + rest).c_str());
+  for (const zvfilecopier::SourceCopiedOnce& once : zvfilecopier::SourcesCopiedOnce(typed, kept)) {
+    const std::string source = zvplatform::Utf16ToUtf8(typed[once.source]);
+    if (once.landing.empty())
+      std::printf("zvclient: %s is given twice: it is copied once\n", source.c_str());
+    else
+      std::printf("zvclient: %s lies inside %s: it is copied once, as %s\n", source.c_str(),
+                  zvplatform::Utf16ToUtf8(typed[once.holder]).c_str(), zvplatform::Utf16ToUtf8(once.landing).c_str());
   }
   std::fflush(stdout);
   return kept;
@@ -119,7 +50,7 @@ std::string SourceListXml(const std::vector<std::u16string>& sources) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Factory>\n";
   for (const std::u16string& source : sources) {
     xml += "  <FILE>\n    <FullPath>" + Escaped(source) + "</FullPath>\n";
-    xml += "    <TargetPath>" + Escaped(TargetFolder(source)) + "</TargetPath>\n";
+    xml += "    <TargetPath>" + Escaped(zvfilecopier::OwnPlace(source)) + "</TargetPath>\n";
     xml += "    <Location>Any</Location>\n  </FILE>\n";
   }
   return xml + "</Factory>\n";

@@ -13,11 +13,9 @@ namespace zvclient {
 // ("S:\Sample" -> "\Sample"; a drive root -> "\"), each file at the root, on any medium.
 std::string SourceListXml(const std::vector<std::u16string>& sources);
 
-// The sources as the copy takes them (full paths, ".." and trailing dots gone, each name as its
-// drive writes it), without those that repeat one or lie inside a folder among them, judged by
-// where each leads (a link to a folder leads into that folder), each said on standard output: a
-// folder's copy holds what lies inside it, so such a source is copied once, in its place inside
-// that folder (said), and its bytes are counted once.
+// The sources as the copy takes them, as the engine judges them (zvfilecopier::SourcesCopiedOnce):
+// each that repeats one or lies inside a folder among them is said on standard output, with where
+// it lands, and left out; the others are answered.
 std::vector<std::u16string> SourcesCopiedOnce(const std::vector<std::u16string>& sources);
 
 // Writes a list for each of `sources` into the process's temporary folder. Answers their paths, or

@@ -12,6 +12,7 @@
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/OwnFiles.h"
+#include "filecopier/SourcePlaces.h"
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
@@ -377,11 +378,6 @@ class MediumNames {
   std::map<wstring16, Entry> m_Names;
 };
 
-// The medium path `inRest` ("\\a\\b", or "") below the medium folder `inFolder`.
-wstring16 MediumPathBelow(const wstring16& inFolder, const wstring16& inRest) {
-  return inFolder.empty() || inFolder == u"\\" ? (inRest.empty() ? u"\\" : inRest) : inFolder + inRest;
-}
-
 }  // namespace
 
 HRESULT ZVFileCopier::CheckSourcePlaces() {
@@ -407,15 +403,9 @@ HRESULT ZVFileCopier::CheckSourcePlaces() {
   std::map<wstring16, const Source*> held;  // the sources kept, by resolved path
   std::vector<const Source*> kept;
   for (const Source& s : sources) {
-    const Source* holder = nullptr;
     wstring16 rest;
-    for (std::size_t cut = s.resolved.size(); !holder && cut != wstring16::npos;
-         cut = cut == 0 ? wstring16::npos : s.resolved.rfind(u'\\', cut - 1)) {
-      const auto at = held.find(s.resolved.substr(0, cut));
-      if (at == held.end()) continue;
-      holder = at->second;
-      rest = s.resolved.substr(cut);
-    }
+    const Source* const* found = HolderOf(held, s.resolved, rest);
+    const Source* holder = found ? *found : nullptr;
     // The entries of one source (a drive root, a folder with an entry left off) are that source's:
     // a link among them is copied as what it names, under its own name.
     const DWORD entryOf = s.element->m_EntryOf;
