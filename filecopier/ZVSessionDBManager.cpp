@@ -280,7 +280,16 @@ HRESULT ZVSessionDBManager::Create(const wstring16& inFileName) {
   m_SessionName.clear();
   m_Failure = S_OK;
   m_FileName = inFileName;
+  m_Refusal.clear();
   if (inFileName.empty()) return E_FAIL;
+  // What cannot be opened, or cannot take a session's writes, is refused before SQLite meets it,
+  // with why: SQLite would open a read-only file for reading and fail at the first write.
+  m_Refusal = WhyUnopenable(inFileName);
+  if (m_Refusal.empty()) m_Refusal = WhyNotWritable(inFileName);
+  if (!m_Refusal.empty()) {
+    Log().Warning(fctexts::kDBRefused, inFileName.c_str(), m_Refusal.c_str());
+    return E_FAIL;
+  }
   sqlite3* db = nullptr;
   const std::string name = zvplatform::Utf16ToUtf8(inFileName);
   if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, PlatformVfsName()) !=
@@ -342,6 +351,9 @@ wstring16 NotWritable(const wstring16& path, DWORD attributes, const WCHAR* read
 }  // namespace
 
 wstring16 ZVSessionDBManager::WhyUnopenable(const wstring16& inFileName) {
+  // Nothing there is opened by no one: SQLite makes it.
+  DWORD attributes = 0;
+  if (!EntryOf(inFileName, &attributes)) return u"";
   const HANDLE file = CreateFileW(inFileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD error = GetLastError();
@@ -349,8 +361,6 @@ wstring16 ZVSessionDBManager::WhyUnopenable(const wstring16& inFileName) {
     CloseHandle(file);
     return u"";
   }
-  DWORD attributes = 0;
-  if (!EntryOf(inFileName, &attributes)) return u"";
   // A link out of the drive is listed as a folder's link: the link first.
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? fctexts::kDBIsAFolder : u"";

@@ -77,7 +77,11 @@ class ZVSessionDBManager {
   virtual ~ZVSessionDBManager();
 
   // Closes any open database, then opens or creates the file (a Windows path) and its schema.
+  // A database that WhyUnopenable or WhyNotWritable has a reason for is refused: E_FAIL, the
+  // reason in Refusal().
   HRESULT Create(const wstring16& inFileName);
+  // Why the last Create refused the database, or "".
+  const wstring16& Refusal() const { return m_Refusal; }
   // Why the database `inFileName` (a Windows path) cannot be opened at all, in words with the
   // system's code: a folder, a link that leads nowhere or out of the machine; "" when it can be,
   // or when it is not there yet.
@@ -226,6 +230,7 @@ class ZVSessionDBManager {
   sqlite3_stmt* m_SessionCursor = nullptr;
   std::vector<sqlite3_stmt*> m_Prepared;  // by query, null until first use
   HRESULT m_Failure = S_OK;
+  wstring16 m_Refusal;
   bool m_InBatch = false;
   bool m_BatchFailed = false;
   LONGLONG m_BatchSessionId = -1;                  // the current session's id, once a batch looked it up

@@ -425,6 +425,7 @@ inline constexpr const WCHAR* kSessionFileWithoutMedium = u"a file names no medi
 inline constexpr const WCHAR* kSessionBadFilePaths = u"a file has no source or destination path";
 inline constexpr const WCHAR* kSessionDuplicateFiles = u"a file is planned more than once";
 inline constexpr const WCHAR* kDBFailure = u"ZVSessionDBManager: %s failed: %d %hs";
+inline constexpr const WCHAR* kDBRefused = u"ZVSessionDBManager: the session database %s is refused: %s";
 // Why the session database cannot be opened or written (ZVSessionDBManager::WhyUnopenable,
 // WhyNotWritable).
 inline constexpr const WCHAR* kDBIsAFolder = u"it is a folder";

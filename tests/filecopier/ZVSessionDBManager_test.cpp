@@ -160,8 +160,8 @@ TEST_F(SessionDBTest, CreateRefusesWhatIsNoSessionDatabase) {
   EXPECT_EQ(db.BeginSession(u"s", 0, 0, 0, 0), E_FAIL);  // closed after the failure
 }
 
-// What the manager says of a database that cannot be opened or written, before SQLite meets it; a
-// sound one, one not made yet and a journal of another copy are no reason.
+// What the manager says of a database that cannot be opened or written, before SQLite meets it, and
+// refuses it for; a sound one, one not made yet and a journal of another copy are no reason.
 TEST_F(SessionDBTest, SaysWhyADatabaseCannotBeOpenedOrWritten) {
   const std::string host = Host();
   const struct {
@@ -204,6 +204,14 @@ TEST_F(SessionDBTest, SaysWhyADatabaseCannotBeOpenedOrWritten) {
     EXPECT_EQ(zvplatform::Utf16ToUtf8(ZVSessionDBManager::WhyUnopenable(kDb)), zvplatform::Utf16ToUtf8(c.unopenable));
     if (c.notWritable) {
       EXPECT_EQ(zvplatform::Utf16ToUtf8(ZVSessionDBManager::WhyNotWritable(kDb)), zvplatform::Utf16ToUtf8(c.notWritable));
+    }
+    // The engine's own open refuses it for that reason (a read-only file was opened for reading
+    // and failed at the session's first write).
+    const std::u16string why = *c.unopenable ? c.unopenable : c.notWritable ? c.notWritable : u"";
+    {
+      ZVSessionDBManager db;
+      EXPECT_EQ(db.Create(kDb), why.empty() ? S_OK : E_FAIL);
+      EXPECT_EQ(zvplatform::Utf16ToUtf8(db.Refusal()), zvplatform::Utf16ToUtf8(why));
     }
     SetFileAttributesW(kDb, FILE_ATTRIBUTE_NORMAL);
     std::filesystem::remove_all(host);
