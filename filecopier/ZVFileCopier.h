@@ -307,6 +307,17 @@ class ZVFileCopier {
   // rewritable one is erased once the observer agrees (CANCELED_BY_USER when it does not), any
   // other goes out and the wait takes a blank one.
   HRESULT ReadyDiscForRetry();
+  // The steps of DoContinue, each answering a failure that ends the copy (the drive let go where
+  // it was held). The next medium's sources and their places, their bytes measured for the target.
+  HRESULT ReadNextMediumContent(ZVITarget* inTarget, std::vector<wstring16>& outDestinations,
+                                std::vector<wstring16>& outSources);
+  // After a failed copy of the medium: the observer asked whether to retry, the retry rule
+  // applied and a medium waited for; S_FALSE when the medium is written again.
+  HRESULT RetryFailedMedium(ZVITarget* inTarget);
+  // The written medium compared with its sources, changed files settled and a failure retried as
+  // the observer asks: S_OK when it is sound, S_FALSE when it is written again.
+  HRESULT VerifyWrittenMedium(ZVDevice* inDevice, ZVITarget* inTarget, const std::vector<wstring16>& inSources,
+                              const std::vector<wstring16>& inDestinations, SkippedFiles& ioSkipped);
   // Also keeps the medium's rows as planned in m_MediumPlan.
   HRESULT GetNextMediaContent(std::vector<wstring16>& outDestinations, LONGLONG inMediaSize,
                               std::vector<wstring16>& outSources);
@@ -338,6 +349,15 @@ class ZVFileCopier {
                              const std::vector<wstring16>& inDestinations, SkippedFiles& ioSkipped);
   HRESULT LoadFileContainerFromDB();
   HRESULT ReadSessionMediaSize();
+  // The steps of DoResume. A read of the database that failed (no answer, never "none"): its
+  // failure, said as busy or damaged; S_OK when the reads went well.
+  HRESULT ResumeReadFailure();
+  // The session `inName` checked and taken up: its media count, the next medium to write and its
+  // size, or m_bResumeClosesSession when nothing is left to write.
+  HRESULT OpenResumedSession(const wstring16& inName);
+  // No planned file of the media left (from `inFirstMedium`) changed since the plan: E_FAIL when
+  // one did.
+  HRESULT CheckResumedSources(int inFirstMedium);
 
   // ---- backup table (ZVFileCopierServices.cpp)
   HRESULT UpdateBackupTable();

@@ -163,6 +163,110 @@ HRESULT ZVFileCopier::ReadyDiscForRetry() {
   return Exit(WaitForNextMedium(target, MediumWait::Retry));
 }
 
+HRESULT ZVFileCopier::ReadNextMediumContent(ZVITarget* inTarget, std::vector<wstring16>& outDestinations,
+                                            std::vector<wstring16>& outSources) {
+  if (FAILED(DetectFileChanges())) {
+    inTarget->UnlockDrive();
+    Log().Error(fctexts::kContinueSourceFilesChanged);
+    return ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED;
+  }
+  Log().Step(fctexts::kStepGetNextMediaContent, m_MediaSize);
+  if (FAILED(GetNextMediaContent(outDestinations, m_MediaSize, outSources))) {
+    inTarget->UnlockDrive();
+    Log().Error(fctexts::kContinueGetMediaContentFailed);
+    return ERROR_START_GET_MEDIA_CONTENT_FAILED;
+  }
+  Log().Info(fctexts::kFileList);
+  for (std::size_t i = 0; i < outSources.size(); ++i) {
+    if (FCUtils::ContainsNoCase(fctexts::kBootImage, outSources[i])) {
+      outSources.erase(outSources.begin() + static_cast<std::ptrdiff_t>(i));
+      outDestinations.erase(outDestinations.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  ULONGLONG bytes = 0;
+  for (const wstring16& source : outSources) bytes += static_cast<ULONGLONG>(SourceBytes(source));
+  inTarget->m_MediaSizeMB = static_cast<LONGLONG>(bytes / kBytesPerMB);
+  inTarget->m_MeasuredSources = outSources;
+  inTarget->m_MeasuredBytes = bytes;
+  return S_OK;
+}
+
+HRESULT ZVFileCopier::RetryFailedMedium(ZVITarget* inTarget) {
+  inTarget->UnlockDrive();
+  inTarget->OpenTray();
+  PostObserverMessage(FC_EVENT_COPY, FC_SUBTYPE_ERROR);
+  bool retry = true;
+  if (m_Observer) m_Observer->CopyFailed(retry);
+  if (!retry) return CANCELED_BY_USER;
+  const HRESULT rule = ApplyRetryRule();
+  if (FAILED(rule)) return rule;
+  ZVITarget* retryTarget = m_TargetDevice->GetTargetInterface();
+  const HRESULT waited = WaitForNextMedium(retryTarget, MediumWait::Retry);
+  if (FAILED(waited)) return waited;
+  return S_FALSE;
+}
+
+HRESULT ZVFileCopier::VerifyWrittenMedium(ZVDevice* inDevice, ZVITarget* inTarget,
+                                          const std::vector<wstring16>& inSources,
+                                          const std::vector<wstring16>& inDestinations, SkippedFiles& ioSkipped) {
+  Log().Step(fctexts::kStepVerify);
+  PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_START);
+  Log().Info(fctexts::kStartVerif);
+  HRESULT verified;
+  HRESULT settledAfter;
+  for (;;) {
+    m_DBSessionManager.HoldCommits();
+    verified = inTarget->Verify(inSources, inDestinations, ioSkipped, m_Config.VerifMode);
+    m_DBSessionManager.WriteHeldCommits();
+    if (verified == CANCELED_BY_USER) {
+      Log().Error(fctexts::kContinueCanceledByUser);
+      return CANCELED_BY_USER;
+    }
+    // The medium was compared with the sources as they are now: one that moved since its
+    // read proves nothing of what was written, and is named before the result counts.
+    settledAfter = SettleChangedFiles(inTarget, inSources, inDestinations, ioSkipped);
+    if (FAILED(settledAfter)) {
+      inTarget->UnlockDrive();
+      return settledAfter;
+    }
+    // A disk's medium is compared again without what was left off.
+    if (settledAfter == S_FALSE && FAILED(verified) && !IsOptical(inDevice)) continue;
+    break;
+  }
+  if (settledAfter == S_FALSE && IsOptical(inDevice)) {
+    const HRESULT ready = ReadyDiscForRetry();
+    if (FAILED(ready)) return ready;
+    return S_FALSE;
+  }
+  if (FAILED(verified)) {
+    Log().Info(fctexts::kVerifFailed);
+    PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_ERROR);
+    bool retry = false;
+    Log().Step(fctexts::kStepQueryRetry);
+    if (m_Observer) m_Observer->VerifFailed(retry);
+    if (!retry) {
+      PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
+      return verified;
+    }
+    const HRESULT rule = ApplyRetryRule();
+    if (FAILED(rule)) {
+      Log().Error(fctexts::kRetryCountAboveFailover);
+      return rule;
+    }
+    if (IsOptical(m_TargetDevice)) {
+      const HRESULT ready = ReadyDiscForRetry();
+      if (FAILED(ready)) return ready;
+    }
+    return S_FALSE;  // the same medium again
+  }
+  Log().Info(fctexts::kVerifSucceeded);
+  inTarget->MediumDone();
+  PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_END);
+  Log().Step(fctexts::kStepCommitMediaBurning, m_MediaNumber);
+  return S_OK;
+}
+
 HRESULT ZVFileCopier::DoContinue() {
   Log().Entering(fctexts::kDoContinueEntry);
   for (;;) {
@@ -176,31 +280,8 @@ HRESULT ZVFileCopier::DoContinue() {
       Log().Error(fctexts::kContinueNoTargetInterface);
       return Exit(ERROR_TARGET_NULL);
     }
-    if (FAILED(DetectFileChanges())) {
-      target->UnlockDrive();
-      Log().Error(fctexts::kContinueSourceFilesChanged);
-      return Exit(ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED);
-    }
-    Log().Step(fctexts::kStepGetNextMediaContent, m_MediaSize);
     std::vector<wstring16> destinations, sources;
-    if (FAILED(GetNextMediaContent(destinations, m_MediaSize, sources))) {
-      target->UnlockDrive();
-      Log().Error(fctexts::kContinueGetMediaContentFailed);
-      return Exit(ERROR_START_GET_MEDIA_CONTENT_FAILED);
-    }
-    Log().Info(fctexts::kFileList);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      if (FCUtils::ContainsNoCase(fctexts::kBootImage, sources[i])) {
-        sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
-        destinations.erase(destinations.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-    }
-    ULONGLONG bytes = 0;
-    for (const wstring16& source : sources) bytes += static_cast<ULONGLONG>(SourceBytes(source));
-    target->m_MediaSizeMB = static_cast<LONGLONG>(bytes / kBytesPerMB);
-    target->m_MeasuredSources = sources;
-    target->m_MeasuredBytes = bytes;
+    if (const HRESULT read = ReadNextMediumContent(target, destinations, sources); FAILED(read)) return Exit(read);
 
     Log().Step(fctexts::kStepBeginMediaBurning, m_MediaNumber);
     m_DBSessionManager.SetMediaFilesState(kFileBeingWritten, m_MediaNumber);
@@ -263,77 +344,16 @@ HRESULT ZVFileCopier::DoContinue() {
       continue;
     }
     if (FAILED(copied)) {
-      target->UnlockDrive();
-      target->OpenTray();
-      PostObserverMessage(FC_EVENT_COPY, FC_SUBTYPE_ERROR);
-      bool retry = true;
-      if (m_Observer) m_Observer->CopyFailed(retry);
-      if (!retry) return Exit(CANCELED_BY_USER);
-      const HRESULT rule = ApplyRetryRule();
-      if (FAILED(rule)) return Exit(rule);
-      ZVITarget* retryTarget = m_TargetDevice->GetTargetInterface();
-      const HRESULT waited = WaitForNextMedium(retryTarget, MediumWait::Retry);
-      if (FAILED(waited)) return Exit(waited);
+      if (const HRESULT retried = RetryFailedMedium(target); FAILED(retried)) return Exit(retried);
       continue;
     }
     Log().Info(fctexts::kCopySucceeded);
     ZVITarget* target2 = device->GetTargetInterface();
     const bool verify = m_Config.VerifMode != 0;
     if (verify) {
-      Log().Step(fctexts::kStepVerify);
-      PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_START);
-      Log().Info(fctexts::kStartVerif);
-      HRESULT verified;
-      HRESULT settledAfter;
-      for (;;) {
-        m_DBSessionManager.HoldCommits();
-        verified = target->Verify(sources, destinations, skipped, m_Config.VerifMode);
-        m_DBSessionManager.WriteHeldCommits();
-        if (verified == CANCELED_BY_USER) {
-          Log().Error(fctexts::kContinueCanceledByUser);
-          return Exit(CANCELED_BY_USER);
-        }
-        // The medium was compared with the sources as they are now: one that moved since its
-        // read proves nothing of what was written, and is named before the result counts.
-        settledAfter = SettleChangedFiles(target, sources, destinations, skipped);
-        if (FAILED(settledAfter)) {
-          target->UnlockDrive();
-          return Exit(settledAfter);
-        }
-        // A disk's medium is compared again without what was left off.
-        if (settledAfter == S_FALSE && FAILED(verified) && !IsOptical(device)) continue;
-        break;
-      }
-      if (settledAfter == S_FALSE && IsOptical(device)) {
-        const HRESULT ready = ReadyDiscForRetry();
-        if (FAILED(ready)) return Exit(ready);
-        continue;
-      }
-      if (FAILED(verified)) {
-        Log().Info(fctexts::kVerifFailed);
-        PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_ERROR);
-        bool retry = false;
-        Log().Step(fctexts::kStepQueryRetry);
-        if (m_Observer) m_Observer->VerifFailed(retry);
-        if (!retry) {
-          PostObserverMessage(FC_EVENT_FINISHED, FC_SUBTYPE_END);
-          return Exit(verified);
-        }
-        const HRESULT rule = ApplyRetryRule();
-        if (FAILED(rule)) {
-          Log().Error(fctexts::kRetryCountAboveFailover);
-          return Exit(rule);
-        }
-        if (IsOptical(m_TargetDevice)) {
-          const HRESULT ready = ReadyDiscForRetry();
-          if (FAILED(ready)) return Exit(ready);
-        }
-        continue;  // the same medium again
-      }
-      Log().Info(fctexts::kVerifSucceeded);
-      target->MediumDone();
-      PostObserverMessage(FC_EVENT_VERIFYING, FC_SUBTYPE_END);
-      Log().Step(fctexts::kStepCommitMediaBurning, m_MediaNumber);
+      const HRESULT verified = VerifyWrittenMedium(device, target, sources, destinations, skipped);
+      if (FAILED(verified)) return Exit(verified);
+      if (verified == S_FALSE) continue;  // the medium is written again
     } else {
       target->MediumDone();
       target2->UnlockDrive();

@@ -326,80 +326,136 @@ HRESULT ZVFileCopier::LoadFileContainerFromDB() {
   return Exit(read == kRowsUnreadable ? read : S_OK);
 }
 
+HRESULT ZVFileCopier::ResumeReadFailure() {
+  const HRESULT failure = m_DBSessionManager.Failure();
+  if (failure == S_OK) return S_OK;
+  if (failure == ERROR_SESSION_DATABASE_BUSY)
+    Log().Error(fctexts::kSessionDatabaseBusy);
+  else
+    Log().Error(fctexts::kResumeSessionDamaged);
+  PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+  return failure;
+}
+
+HRESULT ZVFileCopier::OpenResumedSession(const wstring16& inName) {
+  // The rows are checked before anything is written: a damaged session is refused as it is.
+  SessionSummary summary;
+  wstring16 problem;
+  const HRESULT sound = m_DBSessionManager.CheckSession(inName, summary, problem);
+  m_SessionCreated = summary.created;
+  m_SessionResumed = true;
+  if (FAILED(sound)) {
+    if (m_DBSessionManager.Failure() != ERROR_SESSION_DATABASE_BUSY)
+      Log().Error(fctexts::kResumeSessionDamagedLine, inName, problem);
+    if (const HRESULT failure = ResumeReadFailure(); FAILED(failure)) return failure;
+    Log().Error(fctexts::kResumeSessionDamaged);
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return ERROR_RESUME_SESSION_DAMAGED;
+  }
+  if (sound == S_FALSE || FAILED(m_DBSessionManager.ResumeSession(inName))) {
+    if (const HRESULT failure = ResumeReadFailure(); FAILED(failure)) return failure;
+    Log().Error(fctexts::kResumeSessionNotFound);
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return ERROR_RESUME_SESSION_NOT_FOUND;
+  }
+  // A copy killed after its last medium was committed (the files, then the session) has nothing
+  // to write: the resume closes it. A session whose copy never started has no plan to go on with.
+  const bool started = summary.status >= kSessionStatusCopying;
+  if (summary.unwritten == 0 && (summary.media > 0 || started)) {
+    Log().Info(fctexts::kResumeSessionComplete, inName);
+    m_MediaCount = static_cast<int>(summary.media);
+    m_MediaNumber = m_MediaCount;
+    m_bResumeClosesSession = true;
+    return S_OK;
+  }
+  const int count = static_cast<int>(summary.media);
+  if (count == 0) {
+    Log().Error(fctexts::kResumeTotalMediaCountZero);
+    return ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO;
+  }
+  m_MediaCount = count;
+  Log().Step(fctexts::kStepGetNextMediaToBurn);
+  const int next = m_DBSessionManager.GetNextMediaToBurn();
+  Log().Info(fctexts::kNextMediaIs, next);
+  if (const HRESULT failure = ResumeReadFailure(); FAILED(failure)) return failure;
+  if (next < 1 || next > count) {
+    Log().Error(fctexts::kResumeNoMoreFileToCopy);
+    return ERROR_RESUME_NO_MORE_FILE_TO_COPY;
+  }
+  m_MediaNumber = next;
+
+  // The session's name is a value of the query, never part of its text.
+  ULONGLONG mediaSize = 0;
+  if (FAILED(m_DBSessionManager.GetSessionMediaSize(inName, mediaSize))) {
+    m_MediaSize = 0;
+    if (const HRESULT failure = ResumeReadFailure(); FAILED(failure)) return failure;
+    return ERROR_RESUME_MEDIA_SIZE;
+  }
+  m_MediaSize = static_cast<LONGLONG>(static_cast<LONG>(mediaSize));
+  return S_OK;
+}
+
+HRESULT ZVFileCopier::CheckResumedSources(int inFirstMedium) {
+  Log().Step(fctexts::kStepCheckFilesChanges);
+  const OwnFiles own(m_DBSessionManager.GetFileName(), m_VolumeName, m_Config.TargetCopyText);
+  const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
+  for (int medium = inFirstMedium; medium <= m_MediaCount; ++medium) {
+    if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) {
+      if (const HRESULT failure = ResumeReadFailure(); FAILED(failure)) return failure;
+      break;
+    }
+    FileRecord row;
+    HRESULT read;
+    while (SUCCEEDED(read = m_DBSessionManager.FindNextMediaFile(row))) {
+      LONGLONG date = 0;
+      if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
+        Log().Error(fctexts::kDataIsInvalid, row.SourcePath);
+        PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+        return E_FAIL;
+      }
+      if (date == row.LastModif) continue;
+      if (PathIsDirectoryW(row.SourcePath.c_str())) {
+        Log().Info(fctexts::kFolderDateMoved, row.SourcePath);  // its files are compared below
+        continue;
+      }
+      Log().Error(fctexts::kSourceFileHasChanged, row.SourcePath);
+      PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
+      return E_FAIL;
+    }
+    if (read == kRowsUnreadable) {
+      if (const HRESULT failure = ResumeReadFailure(); FAILED(failure)) return failure;
+      Log().Error(fctexts::kResumeSessionDamaged);
+      PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+      return ERROR_RESUME_SESSION_DAMAGED;
+    }
+  }
+  // A folder row stands for the files below it, whose changes leave the folder's date alone.
+  std::vector<PlannedFolder> folders;
+  if (FAILED(m_DBSessionManager.GetFolderFilesLeft(inFirstMedium, folders))) {
+    Log().Error(fctexts::kResumeSessionDamaged);
+    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
+    return ERROR_RESUME_SESSION_DAMAGED;
+  }
+  if (!FirstChangedFolderFile(folders, own, ChangeCheck::Resume).empty()) {
+    PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
 HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
   Log().Entering(fctexts::kDoResumeEntry);
   m_bResumeClosesSession = false;
   PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_NOT_DEFINED);
   if (const HRESULT held = HoldTarget(); FAILED(held)) return Exit(held);
   Log().Step(fctexts::kStepResumeSession);
-  const wstring16 name = inSessionName ? inSessionName : u"";
   // A read that fails is never an answer: no session, no medium left or no file changed. It
   // refuses the resume as damaged, or as busy when another process held the database throughout.
   m_DBSessionManager.ClearFailure();
-  auto unreadable = [this]() -> HRESULT {
-    const HRESULT failure = m_DBSessionManager.Failure();
-    if (failure == S_OK) return S_OK;
-    if (failure == ERROR_SESSION_DATABASE_BUSY)
-      Log().Error(fctexts::kSessionDatabaseBusy);
-    else
-      Log().Error(fctexts::kResumeSessionDamaged);
-    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
-    return failure;
-  };
-  // The rows are checked before anything is written: a damaged session is refused as it is.
-  SessionSummary summary;
-  wstring16 problem;
-  const HRESULT sound = m_DBSessionManager.CheckSession(name, summary, problem);
-  m_SessionCreated = summary.created;
-  m_SessionResumed = true;
-  if (FAILED(sound)) {
-    if (m_DBSessionManager.Failure() != ERROR_SESSION_DATABASE_BUSY)
-      Log().Error(fctexts::kResumeSessionDamagedLine, name, problem);
-    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
-    Log().Error(fctexts::kResumeSessionDamaged);
-    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
-    return Exit(ERROR_RESUME_SESSION_DAMAGED);
-  }
-  if (sound == S_FALSE || FAILED(m_DBSessionManager.ResumeSession(name))) {
-    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
-    Log().Error(fctexts::kResumeSessionNotFound);
-    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
-    return Exit(ERROR_RESUME_SESSION_NOT_FOUND);
-  }
-  // A copy killed after its last medium was committed (the files, then the session) has nothing
-  // to write: the resume closes it. A session whose copy never started has no plan to go on with.
-  const bool started = summary.status >= kSessionStatusCopying;
-  if (summary.unwritten == 0 && (summary.media > 0 || started)) {
-    Log().Info(fctexts::kResumeSessionComplete, name);
-    m_MediaCount = static_cast<int>(summary.media);
-    m_MediaNumber = m_MediaCount;
-    m_bResumeClosesSession = true;
-    return Exit(S_OK);
-  }
-  const int count = static_cast<int>(summary.media);
-  if (count == 0) {
-    Log().Error(fctexts::kResumeTotalMediaCountZero);
-    return Exit(ERROR_RESUME_TOTAL_MEDIA_COUNT_ZERO);
-  }
-  m_MediaCount = count;
-  Log().Step(fctexts::kStepGetNextMediaToBurn);
-  const int next = m_DBSessionManager.GetNextMediaToBurn();
-  Log().Info(fctexts::kNextMediaIs, next);
-  if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
-  if (next < 1 || next > count) {
-    Log().Error(fctexts::kResumeNoMoreFileToCopy);
-    return Exit(ERROR_RESUME_NO_MORE_FILE_TO_COPY);
-  }
-  m_MediaNumber = next;
-
-  // The session's name is a value of the query, never part of its text.
-  ULONGLONG mediaSize = 0;
-  if (FAILED(m_DBSessionManager.GetSessionMediaSize(name, mediaSize))) {
-    m_MediaSize = 0;
-    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
-    return Exit(ERROR_RESUME_MEDIA_SIZE);
-  }
-  m_MediaSize = static_cast<LONGLONG>(static_cast<LONG>(mediaSize));
+  if (const HRESULT opened = OpenResumedSession(inSessionName ? inSessionName : u""); FAILED(opened))
+    return Exit(opened);
+  if (m_bResumeClosesSession) return Exit(S_OK);
+  const int next = m_MediaNumber;
 
   ZVITarget* target = m_TargetDevice ? m_TargetDevice->GetTargetInterface() : nullptr;
   if (!target) return Exit(ERROR_TARGET_NULL);
@@ -410,53 +466,9 @@ HRESULT ZVFileCopier::DoResume(const WCHAR* inSessionName) {
     PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
     return Exit(waited);
   }
-
-  Log().Step(fctexts::kStepCheckFilesChanges);
-  const OwnFiles own(m_DBSessionManager.GetFileName(), m_VolumeName, m_Config.TargetCopyText);
-  const ZVSessionDBManager::CursorsEnded ended(m_DBSessionManager);
-  for (int medium = next; medium <= m_MediaCount; ++medium) {
-    if (FAILED(m_DBSessionManager.FindFirstMediaFile(medium))) {
-      if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
-      break;
-    }
-    FileRecord row;
-    HRESULT read;
-    while (SUCCEEDED(read = m_DBSessionManager.FindNextMediaFile(row))) {
-      LONGLONG date = 0;
-      if (FAILED(FCUtils::GetLastModifDateForPath(row.SourcePath, date))) {
-        Log().Error(fctexts::kDataIsInvalid, row.SourcePath);
-        PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
-        return Exit(E_FAIL);
-      }
-      if (date == row.LastModif) continue;
-      if (PathIsDirectoryW(row.SourcePath.c_str())) {
-        Log().Info(fctexts::kFolderDateMoved, row.SourcePath);  // its files are compared below
-        continue;
-      }
-      Log().Error(fctexts::kSourceFileHasChanged, row.SourcePath);
-      PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
-      return Exit(E_FAIL);
-    }
-    if (read == kRowsUnreadable) {
-      if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
-      Log().Error(fctexts::kResumeSessionDamaged);
-      PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
-      return Exit(ERROR_RESUME_SESSION_DAMAGED);
-    }
-  }
-  // A folder row stands for the files below it, whose changes leave the folder's date alone.
-  std::vector<PlannedFolder> folders;
-  if (FAILED(m_DBSessionManager.GetFolderFilesLeft(next, folders))) {
-    Log().Error(fctexts::kResumeSessionDamaged);
-    PostObserverMessage(FC_EVENT_RESUME, FC_SUBTYPE_ERROR);
-    return Exit(ERROR_RESUME_SESSION_DAMAGED);
-  }
-  if (!FirstChangedFolderFile(folders, own, ChangeCheck::Resume).empty()) {
-    PostObserverMessage(FC_EVENT_RESUME_SOURCE_FILES_HAVE_CHANGED, FC_SUBTYPE_NOT_DEFINED);
-    return Exit(E_FAIL);
-  }
+  if (const HRESULT checked = CheckResumedSources(next); FAILED(checked)) return Exit(checked);
   if (FAILED(LoadFileContainerFromDB())) {
-    if (const HRESULT failure = unreadable(); FAILED(failure)) return Exit(failure);
+    if (const HRESULT failure = ResumeReadFailure(); FAILED(failure)) return Exit(failure);
     Log().Error(fctexts::kResumeFailedToReloadSource);
     return Exit(ERROR_RESUME_FAILED_TO_RELOAD_SOURCE);
   }
