@@ -595,6 +595,8 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     const Existing judged = exists ? JudgeExisting(inSource, inDestination) : Existing::Other;
     // This session's whole copy stays as it is; the verification reads it as any other.
     if (exists && judged == Existing::Finished) {
+      // Written by this session (an earlier process of it): a file left off takes it off again.
+      m_WrittenThisCopy.insert(inDestination);
       if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
       m_CopiedBytes += sourceSize;
       const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;

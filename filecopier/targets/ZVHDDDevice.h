@@ -164,7 +164,8 @@ class ZVHDDDevice : public ZVDevice {
   std::map<wstring16, wstring16, NoCaseLess> m_ReservedWork;
   std::uint32_t m_WorkToken = 0;  // the work names' token of this process, drawn at the first
   std::uint32_t m_WorkCount = 0;
-  // The destinations the last Copy wrote: a file left off removes its copy only when it is one.
+  // The destinations the last Copy wrote, or found whole as this session wrote them: a file left
+  // off removes its copy only when it is one.
   SkippedFiles m_WrittenThisCopy;
 
   CopyProgressContext m_CopyProgressContext;

@@ -239,6 +239,34 @@ TEST_F(KeepHeldTest, AFileLeftOffAfterItsCopyLeavesNoCopyOfThisRun) {
   }
 }
 
+// A copy killed once a.bin was whole on the target, resumed while a.bin changes: the resume kept
+// the session's own copy of it (written by the killed process), unlike its source, and said "the
+// medium keeps its earlier copy". What the session wrote is this run's: it goes.
+TEST_F(KeepHeldTest, AFileLeftOffInAResumeLeavesNoCopyTheSessionWrote) {
+  const std::string a = "S:\\Tree\\one\\a.bin", b = "S:\\Tree\\one\\b.txt";
+  for (const std::string target : {"E:", "share"}) {
+    SCOPED_TRACE(target);
+    Empty(target);
+    Session killed({"copy", "S:\\Tree\\one", "--to", target, "--auto", "--session", "Changed"}, m_.Folder(), false,
+                   {"ZV_KILL_AT=CopyFileExW|" + b + "|1"}, ZV_CLIENT_KILLABLE);
+    ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << killed.raw;
+    const std::string copyA = Root(target) + "/one/a.bin", copyB = Root(target) + "/one/b.txt";
+    ASSERT_TRUE(fs::exists(copyA));
+    const std::vector<std::string> sessions = Sessions("Changed");
+    ASSERT_EQ(sessions.size(), 1u);
+    Session resumed({"resume", sessions[0], "--auto", "--yes"}, m_.Folder(), false,
+                    {"ZV_CHANGE_AT=CopyFileExW|" + b + "|1|rewrite|" + a}, ZV_CLIENT_KILLABLE);
+    EXPECT_EQ(resumed.WaitBounded(1 << 20, 60), 0) << resumed.raw;
+    EXPECT_NE(resumed.raw.find("  left off: 1 entry of the sources, named as it was copied\n"), std::string::npos)
+        << resumed.raw;
+    EXPECT_FALSE(fs::exists(copyA)) << "the session's copy of the file left off stays";
+    EXPECT_EQ(Read(copyB), Read(m_.HostPath(u"S:\\Tree\\one\\b.txt")));
+    // The file as it was, for the next target.
+    std::ofstream(m_.HostPath(u"S:\\Tree\\one\\a.bin"), std::ios::binary)
+        << Contents(u"S:\\Tree\\one\\a.bin", kTree.at(u"S:\\Tree\\one\\a.bin"));
+  }
+}
+
 // A left-off file's copy that cannot be removed stayed on the target, unverified and unlike its
 // source, while the copy ended "left off: 1" with exit 0 and logged nothing. The copy fails and
 // names the file.
