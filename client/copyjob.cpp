@@ -371,6 +371,13 @@ int Job::Finish(HRESULT hr, const std::u16string& session, std::chrono::steady_c
               TargetText().c_str());
   std::printf("  files:    %d\n", terminal_->files);
   std::printf("%s", LeftOffLine(leftOff_, engine_.GetLeftOffCount(), engine_.GetKeptEarlierCount()).c_str());
+  // A file the copy wrote under a work name and could not take off the target stays there: the user
+  // hears which, not only the log.
+  if (const std::vector<std::u16string> left = engine_.GetWorkFilesLeft(); !left.empty()) {
+    std::printf("  not removed: %zu work file%s of the copy, left on the medium (the log %s%s says why):\n", left.size(),
+                left.size() == 1 ? "" : "s", LogFile().c_str(), OnHost(zvplatform::Utf8ToUtf16(LogFile())).c_str());
+    for (const std::u16string& path : left) std::printf("    %s\n", U8(FCUtils::ShownPath(path)).c_str());
+  }
   if (const ULONG skipped = engine_.GetSkippedCount())
     std::printf("  skipped:  %lu, not copied (the log %s%s names them)\n", static_cast<unsigned long>(skipped),
                 LogFile().c_str(), OnHost(zvplatform::Utf8ToUtf16(LogFile())).c_str());

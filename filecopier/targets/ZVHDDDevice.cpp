@@ -730,9 +730,9 @@ DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDes
 HRESULT ZVHDDDevice::MediumDone() {
   m_ReservedWork.clear();
   if (!m_pDBSessionManager) return S_OK;
-  const std::vector<wstring16> stay = RemoveWorkFiles(*m_pDBSessionManager, m_pDBSessionManager->GetCurrentSessionName());
-  m_WorkFilesLeft.insert(m_WorkFilesLeft.end(), stay.begin(), stay.end());
-  return stay.empty() ? S_OK : S_FALSE;
+  // Every work file the record still names is tried again here: those that stay are all that is left.
+  m_WorkFilesLeft = RemoveWorkFiles(*m_pDBSessionManager, m_pDBSessionManager->GetCurrentSessionName());
+  return m_WorkFilesLeft.empty() ? S_OK : S_FALSE;
 }
 
 HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& inDestination,

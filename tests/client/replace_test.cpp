@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/machine_builder.h"
@@ -208,38 +209,49 @@ bool ReplaceTest::KilledReplace(const std::string& target, const std::string& ki
   return true;
 }
 
+// The kill sweeps, each in parts small enough to stay well under a minute in the sanitizer build
+// on a busy machine: a target and a part.
+class ReplaceSweepTest : public ReplaceTest, public ::testing::WithParamInterface<std::tuple<std::string, int>> {};
+
 // A second backup killed at each host call of a file's replace and of its medium's end (the copy,
 // each rename, removal and attribute change on the target, each flush): the earlier design left the
 // target without the file's name between its two moves, a resume or a drop left its work files,
-// and a resume killed again left the name empty.
-TEST_P(ReplaceOnTargetTest, AReplaceKilledAtEachStepKeepsTheNameWholeAndLeavesNothing) {
-  const std::string target = GetParam();
+// and a resume killed again left the name empty. Part 0 resumes each kill, part 1 drops it.
+TEST_P(ReplaceSweepTest, AReplaceKilledAtEachStepKeepsTheNameWholeAndLeavesNothing) {
+  const auto& [target, part] = GetParam();
+  const bool drop = part == 1;
   std::vector<std::string> kills{"ZV_KILL_AT=CopyFileExW|S:\\One\\f.bin|1"};
   // (Each flush is a durable write: the next test kills there.)
   for (const char* op : {"MoveFileExW", "DeleteFileW", "SetFileAttributesW"})
     for (int n = 1; n <= 2; ++n) kills.push_back("ZV_KILL_AT=" + std::string(op) + "|" + Pattern(target) + "|" + std::to_string(n));
   int killed = 0;
-  for (std::size_t k = 0; k < kills.size(); ++k)
-    for (const bool drop : {false, true}) {
-      SCOPED_TRACE(kills[k] + (drop ? ", dropped" : ", resumed"));
-      killed += KilledReplace(target, kills[k], drop, "R" + std::to_string(k) + (drop ? "d" : "r"));
-    }
-  EXPECT_GT(killed, 5);
+  for (std::size_t k = 0; k < kills.size(); ++k) {
+    SCOPED_TRACE(kills[k] + (drop ? ", dropped" : ", resumed"));
+    killed += KilledReplace(target, kills[k], drop, "R" + std::to_string(k) + (drop ? "d" : "r"));
+  }
+  EXPECT_GT(killed, 2);
 }
 
-// The same at the durable writes (the session database's, its record's, each flush), resumed and
-// dropped in turn.
-TEST_P(ReplaceOnTargetTest, AReplaceKilledAtEachDurableWriteKeepsTheNameWholeAndLeavesNothing) {
-  const std::string target = GetParam();
+// The same at the durable writes (the session database's, its record's, each flush): every fourth
+// write, from a different one on each target (the two targets together take half of them); of
+// those, part 0 resumes every other one and part 1 drops the ones between.
+TEST_P(ReplaceSweepTest, AReplaceKilledAtEachDurableWriteKeepsTheNameWholeAndLeavesNothing) {
+  const auto& [target, part] = GetParam();
   int killed = 0;
-  // Every fourth write, from a different one on each target: the two sweeps together take half.
-  for (int n = target == "share" ? 3 : 1; n <= 80; n += 4) {
+  for (int n = (target == "share" ? 3 : 1) + 4 * part; n <= 80; n += 8) {
     SCOPED_TRACE("durable write " + std::to_string(n));
-    if (!KilledReplace(target, "ZV_KILL_AT_SYNC=" + std::to_string(n), killed % 2 == 1, "W" + std::to_string(n))) break;
+    if (!KilledReplace(target, "ZV_KILL_AT_SYNC=" + std::to_string(n), part == 1, "W" + std::to_string(n))) break;
     ++killed;
   }
-  EXPECT_GT(killed, 5);
+  EXPECT_GT(killed, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, ReplaceSweepTest,
+                         ::testing::Combine(::testing::Values("E:", "share"), ::testing::Values(0, 1)),
+                         [](const auto& info) {
+                           return (std::get<0>(info.param) == "E:" ? std::string("Usb") : std::string("Share")) +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // A file named 126 x "é" (252 bytes of UTF-8, 126 UTF-16 units) written by a first backup could
 // not be replaced: its work name, counted in UTF-16 units, passed the host's 255 bytes ("error 206
@@ -277,6 +289,34 @@ TEST_P(ReplaceOnTargetTest, AFileLeftOffThatThisRunNeverWroteKeepsTheTargetsCopy
   EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
   EXPECT_NE(run.raw.find("the medium keeps its earlier copy of 1 of them"), std::string::npos) << run.raw;
   EXPECT_TRUE(Held(target) == (Files{{"Gone/a.bin", "second a"}, {"Gone/z/c.bin", "first c"}})) << Describe(Held(target));
+}
+
+// A work file the target would not let go (each removal fails): it was named only in the log. The
+// copy completes and its summary names it.
+TEST_P(ReplaceOnTargetTest, AWorkFileThatCannotBeRemovedIsNamedInTheSummary) {
+  const std::string target = GetParam();
+  Source("One", {{"f.bin", "first"}});
+  ASSERT_EQ(Client({"copy", "S:\\One", "--to", target, "--auto"}).status, 0);
+  Source("One", {{"f.bin", "second, longer"}});
+  // Killed as the new copy, whole under its work name, was to take the file's name.
+  Session killed({"copy", "S:\\One", "--to", target, "--auto", "--yes", "--session", "Stuck"}, m_.Folder(), false,
+                 {"ZV_KILL_AT=MoveFileExW|" + Pattern(target) + "|1"}, ZV_CLIENT_KILLABLE);
+  ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << killed.raw;
+  std::string work;
+  for (const auto& entry : fs::directory_iterator(Root(target) + "/One"))
+    if (entry.path().filename().string().rfind("~zv", 0) == 0) work = entry.path().filename().string();
+  ASSERT_FALSE(work.empty()) << Describe(Held(target));
+  const std::vector<std::string> sessions = Sessions("Stuck");
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string shown = (target == "share" ? "\\\\ZVNAS\\Backup" : "E:") + std::string("\\One\\") + work;
+  Session resumed({"resume", sessions[0], "--auto", "--yes"}, m_.Folder(), false,
+                  {"ZV_FAIL_AT=DeleteFileW|" + shown + "|1+"}, ZV_CLIENT_KILLABLE);
+  EXPECT_EQ(resumed.WaitBounded(1 << 20, 60), 0) << resumed.raw;
+  EXPECT_NE(resumed.raw.find("zvclient: copy complete"), std::string::npos) << resumed.raw;
+  EXPECT_NE(resumed.raw.find("  not removed: 1 work file of the copy, left on the medium (the log "), std::string::npos)
+      << resumed.raw;
+  EXPECT_NE(resumed.raw.find("\n    " + shown + "\n"), std::string::npos) << resumed.raw;
+  EXPECT_EQ(Read(Root(target) + "/One/f.bin"), "second, longer");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReplaceOnTargetTest, ::testing::Values("E:", "share"),
