@@ -210,44 +210,45 @@ bool ReplaceTest::KilledReplace(const std::string& target, const std::string& ki
 }
 
 // The kill sweeps, each in parts small enough to stay well under a minute in the sanitizer build
-// on a busy machine: a target and a part.
+// on a busy machine: a target and a part (0 to 3).
 class ReplaceSweepTest : public ReplaceTest, public ::testing::WithParamInterface<std::tuple<std::string, int>> {};
 
 // A second backup killed at each host call of a file's replace and of its medium's end (the copy,
 // each rename, removal and attribute change on the target, each flush): the earlier design left the
 // target without the file's name between its two moves, a resume or a drop left its work files,
-// and a resume killed again left the name empty. Part 0 resumes each kill, part 1 drops it.
+// and a resume killed again left the name empty. Odd parts drop each kill, even parts resume it;
+// parts 0 and 1 take every other kill point, 2 and 3 the ones between.
 TEST_P(ReplaceSweepTest, AReplaceKilledAtEachStepKeepsTheNameWholeAndLeavesNothing) {
   const auto& [target, part] = GetParam();
-  const bool drop = part == 1;
+  const bool drop = part % 2 == 1;
   std::vector<std::string> kills{"ZV_KILL_AT=CopyFileExW|S:\\One\\f.bin|1"};
   // (Each flush is a durable write: the next test kills there.)
   for (const char* op : {"MoveFileExW", "DeleteFileW", "SetFileAttributesW"})
     for (int n = 1; n <= 2; ++n) kills.push_back("ZV_KILL_AT=" + std::string(op) + "|" + Pattern(target) + "|" + std::to_string(n));
   int killed = 0;
-  for (std::size_t k = 0; k < kills.size(); ++k) {
+  for (std::size_t k = static_cast<std::size_t>(part / 2); k < kills.size(); k += 2) {
     SCOPED_TRACE(kills[k] + (drop ? ", dropped" : ", resumed"));
     killed += KilledReplace(target, kills[k], drop, "R" + std::to_string(k) + (drop ? "d" : "r"));
   }
-  EXPECT_GT(killed, 2);
+  EXPECT_GT(killed, 0);
 }
 
 // The same at the durable writes (the session database's, its record's, each flush): every fourth
 // write, from a different one on each target (the two targets together take half of them); of
-// those, part 0 resumes every other one and part 1 drops the ones between.
+// those, resumed and dropped in turn, part p takes the p-th of every four.
 TEST_P(ReplaceSweepTest, AReplaceKilledAtEachDurableWriteKeepsTheNameWholeAndLeavesNothing) {
   const auto& [target, part] = GetParam();
   int killed = 0;
-  for (int n = (target == "share" ? 3 : 1) + 4 * part; n <= 80; n += 8) {
+  for (int n = (target == "share" ? 3 : 1) + 4 * part; n <= 80; n += 16) {
     SCOPED_TRACE("durable write " + std::to_string(n));
-    if (!KilledReplace(target, "ZV_KILL_AT_SYNC=" + std::to_string(n), part == 1, "W" + std::to_string(n))) break;
+    if (!KilledReplace(target, "ZV_KILL_AT_SYNC=" + std::to_string(n), part % 2 == 1, "W" + std::to_string(n))) break;
     ++killed;
   }
-  EXPECT_GT(killed, 2);
+  EXPECT_GT(killed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, ReplaceSweepTest,
-                         ::testing::Combine(::testing::Values("E:", "share"), ::testing::Values(0, 1)),
+                         ::testing::Combine(::testing::Values("E:", "share"), ::testing::Values(0, 1, 2, 3)),
                          [](const auto& info) {
                            return (std::get<0>(info.param) == "E:" ? std::string("Usb") : std::string("Share")) +
                                   std::to_string(std::get<1>(info.param));
