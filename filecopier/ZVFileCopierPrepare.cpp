@@ -321,28 +321,31 @@ class MediumNames {
     bool listed = false;  // its entries are in too
   };
 
-  // Puts `inEntry` on its name. Answers the first two entries that cannot share a name ("A and
-  // B"): a file and anything else, two entries of the sources whose names differ only in case, two
-  // folders of sources that no author sent to one place. Folders that share a name merge, and the entries of each are put in turn,
-  // so that only where sources meet is a folder listed.
-  wstring16 Add(const Entry& inEntry) {
+  // Puts `inEntry` on its name. Every two entries that cannot share a name ("A and B": a file and
+  // anything else, two entries of the sources whose names differ only in case, two folders of
+  // sources that no author sent to one place) is kept, with the name, and the later left out.
+  // Folders that share a name merge, and the entries of each are put in turn, so that only where
+  // sources meet is a folder listed.
+  void Add(const Entry& inEntry) {
     const auto [at, added] = m_Names.emplace(Folded(inEntry.name), inEntry);
-    if (added) return {};
+    if (added) return;
     Entry& there = at->second;
-    if (!Merge(there, inEntry)) return there.source + u" and " + inEntry.source;
+    if (!Merge(there, inEntry)) {
+      m_Clashes.push_back({there.source + u" and " + inEntry.source, there.name});
+      return;
+    }
     if (!there.listed && !there.onTheWay) {
       there.listed = true;
-      if (wstring16 clash = AddBelow(Entry(there)); !clash.empty()) return clash;
+      AddBelow(Entry(there));
     }
-    return inEntry.onTheWay ? wstring16() : AddBelow(inEntry);
+    if (!inEntry.onTheWay) AddBelow(inEntry);
   }
 
   // The entries of the folder `inFolder` (listed now), each on its name below the folder's.
-  wstring16 AddBelow(const Entry& inFolder) {
+  void AddBelow(const Entry& inFolder) {
     WIN32_FIND_DATAW d;
     HANDLE find = FindFirstFileW((inFolder.source + u"\\*").c_str(), &d);
-    if (find == INVALID_HANDLE_VALUE) return {};  // the unfit walk names a folder that cannot be listed
-    wstring16 clash;
+    if (find == INVALID_HANDLE_VALUE) return;  // the unfit walk names a folder that cannot be listed
     do {
       const wstring16 name = d.cFileName;
       if (name == u"." || name == u"..") continue;
@@ -351,11 +354,17 @@ class MediumNames {
       entry.name = inFolder.name + u"\\" + name;
       entry.element = inFolder.element;
       entry.folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      clash = Add(entry);
-    } while (clash.empty() && FindNextFileW(find, &d));
+      Add(entry);
+    } while (FindNextFileW(find, &d));
     FindClose(find);
-    return clash;
   }
+
+  // Each two entries that cannot share a name, with the medium's name they meet on, in the order met.
+  struct Clash {
+    wstring16 entries;  // "A and B"
+    wstring16 name;
+  };
+  const std::vector<Clash>& Clashes() const { return m_Clashes; }
 
  private:
   // A folder the plan makes on the way holds whatever else comes there (its name is no entry of the
@@ -376,6 +385,7 @@ class MediumNames {
   }
 
   std::map<wstring16, Entry> m_Names;
+  std::vector<Clash> m_Clashes;
 };
 
 }  // namespace
@@ -424,26 +434,27 @@ HRESULT ZVFileCopier::CheckSourcePlaces() {
   // Every source on its place, after the folders on the way to it, in the order they were added.
   std::sort(kept.begin(), kept.end(), [](const Source* a, const Source* b) { return a->element < b->element; });
   MediumNames names;
-  wstring16 clash, at;
   for (const Source* s : kept) {
-    at = s->place;
-    for (std::size_t cut = s->place.find(u'\\', 1); cut != wstring16::npos && clash.empty();
-         cut = s->place.find(u'\\', cut + 1))
-      clash = names.Add({s->element->m_SourcePath, s->place.substr(0, cut), s->element, true, true});
+    for (std::size_t cut = s->place.find(u'\\', 1); cut != wstring16::npos; cut = s->place.find(u'\\', cut + 1))
+      names.Add({s->element->m_SourcePath, s->place.substr(0, cut), s->element, true, true});
     MediumNames::Entry top{s->element->m_SourcePath, s->place, s->element, s->element->m_IsFolder};
     // A folder at the root of the medium puts its entries there beside every other source's.
-    if (clash.empty() && top.folder && (top.name.empty() || top.name == u"\\")) {
+    if (top.folder && (top.name.empty() || top.name == u"\\")) {
       top.name.clear();
-      clash = names.AddBelow(top);
-    } else if (clash.empty()) {
-      clash = names.Add(top);
+      names.AddBelow(top);
+    } else {
+      names.Add(top);
     }
-    if (!clash.empty()) break;
   }
-  if (clash.empty()) return Exit(S_OK);
-  m_FailedSource = FCUtils::ShownPath(clash);
-  SetLastError(ERROR_ALREADY_EXISTS);
-  Log().Error(fctexts::kSourcesOnOnePlace, m_FailedSource, at);
+  // Every such two at once, as the names of one folder that differ only in case are.
+  if (names.Clashes().empty()) return Exit(S_OK);
+  std::vector<wstring16> clashes;
+  for (const MediumNames::Clash& c : names.Clashes()) {
+    clashes.push_back(c.entries);
+    SetLastError(ERROR_ALREADY_EXISTS);
+    Log().Error(fctexts::kSourcesOnOnePlace, FCUtils::ShownPath(c.entries), FCUtils::ShownPath(c.name));
+  }
+  m_FailedSource = FCUtils::ShownPath(JoinedClashes(clashes));
   return Exit(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
 }
 

@@ -110,6 +110,32 @@ TEST_F(WholeCheckTest, EveryPairOfNamesEqualButForCaseIsNamedInOneRunDryRunOrNot
   }
 }
 
+// Sources typed side by side whose places meet: two files of one name but for case from two
+// folders, two folders of one name. The check named the first two a run; every two are named at
+// once, dry run or not, on every target.
+TEST_F(WholeCheckTest, EveryTwoSourcesOnOneNameAreNamedInOneRun) {
+  for (const std::string name : {"A/x.txt", "B/X.txt", "A/y.txt", "B/Y.txt", "P/Docs/p.txt", "R/docs/r.txt"}) {
+    fs::create_directories(fs::path(host_ + "/" + name).parent_path());
+    Write(host_ + "/" + name, name);
+  }
+  const std::string failure =
+      "CheckCopyIntegrity failed: two entries land on one name on the medium and one would be lost (two sources of "
+      "one name, names differing only in case, or a file and a folder): S:\\A\\x.txt and S:\\B\\X.txt; "
+      "S:\\A\\y.txt and S:\\B\\Y.txt; S:\\P\\Docs and S:\\R\\docs (0x800700B7)";
+  for (const std::string target : {"share", "E:", "cd"}) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(target + (dry ? " --dry-run" : ""));
+      EmptyTargets();
+      std::vector<std::string> args{"copy", "S:\\A\\x.txt", "S:\\B\\X.txt", "S:\\A\\y.txt", "S:\\B\\Y.txt",
+                                    "S:\\P\\Docs", "S:\\R\\docs", "--to", target, "--auto", "--yes"};
+      if (dry) args.push_back("--dry-run");
+      const zvtesting::ToolResult run = Client(args);
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_EQ(FailureOf(run.out), failure) << run.out;
+    }
+  }
+}
+
 // CON, aux.txt, a name ending in a dot or a blank and one with a colon: Windows holds none of them
 // as it is written. Each failed only as it was copied (a trailing dot with "the file cannot be
 // found"), and under --auto --yes the first stopped the copy; a colon failed the plan. Each is
