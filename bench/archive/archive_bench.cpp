@@ -12,6 +12,13 @@
 //                                      check), and one target only
 //   bench_archive small                the small files alone onto the disk target
 //   bench_archive small ours [n]       ours alone, n rounds (3), for a profiler
+//   bench_archive repeat               a repeated backup of the small files onto the disk target
+// With `repeat`: the 20 000 small files backed up onto the disk target, then every one rewritten
+// (other bytes, a little longer or shorter) and backed up again, against `rsync -a` of the same
+// change onto a copy of the first backup in a folder of the same file system (rsync writes each
+// changed file under a temporary name and renames it), then against rsync -a + sync -f + diff -r -q
+// (the same change made durable and checked, as ours is). Each round changes the tree anew; the
+// best of ZV_BENCH_ROUNDS (3) of each side, taken in turn. Both copies are checked equal to the tree.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -213,12 +220,76 @@ int SmallFiles(bool oursOnly) {
   return 0;
 }
 
+// Every file of the tree written anew from `seed`: other bytes, a size a little off the old one
+// (the change a repeated backup finds in every file).
+void ChangeTree(const std::filesystem::path& root, unsigned seed) {
+  std::mt19937_64 random(seed);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::uint64_t size = entry.file_size();
+    MakeFile(entry.path(), size + random() % 64 - std::min<std::uint64_t>(size, 32), random);
+  }
+}
+
+// A repeated backup of the 20 000 small files onto the disk target against rsync -a of the same
+// change, the best of each side's rounds.
+int RepeatedBackup() {
+  zvtesting::MachineBuilder machine;
+  machine.Default().Drive(u'E').Directory(u"C:\\db").Directory(u"C:\\Temp").Build();
+  const std::string tree = machine.HostPath(u"C:\\tree");
+  const std::string disk = machine.HostPath(u"E:\\");
+  const std::uint64_t bytes = MakeTree(tree, 0);
+  std::printf("tree: %d small files, %.1f MiB\n", kSmallFiles, static_cast<double>(bytes) / kMiB);
+  zvplatform::ScopedVirtualTime virtualTime(SYSTEMTIME{2026, 12, 13, 0, 9, 0, 0, 0});
+  const char* rounds = std::getenv("ZV_BENCH_ROUNDS");
+  const int count = rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+  const std::string peer = disk + "/peer";
+  {
+    BenchObserver observer;
+    FCConfig config;
+    config.VerifMode = 1;
+    std::printf("  the first backup:\n");
+    Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
+  }
+  Run({"cp", "-a", tree, peer});
+  double bestRsync = 1e9, bestDurable = 1e9, rsyncOfBest = 0, syncOfBest = 0, diffOfBest = 0;
+  Steps best{0, 0, 0, 1e9};
+  for (int round = 0; round < count; ++round) {
+    ChangeTree(tree, 7 + static_cast<unsigned>(round));
+    Run({"sync"});
+    const auto start = Clock::now();
+    Run({"rsync", "-a", tree + "/", peer + "/"});
+    const double rsynced = Seconds(start);
+    Run({"sync", "-f", peer});
+    const double synced = Seconds(start);
+    Run({"diff", "-r", "-q", tree, peer});
+    const double checked = Seconds(start);
+    bestRsync = std::min(bestRsync, rsynced);
+    if (checked < bestDurable) bestDurable = checked, rsyncOfBest = rsynced, syncOfBest = synced - rsynced, diffOfBest = checked - synced;
+
+    BenchObserver observer;
+    FCConfig config;
+    config.VerifMode = 1;
+    const Steps ours = Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
+    if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
+    if (ours.total < best.total) best = ours;
+  }
+  std::printf("  best of %d: rsync -a %.2f s; with sync -f and diff -r -q %.2f s (rsync %.2f s, sync -f %.2f s, "
+              "diff %.2f s); ours plan %.2f s, copy %.2f s, verification %.2f s, the rest %.2f s\n",
+              count, bestRsync, bestDurable, rsyncOfBest, syncOfBest, diffOfBest, best.plan, best.copy, best.verify,
+              best.Rest());
+  Report("repeated backup of 20 000 files", "rsync -a", bestRsync, best.total, kGoal);
+  Report("repeated backup of 20 000 files", "rsync -a + sync -f + diff -r", bestDurable, best.total, kGoal);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   zvbench::Name() = "bench_archive";
   if (argc > 1 && std::string(argv[1]) == "small") {
     if (argc > 2 && std::string(argv[2]) == "ours" && argc > 3) setenv("ZV_BENCH_ROUNDS", argv[3], 1);
     return SmallFiles(argc > 2 && std::string(argv[2]) == "ours");
   }
+  if (argc > 1 && std::string(argv[1]) == "repeat") return RepeatedBackup();
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * kMiB;
   if (size < 10 * kMiB) Die("a size of at least 10 MiB");
   const std::string only = argc > 2 ? argv[2] : "";

@@ -1,5 +1,7 @@
 #include "filecopier/targets/FileFlusher.h"
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -18,8 +20,9 @@ DWORD LastFailure() {
 
 // 0, or the error of the open or of the flush.
 DWORD FlushThroughHandle(const wstring16& inPath) {
+  // A folder opens only with backup semantics; a file does too.
   HANDLE h = CreateFileW(inPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastFailure();
   const DWORD error = FlushFileBuffers(h) ? 0 : LastFailure();
   CloseHandle(h);
@@ -40,6 +43,35 @@ HRESULT FlushFile(const wstring16& inPath) {
   error = FlushThroughHandle(inPath);
   if (!SetFileAttributesW(inPath.c_str(), attributes) && error == 0) error = LastFailure();
   return ResultOf(error);
+}
+
+HRESULT FlushFiles(const std::vector<wstring16>& inPaths) {
+  constexpr std::size_t kThreads = 8;
+  constexpr std::size_t kFilesPerThread = 16;  // fewer are flushed on this thread alone
+  const std::size_t threads = std::min(kThreads, (inPaths.size() + kFilesPerThread - 1) / kFilesPerThread);
+  std::atomic<std::size_t> next{0};
+  std::mutex failureMutex;
+  HRESULT failure = S_OK;
+  auto run = [&] {
+    for (std::size_t i; (i = next++) < inPaths.size();) {
+      const HRESULT flushed = FlushFile(inPaths[i]);
+      if (FAILED(flushed)) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (SUCCEEDED(failure)) failure = flushed;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the others take its share
+    }
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  return failure;
 }
 
 FileFlusher::~FileFlusher() {

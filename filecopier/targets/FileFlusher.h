@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "win/errors.h"
 #include "win/types.h"
@@ -17,6 +18,9 @@ namespace zvfilecopier {
 // (the copy keeps its source's attribute) loses the attribute for the time of its flush, as Windows
 // flushes a file only through a handle that may write it.
 HRESULT FlushFile(const wstring16& inPath);
+// Flushes every file (or folder) named, on several threads at once: the disk then writes out many
+// of them together, where one after another each waits for its own write. The first failure.
+HRESULT FlushFiles(const std::vector<wstring16>& inPaths);
 
 class FileFlusher {
  public:

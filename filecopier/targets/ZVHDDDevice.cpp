@@ -5,6 +5,8 @@
 
 #include "filecopier/targets/BootableUSBCreator.h"
 
+#include <cstddef>
+#include <cstring>
 #include <future>
 #include <random>
 #include <unordered_set>
@@ -167,6 +169,25 @@ DWORD CopyProgressRoutine(LARGE_INTEGER inTotal, LARGE_INTEGER inDone, LARGE_INT
       context->observer->FileCopyProgress(context->source, context->destination, total / kMB, done / kMB, percent);
   }
   return PROGRESS_CONTINUE;
+}
+
+// Renames `work` onto `destination`, replacing it, through a handle: not written through, so
+// that a batch's renames reach the disk with one flush. The system's error, or 0.
+DWORD RenameOnto(const wstring16& work, const wstring16& destination) {
+  HANDLE h = CreateFileW(work.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+  const std::size_t bytes = destination.size() * sizeof(WCHAR);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, destination.data(), bytes);
+  const BOOL renamed = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+  const DWORD error = renamed ? 0 : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+  CloseHandle(h);
+  return error;
 }
 
 }  // namespace
@@ -443,9 +464,7 @@ HRESULT ZVHDDDevice::FlushWritten() {
     CloseHandle(h);
     return flushed ? S_OK : FromWin32(error);
   }
-  for (const wstring16& file : m_WrittenFiles)
-    if (const HRESULT flushed = FlushFile(file); FAILED(flushed)) return flushed;
-  return S_OK;
+  return FlushFiles(m_WrittenFiles);
 }
 
 // The files flushed behind the copy are waited for first: no file is flushed by two threads.
@@ -505,6 +524,8 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_WrittenThisCopy.clear();
   // What a stopped process or a failed attempt left under a work name goes before any is made.
   m_ReservedWork.clear();
+  m_PendingReplaces.clear();
+  m_PendingBytes = 0;
   if (m_pDBSessionManager) {
     const std::vector<wstring16> stay = RemoveWorkFiles(*m_pDBSessionManager, m_pDBSessionManager->GetCurrentSessionName());
     m_WorkFilesLeft.insert(m_WorkFilesLeft.end(), stay.begin(), stay.end());
@@ -527,6 +548,11 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
     if (SUCCEEDED(r) && inCommitEachFile && !TouchesSkipped(ioSkipped, source)) CommitSource(source);
     // A failed entry does not stop the medium, but the medium fails with the first failure.
     if (FAILED(r) && SUCCEEDED(result)) result = r;
+  }
+  if (result == CANCELED_BY_USER) {
+    DropReplaces();
+  } else if (const HRESULT settled = SettleReplaces(); SUCCEEDED(result) && FAILED(settled)) {
+    result = settled;
   }
   const HRESULT committed = CommitWritten();
   if (SUCCEEDED(result) && FAILED(committed)) result = committed;
@@ -610,24 +636,26 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
       ioSkipped.insert(inSource);
       return S_OK;
     }
+    if (!RoomBesideBatch(sourceSize))
+      if (const HRESULT settled = SettleReplaces(); FAILED(settled)) return settled;
     m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
     // A file already there is replaced only by a whole copy; a failed copy starts again from the
     // beginning, so the copy is not made restartable.
     DWORD error = 0;
+    HRESULT settled = S_OK;
     if (exists)
-      error = ReplaceFile(inSource, inDestination);
+      error = ReplaceFile(inSource, inDestination, sourceSize, settled);
     else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
                           &m_CopyCancel, 0))
       error = GetLastError();
     if (error == 0) {
-      m_WrittenThisCopy.insert(inDestination);
-      // A replaced file was flushed before it took its name.
-      if (exists) {
-        m_VerifyFailed.erase(inDestination);
-      } else {
+      // A replaced file takes its name with its batch, flushed before and after.
+      if (!exists) {
+        m_WrittenThisCopy.insert(inDestination);
         if (m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) m_WrittenFiles.push_back(inDestination);
         if (sourceSize >= m_FlushBehindBytes) m_FlushBehind.Add(inDestination);
       }
+      if (FAILED(settled)) return settled;
       m_CopiedBytes += sourceSize;
       const int percent = m_TotalBytes ? static_cast<int>(m_CopiedBytes * 100 / m_TotalBytes) : 0;
       if (m_Observer) m_Observer->CopyProgress(percent);
@@ -699,7 +727,9 @@ bool ZVHDDDevice::ReserveWorkNames(const wstring16& inSourceFolder, const wstrin
   return true;
 }
 
-DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDestination) {
+DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDestination, ULONGLONG inSize,
+                               HRESULT& outSettled) {
+  outSettled = S_OK;
   auto reserved = m_ReservedWork.find(inDestination);
   if (reserved == m_ReservedWork.end()) {
     if (!ReserveWorkNames(ParentOf(inSource), ParentOf(inDestination), {FileNameOf(inDestination)}, {}, {}))
@@ -708,23 +738,87 @@ DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDes
   }
   const wstring16 work = reserved->second;
   m_ReservedWork.erase(reserved);
-  // The new copy is whole and on disk under its work name before it takes the file's name: the
-  // name holds the earlier copy or the new one, never a part.
-  DWORD error = 0;
-  if (!CopyFileExW(inSource.c_str(), work.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0))
-    error = GetLastError();
-  if (error == 0)
-    if (const HRESULT flushed = FlushFile(work); FAILED(flushed)) error = HRESULT_CODE(flushed);
-  if (error == 0 && !MoveFileExW(work.c_str(), inDestination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = GetLastError();
-    // Windows replaces no read-only file.
-    if (error == ERROR_ACCESS_DENIED && SetFileAttributesW(inDestination.c_str(), FILE_ATTRIBUTE_NORMAL))
-      error = MoveFileExW(work.c_str(), inDestination.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  if (!CopyFileExW(inSource.c_str(), work.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0)) {
+    const DWORD error = GetLastError();
+    SetFileAttributesW(work.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(work.c_str());
+    return error ? error : ERROR_GEN_FAILURE;
   }
-  if (error == 0) return 0;
-  SetFileAttributesW(work.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(work.c_str());
-  return error ? error : ERROR_GEN_FAILURE;
+  m_PendingReplaces.push_back({inSource, work, inDestination});
+  m_PendingBytes += inSize;
+  if (m_PendingReplaces.size() >= m_ReplaceBatchFiles || m_PendingBytes >= m_ReplaceBatchBytes)
+    outSettled = SettleReplaces();
+  return 0;
+}
+
+HRESULT ZVHDDDevice::FlushBatch(const std::vector<wstring16>& inPaths) {
+  if (inPaths.empty()) return S_OK;
+  // A disk's volume writes out every file and folder of it in one flush.
+  if (m_Info.m_Type != DEVICE_TYPE_NETWORK_HARD_DRIVE) return FlushWritten();
+  return FlushFiles(inPaths);
+}
+
+HRESULT ZVHDDDevice::SettleReplaces() {
+  std::vector<PendingReplace> batch;
+  batch.swap(m_PendingReplaces);
+  m_PendingBytes = 0;
+  if (batch.empty()) return S_OK;
+  // Every new copy is whole on disk before any takes its file's name: whatever stops the copy, a
+  // name holds its earlier copy or its new one.
+  std::vector<wstring16> works;
+  for (const PendingReplace& p : batch) works.push_back(p.work);
+  if (const HRESULT flushed = FlushBatch(works); FAILED(flushed)) {
+    Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(flushed));
+    for (const wstring16& work : works) {
+      SetFileAttributesW(work.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(work.c_str());
+    }
+    return flushed;
+  }
+  HRESULT result = S_OK;
+  std::vector<wstring16> folders;
+  std::set<wstring16, NoCaseLess> seen;
+  for (const PendingReplace& p : batch) {
+    DWORD error = RenameOnto(p.work, p.destination);
+    // Windows replaces no read-only file.
+    if (error == ERROR_ACCESS_DENIED && SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
+      error = RenameOnto(p.work, p.destination);
+    if (error != 0) {
+      Log().Error(fctexts::kCopyError, p.source, p.destination);
+      SetFileAttributesW(p.work.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(p.work.c_str());
+      if (SUCCEEDED(result)) result = FromWin32(error);
+      continue;
+    }
+    m_WrittenThisCopy.insert(p.destination);
+    m_VerifyFailed.erase(p.destination);
+    if (seen.insert(ParentOf(p.destination)).second) folders.push_back(ParentOf(p.destination));
+  }
+  // The renames are on disk before the copy commits any of these files.
+  const HRESULT flushed = FlushBatch(folders);
+  if (FAILED(flushed)) Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(flushed));
+  return FAILED(result) ? result : flushed;
+}
+
+// The room check counted one replaced file's earlier copy beside the new tree, not a batch's: a
+// file is written beside a batch's earlier copies only while the volume has its room and a margin
+// (for clusters and the file system's own records); else the batch is settled first, which gives
+// their room back. A share's room is its server's business.
+bool ZVHDDDevice::RoomBesideBatch(ULONGLONG inBytes) {
+  constexpr ULONGLONG kMargin = 1ull << 20;
+  if (m_PendingReplaces.empty() || m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return true;
+  const wstring16 root = DestinationRoot() + u"\\";
+  ULARGE_INTEGER available{};
+  return GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr) && available.QuadPart >= inBytes + kMargin;
+}
+
+void ZVHDDDevice::DropReplaces() {
+  for (const PendingReplace& p : m_PendingReplaces) {
+    SetFileAttributesW(p.work.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(p.work.c_str());
+  }
+  m_PendingReplaces.clear();
+  m_PendingBytes = 0;
 }
 
 HRESULT ZVHDDDevice::MediumDone() {

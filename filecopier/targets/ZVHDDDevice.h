@@ -41,6 +41,10 @@ class ZVHDDDevice : public ZVDevice {
   // A copied file of this size or more is flushed at once on a thread of its own, while the next
   // files are copied: its bytes reach the disk meanwhile instead of at the medium's flush.
   ULONGLONG m_FlushBehindBytes = 32ull << 20;
+  // A batch of replaced files is settled (flushed, renamed, flushed) once it holds this many files
+  // or bytes: one flush of the volume for many files, where one per file cost more than the copy.
+  std::size_t m_ReplaceBatchFiles = 1000;
+  ULONGLONG m_ReplaceBatchBytes = 64ull << 20;
 
   // ---- ZVISource
   HRESULT MapSourcePath(const wstring16& in, wstring16& out) override;
@@ -109,9 +113,20 @@ class ZVHDDDevice : public ZVDevice {
     Other,     // a file this session did not write: the client says whether it is replaced
   };
   Existing JudgeExisting(const wstring16& inSource, const wstring16& inDestination) const;
-  // Copies the source under a work name beside the destination, flushes it, and renames it onto
-  // the destination: the earlier copy is replaced in one rename. The system's error, or 0.
-  DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination);
+  // Copies the source (of `inSize` bytes) under a work name beside the destination and queues it in
+  // the batch of replaces; once the batch is full it is settled. The system's error, or 0; a batch
+  // that could not be settled: its HRESULT in `outSettled`.
+  DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination, ULONGLONG inSize, HRESULT& outSettled);
+  // The batch of replaces: its new copies are flushed together, then each is renamed onto its file
+  // (the earlier copy is replaced in one rename), then the renames are flushed. S_OK, or the first
+  // failure (a copy not renamed keeps its file's earlier copy, and its work file goes).
+  HRESULT SettleReplaces();
+  // Whether a file of `inBytes` may be written while the batch's earlier copies hold their room.
+  bool RoomBesideBatch(ULONGLONG inBytes);
+  // The batch's work files removed, none renamed (a cancelled copy).
+  void DropReplaces();
+  // Flushes the files (the volume, on a disk) or the folders (a share's, each) the batch wrote.
+  HRESULT FlushBatch(const std::vector<wstring16>& inPaths);
   // Gives each file `inNames` of the destination folder a work name that no entry of either folder
   // holds (`inSourceNames`, `inTargetNames`: their listings; both empty: each name is looked for),
   // named in the session's record before any is made. False when the record cannot be written.
@@ -160,6 +175,12 @@ class ZVHDDDevice : public ZVDevice {
   // Copies the medium held before this run, left in place as their sources were gone at their copy:
   // what a file left off keeps.
   std::set<wstring16, NoCaseLess> m_EarlierInPlace;
+  // A new copy written under its work name, waiting for its batch to take the file's name.
+  struct PendingReplace {
+    wstring16 source, work, destination;
+  };
+  std::vector<PendingReplace> m_PendingReplaces;
+  ULONGLONG m_PendingBytes = 0;
   // Destination -> its work name, named in the record and not yet used.
   std::map<wstring16, wstring16, NoCaseLess> m_ReservedWork;
   std::uint32_t m_WorkToken = 0;  // the work names' token of this process, drawn at the first

@@ -5,10 +5,13 @@
 //   full paths and the current folder
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "machine/handles.h"
 #include "platform/src/filecore.h"
 #include "sim/volumes.h"
 #include "win/errors.h"
@@ -74,79 +77,121 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
   return MoveFileExW(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
 }
 
+namespace {
+
 // Windows: a missing source 2/3; an existing target 183 unless REPLACE_EXISTING (a folder target is
 // then 5); a folder cannot move to another drive (17); a file can with COPY_ALLOWED. A name that
 // differs only in case from the source renames the source itself. A folder open without
 // FILE_SHARE_DELETE is 32, one with anything open below it 5.
-BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
-  if (FaultFires("MoveFileExW", Str(lpExistingFileName))) return FALSE;
-  if (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
-    return Fail(ERROR_INVALID_PARAMETER);
+// A move of `lpExistingFileName` to `lpNewFileName`: 0 or the Win32 error. `durable`: the folders
+// are flushed after the rename, so that the move is on disk when it returns; without, the rename
+// reaches the disk with the folders' next flush (a copy to another file system is flushed anyway).
+DWORD Move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags, bool durable) {
   ResolvedPath from, to;
-  if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
-  if (!lpNewFileName) return Fail(ERROR_INVALID_PARAMETER);
-  if (DWORD e = ResolvePath(lpNewFileName, &to)) return Fail(e);
-  if (DWORD e = VolumeRefusesChange(from)) return Fail(e);
-  if (DWORD e = VolumeRefusesChange(to)) return Fail(e);
+  if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return e;
+  if (!lpNewFileName) return ERROR_INVALID_PARAMETER;
+  if (DWORD e = ResolvePath(lpNewFileName, &to)) return e;
+  if (DWORD e = VolumeRefusesChange(from)) return e;
+  if (DWORD e = VolumeRefusesChange(to)) return e;
   if (to.win.kind == zvplatform::WinPath::Kind::Device || from.IsRoot() || to.IsRoot())
-    return Fail(ERROR_ACCESS_DENIED);
-  if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
+    return ERROR_ACCESS_DENIED;
+  if (!to.ParentExists()) return ERROR_PATH_NOT_FOUND;
   bool same = to.Exists() && to.stat.device == from.stat.device && to.stat.inode == from.stat.inode;
   if (same) {
     // Only the case of the name changes: rename to the name as given.
     std::size_t slash = to.host.find_last_of('/');
     to.host = to.host.substr(0, slash + 1) + zvplatform::HostNameOfWindows(to.win.components.back());
   } else if (to.Exists()) {
-    if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
-    if (to.stat.isDir || from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
-    if (!to.stat.writable) return Fail(ERROR_ACCESS_DENIED);
+    if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return ERROR_ALREADY_EXISTS;
+    if (to.stat.isDir || from.stat.isDir) return ERROR_ACCESS_DENIED;
+    if (!to.stat.writable) return ERROR_ACCESS_DENIED;
   }
   // Both are held from the check through the rename, the replaced file first as Windows meets it.
   DeleteClaim replaced, moved;
   if (to.Exists() && !same)
-    if (DWORD e = replaced.Take(to)) return Fail(e);
-  if (DWORD e = moved.Take(from)) return Fail(e);
+    if (DWORD e = replaced.Take(to)) return e;
+  if (DWORD e = moved.Take(from)) return e;
   if (from.stat.isDir) {
     const HostFd folder(OpenResolved(from, host::kPathOnly | host::kDirectory | host::kNoFollow, 0));
-    if (folder.fd >= 0 && AnythingOpenBelow(folder.fd)) return Fail(ERROR_ACCESS_DENIED);
+    if (folder.fd >= 0 && AnythingOpenBelow(folder.fd)) return ERROR_ACCESS_DENIED;
   }
   bool otherVolume = from.root != to.root;
-  if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return Fail(ERROR_NOT_SAME_DEVICE);
+  if (otherVolume && (from.stat.isDir || !(dwFlags & MOVEFILE_COPY_ALLOWED))) return ERROR_NOT_SAME_DEVICE;
   if (otherVolume && !Fits(to.drive, to.Exists() ? to.stat.size : 0, from.stat.size, to.Exists() ? nullptr : &to.host))
-    return Fail(ERROR_DISK_FULL);
-  // A move is on disk when it returns: the folders are flushed after the rename, and a copy to
+    return ERROR_DISK_FULL;
+  // A durable move is on disk when it returns: the folders are flushed after the rename; a copy to
   // another file system is flushed before its source goes.
   host::HostCalls& h = host::Calls();
   std::unique_ptr<HostFd> fromDir, toDir;
   std::string fromName, toName;
-  if (DWORD e = OpenParent(from, &fromDir, &fromName)) return Fail(e);
-  if (DWORD e = OpenParent(to, &toDir, &toName)) return Fail(e);
+  if (DWORD e = OpenParent(from, &fromDir, &fromName)) return e;
+  if (DWORD e = OpenParent(to, &toDir, &toName)) return e;
   const char* call = "rename";
   int r = h.renameAt(fromDir->fd, fromName.c_str(), toDir->fd, toName.c_str());
   const bool copied = r == -EXDEV;
   if (copied) {
-    if (DWORD e = CopyHostFile(from, to)) return Fail(e);
+    if (DWORD e = CopyHostFile(from, to)) return e;
     r = h.fsync(toDir->fd);
     if (r < 0) {
       h.unlinkAt(toDir->fd, toName.c_str(), false);
-      return Fail(HostError(r, "fsync", to.host));
+      return HostError(r, "fsync", to.host);
     }
     call = "unlink";
     r = h.unlinkAt(fromDir->fd, fromName.c_str(), false);
   }
-  if (r < 0) return Fail(HostError(r, call, from.host));
+  if (r < 0) return HostError(r, call, from.host);
   // The volume's raw file system is the same volume: its names follow the file view's.
   if (!copied && from.drive && from.win.kind == zvplatform::WinPath::Kind::Drive &&
       !zvsim::RenameInRawView(from.win.drive, BelowRoot(from), JoinComponents(to.win.components), nullptr)) {
     h.renameAt(toDir->fd, toName.c_str(), fromDir->fd, fromName.c_str());
-    return Fail(ERROR_WRITE_FAULT);
+    return ERROR_WRITE_FAULT;
   }
   zvplatform::NoteNameRemoved(from.host);
   zvplatform::NoteNameAdded(to.host);
   if (!copied) TrackRename(from.host, to.host);
+  if (!durable && !copied) return 0;
   r = h.fsync(copied ? fromDir->fd : toDir->fd);
   if (r == 0 && !copied && FolderOfHost(from.host) != FolderOfHost(to.host)) r = h.fsync(fromDir->fd);
-  if (r < 0) return Fail(HostError(r, "fsync", from.host));
+  if (r < 0) return HostError(r, "fsync", from.host);
+  return 0;
+}
+
+}  // namespace
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (FaultFires("MoveFileExW", Str(lpExistingFileName))) return FALSE;
+  if (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    return Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD e = Move(lpExistingFileName, lpNewFileName, dwFlags, true)) return Fail(e);
+  SetLastError(0);
+  return TRUE;
+}
+
+// Windows: a handle without DELETE access 5; an existing new name 183 unless ReplaceIfExists (a
+// folder or a read-only file there: 5); another drive 17; a relative name (RootDirectory) is not
+// served (87). Only FileRenameInfo is. The rename is not written through: it reaches the disk with
+// the folder's next flush (FlushFileBuffers on the folder or on the volume).
+BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, LPVOID lpFileInformation,
+                                DWORD dwBufferSize) {
+  auto f = zvplatform::LookupHandleAs<zvplatform::FileObject>(hFile);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (FaultFires("SetFileInformationByHandle", f->path)) return FALSE;
+  const auto* info = static_cast<const FILE_RENAME_INFO*>(lpFileInformation);
+  if (FileInformationClass != FileRenameInfo || !info || dwBufferSize < sizeof(FILE_RENAME_INFO) ||
+      info->RootDirectory || info->FileNameLength % sizeof(WCHAR) ||
+      dwBufferSize < offsetof(FILE_RENAME_INFO, FileName) + info->FileNameLength)
+    return Fail(ERROR_INVALID_PARAMETER);
+  auto* file = dynamic_cast<HostFile*>(f.get());
+  if (!file || !file->machine_ || file->fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  if (!WantsDelete(file->access)) return Fail(ERROR_ACCESS_DENIED);
+  // The file where it is now, as its descriptor knows it.
+  std::string real;
+  if (const int r = host::Calls().fdPath(file->fd_, &real); r < 0) return Fail(HostError(r, "fdPath", file->hostPath_));
+  const std::optional<std::u16string> now = zvplatform::WindowsPathFromHost(*file->machine_, real);
+  if (!now) return Fail(ERROR_PATH_NOT_FOUND);
+  const std::u16string name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  if (DWORD e = Move(now->c_str(), name.c_str(), info->ReplaceIfExists ? MOVEFILE_REPLACE_EXISTING : 0, false))
+    return Fail(e);
   SetLastError(0);
   return TRUE;
 }

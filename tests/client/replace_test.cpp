@@ -107,6 +107,7 @@ class ReplaceTest : public ::testing::Test {
   }
 
   bool KilledReplace(const std::string& target, const std::string& kill, bool drop, const std::string& prefix);
+  bool KilledRepeatedBackup(const std::string& target, const std::string& kill, const std::string& prefix);
 
   zvtesting::MachineBuilder m_;
 };
@@ -223,7 +224,7 @@ TEST_P(ReplaceSweepTest, AReplaceKilledAtEachStepKeepsTheNameWholeAndLeavesNothi
   const bool drop = part % 2 == 1;
   std::vector<std::string> kills{"ZV_KILL_AT=CopyFileExW|S:\\One\\f.bin|1"};
   // (Each flush is a durable write: the next test kills there.)
-  for (const char* op : {"MoveFileExW", "DeleteFileW", "SetFileAttributesW"})
+  for (const char* op : {"MoveFileExW", "SetFileInformationByHandle", "DeleteFileW", "SetFileAttributesW"})
     for (int n = 1; n <= 2; ++n) kills.push_back("ZV_KILL_AT=" + std::string(op) + "|" + Pattern(target) + "|" + std::to_string(n));
   int killed = 0;
   for (std::size_t k = static_cast<std::size_t>(part / 2); k < kills.size(); k += 2) {
@@ -253,6 +254,134 @@ INSTANTIATE_TEST_SUITE_P(Parts, ReplaceSweepTest,
                            return (std::get<0>(info.param) == "E:" ? std::string("Usb") : std::string("Share")) +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+// The repeated backup of the sweeps below: files in two folders and a subfolder, each different
+// in the second backup, in its bytes and its size.
+Files FirstBackup() {
+  return {{"Again/a.bin", Bytes("first a", 70000)}, {"Again/b.txt", Bytes("first b", 900)},
+          {"Again/Sub/c.bin", Bytes("first c", 40000)}, {"Again/Sub/d.txt", Bytes("first d", 10)},
+          {"Again/e.bin", Bytes("first e", 200000)}, {"Again/Sub/f.bin", Bytes("first f", 1)}};
+}
+Files SecondBackup() {
+  return {{"Again/a.bin", Bytes("second a", 71000)}, {"Again/b.txt", Bytes("second b", 800)},
+          {"Again/Sub/c.bin", Bytes("second c", 40000)}, {"Again/Sub/d.txt", Bytes("second d", 0)},
+          {"Again/e.bin", Bytes("second e", 190000)}, {"Again/Sub/f.bin", Bytes("second f", 3)}};
+}
+
+// Whether the name of `path` (below a target's root) is one of the engine's work names.
+bool IsWorkName(const std::string& path) { return fs::path(path).filename().string().rfind("~zv", 0) == 0; }
+
+// The target holding the first backup of S:\Again (its files as a backup leaves them), the sources
+// the second; the second backup killed as `kill` says. At the kill every file's name holds its
+// first or its second copy whole, beside the engine's work files only; then the session is resumed
+// (or, when a kill left nothing to resume, dropped and the backup made again): the target holds
+// the second backup and nothing else. False when the backup was not killed.
+bool ReplaceTest::KilledRepeatedBackup(const std::string& target, const std::string& kill, const std::string& prefix) {
+  const Files first = FirstBackup(), second = SecondBackup();
+  Empty(target);
+  for (const auto& [name, bytes] : first) {
+    fs::create_directories(fs::path(Root(target) + "/" + name).parent_path());
+    Write(Root(target) + "/" + name, bytes);
+  }
+  Session killed({"copy", "S:\\Again", "--to", target, "--auto", "--yes", "--session", prefix}, m_.Folder(), false,
+                 {kill}, ZV_CLIENT_KILLABLE);
+  const int status = killed.Wait();
+  if (status == 0) {
+    EXPECT_TRUE(Held(target) == second) << Describe(Held(target));
+    return false;
+  }
+  EXPECT_EQ(status, 128 + SIGKILL) << killed.raw;
+  const Files atKill = Held(target);
+  for (const auto& [name, bytes] : first) {
+    const auto held = atKill.find(name);
+    EXPECT_TRUE(held != atKill.end() && (held->second == bytes || held->second == second.at(name)))
+        << name << " at the kill: " << Describe(atKill);
+  }
+  const std::vector<std::string> sessions = Sessions(prefix);
+  EXPECT_LE(sessions.size(), 1u);
+  const std::string records = m_.HostPath(u"C:\\Documents and Settings\\All Users\\Application Data\\ZRV");
+  if (!sessions.empty() && fs::exists(records + "/" + sessions[0] + ".zvclient")) {
+    const Run resumed = Client({"resume", sessions[0], "--auto", "--yes"});
+    EXPECT_EQ(resumed.status, 0) << resumed.All();
+  } else {
+    // Killed before its sources were recorded, or as its session closed.
+    if (!sessions.empty()) {
+      EXPECT_EQ(Client({"resume", sessions[0], "--drop"}).status, 0);
+    }
+    const Files dropped = Held(target);
+    for (const auto& [name, bytes] : dropped) EXPECT_FALSE(IsWorkName(name)) << name << " after the drop";
+    const Run again = Client({"copy", "S:\\Again", "--to", target, "--auto", "--yes"});
+    EXPECT_EQ(again.status, 0) << again.All();
+  }
+  EXPECT_TRUE(Held(target) == second) << Describe(Held(target));
+  return true;
+}
+
+class RepeatedBackupSweepTest : public ReplaceTest,
+                                public ::testing::WithParamInterface<std::tuple<std::string, int>> {
+ protected:
+  void SetUp() override {
+    ReplaceTest::SetUp();
+    Files tree;
+    for (const auto& [name, bytes] : SecondBackup()) tree[name.substr(std::string("Again/").size())] = bytes;
+    const std::string host = m_.HostPath(u"S:\\") + "/Again";
+    fs::create_directories(host + "/Sub");
+    for (const auto& [name, bytes] : tree) Write(host + "/" + name, bytes);
+  }
+};
+
+// Shards of the durable-write sweep: shard k of kSweepShards takes every kSweepShards-th write.
+constexpr int kSweepShards = 4;
+
+// A repeated backup killed at each durable write (the session database's, its record's, every
+// flush of the copy, the batch's among them), taken in turn by the shards, each resumed.
+TEST_P(RepeatedBackupSweepTest, KilledAtEachDurableWriteEndsWithTheSecondBackup) {
+  const auto& [target, shard] = GetParam();
+  int killed = 0;
+  for (int n = 1 + shard;; n += kSweepShards) {
+    SCOPED_TRACE("durable write " + std::to_string(n));
+    if (!KilledRepeatedBackup(target, "ZV_KILL_AT_SYNC=" + std::to_string(n), "W" + std::to_string(n)) ||
+        HasFailure() || n > 400)
+      break;
+    ++killed;
+  }
+  EXPECT_GT(killed, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RepeatedBackupSweepTest,
+                         ::testing::Combine(::testing::Values("E:", "share"), ::testing::Range(0, kSweepShards)),
+                         [](const auto& info) {
+                           return (std::get<0>(info.param) == "E:" ? std::string("Usb") : std::string("Share")) +
+                                  std::to_string(std::get<1>(info.param)) + "of" + std::to_string(kSweepShards);
+                         });
+
+// The same killed at each step of every replace: the copy of each file, each rename and each
+// removal on the target (the replace's own, and the medium's end's), every call of each in turn.
+TEST_P(ReplaceOnTargetTest, ARepeatedBackupKilledAtEachStepOfEveryReplaceEndsWithTheSecondBackup) {
+  const std::string target = GetParam();
+  Files tree;
+  for (const auto& [name, bytes] : SecondBackup()) tree[name.substr(std::string("Again/").size())] = bytes;
+  const std::string host = m_.HostPath(u"S:\\") + "/Again";
+  fs::create_directories(host + "/Sub");
+  for (const auto& [name, bytes] : tree) Write(host + "/" + name, bytes);
+  // The copy's folder only: the share's write test makes and removes a file at its root.
+  const std::string folder = (target == "share" ? std::string("\\\\ZVNAS\\Backup") : target) + "\\Again\\*";
+  const std::vector<std::pair<std::string, std::string>> steps = {{"CopyFileExW", "S:\\Again\\*"},
+                                                                  {"MoveFileExW", folder},
+                                                                  {"SetFileInformationByHandle", folder},
+                                                                  {"DeleteFileW", folder}};
+  int killed = 0;
+  for (const auto& [op, pattern] : steps)
+    for (int n = 1; n <= 2 * static_cast<int>(tree.size()) && !HasFailure(); ++n) {
+      const std::string kill = "ZV_KILL_AT=" + op + "|" + pattern + "|" + std::to_string(n);
+      SCOPED_TRACE(kill);
+      // A call made fewer times than n is made by no later run either.
+      if (!KilledRepeatedBackup(target, kill, op.substr(0, 4) + std::to_string(n))) break;
+      ++killed;
+    }
+  // Every copy and every rename of the six files is a kill point.
+  EXPECT_GE(killed, static_cast<int>(2 * tree.size()));
+}
 
 // A file named 126 x "é" (252 bytes of UTF-8, 126 UTF-16 units) written by a first backup could
 // not be replaced: its work name, counted in UTF-16 units, passed the host's 255 bytes ("error 206

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <chrono>
 #include <string>
@@ -984,6 +986,83 @@ TEST_F(FilesTest, PowerCutUndoesRenamesWhoseFolderWasNotFlushed) {
   EXPECT_EQ(zvtesting::PowerCut(), 1u);
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\from.txt"), "new");
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\to.txt"), "old");
+}
+
+// A rename through a handle (FILE_RENAME_INFO, DELETE access) replaces its new name in one rename,
+// and is not written through: a power cut before a flush takes it back and brings back the file it
+// replaced; a flush of its folder, or of its volume, keeps it. What Windows refuses is refused.
+BOOL RenameByHandle(HANDLE h, const std::u16string& name, bool replace, HANDLE root = nullptr) {
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(WCHAR));
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+TEST_F(FilesTest, ARenameByHandleIsOnDiskOnlyOnceItsFolderOrVolumeIsFlushed) {
+  m.Drive(u'E', DriveKind::Removable).Directory(u"E:\\d");
+  enum class Flush { None, Folder, Volume };
+  for (const Flush flush : {Flush::None, Flush::Folder, Flush::Volume}) {
+    SCOPED_TRACE(static_cast<int>(flush));
+    m.File(u"E:\\d\\work.tmp", "new").File(u"E:\\d\\file.txt", "old");
+    zvtesting::PowerCutScope scope;
+    {
+      UniqueHandle work(Open(u"E:\\d\\work.tmp", DELETE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_DELETE));
+      ASSERT_TRUE(work.valid()) << GetLastError();
+      ASSERT_WIN32_OK(RenameByHandle(work, u"E:\\d\\file.txt", true));
+    }
+    EXPECT_EQ(m.ReadFile(u"E:\\d\\file.txt"), "new");
+    EXPECT_FALSE(m.Exists(u"E:\\d\\work.tmp"));
+    if (flush != Flush::None) {
+      UniqueHandle flushed(flush == Flush::Folder
+                               ? Open(u"E:\\d", GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      FILE_FLAG_BACKUP_SEMANTICS)
+                               : Open(u"\\\\.\\E:", GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
+      ASSERT_TRUE(flushed.valid()) << GetLastError();
+      ASSERT_WIN32_OK(FlushFileBuffers(flushed));
+    }
+    zvtesting::PowerCut();
+    EXPECT_EQ(m.ReadFile(u"E:\\d\\file.txt"), flush == Flush::None ? "old" : "new");
+    EXPECT_EQ(m.Exists(u"E:\\d\\work.tmp"), flush == Flush::None);
+    DeleteFileW(u"E:\\d\\work.tmp");
+  }
+}
+
+TEST_F(FilesTest, ARenameByHandleRefusesWhatWindowsRefuses) {
+  m.Drive(u'E', DriveKind::Removable).Directory(u"E:\\d");
+  m.File(u"C:\\dir\\ro.txt", "read-only");
+  ASSERT_WIN32_OK(SetFileAttributesW(u"C:\\dir\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  struct Case {
+    const char* what;
+    DWORD access;
+    const char16_t* name;
+    bool replace;
+    bool root;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"no DELETE access", GENERIC_READ, u"C:\\dir\\new.txt", true, false, ERROR_ACCESS_DENIED},
+      {"an existing name, no replace", DELETE, u"C:\\dir\\existing.txt", false, false, ERROR_ALREADY_EXISTS},
+      {"a read-only file replaced", DELETE, u"C:\\dir\\ro.txt", true, false, ERROR_ACCESS_DENIED},
+      {"a folder replaced", DELETE, u"C:\\dir\\folder", true, false, ERROR_ACCESS_DENIED},
+      {"another drive", DELETE, u"E:\\d\\moved.txt", true, false, ERROR_NOT_SAME_DEVICE},
+      {"a name relative to a folder", DELETE, u"new.txt", true, true, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.File(u"C:\\dir\\from.txt", "from");
+    UniqueHandle from(Open(u"C:\\dir\\from.txt", c.access, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_DELETE));
+    ASSERT_TRUE(from.valid()) << GetLastError();
+    UniqueHandle folder(Open(u"C:\\dir", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             FILE_FLAG_BACKUP_SEMANTICS));
+    EXPECT_FALSE(RenameByHandle(from, c.name, c.replace, c.root ? static_cast<HANDLE>(folder) : nullptr));
+    EXPECT_LAST_ERROR(c.error);
+    EXPECT_EQ(m.ReadFile(u"C:\\dir\\from.txt"), "from");
+  }
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\existing.txt"), "old contents");
+  EXPECT_EQ(m.ReadFile(u"C:\\dir\\ro.txt"), "read-only");
 }
 
 // The file a rename replaces is kept in the folder of the machine that runs now: a machine removed

@@ -163,6 +163,21 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 // REPLACE_EXISTING, COPY_ALLOWED (a move across drives copies and deletes) and WRITE_THROUGH;
 // DELAY_UNTIL_REBOOT is refused with 87.
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// A rename through a handle opened with DELETE access; only FileRenameInfo is served. Unlike
+// MoveFileExW here, the rename is not written through: the folder's (or the volume's) next flush
+// puts it on disk.
+enum FILE_INFO_BY_HANDLE_CLASS : int { FileRenameInfo = 3 };
+struct FILE_RENAME_INFO {
+  union {
+    BOOLEAN ReplaceIfExists;
+    DWORD Flags;
+  };
+  HANDLE RootDirectory;  // null: FileName is a full path
+  DWORD FileNameLength;  // in bytes, without a terminating null
+  WCHAR FileName[1];
+};
+BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass, LPVOID lpFileInformation,
+                                DWORD dwBufferSize);
 // A second name of an existing file on the same drive. Windows: a missing file 2 (3 for a missing
 // folder on the way), a folder 5, an existing new name 183, another drive 17; security attributes
 // are not taken (87). A symbolic link is refused (5).
