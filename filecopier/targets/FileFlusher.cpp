@@ -45,21 +45,14 @@ HRESULT FlushFile(const wstring16& inPath) {
   return ResultOf(error);
 }
 
-HRESULT FlushFiles(const std::vector<wstring16>& inPaths) {
+std::vector<HRESULT> FlushEach(const std::vector<wstring16>& inPaths) {
   constexpr std::size_t kThreads = 8;
   constexpr std::size_t kFilesPerThread = 16;  // fewer are flushed on this thread alone
   const std::size_t threads = std::min(kThreads, (inPaths.size() + kFilesPerThread - 1) / kFilesPerThread);
+  std::vector<HRESULT> results(inPaths.size(), S_OK);
   std::atomic<std::size_t> next{0};
-  std::mutex failureMutex;
-  HRESULT failure = S_OK;
   auto run = [&] {
-    for (std::size_t i; (i = next++) < inPaths.size();) {
-      const HRESULT flushed = FlushFile(inPaths[i]);
-      if (FAILED(flushed)) {
-        std::lock_guard<std::mutex> lock(failureMutex);
-        if (SUCCEEDED(failure)) failure = flushed;
-      }
-    }
+    for (std::size_t i; (i = next++) < inPaths.size();) results[i] = FlushFile(inPaths[i]);
   };
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
@@ -71,7 +64,13 @@ HRESULT FlushFiles(const std::vector<wstring16>& inPaths) {
   }
   run();
   for (std::thread& helper : helpers) helper.join();
-  return failure;
+  return results;
+}
+
+HRESULT FlushFiles(const std::vector<wstring16>& inPaths) {
+  for (const HRESULT result : FlushEach(inPaths))
+    if (FAILED(result)) return result;
+  return S_OK;
 }
 
 FileFlusher::~FileFlusher() {

@@ -21,6 +21,8 @@ HRESULT FlushFile(const wstring16& inPath);
 // Flushes every file (or folder) named, on several threads at once: the disk then writes out many
 // of them together, where one after another each waits for its own write. The first failure.
 HRESULT FlushFiles(const std::vector<wstring16>& inPaths);
+// The same, each path's answer in its place.
+std::vector<HRESULT> FlushEach(const std::vector<wstring16>& inPaths);
 
 class FileFlusher {
  public:

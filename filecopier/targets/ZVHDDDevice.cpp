@@ -539,8 +539,10 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   for (std::size_t i = 0; i < inSources.size() && i < inDestinations.size(); ++i) {
     const wstring16& source = inSources[i];
     const wstring16 destination = root + inDestinations[i];
-    const HRESULT r = IsFolder(source) ? CopyDirectory(source, destination, ioSkipped)
-                                       : CopyOneFile(Join(destination, FileNameOf(source)), ioSkipped, source, nullptr);
+    HRESULT r = IsFolder(source) ? CopyDirectory(source, destination, ioSkipped)
+                                 : CopyOneFile(Join(destination, FileNameOf(source)), ioSkipped, source, nullptr);
+    // An entry's replaced files take their names before the entry is counted written.
+    if (SUCCEEDED(r) && !m_PendingReplaces.empty()) r = SettleReplaces(ioSkipped);
     if (r == CANCELED_BY_USER) {
       result = r;
       break;
@@ -549,11 +551,8 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
     // A failed entry does not stop the medium, but the medium fails with the first failure.
     if (FAILED(r) && SUCCEEDED(result)) result = r;
   }
-  if (result == CANCELED_BY_USER) {
-    DropReplaces();
-  } else if (const HRESULT settled = SettleReplaces(); SUCCEEDED(result) && FAILED(settled)) {
-    result = settled;
-  }
+  // What a failed or cancelled entry left in the batch takes no name.
+  DropReplaces();
   const HRESULT committed = CommitWritten();
   if (SUCCEEDED(result) && FAILED(committed)) result = committed;
   if (m_Observer) m_Observer->CopyFinished();
@@ -637,14 +636,14 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
       return S_OK;
     }
     if (!RoomBesideBatch(sourceSize))
-      if (const HRESULT settled = SettleReplaces(); FAILED(settled)) return settled;
+      if (const HRESULT settled = SettleReplaces(ioSkipped); FAILED(settled)) return settled;
     m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
     // A file already there is replaced only by a whole copy; a failed copy starts again from the
     // beginning, so the copy is not made restartable.
     DWORD error = 0;
     HRESULT settled = S_OK;
     if (exists)
-      error = ReplaceFile(inSource, inDestination, sourceSize, settled);
+      error = ReplaceFile(inSource, inDestination, sourceSize, ioSkipped, settled);
     else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
                           &m_CopyCancel, 0))
       error = GetLastError();
@@ -728,7 +727,7 @@ bool ZVHDDDevice::ReserveWorkNames(const wstring16& inSourceFolder, const wstrin
 }
 
 DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDestination, ULONGLONG inSize,
-                               HRESULT& outSettled) {
+                               SkippedFiles& ioSkipped, HRESULT& outSettled) {
   outSettled = S_OK;
   auto reserved = m_ReservedWork.find(inDestination);
   if (reserved == m_ReservedWork.end()) {
@@ -747,57 +746,56 @@ DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDes
   m_PendingReplaces.push_back({inSource, work, inDestination});
   m_PendingBytes += inSize;
   if (m_PendingReplaces.size() >= m_ReplaceBatchFiles || m_PendingBytes >= m_ReplaceBatchBytes)
-    outSettled = SettleReplaces();
+    outSettled = SettleReplaces(ioSkipped);
   return 0;
 }
 
-HRESULT ZVHDDDevice::FlushBatch(const std::vector<wstring16>& inPaths) {
-  if (inPaths.empty()) return S_OK;
-  // A disk's volume writes out every file and folder of it in one flush.
-  if (m_Info.m_Type != DEVICE_TYPE_NETWORK_HARD_DRIVE) return FlushWritten();
-  return FlushFiles(inPaths);
-}
-
-HRESULT ZVHDDDevice::SettleReplaces() {
+HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
   std::vector<PendingReplace> batch;
   batch.swap(m_PendingReplaces);
   m_PendingBytes = 0;
   if (batch.empty()) return S_OK;
   // Every new copy is whole on disk before any takes its file's name: whatever stops the copy, a
-  // name holds its earlier copy or its new one.
+  // name holds its earlier copy or its new one. The files are flushed each, many at once: a volume's
+  // flush would write what every other program left unwritten on it too.
   std::vector<wstring16> works;
   for (const PendingReplace& p : batch) works.push_back(p.work);
-  if (const HRESULT flushed = FlushBatch(works); FAILED(flushed)) {
-    Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(flushed));
-    for (const wstring16& work : works) {
-      SetFileAttributesW(work.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(work.c_str());
-    }
-    return flushed;
-  }
+  const std::vector<HRESULT> flushed = FlushEach(works);
   HRESULT result = S_OK;
   std::vector<wstring16> folders;
   std::set<wstring16, NoCaseLess> seen;
-  for (const PendingReplace& p : batch) {
-    DWORD error = RenameOnto(p.work, p.destination);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const PendingReplace& p = batch[i];
+    DWORD error = FAILED(flushed[i]) ? HRESULT_CODE(flushed[i]) : RenameOnto(p.work, p.destination);
     // Windows replaces no read-only file.
-    if (error == ERROR_ACCESS_DENIED && SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
+    if (error == ERROR_ACCESS_DENIED && SUCCEEDED(flushed[i]) &&
+        SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
       error = RenameOnto(p.work, p.destination);
-    if (error != 0) {
+    while (error != 0) {
       Log().Error(fctexts::kCopyError, p.source, p.destination);
       SetFileAttributesW(p.work.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(p.work.c_str());
-      if (SUCCEEDED(result)) result = FromWin32(error);
-      continue;
+      if (m_bCancel || m_CopyCancel) return CANCELED_BY_USER;
+      const ErrorAnswer answer = AskAboutCopyError(m_Observer, p.source, error ? error : ERROR_GEN_FAILURE, ioSkipped);
+      if (answer == ErrorAnswer::Fail && SUCCEEDED(result)) result = E_FAIL;
+      if (answer != ErrorAnswer::Retry) break;
+      // Written again alone: copied, flushed and renamed.
+      error = CopyFileExW(p.source.c_str(), p.work.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0)
+                  ? 0
+                  : GetLastError();
+      if (error == 0)
+        if (const HRESULT again = FlushFile(p.work); FAILED(again)) error = HRESULT_CODE(again);
+      if (error == 0) error = RenameOnto(p.work, p.destination);
     }
+    if (error != 0) continue;
     m_WrittenThisCopy.insert(p.destination);
     m_VerifyFailed.erase(p.destination);
     if (seen.insert(ParentOf(p.destination)).second) folders.push_back(ParentOf(p.destination));
   }
   // The renames are on disk before the copy commits any of these files.
-  const HRESULT flushed = FlushBatch(folders);
-  if (FAILED(flushed)) Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(flushed));
-  return FAILED(result) ? result : flushed;
+  const HRESULT folded = FlushFiles(folders);
+  if (FAILED(folded)) Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(folded));
+  return FAILED(result) ? result : folded;
 }
 
 // The room check counted one replaced file's earlier copy beside the new tree, not a batch's: a

@@ -116,17 +116,17 @@ class ZVHDDDevice : public ZVDevice {
   // Copies the source (of `inSize` bytes) under a work name beside the destination and queues it in
   // the batch of replaces; once the batch is full it is settled. The system's error, or 0; a batch
   // that could not be settled: its HRESULT in `outSettled`.
-  DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination, ULONGLONG inSize, HRESULT& outSettled);
+  DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination, ULONGLONG inSize, SkippedFiles& ioSkipped,
+                    HRESULT& outSettled);
   // The batch of replaces: its new copies are flushed together, then each is renamed onto its file
-  // (the earlier copy is replaced in one rename), then the renames are flushed. S_OK, or the first
-  // failure (a copy not renamed keeps its file's earlier copy, and its work file goes).
-  HRESULT SettleReplaces();
+  // (the earlier copy is replaced in one rename), then their folders are flushed. A copy that cannot
+  // be flushed or renamed keeps its file's earlier copy, and the client settles it as a copy error
+  // (written again alone, left off, or the medium fails). S_OK, or the first failure.
+  HRESULT SettleReplaces(SkippedFiles& ioSkipped);
   // Whether a file of `inBytes` may be written while the batch's earlier copies hold their room.
   bool RoomBesideBatch(ULONGLONG inBytes);
   // The batch's work files removed, none renamed (a cancelled copy).
   void DropReplaces();
-  // Flushes the files (the volume, on a disk) or the folders (a share's, each) the batch wrote.
-  HRESULT FlushBatch(const std::vector<wstring16>& inPaths);
   // Gives each file `inNames` of the destination folder a work name that no entry of either folder
   // holds (`inSourceNames`, `inTargetNames`: their listings; both empty: each name is looked for),
   // named in the session's record before any is made. False when the record cannot be written.
