@@ -430,7 +430,7 @@ TEST_P(ReplaceOnTargetTest, AWorkFileThatCannotBeRemovedIsNamedInTheSummary) {
   Source("One", {{"f.bin", "second, longer"}});
   // Killed as the new copy, whole under its work name, was to take the file's name.
   Session killed({"copy", "S:\\One", "--to", target, "--auto", "--yes", "--session", "Stuck"}, m_.Folder(), false,
-                 {"ZV_KILL_AT=MoveFileExW|" + Pattern(target) + "|1"}, ZV_CLIENT_KILLABLE);
+                 {"ZV_KILL_AT=SetFileInformationByHandle|" + Pattern(target) + "|1"}, ZV_CLIENT_KILLABLE);
   ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << killed.raw;
   std::string work;
   for (const auto& entry : fs::directory_iterator(Root(target) + "/One"))
