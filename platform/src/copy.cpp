@@ -44,7 +44,13 @@ struct CopyJob {
   bool durable = false;           // the copy is flushed before it counts as done (a move's)
   bool claimSource = false;       // the source is opened as CopyFileExW opens it (share modes met)
   bool sourceForWrite = false;    // COPY_FILE_OPEN_SOURCE_FOR_WRITE
+  bool checkName = false;         // a new target's name is checked by the thread's watch (kNameRaced)
 };
+
+// CopyFileCore's answer when another made a name equal in case to the new target's as it was
+// created: the file is undone, and the caller resolves the target again.
+constexpr DWORD kNameRaced = ~DWORD(0);
+constexpr int kMaxNameRaces = 4;
 
 // CopyFileExW opens its source for reading (and writing, with COPY_FILE_OPEN_SOURCE_FOR_WRITE),
 // sharing read and delete, so a file another open does not share for reading, or that another
@@ -140,38 +146,6 @@ DWORD FinishCopy(int in, const host::Stat& st, int out, int dirFd, const std::st
   TrackOpen(to, !targetExists, 0);
   if (job.durable) TrackFlush(to, st.size);
   return 0;
-}
-
-// Copies file `source` over `target` (created or truncated); on failure the target is removed.
-// Both are opened below their roots without following a link.
-DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJob& job) {
-  host::HostCalls& h = host::Calls();
-  const std::string& from = source.host;
-  const std::string& to = target.host;
-  const bool targetExists = target.Exists();
-  const zm::DriveInfo* targetDrive = target.drive;
-  if (source.stat.special != host::Stat::Special::None) return ERROR_CANT_ACCESS_FILE;
-  const zvplatform::HostFd src(zvplatform::OpenResolved(source, host::kRead, 0));
-  if (src.fd < 0) return OpenError(src.fd, from);
-  host::Stat st;
-  if (int r = h.fstat(src.fd, &st); r < 0) return HostError(r, "fstat", from);
-  if (st.isDir) return ERROR_ACCESS_DENIED;
-  if (DWORD e = ClaimSource(src.fd, job)) return e;
-  std::uint64_t before = 0;
-  if (targetExists && targetDrive && targetDrive->capacity) {
-    host::Stat old;
-    if (h.lstat(to.c_str(), &old) == 0) before = old.size;
-  }
-  if (!Fits(targetDrive, before, st.size, targetExists ? nullptr : &to)) return ERROR_DISK_FULL;
-  std::string name;
-  const zvplatform::HostFd dir(zvplatform::OpenResolvedParent(target, &name));
-  if (dir.fd < 0) return OpenError(dir.fd, to, {.lastComponent = false});
-  const unsigned open = host::kWrite | host::kCreate | host::kNoFollow | host::kNoLinks |
-                        (targetExists ? host::kTruncate : host::kExclusive);
-  const int dst = h.openAt(dir.fd, name.c_str(), open, 0666);
-  if (dst < 0) return OpenError(dst, to, {.creatingNew = !targetExists});
-  if (!targetExists) zvplatform::NoteNameAdded(to);
-  return FinishCopy(src.fd, st, dst, dir.fd, name, to, targetExists, job);
 }
 
 // The process's one queue of folder changes (the host gives a user few, for all its programs),
@@ -308,6 +282,9 @@ class WatchedFolder {
     return current_;
   }
 
+  // Watched and listed anew when next asked (a create went to another folder than the one held).
+  void Renew() { current_ = false; }
+
   // The held folder, which the file `Created` reports is in.
   int Fd() const { return fd_; }
 
@@ -434,8 +411,13 @@ struct FastCopyState {
   bool busy = false;
 };
 
-bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DWORD* error) {
+FastCopyState& ThreadCopyState() {
   thread_local FastCopyState state;
+  return state;
+}
+
+bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DWORD* error) {
+  FastCopyState& state = ThreadCopyState();
   if (state.busy) return false;
   state.busy = true;
   const struct Release {
@@ -513,6 +495,63 @@ bool FastCopy(std::u16string_view from, std::u16string_view to, CopyJob& job, DW
   return true;
 }
 
+// Copies file `source` over `target` (created or truncated); on failure the target is removed.
+// Both are opened below their roots without following a link.
+DWORD CopyFileCore(const ResolvedPath& source, const ResolvedPath& target, CopyJob& job) {
+  host::HostCalls& h = host::Calls();
+  const std::string& from = source.host;
+  const std::string& to = target.host;
+  const bool targetExists = target.Exists();
+  const zm::DriveInfo* targetDrive = target.drive;
+  if (source.stat.special != host::Stat::Special::None) return ERROR_CANT_ACCESS_FILE;
+  const zvplatform::HostFd src(zvplatform::OpenResolved(source, host::kRead, 0));
+  if (src.fd < 0) return OpenError(src.fd, from);
+  host::Stat st;
+  if (int r = h.fstat(src.fd, &st); r < 0) return HostError(r, "fstat", from);
+  if (st.isDir) return ERROR_ACCESS_DENIED;
+  if (DWORD e = ClaimSource(src.fd, job)) return e;
+  std::uint64_t before = 0;
+  if (targetExists && targetDrive && targetDrive->capacity) {
+    host::Stat old;
+    if (h.lstat(to.c_str(), &old) == 0) before = old.size;
+  }
+  if (!Fits(targetDrive, before, st.size, targetExists ? nullptr : &to)) return ERROR_DISK_FULL;
+  std::string name;
+  const zvplatform::HostFd dir(zvplatform::OpenResolvedParent(target, &name));
+  if (dir.fd < 0) return OpenError(dir.fd, to, {.lastComponent = false});
+  const unsigned open = host::kWrite | host::kCreate | host::kNoFollow | host::kNoLinks |
+                        (targetExists ? host::kTruncate : host::kExclusive);
+  // A new name is checked against the folder's names as the thread's watch tells them up to its
+  // create: another may have made one equal in case since the path was resolved. Not while a fast
+  // copy of this thread runs (its progress routine copies).
+  FastCopyState& state = ThreadCopyState();
+  const std::string_view folder = std::string_view(to).substr(0, to.size() - name.size() - 1);
+  const zvplatform::FoldedOnStack folded(zvplatform::WindowsNameOfHost(name));
+  WatchedFolder& watched = state.folder;
+  const bool watching = job.checkName && !targetExists && !state.busy && watched.Watch(folder);
+  host::Stat folderBefore, folderAfter, made, there;
+  const bool stated = watching && zvplatform::HoldsListing(folder) && h.fstat(watched.Fd(), &folderBefore) == 0;
+  const int dst = h.openAt(dir.fd, name.c_str(), open, 0666);
+  if (dst < 0) return OpenError(dst, to, {.creatingNew = !targetExists});
+  if (watching) {
+    const bool statedAfter = stated && h.fstat(watched.Fd(), &folderAfter) == 0;
+    bool othersChanged = false;
+    if (!watched.Created(folded.View(), name, &othersChanged) || h.fstat(dst, &made) < 0 ||
+        h.fstatAt(watched.Fd(), name.c_str(), &there) < 0 || made.inode != there.inode || made.device != there.device) {
+      RemoveIfStill(dir.fd, name, dst);
+      h.close(dst);
+      watched.Renew();
+      zvplatform::ForgetListing(folder, folded.View());
+      return kNameRaced;
+    }
+    const bool alone = statedAfter && !othersChanged;
+    zvplatform::NoteCreatedIn(folder, name, alone ? &folderBefore : nullptr, alone ? &folderAfter : nullptr);
+  } else if (!targetExists) {
+    zvplatform::NoteNameAdded(to);
+  }
+  return FinishCopy(src.fd, st, dst, dir.fd, name, to, targetExists, job);
+}
+
 }  // namespace
 
 DWORD zvplatform::filecore::CopyHostFile(const ResolvedPath& from, const ResolvedPath& to) {
@@ -549,32 +588,42 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
   job.sourceForWrite = (dwCopyFlags & COPY_FILE_OPEN_SOURCE_FOR_WRITE) != 0;
   DWORD fast = 0;
   if (FastCopy(source, target, job, &fast)) return fast ? Fail(fast) : (SetLastError(0), TRUE);
-  ResolvedPath from, to;
-  if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
-  if (DWORD e = zvplatform::FollowLastLink(&from)) return Fail(e);
-  if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD e = ResolvePath(target, &to)) return Fail(e);
-  if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
-  if (DWORD e = VolumeRefusesChange(to)) return Fail(e);
-  if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
-  if (DWORD e = zvplatform::FollowLastLink(&to)) return Fail(e);
-  if (to.Exists()) {
-    if (dwCopyFlags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
-    if (to.stat.device == from.stat.device && to.stat.inode == from.stat.inode) return Fail(ERROR_SHARING_VIOLATION);
-    if (to.stat.isDir || to.IsRoot() || !to.stat.writable) return Fail(ERROR_ACCESS_DENIED);
-    DWORD stored = 0;
-    if (DWORD e = ReadNamed(&to, &stored)) return Fail(e);
-    if (stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) return Fail(ERROR_ACCESS_DENIED);
+  job.checkName = true;
+  // A name equal in case that another made as the target was created: resolved again, so that the
+  // copy meets it as it would have before (a few times at most against a program that keeps making
+  // such names; then the name counts as taken).
+  for (int tries = 0;; ++tries) {
+    if (tries == kMaxNameRaces) return Fail(ERROR_FILE_EXISTS);
+    ResolvedPath from, to;
+    if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return Fail(e);
+    if (DWORD e = zvplatform::FollowLastLink(&from)) return Fail(e);
+    if (from.stat.isDir) return Fail(ERROR_ACCESS_DENIED);
+    if (DWORD e = ResolvePath(target, &to)) return Fail(e);
+    if (to.win.kind == zvplatform::WinPath::Kind::Device) return Fail(ERROR_ACCESS_DENIED);
+    if (DWORD e = VolumeRefusesChange(to)) return Fail(e);
+    if (!to.ParentExists()) return Fail(ERROR_PATH_NOT_FOUND);
+    if (DWORD e = zvplatform::FollowLastLink(&to)) return Fail(e);
+    if (to.Exists()) {
+      if (dwCopyFlags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
+      if (to.stat.device == from.stat.device && to.stat.inode == from.stat.inode) return Fail(ERROR_SHARING_VIOLATION);
+      if (to.stat.isDir || to.IsRoot() || !to.stat.writable) return Fail(ERROR_ACCESS_DENIED);
+      DWORD stored = 0;
+      if (DWORD e = ReadNamed(&to, &stored)) return Fail(e);
+      if (stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) return Fail(ERROR_ACCESS_DENIED);
+    }
+    // The file replaced is held from the check through the copy.
+    DeleteClaim replaced;
+    if (to.Exists())
+      if (DWORD e = replaced.Take(to)) return Fail(e);
+    job.sourceStore = from.Full();
+    job.targetStore = to.Full();
+    job.source = job.sourceStore;
+    job.target = job.targetStore;
+    const DWORD e = CopyFileCore(from, to, job);
+    if (e == kNameRaced) continue;
+    if (e) return Fail(e);
+    break;
   }
-  // The file replaced is held from the check through the copy.
-  DeleteClaim replaced;
-  if (to.Exists())
-    if (DWORD e = replaced.Take(to)) return Fail(e);
-  job.sourceStore = from.Full();
-  job.targetStore = to.Full();
-  job.source = job.sourceStore;
-  job.target = job.targetStore;
-  if (DWORD e = CopyFileCore(from, to, job)) return Fail(e);
   SetLastError(0);
   return TRUE;
 }

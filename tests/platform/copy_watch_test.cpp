@@ -98,6 +98,51 @@ TEST_F(CopyWatchTest, NameAnotherProcessMakesAsACopyMakesOneIsKept) {
   EXPECT_EQ(Read(out + "/D.TXT"), "inside");
 }
 
+// The general path (a path the fast one leaves to it) finds x.txt absent, and another process makes
+// X.TXT just before its create of x.txt: the copy sees the name it met, as Windows refuses one name
+// of two cases, and leaves no twin: it fails with bFailIfExists, else it replaces X.TXT.
+TEST_F(CopyWatchTest, NameAnotherProcessMakesBeforeTheGeneralPathsCreateIsMet) {
+  using OpenAtFn = int (*)(int, const char*, unsigned, unsigned);
+  static std::string other;
+  static bool armed = false;
+  static int childCode = -1;
+  const hc::ScopedHostCall<OpenAtFn> hook{&hc::HostCalls::openAt, +[](int dirFd, const char* name, unsigned flags, unsigned mode) {
+                                            if (armed && (flags & hc::kCreate) && std::string_view(name) == "x.txt") {
+                                              armed = false;
+                                              std::vector<int> codes;
+                                              if (hc::RunInChildProcesses(1, [](int) {
+                                                    const int fd = hc::RealCalls().open(other.c_str(), hc::kWrite | hc::kCreate | hc::kExclusive, 0644);
+                                                    return fd >= 0 && hc::RealCalls().close(fd) == 0 ? 0 : 1;
+                                                  }, &codes) == 0 && codes.size() == 1)
+                                                childCode = codes[0];
+                                            }
+                                            return hc::RealCalls().openAt(dirFd, name, flags, mode);
+                                          }};
+  const std::string out = drive + "/out";
+  other = out + "/X.TXT";
+  for (const BOOL failIfExists : {TRUE, FALSE}) {
+    SCOPED_TRACE(failIfExists ? "bFailIfExists" : "replacing");
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out);
+    ASSERT_WIN32_OK(CopyFileW(u"C:\\src.txt", u"C:\\out\\a.txt", TRUE));  // the folder watched and listed
+    armed = true;
+    childCode = -1;
+    const BOOL copied = CopyFileW(u"C:\\src.txt", u"C:\\out\\.\\x.txt", failIfExists);
+    const DWORD error = GetLastError();
+    ASSERT_EQ(childCode, 0) << "the other process made X.TXT";
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"X.TXT", "a.txt"}));
+    if (failIfExists) {
+      EXPECT_FALSE(copied);
+      EXPECT_EQ(error, DWORD(ERROR_FILE_EXISTS));
+      EXPECT_EQ(Read(other), "");
+    } else {
+      EXPECT_TRUE(copied) << error;
+      EXPECT_EQ(Read(other), "inside");
+    }
+  }
+}
+
 // Just as a copy makes c.txt, another process moves the target folder away (itself, or the folder
 // above it), puts a new one holding C.TXT at its path, and makes c.txt in the moved one: the copy's
 // create went into the new folder, and the change told of the held one is not taken for it. The copy
