@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/host/processes.h"
@@ -141,21 +142,35 @@ TEST_P(KillEachFileTest, ACopyKilledBeforeOrInAnyFileIsResumedWhole) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Targets, KillEachFileTest, ::testing::Values("E:", "share"),
+                         [](const auto& info) { return info.param == "E:" ? std::string("Usb") : std::string("Share"); });
+
 // The same at each durable write of the copy (the session database's, its record's, each flush of
-// the target), until the copy is no longer killed.
-TEST_P(KillEachFileTest, ACopyKilledAtEachDurableWriteIsResumedWhole) {
-  const std::string target = GetParam();
+// the target), until the copy is no longer killed; in shards, each well under a minute in the
+// sanitizer build on a busy machine: shard k of kWriteShards takes every kWriteShards-th write.
+class KillEachWriteTest : public KeepHeldTest, public ::testing::WithParamInterface<std::tuple<std::string, int>> {};
+
+constexpr int kWriteShards = 8;
+
+TEST_P(KillEachWriteTest, ACopyKilledAtEachDurableWriteIsResumedWhole) {
+  const auto& [target, shard] = GetParam();
   int killed = 0;
-  for (int write = 1; write <= 80; ++write) {
+  for (int write = 1 + shard; write <= 80; write += kWriteShards) {
     SCOPED_TRACE("killed at durable write " + std::to_string(write));
     if (!KilledAndResumed(target, "ZV_KILL_AT_SYNC=" + std::to_string(write), "W" + std::to_string(write))) break;
     ++killed;
   }
-  EXPECT_GT(killed, 5);
+  // Each shard kills at least once (its first write is among the first eight): more than five
+  // kill points a target in all.
+  EXPECT_GT(killed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, KillEachFileTest, ::testing::Values("E:", "share"),
-                         [](const auto& info) { return info.param == "E:" ? std::string("Usb") : std::string("Share"); });
+INSTANTIATE_TEST_SUITE_P(Targets, KillEachWriteTest,
+                         ::testing::Combine(::testing::Values("E:", "share"), ::testing::Range(0, kWriteShards)),
+                         [](const auto& info) {
+                           return (std::get<0>(info.param) == "E:" ? std::string("Usb") : std::string("Share")) +
+                                  std::to_string(std::get<1>(info.param)) + "of" + std::to_string(kWriteShards);
+                         });
 
 // A copy whose verification finds a file unlike its source (damaged on the target after it was
 // written, its size and time kept) writes it again when the user says so, in the run and in a

@@ -357,31 +357,41 @@ INSTANTIATE_TEST_SUITE_P(Targets, RepeatedBackupSweepTest,
 
 // The same killed at each step of every replace: the copy of each file, each rename and each
 // removal on the target (the replace's own, and the medium's end's), every call of each in turn.
-TEST_P(ReplaceOnTargetTest, ARepeatedBackupKilledAtEachStepOfEveryReplaceEndsWithTheSecondBackup) {
-  const std::string target = GetParam();
-  Files tree;
-  for (const auto& [name, bytes] : SecondBackup()) tree[name.substr(std::string("Again/").size())] = bytes;
-  const std::string host = m_.HostPath(u"S:\\") + "/Again";
-  fs::create_directories(host + "/Sub");
-  for (const auto& [name, bytes] : tree) Write(host + "/" + name, bytes);
+// In shards: shard 2k + p takes the k-th step's calls of parity p.
+class ReplaceStepSweepTest : public RepeatedBackupSweepTest {};
+
+constexpr int kReplaceSteps = 4;
+
+TEST_P(ReplaceStepSweepTest, KilledAtEachStepOfEveryReplaceEndsWithTheSecondBackup) {
+  const auto& [target, shard] = GetParam();
+  const int files = static_cast<int>(SecondBackup().size());
   // The copy's folder only: the share's write test makes and removes a file at its root.
   const std::string folder = (target == "share" ? std::string("\\\\ZVNAS\\Backup") : target) + "\\Again\\*";
-  const std::vector<std::pair<std::string, std::string>> steps = {{"CopyFileExW", "S:\\Again\\*"},
-                                                                  {"MoveFileExW", folder},
-                                                                  {"SetFileInformationByHandle", folder},
-                                                                  {"DeleteFileW", folder}};
+  const std::pair<std::string, std::string> steps[kReplaceSteps] = {{"CopyFileExW", "S:\\Again\\*"},
+                                                                    {"MoveFileExW", folder},
+                                                                    {"SetFileInformationByHandle", folder},
+                                                                    {"DeleteFileW", folder}};
+  const auto& [op, pattern] = steps[shard / 2];
   int killed = 0;
-  for (const auto& [op, pattern] : steps)
-    for (int n = 1; n <= 2 * static_cast<int>(tree.size()) && !HasFailure(); ++n) {
-      const std::string kill = "ZV_KILL_AT=" + op + "|" + pattern + "|" + std::to_string(n);
-      SCOPED_TRACE(kill);
-      // A call made fewer times than n is made by no later run either.
-      if (!KilledRepeatedBackup(target, kill, op.substr(0, 4) + std::to_string(n))) break;
-      ++killed;
-    }
+  for (int n = 1 + shard % 2; n <= 2 * files && !HasFailure(); n += 2) {
+    const std::string kill = "ZV_KILL_AT=" + op + "|" + pattern + "|" + std::to_string(n);
+    SCOPED_TRACE(kill);
+    // A call made fewer times than n is made by no later run either.
+    if (!KilledRepeatedBackup(target, kill, op.substr(0, 4) + std::to_string(n))) break;
+    ++killed;
+  }
   // Every copy and every rename of the six files is a kill point.
-  EXPECT_GE(killed, static_cast<int>(2 * tree.size()));
+  if (op == "CopyFileExW" || op == "SetFileInformationByHandle") {
+    EXPECT_GE(killed, files / 2);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReplaceStepSweepTest,
+                         ::testing::Combine(::testing::Values("E:", "share"), ::testing::Range(0, 2 * kReplaceSteps)),
+                         [](const auto& info) {
+                           return (std::get<0>(info.param) == "E:" ? std::string("Usb") : std::string("Share")) +
+                                  std::to_string(std::get<1>(info.param)) + "of" + std::to_string(2 * kReplaceSteps);
+                         });
 
 // A file named 126 x "é" (252 bytes of UTF-8, 126 UTF-16 units) written by a first backup could
 // not be replaced: its work name, counted in UTF-16 units, passed the host's 255 bytes ("error 206
