@@ -599,7 +599,7 @@ HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector&
 }
 
 HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
-                                 const ULONGLONG* inListedSize) {
+                                 const ULONGLONG* inListedSize, bool inFolderMade) {
   if (m_bCancel) return CANCELED_BY_USER;
   // A file left off while an earlier attempt at this medium was written stays off.
   if (ioSkipped.count(inSource)) return S_OK;
@@ -612,11 +612,14 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
       return E_INVALIDARG;
     sourceSize = static_cast<ULONGLONG>(source.nFileSizeHigh) << 32 | source.nFileSizeLow;
   }
+  // In a folder this copy has just made the file is made without a look: one that another program
+  // put there meanwhile fails the create, and is looked at then.
+  bool unseen = inFolderMade;
   for (bool folderMade = inListedSize != nullptr;; folderMade = false) {
     if (m_bCancel) return CANCELED_BY_USER;
     const wstring16 folder = ParentOf(inDestination);
     if (!folderMade && !folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    const bool exists = Exists(inDestination);
+    const bool exists = !unseen && Exists(inDestination);
     const Existing judged = exists ? JudgeExisting(inSource, inDestination) : Existing::Other;
     // This session's whole copy stays as it is; the verification reads it as any other.
     if (exists && judged == Existing::Finished) {
@@ -645,8 +648,12 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     if (exists)
       error = ReplaceFile(inSource, inDestination, sourceSize, ioSkipped, settled);
     else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
-                          &m_CopyCancel, 0))
+                          &m_CopyCancel, unseen ? COPY_FILE_FAIL_IF_EXISTS : 0))
       error = GetLastError();
+    if (unseen && error == ERROR_FILE_EXISTS) {
+      unseen = false;
+      continue;
+    }
     if (error == 0) {
       // A replaced file takes its name with its batch, flushed before and after.
       if (!exists) {
@@ -829,18 +836,21 @@ HRESULT ZVHDDDevice::MediumDone() {
 
 HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& inDestination,
                                    SkippedFiles& ioSkipped) {
+  // A folder this copy makes holds, at its first listing, only the files the copy puts there.
+  bool made = false;
   if (!Exists(inDestination)) {
-    const int made = SHCreateDirectoryExW(nullptr, inDestination.c_str(), nullptr);
-    if (made != ERROR_SUCCESS && made != static_cast<int>(ERROR_FILE_EXISTS) &&
-        made != static_cast<int>(ERROR_ALREADY_EXISTS))
-      return FromWin32(static_cast<DWORD>(made));
+    const int result = SHCreateDirectoryExW(nullptr, inDestination.c_str(), nullptr);
+    if (result != ERROR_SUCCESS && result != static_cast<int>(ERROR_FILE_EXISTS) &&
+        result != static_cast<int>(ERROR_ALREADY_EXISTS))
+      return FromWin32(static_cast<DWORD>(result));
+    made = result == ERROR_SUCCESS;
   }
   struct Entry {
     wstring16 name;
     bool isFolder;
     ULONGLONG size;
   };
-  for (;;) {
+  for (bool first = true;; first = false) {
     std::vector<Entry> entries;
     const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
       entries.push_back({name, isFolder, size});
@@ -879,7 +889,7 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       const wstring16 d = Join(inDestination, e.name);
       if (!e.isFolder) m_FolderFilesCopied.insert(s);
       ULONGLONG size = e.size;
-      const HRESULT r = e.isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size);
+      const HRESULT r = e.isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size, made && first);
       if (r == S_OK) continue;
       if (r != CANCELED_BY_USER && e.isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
       if (r != CANCELED_BY_USER && !e.isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);

@@ -26,6 +26,7 @@
 #include "tests/optical/burn_fixture.h"
 #include "win/clock.h"
 #include "win/errors.h"
+#include "win/faults.h"
 #include "win/files.h"
 #include "win/text.h"
 #include "win/volumes.h"
@@ -140,6 +141,28 @@ TEST_F(DiskTargetTest, ObserverAnswersDecideExistingFilesAndCopyErrors) {
       EXPECT_EQ(observer_.CallsOf("CopyError").front(), "CopyError(C:\\src\\a.txt,5,0,0)");
     }
   }
+}
+
+// The files of a folder the copy has just made are made without a look at their names: one that
+// another program puts there meanwhile fails the copy's create (the system answers 80 for it) and is
+// asked about as any file already there, kept on a no, and the folder's other files are copied.
+TEST_F(DiskTargetTest, AFileAnotherProgramPutsInAFolderTheCopyMadeIsAskedAbout) {
+  observer_.AnswerAlways("FileAlreadyExists", {false});
+  const int id = zvplatform::AddFault({.op = "CopyFileExW",
+                                       .pattern = u"C:\\tree\\sub\\one.txt",
+                                       .nth = 1,
+                                       .error = ERROR_FILE_EXISTS,
+                                       .sideEffect = [this] { machine_.File(u"E:\\backup\\sub\\one.txt", "theirs"); }});
+  EXPECT_EQ(Copy({u"C:\\tree"}, {u"\\backup"}), S_OK);
+  EXPECT_EQ(zvplatform::FaultHits(id), 1u);
+  zvplatform::RemoveFault(id);
+  EXPECT_EQ(observer_.CallsOf("FileAlreadyExists"),
+            (std::vector<std::string>{"FileAlreadyExists(E:\\backup\\sub\\one.txt,1)"}));
+  EXPECT_EQ(observer_.Count("CopyError"), 0u);
+  EXPECT_EQ(Target(u"E:\\backup\\sub\\one.txt"), "theirs");
+  EXPECT_EQ(skipped_.count(u"C:\\tree\\sub\\one.txt"), 1u);
+  EXPECT_EQ(Target(u"E:\\backup\\sub\\two.txt"), "two two");
+  EXPECT_EQ(Target(u"E:\\backup\\sub\\deeper\\three.txt"), "three");
 }
 
 TEST_F(DiskTargetTest, ARefusedOverwriteIsNeitherCopiedNorVerified) {
