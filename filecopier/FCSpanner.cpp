@@ -26,13 +26,6 @@ namespace {
 
 zvlib::CZVLog& Log() { return *zvlib::CZVLog::GetInstance(); }
 
-// Copies text into a fixed rule field, cut to the field's length with its terminator.
-void CopyField(WCHAR (&field)[MAX_PATH], const wstring16& text) {
-  const std::size_t n = text.size() < MAX_PATH - 1 ? text.size() : MAX_PATH - 1;
-  text.copy(field, n);
-  field[n] = 0;
-}
-
 wstring16 WithoutWildcardSuffix(wstring16 path) {
   for (std::size_t at; (at = path.find(fctexts::kAllFilesPattern)) != wstring16::npos;) path.erase(at, 3);
   return path;
@@ -260,7 +253,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   if (!splitter || !m_Container) return Log().Exiting(static_cast<int>(E_FAIL));
 
   m_MissingSources.clear();
-  RuleVector rules;
+  PlanRuleVector rules;
   m_CurrentMedia = -1;
   m_TotalFiles = 0;
   m_Failure = S_OK;
@@ -306,12 +299,12 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(HRESULT_FROM_WIN32(folder->error)));
     }
-    ZVRule& rule = rules.emplace_back();  // zeroed, in place: a rule holds two paths of MAX_PATH
+    ZVPlanRule& rule = rules.emplace_back();
     rule.AllTogether = 0;
     rule.Action = 1;
     rule.RuleID = static_cast<LONG>(rules.size());
-    CopyField(rule.SourcePath, ruleSource);
-    CopyField(rule.TargetPath, e.m_DestinationPath);
+    rule.SourcePath = ruleSource;
+    rule.TargetPath = e.m_DestinationPath;
     rule.Location = static_cast<LONG>(e.m_PlacementFlag & 0xFFFFFFFF);
     rule.LocationNotForced = static_cast<LONG>(static_cast<ULONGLONG>(e.m_PlacementFlag) >> 32);
     m_TotalFiles += folder ? static_cast<ULONGLONG>(folder->files) : 1;

@@ -288,10 +288,10 @@ HRESULT CZVXml::SaveFileTraced(LPCWSTR pstrXMLFile) {
   } else {
     bytes.swap(xml);
   }
-  return WriteReplacing(target, bytes);
+  return WriteReplacing(target, bytes.data(), bytes.size());
 }
 
-HRESULT CZVXml::WriteReplacing(const CZVString& target, const std::vector<BYTE>& bytes) {
+HRESULT CZVXml::WriteReplacing(const CZVString& target, const BYTE* bytes, std::size_t size) {
   const CZVString temp = target + kTempSuffix;
   SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(temp.c_str());  // a leftover of an interrupted save
@@ -315,13 +315,13 @@ HRESULT CZVXml::WriteReplacing(const CZVString& target, const std::vector<BYTE>&
     return E_FAIL;
   }
   DWORD written = 0;
-  const bool ok = bytes.empty() || (file.Write(static_cast<DWORD>(bytes.size()), bytes.data(), &written) &&
-                                    written == bytes.size());
+  const bool ok = size == 0 || (size <= 0xFFFFFFFFu && file.Write(static_cast<DWORD>(size), bytes, &written) &&
+                                written == size);
   const bool flushed = ok && FlushFileBuffers(file.GetHandle());
   const DWORD failure = flushed ? ERROR_SUCCESS : GetLastError();  // Close clears the last error
   file.Close();
   CZVFile check(temp.c_str());
-  if (!ok || !flushed || check.GetSize() != static_cast<LONGLONG>(bytes.size())) {
+  if (!ok || !flushed || check.GetSize() != static_cast<LONGLONG>(size)) {
     if (failure != ERROR_SUCCESS) SetLastError(failure);
     Log().Error(u"CZVXml::SaveFile CZVFile Write FAILED");
     DeleteFileW(temp.c_str());

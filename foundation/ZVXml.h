@@ -28,6 +28,10 @@ class CZVXml : public IZVXml {
   HRESULT GetRootNode(IZVXmlNode** ppNode) override;
   void Release() override;
 
+  // Writes the bytes to a sibling temporary file, checks it, and renames it over the target, as a
+  // save does: a failure leaves the file that was there.
+  static HRESULT WriteReplacing(const CZVString& target, const BYTE* bytes, std::size_t size);
+
   // Largest file LoadFile reads.
   static constexpr LONGLONG kMaxFileSize = LONGLONG{1} << 30;
 
@@ -42,8 +46,6 @@ class CZVXml : public IZVXml {
   bool Parse(const std::vector<BYTE>& bytes, LPCWSTR pstrURL);
   // The document in its declared encoding, as libxml2 writes it unformatted.
   bool Serialise(std::vector<BYTE>& out) const;
-  // Writes the bytes to a sibling temporary file, checks it, and renames it over the target.
-  HRESULT WriteReplacing(const CZVString& target, const std::vector<BYTE>& bytes);
 
   BOOL m_bOpen = FALSE;
   CZVString m_strFileName;

@@ -46,6 +46,20 @@ static_assert(sizeof(ZVRule) == 1064);
 
 using RuleVector = std::vector<ZVRule>;
 
+// The same rule with its paths held at their length: a plan of many entries makes a rule for each,
+// and ZVRule's two fixed path fields take most of its 1064 bytes.
+struct ZVPlanRule {
+  LONG AllTogether = 0;
+  LONG Action = 0;
+  LONG RuleID = 0;
+  std::u16string SourcePath;
+  std::u16string TargetPath;
+  LONG Location = 0;
+  LONG LocationNotForced = 0;
+};
+
+using PlanRuleVector = std::vector<ZVPlanRule>;
+
 // The same rule as the maker's outside splitter module and the applications-and-drivers rules
 // builder exchange it: six fields, no gap, 1056 bytes.
 struct ZVModuleRule {

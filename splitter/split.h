@@ -2,6 +2,9 @@
 // every medium and placement through the split callback.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "splitter/mediumunits.h"
 #include "splitter/records.h"
 
@@ -44,6 +47,12 @@ class CZVSplit : public iCZVSplit {
   BOOL SetupSplit(LPCTSTR strVolumeID, RuleVector& vtRules, LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize,
                   DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod, LPCTSTR strOutputDir = nullptr,
                   SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr) override;
+  // The rule-list form for rules held at their length (a plan's). Rules whose texts the file holds
+  // as they are go into the catalog from the list itself once the file is written, as the file
+  // would give them back; other lists are read back from the file.
+  BOOL SetupSplit(LPCTSTR strVolumeID, const PlanRuleVector& vtRules, LPCTSTR strDispFlag, DWORD dwType,
+                  DWORD dwSplitSize, DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod, LPCTSTR strOutputDir = nullptr,
+                  SPLITCB lpCB = nullptr, LPVOID lpUserParam = nullptr);
   LONG EstimateSplit() override;
   void SetMediumUnits(const MediumUnits& units) override { m_units = units; }
   // Bytes the last medium of the last split takes in its units (everything, for a split onto one medium).
@@ -63,6 +72,16 @@ class CZVSplit : public iCZVSplit {
   CZVString m_strOutputDir;
   MediumUnits m_units;
   LONGLONG m_llLastMediumUsed = 0;
+
+ private:
+  template <class Rules>
+  BOOL SetupFromList(LPCTSTR strVolumeID, const Rules& vtRules, LPCTSTR strDispFlag, DWORD dwType, DWORD dwSplitSize,
+                     DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod, LPCTSTR strOutputDir, SPLITCB lpCB,
+                     LPVOID lpUserParam);
+  // A setup from the rules `rules` (a file's path or rules text) once they are known to be there:
+  // `read` fills the emptied rules catalog.
+  BOOL Setup(const std::u16string& rules, const std::function<HRESULT()>& read, LPCTSTR strDispFlag, DWORD dwType,
+             DWORD dwSplitSize, DWORD dwFirstMediaFreeSpace, DWORD dwOutputMethod, LPCTSTR strOutputDir);
 };
 
 }  // namespace zvfilecopier

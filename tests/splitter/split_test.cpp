@@ -12,6 +12,7 @@
 #include "testing/win32_test.h"
 #include "win/files.h"
 #include "win/system.h"
+#include "win/text.h"
 #include "splitter/split.h"
 #include "splitter/trace.h"
 #include "splitfixture.h"
@@ -138,6 +139,64 @@ TEST_F(SplitObjectTest, RuleListIsWrittenAsRulesFile) {
   EXPECT_EQ((std::vector<std::string>{"D:\\other: +4 >O id3", "D:\\other\\c.bin: +4 >O id4",
                                       "D:\\src: +1 >Data id1", "D:\\src\\tmp: -4 #g id2"}),
             Describe());
+}
+
+// A rule list goes into the catalog as reading its rules file back gives it, and the file holds what
+// the XML classes write: names the file escapes or encodes, blanks, a missing source, a merge and a
+// contradiction (their lines too); texts the file does not give back as they are (a host name that
+// is no UTF-8, a last tab, a CDATA marker) are read back from the file.
+TEST_F(SplitObjectTest, RuleListGoesIntoTheCatalogAsItsFileGivesItBack) {
+  const std::u16string odd = u"D:\\odd\\";
+  for (const char16_t* name : {u"a&b.bin", u"\u00e9t\u00e9.bin", u"\U0001F600.bin", u" lead.bin", u"it's.bin"})
+    File(odd + name, 1 * MB);
+  std::ofstream(machine.HostPath(u"D:\\odd") + "/bad\xff.bin") << "x";
+  const std::u16string notUtf8 = odd + u"bad" + char16_t(0xDC00 + 0xFF) + u".bin";
+  const auto rule = [](LONG id, LONG action, const std::u16string& source, const std::u16string& target,
+                       LONG location = ZVLOC_ANY) { return MakeRule(id, action, source.c_str(), target.c_str(), location); };
+  struct Case {
+    const char* why;
+    RuleVector rules;
+  } cases[] = {
+      {"escaped and encoded names",
+       {rule(1, 1, odd + u"a&b.bin", u"T&>\"'"), rule(2, 1, odd + u"\u00e9t\u00e9.bin", u"\u00e9"),
+        rule(3, 1, odd + u"\U0001F600.bin", u"\U0001F600", ZVLOC_FIRST), rule(4, 1, odd + u" lead.bin", u" T "),
+        rule(5, 0, odd + u"it's.bin", u"", ZVLOC_LAST), rule(6, 1, odd + u"gone.bin", u"G")}},
+      {"one rule", {rule(7, 1, odd + u"a&b.bin", u"")}},
+      {"a merge", {rule(1, 1, u"D:\\src", u"A", ZVLOC_FIRST), rule(2, 1, u"D:\\src", u"B", ZVLOC_LAST)}},
+      {"a contradiction", {rule(1, 1, u"D:\\src", u"", ZVLOC_ANY), rule(2, 0, u"D:\\src", u"", ZVLOC_ANY)}},
+      {"a host name that is no UTF-8", {rule(1, 1, notUtf8, u""), rule(2, 1, odd + u"a&b.bin", u"")}},
+      {"a last tab", {rule(1, 1, odd + u"a&b.bin", u"T\t")}},
+      {"blanks alone", {rule(1, 1, odd + u"a&b.bin", u"  ")}},
+      {"a CDATA marker", {rule(1, 1, odd + u"a&b.bin", u"<![CDATA[T]]>")}},
+  };
+  for (Case& k : cases) {
+    CZVSplit split;
+    BOOL listed = FALSE, read = FALSE;
+    std::vector<std::u16string> listLines, readLines;
+    {
+      splitlog::ScopedCapture log;
+      listed = split.SetupSplit(u"VolumeId", k.rules, nullptr, 0, 650, 0, 1, u"D:\\out", nullptr, nullptr);
+      for (splitlog::Kind kind : {splitlog::Kind::Info, splitlog::Kind::Warning, splitlog::Kind::Error})
+        for (const std::u16string& line : log.Texts(kind)) listLines.push_back(line);
+    }
+    const std::vector<std::string> fromList = Describe();
+    const std::string file = HostText(u"D:\\out\\Rules.xml");
+    {
+      splitlog::ScopedCapture log;
+      read = split.SetupSplit(u"VolumeId", u"D:\\out\\Rules.xml", nullptr, 0, 650, 0, 1, nullptr);
+      for (splitlog::Kind kind : {splitlog::Kind::Info, splitlog::Kind::Warning, splitlog::Kind::Error})
+        for (const std::u16string& line : log.Texts(kind)) readLines.push_back(line);
+    }
+    EXPECT_EQ(listed, read) << k.why;
+    EXPECT_EQ(fromList, Describe()) << k.why;
+    EXPECT_EQ(listLines, readLines) << k.why;
+    // The text form keeps the document the XML classes make, which names its encoding in capitals.
+    split.SetupSplit(u"VolumeId", k.rules, nullptr, 0, 650, 0, 11, u"D:\\out", nullptr, nullptr);
+    std::string document = zvplatform::Utf16ToUtf8(split.m_strRulesFilePath);
+    if (const std::size_t at = document.find("encoding=\"UTF-8\""); at != std::string::npos)
+      document.replace(at, 16, "encoding=\"utf-8\"");
+    EXPECT_EQ(document, file) << k.why;
+  }
 }
 
 // A fault at any call while a rule list is saved as the rules file leaves the old file or the new one,
