@@ -736,25 +736,51 @@ bool ZVHDDDevice::ReserveWorkNames(const wstring16& inSourceFolder, const wstrin
 DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDestination, ULONGLONG inSize,
                                SkippedFiles& ioSkipped, HRESULT& outSettled) {
   outSettled = S_OK;
-  auto reserved = m_ReservedWork.find(inDestination);
-  if (reserved == m_ReservedWork.end()) {
-    if (!ReserveWorkNames(ParentOf(inSource), ParentOf(inDestination), {FileNameOf(inDestination)}, {}, {}))
-      return ERROR_WRITE_FAULT;
-    reserved = m_ReservedWork.find(inDestination);
-  }
-  const wstring16 work = reserved->second;
-  m_ReservedWork.erase(reserved);
-  if (!CopyFileExW(inSource.c_str(), work.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0)) {
-    const DWORD error = GetLastError();
-    SetFileAttributesW(work.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(work.c_str());
-    return error ? error : ERROR_GEN_FAILURE;
-  }
+  wstring16 work;
+  if (const DWORD error = MakeWorkCopy(inSource, inDestination, work)) return error;
   m_PendingReplaces.push_back({inSource, work, inDestination});
   m_PendingBytes += inSize;
   if (m_PendingReplaces.size() >= m_ReplaceBatchFiles || m_PendingBytes >= m_ReplaceBatchBytes)
     outSettled = SettleReplaces(ioSkipped);
   return 0;
+}
+
+DWORD ZVHDDDevice::MakeWorkCopy(const wstring16& inSource, const wstring16& inDestination, wstring16& outWork) {
+  // Against a program that keeps making the names taken, the copy fails as one whose name is taken.
+  constexpr int kMaxWorkNames = 4;
+  for (int tries = 1;; ++tries) {
+    auto reserved = m_ReservedWork.find(inDestination);
+    if (reserved == m_ReservedWork.end()) {
+      if (!ReserveWorkNames(ParentOf(inSource), ParentOf(inDestination), {FileNameOf(inDestination)}, {}, {}))
+        return ERROR_WRITE_FAULT;
+      reserved = m_ReservedWork.find(inDestination);
+    }
+    outWork = reserved->second;
+    m_ReservedWork.erase(reserved);
+    if (CopyFileExW(inSource.c_str(), outWork.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel,
+                    COPY_FILE_FAIL_IF_EXISTS))
+      return 0;
+    const DWORD error = GetLastError();
+    // A failed copy removes what it made: the name holds nothing of this run's, and a file there
+    // (the one that took the name first, or one made since) is another's.
+    ForgetWorkNames({outWork});
+    if (error != ERROR_FILE_EXISTS || tries == kMaxWorkNames) return error ? error : ERROR_GEN_FAILURE;
+  }
+}
+
+void ZVHDDDevice::DropWorkFiles(const std::vector<wstring16>& inWorks) {
+  std::vector<wstring16> gone;
+  for (const wstring16& work : inWorks) {
+    SetFileAttributesW(work.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(work.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) gone.push_back(work);
+  }
+  // One that stays keeps its record: the medium's end tries it again.
+  ForgetWorkNames(gone);
+}
+
+void ZVHDDDevice::ForgetWorkNames(const std::vector<wstring16>& inWorks) {
+  if (m_pDBSessionManager && !inWorks.empty())
+    m_pDBSessionManager->ForgetWorkFiles(m_pDBSessionManager->GetCurrentSessionName(), inWorks);
 }
 
 HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
@@ -769,32 +795,32 @@ HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
   for (const PendingReplace& p : batch) works.push_back(p.work);
   const std::vector<HRESULT> flushed = FlushEach(works);
   HRESULT result = S_OK;
-  std::vector<wstring16> folders;
+  std::vector<wstring16> folders, renamed;
   std::set<wstring16, NoCaseLess> seen;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    const PendingReplace& p = batch[i];
+    PendingReplace& p = batch[i];
     DWORD error = FAILED(flushed[i]) ? HRESULT_CODE(flushed[i]) : RenameOnto(p.work, p.destination);
     // Windows replaces no read-only file.
     if (error == ERROR_ACCESS_DENIED && SUCCEEDED(flushed[i]) &&
         SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
       error = RenameOnto(p.work, p.destination);
+    bool made = true;  // p.work holds this run's new copy
     while (error != 0) {
       Log().Error(fctexts::kCopyError, p.source, p.destination);
-      SetFileAttributesW(p.work.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(p.work.c_str());
+      if (made) DropWorkFiles({p.work});
       if (m_bCancel || m_CopyCancel) return CANCELED_BY_USER;
       const ErrorAnswer answer = AskAboutCopyError(m_Observer, p.source, error ? error : ERROR_GEN_FAILURE, ioSkipped);
       if (answer == ErrorAnswer::Fail && SUCCEEDED(result)) result = E_FAIL;
       if (answer != ErrorAnswer::Retry) break;
-      // Written again alone: copied, flushed and renamed.
-      error = CopyFileExW(p.source.c_str(), p.work.c_str(), CopyProgressRoutine, &m_CopyProgressContext, &m_CopyCancel, 0)
-                  ? 0
-                  : GetLastError();
+      // Written again alone, under a new work name: copied, flushed and renamed.
+      error = MakeWorkCopy(p.source, p.destination, p.work);
+      made = error == 0;
       if (error == 0)
         if (const HRESULT again = FlushFile(p.work); FAILED(again)) error = HRESULT_CODE(again);
       if (error == 0) error = RenameOnto(p.work, p.destination);
     }
     if (error != 0) continue;
+    renamed.push_back(p.work);
     m_WrittenThisCopy.insert(p.destination);
     m_VerifyFailed.erase(p.destination);
     if (seen.insert(ParentOf(p.destination)).second) folders.push_back(ParentOf(p.destination));
@@ -802,6 +828,8 @@ HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
   // The renames are on disk before the copy commits any of these files.
   const HRESULT folded = FlushFiles(folders);
   if (FAILED(folded)) Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(folded));
+  // The new copies left their work names for good: a file made under one since is another's.
+  else ForgetWorkNames(renamed);
   return FAILED(result) ? result : folded;
 }
 
@@ -818,10 +846,9 @@ bool ZVHDDDevice::RoomBesideBatch(ULONGLONG inBytes) {
 }
 
 void ZVHDDDevice::DropReplaces() {
-  for (const PendingReplace& p : m_PendingReplaces) {
-    SetFileAttributesW(p.work.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(p.work.c_str());
-  }
+  std::vector<wstring16> works;
+  for (const PendingReplace& p : m_PendingReplaces) works.push_back(p.work);
+  DropWorkFiles(works);
   m_PendingReplaces.clear();
   m_PendingBytes = 0;
 }

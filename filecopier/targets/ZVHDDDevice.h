@@ -128,6 +128,16 @@ class ZVHDDDevice : public ZVDevice {
   bool RoomBesideBatch(ULONGLONG inBytes);
   // The batch's work files removed, none renamed (a cancelled copy).
   void DropReplaces();
+  // Copies the source under the work name reserved for `inDestination`, or a new one, given in
+  // `outWork`. The copy makes a new file and never writes over one: a name that another made since
+  // it was chosen stays the other's, and another is taken, a few times at most. The system's
+  // error, or 0.
+  DWORD MakeWorkCopy(const wstring16& inSource, const wstring16& inDestination, wstring16& outWork);
+  // Removes work files `inWorks` that this run made and did not rename; the record forgets those gone.
+  void DropWorkFiles(const std::vector<wstring16>& inWorks);
+  // The record forgets work names that hold nothing of this run's: a medium's end, a resume or a
+  // drop removes a name only while it may hold this run's file, never a file another made after.
+  void ForgetWorkNames(const std::vector<wstring16>& inWorks);
   // Gives each file `inNames` of the destination folder a work name that no entry of either folder
   // holds (`inSourceNames`, `inTargetNames`: their listings; both empty: each name is looked for),
   // named in the session's record before any is made. False when the record cannot be written.

@@ -163,6 +163,71 @@ TEST_P(ReplaceOnTargetTest, AUsersFilesNamedLikeWorkFilesAreCopiedAndKept) {
   }
 }
 
+// Another program made a file under the work name a replace had taken (after the copy listed the
+// folder, before the replace wrote it): the copy wrote over that file, took it for its new copy and
+// renamed it onto the replaced file, or removed it with the work files the record named (at the
+// medium's end, a resume or a drop). A work copy is made only under a name nobody holds, and the
+// record names no other: the other program's file stays, whatever stops the copy.
+TEST_P(ReplaceOnTargetTest, AFileAnotherMadeUnderAWorkNameIsKept) {
+  const std::string target = GetParam();
+  const std::string folder = (target == "share" ? std::string("\\\\ZVNAS\\Backup") : target) + "\\Two";
+  const Files first{{"Two/a.bin", "first a"}, {"Two/b.bin", "first b"}};
+  const Files second{{"Two/a.bin", "second a, longer"}, {"Two/b.bin", "second b, longer"}};
+  // As the second file's copy begins, the first's new copy is under its work name, and the second's
+  // work name is recorded, not yet made: the other program makes a file of that name.
+  const std::string occupy = "ZV_CHANGE_AT=CopyFileExW|S:\\Two\\*|2|occupy|" + folder;
+  // Killed as the first new copy takes its file's name, the work files made.
+  const std::string kill = "ZV_KILL_AT=SetFileInformationByHandle|" + folder + "\\*|1";
+  struct Way {
+    const char* name;
+    bool killed;
+    const char* then;  // after the kill: "--auto" (resumed) or "--drop"
+  };
+  for (const Way& way : {Way{"run to its end", false, ""}, Way{"killed, resumed", true, "--auto"},
+                         Way{"killed, dropped", true, "--drop"}}) {
+    SCOPED_TRACE(way.name);
+    Empty(target);
+    Source("Two", {{"a.bin", "first a"}, {"b.bin", "first b"}});
+    ASSERT_EQ(Client({"copy", "S:\\Two", "--to", target, "--auto"}).status, 0);
+    Source("Two", {{"a.bin", "second a, longer"}, {"b.bin", "second b, longer"}});
+    std::vector<std::string> hooks{occupy};
+    if (way.killed) hooks.push_back(kill);
+    Session run({"copy", "S:\\Two", "--to", target, "--auto", "--yes", "--session", "Taken"}, m_.Folder(), false,
+                hooks, ZV_CLIENT_KILLABLE);
+    const int status = run.Wait();
+    const std::string said = "killhook: occupy " + folder + "\\";
+    const std::size_t at = run.raw.find(said);
+    ASSERT_NE(at, std::string::npos) << run.raw;
+    const std::size_t end = run.raw.find(": done\n", at);
+    ASSERT_NE(end, std::string::npos) << run.raw;
+    const std::string others = "Two/" + run.raw.substr(at + said.size(), end - at - said.size());
+    Files expected = second;
+    expected[others] = "another program's file";
+    if (!way.killed) {
+      EXPECT_EQ(status, 0) << run.raw;
+      EXPECT_NE(run.raw.find("zvclient: copy complete"), std::string::npos) << run.raw;
+      EXPECT_TRUE(Held(target) == expected) << Describe(Held(target));
+      continue;
+    }
+    ASSERT_EQ(status, 128 + SIGKILL) << run.raw;
+    const std::vector<std::string> sessions = Sessions("Taken");
+    ASSERT_EQ(sessions.size(), 1u);
+    const bool resumed = std::string(way.then) == "--auto";
+    const Run after = resumed ? Client({"resume", sessions[0], "--auto", "--yes"}) : Client({"resume", sessions[0], "--drop"});
+    EXPECT_EQ(after.status, 0) << after.All();
+    const Files held = Held(target);
+    if (resumed) {
+      EXPECT_TRUE(held == expected) << Describe(held);
+      continue;
+    }
+    // Dropped: each name holds one of its copies, beside the other program's file only.
+    EXPECT_EQ(held.count(others) ? held.at(others) : "<missing>", "another program's file") << Describe(held);
+    for (const auto& [name, bytes] : first)
+      EXPECT_TRUE(held.count(name) && (held.at(name) == bytes || held.at(name) == second.at(name))) << Describe(held);
+    EXPECT_EQ(held.size(), 3u) << Describe(held);
+  }
+}
+
 // A second backup of f.bin killed as `kill` says, then resumed (or dropped, `drop`): at the kill the
 // name holds the first or the second copy whole; a resume ends with the second and nothing beside
 // it, a drop leaves one of the two and nothing beside it. False when the copy was not killed.

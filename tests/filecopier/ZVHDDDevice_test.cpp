@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -350,6 +351,81 @@ TEST_F(DiskTargetDbTest, AReplacedFileWhoseFlushFailsKeepsItsEarlierCopyAndCommi
       EXPECT_NE(entry.path().filename().string().rfind("~zv", 0), 0u) << entry.path();
     const std::vector<std::string> flushed{"C:\\src\\a.txt", "C:\\tree"};
     EXPECT_EQ(Committed(), commit ? flushed : std::vector<std::string>{});
+  }
+}
+
+// A file another program made under a replace's work name, after the name was chosen and recorded:
+// the copy wrote over it and renamed it onto the replaced file, and the medium's end removed every
+// name the record held, the other's file too, also one made after the new copy left the name. The
+// copy makes its work file only under a free name (another, a few times at most, else the copy
+// fails as one whose name is taken), and the record names only what may hold this run's file.
+TEST_F(DiskTargetDbTest, AFileAnotherMakesUnderAWorkNameStays) {
+  struct Case {
+    const char* name;
+    unsigned taken;   // the copies of a.txt as each of which another makes its work name first
+    bool takenAfter;  // another makes each work name of the copy once the copy is done
+    HRESULT result;
+    std::string a;
+  };
+  for (const Case& c : {Case{"taken as the copy begins", 1, false, S_OK, "alpha"},
+                        Case{"taken at each try", UINT_MAX, false, E_FAIL, "earlier a"},
+                        Case{"taken once the copy left it", 0, true, S_OK, "alpha"}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.HostPath(u"E:\\")))
+      std::filesystem::remove_all(entry.path());
+    machine_.File(u"E:\\a.txt", "earlier a");
+    observer_.Clear();
+    observer_.AnswerAlways("FileAlreadyExists", {true});
+    observer_.AnswerAlways("CopyError", {false, false});
+    // As each copy of a.txt begins, its work name is recorded and not yet made.
+    std::vector<wstring16> names;
+    unsigned copies = 0;
+    zvplatform::FaultRule rule;
+    rule.op = "CopyFileExW";
+    rule.pattern = u"C:\\src\\a.txt";
+    rule.persistent = true;
+    rule.fails = false;
+    rule.sideEffect = [&] {
+      std::vector<wstring16> recorded;
+      ASSERT_EQ(db_.GetWorkFiles(u"S", recorded), S_OK);
+      for (const wstring16& work : recorded) {
+        if (std::find(names.begin(), names.end(), work) != names.end()) continue;
+        names.push_back(work);
+        if (copies < c.taken) machine_.File(work, "another's");
+      }
+      ++copies;
+    };
+    {
+      ScopedFault taking(std::move(rule));
+      EXPECT_EQ(Copy(sources_, destinations_, true), c.result);
+    }
+    ASSERT_FALSE(names.empty());
+    if (c.takenAfter)
+      for (const wstring16& work : names) machine_.File(work, "another's");
+    EXPECT_EQ(disk_.MediumDone(), S_OK);
+    EXPECT_EQ(Target(u"E:\\a.txt"), c.a);
+    EXPECT_EQ(Target(u"E:\\b.txt"), "bravo bravo");
+    const std::vector<std::string> errors = observer_.CallsOf("CopyError");
+    if (FAILED(c.result)) {
+      EXPECT_EQ(errors, (std::vector<std::string>{"CopyError(C:\\src\\a.txt," + std::to_string(ERROR_FILE_EXISTS) + ",0,0)"}));
+      EXPECT_EQ(copies, 4u);
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    // The other's files stay, and nothing of the copy's is left beside them or in the record.
+    unsigned others = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.HostPath(u"E:\\")))
+      others += entry.path().filename().string().rfind("~zv", 0) == 0;
+    for (const wstring16& work : names) {
+      if (machine_.Exists(work)) {
+        EXPECT_EQ(machine_.ReadFile(work), "another's") << zvplatform::Utf16ToUtf8(work);
+      }
+    }
+    const unsigned made = c.takenAfter ? static_cast<unsigned>(names.size()) : std::min<unsigned>(c.taken, 4);
+    EXPECT_EQ(others, made);
+    std::vector<wstring16> left;
+    ASSERT_EQ(db_.GetWorkFiles(u"S", left), S_OK);
+    EXPECT_TRUE(left.empty());
   }
 }
 

@@ -30,7 +30,10 @@
 //                             bytes ("truncate") or written anew with as many other bytes
 //                             ("rewrite"); a time a second later each: a source that changes at an
 //                             exact moment of the copy; or written anew with as many other bytes
-//                             and its old time put back ("disguise"). Said on standard error.
+//                             and its old time put back ("disguise"); or, FILE being a folder
+//                             holding one work file of the copy ("~zv" and 8 hex digits, ".N"),
+//                             a file of another program is made there under the next work name
+//                             (".N+1", "occupy"). Said on standard error.
 //   ZV_HOLD_AT=OP|PATH|N|X    at the N-th call of OP on a path matching PATH, the simulated drive
 //                             X is recorded as held by this process's parent (the test, alive
 //                             throughout), as a burn of another program records it. Said on
@@ -222,6 +225,27 @@ int HostFree() {
 }
 
 
+// Makes, in `folder`, a file of another program named as the folder's one work file with the next
+// number; answers its path, empty when there is no such work file or the name is taken.
+std::u16string OccupyNextWorkName(const std::u16string& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + u"\\~zv*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return {};
+  FindClose(find);
+  const std::u16string work = found.cFileName;
+  const std::size_t dot = work.find(u'.');
+  if (dot == std::u16string::npos) return {};
+  const long n = std::atol(zvplatform::Utf16ToUtf8(work.substr(dot + 1)).c_str());
+  const std::u16string path = folder + u"\\" + work.substr(0, dot + 1) + zvplatform::Utf8ToUtf16(std::to_string(n + 1));
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  static const std::string kBytes = "another program's file";
+  DWORD written = 0;
+  const bool done = WriteFile(h, kBytes.data(), static_cast<DWORD>(kBytes.size()), &written, nullptr);
+  CloseHandle(h);
+  return done ? path : std::u16string();
+}
+
 int ChangeAt() {
   const char* at = std::getenv("ZV_CHANGE_AT");
   if (!at) return 0;
@@ -243,8 +267,12 @@ int ChangeAt() {
   change.fails = false;
   change.sideEffect = [] {
     bool done = false;
+    std::u16string made;
     if (how == "delete") {
       done = DeleteFileW(file.c_str());
+    } else if (how == "occupy") {
+      made = OccupyNextWorkName(file);
+      done = !made.empty();
     } else {
       WIN32_FILE_ATTRIBUTE_DATA was{};
       HANDLE h = GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &was)
@@ -263,7 +291,7 @@ int ChangeAt() {
         CloseHandle(h);
       }
     }
-    std::fprintf(stderr, "killhook: %s %s: %s\n", how.c_str(), zvplatform::Utf16ToUtf8(file).c_str(),
+    std::fprintf(stderr, "killhook: %s %s: %s\n", how.c_str(), zvplatform::Utf16ToUtf8(made.empty() ? file : made).c_str(),
                  done ? "done" : "failed");
   };
   return zvplatform::AddFault(std::move(change));
