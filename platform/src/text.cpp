@@ -283,10 +283,13 @@ std::u16string ToUpper(std::u16string_view s) {
   return out;
 }
 
+// Units equal as they stand are equal folded: only the others are looked up (paths compared in a
+// sorted set share long prefixes).
 int CompareNoCase(std::u16string_view a, std::u16string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const WCHAR x = FoldCase(a[i]), y = FoldCase(b[i]);
+    if (a[i] == b[i]) continue;
+    const WCHAR x = UpperOf(a[i]), y = UpperOf(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -295,7 +298,7 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (a[i] != b[i] && UpperOf(a[i]) != UpperOf(b[i])) return false;
   return true;
 }
 
