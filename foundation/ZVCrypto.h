@@ -2,6 +2,9 @@
 // mode, handed out as caller-owned contexts; plus the file checksum used to verify copies.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/ZVError.h"
 #include "win/types.h"
 
@@ -72,5 +75,18 @@ struct FileCrcSplit {
 unsigned FileCrcParts(ULONGLONG size, const FileCrcSplit& split);
 // ComputeFileCrc32 with the split given (the value is the same whatever the split).
 DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split);
+
+// An error line of a CRC's read, kept to be logged later: its format takes `text`, and `error` is
+// the thread's last error when it was met.
+struct FileCrcNote {
+  const WCHAR* format;
+  std::u16string text;
+  DWORD error;
+};
+using FileCrcNotes = std::vector<FileCrcNote>;
+// ComputeFileCrc32 for a thread that reads ahead of the one whose log it is: the lines it would
+// log are added to `outNotes` instead, for LogFileCrcNotes to say in their place.
+DWORD ComputeFileCrc32(LPCWSTR pszPath, FileCrcNotes& outNotes);
+void LogFileCrcNotes(const FileCrcNotes& notes);
 
 }  // namespace zvlib

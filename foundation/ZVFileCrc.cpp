@@ -87,10 +87,23 @@ unsigned FileCrcParts(ULONGLONG size, const FileCrcSplit& split) {
   return static_cast<unsigned>(std::clamp<ULONGLONG>(size / split.leastPart, 1, most));
 }
 
-DWORD ComputeFileCrc32(LPCWSTR pszPath) { return ComputeFileCrc32(pszPath, FileCrcSplit{}); }
+namespace {
 
-DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
+void SayError(DWORD error, const WCHAR* format, const WCHAR* text) {
+  const zvplatform::FormatArg list[] = {zvplatform::MakeFormatArg(text), zvplatform::FormatArg{}};
+  CZVLog::GetInstance()->ErrorV(error, format, zvplatform::FormatArgList(list, 1));
+}
+
+// ComputeFileCrc32, its error lines kept in `outNotes` when given.
+DWORD CrcOfFile(LPCWSTR pszPath, const FileCrcSplit& split, FileCrcNotes* outNotes) {
   if (!pszPath) return kCrcFailure;
+  // An error line, said now or kept for the caller; the thread's last error goes with it.
+  const auto say = [outNotes](const WCHAR* format, const WCHAR* text) {
+    if (outNotes)
+      outNotes->push_back({format, text, GetLastError()});
+    else
+      SayError(GetLastError(), format, text);
+  };
   // Shares reading and writing, as the C runtime opens a file for reading.
   const auto open = [pszPath] {
     return CreateFileW(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -100,7 +113,7 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
   if (!file.IsValid()) return kCrcFailure;
   std::unique_ptr<BYTE[]> first(new (std::nothrow) BYTE[kChunk]);
   if (!first) {
-    CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
+    say(u"Found an exception with %s.", u"out of memory");
     file.Close();
     return kCrcFailure;
   }
@@ -115,9 +128,9 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
   if (head.failed || head.length < kChunk) {
     if (head.failed) {
       SetLastError(head.error);
-      CZVLog::GetInstance()->Error(u"Failed to open file %s", pszPath);
+      say(u"Failed to open file %s", pszPath);
     }
-    if (!file.Close()) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
+    if (!file.Close()) say(u"file %s was not closed.", pszPath);
     return head.failed ? kCrcFailure : static_cast<DWORD>(head.crc);
   }
 
@@ -131,7 +144,7 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
   std::unique_ptr<BYTE[]> buffers(count > 1 ? new (std::nothrow) BYTE[static_cast<std::size_t>(count) * kChunk]
                                             : first.release());
   if (!buffers) {
-    CZVLog::GetInstance()->Error(u"Found an exception with %s.", u"out of memory");
+    say(u"Found an exception with %s.", u"out of memory");
     file.Close();
     return kCrcFailure;
   }
@@ -179,15 +192,27 @@ DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) {
     const CrcPart& part = parts[i];
     if (part.failed) {
       SetLastError(part.error);
-      CZVLog::GetInstance()->Error(u"Failed to open file %s", pszPath);
+      say(u"Failed to open file %s", pszPath);
       ok = false;
     } else if (!ended) {
       crc = i == 0 ? part.crc : crc32_combine(crc, part.crc, static_cast<z_off_t>(part.length));
       ended = part.length < part.end - part.begin;
     }
   }
-  if (!file.Close()) CZVLog::GetInstance()->Error(u"file %s was not closed.", pszPath);
+  if (!file.Close()) say(u"file %s was not closed.", pszPath);
   return ok ? static_cast<DWORD>(crc) : kCrcFailure;
+}
+
+}  // namespace
+
+DWORD ComputeFileCrc32(LPCWSTR pszPath) { return CrcOfFile(pszPath, FileCrcSplit{}, nullptr); }
+
+DWORD ComputeFileCrc32(LPCWSTR pszPath, const FileCrcSplit& split) { return CrcOfFile(pszPath, split, nullptr); }
+
+DWORD ComputeFileCrc32(LPCWSTR pszPath, FileCrcNotes& outNotes) { return CrcOfFile(pszPath, FileCrcSplit{}, &outNotes); }
+
+void LogFileCrcNotes(const FileCrcNotes& notes) {
+  for (const FileCrcNote& note : notes) SayError(note.error, note.format, note.text.c_str());
 }
 
 }  // namespace zvlib

@@ -5,13 +5,17 @@
 
 #include "filecopier/targets/BootableUSBCreator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <random>
 #include <unordered_set>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "filecopier/FCUtils.h"
 #include "filecopier/WorkFiles.h"
@@ -994,12 +998,106 @@ HRESULT ZVHDDDevice::VerifyMedium(const PathVector& inSources, const PathVector&
   return Traced(S_OK);
 }
 
+struct VerifiedCrcs {
+  DWORD source = kCrcUnreadable;
+  DWORD destination = kCrcUnreadable;
+  DWORD lastError = 0;  // the thread's last error after both reads
+  zvlib::FileCrcNotes notes;
+};
+
+namespace {
+
+VerifiedCrcs ReadCrcs(const wstring16& inSource, const wstring16& inDestination) {
+  VerifiedCrcs pair;
+  pair.source = zvlib::ComputeFileCrc32(inSource.c_str(), pair.notes);
+  pair.destination = zvlib::ComputeFileCrc32(inDestination.c_str(), pair.notes);
+  pair.lastError = GetLastError();
+  return pair;
+}
+
+// A file smaller than this is read ahead; a larger one is read in parts by its CRC on threads of
+// its own, when its turn comes.
+constexpr ULONGLONG kReadAheadBelow = 64ull << 20;
+
+// A folder's entries as the verification judges them, in its listing's order.
+struct VerifiedEntry {
+  wstring16 source, destination;
+  ULONGLONG size = 0;
+  bool isFolder = false;
+  bool ahead = false;  // a file whose CRCs a helper may read before its turn
+};
+
+// Reads the CRC pairs of a folder's files on a helper thread ahead of the verifying thread, which
+// takes them in the listing's order and reads itself any not yet begun. Only the reads are done
+// ahead: what is judged, said and committed stays with the verifying thread, in order. The helper
+// stops when its owner goes (a file judged unlike, a cancel), at most one file later.
+class CrcReadAhead {
+ public:
+  explicit CrcReadAhead(const std::vector<VerifiedEntry>& inEntries)
+      : m_Entries(inEntries), m_Pairs(inEntries.size()), m_Done(new std::atomic<bool>[inEntries.size()]()) {
+    if (std::count_if(inEntries.begin(), inEntries.end(), [](const VerifiedEntry& e) { return e.ahead; }) < 2) return;
+    try {
+      m_Helper = std::thread([this] {
+        while (!m_Stop.load(std::memory_order_relaxed) && ReadNext()) {
+        }
+      });
+    } catch (const std::system_error&) {
+      // No helper: each file is read in its turn.
+    }
+  }
+  ~CrcReadAhead() {
+    m_Stop.store(true, std::memory_order_relaxed);
+    if (m_Helper.joinable()) m_Helper.join();
+  }
+  CrcReadAhead(const CrcReadAhead&) = delete;
+  CrcReadAhead& operator=(const CrcReadAhead&) = delete;
+
+  // The pair of entry i (a file read ahead); none when it could not be read here.
+  std::optional<VerifiedCrcs> Take(std::size_t i) {
+    while (!m_Done[i].load(std::memory_order_acquire)) {
+      if (ReadNext()) continue;
+      m_Done[i].wait(false, std::memory_order_acquire);  // the helper is reading it
+    }
+    return std::move(m_Pairs[i]);
+  }
+
+ private:
+  // Claims the next file not yet claimed and reads it; false when none is left.
+  bool ReadNext() {
+    std::size_t i = 0;
+    do {
+      i = m_Next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= m_Entries.size()) return false;
+    } while (!m_Entries[i].ahead);
+    try {
+      m_Pairs[i] = ReadCrcs(m_Entries[i].source, m_Entries[i].destination);
+    } catch (const std::bad_alloc&) {
+      // Left unread: the verifying thread reads it in its turn.
+    }
+    m_Done[i].store(true, std::memory_order_release);
+    m_Done[i].notify_one();
+    return true;
+  }
+
+  const std::vector<VerifiedEntry>& m_Entries;
+  std::vector<std::optional<VerifiedCrcs>> m_Pairs;
+  std::unique_ptr<std::atomic<bool>[]> m_Done;
+  std::atomic<std::size_t> m_Next{0};
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Helper;
+};
+
+}  // namespace
+
 HRESULT ZVHDDDevice::VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
-                                const ULONGLONG* inListedSize) {
+                                const ULONGLONG* inListedSize, VerifiedCrcs* inRead) {
   if (m_bCancel) return CANCELED_BY_USER;
   if (ioSkipped.count(inSource)) return S_OK;
-  const DWORD sourceCrc = zvlib::ComputeFileCrc32(inSource.c_str());
-  const DWORD destinationCrc = zvlib::ComputeFileCrc32(inDestination.c_str());
+  const VerifiedCrcs read = inRead ? std::move(*inRead) : ReadCrcs(inSource, inDestination);
+  zvlib::LogFileCrcNotes(read.notes);
+  SetLastError(read.lastError);
+  const DWORD sourceCrc = read.source;
+  const DWORD destinationCrc = read.destination;
   // A side that cannot be read proves nothing, even when both answers look alike.
   if (sourceCrc != destinationCrc || sourceCrc == kCrcUnreadable) {
     // A missing side is no mismatch; it is asked for only here, as the files are many. A file of a
@@ -1026,15 +1124,29 @@ HRESULT ZVHDDDevice::VerifyDirectory(const wstring16& inSource, const wstring16&
                                      SkippedFiles& ioSkipped) {
   if (m_bCancel) return CANCELED_BY_USER;
   if (ioSkipped.count(inSource)) return S_OK;  // skipped whole while copying
-  HRESULT result = S_OK;
+  // The listing is taken whole before its entries are judged, so that their reads can go ahead.
+  std::vector<VerifiedEntry> entries;
   const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
-    const wstring16 s = Join(inSource, name);
+    wstring16 s = Join(inSource, name);
     // A file that came after the copy listed its folder is not on the medium: the next backup's.
     if (!isFolder && m_VerifyCopiedOnly && !m_FolderFilesCopied.count(s)) return true;
-    const wstring16 d = Join(inDestination, name);
-    result = isFolder ? VerifyDirectory(s, d, ioSkipped) : VerifyFile(d, s, ioSkipped, &size);
-    return result == S_OK;
+    const bool ahead = !isFolder && size < kReadAheadBelow && !ioSkipped.count(s);
+    entries.push_back({std::move(s), Join(inDestination, name), size, isFolder, ahead});
+    return true;
   });
+  CrcReadAhead reader(entries);
+  HRESULT result = S_OK;
+  for (std::size_t i = 0; i < entries.size() && result == S_OK; ++i) {
+    VerifiedEntry& e = entries[i];
+    if (e.isFolder) {
+      result = VerifyDirectory(e.source, e.destination, ioSkipped);
+    } else if (m_bCancel) {
+      result = CANCELED_BY_USER;
+    } else {
+      std::optional<VerifiedCrcs> read = e.ahead ? reader.Take(i) : std::nullopt;
+      result = VerifyFile(e.destination, e.source, ioSkipped, &e.size, read ? &*read : nullptr);
+    }
+  }
   if (listed == 0 || result != S_OK) return result;
   Log().Error(fctexts::kListFolderFailed, inSource, listed);
   return HRESULT_FROM_WIN32(listed);

@@ -19,6 +19,9 @@ class CZVPartition;
 
 namespace zvfilecopier {
 
+// The CRCs of a file and its copy, read on any thread, with what their reads would log.
+struct VerifiedCrcs;
+
 class ZVHDDDevice : public ZVDevice {
  public:
   // How often Verify compares a file again when the client keeps asking for a retry.
@@ -144,8 +147,9 @@ class ZVHDDDevice : public ZVDevice {
   bool ReserveWorkNames(const wstring16& inSourceFolder, const wstring16& inDestinationFolder,
                         const std::vector<wstring16>& inNames, const std::vector<wstring16>& inSourceNames,
                         const std::vector<wstring16>& inTargetNames);
+  // Compares a file with its copy: by the CRCs given (read ahead), else read here.
   HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
-                     const ULONGLONG* inListedSize);
+                     const ULONGLONG* inListedSize, VerifiedCrcs* inRead = nullptr);
   HRESULT VerifyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
   // The medium's verification; Verify commits what it found equal.
   HRESULT VerifyMedium(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,

@@ -32,6 +32,7 @@
 #include "platform/testing/win32_test.h"
 #include "sim/opticaldrive.h"
 #include "tests/filecopier/support/device_machine.h"
+#include "tests/filecopier/support/process_log.h"
 #include "tests/filecopier/support/recording_observer.h"
 #include "tests/foundation/log_lines.h"
 #include "win/clock.h"
@@ -130,17 +131,7 @@ class RealTargetTest : public ::testing::Test {
     return plan;
   }
   // The process log at every level into `name`; answers its file (CZVLog::Close ends it).
-  zvlib::CZVString OpenLog(const char16_t* name) {
-    std::string ini = "\xFF\xFE";  // UTF-16LE log settings: every level
-    for (char c : std::string("[log]\r\nloglevel=63\r\n")) ini += {c, '\0'};
-    m_.File(u"C:\\App\\ZV_LOG.INI", ini).Directory(u"C:\\Logs");
-    zvplatform::SetProgramPath(u"C:\\App\\client.exe");
-    zvlib::CZVLog& log = *zvlib::CZVLog::GetInstance();
-    log.SetLogFile(zvlib::CZVString(name));
-    EXPECT_TRUE(log.Open(TRUE, FALSE));
-    zvplatform::SetProgramPath(u"");  // the device manager finds its modules by the test's own path
-    return log.GetCurrentFile();
-  }
+  zvlib::CZVString OpenLog(const char16_t* name) { return zvtesting::OpenProcessLog(m_, name); }
   std::string Sql(const std::string& query) const {
     std::string out = zvtesting::RunTool({"sqlite3", m_.HostPath(kDb), query}).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();

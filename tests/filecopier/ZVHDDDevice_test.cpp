@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "filecopier/ZVFileCopier.h"
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/fcresults.h"
+#include "foundation/ZVLog.h"
 #include "machine/machine.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
@@ -23,7 +25,9 @@
 #include "platform/testing/win32_test.h"
 #include "platform/testing/tools.h"
 #include "tests/filecopier/support/fake_targets.h"
+#include "tests/filecopier/support/process_log.h"
 #include "tests/filecopier/support/recording_observer.h"
+#include "tests/foundation/log_lines.h"
 #include "tests/optical/burn_fixture.h"
 #include "win/clock.h"
 #include "win/errors.h"
@@ -234,6 +238,89 @@ TEST_F(DiskTargetTest, AFileUnreadableOnBothSidesFailsVerification) {
   ScopedFault inTree("ReadFile", ERROR_READ_FAULT, u"E:\\tree\\sub\\two.txt", 1, true);
   EXPECT_EQ(Verify({u"C:\\tree"}, {u"\\tree"}), E_FAIL);
   EXPECT_GE(inTree.Hits(), 1u);
+}
+
+// A folder of many files is judged in its listing's order, whatever reads its files ahead: the first
+// copy found unlike its source (changed, gone, unreadable) is the one named and logged, nothing after
+// it is judged or reported, and a cancel stops it where it came.
+TEST_F(DiskTargetTest, AFolderOfManyFilesIsJudgedInItsListingsOrderAndStopsAtItsFirstFault) {
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i)
+    machine_.File(u"C:\\many\\f" + zvplatform::Utf8ToUtf16(std::to_string(i)) + u".txt", std::string(40 + i, 'a' + i % 26));
+  // The order in which the folder lists its files (the host's, not the names').
+  std::vector<wstring16> listed;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(u"C:\\many\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do
+    if (data.cFileName[0] != u'.') listed.push_back(data.cFileName);
+  while (FindNextFileW(find, &data));
+  FindClose(find);
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kFiles));
+  const auto source = [&](int at) { return u"C:\\many\\" + listed[at]; };
+  const auto copy = [&](int at) { return u"E:\\many\\" + listed[at]; };
+  const auto linesStarting = [&](const zvlib::CZVString& file, const std::u16string& start) {
+    const auto lines = zvtesting::LogLines(machine_.HostPath(file));
+    return std::count_if(lines.begin(), lines.end(), [&](const std::u16string& l) { return l.rfind(start, 0) == 0; });
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<int> changed, gone, unreadable;  // listing positions of the copies spoilt
+    int cancelAt;                                // the file whose progress report cancels; -1: none
+    HRESULT expected;
+    int firstFault;  // the position named; -1: none
+  };
+  const Case cases[] = {
+      {"all equal", {}, {}, {}, -1, S_OK, -1},
+      {"three changed", {17, 33, 51}, {}, {}, -1, E_FAIL, 17},
+      {"the first and the last changed", {0, kFiles - 1}, {}, {}, -1, E_FAIL, 0},
+      {"gone before changed", {40}, {9}, {}, -1, E_FAIL, 9},
+      {"changed before gone", {9}, {40}, {}, -1, E_FAIL, 9},
+      {"unreadable source before changed", {45}, {}, {12}, -1, E_FAIL, 12},
+      {"a cancel", {50}, {}, {}, 20, CANCELED_BY_USER, -1},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    skipped_.clear();
+    disk_.SetCancel(false);
+    ASSERT_EQ(Copy({u"C:\\many"}, {u"\\many"}), S_OK);
+    observer_.Clear();
+    for (int at : c.changed) machine_.File(copy(at), "changed " + std::to_string(at));
+    for (int at : c.gone) ASSERT_TRUE(DeleteFileW(copy(at).c_str()));
+    std::vector<std::unique_ptr<ScopedFault>> faults;
+    for (int at : c.unreadable) faults.push_back(std::make_unique<ScopedFault>("ReadFile", ERROR_READ_FAULT, source(at), 1, true));
+    if (c.cancelAt >= 0)
+      observer_.OnCall("ProgressInfo", [&] {
+        if (observer_.Count("ProgressInfo") == static_cast<std::size_t>(c.cancelAt) + 2) disk_.SetCancel(true);
+      });
+    const zvlib::CZVString log = zvtesting::OpenProcessLog(machine_, (u"C:\\Logs\\many" + zvplatform::Utf8ToUtf16(std::to_string(round++))).c_str());
+    EXPECT_EQ(Verify({u"C:\\many"}, {u"\\many"}), c.expected);
+    zvlib::CZVLog::GetInstance()->Close(FALSE);
+
+    // One progress report before the first file, then one for each file judged equal.
+    const int judged = c.firstFault >= 0 ? c.firstFault : c.cancelAt >= 0 ? c.cancelAt + 1 : kFiles;
+    EXPECT_EQ(observer_.Count("ProgressInfo"), static_cast<std::size_t>(judged) + 1);
+    const bool gone = c.firstFault >= 0 && std::count(c.gone.begin(), c.gone.end(), c.firstFault);
+    EXPECT_EQ(disk_.m_GoneCopy, gone ? copy(c.firstFault) : u"");
+    EXPECT_EQ(disk_.m_DifferingFile, c.firstFault >= 0 && !gone ? source(c.firstFault) : u"");
+    // Only the file named is logged unlike its copy, with what its reads met.
+    for (int at = 0; at < kFiles; ++at) {
+      const long expected = at == c.firstFault ? 1 : 0;
+      EXPECT_EQ(linesStarting(log, u"Error: Verification failed: (" + source(at) + u"=") +
+                    linesStarting(log, u"Error: Verification failed: the copy of " + source(at) + u" "),
+                expected)
+          << zvplatform::Utf16ToUtf8(listed[at]);
+      const bool unreadable = std::count(c.unreadable.begin(), c.unreadable.end(), at) > 0;
+      EXPECT_EQ(linesStarting(log, u"Error: Failed to open file " + source(at)), unreadable && at == c.firstFault ? 1 : 0)
+          << zvplatform::Utf16ToUtf8(listed[at]);
+    }
+    faults.clear();
+    // The copies mended for the next case.
+    for (int at : c.changed) machine_.File(copy(at), machine_.ReadFile(source(at)));
+    for (int at : c.gone) machine_.File(copy(at), machine_.ReadFile(source(at)));
+  }
 }
 
 // A real session database: only what was written (and, without verification, copied) is committed.
