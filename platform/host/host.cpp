@@ -101,28 +101,62 @@ int OpenAt2(int dirFd, const char* path, unsigned flags, unsigned mode, std::uin
   return fd < 0 ? Neg() : static_cast<int>(fd);
 }
 
+// Descriptors opened for their name only, by number: their f*xattr calls go through /proc at once
+// (an fgetxattr there always fails first). A mark outliving its descriptor (closed elsewhere than
+// HClose) costs the next descriptor of that number only the way through /proc, which answers for
+// any descriptor; an open through HOpen or HOpenAt sets or clears it.
+constexpr int kMarkedFds = 1 << 16;
+std::atomic<std::uint64_t> g_pathOnlyFds[kMarkedFds / 64];
+
+void MarkPathOnly(int fd, bool pathOnly) {
+  if (fd < 0 || fd >= kMarkedFds) return;
+  std::atomic<std::uint64_t>& word = g_pathOnlyFds[fd / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (fd % 64);
+  if (pathOnly)
+    word.fetch_or(bit, std::memory_order_relaxed);
+  else if (word.load(std::memory_order_relaxed) & bit)
+    word.fetch_and(~bit, std::memory_order_relaxed);
+}
+
+bool MarkedPathOnly(int fd) {
+  return fd >= 0 && fd < kMarkedFds &&
+         (g_pathOnlyFds[fd / 64].load(std::memory_order_relaxed) & (std::uint64_t{1} << (fd % 64))) != 0;
+}
+
+int Opened(int fd, unsigned flags) {
+  MarkPathOnly(fd, (flags & kPathOnly) != 0);
+  return fd;
+}
+
 int HOpen(const char* path, unsigned flags, unsigned mode) {
-  if (flags & kNoLinks) return OpenAt2(AT_FDCWD, path, flags, mode, RESOLVE_NO_SYMLINKS);
+  if (flags & kNoLinks) return Opened(OpenAt2(AT_FDCWD, path, flags, mode, RESOLVE_NO_SYMLINKS), flags);
   int fd = ::open(path, OpenFlags(flags), static_cast<mode_t>(mode));
-  return fd < 0 ? Neg() : fd;
+  return fd < 0 ? Neg() : Opened(fd, flags);
 }
 
 int HOpenAt(int dirFd, const char* name, unsigned flags, unsigned mode) {
-  if (flags & kNoLinks) return OpenAt2(dirFd, name, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  if (flags & kNoLinks) return Opened(OpenAt2(dirFd, name, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), flags);
   int fd = ::openat(dirFd, name, OpenFlags(flags), static_cast<mode_t>(mode));
-  return fd < 0 ? Neg() : fd;
+  return fd < 0 ? Neg() : Opened(fd, flags);
 }
 
 // A descriptor opened for its name only (O_PATH) takes no fchmod or f*xattr call: the same call
 // then goes through the descriptor's own entry in /proc (FdEntry).
 
 std::int64_t HFgetXattr(int fd, const char* name, void* buf, std::size_t n) {
+  if (MarkedPathOnly(fd)) {
+    const ssize_t r = ::getxattr(FdEntry(fd).c_str(), name, buf, n);
+    return r < 0 ? Neg() : r;
+  }
   ssize_t r = ::fgetxattr(fd, name, buf, n);
   if (r < 0 && errno == EBADF) r = ::getxattr(FdEntry(fd).c_str(), name, buf, n);
   return r < 0 ? Neg() : r;
 }
 
-int HClose(int fd) { return ::close(fd) < 0 ? Neg() : 0; }
+int HClose(int fd) {
+  MarkPathOnly(fd, false);
+  return ::close(fd) < 0 ? Neg() : 0;
+}
 
 std::int64_t HPread(int fd, void* buf, std::size_t n, std::uint64_t offset) {
   for (;;) {

@@ -135,9 +135,18 @@ DWORD ReadNamed(ResolvedPath* rp, DWORD* stored) {
   if (file.fd < 0) return OpenError(file.fd, rp->host);
   if (int r = h.fstat(file.fd, &rp->stat); r < 0) return HostError(r, "fstat", rp->host);
   // A link keeps no attribute of the user's (the host refuses one), and a special file no Windows
-  // bits: neither is asked.
+  // bits: neither is asked. Nor is a file a scan or a look-up found without stored attributes,
+  // unchanged since; one found without them now is noted, as a scan notes it.
   const bool asked = rp->stat.isDir || rp->stat.isRegular;
-  *stored = asked ? StoredAttributes(file.fd, rp->stat.isDir) : ParseStored(nullptr, 0, rp->stat.isDir);
+  if (!asked || KnownWithoutStoredAttributes(rp->stat)) {
+    *stored = ParseStored(nullptr, 0, rp->stat.isDir);
+    return 0;
+  }
+  const std::int64_t start = h.wallClockNs();
+  char buf[16];
+  const std::int64_t n = h.fgetXattr(file.fd, kAttributeXattr, buf, sizeof buf);
+  if (n == -ENODATA || n == -ENOTSUP) NoteWithoutStoredAttributes(rp->stat, start);
+  *stored = ParseStored(buf, n, rp->stat.isDir);
   return 0;
 }
 
