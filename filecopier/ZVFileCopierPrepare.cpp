@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "filecopier/FCUtils.h"
@@ -786,6 +788,37 @@ struct HeldEntry {
 
 LONGLONG SizeOf(DWORD inHigh, DWORD inLow) { return static_cast<LONGLONG>((static_cast<ULONGLONG>(inHigh) << 32) | inLow); }
 
+// The entries of the source folder by their case-folded names, as its listing gives them (a
+// repeated backup's target holds every one: one listing, not a look-up a file). False when the
+// folder cannot be listed.
+using SourceListing = std::unordered_map<wstring16, std::vector<std::pair<wstring16, WIN32_FILE_ATTRIBUTE_DATA>>>;
+bool ListSource(const wstring16& inFolder, SourceListing& outEntries) {
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW((inFolder + u"\\*").c_str(), &d);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::u16string_view name = d.cFileName;
+    if (name == u"." || name == u"..") continue;
+    outEntries[Folded(d.cFileName)].emplace_back(
+        d.cFileName, WIN32_FILE_ATTRIBUTE_DATA{d.dwFileAttributes, d.ftCreationTime, d.ftLastAccessTime,
+                                               d.ftLastWriteTime, d.nFileSizeHigh, d.nFileSizeLow});
+  } while (FindNextFileW(find, &d));
+  const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(find);
+  return whole;
+}
+
+// The source's entry of the name `inName` (the one of that very case first), as the folder's name
+// look-up finds it.
+bool SourceEntry(const SourceListing& inEntries, const wstring16& inName, WIN32_FILE_ATTRIBUTE_DATA& outData) {
+  const auto named = inEntries.find(Folded(inName));
+  if (named == inEntries.end()) return false;
+  outData = named->second.front().second;
+  for (const auto& [name, data] : named->second)
+    if (name == inName) outData = data;
+  return true;
+}
+
 // `visit` for each entry below the target's folder `held` that an entry below the source folder
 // `source` lands on, down the folders both hold, until it answers false (as this then does).
 template <class F>
@@ -793,6 +826,8 @@ bool VisitHeldBelow(const wstring16& source, const wstring16& held, F& visit) {
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileW((held + u"\\*").c_str(), &d);
   if (find == INVALID_HANDLE_VALUE) return true;
+  SourceListing entries;
+  const bool listed = ListSource(source, entries);
   bool going = true;
   do {
     const std::u16string_view name = d.cFileName;
@@ -800,8 +835,8 @@ bool VisitHeldBelow(const wstring16& source, const wstring16& held, F& visit) {
     const wstring16 from = source + u"\\" + d.cFileName;
     const wstring16 to = held + u"\\" + d.cFileName;
     WIN32_FILE_ATTRIBUTE_DATA s;
-    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &s) || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      continue;
+    const bool found = listed ? SourceEntry(entries, d.cFileName, s) : GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &s);
+    if (!found || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     const HeldEntry entry{from, s, to, d};
     going = visit(entry) && (!entry.SourceIsFolder() || !entry.HeldIsFolder() || VisitHeldBelow(from, to, visit));
   } while (going && FindNextFileW(find, &d));

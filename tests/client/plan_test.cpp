@@ -170,6 +170,19 @@ TEST_F(ClientPlanTest, AnEntryOfTheOtherKindOnTheTargetIsNamedAtTheCheck) {
   EXPECT_TRUE(std::filesystem::is_regular_file(share + "/Kinds/became folder"));
 }
 
+// The check finds a source by the target's name whatever its case: a folder of the last backup that
+// is now a file named in other case is named as any other.
+TEST_F(ClientPlanTest, AnEntryOfTheOtherKindIsFoundWhateverTheCaseOfItsName) {
+  m_.File(u"S:\\Cased\\became file\\x.txt", "x");
+  ASSERT_EQ(Client({"copy", "S:\\Cased", "--to", "E:", "--yes"}).status, 0);
+  std::filesystem::remove_all(m_.HostPath(u"S:\\Cased"));
+  m_.File(u"S:\\Cased\\Became File", "now a file");
+  const zvclienttest::ClientRun run = Client({"copy", "S:\\Cased", "--to", "E:", "--yes"});
+  EXPECT_EQ(run.status, 1) << run.All();
+  EXPECT_TRUE(run.Mentions("E:\\Cased\\became file is a folder where the copy puts the file S:\\Cased\\became file (0x8007010B)"))
+      << run.All();
+}
+
 // A last-write time past 2262 (where a count of nanoseconds since 1970 ends) arrives as it is on the
 // share and the USB disk, and a disc's check names its true year; it arrived dated 2262-04-11 and
 // was called "year 2262".
