@@ -562,7 +562,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
     HRESULT r = IsFolder(source) ? CopyDirectory(source, destination, ioSkipped)
                                  : CopyOneFile(Join(destination, FileNameOf(source)), ioSkipped, source, nullptr);
     // An entry's replaced files take their names before the entry is counted written.
-    if (SUCCEEDED(r) && !m_PendingReplaces.empty()) r = SettleReplaces(ioSkipped);
+    if (SUCCEEDED(r) && (!m_PendingReplaces.empty() || !m_Settling.empty())) r = SettleReplaces(ioSkipped);
     if (r == CANCELED_BY_USER) {
       result = r;
       break;
@@ -571,7 +571,9 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
     // A failed entry does not stop the medium, but the medium fails with the first failure.
     if (FAILED(r) && SUCCEEDED(result)) result = r;
   }
-  // What a failed or cancelled entry left in the batch takes no name.
+  // The batches settling behind a failed or cancelled entry end as they were begun; what it left in
+  // the batch takes no name.
+  if (const HRESULT behind = FinishSettling(ioSkipped); FAILED(behind) && SUCCEEDED(result)) result = behind;
   DropReplaces();
   const HRESULT committed = CommitWritten();
   if (SUCCEEDED(result) && FAILED(committed)) result = committed;
@@ -768,7 +770,7 @@ DWORD ZVHDDDevice::ReplaceFile(const wstring16& inSource, const wstring16& inDes
   m_PendingReplaces.push_back({inSource, work, inDestination});
   m_PendingBytes += inSize;
   if (m_PendingReplaces.size() >= m_ReplaceBatchFiles || m_PendingBytes >= m_ReplaceBatchBytes)
-    outSettled = SettleReplaces(ioSkipped);
+    outSettled = SettleReplacesBehind(ioSkipped);
   return 0;
 }
 
@@ -810,27 +812,90 @@ void ZVHDDDevice::ForgetWorkNames(const std::vector<wstring16>& inWorks) {
     m_pDBSessionManager->ForgetWorkFiles(m_pDBSessionManager->GetCurrentSessionName(), inWorks);
 }
 
-HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
-  std::vector<PendingReplace> batch;
-  batch.swap(m_PendingReplaces);
-  m_PendingBytes = 0;
-  if (batch.empty()) return S_OK;
+std::vector<DWORD> ZVHDDDevice::FlushAndRename(const std::vector<PendingReplace>& inBatch) {
   // Every new copy is whole on disk before any takes its file's name: whatever stops the copy, a
   // name holds its earlier copy or its new one. The files are flushed each, many at once: a volume's
   // flush would write what every other program left unwritten on it too.
   std::vector<wstring16> works;
-  for (const PendingReplace& p : batch) works.push_back(p.work);
+  for (const PendingReplace& p : inBatch) works.push_back(p.work);
   const std::vector<HRESULT> flushed = FlushEach(works);
+  std::vector<DWORD> errors(inBatch.size(), 0);
+  for (std::size_t i = 0; i < inBatch.size(); ++i) {
+    const PendingReplace& p = inBatch[i];
+    if (FAILED(flushed[i])) {
+      errors[i] = HRESULT_CODE(flushed[i]);
+      continue;
+    }
+    errors[i] = RenameOnto(p.work, p.destination);
+    // Windows replaces no read-only file.
+    if (errors[i] == ERROR_ACCESS_DENIED && SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
+      errors[i] = RenameOnto(p.work, p.destination);
+  }
+  return errors;
+}
+
+HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
+  const HRESULT behind = FinishSettling(ioSkipped);
+  std::vector<PendingReplace> batch;
+  batch.swap(m_PendingReplaces);
+  m_PendingBytes = 0;
+  const HRESULT settled = batch.empty() ? S_OK : Settled(batch, FlushAndRename(batch), ioSkipped);
+  return FAILED(behind) ? behind : settled;
+}
+
+HRESULT ZVHDDDevice::SettleReplacesBehind(SkippedFiles& ioSkipped) {
+  HRESULT result = S_OK;
+  while (m_Settling.size() >= kBatchesSettlingBehind) {
+    const HRESULT settled = FinishOldestSettling(ioSkipped);
+    if (FAILED(settled) && SUCCEEDED(result)) result = settled;
+  }
+  SettlingBatch settling;
+  settling.batch.swap(m_PendingReplaces);
+  m_PendingBytes = 0;
+  try {
+    settling.errors = std::async(std::launch::async, FlushAndRename, settling.batch);
+  } catch (const std::system_error&) {
+    // No thread to spare: the batch is settled here and now.
+    const HRESULT settled = Settled(settling.batch, FlushAndRename(settling.batch), ioSkipped);
+    return FAILED(result) ? result : settled;
+  }
+  m_Settling.push_back(std::move(settling));
+  return result;
+}
+
+HRESULT ZVHDDDevice::FinishOldestSettling(SkippedFiles& ioSkipped) {
+  SettlingBatch settling = std::move(m_Settling.front());
+  m_Settling.pop_front();
+  return Settled(settling.batch, settling.errors.get(), ioSkipped);
+}
+
+HRESULT ZVHDDDevice::FinishSettling(SkippedFiles& ioSkipped) {
+  HRESULT result = S_OK;
+  while (!m_Settling.empty()) {
+    const HRESULT settled = FinishOldestSettling(ioSkipped);
+    if (FAILED(settled) && SUCCEEDED(result)) result = settled;
+  }
+  return result;
+}
+
+HRESULT ZVHDDDevice::Settled(std::vector<PendingReplace>& ioBatch, const std::vector<DWORD>& inErrors,
+                             SkippedFiles& ioSkipped) {
   HRESULT result = S_OK;
   std::vector<wstring16> folders, renamed;
   std::set<wstring16, NoCaseLess> seen;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    PendingReplace& p = batch[i];
-    DWORD error = FAILED(flushed[i]) ? HRESULT_CODE(flushed[i]) : RenameOnto(p.work, p.destination);
-    // Windows replaces no read-only file.
-    if (error == ERROR_ACCESS_DENIED && SUCCEEDED(flushed[i]) &&
-        SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
-      error = RenameOnto(p.work, p.destination);
+  const auto tookName = [&](const PendingReplace& p) {
+    renamed.push_back(p.work);
+    m_WrittenThisCopy.insert(p.destination);
+    m_VerifyFailed.erase(p.destination);
+    if (seen.insert(ParentOf(p.destination)).second) folders.push_back(ParentOf(p.destination));
+  };
+  // Every file that took its name is this run's copy before any question about the others.
+  for (std::size_t i = 0; i < ioBatch.size(); ++i)
+    if (inErrors[i] == 0) tookName(ioBatch[i]);
+  for (std::size_t i = 0; i < ioBatch.size(); ++i) {
+    if (inErrors[i] == 0) continue;
+    PendingReplace& p = ioBatch[i];
+    DWORD error = inErrors[i];
     bool made = true;  // p.work holds this run's new copy
     while (error != 0) {
       Log().Error(fctexts::kCopyError, p.source, p.destination);
@@ -846,11 +911,7 @@ HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
         if (const HRESULT again = FlushFile(p.work); FAILED(again)) error = HRESULT_CODE(again);
       if (error == 0) error = RenameOnto(p.work, p.destination);
     }
-    if (error != 0) continue;
-    renamed.push_back(p.work);
-    m_WrittenThisCopy.insert(p.destination);
-    m_VerifyFailed.erase(p.destination);
-    if (seen.insert(ParentOf(p.destination)).second) folders.push_back(ParentOf(p.destination));
+    if (error == 0) tookName(p);
   }
   // The renames are on disk before the copy commits any of these files.
   const HRESULT folded = FlushFiles(folders);
@@ -866,7 +927,7 @@ HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
 // their room back. A share's room is its server's business.
 bool ZVHDDDevice::RoomBesideBatch(ULONGLONG inBytes) {
   constexpr ULONGLONG kMargin = 1ull << 20;
-  if (m_PendingReplaces.empty() || m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return true;
+  if ((m_PendingReplaces.empty() && m_Settling.empty()) || m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return true;
   const wstring16 root = DestinationRoot() + u"\\";
   ULARGE_INTEGER available{};
   return GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr) && available.QuadPart >= inBytes + kMargin;

@@ -4,6 +4,8 @@
 // builds an ISO image file instead of copying.
 #pragma once
 
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -138,6 +140,10 @@ class ZVHDDDevice : public ZVDevice {
     Other,     // a file this session did not write: the client says whether it is replaced
   };
   Existing JudgeExisting(const wstring16& inSource, const wstring16& inDestination) const;
+  // A new copy written under its work name, waiting for its batch to take the file's name.
+  struct PendingReplace {
+    wstring16 source, work, destination;
+  };
   // Copies the source (of `inSize` bytes) under a work name beside the destination and queues it in
   // the batch of replaces; once the batch is full it is settled. The system's error, or 0; a batch
   // that could not be settled: its HRESULT in `outSettled`.
@@ -146,8 +152,22 @@ class ZVHDDDevice : public ZVDevice {
   // The batch of replaces: its new copies are flushed together, then each is renamed onto its file
   // (the earlier copy is replaced in one rename), then their folders are flushed. A copy that cannot
   // be flushed or renamed keeps its file's earlier copy, and the client settles it as a copy error
-  // (written again alone, left off, or the medium fails). S_OK, or the first failure.
+  // (written again alone, left off, or the medium fails). The batches settling behind the copy are
+  // finished first. S_OK, or the first failure.
   HRESULT SettleReplaces(SkippedFiles& ioSkipped);
+  // The same for a full batch, whose flushes and renames run on a thread of their own while the next
+  // batch is copied (the renames wait on the disk, the copy mostly does not); the rest of its
+  // settling (the client's answers, its folders' flush) comes at a later settling. The failures of
+  // the batches finished meanwhile.
+  HRESULT SettleReplacesBehind(SkippedFiles& ioSkipped);
+  // Waits for the batches settling behind the copy and settles the rest of them; the first failure.
+  HRESULT FinishSettling(SkippedFiles& ioSkipped);
+  HRESULT FinishOldestSettling(SkippedFiles& ioSkipped);
+  // The batch's new copies flushed, then each renamed onto its file: no client, no member touched, so
+  // any thread may run it. Each copy's system error, or 0 once it took its file's name.
+  static std::vector<DWORD> FlushAndRename(const std::vector<PendingReplace>& inBatch);
+  // The rest of a batch's settling once FlushAndRename answered `inErrors`.
+  HRESULT Settled(std::vector<PendingReplace>& ioBatch, const std::vector<DWORD>& inErrors, SkippedFiles& ioSkipped);
   // Whether a file of `inBytes` may be written while the batch's earlier copies hold their room.
   bool RoomBesideBatch(ULONGLONG inBytes);
   // The batch's work files removed, none renamed (a cancelled copy).
@@ -211,12 +231,16 @@ class ZVHDDDevice : public ZVDevice {
   // Copies the medium held before this run, left in place as their sources were gone at their copy:
   // what a file left off keeps.
   std::set<wstring16, NoCaseLess> m_EarlierInPlace;
-  // A new copy written under its work name, waiting for its batch to take the file's name.
-  struct PendingReplace {
-    wstring16 source, work, destination;
-  };
   std::vector<PendingReplace> m_PendingReplaces;
   ULONGLONG m_PendingBytes = 0;
+  // Full batches flushed and renamed behind the copy, oldest first: at most this many at once, one
+  // flushing beside one renaming, each holding its earlier copies' room until it is done.
+  static constexpr std::size_t kBatchesSettlingBehind = 2;
+  struct SettlingBatch {
+    std::vector<PendingReplace> batch;
+    std::future<std::vector<DWORD>> errors;
+  };
+  std::deque<SettlingBatch> m_Settling;
   // Destination -> its work name, named in the record and not yet used.
   std::map<wstring16, wstring16, NoCaseLess> m_ReservedWork;
   std::uint32_t m_WorkToken = 0;  // the work names' token of this process, drawn at the first

@@ -551,6 +551,88 @@ TEST_F(DiskTargetDbTest, AFileAnotherMakesUnderAWorkNameStays) {
   }
 }
 
+// Full batches of replaces are flushed and renamed on a thread of their own while the copy goes on:
+// a copy among them that cannot be flushed is still settled with the client before its entry is
+// counted written: left off, it keeps its earlier copy and fails its entry alone; written again, it
+// takes its name. No work file stays either way, and every other file holds its new copy.
+TEST_F(DiskTargetDbTest, ABatchSettledBehindTheCopySettlesItsFailuresBeforeItsEntryIsWritten) {
+  disk_.m_ReplaceBatchFiles = 1;  // each replaced file is a batch of its own, settled behind
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "written again" : "left off");
+    ASSERT_EQ(db_.SetMediaFilesState(kFilePlanned, 1), S_OK);
+    observer_.Clear();
+    observer_.AnswerAlways("FileAlreadyExists", {true});
+    observer_.AnswerAlways("CopyError", {retry, false});
+    machine_.File(u"E:\\a.txt", "earlier a").File(u"E:\\b.txt", "earlier b").File(u"E:\\tree\\top.txt", "earlier")
+        .File(u"E:\\tree\\sub\\one.txt", "earlier").File(u"E:\\tree\\sub\\two.txt", "earlier")
+        .File(u"E:\\tree\\sub\\deeper\\three.txt", "earlier");
+    ScopedFault fault("FlushFileBuffers", ERROR_WRITE_FAULT, u"E:\\tree\\sub\\deeper\\~zv*");
+    EXPECT_EQ(Copy(sources_, destinations_, true), retry ? S_OK : E_FAIL);
+    EXPECT_EQ(fault.Hits(), 1u);
+    EXPECT_EQ(observer_.CallsOf("CopyError"),
+              (std::vector<std::string>{"CopyError(C:\\tree\\sub\\deeper\\three.txt," +
+                                        std::to_string(ERROR_WRITE_FAULT) + ",0,0)"}));
+    EXPECT_EQ(Target(u"E:\\tree\\sub\\deeper\\three.txt"), retry ? "three" : "earlier");
+    // A failed entry stops where its failure is heard, a batch or two after the file.
+    for (const auto& [name, bytes] : {std::pair{u"top.txt", "top"}, {u"sub\\one.txt", "one"}, {u"sub\\two.txt", "two two"}}) {
+      const std::string held = Target(std::u16string(u"E:\\tree\\") + name);
+      EXPECT_TRUE(held == bytes || (!retry && held == "earlier")) << held;
+    }
+    EXPECT_EQ(Target(u"E:\\a.txt"), "alpha");
+    EXPECT_EQ(Target(u"E:\\b.txt"), "bravo bravo");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.HostPath(u"E:\\")))
+      EXPECT_NE(entry.path().filename().string().rfind("~zv", 0), 0u) << entry.path();
+    const std::vector<std::string> all{"C:\\src\\a.txt", "C:\\src\\b.txt", "C:\\tree"};
+    EXPECT_EQ(Committed(), retry ? all : std::vector<std::string>(all.begin(), all.begin() + 2));
+  }
+}
+
+// A repeated copy whose batches are flushed and renamed behind it, the power cut at each copy,
+// write, flush and rename of it: at every cut each file holds its earlier copy or its new one, whole.
+TEST_F(DiskTargetTest, APowerCutWhileBatchesSettleBehindTheCopyLeavesEveryFileWhole) {
+  constexpr unsigned kMostCalls = 500;  // a bound for a sweep that never ends
+  const std::vector<std::pair<std::u16string, std::string>> files{
+      {u"top.txt", "top"}, {u"sub\\one.txt", "one"}, {u"sub\\two.txt", "two two"}, {u"sub\\deeper\\three.txt", "three"}};
+  observer_.AnswerAlways("FileAlreadyExists", {true});
+  observer_.AnswerAlways("CopyError", {false, false});
+  unsigned cuts = 0, mixed = 0;
+  for (unsigned n = 1; n < kMostCalls; ++n) {
+    SCOPED_TRACE("power cut at call " + std::to_string(n));
+    std::filesystem::remove_all(machine_.HostPath(u"E:\\tree"));
+    for (const auto& [name, bytes] : files) machine_.File(u"E:\\tree\\" + name, "earlier " + bytes);
+    bool cut = false;
+    {
+      zvtesting::PowerCutScope tracking;
+      zvtesting::ScopedPowerCut power("CopyFileExW|WriteFile|FlushFileBuffers|SetFileInformationByHandle", u"", n);
+      ZVHDDDevice disk(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+      disk.m_Info.m_DeviceLetter = u'E';
+      disk.m_Observer = &observer_;
+      disk.m_pFakeSwitches = &fakes_;
+      disk.m_ReplaceBatchFiles = 1;
+      const HRESULT copied = disk.Copy({u"C:\\tree"}, {u"\\tree"}, skipped_, 0, u"VOL", u"", false);
+      cut = power.Cut();
+      if (!cut) {
+        EXPECT_EQ(copied, S_OK);
+      }
+    }
+    unsigned renewed = 0;
+    for (const auto& [name, bytes] : files) {
+      const std::string held = Target(u"E:\\tree\\" + name);
+      EXPECT_TRUE(held == bytes || held == "earlier " + bytes) << zvplatform::Utf16ToUtf8(name) << ": " << held;
+      renewed += held == bytes;
+    }
+    if (!cut) {
+      EXPECT_EQ(renewed, files.size());
+      break;
+    }
+    ++cuts;
+    mixed += renewed > 0 && renewed < files.size();
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(cuts, 8u) << "the cuts reached every file's copy, flush and rename";
+  EXPECT_GT(mixed, 0u) << "a cut came between two files' renames";
+}
+
 // Platform faults during the copy: the client hears the system's code, the medium fails, the other
 // entries are written and committed, and the failed file is neither left half-written nor committed.
 TEST_F(DiskTargetDbTest, FaultsAreReportedAndNothingIsLost) {
