@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -345,8 +346,13 @@ bool ReplaceTest::KilledRepeatedBackup(const std::string& target, const std::str
   const Files first = FirstBackup(), second = SecondBackup();
   Empty(target);
   for (const auto& [name, bytes] : first) {
-    fs::create_directories(fs::path(Root(target) + "/" + name).parent_path());
-    Write(Root(target) + "/" + name, bytes);
+    const std::string path = Root(target) + "/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    Write(path, bytes);
+    // A first backup's copy carries its source's write time from before the change. Written now,
+    // c.bin (of the same size in both backups) could take the very time its changed source took
+    // in SetUp: the resume would rightly take it for its own finished copy.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
   }
   Session killed({"copy", "S:\\Again", "--to", target, "--auto", "--yes", "--session", prefix}, m_.Folder(), false,
                  {kill}, ZV_CLIENT_KILLABLE);
