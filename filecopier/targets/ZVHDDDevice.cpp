@@ -175,22 +175,6 @@ DWORD CopyProgressRoutine(LARGE_INTEGER inTotal, LARGE_INTEGER inDone, LARGE_INT
   return PROGRESS_CONTINUE;
 }
 
-// Whether no two entries' names are equal but for case.
-template <class Entries>
-bool NamesApart(const Entries& inEntries) {
-  std::unordered_set<wstring16> names;
-  for (const auto& e : inEntries)
-    if (!names.insert(Folded(e.name)).second) return false;
-  return true;
-}
-
-// A copy made ahead of its turn keeps the bytes it reported, for its turn to tell.
-DWORD KeepTotal(LARGE_INTEGER inTotal, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
-                LPVOID inData) {
-  *static_cast<LARGE_INTEGER*>(inData) = inTotal;
-  return PROGRESS_CONTINUE;
-}
-
 // Renames `work` onto `destination`, replacing it, through a handle: not written through, so
 // that a batch's renames reach the disk with one flush. The system's error, or 0.
 DWORD RenameOnto(const wstring16& work, const wstring16& destination) {
@@ -621,7 +605,7 @@ HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector&
 }
 
 HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
-                                 const ULONGLONG* inListedSize, bool inFolderMade, AheadCopy* ioAhead) {
+                                 const ULONGLONG* inListedSize, bool inFolderMade) {
   if (m_bCancel) return CANCELED_BY_USER;
   // A file left off while an earlier attempt at this medium was written stays off.
   if (ioSkipped.count(inSource)) return S_OK;
@@ -667,14 +651,7 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
     // beginning, so the copy is not made restartable.
     DWORD error = 0;
     HRESULT settled = S_OK;
-    if (ioAhead && ioAhead->tried) {
-      // The copy made ahead is this turn's first: its one report is the copy's last.
-      ioAhead->tried = false;
-      error = ioAhead->error;
-      if (error == 0)
-        CopyProgressRoutine(ioAhead->total, ioAhead->total, ioAhead->total, ioAhead->total, 1, CALLBACK_CHUNK_FINISHED,
-                            nullptr, nullptr, &m_CopyProgressContext);
-    } else if (exists)
+    if (exists)
       error = ReplaceFile(inSource, inDestination, sourceSize, ioSkipped, settled);
     else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
                           &m_CopyCancel, unseen ? COPY_FILE_FAIL_IF_EXISTS : 0))
@@ -960,8 +937,13 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       return FromWin32(static_cast<DWORD>(result));
     made = result == ERROR_SUCCESS;
   }
+  struct Entry {
+    wstring16 name;
+    bool isFolder;
+    ULONGLONG size;
+  };
   for (bool first = true;; first = false) {
-    std::vector<FolderEntry> entries;
+    std::vector<Entry> entries;
     const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
       entries.push_back({name, isFolder, size});
       return true;
@@ -986,7 +968,7 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       std::unordered_set<wstring16> heldFiles;
       for (const wstring16& name : held) heldFiles.insert(Folded(name));
       std::vector<wstring16> replaced, sourceNames;
-      for (const FolderEntry& e : entries) {
+      for (const Entry& e : entries) {
         sourceNames.push_back(e.name);
         if (!e.isFolder && heldFiles.count(Folded(e.name)) && !ioSkipped.count(Join(inSource, e.name)))
           replaced.push_back(e.name);
@@ -994,30 +976,12 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       // A record that cannot be written reserves nothing: each replace then asks again, and fails.
       ReserveWorkNames(inSource, inDestination, replaced, sourceNames, held);
     }
-    // Two names equal but for case go in turn: the second is asked about once the first is made.
-    std::vector<AheadCopy> ahead;
-    if (made && first && held.empty() && NamesApart(entries)) ahead.resize(entries.size());
-    std::size_t aheadTo = 0;
-    // A copy made ahead of a turn that did not take it is not this copy's: the copy never came to it.
-    auto dropAhead = [&](std::size_t from, std::size_t to) {
-      for (std::size_t j = from; j < to && j < ahead.size(); ++j) {
-        if (!ahead[j].tried || ahead[j].error != 0) continue;
-        const wstring16 copy = Join(inDestination, entries[j].name);
-        SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(copy.c_str());
-      }
-    };
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const FolderEntry& e = entries[i];
-      if (i == aheadTo && !ahead.empty()) aheadTo = CopyAhead(inSource, inDestination, entries, i, ioSkipped, ahead);
+    for (const Entry& e : entries) {
       const wstring16 s = Join(inSource, e.name);
       const wstring16 d = Join(inDestination, e.name);
       if (!e.isFolder) m_FolderFilesCopied.insert(s);
       ULONGLONG size = e.size;
-      const HRESULT r = e.isFolder ? CopyDirectory(s, d, ioSkipped)
-                                   : CopyOneFile(d, ioSkipped, s, &size, made && first, ahead.empty() ? nullptr : &ahead[i]);
-      // Past a stop, the window's other copies made ahead go too.
-      dropAhead(i, r == S_OK ? i + 1 : ahead.size());
+      const HRESULT r = e.isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size, made && first);
       if (r == S_OK) continue;
       if (r != CANCELED_BY_USER && e.isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
       if (r != CANCELED_BY_USER && !e.isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);
@@ -1025,46 +989,6 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
     }
     return S_OK;
   }
-}
-
-std::size_t ZVHDDDevice::CopyAhead(const wstring16& inSource, const wstring16& inDestination,
-                                   const std::vector<FolderEntry>& inEntries, std::size_t inFrom,
-                                   const SkippedFiles& inSkipped, std::vector<AheadCopy>& ioAhead) {
-  // Large files keep their turns: their progress is told as they are copied, and a large file alone
-  // is what the disk writes at its speed. The client hears of a window's files once it is copied.
-  constexpr ULONGLONG kAheadBytes = kMB;
-  constexpr std::size_t kWindow = 1024;
-  const std::size_t to = std::min(inEntries.size(), inFrom + kWindow);
-  // A batch of replaces waits for the room of its earlier copies, which a copy ahead may not take.
-  if (!m_PendingReplaces.empty() || m_bCancel) return to;
-  std::vector<std::size_t> files;
-  for (std::size_t i = inFrom; i < to; ++i) {
-    const FolderEntry& e = inEntries[i];
-    if (!e.isFolder && e.size < kAheadBytes && (inSkipped.empty() || !inSkipped.count(Join(inSource, e.name))))
-      files.push_back(i);
-  }
-  if (files.size() < 2) return to;
-  std::vector<AheadCopy>& ahead = ioAhead;
-  std::atomic<std::size_t> next{0};
-  auto copy = [&] {
-    for (std::size_t k = next++; k < files.size() && !m_bCancel && !m_CopyCancel; k = next++) {
-      AheadCopy& a = ahead[files[k]];
-      const wstring16 source = Join(inSource, inEntries[files[k]].name);
-      const wstring16 destination = Join(inDestination, inEntries[files[k]].name);
-      if (!CopyFileExW(source.c_str(), destination.c_str(), KeepTotal, &a.total, &m_CopyCancel, COPY_FILE_FAIL_IF_EXISTS))
-        a.error = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
-      a.tried = true;
-    }
-  };
-  // The folder's files in two threads: the host makes and writes files of one folder side by side.
-  std::future<void> beside;
-  try {
-    beside = std::async(std::launch::async, copy);
-  } catch (const std::system_error&) {
-  }
-  copy();
-  if (beside.valid()) beside.get();
-  return to;
 }
 
 HRESULT ZVHDDDevice::Verify(const PathVector& inSources, const PathVector& inDestinations, SkippedFiles& ioSkipped,

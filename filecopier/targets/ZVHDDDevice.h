@@ -107,32 +107,11 @@ class ZVHDDDevice : public ZVDevice {
 
  protected:
   HRESULT ConnectShare();
-  // A file copied ahead of its turn (CopyAhead): its copy's result, for its turn to take.
-  struct AheadCopy {
-    bool tried = false;  // copied ahead (or failed so), not yet taken by its turn
-    DWORD error = 0;
-    LARGE_INTEGER total{};  // the bytes the copy reported
-  };
   // `inListedSize`: the source's size as its folder's listing gave it; null for a file named alone.
   // `inFolderMade`: the destination's folder was made by this copy, which alone has written in it.
-  // `ioAhead`: the file's copy made ahead, which stands for the turn's first copy (its progress is
-  // reported as the copy would have).
   HRESULT CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
-                      const ULONGLONG* inListedSize, bool inFolderMade = false, AheadCopy* ioAhead = nullptr);
+                      const ULONGLONG* inListedSize, bool inFolderMade = false);
   HRESULT CopyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
-  // An entry of a source folder's listing.
-  struct FolderEntry {
-    wstring16 name;
-    bool isFolder;
-    ULONGLONG size;
-  };
-  // The small files of a window of a folder's entries from `inFrom` (a folder this copy has just
-  // made), copied two at a time before their turns into `ioAhead` (one per entry), each as its turn
-  // would copy it (made new, with the cancel flag) but with no word to the client: their turns then
-  // take the results in order. Answers the window's end.
-  std::size_t CopyAhead(const wstring16& inSource, const wstring16& inDestination,
-                        const std::vector<FolderEntry>& inEntries, std::size_t inFrom, const SkippedFiles& inSkipped,
-                        std::vector<AheadCopy>& ioAhead);
   // What a file already at a destination is to this copy.
   enum class Existing {
     Finished,  // this session's whole copy: it stays and is verified

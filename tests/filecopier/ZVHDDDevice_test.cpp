@@ -170,41 +170,6 @@ TEST_F(DiskTargetTest, AFileAnotherProgramPutsInAFolderTheCopyMadeIsAskedAbout) 
   EXPECT_EQ(Target(u"E:\\backup\\sub\\deeper\\three.txt"), "three");
 }
 
-// The files of a folder the copy has just made are copied ahead of their turns, two at a time; the
-// client still hears of each in the listing's order, and a file whose copy failed stops the copy
-// there as before: on a "no" to both questions no file after it is left on the medium, on a skip
-// every other file is copied.
-TEST_F(DiskTargetTest, FilesCopiedAheadAreToldInTurnAndNoneIsLeftPastAFailure) {
-  constexpr int kFiles = 8;
-  for (int i = 1; i <= kFiles; ++i)
-    machine_.File(zvplatform::Format(u"C:\\many\\f%d.txt", i), std::string(static_cast<std::size_t>(i), 'x'));
-  struct Case {
-    const char* name;
-    bool skip;  // the answer to the copy error (never a retry)
-    HRESULT result;
-    int lastCopied;  // the files after the failed one that are on the medium end here
-  };
-  for (const Case& c : {Case{"neither", false, E_FAIL, 3}, Case{"skip", true, S_OK, kFiles}}) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(machine_.HostPath(u"E:\\out"));
-    observer_.Clear();
-    skipped_.clear();
-    observer_.AnswerAlways("CopyError", {false, c.skip});
-    ScopedFault unreadable("CopyFileExW", ERROR_ACCESS_DENIED, u"C:\\many\\f4.txt", 1, true);
-    EXPECT_EQ(Copy({u"C:\\many"}, {u"\\out"}), c.result);
-    EXPECT_EQ(unreadable.Hits(), 1u);
-    std::vector<std::string> told;
-    for (int i = 1; i <= c.lastCopied; ++i) {
-      const std::string file = i == 4 ? "<missing>" : std::string(static_cast<std::size_t>(i), 'x');
-      EXPECT_EQ(Target(zvplatform::Format(u"E:\\out\\f%d.txt", i)), file) << i;
-      if (i != 4) told.push_back(zvplatform::Utf16ToUtf8(zvplatform::Format(u"FileCopyProgress(C:\\many\\f%d.txt,E:\\out\\f%d.txt,0,0,100)", i, i)));
-    }
-    for (int i = c.lastCopied + 1; i <= kFiles; ++i) EXPECT_EQ(Target(zvplatform::Format(u"E:\\out\\f%d.txt", i)), "<missing>") << i;
-    EXPECT_EQ(observer_.CallsOf("FileCopyProgress"), told);
-    EXPECT_EQ(observer_.CallsOf("CopyError").size(), 1u);
-  }
-}
-
 TEST_F(DiskTargetTest, ARefusedOverwriteIsNeitherCopiedNorVerified) {
   machine_.File(u"E:\\a.txt", "different");
   observer_.AnswerAlways("FileAlreadyExists", {false});
