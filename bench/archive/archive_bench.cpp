@@ -164,31 +164,49 @@ void Report(const char* what, const char* peer, double floor, double ours, doubl
   std::printf("\n");
 }
 
+// The machine with E: and the tree of 20 000 small files on C:.
+struct SmallTree {
+  SmallTree() {
+    machine.Default().Drive(u'E').Directory(u"C:\\db").Directory(u"C:\\Temp").Build();
+    tree = machine.HostPath(u"C:\\tree");
+    disk = machine.HostPath(u"E:\\");
+    bytes = MakeTree(tree, 0);
+    std::printf("tree: %d small files, %.1f MiB\n", kSmallFiles, static_cast<double>(bytes) / kMiB);
+  }
+  // A copy of the tree onto a disk target of room to spare, verified by CRC.
+  Steps Copy() const {
+    BenchObserver observer;
+    FCConfig config;
+    config.VerifMode = 1;
+    return Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
+  }
+  zvtesting::MachineBuilder machine;
+  std::string tree, disk;
+  std::uint64_t bytes = 0;
+};
+
+int Rounds() {
+  const char* rounds = std::getenv("ZV_BENCH_ROUNDS");
+  return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+}
+
 }  // namespace
 
 // 20 000 small files onto the disk target against cp -a, sync -f and diff -r -q, the best of each
 // side's rounds (taken in turn), each step of the best round shown.
 int SmallFiles(bool oursOnly) {
-  zvtesting::MachineBuilder machine;
-  machine.Default().Drive(u'E').Directory(u"C:\\db").Directory(u"C:\\Temp").Build();
-  const std::string tree = machine.HostPath(u"C:\\tree");
-  const std::string disk = machine.HostPath(u"E:\\");
-  const std::uint64_t bytes = MakeTree(tree, 0);
-  std::printf("tree: %d small files, %.1f MiB\n", kSmallFiles, static_cast<double>(bytes) / kMiB);
+  SmallTree small;
+  const std::string &tree = small.tree, &disk = small.disk;
   zvplatform::ScopedVirtualTime virtualTime(SYSTEMTIME{2026, 12, 13, 0, 9, 0, 0, 0});
-  const char* rounds = std::getenv("ZV_BENCH_ROUNDS");
-  const int count = rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+  const int count = Rounds();
   Run({"cp", "-a", tree, disk + "/warm"});  // the first copy of fresh files is slow whoever makes it
   Run({"rm", "-r", disk + "/warm"});
   double bestFloor = 1e9, cp = 0, sync = 0, diff = 0;
   Steps best{0, 0, 0, 1e9};
   for (int round = 0; round < count; ++round) {
     if (oursOnly) {
-      BenchObserver observer;
-      FCConfig config;
-      config.VerifMode = 1;
-      Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
-      Run({"rm", "-r", disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
+      small.Copy();
+      Run({"rm", "-r", disk + "/tree", small.machine.HostPath(u"C:\\db\\session.db")});
       continue;
     }
     const std::string copy = disk + "/floor" + std::to_string(round);
@@ -202,15 +220,12 @@ int SmallFiles(bool oursOnly) {
     const double floor = Seconds(start);
     if (floor < bestFloor) bestFloor = floor, cp = copied, sync = synced - copied, diff = floor - synced;
 
-    BenchObserver observer;
-    FCConfig config;
-    config.VerifMode = 1;
-    const Steps ours = Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
+    const Steps ours = small.Copy();
     if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
     if (ours.total < best.total) best = ours;
     // Each side's copy goes before the next round: removing 20 000 files leaves the file system
     // work that the next copy would pay for.
-    Run({"rm", "-r", copy, disk + "/tree", machine.HostPath(u"C:\\db\\session.db")});
+    Run({"rm", "-r", copy, disk + "/tree", small.machine.HostPath(u"C:\\db\\session.db")});
   }
   if (oursOnly) return 0;
   std::printf("  best of %d: cp -a %.2f s, sync -f %.2f s, diff -r -q %.2f s; ours plan %.2f s, copy %.2f s, "
@@ -234,23 +249,13 @@ void ChangeTree(const std::filesystem::path& root, unsigned seed) {
 // A repeated backup of the 20 000 small files onto the disk target against rsync -a of the same
 // change, the best of each side's rounds.
 int RepeatedBackup() {
-  zvtesting::MachineBuilder machine;
-  machine.Default().Drive(u'E').Directory(u"C:\\db").Directory(u"C:\\Temp").Build();
-  const std::string tree = machine.HostPath(u"C:\\tree");
-  const std::string disk = machine.HostPath(u"E:\\");
-  const std::uint64_t bytes = MakeTree(tree, 0);
-  std::printf("tree: %d small files, %.1f MiB\n", kSmallFiles, static_cast<double>(bytes) / kMiB);
+  SmallTree small;
+  const std::string &tree = small.tree, &disk = small.disk;
   zvplatform::ScopedVirtualTime virtualTime(SYSTEMTIME{2026, 12, 13, 0, 9, 0, 0, 0});
-  const char* rounds = std::getenv("ZV_BENCH_ROUNDS");
-  const int count = rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+  const int count = Rounds();
   const std::string peer = disk + "/peer";
-  {
-    BenchObserver observer;
-    FCConfig config;
-    config.VerifMode = 1;
-    std::printf("  the first backup:\n");
-    Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
-  }
+  std::printf("  the first backup:\n");
+  small.Copy();
   Run({"cp", "-a", tree, peer});
   double bestRsync = 1e9, bestDurable = 1e9, rsyncOfBest = 0, syncOfBest = 0, diffOfBest = 0;
   Steps best{0, 0, 0, 1e9};
@@ -267,10 +272,7 @@ int RepeatedBackup() {
     bestRsync = std::min(bestRsync, rsynced);
     if (checked < bestDurable) bestDurable = checked, rsyncOfBest = rsynced, syncOfBest = synced - rsynced, diffOfBest = checked - synced;
 
-    BenchObserver observer;
-    FCConfig config;
-    config.VerifMode = 1;
-    const Steps ours = Archive(DiskTarget(4 * bytes / kMiB + 64), config, observer);
+    const Steps ours = small.Copy();
     if (zvtesting::RunTool({"diff", "-r", "-q", tree, disk + "/tree"}).status != 0) Die("the disk copy differs");
     if (ours.total < best.total) best = ours;
   }
