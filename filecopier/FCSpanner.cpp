@@ -102,7 +102,9 @@ bool ReachedAsListed(std::u16string_view name) {
 // its path reaches as it is); otherwise, or when the folder cannot be listed, from the file's own
 // look-up. While the splitter reads its rules and lays the files out it reads the same: it asks
 // again whether each rule's source exists, and lists each rule's folder (one look-up and two
-// listings for each entry of a drive's root or of a list, before).
+// listings for each entry of a drive's root or of a list, before). An entry read from a listing is
+// only marked there: a drive root's listing answers for each of its entries without a copy of each
+// path.
 class KnownSources : public ISplitFileSource {
  public:
   KnownSources() : m_next(SplitFileSource()), m_listing(&m_next == &PlatformFileSource()) {}
@@ -112,11 +114,11 @@ class KnownSources : public ISplitFileSource {
     const std::size_t cut = path.rfind(u'\\');
     if (m_listing && cut != wstring16::npos && path.size() < MAX_PATH &&
         ReachedAsListed(std::u16string_view(path).substr(cut + 1))) {
-      const Folder& folder = Listed(path.substr(0, cut) + u"\\*");
+      Folder& folder = Listed(std::u16string_view(path).substr(0, cut));
       const auto found = folder.byName.find(std::u16string_view(path).substr(cut + 1));
       if (found != folder.byName.end()) {
         out = folder.entries[found->second].info;
-        m_known[path] = out;
+        folder.looked[found->second] = true;
         return true;
       }
     }
@@ -128,13 +130,21 @@ class KnownSources : public ISplitFileSource {
   }
 
   bool Query(const std::u16string& path, SplitFileInfo& info) override {
+    if (const SplitFileInfo* looked = Looked(path)) {
+      info = *looked;
+      return true;
+    }
     const auto found = m_known.find(path);
     if (found == m_known.end()) return m_next.Query(path, info);
     info = found->second;
     return true;
   }
   bool List(const std::u16string& pattern, std::vector<SplitDirEntry>& out) override {
-    const auto found = m_folders.find(pattern);
+    const std::u16string_view all = u"\\*";
+    const std::u16string_view p(pattern);
+    const auto found = p.size() > all.size() && p.substr(p.size() - all.size()) == all
+                           ? m_folders.find(p.substr(0, p.size() - all.size()))
+                           : m_folders.end();
     if (found == m_folders.end()) return m_next.List(pattern, out);
     out = found->second.entries;
     return found->second.listed;
@@ -144,23 +154,38 @@ class KnownSources : public ISplitFileSource {
   struct Folder {
     bool listed = false;
     std::vector<SplitDirEntry> entries;
+    std::vector<bool> looked;  // by entry: Look read it from here
     std::unordered_map<std::u16string_view, std::size_t> byName;
   };
-  const Folder& Listed(const wstring16& pattern) {
-    auto [at, added] = m_folders.try_emplace(pattern);
-    Folder& folder = at->second;
-    if (added) {
-      folder.listed = m_next.List(pattern, folder.entries);
-      folder.byName.reserve(folder.entries.size());
-      for (std::size_t i = 0; i < folder.entries.size(); ++i) folder.byName.emplace(folder.entries[i].name, i);
-    }
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+  };
+  Folder& Listed(std::u16string_view folderPath) {
+    auto at = m_folders.find(folderPath);
+    if (at != m_folders.end()) return at->second;
+    Folder& folder = m_folders.try_emplace(wstring16(folderPath)).first->second;
+    folder.listed = m_next.List(wstring16(folderPath) + u"\\*", folder.entries);
+    folder.looked.assign(folder.entries.size(), false);
+    folder.byName.reserve(folder.entries.size());
+    for (std::size_t i = 0; i < folder.entries.size(); ++i) folder.byName.emplace(folder.entries[i].name, i);
     return folder;
+  }
+  // What Look read of `path` from a listing; null when it read nothing there.
+  const SplitFileInfo* Looked(std::u16string_view path) const {
+    const std::size_t cut = path.rfind(u'\\');
+    if (cut == std::u16string_view::npos) return nullptr;
+    const auto folder = m_folders.find(path.substr(0, cut));
+    if (folder == m_folders.end()) return nullptr;
+    const auto found = folder->second.byName.find(path.substr(cut + 1));
+    if (found == folder->second.byName.end() || !folder->second.looked[found->second]) return nullptr;
+    return &folder->second.entries[found->second].info;
   }
 
   ISplitFileSource& m_next;
   const bool m_listing;  // the system's file API, whose listings say what its look-ups say
-  std::unordered_map<wstring16, Folder> m_folders;  // by the pattern that listed them
-  std::unordered_map<wstring16, SplitFileInfo> m_known;
+  std::unordered_map<wstring16, Folder, KeyHash, std::equal_to<>> m_folders;  // by the folder's path
+  std::unordered_map<wstring16, SplitFileInfo> m_known;  // what look-ups of their own found
 };
 
 // Whether a source exists; a file named without a pattern gets its size from the same look-up
@@ -438,15 +463,19 @@ LONG FCSpanner::OnEvent(DWORD dwEvent, const FileDesc* pFileDesc, DWORD dwValue)
 }
 
 LONG FCSpanner::OnFilePlaced(const FileDesc& desc) {
-  FileRecord record;
-  record.SetSourcePath(desc.strFileName);
-  record.SetDestinationPath(desc.strTargetPath);
+  // One record for every placed file: its paths are copied into the buffers the last one grew.
+  FileRecord& record = m_Placed;
+  record.SourcePath.assign(desc.strFileName);
+  record.DestinationPath.assign(desc.strTargetPath);
   LONGLONG flag = ZVLOC_ANY;
-  if (FAILED(m_Container->GetFlagForPath(flag, record.SourcePath)))
-    Log().Warning(fctexts::kNoFlagForPath, record.SourcePath);
   bool putAtStart = false;
-  if (FAILED(m_Container->GetPutAtStartOfMedia(putAtStart, record.SourcePath)))
+  if (const SourceElement* holder = m_Container->Holder(record.SourcePath)) {
+    flag = holder->m_PlacementFlag;
+    putAtStart = holder->m_PutAtStartOfMedia;
+  } else {
+    Log().Warning(fctexts::kNoFlagForPath, record.SourcePath);
     Log().Warning(fctexts::kNoPutAtStartForPath, record.SourcePath);
+  }
   record.UserData = flag + (putAtStart ? kPutAtStartUserData : 0);
 
   const FCUtils::FolderSummary* folder =

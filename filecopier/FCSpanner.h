@@ -111,6 +111,7 @@ class FCSpanner {
   ULONGLONG m_CountedFiles = 0;
   LONGLONG m_LastMediumUsed = 0;  // bytes of the last medium of the last span
   bool m_Measuring = false;       // a span for MeasureOnOneMedium, which places nothing
+  FileRecord m_Placed;            // the row of the file placed last
 };
 
 }  // namespace zvfilecopier

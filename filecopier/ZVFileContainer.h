@@ -66,6 +66,8 @@ class ZVFileContainer {
   // the out-value unchanged, when none does.
   HRESULT GetFlagForPath(LONGLONG& outFlag, const wstring16& inPath) const;
   HRESULT GetPutAtStartOfMedia(bool& outPutAtStart, const wstring16& inPath) const;
+  // That element itself, or null.
+  const SourceElement* Holder(const wstring16& inPath) const;
 
   // ---- iteration: Begin, then Current and MoveNext while IsNotAtEnd
   void Begin();
@@ -79,7 +81,6 @@ class ZVFileContainer {
 
  private:
   HRESULT AddDriveRoot(const wstring16& inRoot, const wstring16& inDestination, LONGLONG inFlag, bool inPutAtStart);
-  const SourceElement* Holder(const wstring16& inPath) const;
   // Every change of the elements calls this: the holder index is made again when next read.
   void ElementsChanged() { m_HoldersValid = false; }
   // The folder element at `inIndex` gives way to elements of its entries, in its place. A folder

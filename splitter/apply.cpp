@@ -56,7 +56,7 @@ class FolderKeys {
 
 void CZVFileDescCatalog::ApplyRules(DWORD dwOutputMethod, DWORD dwSplitSize) {
   m_dwSplitSize = dwSplitSize;
-  ZVRules includes, excludes;
+  ZVRules excludes;
   auto isFolder = [this](const std::u16string& path) {
     SplitFileInfo info;
     return Folders().Query(path, info) && (info.dwAttributes & kFolderAttribute);
@@ -67,21 +67,26 @@ void CZVFileDescCatalog::ApplyRules(DWORD dwOutputMethod, DWORD dwSplitSize) {
     return WithoutSlash(isFolder(src) ? src : CutFileName(src));
   };
 
+  // The include rules are read in the catalog itself, not copied out (a drive root has a rule for
+  // each of its entries); adding files changes no rule.
+  const ZVRules& rules = m_pRulesFactory->m_mpRules;
+  auto included = [](const CZVPathRules* rule) { return !rule->vtIncludeLocations.empty(); };
   if (dwOutputMethod == 0) {
-    m_pRulesFactory->GetIncludeRules(includes);
-    for (auto& kv : includes) AddToMediaCatalog(kv.second);
+    for (const auto& kv : rules)
+      if (included(kv.second)) AddToMediaCatalog(kv.second);
     m_pRulesFactory->GetExcludeRules(excludes);
     for (auto& kv : excludes) DeleteFromMediaCatalog(kv.second);
     return;
   }
   if (dwOutputMethod != 1 && dwOutputMethod != 2) return;
 
-  m_pRulesFactory->GetIncludeRules(includes);
   m_pRulesFactory->GetExcludeRules(excludes);
   FolderKeys excludeFolders, includeFolders;
   for (const auto& x : excludes) excludeFolders.Add(folderOf(x.second));
-  for (const auto& j : includes) includeFolders.Add(folderOf(j.second));
-  for (auto& entry : includes) {
+  for (const auto& j : rules)
+    if (included(j.second)) includeFolders.Add(folderOf(j.second));
+  for (const auto& entry : rules) {
+    if (!included(entry.second)) continue;
     const auto& rule = entry.second;
     const std::u16string& src = rule->strSourcePath;
     if (isFolder(src)) {

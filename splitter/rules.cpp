@@ -114,8 +114,12 @@ HRESULT CZVRulesFactory::AddRuleTexts(const ZVRuleTexts& r) {
 }
 
 HRESULT CZVRulesFactory::AddExistingRule(const ZVRuleTexts& r) {
-  auto it = m_mpRules.find(r.strSourcePath);
-  if (it == m_mpRules.end()) {
+  // Rules mostly come in their paths' order (a drive root's entries, a sorted list): one past the
+  // last path is placed at the end without a search.
+  const std::u16string& source = r.strSourcePath;
+  auto it = m_mpRules.end();
+  if (!m_mpRules.empty() && !(m_mpRules.rbegin()->first < source)) it = m_mpRules.lower_bound(source);
+  if (it == m_mpRules.end() || it->first != source) {
     INT group = -1;
     if (zvplatform::EqualsNoCase(r.strAllTogether, texts::kTrue)) group = m_iGroupIDCount++;
     auto* rules = new (std::nothrow)
@@ -124,7 +128,7 @@ HRESULT CZVRulesFactory::AddExistingRule(const ZVRuleTexts& r) {
       splitlog::Error(texts::kCreatePathRulesFailed);
       return E_FAIL;
     }
-    m_mpRules.emplace(r.strSourcePath, rules);
+    m_mpRules.emplace_hint(it, source, rules);
     return S_OK;
   }
   CZVPathRules* rules = it->second;

@@ -286,17 +286,28 @@ HRESULT CatalogRules(const Rules& rules, const std::u16string& file) {
   CZVRulesFactory* catalog = CZVRulesFactory::GetInstance();
   // The element's path as GetXPath writes it: numbered when the file holds more than one rule.
   const std::u16string path = std::u16string(u"/RulesFile/") + texts::kRuleNode;
+  // The texts are made again in the same buffers for each rule: a drive root has a rule per entry.
   ZVRuleTexts r;
+  const auto setNumber = [](CZVString& text, std::size_t at, int n) {  // as IdText writes it
+    text.resize(at);
+    const std::string digits = std::to_string(n);
+    text.append(digits.begin(), digits.end());
+  };
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const RuleFields f = FieldsOf(rules[i]);
     const LocationText* loc = LocationOf(f);
     r.strSourcePath.assign(f.source);
     r.strTargetPath.assign(f.target);
-    r.strAction = f.action ? texts::kInclude : texts::kExclude;
-    r.strAllTogether = f.allTogether ? texts::kTrue : texts::kFalse;
-    r.strLocation = loc ? loc->text : kBlankAttribute;
-    r.strRuleID = IdText(f.id);
-    r.strXPath = rules.size() > 1 ? path + u"[" + IdText(static_cast<LONG>(i + 1)) + u"]" : path;
+    r.strAction.assign(f.action ? texts::kInclude : texts::kExclude);
+    r.strAllTogether.assign(f.allTogether ? texts::kTrue : texts::kFalse);
+    r.strLocation.assign(loc ? loc->text : kBlankAttribute);
+    setNumber(r.strRuleID, 0, static_cast<int>(f.id));
+    r.strXPath.assign(path);
+    if (rules.size() > 1) {
+      r.strXPath += u'[';
+      setNumber(r.strXPath, r.strXPath.size(), static_cast<int>(static_cast<LONG>(i + 1)));
+      r.strXPath += u']';
+    }
     if (FAILED(catalog->AddRuleTexts(r))) {
       splitlog::Error(texts::kReadRulesAddFailed);
       return splitlog::Exiting(E_FAIL);
