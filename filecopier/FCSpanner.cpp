@@ -140,14 +140,14 @@ class KnownSources : public ISplitFileSource {
     return true;
   }
   bool List(const std::u16string& pattern, std::vector<SplitDirEntry>& out) override {
-    const std::u16string_view all = u"\\*";
-    const std::u16string_view p(pattern);
-    const auto found = p.size() > all.size() && p.substr(p.size() - all.size()) == all
-                           ? m_folders.find(p.substr(0, p.size() - all.size()))
-                           : m_folders.end();
-    if (found == m_folders.end()) return m_next.List(pattern, out);
-    out = found->second.entries;
-    return found->second.listed;
+    const Folder* folder = HeldFolder(pattern);
+    if (!folder) return m_next.List(pattern, out);
+    out = folder->entries;
+    return folder->listed;
+  }
+  const std::vector<SplitDirEntry>* Held(const std::u16string& pattern) override {
+    const Folder* folder = HeldFolder(pattern);
+    return folder && folder->listed ? &folder->entries : nullptr;
   }
 
  private:
@@ -170,6 +170,13 @@ class KnownSources : public ISplitFileSource {
     folder.byName.reserve(folder.entries.size());
     for (std::size_t i = 0; i < folder.entries.size(); ++i) folder.byName.emplace(folder.entries[i].name, i);
     return folder;
+  }
+  // The folder a pattern "folder\*" lists, when it was listed.
+  const Folder* HeldFolder(std::u16string_view pattern) const {
+    const std::u16string_view all = u"\\*";
+    if (pattern.size() <= all.size() || pattern.substr(pattern.size() - all.size()) != all) return nullptr;
+    const auto found = m_folders.find(pattern.substr(0, pattern.size() - all.size()));
+    return found == m_folders.end() ? nullptr : &found->second;
   }
   // What Look read of `path` from a listing; null when it read nothing there.
   const SplitFileInfo* Looked(std::u16string_view path) const {

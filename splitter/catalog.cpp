@@ -148,23 +148,36 @@ const CZVString* CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u1
   if (last.rule != pRule || last.target != target || last.folder != folderText) {
     auto r = m_ruleFolders.find(pRule);
     if (r == m_ruleFolders.end()) {
+      // The rule of a file source is asked about that file (a drive root has one such rule per
+      // entry): what was just read of the path is what the rule's source is.
       SplitFileInfo ri;
       const std::u16string& src = pRule->strSourcePath;
-      std::u16string rf = Folders().Query(src, ri) && IsFolder(ri) ? src : CutFileName(src);
+      const bool known = src == path;
+      if (known) ri = info;
+      std::u16string rf = (known || Folders().Query(src, ri)) && IsFolder(ri) ? src : CutFileName(src);
       r = m_ruleFolders.emplace(pRule, WithSlash(WithoutSlash(rf))).first;
     }
-    CZVString f(folderText);
+    // The target folder is made in kept buffers: one allocation a file adds up over a drive root.
+    CZVString& f = last.scratch;
+    f.assign(folderText);
     f.Replace(r->second.c_str(), u"");
-    std::u16string x = WithoutSlash(WithSlash(WithoutSlash(target)) + static_cast<const std::u16string&>(f));
+    std::u16string& x = last.joined;
+    x.assign(target);
+    if (!x.empty() && x.back() == u'\\') x.pop_back();
+    if (x.empty() || x.back() != u'\\') x += u'\\';
+    x += f;
+    if (!x.empty() && x.back() == u'\\') x.pop_back();
+    if (x.empty()) {
+      last.result.assign(u"\\");
+    } else if (x.front() == u'\\') {
+      last.result.assign(x);
+    } else {
+      last.result.assign(u"\\");
+      last.result += x;
+    }
     last.rule = pRule;
-    last.target = target;
-    last.folder = folderText;
-    if (x.empty())
-      last.result = u"\\";
-    else if (x.front() == u'\\')
-      last.result = x;
-    else
-      last.result = u"\\" + x;
+    last.target.assign(target);
+    last.folder.assign(folderText);
   }
   return &last.result;
 }

@@ -101,6 +101,8 @@ class CZVFileDescCatalog {
     const CZVPathRules* rule = nullptr;
     std::u16string target, folder;
     CZVString result;
+    CZVString scratch;      // the file's folder below the rule's
+    std::u16string joined;  // the target and that folder
   } m_lastTarget;
   std::u16string m_folderText;
 };

@@ -30,6 +30,12 @@ class ISplitFileSource {
   // Entries matching `pattern` ("D:\dir\*.*", "D:\dir\*.txt"), without "." and ".."; false when
   // nothing can be listed there.
   virtual bool List(const std::u16string& pattern, std::vector<SplitDirEntry>& out) = 0;
+  // The listing of "folder\*" when the source holds one already, as List would give it, unchanged
+  // for as long as the source lives; null otherwise (List then reads it).
+  virtual const std::vector<SplitDirEntry>* Held(const std::u16string& pattern) {
+    (void)pattern;
+    return nullptr;
+  }
 };
 
 // The source of the running process: the system's file API unless a scope put another in place.

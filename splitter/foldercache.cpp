@@ -26,27 +26,34 @@ const CZVFolderCache::Listing* CZVFolderCache::List(std::u16string_view folder) 
   if (it != m_listings.end()) return &it->second;
   std::u16string pattern(p);
   pattern += u"\\*";  // every name, as "*.*", without matching each
-  if (!m_source.List(pattern, m_scratch)) return nullptr;
-  auto skipped = [](const SplitDirEntry& e) { return e.name == u"." || e.name == u".."; };
-  m_scratch.erase(std::remove_if(m_scratch.begin(), m_scratch.end(), skipped), m_scratch.end());
-  auto order = [](const SplitDirEntry& a, const SplitDirEntry& b) { return ListingOrder(a.name, b.name); };
-  if (!std::is_sorted(m_scratch.begin(), m_scratch.end(), order)) std::sort(m_scratch.begin(), m_scratch.end(), order);
+  // A listing the source holds is read where it is, in the listings' order through `m_order`.
+  const std::vector<SplitDirEntry>* entries = m_source.Held(pattern);
+  if (!entries) {
+    if (!m_source.List(pattern, m_scratch)) return nullptr;
+    entries = &m_scratch;
+  }
+  const std::vector<SplitDirEntry>& listed = *entries;
+  m_order.clear();
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (listed[i].name != u"." && listed[i].name != u"..") m_order.push_back(static_cast<uint32_t>(i));
+  auto order = [&](uint32_t a, uint32_t b) { return ListingOrder(listed[a].name, listed[b].name); };
+  if (!std::is_sorted(m_order.begin(), m_order.end(), order)) std::sort(m_order.begin(), m_order.end(), order);
   Listing listing;
   std::size_t chars = 0;
-  for (const SplitDirEntry& e : m_scratch) chars += e.name.size();
+  for (const uint32_t i : m_order) chars += listed[i].name.size();
   WCHAR* names = m_names.Take(chars);
-  Listing::Item* items = m_items.Take(m_scratch.size());
+  Listing::Item* items = m_items.Take(m_order.size());
   uint32_t at = 0;
-  for (std::size_t i = 0; i < m_scratch.size(); ++i) {
-    const SplitDirEntry& e = m_scratch[i];
-    items[i] = Listing::Item{e.info.llSize, e.info.ftLastWrite, at, e.info.dwAttributes,
+  for (std::size_t k = 0; k < m_order.size(); ++k) {
+    const SplitDirEntry& e = listed[m_order[k]];
+    items[k] = Listing::Item{e.info.llSize, e.info.ftLastWrite, at, e.info.dwAttributes,
                              static_cast<uint16_t>(e.name.size())};
     std::copy(e.name.begin(), e.name.end(), names + at);
     at += static_cast<uint32_t>(e.name.size());
   }
   listing.names = names;
   listing.items = items;
-  listing.count = m_scratch.size();
+  listing.count = m_order.size();
   return &m_listings.emplace(std::move(key), std::move(listing)).first->second;
 }
 

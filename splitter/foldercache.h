@@ -113,6 +113,7 @@ class CZVFolderCache {
   MediumUnits m_units;
   std::unordered_map<std::u16string, Listing> m_listings;  // key: upper-case path without trailing '\'
   std::vector<SplitDirEntry> m_scratch;
+  std::vector<uint32_t> m_order;  // the entries of a listing being read, in the listings' order
   Blocks<WCHAR> m_names;
   Blocks<Listing::Item> m_items;
   const std::u16string* m_hintPath = nullptr;
