@@ -310,5 +310,50 @@ TEST_F(CatalogTest, GroupsNumberTheAnyEntriesOfATogetherRule) {
   EXPECT_EQ(-1, catalog().m_mpFileDescInFirst.at(u"d:\\h").iGroupID) << "only Any entries belong to groups";
 }
 
+
+// A listing its source already holds is read where it is: the folder cache gives it as it gives a
+// listing it asks for, dots left out and names in the listings' order, and asks for none.
+TEST(FolderCacheTest, AListingTheSourceHoldsIsReadAsAListingItAsksFor) {
+  class Source : public ISplitFileSource {
+   public:
+    explicit Source(bool holds) : m_holds(holds) {}
+    bool Query(const std::u16string&, SplitFileInfo&) override { return false; }
+    bool List(const std::u16string& pattern, std::vector<SplitDirEntry>& out) override {
+      ++lists;
+      out = m_entries;
+      return pattern == u"D:\\f\\*";
+    }
+    const std::vector<SplitDirEntry>* Held(const std::u16string& pattern) override {
+      return m_holds && pattern == u"D:\\f\\*" ? &m_entries : nullptr;
+    }
+    int lists = 0;
+
+   private:
+    const bool m_holds;
+    const std::vector<SplitDirEntry> m_entries = {
+        {u"b", {FILE_ATTRIBUTE_ARCHIVE, 2, {}}}, {u".", {FILE_ATTRIBUTE_DIRECTORY, 0, {}}},
+        {u"a", {FILE_ATTRIBUTE_ARCHIVE, 3, {}}}, {u"C", {FILE_ATTRIBUTE_DIRECTORY, 0, {}}},
+        {u"A", {FILE_ATTRIBUTE_ARCHIVE, 4, {}}}, {u"..", {FILE_ATTRIBUTE_DIRECTORY, 0, {}}},
+    };
+  };
+  auto listed = [](Source& source) {
+    CZVFolderCache cache(source);
+    std::vector<std::string> out;
+    const CZVFolderCache::Listing* l = cache.List(u"D:\\f\\");
+    if (!l) return out;
+    for (std::size_t i = 0; i < l->Count(); ++i)
+      out.push_back(Narrow(std::u16string(l->Name(i))) + "=" + std::to_string(l->Info(i).llSize));
+    SplitFileInfo info;
+    out.push_back(cache.Query(u"D:\\f\\B", info) ? "B=" + std::to_string(info.llSize) : "no B");
+    return out;
+  };
+  Source asked(false), held(true);
+  const std::vector<std::string> expected = {"A=4", "a=3", "b=2", "C=0", "B=2"};
+  EXPECT_EQ(expected, listed(asked));
+  EXPECT_EQ(1, asked.lists);
+  EXPECT_EQ(expected, listed(held));
+  EXPECT_EQ(0, held.lists);
+}
+
 }  // namespace
 }  // namespace zvfilecopier::testing
