@@ -122,4 +122,58 @@ void FileFlusher::Run() {
   }
 }
 
+HandleCloser::~HandleCloser() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Changed.notify_all();
+  for (std::thread& thread : m_Threads) thread.join();
+  // Queued while no thread could be made.
+  for (HANDLE h : m_Queue) CloseHandle(h);
+}
+
+void HandleCloser::Add(HANDLE inHandle) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    try {
+      while (m_Threads.size() < kThreads) m_Threads.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      // The threads made take the queue; with none it is closed here and now.
+    }
+    if (!m_Threads.empty()) {
+      m_Queue.push_back(inHandle);
+      inHandle = INVALID_HANDLE_VALUE;
+    }
+  }
+  if (inHandle != INVALID_HANDLE_VALUE) CloseHandle(inHandle);
+  m_Changed.notify_all();
+}
+
+bool HandleCloser::Busy() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return !m_Queue.empty() || m_Closing;
+}
+
+void HandleCloser::Finish() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  m_Changed.wait(lock, [this] { return m_Queue.empty() && !m_Closing; });
+}
+
+void HandleCloser::Run() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  for (;;) {
+    m_Changed.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+    if (m_Queue.empty()) return;
+    HANDLE h = m_Queue.front();
+    m_Queue.pop_front();
+    ++m_Closing;
+    lock.unlock();
+    CloseHandle(h);
+    lock.lock();
+    --m_Closing;
+    if (m_Queue.empty() && !m_Closing) m_Changed.notify_all();
+  }
+}
+
 }  // namespace zvfilecopier

@@ -49,4 +49,35 @@ class FileFlusher {
   std::thread m_Thread;
 };
 
+// Closes handles on a few threads of its own. A replaced file's earlier copy, held open across the
+// rename that replaces it, is freed at its handle's close: on a volume that discards what it frees,
+// each free waits on the disk, and the rename would wait with it.
+class HandleCloser {
+ public:
+  HandleCloser() = default;
+  // Closes what is queued.
+  ~HandleCloser();
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+  // Queues the handle's close, from any thread (the threads start with the first); without a thread
+  // to spare it is closed at once.
+  void Add(HANDLE inHandle);
+  // Whether a handle is queued or closing.
+  bool Busy();
+  // Waits until every handle queued is closed.
+  void Finish();
+
+ private:
+  void Run();
+
+  static constexpr std::size_t kThreads = 4;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::deque<HANDLE> m_Queue;
+  std::size_t m_Closing = 0;  // handles taken from the queue, not yet closed
+  bool m_Stop = false;
+  std::vector<std::thread> m_Threads;
+};
+
 }  // namespace zvfilecopier

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -644,8 +645,11 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
       ioSkipped.insert(inSource);
       return S_OK;
     }
-    if (!RoomBesideBatch(sourceSize))
-      if (const HRESULT settled = SettleReplaces(ioSkipped); FAILED(settled)) return settled;
+    if (!RoomBesideBatch(sourceSize)) {
+      const HRESULT settled = SettleReplaces(ioSkipped);
+      m_EarlierCopies.Finish();
+      if (FAILED(settled)) return settled;
+    }
     m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
     // A file already there is replaced only by a whole copy; a failed copy starts again from the
     // beginning, so the copy is not made restartable.
@@ -789,7 +793,7 @@ void ZVHDDDevice::ForgetWorkNames(const std::vector<wstring16>& inWorks) {
     m_pDBSessionManager->ForgetWorkFiles(m_pDBSessionManager->GetCurrentSessionName(), inWorks);
 }
 
-std::vector<DWORD> ZVHDDDevice::FlushAndRename(const std::vector<PendingReplace>& inBatch) {
+std::vector<DWORD> ZVHDDDevice::FlushAndRename(const std::vector<PendingReplace>& inBatch, HandleCloser& ioEarlier) {
   // Every new copy is whole on disk before any takes its file's name: whatever stops the copy, a
   // name holds its earlier copy or its new one. The files are flushed each, many at once: a volume's
   // flush would write what every other program left unwritten on it too.
@@ -803,10 +807,20 @@ std::vector<DWORD> ZVHDDDevice::FlushAndRename(const std::vector<PendingReplace>
       errors[i] = HRESULT_CODE(flushed[i]);
       continue;
     }
+    // The earlier copy is held open across the rename: it is freed at its handle's close, behind the
+    // copy, where the rename would wait for it (on a volume that discards what it frees, a wait on
+    // the disk for every file).
+    HANDLE earlier = CreateFileW(p.destination.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
     errors[i] = RenameOnto(p.work, p.destination);
     // Windows replaces no read-only file.
     if (errors[i] == ERROR_ACCESS_DENIED && SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
       errors[i] = RenameOnto(p.work, p.destination);
+    if (earlier == INVALID_HANDLE_VALUE) continue;
+    if (errors[i] == 0)
+      ioEarlier.Add(earlier);
+    else
+      CloseHandle(earlier);
   }
   return errors;
 }
@@ -816,7 +830,7 @@ HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
   std::vector<PendingReplace> batch;
   batch.swap(m_PendingReplaces);
   m_PendingBytes = 0;
-  const HRESULT settled = batch.empty() ? S_OK : Settled(batch, FlushAndRename(batch), ioSkipped);
+  const HRESULT settled = batch.empty() ? S_OK : Settled(batch, FlushAndRename(batch, m_EarlierCopies), ioSkipped);
   return FAILED(behind) ? behind : settled;
 }
 
@@ -830,10 +844,10 @@ HRESULT ZVHDDDevice::SettleReplacesBehind(SkippedFiles& ioSkipped) {
   settling.batch.swap(m_PendingReplaces);
   m_PendingBytes = 0;
   try {
-    settling.errors = std::async(std::launch::async, FlushAndRename, settling.batch);
+    settling.errors = std::async(std::launch::async, FlushAndRename, settling.batch, std::ref(m_EarlierCopies));
   } catch (const std::system_error&) {
     // No thread to spare: the batch is settled here and now.
-    const HRESULT settled = Settled(settling.batch, FlushAndRename(settling.batch), ioSkipped);
+    const HRESULT settled = Settled(settling.batch, FlushAndRename(settling.batch, m_EarlierCopies), ioSkipped);
     return FAILED(result) ? result : settled;
   }
   m_Settling.push_back(std::move(settling));
@@ -899,12 +913,15 @@ HRESULT ZVHDDDevice::Settled(std::vector<PendingReplace>& ioBatch, const std::ve
 }
 
 // The room check counted one replaced file's earlier copy beside the new tree, not a batch's: a
-// file is written beside a batch's earlier copies only while the volume has its room and a margin
-// (for clusters and the file system's own records); else the batch is settled first, which gives
-// their room back. A share's room is its server's business.
+// file is written beside a batch's earlier copies (and those replaced whose handles are not yet
+// closed) only while the volume has its room and a margin (for clusters and the file system's own
+// records); else the batch is settled and the handles closed first, which gives their room back. A
+// share's room is its server's business.
 bool ZVHDDDevice::RoomBesideBatch(ULONGLONG inBytes) {
   constexpr ULONGLONG kMargin = 1ull << 20;
-  if ((m_PendingReplaces.empty() && m_Settling.empty()) || m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) return true;
+  if ((m_PendingReplaces.empty() && m_Settling.empty() && !m_EarlierCopies.Busy()) ||
+      m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE)
+    return true;
   const wstring16 root = DestinationRoot() + u"\\";
   ULARGE_INTEGER available{};
   return GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr) && available.QuadPart >= inBytes + kMargin;
@@ -919,6 +936,7 @@ void ZVHDDDevice::DropReplaces() {
 }
 
 HRESULT ZVHDDDevice::MediumDone() {
+  m_EarlierCopies.Finish();
   m_ReservedWork.clear();
   if (!m_pDBSessionManager) return S_OK;
   // Every work file the record still names is tried again here: those that stay are all that is left.

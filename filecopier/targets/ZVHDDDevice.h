@@ -142,9 +142,10 @@ class ZVHDDDevice : public ZVDevice {
   // Waits for the batches settling behind the copy and settles the rest of them; the first failure.
   HRESULT FinishSettling(SkippedFiles& ioSkipped);
   HRESULT FinishOldestSettling(SkippedFiles& ioSkipped);
-  // The batch's new copies flushed, then each renamed onto its file: no client, no member touched, so
-  // any thread may run it. Each copy's system error, or 0 once it took its file's name.
-  static std::vector<DWORD> FlushAndRename(const std::vector<PendingReplace>& inBatch);
+  // The batch's new copies flushed, then each renamed onto its file: no client, no member touched but
+  // `ioEarlier` (which takes the earlier copies' handles), so any thread may run it. Each copy's
+  // system error, or 0 once it took its file's name.
+  static std::vector<DWORD> FlushAndRename(const std::vector<PendingReplace>& inBatch, HandleCloser& ioEarlier);
   // The rest of a batch's settling once FlushAndRename answered `inErrors`.
   HRESULT Settled(std::vector<PendingReplace>& ioBatch, const std::vector<DWORD>& inErrors, SkippedFiles& ioSkipped);
   // Whether a file of `inBytes` may be written while the batch's earlier copies hold their room.
@@ -212,6 +213,9 @@ class ZVHDDDevice : public ZVDevice {
   std::set<wstring16, NoCaseLess> m_EarlierInPlace;
   std::vector<PendingReplace> m_PendingReplaces;
   ULONGLONG m_PendingBytes = 0;
+  // The earlier copies of files replaced, held open across their renames and closed (freed) here,
+  // beside the copy. Before m_Settling: a batch settling behind the copy adds to it until its end.
+  HandleCloser m_EarlierCopies;
   // Full batches flushed and renamed behind the copy, oldest first: at most this many at once, one
   // flushing beside one renaming, each holding its earlier copies' room until it is done.
   static constexpr std::size_t kBatchesSettlingBehind = 2;

@@ -17,6 +17,7 @@
 #include "filecopier/ZVSessionDBManager.h"
 #include "filecopier/fcresults.h"
 #include "foundation/ZVLog.h"
+#include "machine/handles.h"
 #include "machine/machine.h"
 #include "platform/testing/disk_fixtures.h"
 #include "platform/testing/machine_builder.h"
@@ -596,6 +597,42 @@ TEST_F(DiskTargetTest, APowerCutWhileBatchesSettleBehindTheCopyLeavesEveryFileWh
   }
   EXPECT_GT(cuts, 8u) << "the cuts reached every file's copy, flush and rename";
   EXPECT_GT(mixed, 0u) << "a cut came between two files' renames";
+}
+
+// A replaced file's earlier copy is held open across its rename and let go behind the copy: by the
+// medium's end every such handle is closed, also where the rename failed and the earlier copy kept
+// its name, whether the batch settled behind the copy or at the entry's end.
+TEST_F(DiskTargetTest, TheEarlierCopiesOfReplacedFilesAreLetGoByTheMediumsEnd) {
+  observer_.AnswerAlways("FileAlreadyExists", {true});
+  observer_.AnswerAlways("CopyError", {false, true});
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{1000}}) {
+    SCOPED_TRACE("batches of " + std::to_string(batch));
+    for (const char16_t* name : {u"top.txt", u"sub\\one.txt", u"sub\\two.txt", u"sub\\deeper\\three.txt"})
+      machine_.File(std::u16string(u"E:\\tree\\") + name, "earlier");
+    skipped_.clear();
+    const std::size_t before = zvplatform::OpenHandleCount();
+    {
+      ZVHDDDevice disk(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+      disk.m_Info.m_DeviceLetter = u'E';
+      disk.m_Observer = &observer_;
+      disk.m_pFakeSwitches = &fakes_;
+      disk.m_ReplaceBatchFiles = batch;
+      // The second rename fails: its file keeps its earlier copy, and the client skips it.
+      ScopedFault fault("SetFileInformationByHandle", ERROR_WRITE_FAULT, u"E:\\tree\\*", 2);
+      EXPECT_EQ(disk.Copy({u"C:\\tree"}, {u"\\tree"}, skipped_, 0, u"VOL", u"", false), S_OK);
+      EXPECT_EQ(fault.Hits(), 1u);
+      EXPECT_EQ(disk.MediumDone(), S_OK);
+      EXPECT_EQ(zvplatform::OpenHandleCount(), before);
+    }
+    unsigned earlier = 0;
+    for (const auto& [name, bytes] : {std::pair{u"top.txt", "top"}, {u"sub\\one.txt", "one"}, {u"sub\\two.txt", "two two"},
+                                      {u"sub\\deeper\\three.txt", "three"}}) {
+      const std::string held = Target(std::u16string(u"E:\\tree\\") + name);
+      EXPECT_TRUE(held == bytes || held == "earlier") << held;
+      earlier += held == "earlier";
+    }
+    EXPECT_EQ(earlier, 1u);
+  }
 }
 
 // Platform faults during the copy: the client hears the system's code, the medium fails, the other
