@@ -107,7 +107,10 @@ bool ReachedAsListed(std::u16string_view name) {
 // path.
 class KnownSources : public ISplitFileSource {
  public:
-  KnownSources() : m_next(SplitFileSource()), m_listing(&m_next == &PlatformFileSource()) {}
+  // `listings`: the system's listings read already, used unless another source is in place.
+  explicit KnownSources(ISplitFileSource* listings)
+      : m_next(listings && &SplitFileSource() == &PlatformFileSource() ? *listings : SplitFileSource()),
+        m_listing(&m_next == listings || &m_next == &PlatformFileSource()) {}
 
   // Whether the file `path` exists, with its attributes, size and last-write time.
   bool Look(const wstring16& path, SplitFileInfo& out) {
@@ -297,7 +300,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   }
 
   rules.reserve(m_Container->Elements().size());
-  KnownSources known;
+  KnownSources known(m_Listings);
   for (m_Container->Begin(); m_Container->IsNotAtEnd(); m_Container->MoveNext()) {
     const SourceElement& e = m_Container->Current();
     if (e.m_SourcePath.empty()) continue;

@@ -13,6 +13,7 @@
 #include "filecopier/FCUtils.h"
 #include "filecopier/ZVFileContainer.h"
 #include "filecopier/ZVSessionDBManager.h"
+#include "splitter/filesource.h"
 #include "splitter/mediumunits.h"
 #include "splitter/records.h"
 #include "win/types.h"
@@ -44,6 +45,9 @@ class FCSpanner {
   void SetFirstMediumReserve(DWORD inMB) { m_FirstMediumReserveMB = inMB; }
   // What files take on the target's media (bytes as they are until set).
   void SetMediumUnits(const MediumUnits& inUnits) { m_Units = inUnits; }
+  // Listings of the folders already read for this moment (the check's), which the split reads
+  // instead of listing again; null lists afresh.
+  void SetListings(ISplitFileSource* inListings) { m_Listings = inListings; }
 
   // Plans the sources over media of `inSplitSize` MB; `outMediaCount` gets the number of media
   // (0 for no source, -1 when nothing could be planned). The plan is recorded whole or not at all:
@@ -112,6 +116,7 @@ class FCSpanner {
   LONGLONG m_LastMediumUsed = 0;  // bytes of the last medium of the last span
   bool m_Measuring = false;       // a span for MeasureOnOneMedium, which places nothing
   FileRecord m_Placed;            // the row of the file placed last
+  ISplitFileSource* m_Listings = nullptr;
 };
 
 }  // namespace zvfilecopier

@@ -10,6 +10,7 @@
 
 #include "disks/ZVDisk.h"
 #include "filecopier/COS_Identify.h"
+#include "filecopier/FolderListings.h"
 #include "filecopier/fctexts.h"
 #include "foundation/ZVLog.h"
 #include "foundation/ZVSystem.h"
@@ -148,9 +149,19 @@ wstring16 WithBackslash(const wstring16& folder) {
 // (the listing refuses one that leads back into its own path, so no walk is endless), unless
 // `enterLinks` is false: a deletion removes the link, never what it leads to.
 void Walk(const wstring16& folder, const std::function<void(const wstring16&, const WIN32_FIND_DATAW&)>& visit,
-          bool enterLinks = true) {
+          bool enterLinks = true, FolderListings* listings = nullptr) {
   const wstring16 base = WithBackslash(folder);
   WIN32_FIND_DATAW d;
+  if (listings) {
+    const FolderListings::Listing& listing = listings->List(base + u"*");
+    for (std::size_t i = 0; i < listing.Count(); ++i) {
+      listing.Get(i, d);
+      const wstring16 full = base + d.cFileName;
+      visit(full, d);
+      if (IsFolder(d) && (enterLinks || !IsLink(d))) Walk(full, visit, enterLinks, listings);
+    }
+    return;
+  }
   HANDLE find = FindFirstFileW((base + u"*").c_str(), &d);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
@@ -218,11 +229,13 @@ LONGLONG FCUtils::LargestFileBelow(const wstring16& inFolder, wstring16& outPath
   return largest;
 }
 
-LONGLONG FCUtils::GetFolderSize(const wstring16& inFolder) {
+LONGLONG FCUtils::GetFolderSize(const wstring16& inFolder, FolderListings* ioListings) {
   ULONGLONG total = 0;
-  Walk(inFolder, [&](const wstring16&, const WIN32_FIND_DATAW& d) {
-    if (!IsFolder(d)) total += SizeOf(d);
-  });
+  Walk(
+      inFolder, [&](const wstring16&, const WIN32_FIND_DATAW& d) {
+        if (!IsFolder(d)) total += SizeOf(d);
+      },
+      true, ioListings);
   return static_cast<LONGLONG>(total);
 }
 

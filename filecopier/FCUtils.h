@@ -12,6 +12,8 @@
 
 namespace zvfilecopier {
 
+class FolderListings;
+
 struct FCUtils {
   // Engine number of the configuration (XML text, parameters) to the engine factory's flag:
   // -1 stays -1 (keep the engine in use), 1 the optional engine modules (16), 2 PrimoSDK (2),
@@ -51,8 +53,9 @@ struct FCUtils {
   static void ListFilesBelow(const wstring16& inFolder, std::set<wstring16>& ioFiles);
   // The largest file below the folder: its path and size; size -1 without any file.
   static LONGLONG LargestFileBelow(const wstring16& inFolder, wstring16& outPath);
-  // Total bytes and number of the files (not folders) below the folder.
-  static LONGLONG GetFolderSize(const wstring16& inFolder);
+  // Total bytes and number of the files (not folders) below the folder; the folders listed
+  // through `ioListings` when given (read once for several walks).
+  static LONGLONG GetFolderSize(const wstring16& inFolder, FolderListings* ioListings = nullptr);
   static LONGLONG CountFolderFiles(const wstring16& inFolder);
   // 0 when every folder below `inFolder` can be listed whole, else the system's code with that
   // folder in `outFolder`. A link to a folder is entered, as the walks of the copy enter it: a link

@@ -27,6 +27,8 @@ namespace zvfilecopier {
 class ZVDevice;
 class ZVITarget;
 
+class FolderListings;
+
 class ZVFileCopier {
  public:
   // The engine reaches its targets through `inDeviceManager`; without one, Initialize fails as
@@ -402,6 +404,8 @@ class ZVFileCopier {
   bool m_BurningEngineMissing = false;
   wstring16 m_FailedSource;
   TargetSpace m_TargetSpace;
+  // The folders listed by the check under way (null outside it), which each of its steps reads.
+  FolderListings* m_CheckListings = nullptr;
   bool m_bPowerManaged = false;
   ULONG m_PowerReferences = 0;  // references on the power record taken by initialisations
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filecopier/FCUtils.h"
+#include "filecopier/FolderListings.h"
 #include "filecopier/OwnFiles.h"
 #include "filecopier/SourcePlaces.h"
 #include "filecopier/ZVFileCopier.h"
@@ -200,6 +201,8 @@ struct JudgedSource {
 
 // What a walk of the sources finds: `forDisc` judges times as a disc records them too.
 struct Judging {
+  explicit Judging(FolderListings& inListings) : listings(inListings) {}
+  FolderListings& listings;
   bool forDisc = false;
   std::vector<JudgedSource> found;
   std::vector<wstring16> clashes;  // each two names of one folder that differ only in case ("A and B")
@@ -234,24 +237,22 @@ void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool i
   const std::u16string_view name = inData.cFileName;
   if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return;
   // A link to a folder is that folder on every target: judged as it is listed.
-  WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileW((inPath + u"\\*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) unfit(WhyUnlistable(error, link));
+  const FolderListings::Listing& listing = ioJudging.listings.List(inPath + u"\\*");
+  if (listing.openError) {
+    if (listing.openError != ERROR_FILE_NOT_FOUND) unfit(WhyUnlistable(listing.openError, link));
     return;
   }
   // The listing puts names that differ only in case next to each other.
-  wstring16 previous;
-  do {
-    const wstring16 entry = d.cFileName;
-    if (entry == u"." || entry == u"..") continue;
+  std::u16string_view previous;
+  WIN32_FIND_DATAW d;
+  for (std::size_t i = 0; i < listing.Count(); ++i) {
+    const std::u16string_view entry = listing.Name(i);
     if (zvplatform::EqualsNoCase(entry, previous))
-      ioJudging.clashes.push_back(inPath + u"\\" + previous + u" and " + inPath + u"\\" + entry);
+      ioJudging.clashes.push_back(inPath + u"\\" + wstring16(previous) + u" and " + inPath + u"\\" + wstring16(entry));
     previous = entry;
-    JudgeSource(inPath + u"\\" + entry, d, false, true, ioJudging);
-  } while (FindNextFileW(find, &d));
-  FindClose(find);
+    listing.Get(i, d);
+    JudgeSource(inPath + u"\\" + wstring16(entry), d, false, true, ioJudging);
+  }
 }
 
 // Every clash of `inClashes` in one text: "A and B; C and D".
@@ -481,8 +482,8 @@ void ZVFileCopier::LeaveOffOwnImages(const wstring16& inFolder) {
 namespace {
 
 // Every entry at or below the sources, judged as a medium takes it; no file is opened yet.
-Judging WalkSources(const ZVFileContainer& inSources, bool inForDisc) {
-  Judging judging;
+Judging WalkSources(const ZVFileContainer& inSources, bool inForDisc, FolderListings& ioListings) {
+  Judging judging(ioListings);
   judging.forDisc = inForDisc;
   for (const SourceElement& e : inSources.Elements()) {
     if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
@@ -552,7 +553,8 @@ std::vector<ZVFileCopier::UnfitSource> TooLongOnceAlone(const ZVFileContainer& i
 
 HRESULT ZVFileCopier::FindUnfitSources(wstring16& outClash) {
   Log().Entering(fctexts::kFindUnfitSourcesEntry);
-  Judging judging = WalkSources(m_FileContainer, ForDisc());
+  FolderListings own;
+  Judging judging = WalkSources(m_FileContainer, ForDisc(), m_CheckListings ? *m_CheckListings : own);
   OpenEach(judging.found);
   m_UnfitSources.clear();
   for (JudgedSource& j : judging.found)
@@ -568,7 +570,8 @@ HRESULT ZVFileCopier::CheckPlaces(bool inForDisc) {
   if (const HRESULT hr = CheckSourcePlaces(); FAILED(hr)) return hr;
   if (const HRESULT hr = CheckTargetEntries(); FAILED(hr)) return hr;
   // Names of one folder that differ only in case, as the check refuses them.
-  const Judging judging = WalkSources(m_FileContainer, inForDisc);
+  FolderListings listings;
+  const Judging judging = WalkSources(m_FileContainer, inForDisc, listings);
   if (const HRESULT hr = RefuseCaseClashes(FCUtils::ShownPath(JoinedClashes(judging.clashes))); FAILED(hr)) return hr;
   return inForDisc ? CheckNamesForDisc() : S_OK;
 }
@@ -615,7 +618,7 @@ HRESULT ZVFileCopier::GetSourceTotalSize(DWORD& outSizeMB) {
     if (e.m_SourcePath.empty()) continue;
     LONGLONG size = 0;
     try {
-      size = e.m_IsFolder ? FCUtils::GetFolderSize(e.m_SourcePath) : FCUtils::GetFileSize(e.m_SourcePath);
+      size = e.m_IsFolder ? FCUtils::GetFolderSize(e.m_SourcePath, m_CheckListings) : FCUtils::GetFileSize(e.m_SourcePath);
     } catch (const std::exception&) {
       size = 0;
     }
@@ -639,6 +642,14 @@ HRESULT ZVFileCopier::QuerySourceTotalSize(UINT64& outSizeMB) {
 
 HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   Log().Entering(fctexts::kDoCheckCopyIntegrityEntry);
+  // The check judges one moment of the sources and the target: each folder is listed once for all
+  // its steps.
+  FolderListings listings;
+  m_CheckListings = &listings;
+  const struct Forget {
+    FolderListings*& listings;
+    ~Forget() { listings = nullptr; }
+  } forget{m_CheckListings};
   PostObserverMessage(FC_EVENT_CHECK, FC_SUBTYPE_START);
   m_FailedSource.clear();
   if (!m_Observer) {
@@ -730,6 +741,7 @@ HRESULT ZVFileCopier::MeasureTargetSpace() {
   FCSpanner measure;
   measure.SetContainer(&m_FileContainer);
   measure.SetMediumUnits(units);
+  measure.SetListings(m_CheckListings);
   LONGLONG bytes = 0;
   if (FAILED(measure.MeasureOnOneMedium(bytes))) {
     DWORD total = 0;
@@ -792,20 +804,17 @@ LONGLONG SizeOf(DWORD inHigh, DWORD inLow) { return static_cast<LONGLONG>((stati
 // repeated backup's target holds every one: one listing, not a look-up a file). False when the
 // folder cannot be listed.
 using SourceListing = std::unordered_map<wstring16, std::vector<std::pair<wstring16, WIN32_FILE_ATTRIBUTE_DATA>>>;
-bool ListSource(const wstring16& inFolder, SourceListing& outEntries) {
+bool ListSource(const wstring16& inFolder, SourceListing& outEntries, FolderListings& ioListings) {
+  const FolderListings::Listing& listing = ioListings.List(inFolder + u"\\*");
+  if (listing.openError) return false;
   WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileW((inFolder + u"\\*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  do {
-    const std::u16string_view name = d.cFileName;
-    if (name == u"." || name == u"..") continue;
+  for (std::size_t i = 0; i < listing.Count(); ++i) {
+    listing.Get(i, d);
     outEntries[Folded(d.cFileName)].emplace_back(
         d.cFileName, WIN32_FILE_ATTRIBUTE_DATA{d.dwFileAttributes, d.ftCreationTime, d.ftLastAccessTime,
                                                d.ftLastWriteTime, d.nFileSizeHigh, d.nFileSizeLow});
-  } while (FindNextFileW(find, &d));
-  const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
-  FindClose(find);
-  return whole;
+  }
+  return listing.endError == ERROR_NO_MORE_FILES;
 }
 
 // The source's entry of the name `inName` (the one of that very case first), as the folder's name
@@ -822,32 +831,30 @@ bool SourceEntry(const SourceListing& inEntries, const wstring16& inName, WIN32_
 // `visit` for each entry below the target's folder `held` that an entry below the source folder
 // `source` lands on, down the folders both hold, until it answers false (as this then does).
 template <class F>
-bool VisitHeldBelow(const wstring16& source, const wstring16& held, F& visit) {
-  WIN32_FIND_DATAW d;
-  HANDLE find = FindFirstFileW((held + u"\\*").c_str(), &d);
-  if (find == INVALID_HANDLE_VALUE) return true;
+bool VisitHeldBelow(const wstring16& source, const wstring16& held, FolderListings& listings, F& visit) {
+  const FolderListings::Listing& heldListing = listings.List(held + u"\\*");
+  if (heldListing.openError) return true;
   SourceListing entries;
-  const bool listed = ListSource(source, entries);
+  const bool listed = ListSource(source, entries, listings);
   bool going = true;
-  do {
-    const std::u16string_view name = d.cFileName;
-    if (name == u"." || name == u"..") continue;
+  WIN32_FIND_DATAW d;
+  for (std::size_t i = 0; going && i < heldListing.Count(); ++i) {
+    heldListing.Get(i, d);
     const wstring16 from = source + u"\\" + d.cFileName;
     const wstring16 to = held + u"\\" + d.cFileName;
     WIN32_FILE_ATTRIBUTE_DATA s;
     const bool found = listed ? SourceEntry(entries, d.cFileName, s) : GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &s);
     if (!found || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     const HeldEntry entry{from, s, to, d};
-    going = visit(entry) && (!entry.SourceIsFolder() || !entry.HeldIsFolder() || VisitHeldBelow(from, to, visit));
-  } while (going && FindNextFileW(find, &d));
-  FindClose(find);
+    going = visit(entry) && (!entry.SourceIsFolder() || !entry.HeldIsFolder() || VisitHeldBelow(from, to, listings, visit));
+  }
   return going;
 }
 
 // `visit` for each entry the target at `root` holds where an entry of the sources lands, until it
 // answers false.
 template <class F>
-void VisitHeld(const ZVFileContainer& inSources, const wstring16& root, F&& visit) {
+void VisitHeld(const ZVFileContainer& inSources, const wstring16& root, FolderListings& listings, F&& visit) {
   if (root.empty()) return;
   for (const SourceElement& e : inSources.Elements()) {
     if (e.m_SourcePath.empty()) continue;
@@ -864,7 +871,7 @@ void VisitHeld(const ZVFileContainer& inSources, const wstring16& root, F&& visi
     if (!GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &s)) continue;
     // The root of the target is a folder whatever the copy puts into it.
     if (destination.size() <= root.size()) {
-      if (!VisitHeldBelow(source, destination, visit)) return;
+      if (!VisitHeldBelow(source, destination, listings, visit)) return;
       continue;
     }
     WIN32_FIND_DATAW d;
@@ -874,7 +881,7 @@ void VisitHeld(const ZVFileContainer& inSources, const wstring16& root, F&& visi
     if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     const HeldEntry entry{source, s, destination, d};
     if (!visit(entry)) return;
-    if (entry.SourceIsFolder() && entry.HeldIsFolder() && !VisitHeldBelow(source, destination, visit)) return;
+    if (entry.SourceIsFolder() && entry.HeldIsFolder() && !VisitHeldBelow(source, destination, listings, visit)) return;
   }
 }
 
@@ -887,7 +894,9 @@ LONGLONG ZVFileCopier::ReplacedBytes(const MediumUnits& inUnits) {
   if (!m_TargetDevice) return 0;
   LONGLONG bytes = 0;
   LONGLONG largest = 0;
-  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), [&](const HeldEntry& e) {
+  FolderListings own;
+  FolderListings& listings = m_CheckListings ? *m_CheckListings : own;
+  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), listings, [&](const HeldEntry& e) {
     if (!e.SourceIsFolder() && !e.HeldIsFolder()) {
       const LONGLONG reused = std::min(inUnits.Round(SizeOf(e.heldData.nFileSizeHigh, e.heldData.nFileSizeLow)),
                                        inUnits.Round(SizeOf(e.sourceData.nFileSizeHigh, e.sourceData.nFileSizeLow)));
@@ -906,7 +915,9 @@ HRESULT ZVFileCopier::CheckTargetEntries() {
   if (!target || target->IsOpticalDrive() || m_Config.CopyModeEnum == kCopyModeImageOnly || m_Config.CopyIsDestructive)
     return Exit(S_OK);
   wstring16 clash;
-  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), [&](const HeldEntry& e) {
+  FolderListings own;
+  FolderListings& listings = m_CheckListings ? *m_CheckListings : own;
+  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), listings, [&](const HeldEntry& e) {
     if (e.SourceIsFolder() == e.HeldIsFolder()) return true;
     clash = zvplatform::Format(e.HeldIsFolder() ? fctexts::kHeldFolderForFile : fctexts::kHeldFileForFolder,
                                FCUtils::ShownPath(e.held), FCUtils::ShownPath(e.source));

@@ -914,19 +914,37 @@ namespace zvfilecopier {
 namespace {
 
 // However many files its sources hold, a copy lists each of their folders a few times only: the
-// check for what no medium holds, for the size and for the split that measures them in the disk's
-// units; the plan for its own walk and the split; the medium for the check that its files are as
-// planned, its measure, its copy, the check after it, its verification and the check after that
-// (the report of the files copied takes them from the plan).
+// check once for all its steps (what no medium holds, the size, the split that measures them in the
+// disk's units); the plan for its own walk and the split; the medium for the check that its files
+// are as planned, its measure, its copy, the check after it, its verification and the check after
+// that (the report of the files copied takes them from the plan).
 TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   MakeDisk();
   const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
                                         std::numeric_limits<unsigned>::max());
   Plan();
-  EXPECT_EQ(listings.Calls(), 5u);
+  EXPECT_EQ(listings.Calls(), 3u);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
-  EXPECT_EQ(listings.Calls(), 5u + 6u);
+  EXPECT_EQ(listings.Calls(), 3u + 6u);
   ExpectCommitted();
+}
+
+// The check of a repeated backup reads the target's copy of a folder and the folder itself once for
+// all its steps: the entries of the other kind, what no medium holds, the size, the measure and the
+// room the replaced files give back.
+TEST_F(DiskCopyTest, TheCheckOfARepeatedBackupListsEachFolderOnce) {
+  MakeDisk();
+  Plan();
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);
+  const zvtesting::ScopedFault sources("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
+                                       std::numeric_limits<unsigned>::max());
+  const zvtesting::ScopedFault copies("FindFirstFileW", ERROR_GEN_FAILURE, u"E:\\backup\\docs\\deep\\*",
+                                      std::numeric_limits<unsigned>::max());
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  EXPECT_EQ(sources.Calls(), 1u);
+  EXPECT_EQ(copies.Calls(), 1u);
 }
 
 // A file larger than a medium cannot be placed whole: the copy is refused at Prepare instead of
