@@ -406,6 +406,8 @@ class ZVFileCopier {
   TargetSpace m_TargetSpace;
   // The folders listed by the check under way (null outside it), which each of its steps reads.
   FolderListings* m_CheckListings = nullptr;
+  // The room the replaced files give back, as the check's look at the target counted it; -1 before.
+  LONGLONG m_CheckedReplacedBytes = -1;
   bool m_bPowerManaged = false;
   ULONG m_PowerReferences = 0;  // references on the power record taken by initialisations
 };

@@ -1,10 +1,12 @@
 // ZVFileCopier: before anything is written: the integrity check, the media plan of Prepare, the
 // estimate of the media count and the size of the sources.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -199,12 +201,84 @@ struct JudgedSource {
   bool link = false;
 };
 
-// What a walk of the sources finds: `forDisc` judges times as a disc records them too.
+// Opens the files a walk finds (each has no reason yet) while the walk goes on, on a few threads
+// once they are many: each open waits on the file system, and one after another they cost more
+// than the tree's listing. A few files are opened after the walk, on its own thread, in its order.
+class Opener {
+ public:
+  Opener() = default;
+  Opener(const Opener&) = delete;
+  Opener& operator=(const Opener&) = delete;
+  ~Opener() { Finish(); }
+
+  // `ioJudged` stays where it is until Finish.
+  void Add(JudgedSource& ioJudged) {
+    std::size_t queued = 0;
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_files.push_back(&ioJudged);
+      queued = m_files.size();
+    }
+    m_ready.notify_one();
+    if (m_helpers.size() + 1 < m_mostThreads && queued > (m_helpers.size() + 1) * kFilesPerThread) {
+      try {
+        m_helpers.emplace_back([this] { Work(true); });
+      } catch (const std::system_error&) {
+        m_mostThreads = m_helpers.size() + 1;  // the walk's thread does the rest
+      }
+    }
+  }
+
+  // Opens what no helper took, on the calling thread, and waits for the helpers.
+  void Finish() {
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_ready.notify_all();
+    Work(false);
+    for (std::thread& helper : m_helpers) helper.join();
+    m_helpers.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFilesPerThread = 512;
+  static constexpr unsigned kMostThreads = 4;
+
+  // Opens the queued files in turn; a helper waits for more until the walk is done.
+  void Work(bool inHelper) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      if (m_next < m_files.size()) {
+        JudgedSource& judged = *m_files[m_next++];
+        lock.unlock();
+        judged.source.why = WhyUnreadable(judged.source.path, judged.link);
+        lock.lock();
+      } else if (m_done || !inHelper) {
+        return;
+      } else {
+        m_ready.wait(lock);
+      }
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::vector<JudgedSource*> m_files;  // in the walk's order
+  std::size_t m_next = 0;              // the first file no thread took yet
+  bool m_done = false;
+  std::size_t m_mostThreads = std::min<std::size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> m_helpers;
+};
+
+// What a walk of the sources finds: `forDisc` judges times as a disc records them too. With an
+// opener, each file is opened as it is found.
 struct Judging {
   explicit Judging(FolderListings& inListings) : listings(inListings) {}
   FolderListings& listings;
+  Opener* opener = nullptr;
   bool forDisc = false;
-  std::vector<JudgedSource> found;
+  std::deque<JudgedSource> found;  // in the walk's order; an entry stays where it is
   std::vector<wstring16> clashes;  // each two names of one folder that differ only in case ("A and B")
 };
 
@@ -231,7 +305,11 @@ void JudgeSource(const wstring16& inPath, const WIN32_FIND_DATAW& inData, bool i
   // sources under its own name.
   if (ioJudging.forDisc)
     if (wstring16 why = WhyNotOnDisc(inPath, inData, inNamed, !(inTop && folder)); !why.empty()) return unfit(why);
-  if (!folder) return unfit({});  // opened with the others
+  if (!folder) {
+    unfit({});
+    if (ioJudging.opener) ioJudging.opener->Add(ioJudging.found.back());
+    return;
+  }
   // A folder whose name ends in a dot or a blank cannot be listed by its path: the copy and the
   // disc's names judge it.
   const std::u16string_view name = inData.cFileName;
@@ -260,35 +338,6 @@ wstring16 JoinedClashes(const std::vector<wstring16>& inClashes) {
   wstring16 joined;
   for (const wstring16& clash : inClashes) joined += (joined.empty() ? u"" : u"; ") + clash;
   return joined;
-}
-
-// Opens the files of `ioFound` that have no reason yet, on a few threads when they are many: each
-// open waits on the file system, and one after another they cost more than the tree's listing.
-void OpenEach(std::vector<JudgedSource>& ioFound) {
-  constexpr std::size_t kFilesPerThread = 512;
-  constexpr unsigned kMostThreads = 4;
-  std::vector<std::size_t> files;
-  for (std::size_t i = 0; i < ioFound.size(); ++i)
-    if (ioFound[i].source.why.empty()) files.push_back(i);
-  const std::size_t wanted = std::min<std::size_t>(
-      {kMostThreads, std::max(1u, std::thread::hardware_concurrency()), files.size() / kFilesPerThread + 1});
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
-      JudgedSource& judged = ioFound[files[k]];
-      judged.source.why = WhyUnreadable(judged.source.path, judged.link);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the caller's thread does the rest
-    }
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -481,10 +530,9 @@ void ZVFileCopier::LeaveOffOwnImages(const wstring16& inFolder) {
 
 namespace {
 
-// Every entry at or below the sources, judged as a medium takes it; no file is opened yet.
-Judging WalkSources(const ZVFileContainer& inSources, bool inForDisc, FolderListings& ioListings) {
-  Judging judging(ioListings);
-  judging.forDisc = inForDisc;
+// Every entry at or below the sources, judged as a medium takes it; a file is opened by the
+// judging's opener, when it has one.
+void WalkSources(const ZVFileContainer& inSources, Judging& judging) {
   for (const SourceElement& e : inSources.Elements()) {
     if (e.m_SourcePath.empty() || e.m_SourcePath.find_first_of(u"*?") != wstring16::npos) continue;
     // An entry of a source that stands by its entries (a drive's root, a folder with an entry left
@@ -500,7 +548,6 @@ Judging WalkSources(const ZVFileContainer& inSources, bool inForDisc, FolderList
     FindClose(find);
     JudgeSource(e.m_SourcePath, d, true, entry, judging);
   }
-  return judging;
 }
 
 }  // namespace
@@ -554,8 +601,14 @@ std::vector<ZVFileCopier::UnfitSource> TooLongOnceAlone(const ZVFileContainer& i
 HRESULT ZVFileCopier::FindUnfitSources(wstring16& outClash) {
   Log().Entering(fctexts::kFindUnfitSourcesEntry);
   FolderListings own;
-  Judging judging = WalkSources(m_FileContainer, ForDisc(), m_CheckListings ? *m_CheckListings : own);
-  OpenEach(judging.found);
+  Judging judging(m_CheckListings ? *m_CheckListings : own);
+  judging.forDisc = ForDisc();
+  {
+    Opener opener;
+    judging.opener = &opener;
+    WalkSources(m_FileContainer, judging);
+    opener.Finish();
+  }
   m_UnfitSources.clear();
   for (JudgedSource& j : judging.found)
     if (!j.source.why.empty()) m_UnfitSources.push_back(std::move(j.source));
@@ -571,7 +624,9 @@ HRESULT ZVFileCopier::CheckPlaces(bool inForDisc) {
   if (const HRESULT hr = CheckTargetEntries(); FAILED(hr)) return hr;
   // Names of one folder that differ only in case, as the check refuses them.
   FolderListings listings;
-  const Judging judging = WalkSources(m_FileContainer, inForDisc, listings);
+  Judging judging(listings);
+  judging.forDisc = inForDisc;
+  WalkSources(m_FileContainer, judging);
   if (const HRESULT hr = RefuseCaseClashes(FCUtils::ShownPath(JoinedClashes(judging.clashes))); FAILED(hr)) return hr;
   return inForDisc ? CheckNamesForDisc() : S_OK;
 }
@@ -646,6 +701,7 @@ HRESULT ZVFileCopier::DoCheckCopyIntegrity() {
   // its steps.
   FolderListings listings;
   m_CheckListings = &listings;
+  m_CheckedReplacedBytes = -1;
   const struct Forget {
     FolderListings*& listings;
     ~Forget() { listings = nullptr; }
@@ -885,27 +941,40 @@ void VisitHeld(const ZVFileContainer& inSources, const wstring16& root, FolderLi
   }
 }
 
-}  // namespace
-
 // A file the copy replaces frees its room for its new copy, but only once that copy is whole: while
 // the new copy is written under its work name, the earlier one still holds its room. The copy is
 // at its fullest as the largest of them is replaced, so that one's room is not counted free.
+class ReplacedRoom {
+ public:
+  explicit ReplacedRoom(const MediumUnits& inUnits) : m_units(inUnits) {}
+  void Add(const HeldEntry& e) {
+    if (e.SourceIsFolder() || e.HeldIsFolder()) return;
+    const LONGLONG reused = std::min(m_units.Round(SizeOf(e.heldData.nFileSizeHigh, e.heldData.nFileSizeLow)),
+                                     m_units.Round(SizeOf(e.sourceData.nFileSizeHigh, e.sourceData.nFileSizeLow)));
+    m_bytes += reused;
+    m_largest = std::max(m_largest, reused);
+  }
+  LONGLONG Bytes() const { return m_bytes - m_largest; }
+
+ private:
+  const MediumUnits m_units;
+  LONGLONG m_bytes = 0;
+  LONGLONG m_largest = 0;
+};
+
+}  // namespace
+
 LONGLONG ZVFileCopier::ReplacedBytes(const MediumUnits& inUnits) {
   if (!m_TargetDevice) return 0;
-  LONGLONG bytes = 0;
-  LONGLONG largest = 0;
+  if (m_CheckListings && m_CheckedReplacedBytes >= 0) return m_CheckedReplacedBytes;
+  ReplacedRoom room(inUnits);
   FolderListings own;
-  FolderListings& listings = m_CheckListings ? *m_CheckListings : own;
-  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), listings, [&](const HeldEntry& e) {
-    if (!e.SourceIsFolder() && !e.HeldIsFolder()) {
-      const LONGLONG reused = std::min(inUnits.Round(SizeOf(e.heldData.nFileSizeHigh, e.heldData.nFileSizeLow)),
-                                       inUnits.Round(SizeOf(e.sourceData.nFileSizeHigh, e.sourceData.nFileSizeLow)));
-      bytes += reused;
-      largest = std::max(largest, reused);
-    }
-    return true;
-  });
-  return bytes - largest;
+  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), m_CheckListings ? *m_CheckListings : own,
+            [&](const HeldEntry& e) {
+              room.Add(e);
+              return true;
+            });
+  return room.Bytes();
 }
 
 HRESULT ZVFileCopier::CheckTargetEntries() {
@@ -915,15 +984,23 @@ HRESULT ZVFileCopier::CheckTargetEntries() {
   if (!target || target->IsOpticalDrive() || m_Config.CopyModeEnum == kCopyModeImageOnly || m_Config.CopyIsDestructive)
     return Exit(S_OK);
   wstring16 clash;
+  // The same look counts the room the replaced files give back, which the check measures next.
+  ReplacedRoom room(m_CheckListings ? UnitsOf(*target, m_Config.CopyModeEnum) : MediumUnits());
   FolderListings own;
-  FolderListings& listings = m_CheckListings ? *m_CheckListings : own;
-  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), listings, [&](const HeldEntry& e) {
-    if (e.SourceIsFolder() == e.HeldIsFolder()) return true;
-    clash = zvplatform::Format(e.HeldIsFolder() ? fctexts::kHeldFolderForFile : fctexts::kHeldFileForFolder,
-                               FCUtils::ShownPath(e.held), FCUtils::ShownPath(e.source));
-    return false;
-  });
-  if (clash.empty()) return Exit(S_OK);
+  VisitHeld(m_FileContainer, TargetRoot(m_TargetDevice->m_Info), m_CheckListings ? *m_CheckListings : own,
+            [&](const HeldEntry& e) {
+              if (e.SourceIsFolder() == e.HeldIsFolder()) {
+                room.Add(e);
+                return true;
+              }
+              clash = zvplatform::Format(e.HeldIsFolder() ? fctexts::kHeldFolderForFile : fctexts::kHeldFileForFolder,
+                                         FCUtils::ShownPath(e.held), FCUtils::ShownPath(e.source));
+              return false;
+            });
+  if (clash.empty()) {
+    if (m_CheckListings) m_CheckedReplacedBytes = room.Bytes();
+    return Exit(S_OK);
+  }
   m_FailedSource = clash;
   SetLastError(ERROR_DIRECTORY);
   Log().Error(fctexts::kTargetEntryOfOtherKind, clash);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -945,6 +946,33 @@ TEST_F(DiskCopyTest, TheCheckOfARepeatedBackupListsEachFolderOnce) {
   ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
   EXPECT_EQ(sources.Calls(), 1u);
   EXPECT_EQ(copies.Calls(), 1u);
+}
+
+// The files of a tree too large for one thread are opened on helper threads while the walk lists
+// them: whichever thread opens it, each file that cannot be read is named once, in the walk's order,
+// and no other file is.
+TEST_F(DiskCopyTest, EveryUnreadableFileOfAManyFileTreeIsNamedOnceInTheWalksOrder) {
+  const std::filesystem::path many = m_.HostPath(u"H:\\many");
+  std::filesystem::create_directories(many);
+  const std::vector<int> links{0, 1, 511, 512, 513, 1024, 1500, 1536, 1537, 1699};
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 1700; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.bin", i);
+    if (std::find(links.begin(), links.end(), i) == links.end()) {
+      std::ofstream(many / name) << i;
+      continue;
+    }
+    std::filesystem::create_symlink("nowhere", many / name);
+    expected.push_back(u"H:\\many\\" + zvplatform::Utf8ToUtf16(name) +
+                       u": a link to nothing inside its drive (missing, or outside the drive)");
+  }
+  MakeDisk();
+  ASSERT_EQ(engine_->AddElement(u"H:\\many", u"\\many", 4), S_OK);
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), ERROR_CHECK_OPEN_FILES_CHECK);
+  std::vector<std::u16string> named;
+  for (const ZVFileCopier::UnfitSource& u : engine_->GetUnfitSources()) named.push_back(u.path + u": " + u.why);
+  EXPECT_EQ(named, expected);
 }
 
 // A file larger than a medium cannot be placed whole: the copy is refused at Prepare instead of
