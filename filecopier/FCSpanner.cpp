@@ -78,25 +78,6 @@ LONGLONG SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& a) {
   return static_cast<LONGLONG>((ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
 }
 
-// Whether a path whose last component is `name` reaches the entry a listing names so: no
-// character Windows refuses, no last dot or blank it takes off, no device name, no half of a
-// surrogate pair (a host name that is no UTF-8 shows as one).
-bool ReachedAsListed(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u".." || name.back() == u'.' || name.back() == u' ') return false;
-  for (const WCHAR c : name)
-    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || std::u16string_view(u"<>:\"|?*\\/").find(c) != wstring16::npos)
-      return false;
-  std::u16string_view base = name.substr(0, name.find(u'.'));
-  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-  if (base.size() == 3)
-    for (const std::u16string_view device : {u"NUL", u"CON", u"AUX", u"PRN"})
-      if (zvplatform::EqualsNoCase(base, device)) return false;
-  if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9')
-    for (const std::u16string_view device : {u"COM", u"LPT"})
-      if (zvplatform::EqualsNoCase(base.substr(0, 3), device)) return false;
-  return true;
-}
-
 // The sources' files as the plan reads them. A file source's folder is listed once, and the file's
 // existence, size and time are read from that listing when it names the file as written (a name
 // its path reaches as it is); otherwise, or when the folder cannot be listed, from the file's own
@@ -116,7 +97,7 @@ class KnownSources : public ISplitFileSource {
   bool Look(const wstring16& path, SplitFileInfo& out) {
     const std::size_t cut = path.rfind(u'\\');
     if (m_listing && cut != wstring16::npos && path.size() < MAX_PATH &&
-        ReachedAsListed(std::u16string_view(path).substr(cut + 1))) {
+        FCUtils::ReachedAsListed(std::u16string_view(path).substr(cut + 1))) {
       Folder& folder = Listed(std::u16string_view(path).substr(0, cut));
       const auto found = folder.byName.find(std::u16string_view(path).substr(cut + 1));
       if (found != folder.byName.end()) {

@@ -197,6 +197,22 @@ wstring16 FCUtils::ResolvedPath(const wstring16& inPath) {
   return wstring16(path);
 }
 
+bool FCUtils::ReachedAsListed(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u".." || name.back() == u'.' || name.back() == u' ') return false;
+  for (const WCHAR c : name)
+    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || std::u16string_view(u"<>:\"|?*\\/").find(c) != wstring16::npos)
+      return false;
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  if (base.size() == 3)
+    for (const std::u16string_view device : {u"NUL", u"CON", u"AUX", u"PRN"})
+      if (zvplatform::EqualsNoCase(base, device)) return false;
+  if (base.size() == 4 && base[3] >= u'1' && base[3] <= u'9')
+    for (const std::u16string_view device : {u"COM", u"LPT"})
+      if (zvplatform::EqualsNoCase(base.substr(0, 3), device)) return false;
+  return true;
+}
+
 wstring16 FCUtils::Folded(const wstring16& inText) {
   wstring16 folded(inText.size(), u'\0');
   zvplatform::FoldCaseInto(inText, folded.data());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "win/types.h"
@@ -42,6 +43,10 @@ struct FCUtils {
   // "s:\p\x\..\music", "\\?\S:\P\Music" or a link to that folder); empty when it cannot be opened.
   // Two sources are one, or one lies inside the other, by these paths.
   static wstring16 ResolvedPath(const wstring16& inPath);
+  // Whether a path whose last component is `name` reaches the entry a listing names so: no
+  // character Windows refuses, no last dot or blank it takes off, no device name, no half of a
+  // surrogate pair (a host name that is no UTF-8 shows as one).
+  static bool ReachedAsListed(std::u16string_view name);
   // The key of a path or name compared as Windows compares names (each letter folded).
   static wstring16 Folded(const wstring16& inText);
   // Size in bytes; -1 when the path cannot be queried.

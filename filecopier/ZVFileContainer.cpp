@@ -2,15 +2,22 @@
 // order, and the look-ups of the media planner.
 #include "filecopier/ZVFileContainer.h"
 
+#include <cstddef>
+#include <cstring>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <unordered_set>
 
 #include "disks/filearray.h"
 #include "filecopier/FCUtils.h"
 #include "filecopier/fcresults.h"
 #include "filecopier/fctexts.h"
+#include "foundation/ZVHandles.h"
 #include "foundation/ZVLog.h"
 #include "win/errors.h"
 #include "win/files.h"
+#include "win/ntfile.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -62,6 +69,52 @@ bool HasRawVolume(const wstring16& root) {
   return true;
 }
 
+// The names of the folder `folder` ("X:\\" or a path without its last backslash) in listing order,
+// and which of them are folders (a link by what it leads to), as one listing would show them: the
+// names through the native query and the folders through a search limited to them, so that no file's
+// attributes, size or times are read. False, nothing answered, when the folder cannot be listed.
+bool ListNamesAndFolders(const wstring16& folder, std::vector<wstring16>& outNames,
+                         std::unordered_set<wstring16>& outFolders) {
+  outNames.clear();
+  outFolders.clear();
+  const wstring16 base = folder.back() == u'\\' ? folder : folder + u'\\';
+  zvlib::CZVHandle dir(CreateFileW(base.c_str(), FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir.IsValid()) return false;
+  constexpr ULONG kAnswerBytes = 64 * 1024;
+  const std::unique_ptr<BYTE[]> answer(new BYTE[kAnswerBytes]);  // written before it is read
+  IO_STATUS_BLOCK io{};
+  NTSTATUS status;
+  while ((status = NtQueryDirectoryFile(dir.Get(), nullptr, nullptr, nullptr, &io, answer.get(), kAnswerBytes,
+                                        FileNamesInformation, FALSE, nullptr, FALSE)) == STATUS_SUCCESS) {
+    for (ULONG at = 0;;) {
+      FILE_NAMES_INFORMATION entry;
+      std::memcpy(&entry, answer.get() + at, offsetof(FILE_NAMES_INFORMATION, FileName));
+      wstring16 name(entry.FileNameLength / sizeof(WCHAR), u'\0');
+      std::memcpy(name.data(), answer.get() + at + offsetof(FILE_NAMES_INFORMATION, FileName),
+                  name.size() * sizeof(WCHAR));
+      if (name != u"." && name != u"..") outNames.push_back(std::move(name));
+      if (entry.NextEntryOffset == 0) break;
+      at += entry.NextEntryOffset;
+    }
+  }
+  if (status != STATUS_NO_MORE_FILES && status != STATUS_NO_SUCH_FILE) return false;
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileExW((base + u"*").c_str(), FindExInfoBasic, &d, FindExSearchLimitToDirectories, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  DWORD error = 0;
+  for (bool more = true; more;) {
+    // The search may answer files too, where a file system does not limit it.
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) outFolders.insert(d.cFileName);
+    more = FindNextFileW(find, &d) != FALSE;
+    if (!more && GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
+  }
+  FindClose(find);
+  return error == 0;
+}
+
 // A file's path on the medium: its folder there and its name.
 wstring16 MediumPath(const wstring16& folder, const wstring16& name) {
   return (folder.empty() || folder.back() == u'\\' ? folder : folder + u"\\") + name;
@@ -102,6 +155,9 @@ HRESULT ZVFileContainer::AddSource(const wstring16& inSource, const wstring16& i
   if (destination != u"\\" && !destination.empty() && destination.back() == u'\\') destination.pop_back();
 
   if (source.size() < 4) return AddDriveRoot(source, destination, inFlag, inPutAtStart);
+  if (const int kind = KindInListedFolder(source); kind >= 0)
+    return kind ? AddFolderSource(source, destination, inFlag, inPutAtStart)
+                : AddFileSource(source, destination, inFlag, inPutAtStart);
   // The look-up that finds a path says what it is (a link by what it leads to): a pattern is a
   // file source whatever its first match is.
   WIN32_FIND_DATAW found;
@@ -110,6 +166,28 @@ HRESULT ZVFileContainer::AddSource(const wstring16& inSource, const wstring16& i
       source.find_first_of(u"*?") == wstring16::npos && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return isFolder ? AddFolderSource(source, destination, inFlag, inPutAtStart)
                   : AddFileSource(source, destination, inFlag, inPutAtStart);
+}
+
+int ZVFileContainer::KindInListedFolder(const wstring16& inSource) {
+  const std::size_t cut = inSource.rfind(u'\\');
+  if (m_CurrentList == 0 || cut == wstring16::npos || cut < 2 || inSource.size() >= MAX_PATH ||
+      inSource.find_first_of(u"*?") != wstring16::npos ||
+      !FCUtils::ReachedAsListed(std::u16string_view(inSource).substr(cut + 1)))
+    return -1;
+  // A folder's listing pays for itself from its second entry on: a list of files strewn over many
+  // folders is looked up entry by entry, as before.
+  const wstring16 folder = inSource.substr(0, cut == 2 ? 3 : cut);
+  ListedFolder& listed = m_ListFolders[folder];
+  if (++listed.entries < 2) return -1;
+  if (!listed.listed) {
+    listed.listed = true;
+    std::vector<wstring16> names;
+    if (ListNamesAndFolders(folder, names, listed.folders))
+      listed.names.insert(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+  }
+  const wstring16 name = inSource.substr(cut + 1);
+  if (!listed.names.count(name)) return -1;
+  return listed.folders.count(name) ? 1 : 0;
 }
 
 HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& inDestination, LONGLONG inFlag,
@@ -156,19 +234,22 @@ HRESULT ZVFileContainer::AddDriveRoot(const wstring16& inRoot, const wstring16& 
   } else {
     // The root's own listing names each entry and says what it is: nothing below the root is
     // walked, and no entry is looked up again (one its path does not reach, a name with a colon or
-    // ending in a dot, is added by its listing too: the check names it).
-    WIN32_FIND_DATAW d;
-    HANDLE find = FindFirstFileW((root + u"*").c_str(), &d);
-    for (bool more = find != INVALID_HANDLE_VALUE; more && SUCCEEDED(hr); more = FindNextFileW(find, &d) != FALSE) {
-      const wstring16 name = d.cFileName;
-      if (name == u"." || name == u".." || IsExcludedRootEntry(name)) continue;
-      const wstring16 path = root + name;
-      const bool isFolder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      const wstring16 destination = destinationOf(path, isFolder);
-      hr = isFolder ? AddFolderSource(path, destination, inFlag, inPutAtStart)
-                    : AddFileSource(path, destination, inFlag, inPutAtStart);
+    // ending in a dot, is added by its listing too: the check names it). A file's size and times
+    // are the plan's to read, when it plans.
+    std::vector<wstring16> names;
+    std::unordered_set<wstring16> folders;
+    if (ListNamesAndFolders(root, names, folders)) {
+      m_Elements.reserve(m_Elements.size() + names.size());
+      for (std::size_t i = 0; i < names.size() && SUCCEEDED(hr); ++i) {
+        const wstring16& name = names[i];
+        if (IsExcludedRootEntry(name)) continue;
+        const wstring16 path = root + name;
+        const bool isFolder = folders.count(name) != 0;
+        const wstring16 destination = destinationOf(path, isFolder);
+        hr = isFolder ? AddFolderSource(path, destination, inFlag, inPutAtStart)
+                      : AddFileSource(path, destination, inFlag, inPutAtStart);
+      }
     }
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
   }
   m_CurrentEntryOf = 0;
   return hr;

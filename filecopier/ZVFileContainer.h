@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "win/types.h"
@@ -14,6 +15,12 @@ namespace zvfilecopier {
 
 class SourceElement {
  public:
+  SourceElement() = default;
+  // Moved, not copied, as the list grows or an element is put in front.
+  SourceElement(const SourceElement&) = default;
+  SourceElement(SourceElement&&) noexcept = default;
+  SourceElement& operator=(const SourceElement&) = default;
+  SourceElement& operator=(SourceElement&&) noexcept = default;
   virtual ~SourceElement() = default;
 
   wstring16 m_SourcePath;       // file or folder on the computer
@@ -49,8 +56,14 @@ class ZVFileContainer {
                           bool inPutAtStart);
   HRESULT Clear();
   // The sources added between these two calls are of one list (SourceElement::m_SourceList).
-  void BeginList() { m_CurrentList = ++m_LastList; }
-  void EndList() { m_CurrentList = 0; }
+  void BeginList() {
+    m_CurrentList = ++m_LastList;
+    m_ListFolders.clear();
+  }
+  void EndList() {
+    m_CurrentList = 0;
+    m_ListFolders.clear();
+  }
   // Takes out whatever would put a file at `inTarget` (a file's path on the medium, compared
   // without regard to case): an element of that file, and the file below a folder element, whose
   // folder then stands in the list, in its place, by its entries (the one on the way to the file
@@ -88,6 +101,11 @@ class ZVFileContainer {
   // names it (false).
   bool SplitFolder(std::size_t inIndex);
 
+  // Whether the list's entry `inSource` is a folder (1) or a file (0) by its folder's listing, once a
+  // second entry of the list lies in that folder; -1 when the listing does not name it as written
+  // (the entry is then looked up alone).
+  int KindInListedFolder(const wstring16& inSource);
+
   std::vector<SourceElement> m_Elements;
   std::size_t m_Cursor = 0;
   bool m_Iterating = false;
@@ -105,6 +123,16 @@ class ZVFileContainer {
   };
   mutable std::unordered_map<wstring16, std::size_t, KeyHash, std::equal_to<>> m_Holders;
   mutable bool m_HoldersValid = false;
+
+  // The folders of the list being added, by their path as the list writes it: each listed once, the
+  // names and which of them are folders, so that most entries of a folder need no look-up of their own.
+  struct ListedFolder {
+    int entries = 0;  // of the list, so far
+    bool listed = false;
+    std::unordered_set<wstring16> names;
+    std::unordered_set<wstring16> folders;
+  };
+  std::unordered_map<wstring16, ListedFolder> m_ListFolders;
 };
 
 }  // namespace zvfilecopier

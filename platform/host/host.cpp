@@ -282,34 +282,45 @@ std::int64_t GetXattrAt(int dirFd, const char* entry, const char* name, char* bu
   return r < 0 ? Neg() : r;
 }
 
-int ScanEntries(DIR* d, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
+// The folder's entries (all, or with `foldersOnly` those its listing does not show to be other than a
+// folder or a link: the rest are never stat'ed), each with its stat and attribute. The names are read
+// first, so that the entries are made in a vector of their final size.
+int ScanEntries(DIR* d, const char* xattrName, bool (*knownWithout)(const Stat&), bool foldersOnly,
+                std::vector<ScanEntry>* out) {
   const int fd = ::dirfd(d);
+  std::string names;  // one after another, each ended by its NUL
+  std::size_t count = 0;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    ScanEntry se;
-    se.name = e->d_name;
+    if (foldersOnly && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    names.append(e->d_name, std::strlen(e->d_name) + 1);
+    ++count;
+  }
+  const int err = errno;
+  out->reserve(count);
+  for (std::size_t at = 0; at < names.size() && !err;) {
+    const char* name = names.c_str() + at;
+    const std::size_t length = std::strlen(name);
+    at += length + 1;
     struct stat st;
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0) {  // gone meanwhile
-      errno = 0;
-      continue;
-    }
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) continue;  // gone meanwhile
+    if (foldersOnly && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    ScanEntry& se = out->emplace_back();
+    se.name.assign(name, length);
     FillStat(st, &se.stat);
     if (knownWithout && knownWithout(se.stat)) {
       se.xattrAbsent = se.xattrKnown = true;
     } else {
       char buf[256];
-      std::int64_t n = GetXattrAt(fd, e->d_name, xattrName, buf, sizeof buf);
+      std::int64_t n = GetXattrAt(fd, name, xattrName, buf, sizeof buf);
       if (n >= 0) {
         se.hasXattr = true;
         se.xattr.assign(buf, static_cast<std::size_t>(n));
       }
       se.xattrAbsent = n == -ENODATA || n == -ENOTSUP;
     }
-    out->push_back(std::move(se));
-    errno = 0;
   }
-  int err = errno;
   ::closedir(d);
   return err ? -err : 0;
 }
@@ -317,13 +328,19 @@ int ScanEntries(DIR* d, const char* xattrName, bool (*knownWithout)(const Stat&)
 int HScanDir(const char* path, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
   out->clear();
   DIR* d = ::opendir(path);
-  return d ? ScanEntries(d, xattrName, knownWithout, out) : Neg();
+  return d ? ScanEntries(d, xattrName, knownWithout, false, out) : Neg();
 }
 
 int HScanDirAt(int dirFd, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out) {
   out->clear();
   DIR* d = OpenEntries(dirFd);
-  return d ? ScanEntries(d, xattrName, knownWithout, out) : Neg();
+  return d ? ScanEntries(d, xattrName, knownWithout, false, out) : Neg();
+}
+
+int HScanFoldersAt(int dirFd, const char* xattrName, std::vector<ScanEntry>* out) {
+  out->clear();
+  DIR* d = OpenEntries(dirFd);
+  return d ? ScanEntries(d, xattrName, nullptr, true, out) : Neg();
 }
 
 int HFlock(int fd, bool exclusive) {
@@ -777,6 +794,7 @@ const HostCalls kReal = {
     .fstatAt = HFstatAt,
     .listDirAt = HListDirAt,
     .scanDirAt = HScanDirAt,
+    .scanFoldersAt = HScanFoldersAt,
     .readLinkAt = HReadLinkAt,
     .watchQueue = HWatchQueue,
     .watchFolder = HWatchFolder,

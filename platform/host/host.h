@@ -188,6 +188,9 @@ struct HostCalls {
   // descriptor holds, whatever its path leads to by now.
   int (*listDirAt)(int dirFd, std::vector<DirEntry>* out);
   int (*scanDirAt)(int dirFd, const char* xattrName, bool (*knownWithout)(const Stat&), std::vector<ScanEntry>* out);
+  // scanDirAt of the entries that are folders or links only: the others, as the folder's own
+  // listing tells them (d_type), are not stat'ed.
+  int (*scanFoldersAt)(int dirFd, const char* xattrName, std::vector<ScanEntry>* out);
   // The text of the link `name` below the folder open as `dirFd`, reached as fstatAt reaches it (no
   // link on the way, never above the folder); -EINVAL when it is no link.
   int (*readLinkAt)(int dirFd, const char* name, std::string* out);

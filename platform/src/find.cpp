@@ -160,9 +160,11 @@ bool ListsALoop(const ResolvedPath& rp) {
 // Windows: a missing folder 3, no match 2, a trailing separator (empty pattern) 2, a root without a
 // pattern 2. A folder reached through a link that leads back into its own path is not listed
 // (1921, as Windows answers a loop of links). Folders other than a root list "." and ".." (when the pattern matches them) first.
-HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
-  if (FaultFires("FindFirstFileW", Str(lpFileName))) return INVALID_HANDLE_VALUE;
-  if (!lpFileName || !lpFindFileData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+namespace {
+
+// FindFirstFileW; `foldersOnly`: only the folders (and links that show as folders) among the matches,
+// the other entries left unread.
+HANDLE FindFirst(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData, bool foldersOnly) {
   std::u16string dir, pattern;
   SplitPattern(lpFileName, &dir, &pattern);
   if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
@@ -179,6 +181,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     bool toFolder = false;
     const host::Stat st = ShownStat(rp, &toFolder);
     if (!find->Add(real, st, stored, toFolder)) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (foldersOnly && !(find->entries[0].attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   } else {
     if (zvplatform::HasInvalidNameChar(pattern, true)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     ResolvedPath rp;
@@ -199,7 +203,9 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     std::vector<host::ScanEntry> list;
     const std::int64_t scanStart = h.wallClockNs();
     // Files a scan found without stored attributes, unchanged since, are not asked again.
-    if (int r = h.scanDirAt(folder.fd, kAttributeXattr, KnownWithoutStoredAttributes, &list); r < 0)
+    if (int r = foldersOnly ? h.scanFoldersAt(folder.fd, kAttributeXattr, &list)
+                            : h.scanDirAt(folder.fd, kAttributeXattr, KnownWithoutStoredAttributes, &list);
+        r < 0)
       return Fail(HostError(r, "scanDir", rp.host, {.lastComponent = false}), INVALID_HANDLE_VALUE);
     for (const host::ScanEntry& e : list)
       if (e.xattrAbsent && !e.xattrKnown) NoteWithoutStoredAttributes(e.stat, scanStart);
@@ -238,7 +244,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         link.stat = e.stat;
         bool toFolder = false;
         const host::Stat shown = ShownStat(link, &toFolder);
-        find->Add(mt.start, mt.length, shown, stored, toFolder);
+        if (!foldersOnly || toFolder) find->Add(mt.start, mt.length, shown, stored, toFolder);
       } else {
         find->Add(mt.start, mt.length, e.stat, stored, false);
       }
@@ -249,6 +255,28 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   find->next = 1;
   SetLastError(0);
   return zvplatform::InsertHandle(std::move(find));
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+  if (FaultFires("FindFirstFileW", Str(lpFileName))) return INVALID_HANDLE_VALUE;
+  if (!lpFileName || !lpFindFileData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  return FindFirst(lpFileName, lpFindFileData, false);
+}
+
+// Windows takes FindExSearchLimitToDirectories as advice that a file system may ignore; this one
+// follows it. The short name, absent here, makes FindExInfoBasic the same as FindExInfoStandard.
+HANDLE FindFirstFileExW(LPCWSTR lpFileName, FINDEX_INFO_LEVELS fInfoLevelId, LPVOID lpFindFileData,
+                        FINDEX_SEARCH_OPS fSearchOp, LPVOID lpSearchFilter, DWORD dwAdditionalFlags) {
+  if (FaultFires("FindFirstFileExW", Str(lpFileName))) return INVALID_HANDLE_VALUE;
+  if (!lpFileName || !lpFindFileData || lpSearchFilter ||
+      (fInfoLevelId != FindExInfoStandard && fInfoLevelId != FindExInfoBasic) ||
+      (fSearchOp != FindExSearchNameMatch && fSearchOp != FindExSearchLimitToDirectories) ||
+      (dwAdditionalFlags & ~FIND_FIRST_EX_LARGE_FETCH) != 0)
+    return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  return FindFirst(lpFileName, static_cast<LPWIN32_FIND_DATAW>(lpFindFileData),
+                   fSearchOp == FindExSearchLimitToDirectories);
 }
 
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {

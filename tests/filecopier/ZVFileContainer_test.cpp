@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -13,6 +14,7 @@
 #include "platform/testing/machine_builder.h"
 #include "platform/testing/win32_test.h"
 #include "win/errors.h"
+#include "win/files.h"
 #include "win/text.h"
 
 namespace zvfilecopier {
@@ -136,6 +138,76 @@ TEST(SourceContainerTest, DriveOnAFolderIsItsTopLevelEntries) {
   ASSERT_EQ(below.AddSource(u"E:", u"\\Backup\\", 3, false), S_OK);
   EXPECT_EQ(RowSet(below), ExpectedDriveRows("E", "\\Backup"));
   for (const SourceElement& e : below.Elements()) EXPECT_EQ(e.m_PlacementFlag, 3);
+}
+
+// A drive's entries are what its root's full listing shows them: a link by what it leads to (a
+// folder of the drive, a file, out of the drive, nowhere), a name its path cannot reach; in the
+// listing's order, files among folders.
+TEST(SourceContainerTest, DriveEntriesAreWhatTheRootsListingShowsThem) {
+  MachineBuilder m;
+  m.Drive(u'C').Drive(u'E');
+  DriveTree(m, u'E');
+  m.File(u"E:\\b.bin", "b").File(u"E:\\trailing.dot.", "t").Directory(u"E:\\Zeta");
+  m.Symlink(u"E:\\linkToFolder", "Data").Symlink(u"E:\\linkToFile", "a.txt");
+  m.Symlink(u"E:\\linkOut", "/").Symlink(u"E:\\dangling", "nothing");
+  m.Build();
+  std::vector<Row> listed;
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW(u"E:\\*", &d);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    const std::u16string name = d.cFileName;
+    if (name == u"System Volume Information" || name == u"$RECYCLE.BIN" || name == u"Recycler" || name == u"RECYCLED")
+      continue;
+    const bool folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    listed.emplace_back("E:\\" + zvplatform::Utf16ToUtf8(name), folder ? "\\" + zvplatform::Utf16ToUtf8(name) : "\\",
+                        folder);
+  } while (FindNextFileW(find, &d));
+  FindClose(find);
+  ASSERT_EQ(listed.size(), 10u);
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const Row& r) { return std::get<2>(r); }), 5);
+
+  ZVFileContainer c;
+  ASSERT_EQ(c.AddSource(u"E:\\", u"\\", 4, false), S_OK);
+  EXPECT_EQ(Rows(c), listed);
+}
+
+// The entries of a list are what each one's own look-up makes of it, though most are read from
+// their folder's listing: files, folders, links by what they lead to, a name in another letter case,
+// one ending in a dot, one made after its folder was listed, one that is missing, and a drive root's.
+TEST(SourceContainerTest, AListsEntriesAreWhatTheirOwnLookUpsMakeOfThem) {
+  MachineBuilder m;
+  m.Drive(u'C').Drive(u'E');
+  m.File(u"E:\\d\\a.txt", "a").File(u"E:\\d\\b.txt", "b").Directory(u"E:\\d\\Sub").File(u"E:\\d\\dot.", "t");
+  m.Symlink(u"E:\\d\\toSub", "Sub").Symlink(u"E:\\d\\toFile", "a.txt").Symlink(u"E:\\d\\out", "/");
+  m.File(u"E:\\top.txt", "t").Directory(u"E:\\Top");
+  m.Build();
+  const std::vector<std::u16string> entries = {
+      u"E:\\d\\a.txt", u"E:\\d\\b.txt", u"E:\\d\\Sub", u"E:\\d\\toSub", u"E:\\d\\toFile", u"E:\\d\\out",
+      u"E:\\d\\A.TXT", u"E:\\d\\sub",   u"E:\\d\\dot.", u"E:\\d\\later.txt", u"E:\\d\\gone.txt",
+      u"E:\\top.txt", u"E:\\Top"};
+  ZVFileContainer list;
+  std::vector<HRESULT> listed;
+  list.BeginList();
+  for (const std::u16string& e : entries) {
+    if (e == u"E:\\d\\later.txt") {
+      zvtesting::UniqueHandle made(CreateFileW(e.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+      ASSERT_TRUE(made.valid());
+    }
+    listed.push_back(list.AddSource(e, u"\\", 4, false));
+  }
+  list.EndList();
+  std::vector<HRESULT> looked;
+  std::vector<Row> alone;
+  for (const std::u16string& e : entries) {
+    ZVFileContainer one;
+    looked.push_back(one.AddSource(e, u"\\", 4, false));
+    if (!one.IsEmpty()) alone.push_back(Rows(one).at(0));
+  }
+  EXPECT_EQ(listed, looked);
+  EXPECT_EQ(looked[10], ERROR_SOURCE_MISSING) << "gone.txt";
+  EXPECT_EQ(Rows(list), alone);
+  EXPECT_EQ(std::count_if(alone.begin(), alone.end(), [](const Row& r) { return std::get<2>(r); }), 5);
 }
 
 // An image-backed volume is listed raw: the same entries from its FAT, and a volume whose boot

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "testing/machine_builder.h"
 #include "testing/win32_test.h"
 #include "win/errors.h"
@@ -177,6 +179,106 @@ TEST_F(NtQueryDirectoryFileTest, Refusals) {
                                  FALSE, nullptr, FALSE),
             STATUS_UNSUCCESSFUL);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fault.Hits(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The search limited to folders answers just the entries the full listing shows as folders (a link
+// by what it leads to), with the same data, and reads no file of the folder.
+TEST(FindFirstFileExTest, LimitToDirectoriesAnswersTheFoldersOfTheFullListing) {
+  zvtesting::MachineBuilder m;
+  m.Drive(u'C')
+      .File(u"C:\\dir\\b.txt", "b")
+      .File(u"C:\\dir\\c", "")
+      .Directory(u"C:\\dir\\Sub")
+      .Symlink(u"C:\\dir\\toSub", "Sub")
+      .Symlink(u"C:\\dir\\toFile", "b.txt")
+      .Symlink(u"C:\\dir\\out", "/")
+      .Symlink(u"C:\\dir\\none", "nothing")
+      .Build();
+  ASSERT_WIN32_OK(SetFileAttributesW(u"C:\\dir\\Sub", FILE_ATTRIBUTE_HIDDEN));
+  using Shown = std::tuple<std::u16string, DWORD, DWORD, DWORD, DWORD>;  // name, attributes, time, tag, size
+  const auto collect = [](HANDLE find, WIN32_FIND_DATAW& d, bool foldersOnly) {
+    std::vector<Shown> out;
+    if (find == INVALID_HANDLE_VALUE) return out;
+    do {
+      if (!foldersOnly || (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        out.emplace_back(d.cFileName, d.dwFileAttributes, d.ftLastWriteTime.dwLowDateTime, d.dwReserved0,
+                         d.nFileSizeLow);
+    } while (FindNextFileW(find, &d));
+    FindClose(find);
+    return out;
+  };
+  WIN32_FIND_DATAW d;
+  const std::vector<Shown> folders = collect(FindFirstFileW(u"C:\\dir\\*", &d), d, true);
+  std::vector<std::u16string> names;
+  for (const Shown& s : folders) names.push_back(std::get<0>(s));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"out", u"Sub", u"toSub"}));
+
+  using ScanFn = int (*)(int, const char*, bool (*)(const zvplatform::host::Stat&),
+                         std::vector<zvplatform::host::ScanEntry>*);
+  static int scans = 0;
+  scans = 0;
+  zvplatform::host::ScopedHostCall<ScanFn> counted(
+      &zvplatform::host::HostCalls::scanDirAt,
+      +[](int fd, const char* x, bool (*k)(const zvplatform::host::Stat&), std::vector<zvplatform::host::ScanEntry>* out) {
+        ++scans;
+        return zvplatform::host::RealCalls().scanDirAt(fd, x, k, out);
+      });
+  EXPECT_EQ(collect(FindFirstFileExW(u"C:\\dir\\*", FindExInfoBasic, &d, FindExSearchLimitToDirectories, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH),
+                    d, false),
+            folders);
+  EXPECT_EQ(scans, 0) << "no file of the folder is read";
+  EXPECT_EQ(collect(FindFirstFileExW(u"C:\\dir\\t*", FindExInfoStandard, &d, FindExSearchLimitToDirectories, nullptr, 0),
+                    d, false),
+            (std::vector<Shown>{folders[4]}));
+  EXPECT_EQ(collect(FindFirstFileExW(u"C:\\dir\\*", FindExInfoStandard, &d, FindExSearchNameMatch, nullptr, 0), d, false)
+                .size(),
+            9u);
+  EXPECT_EQ(scans, 1);
+
+  // A name without a pattern: found when it is a folder.
+  EXPECT_EQ(collect(FindFirstFileExW(u"C:\\dir\\SUB", FindExInfoBasic, &d, FindExSearchLimitToDirectories, nullptr, 0),
+                    d, false),
+            (std::vector<Shown>{folders[3]}));
+  for (const char16_t* file : {u"C:\\dir\\c", u"C:\\dir\\toFile", u"C:\\dir\\none"}) {
+    EXPECT_EQ(FindFirstFileExW(file, FindExInfoBasic, &d, FindExSearchLimitToDirectories, nullptr, 0),
+              INVALID_HANDLE_VALUE);
+    EXPECT_LAST_ERROR(ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST(FindFirstFileExTest, WhatItDoesNotServeIsRefused) {
+  zvtesting::MachineBuilder m;
+  m.Drive(u'C').Directory(u"C:\\dir\\Sub").Build();
+  WIN32_FIND_DATAW d;
+  int filter = 0;
+  struct Case {
+    FINDEX_INFO_LEVELS level;
+    FINDEX_SEARCH_OPS op;
+    void* filter;
+    DWORD flags;
+  } cases[] = {
+      {FindExInfoStandard, FindExSearchLimitToDevices, nullptr, 0},
+      {FindExInfoStandard, FindExSearchLimitToDirectories, &filter, 0},
+      {FindExInfoStandard, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_CASE_SENSITIVE},
+      {FindExInfoStandard, FindExSearchNameMatch, nullptr, 0x4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindFirstFileExW(u"C:\\dir\\*", c.level, &d, c.op, c.filter, c.flags), INVALID_HANDLE_VALUE);
+    EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(FindFirstFileExW(u"C:\\dir\\*", FindExInfoStandard, nullptr, FindExSearchNameMatch, nullptr, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_INVALID_PARAMETER);
+  ScopedFault fault("FindFirstFileExW", ERROR_ACCESS_DENIED, u"C:\\dir\\*");
+  EXPECT_EQ(FindFirstFileExW(u"C:\\dir\\*", FindExInfoBasic, &d, FindExSearchLimitToDirectories, nullptr, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_LAST_ERROR(ERROR_ACCESS_DENIED);
   EXPECT_EQ(fault.Hits(), 1u);
 }
 

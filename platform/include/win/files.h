@@ -222,6 +222,15 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
 // Folders other than a root list "." and ".." first; then names in case-insensitive order.
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+enum FINDEX_INFO_LEVELS { FindExInfoStandard = 0, FindExInfoBasic = 1 };
+enum FINDEX_SEARCH_OPS { FindExSearchNameMatch = 0, FindExSearchLimitToDirectories = 1, FindExSearchLimitToDevices = 2 };
+constexpr DWORD FIND_FIRST_EX_CASE_SENSITIVE = 0x1;
+constexpr DWORD FIND_FIRST_EX_LARGE_FETCH = 0x2;
+// FindFirstFileW with FindExSearchLimitToDirectories: only the folders among the matches (links
+// that show as folders among them), the other entries not read. No search filter, no other flag
+// than FIND_FIRST_EX_LARGE_FETCH, no device search: 87.
+HANDLE FindFirstFileExW(LPCWSTR lpFileName, FINDEX_INFO_LEVELS fInfoLevelId, LPVOID lpFindFileData,
+                        FINDEX_SEARCH_OPS fSearchOp, LPVOID lpSearchFilter, DWORD dwAdditionalFlags);
 BOOL FindClose(HANDLE hFindFile);
 
 // ---- shell path helpers
