@@ -715,31 +715,33 @@ ZVHDDDevice::Existing ZVHDDDevice::JudgeExisting(const wstring16& inSource, cons
   return since ? Existing::Ours : Existing::Other;
 }
 
-bool ZVHDDDevice::ReserveWorkNames(const wstring16& inSourceFolder, const wstring16& inDestinationFolder,
-                                   const std::vector<wstring16>& inNames, const std::vector<wstring16>& inSourceNames,
-                                   const std::vector<wstring16>& inTargetNames) {
-  if (inNames.empty()) return true;
-  if (!m_WorkToken) m_WorkToken = NewWorkToken();
-  std::unordered_set<wstring16> taken;
-  for (const wstring16& name : inSourceNames) taken.insert(Folded(name));
-  for (const wstring16& name : inTargetNames) taken.insert(Folded(name));
-  const bool listed = !inSourceNames.empty() || !inTargetNames.empty();
+bool ZVHDDDevice::ReserveWorkNames(const std::vector<WorkNamesOf>& inFolders) {
   std::vector<wstring16> works;
-  for (std::size_t i = 0; i < inNames.size(); ++i) {
-    wstring16 name;
-    do {
-      name = WorkName(m_WorkToken, ++m_WorkCount);
-      // Without the folders' listings each name is looked for in both.
-    } while (taken.count(Folded(name)) ||
-             (!listed && (Exists(Join(inDestinationFolder, name)) || Exists(Join(inSourceFolder, name)))));
-    works.push_back(Join(inDestinationFolder, name));
+  for (const WorkNamesOf& folder : inFolders) {
+    if (folder.names.empty()) continue;
+    if (!m_WorkToken) m_WorkToken = NewWorkToken();
+    std::unordered_set<wstring16> taken;
+    for (const wstring16& name : folder.sourceNames) taken.insert(Folded(name));
+    for (const wstring16& name : folder.targetNames) taken.insert(Folded(name));
+    const bool listed = !folder.sourceNames.empty() || !folder.targetNames.empty();
+    for (std::size_t i = 0; i < folder.names.size(); ++i) {
+      wstring16 name;
+      do {
+        name = WorkName(m_WorkToken, ++m_WorkCount);
+        // Without the folders' listings each name is looked for in both.
+      } while (taken.count(Folded(name)) || (!listed && (Exists(Join(folder.destinationFolder, name)) ||
+                                                         Exists(Join(folder.sourceFolder, name)))));
+      works.push_back(Join(folder.destinationFolder, name));
+    }
   }
+  if (works.empty()) return true;
   if (m_pDBSessionManager && FAILED(m_pDBSessionManager->AddWorkFiles(works))) {
-    for (const wstring16& work : works) Log().Error(fctexts::kWorkFileNotRecorded, work, inDestinationFolder);
+    for (const wstring16& work : works) Log().Error(fctexts::kWorkFileNotRecorded, work, ParentOf(work));
     return false;
   }
-  for (std::size_t i = 0; i < inNames.size(); ++i)
-    m_ReservedWork[Join(inDestinationFolder, inNames[i])] = works[i];
+  std::size_t next = 0;
+  for (const WorkNamesOf& folder : inFolders)
+    for (const wstring16& name : folder.names) m_ReservedWork[Join(folder.destinationFolder, name)] = works[next++];
   return true;
 }
 
@@ -761,7 +763,7 @@ DWORD ZVHDDDevice::MakeWorkCopy(const wstring16& inSource, const wstring16& inDe
   for (int tries = 1;; ++tries) {
     auto reserved = m_ReservedWork.find(inDestination);
     if (reserved == m_ReservedWork.end()) {
-      if (!ReserveWorkNames(ParentOf(inSource), ParentOf(inDestination), {FileNameOf(inDestination)}, {}, {}))
+      if (!ReserveWorkNames({{ParentOf(inSource), ParentOf(inDestination), {FileNameOf(inDestination)}, {}, {}}}))
         return ERROR_WRITE_FAULT;
       reserved = m_ReservedWork.find(inDestination);
     }
@@ -976,23 +978,51 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       return answer == ErrorAnswer::Skip ? S_OK : HRESULT_FROM_WIN32(listed);
     }
     // The files this folder's copy replaces get their work names in one record, named apart from
-    // every entry of both folders.
-    std::vector<wstring16> held;
-    ListFolder(inDestination, [&](const wstring16& name, bool, ULONGLONG) {
+    // every entry of both folders; so do those of its folders the target holds, in the same write
+    // of the record (a folder of folders then costs one write, not one for each). A name reserved
+    // ahead so is not reserved again.
+    std::vector<wstring16> held, heldFolders;
+    ListFolder(inDestination, [&](const wstring16& name, bool isFolder, ULONGLONG) {
       held.push_back(name);
+      if (isFolder) heldFolders.push_back(name);
       return true;
     });
     if (!held.empty()) {
-      std::unordered_set<wstring16> heldFiles;
-      for (const wstring16& name : held) heldFiles.insert(Folded(name));
-      std::vector<wstring16> replaced, sourceNames;
+      std::vector<WorkNamesOf> folders;
+      const auto replacedIn = [&](const wstring16& source, const wstring16& destination, const std::vector<Entry>& in,
+                                  std::vector<wstring16>&& target) {
+        std::unordered_set<wstring16> heldFiles;
+        for (const wstring16& name : target) heldFiles.insert(Folded(name));
+        WorkNamesOf folder{source, destination, {}, {}, std::move(target)};
+        for (const Entry& e : in) {
+          folder.sourceNames.push_back(e.name);
+          if (!e.isFolder && heldFiles.count(Folded(e.name)) && !ioSkipped.count(Join(source, e.name)) &&
+              !m_ReservedWork.count(Join(destination, e.name)))
+            folder.names.push_back(e.name);
+        }
+        if (!folder.names.empty()) folders.push_back(std::move(folder));
+      };
+      replacedIn(inSource, inDestination, entries, std::vector<wstring16>(held));
+      std::unordered_set<wstring16> targetFolders;
+      for (const wstring16& name : heldFolders) targetFolders.insert(Folded(name));
       for (const Entry& e : entries) {
-        sourceNames.push_back(e.name);
-        if (!e.isFolder && heldFiles.count(Folded(e.name)) && !ioSkipped.count(Join(inSource, e.name)))
-          replaced.push_back(e.name);
+        if (!e.isFolder || !targetFolders.count(Folded(e.name))) continue;
+        std::vector<Entry> inner;
+        std::vector<wstring16> innerHeld;
+        // A folder that cannot be listed here is listed again at its turn.
+        if (ListFolder(Join(inSource, e.name), [&](const wstring16& name, bool isFolder, ULONGLONG size) {
+              inner.push_back({name, isFolder, size});
+              return true;
+            }) != 0 ||
+            ListFolder(Join(inDestination, e.name), [&](const wstring16& name, bool, ULONGLONG) {
+              innerHeld.push_back(name);
+              return true;
+            }) != 0)
+          continue;
+        replacedIn(Join(inSource, e.name), Join(inDestination, e.name), inner, std::move(innerHeld));
       }
       // A record that cannot be written reserves nothing: each replace then asks again, and fails.
-      ReserveWorkNames(inSource, inDestination, replaced, sourceNames, held);
+      ReserveWorkNames(folders);
     }
     for (const Entry& e : entries) {
       const wstring16 s = Join(inSource, e.name);

@@ -162,12 +162,16 @@ class ZVHDDDevice : public ZVDevice {
   // The record forgets work names that hold nothing of this run's: a medium's end, a resume or a
   // drop removes a name only while it may hold this run's file, never a file another made after.
   void ForgetWorkNames(const std::vector<wstring16>& inWorks);
-  // Gives each file `inNames` of the destination folder a work name that no entry of either folder
-  // holds (`inSourceNames`, `inTargetNames`: their listings; both empty: each name is looked for),
-  // named in the session's record before any is made. False when the record cannot be written.
-  bool ReserveWorkNames(const wstring16& inSourceFolder, const wstring16& inDestinationFolder,
-                        const std::vector<wstring16>& inNames, const std::vector<wstring16>& inSourceNames,
-                        const std::vector<wstring16>& inTargetNames);
+  // The files of a destination folder that need work names, with the listings of both folders.
+  struct WorkNamesOf {
+    wstring16 sourceFolder, destinationFolder;
+    std::vector<wstring16> names, sourceNames, targetNames;
+  };
+  // Gives each file `names` of each destination folder a work name that no entry of either folder
+  // holds (`sourceNames`, `targetNames`: their listings; both empty: each name is looked for), all
+  // named in one write of the session's record before any is made. False when the record cannot be
+  // written.
+  bool ReserveWorkNames(const std::vector<WorkNamesOf>& inFolders);
   // Compares a file with its copy: by the CRCs given (read ahead), else read here.
   HRESULT VerifyFile(const wstring16& inDestination, const wstring16& inSource, SkippedFiles& ioSkipped,
                      const ULONGLONG* inListedSize, VerifiedCrcs* inRead = nullptr);
