@@ -3,8 +3,14 @@
 #include "filecopier/FCUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -395,10 +401,10 @@ INT_PTR FCUtils::RunProgram(const wstring16& inProgram, const std::vector<wstrin
 
 namespace {
 
-// One folder of SummarizeFolder's walk: its listing whole first, then its folders in order (a link
-// to a folder too). False once a folder cannot be listed.
-bool SummarizeInto(const wstring16& folder, std::size_t rootLength, const std::function<bool(const wstring16&)>& counted,
-                   FCUtils::FolderSummary& out) {
+// One folder's own listing for SummarizeFolder's walk: its files into `out`, its folders (a link to
+// a folder too) into `outFolders`, in the listing's order. False when it cannot be listed whole.
+bool ListInto(const wstring16& folder, std::size_t rootLength, const std::function<bool(const wstring16&)>& counted,
+              FCUtils::FolderSummary& out, std::vector<wstring16>& outFolders) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
@@ -408,12 +414,11 @@ bool SummarizeInto(const wstring16& folder, std::size_t rootLength, const std::f
     out.error = error ? error : ERROR_GEN_FAILURE;
     return false;
   }
-  std::vector<wstring16> folders;
   for (;;) {
     if (!IsDots(data.cFileName)) {
       wstring16 path = folder + u"\\" + data.cFileName;
       if (IsFolder(data)) {
-        folders.push_back(std::move(path));
+        outFolders.push_back(std::move(path));
       } else {
         const auto size = static_cast<LONGLONG>(SizeOf(data));
         const LONGLONG written = static_cast<LONGLONG>(
@@ -438,10 +443,81 @@ bool SummarizeInto(const wstring16& folder, std::size_t rootLength, const std::f
     }
   }
   FindClose(find);
-  if (out.error) return false;
+  return out.error == 0;
+}
+
+// One folder of SummarizeFolder's walk: its listing whole first, then its folders in order (a link
+// to a folder too). False once a folder cannot be listed.
+bool SummarizeInto(const wstring16& folder, std::size_t rootLength, const std::function<bool(const wstring16&)>& counted,
+                   FCUtils::FolderSummary& out) {
+  std::vector<wstring16> folders;
+  if (!ListInto(folder, rootLength, counted, out, folders)) return false;
   // A link to a folder is a folder of the copy: the disk target and the image copy through it.
   for (const wstring16& path : folders)
     if (!SummarizeInto(path, rootLength, counted, out)) return false;
+  return true;
+}
+
+// `part`, the walk of the folders after those already in `out`, appended as the one walk would
+// have found it; false when it met a folder that cannot be listed (the walk's end).
+bool Append(FCUtils::FolderSummary& out, FCUtils::FolderSummary&& part) {
+  out.states.insert(out.states.end(), std::make_move_iterator(part.states.begin()),
+                    std::make_move_iterator(part.states.end()));
+  out.files += part.files;
+  out.bytes += part.bytes;
+  out.counted += part.counted;
+  if (part.largest > out.largest) {
+    out.largest = part.largest;
+    out.largestPath = std::move(part.largestPath);
+  }
+  if (!part.error) return true;
+  out.error = part.error;
+  out.unlistable = std::move(part.unlistable);
+  return false;
+}
+
+// Below this many files a walk is too short to share out.
+constexpr std::size_t kWalkedTogetherFrom = 512;
+// Threads beyond a few add nothing: a walk waits on the file system's look-ups, shared by all.
+constexpr unsigned kMostWalkers = 4;
+
+// SummarizeFolder's walk with the subtrees of the first folder that has several walked by a few
+// threads at once, each taking the next subtree not yet taken; their summaries are joined in the
+// walk's order, so that the answer is the one walk's.
+bool SummarizeTree(const wstring16& folder, std::size_t rootLength, FCUtils::FolderSummary& out) {
+  std::vector<wstring16> folders;
+  if (!ListInto(folder, rootLength, {}, out, folders)) return false;
+  if (folders.size() == 1) return SummarizeTree(folders[0], rootLength, out);
+  std::vector<FCUtils::FolderSummary> parts(folders.size());
+  std::unique_ptr<std::atomic<bool>[]> failed(new std::atomic<bool>[folders.size()]());
+  std::atomic<std::size_t> next{0};
+  const auto walk = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < folders.size();) {
+      try {
+        SummarizeInto(folders[i], rootLength, {}, parts[i]);
+      } catch (const std::bad_alloc&) {
+        failed[i].store(true, std::memory_order_relaxed);  // walked again below, by the caller
+      }
+    }
+  };
+  std::vector<std::thread> walkers;
+  const unsigned most = std::min(kMostWalkers, std::max(1u, std::thread::hardware_concurrency()));
+  for (std::size_t i = 1; i < std::min<std::size_t>(most, folders.size()); ++i) {
+    try {
+      walkers.emplace_back(walk);
+    } catch (const std::system_error&) {
+      break;  // fewer walkers: the caller takes the rest
+    }
+  }
+  walk();
+  for (std::thread& walker : walkers) walker.join();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (failed[i].load(std::memory_order_relaxed)) {
+      parts[i] = {};
+      SummarizeInto(folders[i], rootLength, {}, parts[i]);
+    }
+    if (!Append(out, std::move(parts[i]))) return false;
+  }
   return true;
 }
 
@@ -455,19 +531,36 @@ FCUtils::FolderSummary FCUtils::SummarizeFolder(const wstring16& inFolder,
 }
 
 std::vector<FCUtils::FolderFileChange> FCUtils::FolderChanges(const wstring16& inFolder,
-                                                               const std::vector<FolderFileState>& inPlanned) {
+                                                               const std::vector<FolderFileState>& inPlanned,
+                                                               ULONGLONG* outBytes) {
   std::vector<FolderFileChange> changes;
-  const FolderSummary now = SummarizeFolder(inFolder);
+  // A folder of many planned files is walked by a few threads at once.
+  FolderSummary now;
+  if (inPlanned.size() < kWalkedTogetherFrom)
+    SummarizeInto(inFolder, inFolder.size() + 1, {}, now);
+  else
+    SummarizeTree(inFolder, inFolder.size() + 1, now);
   if (now.error) {
     changes.push_back({now.unlistable, std::nullopt, std::nullopt});
     return changes;
   }
+  if (outBytes) *outBytes = now.bytes;
+  const wstring16 base = WithBackslash(inFolder);
+  // A folder unchanged since its plan lists its files in the plan's order: they are compared pair by
+  // pair up to the first name that differs, the rest by name.
+  std::size_t same = 0;
+  for (const std::size_t n = std::min(now.states.size(), inPlanned.size());
+       same < n && now.states[same].path == inPlanned[same].path; ++same) {
+    const FolderFileState& f = now.states[same];
+    if (f.size != inPlanned[same].size || f.lastWrite != inPlanned[same].lastWrite)
+      changes.push_back({base + f.path, inPlanned[same], f});
+  }
   // Names compared as Windows compares them.
   auto key = [](const wstring16& path) { return zvplatform::ToUpper(path); };
-  const wstring16 base = WithBackslash(inFolder);
   std::map<wstring16, const FolderFileState*> found;
-  for (const FolderFileState& f : now.states) found.emplace(key(f.path), &f);
-  for (const FolderFileState& planned : inPlanned) {
+  for (std::size_t i = same; i < now.states.size(); ++i) found.emplace(key(now.states[i].path), &now.states[i]);
+  for (std::size_t i = same; i < inPlanned.size(); ++i) {
+    const FolderFileState& planned = inPlanned[i];
     const auto it = found.find(key(planned.path));
     if (it == found.end()) {
       changes.push_back({base + planned.path, planned, std::nullopt});
@@ -477,8 +570,8 @@ std::vector<FCUtils::FolderFileChange> FCUtils::FolderChanges(const wstring16& i
       changes.push_back({base + it->second->path, planned, *it->second});
     found.erase(it);
   }
-  for (const FolderFileState& f : now.states)
-    if (found.count(key(f.path))) changes.push_back({base + f.path, std::nullopt, f});
+  for (std::size_t i = same; i < now.states.size(); ++i)
+    if (found.count(key(now.states[i].path))) changes.push_back({base + now.states[i].path, std::nullopt, now.states[i]});
   return changes;
 }
 

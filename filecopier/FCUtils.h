@@ -94,13 +94,15 @@ struct FCUtils {
   // The files below `inFolder` whose state differs from `inPlanned` (a walk's states, in any
   // order): changed in size or last-write time, gone, or new; `now` or `planned` is null for a file
   // that is new or gone. Empty when nothing changed; a folder that cannot be listed now gives one
-  // entry for it with neither.
+  // entry for it with neither. `outBytes`, when given, gets the bytes of the folder's files now
+  // (when it was listed whole).
   struct FolderFileChange {
     wstring16 path;  // full path
     std::optional<FolderFileState> planned, now;
   };
   static std::vector<FolderFileChange> FolderChanges(const wstring16& inFolder,
-                                                     const std::vector<FolderFileState>& inPlanned);
+                                                     const std::vector<FolderFileState>& inPlanned,
+                                                     ULONGLONG* outBytes = nullptr);
   // Last-write time in seconds since 1970 UTC; on failure 0 and the system error as an HRESULT.
   static HRESULT GetLastModifDateForPath(const wstring16& inPath, LONGLONG& outTime);
   // Free space of a volume in MB (rounded down); 0 when it cannot be read.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -328,7 +329,8 @@ class ZVFileCopier {
                             const SkippedFiles& inSkipped);
 
   // ---- reset, resume, changes (ZVFileCopierSession.cpp)
-  HRESULT DetectFileChanges();
+  // `outFolderBytes`, when given, gets the bytes each planned folder listed whole holds now.
+  HRESULT DetectFileChanges(std::map<wstring16, ULONGLONG>* outFolderBytes = nullptr);
   // A file of the medium being written that differs from the plan now: its size or last-write
   // time moved, or it is gone.
   struct ChangedFile {

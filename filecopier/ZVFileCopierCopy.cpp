@@ -2,6 +2,7 @@
 // reports, the question whether to go on and the wait for the next medium, with retries and one
 // engine failover. Written as a loop: each round is one attempt at one medium.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "disks/ZVVolume.h"
@@ -30,7 +31,9 @@ constexpr LONG kNoMediumFound = -1;  // no medium kind has every flag
 
 bool IsOptical(const ZVDevice* device) { return device && device->m_Info.m_Type == DEVICE_TYPE_OPTICAL_DEVICE; }
 
-LONGLONG SourceBytes(const wstring16& inPath) {
+// A folder the change check has just listed whole is not walked again.
+LONGLONG SourceBytes(const wstring16& inPath, const std::map<wstring16, ULONGLONG>& inListed) {
+  if (const auto listed = inListed.find(inPath); listed != inListed.end()) return static_cast<LONGLONG>(listed->second);
   const LONGLONG size = PathIsDirectoryW(inPath.c_str()) ? FCUtils::GetFolderSize(inPath) : FCUtils::GetFileSize(inPath);
   return size > 0 ? size : 0;
 }
@@ -165,7 +168,8 @@ HRESULT ZVFileCopier::ReadyDiscForRetry() {
 
 HRESULT ZVFileCopier::ReadNextMediumContent(ZVITarget* inTarget, std::vector<wstring16>& outDestinations,
                                             std::vector<wstring16>& outSources) {
-  if (FAILED(DetectFileChanges())) {
+  std::map<wstring16, ULONGLONG> listed;
+  if (FAILED(DetectFileChanges(&listed))) {
     inTarget->UnlockDrive();
     Log().Error(fctexts::kContinueSourceFilesChanged);
     return ERROR_CHECK_SOURCE_FILES_HAVE_CHANGED;
@@ -185,7 +189,7 @@ HRESULT ZVFileCopier::ReadNextMediumContent(ZVITarget* inTarget, std::vector<wst
     }
   }
   ULONGLONG bytes = 0;
-  for (const wstring16& source : outSources) bytes += static_cast<ULONGLONG>(SourceBytes(source));
+  for (const wstring16& source : outSources) bytes += static_cast<ULONGLONG>(SourceBytes(source, listed));
   inTarget->m_MediaSizeMB = static_cast<LONGLONG>(bytes / kBytesPerMB);
   inTarget->m_MeasuredSources = outSources;
   inTarget->m_MeasuredBytes = bytes;
@@ -522,18 +526,24 @@ HRESULT ZVFileCopier::NotifyFilesCopied(const wstring16& inVolumeName, const std
   for (const wstring16& source : inSources) {
     const auto planned = std::find_if(m_MediumPlan.folders.begin(), m_MediumPlan.folders.end(),
                                       [&](const PlannedFolder& f) { return zvplatform::EqualsNoCase(f.folder, source); });
-    std::set<wstring16> files;
+    std::vector<wstring16> files;
     if (planned != m_MediumPlan.folders.end() && !planned->files.empty()) {
-      for (const FCUtils::FolderFileState& file : planned->files) files.insert(source + u"\\" + file.path);
-      // A file saved into the folder after the plan, before the copy listed it, is on the medium too.
+      // Told in the order of their paths, each once: sorted whole rather than kept in a tree.
       const wstring16 below = source + u"\\";
+      files.reserve(planned->files.size());
+      for (const FCUtils::FolderFileState& file : planned->files) files.push_back(below + file.path);
+      // A file saved into the folder after the plan, before the copy listed it, is on the medium too.
       if (ZVITarget* target = m_TargetDevice->GetTargetInterface())
         for (const wstring16& copied : target->m_FolderFilesCopied)
-          if (copied.starts_with(below)) files.insert(copied);
+          if (copied.starts_with(below)) files.push_back(copied);
+      std::sort(files.begin(), files.end());
+      files.erase(std::unique(files.begin(), files.end()), files.end());
     } else if (PathIsDirectoryW(source.c_str())) {
-      FCUtils::ListFilesBelow(source, files);  // a plan that kept none of the folder's files
+      std::set<wstring16> below;
+      FCUtils::ListFilesBelow(source, below);  // a plan that kept none of the folder's files
+      files.assign(below.begin(), below.end());
     } else {
-      files.insert(source);
+      files.push_back(source);
     }
     for (const wstring16& file : files)
       if (!TouchesSkipped(inSkipped, file)) m_Observer->FileCopied(file, wstring16());

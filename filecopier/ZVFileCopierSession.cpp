@@ -50,9 +50,14 @@ enum class ChangeCheck { BeforeMedium, Resume };
 // The first file below the planned folders that differs from the plan, the system's own files
 // aside, logged with how; empty when none does.
 wstring16 FirstChangedFolderFile(const std::vector<PlannedFolder>& inFolders, const OwnFiles& inOwn,
-                                 ChangeCheck inCheck, const SkippedFiles& inLeftOff = {}) {
-  for (const PlannedFolder& folder : inFolders)
-    for (const FCUtils::FolderFileChange& change : FCUtils::FolderChanges(folder.folder, folder.files)) {
+                                 ChangeCheck inCheck, const SkippedFiles& inLeftOff = {},
+                                 std::map<wstring16, ULONGLONG>* outBytes = nullptr) {
+  for (const PlannedFolder& folder : inFolders) {
+    ULONGLONG bytes = 0;
+    const std::vector<FCUtils::FolderFileChange> changes =
+        FCUtils::FolderChanges(folder.folder, folder.files, outBytes ? &bytes : nullptr);
+    if (outBytes && !(changes.size() == 1 && !changes[0].planned && !changes[0].now)) (*outBytes)[folder.folder] = bytes;
+    for (const FCUtils::FolderFileChange& change : changes) {
       // A file new in the folder was never planned: it is left for the next backup, no change.
       if ((!change.planned && change.now) || inOwn.Holds(change.path) || inLeftOff.count(change.path)) continue;
       if (inCheck == ChangeCheck::BeforeMedium && change.now && RewrittenOnPurpose(change.path)) {
@@ -70,6 +75,7 @@ wstring16 FirstChangedFolderFile(const std::vector<PlannedFolder>& inFolders, co
                   planned.lastWrite, static_cast<LONGLONG>(now.size), now.lastWrite);
       return change.path;
     }
+  }
   return wstring16();
 }
 
@@ -159,7 +165,7 @@ HRESULT ZVFileCopier::DoDeviceStatusChanged(WCHAR inVolumeLetter, bool unplugged
   return Exit(S_OK);
 }
 
-HRESULT ZVFileCopier::DetectFileChanges() {
+HRESULT ZVFileCopier::DetectFileChanges(std::map<wstring16, ULONGLONG>* outFolderBytes) {
   Log().Entering(fctexts::kDetectFileChangesEntry);
   m_FailedSource.clear();
   wstring16 changed;
@@ -213,7 +219,7 @@ HRESULT ZVFileCopier::DetectFileChanges() {
   // still to be written are compared too.
   std::vector<PlannedFolder> folders;
   if (FAILED(m_DBSessionManager.GetFolderFilesLeft(m_MediaNumber, folders))) return Exit(E_FAIL);
-  m_FailedSource = FirstChangedFolderFile(folders, own, ChangeCheck::BeforeMedium, m_LeftOff);
+  m_FailedSource = FirstChangedFolderFile(folders, own, ChangeCheck::BeforeMedium, m_LeftOff, outFolderBytes);
   return Exit(m_FailedSource.empty() ? S_OK : E_FAIL);
 }
 

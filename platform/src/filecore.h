@@ -184,6 +184,10 @@ class HostFile : public FileObject {
   bool RangeHeldByOther(std::uint64_t offset, std::uint64_t length, bool exclusive) override;
 
   int fd_ = -1;
+  // A file opened for reading only: its size when it was opened. A read that comes short at or past
+  // it is at the file's end, with no read more to learn it (one that comes short before it is read
+  // on, as the file may have been cut meanwhile).
+  std::uint64_t openedSize_ = ~std::uint64_t{0};
   bool isDir_ = false;
   bool isRoot_ = false;  // the root folder of its drive or share
   // NtQueryDirectoryFile's listing of this folder, from its first query on.

@@ -629,6 +629,7 @@ DWORD HostFile::Read(void* buf, DWORD n, std::uint64_t offset, DWORD* done) {
     if (r < 0) return Failed(r, "pread");
     if (r == 0) break;
     *done += static_cast<DWORD>(r);
+    if (*done < n && offset + *done >= openedSize_) break;
   }
   return 0;
 }
@@ -967,6 +968,7 @@ HANDLE FastOpenForRead(std::u16string_view path, DWORD access, DWORD share, DWOR
   f->machine_ = machine;
   f->drive_ = plain.drive;
   f->fd_ = fd.fd;
+  f->openedSize_ = st.size;
   fd.fd = -1;
   HANDLE handle = zvplatform::InsertHandle(std::move(f));
   SetLastError(0);

@@ -240,6 +240,62 @@ TEST_F(FilesTest, FolderChangesNameEachFileThatChanged) {
   EXPECT_EQ(seen[u"C:\\tree\\sub\\new.txt"], std::pair(false, true));
 }
 
+// A folder of many files is walked by several threads at once: its changes, its bytes and the
+// folder it cannot list are what one walk in order finds.
+TEST(ManyFilesTest, FolderChangesOfAFolderWalkedByThreadsAreTheOneWalks) {
+  MachineBuilder m;
+  m.Drive(u'C').File(u"C:\\big\\top.bin", "t").File(u"C:\\big\\one\\here.bin", "h");
+  // One folder leads down to six of three folders of 40 files each.
+  for (int s = 0; s < 6; ++s)
+    for (int d = 0; d < 3; ++d)
+      for (int f = 0; f < 40; ++f)
+        m.File(zvplatform::Format(u"C:\\big\\one\\s%d\\d%d\\f%d.bin", s, d, f), std::string(s * 100 + d * 10 + f, 'x'));
+  m.Build();
+  const FCUtils::FolderSummary walk = FCUtils::SummarizeFolder(u"C:\\big");
+  ASSERT_EQ(walk.error, 0u);
+  const std::vector<FCUtils::FolderFileState>& planned = walk.states;
+  ASSERT_EQ(planned.size(), 722u);
+
+  ULONGLONG bytes = 0;
+  EXPECT_TRUE(FCUtils::FolderChanges(u"C:\\big", planned, &bytes).empty());
+  EXPECT_EQ(static_cast<LONGLONG>(bytes), FCUtils::GetFolderSize(u"C:\\big"));
+  const std::vector<FCUtils::FolderFileState> reversed(planned.rbegin(), planned.rend());
+  EXPECT_TRUE(FCUtils::FolderChanges(u"C:\\big", reversed).empty()) << "the plan's order is no change";
+
+  {
+    // Two folders of different threads' parts cannot be listed: the first in the walk's order is named.
+    const ScopedFault first("FindFirstFileW", ERROR_READ_FAULT, u"C:\\big\\one\\s1\\d2\\*", 1, true);
+    const ScopedFault second("FindFirstFileW", ERROR_ACCESS_DENIED, u"C:\\big\\one\\s4\\d0\\*", 1, true);
+    const FCUtils::FolderSummary one = FCUtils::SummarizeFolder(u"C:\\big");
+    ASSERT_NE(one.error, 0u);
+    const std::vector<FCUtils::FolderFileChange> changes = FCUtils::FolderChanges(u"C:\\big", planned, &bytes);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].path, one.unlistable);
+    EXPECT_FALSE(changes[0].planned || changes[0].now);
+  }
+
+  {
+    zvtesting::UniqueHandle h(
+        CreateFileW(u"C:\\big\\one\\s4\\d1\\f7.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h.valid());
+    const FILETIME t = zvplatform::FileTimeFromUnixNs(1262304000LL * 1000000000);  // same size, other time
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+  }
+  ASSERT_TRUE(DeleteFileW(u"C:\\big\\one\\s1\\d0\\f3.bin"));
+  m.File(u"C:\\big\\one\\s2\\d2\\new.bin", "n");
+  m.File(u"C:\\big\\one\\s5\\d2\\f39.bin", "shorter");
+  std::map<wstring16, std::pair<bool, bool>> seen;  // planned, now
+  for (const auto& c : FCUtils::FolderChanges(u"C:\\big", planned, &bytes)) {
+    EXPECT_FALSE(seen.count(c.path)) << zvplatform::Utf16ToUtf8(c.path) << " named twice";
+    seen[c.path] = {c.planned.has_value(), c.now.has_value()};
+  }
+  EXPECT_EQ(seen, (std::map<wstring16, std::pair<bool, bool>>{{u"C:\\big\\one\\s4\\d1\\f7.bin", {true, true}},
+                                                              {u"C:\\big\\one\\s1\\d0\\f3.bin", {true, false}},
+                                                              {u"C:\\big\\one\\s2\\d2\\new.bin", {false, true}},
+                                                              {u"C:\\big\\one\\s5\\d2\\f39.bin", {true, true}}}));
+  EXPECT_EQ(static_cast<LONGLONG>(bytes), FCUtils::GetFolderSize(u"C:\\big"));
+}
+
 TEST_F(FilesTest, LastWriteTimeInSecondsSince1970) {
   zvtesting::UniqueHandle h(CreateFileW(u"C:\\tree\\a.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(h.valid());

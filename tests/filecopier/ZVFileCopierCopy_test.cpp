@@ -917,8 +917,8 @@ namespace {
 // However many files its sources hold, a copy lists each of their folders a few times only: the
 // check once for all its steps (what no medium holds, the size, the split that measures them in the
 // disk's units); the plan for its own walk and the split; the medium for the check that its files
-// are as planned, its measure, its copy, the check after it, its verification and the check after
-// that (the report of the files copied takes them from the plan).
+// are as planned (which measures them too), its copy, the check after it, its verification and the
+// check after that (the report of the files copied takes them from the plan).
 TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   MakeDisk();
   const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
@@ -926,7 +926,7 @@ TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   Plan();
   EXPECT_EQ(listings.Calls(), 3u);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
-  EXPECT_EQ(listings.Calls(), 3u + 6u);
+  EXPECT_EQ(listings.Calls(), 3u + 5u);
   ExpectCommitted();
 }
 

@@ -257,6 +257,39 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(std::string(buf, n), "12");
 }
 
+// A read answers the file as it is at the read, whatever its size was when the handle was opened:
+// grown or cut by another handle since. A read that comes short at the file's end asks the host no
+// more: a small file read whole is one read of the host.
+TEST_F(FilesTest, AReadAnswersTheFileAsItIsNowWithNoEmptyReadAtItsEnd) {
+  namespace hc = zvplatform::host;
+  static std::atomic<unsigned> reads;
+  const hc::ScopedHostCall<decltype(hc::HostCalls::pread)> counted{
+      &hc::HostCalls::pread, +[](int fd, void* b, std::size_t n, std::uint64_t o) -> std::int64_t {
+        ++reads;
+        return hc::RealCalls().pread(fd, b, n, o);
+      }};
+  UniqueHandle w(Open(u"C:\\dir\\moving.bin", GENERIC_WRITE, CREATE_NEW, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  ASSERT_TRUE(w.valid());
+  Write(w, "0123456789");
+  UniqueHandle r(Open(u"C:\\dir\\moving.bin", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  ASSERT_TRUE(r.valid());
+  const auto readAll = [&] {
+    char buf[64];
+    DWORD n = 0;
+    OVERLAPPED at{};
+    reads = 0;
+    EXPECT_TRUE(ReadFile(r, buf, sizeof buf, &n, &at));
+    return std::string(buf, n);
+  };
+  EXPECT_EQ(readAll(), "0123456789");
+  EXPECT_EQ(reads.load(), 1u) << "the read that came short at the end is the last";
+  Write(w, "abcdefghij");
+  EXPECT_EQ(readAll(), "0123456789abcdefghij") << "grown since the open";
+  ASSERT_EQ(SetFilePointer(w, 4, nullptr, FILE_BEGIN), 4u);
+  ASSERT_WIN32_OK(SetEndOfFile(w));
+  EXPECT_EQ(readAll(), "0123") << "cut since the open";
+}
+
 TEST_F(FilesTest, ServedFlagsActAsOnWindows) {
   {  // DELETE_ON_CLOSE: gone with the last handle
     UniqueHandle h(Open(u"C:\\dir\\scratch.tmp", GENERIC_WRITE, CREATE_NEW, 0, FILE_FLAG_DELETE_ON_CLOSE));
