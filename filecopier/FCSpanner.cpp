@@ -2,6 +2,7 @@
 // files. Sections: helpers; span; the split's events; marker files.
 #include "filecopier/FCSpanner.h"
 
+#include <deque>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -281,6 +282,9 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
   }
 
   rules.reserve(m_Container->Elements().size());
+  // A rule names its element's texts, kept by the container until the setup below has read them;
+  // a source without its pattern is kept here.
+  std::deque<wstring16> ruleSources;
   KnownSources known(m_Listings);
   for (m_Container->Begin(); m_Container->IsNotAtEnd(); m_Container->MoveNext()) {
     const SourceElement& e = m_Container->Current();
@@ -295,10 +299,12 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     }
     // A rule's fields hold MAX_PATH - 1 characters: a longer path cut to fit names another
     // folder, whose files the copy would then take for this one's.
-    const wstring16 ruleSource = WithoutWildcardSuffix(e.m_SourcePath);
-    for (const wstring16* path : {&ruleSource, &e.m_DestinationPath}) {
-      if (path->size() < MAX_PATH) continue;
-      Log().Error(fctexts::kSourcePathTooLong, *path);
+    std::u16string_view ruleSource = e.m_SourcePath;
+    if (e.m_SourcePath.find(fctexts::kAllFilesPattern) != wstring16::npos)
+      ruleSource = ruleSources.emplace_back(WithoutWildcardSuffix(e.m_SourcePath));
+    for (const std::u16string_view path : {ruleSource, std::u16string_view(e.m_DestinationPath)}) {
+      if (path.size() < MAX_PATH) continue;
+      Log().Error(fctexts::kSourcePathTooLong, wstring16(path));
       outMediaCount = -1;
       return Log().Exiting(static_cast<int>(ERROR_PATH_TOO_LONG_FOR_SOURCE));
     }
@@ -306,7 +312,7 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
     // without it: the plan fails, and the client hears which folder, as for a file it cannot copy.
     // An estimate only fails: Check names the folder among what no medium can hold. A measure needs
     // no walk of its own: the split's listing of the folders is all it reads.
-    const FCUtils::FolderSummary* folder = e.m_IsFolder && !m_Measuring ? &SummaryOf(ruleSource) : nullptr;
+    const FCUtils::FolderSummary* folder = e.m_IsFolder && !m_Measuring ? &SummaryOf(wstring16(ruleSource)) : nullptr;
     if (folder && folder->error) {
       Log().Error(fctexts::kListFolderFailed, folder->unlistable, folder->error);
       bool retry = false;
@@ -364,6 +370,9 @@ HRESULT FCSpanner::span(LONGLONG inSplitSize, ULONG filling_mode, int& outMediaC
       !splitter->SetupSplit(fctexts::kVolumeId, rules, nullptr, 0, static_cast<DWORD>(inSplitSize & 0xFFFFFFFF),
                             m_FirstMediumReserveMB, filling_mode, temp.c_str(), &FCSpanner::OnSplitEvent, this))
     return Log().Exiting(static_cast<int>(E_FAIL));
+  // The catalog holds the rules now: their list goes before the layout takes its memory.
+  PlanRuleVector().swap(rules);
+  std::deque<wstring16>().swap(ruleSources);
 
   // The plan is one transaction: a failure anywhere leaves no part of it in the database.
   if (m_Database && FAILED(m_Database->BeginBatch())) return Log().Exiting(static_cast<int>(E_FAIL));

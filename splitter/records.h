@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win/errors.h"
@@ -46,14 +47,15 @@ static_assert(sizeof(ZVRule) == 1064);
 
 using RuleVector = std::vector<ZVRule>;
 
-// The same rule with its paths held at their length: a plan of many entries makes a rule for each,
-// and ZVRule's two fixed path fields take most of its 1064 bytes.
+// The same rule with its paths at their length, as views of texts its maker keeps until the setup
+// that takes the rule has returned: a plan of many entries makes a rule for each, and ZVRule's two
+// fixed path fields take most of its 1064 bytes.
 struct ZVPlanRule {
   LONG AllTogether = 0;
   LONG Action = 0;
   LONG RuleID = 0;
-  std::u16string SourcePath;
-  std::u16string TargetPath;
+  std::u16string_view SourcePath;
+  std::u16string_view TargetPath;
   LONG Location = 0;
   LONG LocationNotForced = 0;
 };
