@@ -13,6 +13,7 @@
 #include <future>
 #include <optional>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 #include <memory>
 #include <system_error>
@@ -606,7 +607,7 @@ HRESULT ZVHDDDevice::RemoveCopy(const wstring16& inSourceFile, const PathVector&
 }
 
 HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
-                                 const ULONGLONG* inListedSize, bool inFolderMade) {
+                                 const ULONGLONG* inListedSize, Listed inListed) {
   if (m_bCancel) return CANCELED_BY_USER;
   // A file left off while an earlier attempt at this medium was written stays off.
   if (ioSkipped.count(inSource)) return S_OK;
@@ -619,14 +620,17 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
       return E_INVALIDARG;
     sourceSize = static_cast<ULONGLONG>(source.nFileSizeHigh) << 32 | source.nFileSizeLow;
   }
-  // In a folder this copy has just made the file is made without a look: one that another program
-  // put there meanwhile fails the create, and is looked at then.
-  bool unseen = inFolderMade;
+  // A file its folder's listing did not hold is made without a look: one that another program put
+  // there meanwhile fails the create, and is looked at then. One the listing held is replaced as if
+  // looked at: a replace already stands a file gone before its rename. A retry looks again.
+  bool unseen = inListed == Listed::Absent;
+  bool listed = inListed == Listed::File;
   for (bool folderMade = inListedSize != nullptr;; folderMade = false) {
     if (m_bCancel) return CANCELED_BY_USER;
     const wstring16 folder = ParentOf(inDestination);
     if (!folderMade && !folder.empty() && !Exists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    const bool exists = !unseen && Exists(inDestination);
+    const bool exists = listed || (!unseen && Exists(inDestination));
+    listed = false;
     const Existing judged = exists ? JudgeExisting(inSource, inDestination) : Existing::Other;
     // This session's whole copy stays as it is; the verification reads it as any other.
     if (exists && judged == Existing::Finished) {
@@ -982,11 +986,23 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
     // of the record (a folder of folders then costs one write, not one for each). A name reserved
     // ahead so is not reserved again.
     std::vector<wstring16> held, heldFolders;
-    ListFolder(inDestination, [&](const wstring16& name, bool isFolder, ULONGLONG) {
-      held.push_back(name);
-      if (isFolder) heldFolders.push_back(name);
-      return true;
-    });
+    const bool heldListed = ListFolder(inDestination, [&](const wstring16& name, bool isFolder, ULONGLONG) {
+                              held.push_back(name);
+                              if (isFolder) heldFolders.push_back(name);
+                              return true;
+                            }) == 0;
+    // What the target held at each name, as the files' copies are told it: a folder there is looked at.
+    std::unordered_map<wstring16, bool> heldKinds;
+    if (heldListed) {
+      for (const wstring16& name : held) heldKinds.emplace(Folded(name), false);
+      for (const wstring16& name : heldFolders) heldKinds[Folded(name)] = true;
+    }
+    const auto listedAt = [&](const wstring16& name) {
+      if (made && first) return Listed::Absent;
+      if (!heldListed) return Listed::Unknown;
+      const auto kind = heldKinds.find(Folded(name));
+      return kind == heldKinds.end() ? Listed::Absent : kind->second ? Listed::Unknown : Listed::File;
+    };
     if (!held.empty()) {
       std::vector<WorkNamesOf> folders;
       const auto replacedIn = [&](const wstring16& source, const wstring16& destination, const std::vector<Entry>& in,
@@ -1029,7 +1045,7 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       const wstring16 d = Join(inDestination, e.name);
       if (!e.isFolder) m_FolderFilesCopied.insert(s);
       ULONGLONG size = e.size;
-      const HRESULT r = e.isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size, made && first);
+      const HRESULT r = e.isFolder ? CopyDirectory(s, d, ioSkipped) : CopyOneFile(d, ioSkipped, s, &size, listedAt(e.name));
       if (r == S_OK) continue;
       if (r != CANCELED_BY_USER && e.isFolder) Log().Error(fctexts::kCopyDirectoryFailed, s, d);
       if (r != CANCELED_BY_USER && !e.isFolder) Log().Error(fctexts::kFileCopyFailed, s, d);

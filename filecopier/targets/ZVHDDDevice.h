@@ -108,9 +108,10 @@ class ZVHDDDevice : public ZVDevice {
  protected:
   HRESULT ConnectShare();
   // `inListedSize`: the source's size as its folder's listing gave it; null for a file named alone.
-  // `inFolderMade`: the destination's folder was made by this copy, which alone has written in it.
+  // `inListed`: what the destination folder's listing, taken just before, held at the file's name.
+  enum class Listed { Unknown, Absent, File };
   HRESULT CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
-                      const ULONGLONG* inListedSize, bool inFolderMade = false);
+                      const ULONGLONG* inListedSize, Listed inListed = Listed::Unknown);
   HRESULT CopyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
   // What a file already at a destination is to this copy.
   enum class Existing {

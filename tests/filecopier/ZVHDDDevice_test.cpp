@@ -171,6 +171,27 @@ TEST_F(DiskTargetTest, AFileAnotherProgramPutsInAFolderTheCopyMadeIsAskedAbout) 
   EXPECT_EQ(Target(u"E:\\backup\\sub\\deeper\\three.txt"), "three");
 }
 
+// In a folder the target already held, a file its listing did not hold is made without a look too:
+// one another program puts there just before the copy's create is asked about, never overwritten.
+TEST_F(DiskTargetTest, AFileAnotherProgramPutsInAHeldFolderAfterItsListingIsAskedAbout) {
+  machine_.File(u"E:\\backup\\sub\\earlier.txt", "earlier");
+  observer_.AnswerAlways("FileAlreadyExists", {false});
+  const int id = zvplatform::AddFault({.op = "CopyFileExW",
+                                       .pattern = u"C:\\tree\\sub\\one.txt",
+                                       .nth = 1,
+                                       .sideEffect = [this] { machine_.File(u"E:\\backup\\sub\\one.txt", "theirs"); },
+                                       .fails = false});
+  EXPECT_EQ(Copy({u"C:\\tree"}, {u"\\backup"}), S_OK);
+  EXPECT_EQ(zvplatform::FaultHits(id), 1u);
+  zvplatform::RemoveFault(id);
+  EXPECT_EQ(observer_.CallsOf("FileAlreadyExists"),
+            (std::vector<std::string>{"FileAlreadyExists(E:\\backup\\sub\\one.txt,1)"}));
+  EXPECT_EQ(Target(u"E:\\backup\\sub\\one.txt"), "theirs");
+  EXPECT_EQ(skipped_.count(u"C:\\tree\\sub\\one.txt"), 1u);
+  EXPECT_EQ(Target(u"E:\\backup\\sub\\two.txt"), "two two");
+  EXPECT_EQ(Target(u"E:\\backup\\sub\\earlier.txt"), "earlier");
+}
+
 TEST_F(DiskTargetTest, ARefusedOverwriteIsNeitherCopiedNorVerified) {
   machine_.File(u"E:\\a.txt", "different");
   observer_.AnswerAlways("FileAlreadyExists", {false});
