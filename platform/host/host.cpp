@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace zvplatform::host {
 
@@ -282,44 +284,79 @@ std::int64_t GetXattrAt(int dirFd, const char* entry, const char* name, char* bu
   return r < 0 ? Neg() : r;
 }
 
+// One entry of a scan: its stat and attribute, or false when it is gone meanwhile or, with
+// `foldersOnly`, is neither a folder nor a link.
+bool ScanOne(int fd, const char* name, std::size_t length, const char* xattrName,
+             bool (*knownWithout)(const Stat&), bool foldersOnly, ScanEntry& se) {
+  struct stat st;
+  if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) return false;  // gone meanwhile
+  if (foldersOnly && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+  se.name.assign(name, length);
+  FillStat(st, &se.stat);
+  if (knownWithout && knownWithout(se.stat)) {
+    se.xattrAbsent = se.xattrKnown = true;
+  } else {
+    char buf[256];
+    std::int64_t n = GetXattrAt(fd, name, xattrName, buf, sizeof buf);
+    if (n >= 0) {
+      se.hasXattr = true;
+      se.xattr.assign(buf, static_cast<std::size_t>(n));
+    }
+    se.xattrAbsent = n == -ENODATA || n == -ENOTSUP;
+  }
+  return true;
+}
+
+// A folder of this many entries or more is stat'ed by helper threads too, each taking a slice:
+// the stats are most of a large folder's listing, and the kernel answers them side by side.
+constexpr std::size_t kScanThreadsFrom = 4096;
+constexpr unsigned kScanThreads = 4;
+
 // The folder's entries (all, or with `foldersOnly` those its listing does not show to be other than a
-// folder or a link: the rest are never stat'ed), each with its stat and attribute. The names are read
-// first, so that the entries are made in a vector of their final size.
+// folder or a link: the rest are never stat'ed), each with its stat and attribute, in the order the
+// folder lists them. The names are read first, so that the entries are made in a vector of their
+// final size.
 int ScanEntries(DIR* d, const char* xattrName, bool (*knownWithout)(const Stat&), bool foldersOnly,
                 std::vector<ScanEntry>* out) {
   const int fd = ::dirfd(d);
   std::string names;  // one after another, each ended by its NUL
-  std::size_t count = 0;
+  std::vector<std::size_t> starts;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     if (foldersOnly && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    starts.push_back(names.size());
     names.append(e->d_name, std::strlen(e->d_name) + 1);
-    ++count;
   }
   const int err = errno;
-  out->reserve(count);
-  for (std::size_t at = 0; at < names.size() && !err;) {
-    const char* name = names.c_str() + at;
-    const std::size_t length = std::strlen(name);
-    at += length + 1;
-    struct stat st;
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) < 0) continue;  // gone meanwhile
-    if (foldersOnly && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-    ScanEntry& se = out->emplace_back();
-    se.name.assign(name, length);
-    FillStat(st, &se.stat);
-    if (knownWithout && knownWithout(se.stat)) {
-      se.xattrAbsent = se.xattrKnown = true;
-    } else {
-      char buf[256];
-      std::int64_t n = GetXattrAt(fd, name, xattrName, buf, sizeof buf);
-      if (n >= 0) {
-        se.hasXattr = true;
-        se.xattr.assign(buf, static_cast<std::size_t>(n));
+  if (!err) {
+    const std::size_t count = starts.size();
+    out->resize(count);
+    std::vector<char> kept(count, 0);
+    auto scan = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        const char* name = names.c_str() + starts[i];
+        const std::size_t length = (i + 1 < count ? starts[i + 1] : names.size()) - starts[i] - 1;
+        kept[i] = ScanOne(fd, name, length, xattrName, knownWithout, foldersOnly, (*out)[i]);
       }
-      se.xattrAbsent = n == -ENODATA || n == -ENOTSUP;
-    }
+    };
+    const unsigned threads = count >= kScanThreadsFrom ? kScanThreads : 1;
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+      try {
+        helpers.emplace_back(scan, count * t / threads, count * (t + 1) / threads);
+      } catch (const std::system_error&) {
+        scan(count * t / threads, count * (t + 1) / threads);
+      }
+    scan(0, count / threads);
+    for (std::thread& h : helpers) h.join();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      if (kept[i]) {
+        if (at != i) (*out)[at] = std::move((*out)[i]);
+        ++at;
+      }
+    out->resize(at);
   }
   ::closedir(d);
   return err ? -err : 0;
