@@ -100,10 +100,10 @@ class KnownSources : public ISplitFileSource {
     if (m_listing && cut != wstring16::npos && path.size() < MAX_PATH &&
         FCUtils::ReachedAsListed(std::u16string_view(path).substr(cut + 1))) {
       Folder& folder = Listed(std::u16string_view(path).substr(0, cut));
-      const auto found = folder.byName.find(std::u16string_view(path).substr(cut + 1));
-      if (found != folder.byName.end()) {
-        out = folder.entries[found->second].info;
-        folder.looked[found->second] = true;
+      if (const std::size_t found = folder.Find(std::u16string_view(path).substr(cut + 1), folder.lookAt);
+          found != Folder::kNone) {
+        out = folder.entries[found].info;
+        folder.looked[found] = true;
         return true;
       }
     }
@@ -137,10 +137,28 @@ class KnownSources : public ISplitFileSource {
 
  private:
   struct Folder {
+    static constexpr std::size_t kNone = SIZE_MAX;
     bool listed = false;
     std::vector<SplitDirEntry> entries;
     std::vector<bool> looked;  // by entry: Look read it from here
+    // Where the last look-up of Look and of Query found its name: the sources come in the
+    // listing's order (a drive root's entries, a sorted list), so the next name is mostly the
+    // next entry; a name out of that order is found through a hash built then.
+    std::size_t lookAt = kNone, queryAt = kNone;
     std::unordered_map<std::u16string_view, std::size_t> byName;
+
+    // The entry named `name` exactly, or kNone.
+    std::size_t Find(std::u16string_view name, std::size_t& at) {
+      const std::size_t next = at == kNone ? 0 : at + 1;
+      if (next < entries.size() && entries[next].name == name) return at = next;
+      if (byName.empty() && !entries.empty()) {
+        byName.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) byName.emplace(entries[i].name, i);
+      }
+      const auto found = byName.find(name);
+      if (found == byName.end()) return kNone;
+      return at = found->second;
+    }
   };
   struct KeyHash {
     using is_transparent = void;
@@ -152,8 +170,6 @@ class KnownSources : public ISplitFileSource {
     Folder& folder = m_folders.try_emplace(wstring16(folderPath)).first->second;
     folder.listed = m_next.List(wstring16(folderPath) + u"\\*", folder.entries);
     folder.looked.assign(folder.entries.size(), false);
-    folder.byName.reserve(folder.entries.size());
-    for (std::size_t i = 0; i < folder.entries.size(); ++i) folder.byName.emplace(folder.entries[i].name, i);
     return folder;
   }
   // The folder a pattern "folder\*" lists, when it was listed.
@@ -164,14 +180,15 @@ class KnownSources : public ISplitFileSource {
     return found == m_folders.end() ? nullptr : &found->second;
   }
   // What Look read of `path` from a listing; null when it read nothing there.
-  const SplitFileInfo* Looked(std::u16string_view path) const {
+  const SplitFileInfo* Looked(std::u16string_view path) {
     const std::size_t cut = path.rfind(u'\\');
     if (cut == std::u16string_view::npos) return nullptr;
-    const auto folder = m_folders.find(path.substr(0, cut));
-    if (folder == m_folders.end()) return nullptr;
-    const auto found = folder->second.byName.find(path.substr(cut + 1));
-    if (found == folder->second.byName.end() || !folder->second.looked[found->second]) return nullptr;
-    return &folder->second.entries[found->second].info;
+    const auto at = m_folders.find(path.substr(0, cut));
+    if (at == m_folders.end()) return nullptr;
+    Folder& folder = at->second;
+    const std::size_t found = folder.Find(path.substr(cut + 1), folder.queryAt);
+    if (found == Folder::kNone || !folder.looked[found]) return nullptr;
+    return &folder.entries[found].info;
   }
 
   ISplitFileSource& m_next;

@@ -31,11 +31,14 @@ std::u16string WithoutSlash(std::u16string_view p) {
   return std::u16string(p);
 }
 
-// The text up to its last backslash (the backslash goes too); unchanged without one.
-std::u16string CutFileName(std::u16string_view p) {
-  std::size_t cut = p.rfind(u'\\');
-  return std::u16string(cut == std::u16string_view::npos ? p : p.substr(0, cut));
+// Where CutFileName cuts: the last backslash, or the end without one.
+std::size_t CutAt(std::u16string_view p) {
+  const std::size_t cut = p.rfind(u'\\');
+  return cut == std::u16string_view::npos ? p.size() : cut;
 }
+
+// The text up to its last backslash (the backslash goes too); unchanged without one.
+std::u16string CutFileName(std::u16string_view p) { return std::u16string(p.substr(0, CutAt(p))); }
 
 }  // namespace
 
@@ -146,21 +149,29 @@ const CZVString* CZVFileDescCatalog::Describe(CZVPathRules* pRule, const std::u1
   if (folderText.empty() || folderText.back() != u'\\') folderText += u'\\';
   LastTarget& last = m_lastTarget;
   if (last.rule != pRule || last.target != target || last.folder != folderText) {
-    auto r = m_ruleFolders.find(pRule);
-    if (r == m_ruleFolders.end()) {
-      // The rule of a file source is asked about that file (a drive root has one such rule per
-      // entry): what was just read of the path is what the rule's source is.
+    // The rule's folder: R of the target folder rule.
+    const std::u16string* ruleFolder = nullptr;
+    const std::u16string& src = pRule->strSourcePath;
+    if (const auto r = m_ruleFolders.find(pRule); r != m_ruleFolders.end()) {
+      ruleFolder = &r->second;
+    } else if (src == path) {
+      // The rule of a file source is asked about that file alone (a drive root has one such rule
+      // per entry): what was just read of the path is what the rule's source is, and its folder
+      // is worked out in a kept buffer rather than kept for a rule that asks no more.
+      std::u16string& rf = last.ruleFolder;
+      rf.assign(IsFolder(info) ? std::u16string_view(src) : std::u16string_view(src).substr(0, CutAt(src)));
+      if (!rf.empty() && rf.back() == u'\\') rf.pop_back();  // as WithSlash(WithoutSlash(...))
+      if (rf.empty() || rf.back() != u'\\') rf += u'\\';
+      ruleFolder = &rf;
+    } else {
       SplitFileInfo ri;
-      const std::u16string& src = pRule->strSourcePath;
-      const bool known = src == path;
-      if (known) ri = info;
-      std::u16string rf = (known || Folders().Query(src, ri)) && IsFolder(ri) ? src : CutFileName(src);
-      r = m_ruleFolders.emplace(pRule, WithSlash(WithoutSlash(rf))).first;
+      std::u16string rf = Folders().Query(src, ri) && IsFolder(ri) ? src : CutFileName(src);
+      ruleFolder = &m_ruleFolders.emplace(pRule, WithSlash(WithoutSlash(rf))).first->second;
     }
     // The target folder is made in kept buffers: one allocation a file adds up over a drive root.
     CZVString& f = last.scratch;
     f.assign(folderText);
-    f.Replace(r->second.c_str(), u"");
+    f.Replace(ruleFolder->c_str(), u"");
     std::u16string& x = last.joined;
     x.assign(target);
     if (!x.empty() && x.back() == u'\\') x.pop_back();
@@ -358,11 +369,15 @@ HRESULT CZVFileDescCatalog::AddToMediaCatalog(CZVPathRules* pzvPathRules) {
     return E_FAIL;
   }
   SplitFileInfo info;
-  if (Folders().Query(pzvPathRules->strSourcePath, info) && IsFolder(info)) {
+  if (!Folders().Query(pzvPathRules->strSourcePath, info))
+    return AddFileToCatalog(m_dwSplitSize, pzvPathRules, pzvPathRules->strSourcePath.c_str());
+  if (IsFolder(info)) {
     ApplyRuleToFolder(pzvPathRules, pzvPathRules->strSourcePath, TRUE);
     return S_OK;
   }
-  return AddFileToCatalog(m_dwSplitSize, pzvPathRules, pzvPathRules->strSourcePath.c_str());
+  // The file's description reads what was just found of it (a drive root has a rule per file).
+  ScopedHint hint(Folders(), pzvPathRules->strSourcePath, info);
+  return AddFileToCatalog(m_dwSplitSize, pzvPathRules, pzvPathRules->strSourcePath);
 }
 
 // ---- deletes

@@ -103,6 +103,7 @@ class CZVFileDescCatalog {
     CZVString result;
     CZVString scratch;      // the file's folder below the rule's
     std::u16string joined;  // the target and that folder
+    std::u16string ruleFolder;  // a file rule's folder, worked out for its file
   } m_lastTarget;
   std::u16string m_folderText;
 };

@@ -100,9 +100,7 @@ CZVRulesFactory* CZVRulesFactory::GetInstance() {
   return s_instance;
 }
 
-CZVRulesFactory::~CZVRulesFactory() {
-  for (auto& kv : m_mpRules) delete kv.second;
-}
+CZVRulesFactory::~CZVRulesFactory() = default;
 
 HRESULT CZVRulesFactory::AddRuleTexts(const ZVRuleTexts& r) {
   SplitFileInfo info;
@@ -122,13 +120,19 @@ HRESULT CZVRulesFactory::AddExistingRule(const ZVRuleTexts& r) {
   if (it == m_mpRules.end() || it->first != source) {
     INT group = -1;
     if (zvplatform::EqualsNoCase(r.strAllTogether, texts::kTrue)) group = m_iGroupIDCount++;
-    auto* rules = new (std::nothrow)
-        CZVPathRules(r.strSourcePath, r.strLocation, r.strAction, r.strTargetPath, r.strRuleID, group);
-    if (!rules) {
+    CZVPathRules* rules = nullptr;
+    try {
+      if (m_held.empty() || m_held.back().size() == m_held.back().capacity()) {
+        m_held.emplace_back();
+        m_held.back().reserve(kRulesBlock);
+      }
+      rules = &m_held.back().emplace_back(r.strSourcePath, r.strLocation, r.strAction, r.strTargetPath, r.strRuleID,
+                                          group);
+    } catch (const std::bad_alloc&) {
       splitlog::Error(texts::kCreatePathRulesFailed);
       return E_FAIL;
     }
-    m_mpRules.emplace_hint(it, source, rules);
+    m_mpRules.emplace_hint(it, rules->strSourcePath, rules);
     return S_OK;
   }
   CZVPathRules* rules = it->second;
@@ -144,8 +148,8 @@ HRESULT CZVRulesFactory::AddExistingRule(const ZVRuleTexts& r) {
 
 void CZVRulesFactory::ResetRulesCatalog() {
   splitlog::Entering(texts::kResetRulesCatalog);
-  for (auto& kv : m_mpRules) delete kv.second;
   m_mpRules.clear();
+  m_held.clear();
   splitlog::Exiting(0);
 }
 

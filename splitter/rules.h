@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/ZVXmlInterface.h"
@@ -46,8 +47,9 @@ class CZVPathRules {
   std::vector<std::u16string> vtTargetPaths;  // one per include location
 };
 
-// Source path text -> its rules, in ordinal order of the text; the catalog owns the values.
-using ZVRules = std::map<std::u16string, CZVPathRules*>;
+// Source path text -> its rules, in ordinal order of the text; the catalog owns the values, and
+// each key is its value's own source path.
+using ZVRules = std::map<std::u16string_view, CZVPathRules*>;
 
 // The texts of one rule element.
 struct ZVRuleTexts {
@@ -84,6 +86,11 @@ class CZVRulesFactory {
   CZVRulesFactory() = default;
   // AddRuleTexts once the rule's source is known to exist.
   HRESULT AddExistingRule(const ZVRuleTexts& rule);
+
+  // The rules the catalog holds, made in blocks that never move them (a drive root has a rule for
+  // each of its entries): one allocation a block, not one a rule.
+  static constexpr std::size_t kRulesBlock = 256;
+  std::vector<std::vector<CZVPathRules>> m_held;
   HRESULT GetAttributeText(zvlib::IZVXmlNode* pRuleNode, const WCHAR* getter, const WCHAR* name, CZVString& out);
   HRESULT GetChildText(zvlib::IZVXmlNode* pRuleNode, const WCHAR* getter, const WCHAR* name, CZVString& out);
 };

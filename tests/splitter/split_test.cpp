@@ -63,7 +63,7 @@ class SplitObjectTest : public ::testing::Test {
 std::vector<std::string> Describe() {
   std::vector<std::string> out;
   for (const auto& [text, r] : CZVRulesFactory::GetInstance()->m_mpRules) {
-    std::string s = Narrow(text) + ":";
+    std::string s = Narrow(std::u16string(text)) + ":";
     for (auto l : r->vtIncludeLocations) s += " +" + std::to_string(l);
     for (auto l : r->vtExcludeLocations) s += " -" + std::to_string(l);
     for (const auto& t : r->vtTargetPaths) s += " >" + Narrow(t);
