@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "win/com.h"
 #include "win/text.h"
@@ -360,17 +363,41 @@ BOOL CZVSplit::SetupFromList(LPCTSTR strVolumeID, const Rules& vtRules, LPCTSTR 
                            return KeptAsItIs(f.source) && KeptAsItIs(f.target);
                          });
   if (asTheyAre) {
-    const std::string text = RulesFileText(vtRules);
-    if (FAILED(zvlib::CZVXml::WriteReplacing(file, reinterpret_cast<const BYTE*>(text.data()), text.size()))) {
-      splitlog::Error(texts::kSaveFailed, file);
-      return splitlog::Exiting(FALSE);
+    // The file is made and saved by a helper thread while this one fills the catalog from the same
+    // list (both take a drive root's rules one by one). A setup whose file was not saved fails
+    // with the catalog emptied, as a read of no file would leave it.
+    HRESULT saved = E_FAIL;
+    const auto save = [&] {
+      try {
+        const std::string text = RulesFileText(vtRules);
+        saved = zvlib::CZVXml::WriteReplacing(file, reinterpret_cast<const BYTE*>(text.data()), text.size());
+      } catch (const std::bad_alloc&) {
+        saved = E_OUTOFMEMORY;
+      }
+    };
+    std::thread saver;
+    try {
+      saver = std::thread(save);
+    } catch (const std::system_error&) {
+      save();
     }
+    bool saveFailed = false;
+    const auto catalogue = [&] {
+      const HRESULT hr = CatalogRules(vtRules, file);
+      if (saver.joinable()) saver.join();
+      saveFailed = FAILED(saved);
+      return saveFailed ? E_FAIL : hr;
+    };
     splitlog::Entering(texts::kSetupFileEntry, Text(strVolumeID), file, Text(strDispFlag), dwType, dwSplitSize,
                        dwFirstMediaFreeSpace, dwOutputMethod);
     CZVRulesFactory::GetInstance()->ResetRulesCatalog();
-    const BOOL ready = Setup(
-        file, [&] { return CatalogRules(vtRules, file); }, strDispFlag, dwType, dwSplitSize, dwFirstMediaFreeSpace,
-        dwOutputMethod, strOutputDir);
+    const BOOL ready =
+        Setup(file, catalogue, strDispFlag, dwType, dwSplitSize, dwFirstMediaFreeSpace, dwOutputMethod, strOutputDir);
+    if (saver.joinable()) saver.join();  // Setup left before the catalog
+    if (saveFailed) {
+      CZVRulesFactory::GetInstance()->ResetRulesCatalog();
+      splitlog::Error(texts::kSaveFailed, file);
+    }
     return splitlog::Exiting(splitlog::Exiting(ready));
   }
 

@@ -262,6 +262,27 @@ TEST_F(SplitObjectTest, EverySetupStartsFromAnEmptyRulesCatalog) {
   EXPECT_EQ((std::vector<std::string>{"BEGIN", "NEW 1", "D:\\src\\a.bin", "END"}), rec.events);
 }
 
+// A rule list whose rules file cannot be saved fails its setup with the old file kept and none of
+// its rules in the catalog (they are catalogued while the file is saved), as a setup from a file
+// that cannot be read leaves it.
+TEST_F(SplitObjectTest, ARulesFileThatCannotBeSavedLeavesNoRuleOfItsListInTheCatalog) {
+  CZVSplit split;
+  RuleVector before = {MakeRule(1, 1, u"D:\\src", u"Data", ZVLOC_FIRST)};
+  ASSERT_EQ(TRUE, split.SetupSplit(u"VolumeId", before, nullptr, 0, 650, 0, 1, u"D:\\out", nullptr, nullptr));
+  const std::string old = HostText(u"D:\\out\\Rules.xml");
+  RuleVector after = {MakeRule(2, 1, u"D:\\other", u"O", ZVLOC_ANY), MakeRule(3, 1, u"D:\\src\\a.bin", u"", ZVLOC_LAST)};
+  {
+    zvtesting::ScopedFault refused("MoveFileExW", ERROR_ACCESS_DENIED, u"D:\\out\\*");
+    splitlog::ScopedCapture log;
+    EXPECT_EQ(FALSE, split.SetupSplit(u"VolumeId", after, nullptr, 0, 650, 0, 1, u"D:\\out", nullptr, nullptr));
+    EXPECT_EQ(refused.Hits(), 1u);
+    EXPECT_TRUE(
+        log.Has(splitlog::Kind::Error, u"CZVSplit::SetupSplit(...) FAILED to save Xml file D:\\out\\Rules.xml"));
+  }
+  EXPECT_EQ(HostText(u"D:\\out\\Rules.xml"), old);
+  EXPECT_EQ(std::vector<std::string>{}, Describe());
+}
+
 TEST_F(SplitObjectTest, FileFormReadsOnlyTheFileItNames) {
   machine.File(u"D:\\rules\\mine.xml",
                "<RulesFile><Rule Action=\"INCLUDE\"><SourcePath>D:\\other</SourcePath></Rule></RulesFile>");
