@@ -2,6 +2,7 @@
 // order, and the look-ups of the media planner.
 #include "filecopier/ZVFileContainer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -377,26 +378,63 @@ HRESULT ZVFileContainer::Clear() {
   return S_OK;
 }
 
+void ZVFileContainer::IndexHolders() const {
+  std::size_t total = 0, longest = 0;
+  for (const SourceElement& e : m_Elements) {
+    total += e.m_SourcePath.size();
+    longest = std::max(longest, e.m_SourcePath.size());
+  }
+  m_HolderText.resize(total);
+  m_HolderKeys.clear();
+  m_HolderKeys.reserve(m_Elements.size());
+  m_HolderLengths.assign(longest + 1, false);
+  std::size_t slots = 16;
+  while (slots < 2 * m_Elements.size()) slots *= 2;
+  m_HolderSlots.assign(slots, 0);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < m_Elements.size(); ++i) {
+    const wstring16& source = m_Elements[i].m_SourcePath;
+    if (source.empty()) continue;
+    zvplatform::FoldCaseInto(source, m_HolderText.data() + at);
+    const HolderKey key{at, source.size(), i};
+    at += source.size();
+    const std::u16string_view text = KeyText(key);
+    // Elements come in list order: a key already in place keeps its earlier element.
+    for (std::size_t s = std::hash<std::u16string_view>{}(text) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+      if (m_HolderSlots[s] == 0) {
+        m_HolderKeys.push_back(key);
+        m_HolderSlots[s] = static_cast<std::uint32_t>(m_HolderKeys.size());
+        m_HolderLengths[source.size()] = true;
+        break;
+      }
+      if (KeyText(m_HolderKeys[m_HolderSlots[s] - 1]) == text) break;
+    }
+  }
+  m_HoldersValid = true;
+}
+
+std::size_t ZVFileContainer::HolderOf(std::u16string_view key) const {
+  if (key.size() >= m_HolderLengths.size() || !m_HolderLengths[key.size()]) return m_Elements.size();
+  const std::size_t mask = m_HolderSlots.size() - 1;
+  for (std::size_t s = std::hash<std::u16string_view>{}(key) & mask; m_HolderSlots[s] != 0; s = (s + 1) & mask) {
+    const HolderKey& k = m_HolderKeys[m_HolderSlots[s] - 1];
+    if (KeyText(k) == key) return k.element;
+  }
+  return m_Elements.size();
+}
+
 // An element holds a path when its source is the path or a folder above it, compared by whole
 // components in any letter case: its folded source is one of the path's folded prefixes that end
 // where a component does (or just after the backslash, for a source written with one). The first
 // element in list order wins.
 const SourceElement* ZVFileContainer::Holder(const wstring16& inPath) const {
-  if (!m_HoldersValid) {
-    m_Holders.clear();
-    m_Holders.reserve(m_Elements.size());
-    for (std::size_t i = 0; i < m_Elements.size(); ++i)
-      if (!m_Elements[i].m_SourcePath.empty()) m_Holders.emplace(FCUtils::Folded(m_Elements[i].m_SourcePath), i);
-    m_HoldersValid = true;
-  }
-  if (m_Holders.empty() || inPath.empty()) return nullptr;
-  const wstring16 folded = FCUtils::Folded(inPath);
-  const std::u16string_view path(folded);
+  if (!m_HoldersValid) IndexHolders();
+  if (m_HolderKeys.empty() || inPath.empty()) return nullptr;
+  m_Folded.resize(inPath.size());
+  zvplatform::FoldCaseInto(inPath, m_Folded.data());
+  const std::u16string_view path(m_Folded);
   std::size_t first = m_Elements.size();
-  auto consider = [&](std::size_t length) {
-    const auto found = m_Holders.find(path.substr(0, length));
-    if (found != m_Holders.end() && found->second < first) first = found->second;
-  };
+  auto consider = [&](std::size_t length) { first = std::min(first, HolderOf(path.substr(0, length))); };
   for (std::size_t at = path.find(u'\\'); at != std::u16string_view::npos; at = path.find(u'\\', at + 1)) {
     consider(at);
     consider(at + 1);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -115,13 +117,26 @@ class ZVFileContainer {
   DWORD m_CurrentEntryOf = 0;
 
   // The holder look-up, asked once for each placed file: the first element of each case-folded
-  // source path, so that a path finds its holder through its own prefixes (one per component)
-  // rather than through every element in turn.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+  // source path, so that a path finds its holder through its own prefixes (one per component, of a
+  // length some source has) rather than through every element in turn. The folded sources lie end
+  // to end in one text, and an open-addressed table points at them: a drive root's two hundred
+  // thousand entries make no allocation each.
+  struct HolderKey {
+    std::size_t text;     // in m_HolderText
+    std::size_t length;
+    std::size_t element;  // in m_Elements
   };
-  mutable std::unordered_map<wstring16, std::size_t, KeyHash, std::equal_to<>> m_Holders;
+  void IndexHolders() const;
+  std::u16string_view KeyText(const HolderKey& k) const {
+    return std::u16string_view(m_HolderText).substr(k.text, k.length);
+  }
+  // The first element whose folded source is `key`, or m_Elements.size().
+  std::size_t HolderOf(std::u16string_view key) const;
+  mutable wstring16 m_HolderText;
+  mutable std::vector<HolderKey> m_HolderKeys;
+  mutable std::vector<std::uint32_t> m_HolderSlots;  // 0 empty, else key index + 1
+  mutable std::vector<bool> m_HolderLengths;         // by length: some source has it
+  mutable wstring16 m_Folded;                        // the path being looked up
   mutable bool m_HoldersValid = false;
 
   // The folders of the list being added, by their path as the list writes it: each listed once, the
