@@ -126,6 +126,7 @@ enum ZVSessionDBManager::Query : int {
   kInsertWorkFile,
   kWorkFiles,
   kDeleteWorkFile,
+  kInsertFileRows,
   kQueryCount
 };
 
@@ -175,8 +176,13 @@ constexpr const WCHAR* kQueries[] = {
     u"INSERT INTO WorkFile(SessionId,Path) SELECT id,? FROM Session WHERE Name=?",
     u"SELECT Path FROM WorkFile WHERE SessionId=(SELECT id FROM Session WHERE Name=?) ORDER BY rowid",
     u"DELETE FROM WorkFile WHERE SessionId=(SELECT id FROM Session WHERE Name=?) AND Path=?",
+    // kInsertFileOnMedium for ZVSessionDBManager::kRowsPerInsert rows at once.
+    u"INSERT INTO File(SourcePath,DestinationPath,Size,State,LastModif,MediaId,SessionId,UserData) VALUES"
+    u"(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),"
+    u"(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),"
+    u"(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?),(?,?,?,?,?,?,?,?)",
 };
-static_assert(sizeof kQueries / sizeof kQueries[0] == 31);
+static_assert(sizeof kQueries / sizeof kQueries[0] == 32);
 
 // Column of table File in "SELECT * FROM File".
 constexpr int kFileSourcePathColumn = 1;
@@ -219,7 +225,9 @@ bool HasInpExtension(const wstring16& path) {
 // of the scope. Texts are bound without a copy: they must outlive the object.
 class ZVSessionDBManager::Statement {
  public:
-  Statement(ZVSessionDBManager& m, Query q) : m_Manager(m), m_Text(kQueries[q]), m_Stmt(m.Prepared(q)) {
+  // The rows AddFile holds go first: every statement sees them, as it would have without the wait.
+  Statement(ZVSessionDBManager& m, Query q)
+      : m_Manager(m), m_Text(kQueries[q]), m_Stmt(((void)m.WriteRows(), m.Prepared(q))) {
     Log().Info(fctexts::kDBRequest, m_Text);
   }
   ~Statement() {
@@ -418,6 +426,7 @@ void ZVSessionDBManager::Close() {
     s = nullptr;
   }
   m_InBatch = m_BatchFailed = false;
+  m_HeldRows = 0;  // never written, as the batch they belong to
   ForgetBatchRows();
   m_HoldCommits = false;
   m_HeldCommits.clear();  // lost, as in a process that dies mid-medium
@@ -514,7 +523,7 @@ void ZVSessionDBManager::CreateIndexes() {
 }
 
 bool ZVSessionDBManager::ExecuteStatement(const WCHAR* inStatement) {
-  if (!IsOpen() || !inStatement || (m_InBatch && m_BatchFailed)) return false;
+  if (!IsOpen() || !inStatement || (m_InBatch && m_BatchFailed) || !WriteRows()) return false;
   ForgetBatchRows();  // the statement may change any row
   Log().Info(fctexts::kDBRequest, inStatement);
   if (Exec(m_Database, inStatement)) return true;
@@ -626,6 +635,7 @@ bool ZVSessionDBManager::DeleteRowsAndSession(const wstring16& inName) {
 
 // Runs `body` in a transaction of its own, or as part of the batch in progress.
 HRESULT ZVSessionDBManager::Transaction(bool (ZVSessionDBManager::*body)(const wstring16&), const wstring16& inName) {
+  if (!WriteRows()) return E_FAIL;
   ForgetBatchRows();
   if (m_InBatch) return (this->*body)(inName) ? S_OK : E_FAIL;
   Log().Info(fctexts::kDBRequest, kBegin);
@@ -697,19 +707,46 @@ HRESULT ZVSessionDBManager::AddFile(const FileRecord& inRecord) {
   const LONGLONG id = WriteSessionId();
   if (id == -1) return E_FAIL;
   const auto medium = m_InBatch ? m_BatchMedia.find(inRecord.MediaIndex) : m_BatchMedia.end();
-  const bool known = medium != m_BatchMedia.end();
-  Statement s(*this, known ? kInsertFileOnMedium : kInsertFile);
+  if (medium != m_BatchMedia.end()) {
+    // A batch's rows on its own media go in kRowsPerInsert at a time: one statement, with its
+    // statement journal and its trigger program's set-up, for that many rows.
+    if (m_BatchFailed) return E_FAIL;
+    if (m_RowsHeld.size() < kRowsPerInsert) m_RowsHeld.resize(kRowsPerInsert);
+    HeldRow& row = m_RowsHeld[m_HeldRows++];
+    row.source.assign(inRecord.SourcePath);
+    row.destination.assign(inRecord.DestinationPath);
+    row.values = {inRecord.Size, kFilePlanned, inRecord.LastModif, medium->second, id, inRecord.UserData};
+    return m_HeldRows < kRowsPerInsert || WriteRows() ? S_OK : E_FAIL;
+  }
+  Statement s(*this, kInsertFile);
   s.Text(inRecord.SourcePath).Text(inRecord.DestinationPath).Int(inRecord.Size).Int(kFilePlanned);
-  s.Int(inRecord.LastModif);
-  if (known)
-    s.Int(medium->second);
-  else
-    s.Int(inRecord.MediaIndex).Int(id);
-  s.Int(id).Int(inRecord.UserData);
+  s.Int(inRecord.LastModif).Int(inRecord.MediaIndex).Int(id).Int(id).Int(inRecord.UserData);
   return Write(s) ? S_OK : E_FAIL;
 }
 
+bool ZVSessionDBManager::WriteRows() {
+  const std::size_t count = m_HeldRows;
+  if (count == 0) return true;
+  m_HeldRows = 0;  // the statements below find none held
+  auto bind = [](Statement& s, const HeldRow& row) {
+    s.Text(row.source).Text(row.destination);
+    for (const LONGLONG value : row.values) s.Int(value);
+  };
+  if (count == kRowsPerInsert) {
+    Statement s(*this, kInsertFileRows);
+    for (std::size_t i = 0; i < count; ++i) bind(s, m_RowsHeld[i]);
+    return Write(s);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Statement s(*this, kInsertFileOnMedium);
+    bind(s, m_RowsHeld[i]);
+    if (!Write(s)) return false;
+  }
+  return true;
+}
+
 HRESULT ZVSessionDBManager::AddFolderFiles(const std::vector<FCUtils::FolderFileState>& inFiles) {
+  if (!WriteRows()) return E_FAIL;
   const LONGLONG file = sqlite3_last_insert_rowid(m_Database);
   for (const FCUtils::FolderFileState& f : inFiles) {
     Statement s(*this, kInsertFolderFile);
@@ -855,7 +892,7 @@ HRESULT ZVSessionDBManager::WriteHeldCommits() {
 HRESULT ZVSessionDBManager::StartCursor(sqlite3_stmt*& cursor, Query q, int inMediaIndex, bool withIndex) {
   sqlite3_finalize(cursor);
   cursor = nullptr;
-  if (!IsOpen()) return E_FAIL;
+  if (!IsOpen() || !WriteRows()) return E_FAIL;
   Log().Info(fctexts::kDBRequest, kQueries[q]);
   if (sqlite3_prepare16_v2(m_Database, kQueries[q], -1, &cursor, nullptr) != SQLITE_OK) {
     LogFailure(kQueries[q]);
@@ -1076,6 +1113,10 @@ HRESULT ZVSessionDBManager::BeginBatch() {
 
 HRESULT ZVSessionDBManager::EndBatch(bool inCommit) {
   if (!m_InBatch) return E_FAIL;
+  if (inCommit)
+    WriteRows();  // a failure ends the batch: it is rolled back below
+  else
+    m_HeldRows = 0;
   m_InBatch = false;
   ForgetBatchRows();
   const bool failed = m_BatchFailed;

@@ -3,6 +3,7 @@
 // state), the hand-over between Prepare and Start and the record a copy is resumed from.
 #pragma once
 
+#include <array>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -220,6 +221,8 @@ class ZVSessionDBManager {
   void NoteFailure(int code);
   // The session id for a write; inside a batch looked up once.
   LONGLONG WriteSessionId();
+  // Writes the rows AddFile holds, in order; false when the write failed (the batch then ended).
+  bool WriteRows();
   void ForgetBatchRows();
 
   wstring16 m_SessionName;
@@ -235,6 +238,15 @@ class ZVSessionDBManager {
   bool m_BatchFailed = false;
   LONGLONG m_BatchSessionId = -1;                  // the current session's id, once a batch looked it up
   std::unordered_map<int, LONGLONG> m_BatchMedia;  // media index -> Media row the batch added
+  // A batch's File rows on media it added, held until kRowsPerInsert of them go in one statement or
+  // another statement runs.
+  static constexpr std::size_t kRowsPerInsert = 16;
+  struct HeldRow {
+    wstring16 source, destination;
+    std::array<LONGLONG, 6> values;  // Size, State, LastModif, MediaId, SessionId, UserData
+  };
+  std::vector<HeldRow> m_RowsHeld;  // their texts' buffers kept from row to row
+  std::size_t m_HeldRows = 0;
   bool m_HoldCommits = false;
   std::vector<std::pair<int, wstring16>> m_HeldCommits;  // medium index, source path
 };

@@ -688,6 +688,53 @@ TEST_F(SessionDBTest, FolderFilesAreKeptWithTheirFolderRowAndGoWithIt) {
   EXPECT_EQ(Shell("SELECT count(*) FROM FolderFile; SELECT count(*) FROM File;"), "0\n0");
 }
 
+// A batch's rows go in several at a time: each statement that follows an AddFile (a folder's
+// files, a listing, the commit) finds every row added before it, in the order added, and a batch
+// ended without its commit leaves none of them to a later batch.
+TEST_F(SessionDBTest, ABatchsRowsAreThereForEveryStatementThatFollowsThem) {
+  ZVSessionDBManager db;
+  ASSERT_EQ(db.Create(kDb), S_OK);
+  ASSERT_EQ(db.BeginSession(u"s", 1700000000, 0, 3, 0), S_OK);
+  ASSERT_EQ(db.BeginBatch(), S_OK);
+  ASSERT_EQ(db.AddMedia(1), S_OK);
+  ASSERT_EQ(db.AddMedia(2), S_OK);
+  const std::vector<FCUtils::FolderFileState> inFolder{{u"a.bin", 10, 111}};
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    FileRecord r;
+    r.SetSourcePath(u"C:\\src\\f" + Num(i));
+    r.SetDestinationPath(u"\\d");
+    r.Size = i;
+    r.MediaIndex = i < 30 ? 1 : 2;
+    ASSERT_EQ(db.AddFile(r), S_OK);
+    expected += std::to_string(i + 1) + "|C:\\src\\f" + std::to_string(i) + "|" + std::to_string(r.MediaIndex) + "\n";
+    // The 16th row and the 21st are folders: their files name their own row.
+    if (i == 15 || i == 20) {
+      ASSERT_EQ(db.AddFolderFiles(inFolder), S_OK);
+    }
+    if (i == 24) {
+      EXPECT_EQ(MediaFiles(db, 1).size(), 25u);
+    }
+  }
+  ASSERT_EQ(db.EndBatch(true), S_OK);
+  expected.pop_back();
+  EXPECT_EQ(Shell("SELECT id, SourcePath, MediaId FROM File ORDER BY id;"), expected);
+  EXPECT_EQ(Shell("SELECT FileId FROM FolderFile ORDER BY rowid;"), "16\n21");
+
+  ASSERT_EQ(db.BeginBatch(), S_OK);
+  ASSERT_EQ(db.AddMedia(3), S_OK);
+  FileRecord r;
+  r.SetSourcePath(u"C:\\src\\dropped");
+  r.MediaIndex = 3;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(db.AddFile(r), S_OK);
+  ASSERT_EQ(db.EndBatch(false), S_OK);
+  ASSERT_EQ(db.BeginBatch(), S_OK);
+  ASSERT_EQ(db.AddMedia(3), S_OK);
+  ASSERT_EQ(db.EndBatch(true), S_OK);
+  EXPECT_EQ(Shell("SELECT count(*) FROM File; SELECT count(*) FROM Media;"), "40\n3");
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
+}
+
 // A disk target's work files are named in the record of their session, before they are made, and
 // only for a session the record holds. A database an older build made (without their table) is
 // resumed: it gets the table, its index and its trigger once opened, in one transaction.
