@@ -266,6 +266,16 @@ TEST(SourceContainerTest, FlagAndPutAtStartOfTheHoldingElement) {
   LONGLONG flag = 0;
   ASSERT_EQ(reversed.GetFlagForPath(flag, u"E:\\A\\B\\x.txt"), S_OK);
   EXPECT_EQ(flag, 2);
+  // The same source twice, in another case, and one written with its backslash: the first added
+  // still wins, and the backslash ends a component.
+  ZVFileContainer twice;
+  ASSERT_EQ(twice.AddSource(u"E:\\A\\B", u"\\", 2, false), S_OK);
+  ASSERT_EQ(twice.AddSource(u"e:\\a\\b", u"\\", 3, false), S_OK);
+  ASSERT_EQ(twice.AddSource(u"E:\\A\\", u"\\", 5, false), S_OK);
+  ASSERT_EQ(twice.GetFlagForPath(flag, u"E:\\A\\B\\x.txt"), S_OK);
+  EXPECT_EQ(flag, 2);
+  ASSERT_EQ(twice.GetFlagForPath(flag, u"E:\\A\\x.txt"), S_OK);
+  EXPECT_EQ(flag, 5);
   ZVFileContainer empty;
   EXPECT_EQ(empty.GetFlagForPath(flag, u"E:\\A"), E_FAIL);
   EXPECT_EQ(c.Clear(), S_OK);
