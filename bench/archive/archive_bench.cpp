@@ -13,6 +13,7 @@
 //   bench_archive small                the small files alone onto the disk target
 //   bench_archive small ours [n]       ours alone, n rounds (3), for a profiler
 //   bench_archive repeat               a repeated backup of the small files onto the disk target
+//   bench_archive repeat ours [n]      ours alone, n rounds (3) after the first backup, for a profiler
 // With `repeat`: the 20 000 small files backed up onto the disk target, then every one rewritten
 // (other bytes, a little longer or shorter) and backed up again, against `rsync -a` of the same
 // change onto a copy of the first backup in a folder of the same file system (rsync writes each
@@ -248,7 +249,7 @@ void ChangeTree(const std::filesystem::path& root, unsigned seed) {
 
 // A repeated backup of the 20 000 small files onto the disk target against rsync -a of the same
 // change, the best of each side's rounds.
-int RepeatedBackup() {
+int RepeatedBackup(bool oursOnly) {
   SmallTree small;
   const std::string &tree = small.tree, &disk = small.disk;
   zvplatform::ScopedVirtualTime virtualTime(SYSTEMTIME{2026, 12, 13, 0, 9, 0, 0, 0});
@@ -256,6 +257,13 @@ int RepeatedBackup() {
   const std::string peer = disk + "/peer";
   std::printf("  the first backup:\n");
   small.Copy();
+  if (oursOnly) {
+    for (int round = 0; round < count; ++round) {
+      ChangeTree(tree, 7 + static_cast<unsigned>(round));
+      small.Copy();
+    }
+    return 0;
+  }
   Run({"cp", "-a", tree, peer});
   double bestRsync = 1e9, bestDurable = 1e9, rsyncOfBest = 0, syncOfBest = 0, diffOfBest = 0;
   Steps best{0, 0, 0, 1e9};
@@ -291,7 +299,10 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[2]) == "ours" && argc > 3) setenv("ZV_BENCH_ROUNDS", argv[3], 1);
     return SmallFiles(argc > 2 && std::string(argv[2]) == "ours");
   }
-  if (argc > 1 && std::string(argv[1]) == "repeat") return RepeatedBackup();
+  if (argc > 1 && std::string(argv[1]) == "repeat") {
+    if (argc > 2 && std::string(argv[2]) == "ours" && argc > 3) setenv("ZV_BENCH_ROUNDS", argv[3], 1);
+    return RepeatedBackup(argc > 2 && std::string(argv[2]) == "ours");
+  }
   const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048) * kMiB;
   if (size < 10 * kMiB) Die("a size of at least 10 MiB");
   const std::string only = argc > 2 ? argv[2] : "";

@@ -45,14 +45,16 @@ HRESULT FlushFile(const wstring16& inPath) {
   return ResultOf(error);
 }
 
-std::vector<HRESULT> FlushEach(const std::vector<wstring16>& inPaths) {
-  constexpr std::size_t kThreads = 8;
+void ForEachAtOnce(std::size_t inCount, const std::function<void(std::size_t)>& inWork) {
+  // A flush of a file just written waits for the file system's journal to commit it; flushes made
+  // at once share one commit. On ext4, 1000 small files took 0.15-0.3 s from 8 threads, 0.07 s
+  // from 32, and no less from 64.
+  constexpr std::size_t kThreads = 32;
   constexpr std::size_t kFilesPerThread = 16;  // fewer are flushed on this thread alone
-  const std::size_t threads = std::min(kThreads, (inPaths.size() + kFilesPerThread - 1) / kFilesPerThread);
-  std::vector<HRESULT> results(inPaths.size(), S_OK);
+  const std::size_t threads = std::min(kThreads, (inCount + kFilesPerThread - 1) / kFilesPerThread);
   std::atomic<std::size_t> next{0};
   auto run = [&] {
-    for (std::size_t i; (i = next++) < inPaths.size();) results[i] = FlushFile(inPaths[i]);
+    for (std::size_t i; (i = next++) < inCount;) inWork(i);
   };
   std::vector<std::thread> helpers;
   for (std::size_t t = 1; t < threads; ++t) {
@@ -64,11 +66,12 @@ std::vector<HRESULT> FlushEach(const std::vector<wstring16>& inPaths) {
   }
   run();
   for (std::thread& helper : helpers) helper.join();
-  return results;
 }
 
 HRESULT FlushFiles(const std::vector<wstring16>& inPaths) {
-  for (const HRESULT result : FlushEach(inPaths))
+  std::vector<HRESULT> results(inPaths.size(), S_OK);
+  ForEachAtOnce(inPaths.size(), [&](std::size_t i) { results[i] = FlushFile(inPaths[i]); });
+  for (const HRESULT result : results)
     if (FAILED(result)) return result;
   return S_OK;
 }

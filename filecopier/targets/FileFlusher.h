@@ -4,7 +4,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,11 +20,12 @@ namespace zvfilecopier {
 // (the copy keeps its source's attribute) loses the attribute for the time of its flush, as Windows
 // flushes a file only through a handle that may write it.
 HRESULT FlushFile(const wstring16& inPath);
+// Runs `inWork` for each index below `inCount` on up to 32 threads at once, this one among them (a
+// thread for every 16 indexes): flushes made at once share the file system's journal commit.
+void ForEachAtOnce(std::size_t inCount, const std::function<void(std::size_t)>& inWork);
 // Flushes every file (or folder) named, on several threads at once: the disk then writes out many
 // of them together, where one after another each waits for its own write. The first failure.
 HRESULT FlushFiles(const std::vector<wstring16>& inPaths);
-// The same, each path's answer in its place.
-std::vector<HRESULT> FlushEach(const std::vector<wstring16>& inPaths);
 
 class FileFlusher {
  public:

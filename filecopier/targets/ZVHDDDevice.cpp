@@ -177,12 +177,10 @@ DWORD CopyProgressRoutine(LARGE_INTEGER inTotal, LARGE_INTEGER inDone, LARGE_INT
   return PROGRESS_CONTINUE;
 }
 
-// Renames `work` onto `destination`, replacing it, through a handle: not written through, so
-// that a batch's renames reach the disk with one flush. The system's error, or 0.
-DWORD RenameOnto(const wstring16& work, const wstring16& destination) {
-  HANDLE h = CreateFileW(work.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+// Renames the file of handle `h` (open with DELETE access) onto `destination`, replacing it: not
+// written through, so that a batch's renames reach the disk with one flush of their folders. The
+// system's error, or 0.
+DWORD RenameThrough(HANDLE h, const wstring16& destination) {
   const std::size_t bytes = destination.size() * sizeof(WCHAR);
   std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(WCHAR));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -190,9 +188,43 @@ DWORD RenameOnto(const wstring16& work, const wstring16& destination) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, destination.data(), bytes);
-  const BOOL renamed = SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
-  const DWORD error = renamed ? 0 : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
+             ? 0
+             : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+}
+
+// Flushes the new copy `work`, then renames it onto `destination`, replacing its earlier copy in
+// one rename; through one handle on the copy for both where it may be written (a read-only copy is
+// flushed on its own first). The earlier copy is held open across the rename and handed to
+// `ioEarlier`: it is freed at its handle's close, behind the copy, where the rename would wait for
+// it (on a volume that discards what it frees, a wait on the disk for every file). The system's
+// error, or 0 once the copy took the name.
+DWORD FlushAndRenameOne(const wstring16& work, const wstring16& destination, HandleCloser& ioEarlier) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = CreateFileW(work.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+    if (error != ERROR_ACCESS_DENIED) return error;
+    if (const HRESULT flushed = FlushFile(work); FAILED(flushed)) return HRESULT_CODE(flushed);
+    h = CreateFileW(work.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+  } else if (!FlushFileBuffers(h)) {
+    const DWORD error = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+    CloseHandle(h);
+    return error;
+  }
+  HANDLE earlier = CreateFileW(destination.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD error = RenameThrough(h, destination);
+  // Windows replaces no read-only file.
+  if (error == ERROR_ACCESS_DENIED && SetFileAttributesW(destination.c_str(), FILE_ATTRIBUTE_NORMAL))
+    error = RenameThrough(h, destination);
   CloseHandle(h);
+  if (earlier != INVALID_HANDLE_VALUE) {
+    if (error == 0)
+      ioEarlier.Add(earlier);
+    else
+      CloseHandle(earlier);
+  }
   return error;
 }
 
@@ -532,6 +564,8 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_ReservedWork.clear();
   m_PendingReplaces.clear();
   m_PendingBytes = 0;
+  m_RoomSeen = 0;
+  m_RoomCluster = 0;
   if (m_pDBSessionManager) {
     const std::vector<wstring16> stay = RemoveWorkFiles(*m_pDBSessionManager, m_pDBSessionManager->GetCurrentSessionName());
     m_WorkFilesLeft.insert(m_WorkFilesLeft.end(), stay.begin(), stay.end());
@@ -649,21 +683,26 @@ HRESULT ZVHDDDevice::CopyOneFile(const wstring16& inDestination, SkippedFiles& i
       ioSkipped.insert(inSource);
       return S_OK;
     }
-    if (!RoomBesideBatch(sourceSize)) {
-      const HRESULT settled = SettleReplaces(ioSkipped);
-      m_EarlierCopies.Finish();
-      if (FAILED(settled)) return settled;
-    }
-    m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
-    // A file already there is replaced only by a whole copy; a failed copy starts again from the
-    // beginning, so the copy is not made restartable.
+    bool roomFreed = !RoomBesideBatch(sourceSize);
+    if (roomFreed)
+      if (const HRESULT freed = FreeEarlierRoom(ioSkipped); FAILED(freed)) return freed;
     DWORD error = 0;
     HRESULT settled = S_OK;
-    if (exists)
-      error = ReplaceFile(inSource, inDestination, sourceSize, ioSkipped, settled);
-    else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
-                          &m_CopyCancel, unseen ? COPY_FILE_FAIL_IF_EXISTS : 0))
-      error = GetLastError();
+    for (;;) {
+      m_CopyProgressContext = CopyProgressContext{m_Observer, inSource, inDestination, -1};
+      // A file already there is replaced only by a whole copy; a failed copy starts again from the
+      // beginning, so the copy is not made restartable.
+      if (exists)
+        error = ReplaceFile(inSource, inDestination, sourceSize, ioSkipped, settled);
+      else if (!CopyFileExW(inSource.c_str(), inDestination.c_str(), CopyProgressRoutine, &m_CopyProgressContext,
+                            &m_CopyCancel, unseen ? COPY_FILE_FAIL_IF_EXISTS : 0))
+        error = GetLastError();
+      // The room was counted from an earlier look: a disk another program filled since fails the
+      // copy, which then gets the earlier copies' room back first, as a look would have made it do.
+      if (roomFreed || (error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) || !HoldsEarlierRoom()) break;
+      roomFreed = true;
+      if (const HRESULT freed = FreeEarlierRoom(ioSkipped); FAILED(freed)) return freed;
+    }
     if (unseen && error == ERROR_FILE_EXISTS) {
       unseen = false;
       continue;
@@ -799,36 +838,23 @@ void ZVHDDDevice::ForgetWorkNames(const std::vector<wstring16>& inWorks) {
     m_pDBSessionManager->ForgetWorkFiles(m_pDBSessionManager->GetCurrentSessionName(), inWorks);
 }
 
-std::vector<DWORD> ZVHDDDevice::FlushAndRename(const std::vector<PendingReplace>& inBatch, HandleCloser& ioEarlier) {
-  // Every new copy is whole on disk before any takes its file's name: whatever stops the copy, a
-  // name holds its earlier copy or its new one. The files are flushed each, many at once: a volume's
-  // flush would write what every other program left unwritten on it too.
-  std::vector<wstring16> works;
-  for (const PendingReplace& p : inBatch) works.push_back(p.work);
-  const std::vector<HRESULT> flushed = FlushEach(works);
-  std::vector<DWORD> errors(inBatch.size(), 0);
-  for (std::size_t i = 0; i < inBatch.size(); ++i) {
-    const PendingReplace& p = inBatch[i];
-    if (FAILED(flushed[i])) {
-      errors[i] = HRESULT_CODE(flushed[i]);
-      continue;
-    }
-    // The earlier copy is held open across the rename: it is freed at its handle's close, behind the
-    // copy, where the rename would wait for it (on a volume that discards what it frees, a wait on
-    // the disk for every file).
-    HANDLE earlier = CreateFileW(p.destination.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    errors[i] = RenameOnto(p.work, p.destination);
-    // Windows replaces no read-only file.
-    if (errors[i] == ERROR_ACCESS_DENIED && SetFileAttributesW(p.destination.c_str(), FILE_ATTRIBUTE_NORMAL))
-      errors[i] = RenameOnto(p.work, p.destination);
-    if (earlier == INVALID_HANDLE_VALUE) continue;
-    if (errors[i] == 0)
-      ioEarlier.Add(earlier);
-    else
-      CloseHandle(earlier);
-  }
-  return errors;
+ZVHDDDevice::Renamed ZVHDDDevice::FlushAndRename(const std::vector<PendingReplace>& inBatch, HandleCloser& ioEarlier) {
+  // Each new copy is whole on disk before it takes its file's name: whatever stops the copy, a name
+  // holds its earlier copy or its new one. The files are flushed each, many at once (a volume's flush
+  // would write what every other program left unwritten on it too), each renamed once flushed.
+  Renamed result;
+  result.errors.assign(inBatch.size(), 0);
+  ForEachAtOnce(inBatch.size(), [&](std::size_t i) {
+    result.errors[i] = FlushAndRenameOne(inBatch[i].work, inBatch[i].destination, ioEarlier);
+  });
+  std::vector<wstring16> folders;
+  std::set<wstring16, NoCaseLess> seen;
+  for (std::size_t i = 0; i < inBatch.size(); ++i)
+    if (result.errors[i] == 0 && seen.insert(ParentOf(inBatch[i].destination)).second)
+      folders.push_back(ParentOf(inBatch[i].destination));
+  // The renames are on disk before the copy commits any of these files.
+  result.folders = FlushFiles(folders);
+  return result;
 }
 
 HRESULT ZVHDDDevice::SettleReplaces(SkippedFiles& ioSkipped) {
@@ -850,7 +876,7 @@ HRESULT ZVHDDDevice::SettleReplacesBehind(SkippedFiles& ioSkipped) {
   settling.batch.swap(m_PendingReplaces);
   m_PendingBytes = 0;
   try {
-    settling.errors = std::async(std::launch::async, FlushAndRename, settling.batch, std::ref(m_EarlierCopies));
+    settling.renamed = std::async(std::launch::async, FlushAndRename, settling.batch, std::ref(m_EarlierCopies));
   } catch (const std::system_error&) {
     // No thread to spare: the batch is settled here and now.
     const HRESULT settled = Settled(settling.batch, FlushAndRename(settling.batch, m_EarlierCopies), ioSkipped);
@@ -863,7 +889,7 @@ HRESULT ZVHDDDevice::SettleReplacesBehind(SkippedFiles& ioSkipped) {
 HRESULT ZVHDDDevice::FinishOldestSettling(SkippedFiles& ioSkipped) {
   SettlingBatch settling = std::move(m_Settling.front());
   m_Settling.pop_front();
-  return Settled(settling.batch, settling.errors.get(), ioSkipped);
+  return Settled(settling.batch, settling.renamed.get(), ioSkipped);
 }
 
 HRESULT ZVHDDDevice::FinishSettling(SkippedFiles& ioSkipped) {
@@ -875,24 +901,23 @@ HRESULT ZVHDDDevice::FinishSettling(SkippedFiles& ioSkipped) {
   return result;
 }
 
-HRESULT ZVHDDDevice::Settled(std::vector<PendingReplace>& ioBatch, const std::vector<DWORD>& inErrors,
-                             SkippedFiles& ioSkipped) {
+HRESULT ZVHDDDevice::Settled(std::vector<PendingReplace>& ioBatch, const Renamed& inRenamed, SkippedFiles& ioSkipped) {
   HRESULT result = S_OK;
-  std::vector<wstring16> folders, renamed;
+  const std::vector<DWORD>& errors = inRenamed.errors;
+  std::vector<wstring16> folders, renamed;  // folders: those of the files written again here
   std::set<wstring16, NoCaseLess> seen;
   const auto tookName = [&](const PendingReplace& p) {
     renamed.push_back(p.work);
     m_WrittenThisCopy.insert(p.destination);
     m_VerifyFailed.erase(p.destination);
-    if (seen.insert(ParentOf(p.destination)).second) folders.push_back(ParentOf(p.destination));
   };
   // Every file that took its name is this run's copy before any question about the others.
   for (std::size_t i = 0; i < ioBatch.size(); ++i)
-    if (inErrors[i] == 0) tookName(ioBatch[i]);
+    if (errors[i] == 0) tookName(ioBatch[i]);
   for (std::size_t i = 0; i < ioBatch.size(); ++i) {
-    if (inErrors[i] == 0) continue;
+    if (errors[i] == 0) continue;
     PendingReplace& p = ioBatch[i];
-    DWORD error = inErrors[i];
+    DWORD error = errors[i];
     bool made = true;  // p.work holds this run's new copy
     while (error != 0) {
       Log().Error(fctexts::kCopyError, p.source, p.destination);
@@ -904,14 +929,15 @@ HRESULT ZVHDDDevice::Settled(std::vector<PendingReplace>& ioBatch, const std::ve
       // Written again alone, under a new work name: copied, flushed and renamed.
       error = MakeWorkCopy(p.source, p.destination, p.work);
       made = error == 0;
-      if (error == 0)
-        if (const HRESULT again = FlushFile(p.work); FAILED(again)) error = HRESULT_CODE(again);
-      if (error == 0) error = RenameOnto(p.work, p.destination);
+      if (error == 0) error = FlushAndRenameOne(p.work, p.destination, m_EarlierCopies);
     }
-    if (error == 0) tookName(p);
+    if (error == 0) {
+      tookName(p);
+      if (seen.insert(ParentOf(p.destination)).second) folders.push_back(ParentOf(p.destination));
+    }
   }
   // The renames are on disk before the copy commits any of these files.
-  const HRESULT folded = FlushFiles(folders);
+  const HRESULT folded = FAILED(inRenamed.folders) ? inRenamed.folders : FlushFiles(folders);
   if (FAILED(folded)) Log().Error(fctexts::kFlushMediumFailed, DestinationRoot(), static_cast<DWORD>(folded));
   // The new copies left their work names for good: a file made under one since is another's.
   else ForgetWorkNames(renamed);
@@ -922,15 +948,41 @@ HRESULT ZVHDDDevice::Settled(std::vector<PendingReplace>& ioBatch, const std::ve
 // file is written beside a batch's earlier copies (and those replaced whose handles are not yet
 // closed) only while the volume has its room and a margin (for clusters and the file system's own
 // records); else the batch is settled and the handles closed first, which gives their room back. A
-// share's room is its server's business.
+// share's room is its server's business. The volume is looked at once for many files: its room
+// is counted down by each file written (its clusters and one more for its folder's entries), and
+// looked at again once the count runs short; the copy of a file that finds the disk full all the
+// same frees the earlier copies' room and is tried again.
 bool ZVHDDDevice::RoomBesideBatch(ULONGLONG inBytes) {
   constexpr ULONGLONG kMargin = 1ull << 20;
-  if ((m_PendingReplaces.empty() && m_Settling.empty() && !m_EarlierCopies.Busy()) ||
-      m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE)
+  if (!HoldsEarlierRoom() || m_Info.m_Type == DEVICE_TYPE_NETWORK_HARD_DRIVE) {
+    m_RoomSeen = 0;  // written uncounted
     return true;
-  const wstring16 root = DestinationRoot() + u"\\";
-  ULARGE_INTEGER available{};
-  return GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr) && available.QuadPart >= inBytes + kMargin;
+  }
+  if (!m_RoomCluster) m_RoomCluster = std::max<DWORD>(GetClusterBytes(), 1);
+  const ULONGLONG charged = (inBytes + m_RoomCluster - 1) / m_RoomCluster * m_RoomCluster + m_RoomCluster;
+  if (m_RoomSeen < charged + kMargin) {
+    const wstring16 root = DestinationRoot() + u"\\";
+    ULARGE_INTEGER available{};
+    m_RoomSeen = GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr) ? available.QuadPart : 0;
+    // What the look answers is the room of the next file alone: the count starts with it.
+    if (m_RoomSeen < inBytes + kMargin) {
+      m_RoomSeen = 0;
+      return false;
+    }
+  }
+  m_RoomSeen = m_RoomSeen > charged ? m_RoomSeen - charged : 0;
+  return true;
+}
+
+bool ZVHDDDevice::HoldsEarlierRoom() {
+  return !m_PendingReplaces.empty() || !m_Settling.empty() || m_EarlierCopies.Busy();
+}
+
+HRESULT ZVHDDDevice::FreeEarlierRoom(SkippedFiles& ioSkipped) {
+  m_RoomSeen = 0;
+  const HRESULT settled = SettleReplaces(ioSkipped);
+  m_EarlierCopies.Finish();
+  return settled;
 }
 
 void ZVHDDDevice::DropReplaces() {

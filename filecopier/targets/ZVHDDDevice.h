@@ -46,8 +46,8 @@ class ZVHDDDevice : public ZVDevice {
   // A copied file of this size or more is flushed at once on a thread of its own, while the next
   // files are copied: its bytes reach the disk meanwhile instead of at the medium's flush.
   ULONGLONG m_FlushBehindBytes = 32ull << 20;
-  // A batch of replaced files is settled (flushed, renamed, flushed) once it holds this many files
-  // or bytes: one flush of the volume for many files, where one per file cost more than the copy.
+  // A batch of replaced files is settled (each flushed and renamed, their folders flushed) once it
+  // holds this many files or bytes: their flushes are made many at once, behind the copy.
   std::size_t m_ReplaceBatchFiles = 1000;
   ULONGLONG m_ReplaceBatchBytes = 64ull << 20;
 
@@ -129,8 +129,8 @@ class ZVHDDDevice : public ZVDevice {
   // that could not be settled: its HRESULT in `outSettled`.
   DWORD ReplaceFile(const wstring16& inSource, const wstring16& inDestination, ULONGLONG inSize, SkippedFiles& ioSkipped,
                     HRESULT& outSettled);
-  // The batch of replaces: its new copies are flushed together, then each is renamed onto its file
-  // (the earlier copy is replaced in one rename), then their folders are flushed. A copy that cannot
+  // The batch of replaces: its new copies are flushed, many at once, each renamed onto its file once
+  // flushed (the earlier copy is replaced in one rename), then their folders are flushed. A copy that cannot
   // be flushed or renamed keeps its file's earlier copy, and the client settles it as a copy error
   // (written again alone, left off, or the medium fails). The batches settling behind the copy are
   // finished first. S_OK, or the first failure.
@@ -143,14 +143,25 @@ class ZVHDDDevice : public ZVDevice {
   // Waits for the batches settling behind the copy and settles the rest of them; the first failure.
   HRESULT FinishSettling(SkippedFiles& ioSkipped);
   HRESULT FinishOldestSettling(SkippedFiles& ioSkipped);
-  // The batch's new copies flushed, then each renamed onto its file: no client, no member touched but
-  // `ioEarlier` (which takes the earlier copies' handles), so any thread may run it. Each copy's
-  // system error, or 0 once it took its file's name.
-  static std::vector<DWORD> FlushAndRename(const std::vector<PendingReplace>& inBatch, HandleCloser& ioEarlier);
-  // The rest of a batch's settling once FlushAndRename answered `inErrors`.
-  HRESULT Settled(std::vector<PendingReplace>& ioBatch, const std::vector<DWORD>& inErrors, SkippedFiles& ioSkipped);
+  // What FlushAndRename did: each copy's system error, or 0 once it took its file's name; and the
+  // flush of the folders of those renamed.
+  struct Renamed {
+    std::vector<DWORD> errors;
+    HRESULT folders = S_OK;
+  };
+  // The batch's new copies each flushed, then renamed onto its file, then the folders of those
+  // renamed flushed: no client, no member touched but `ioEarlier` (which takes the earlier copies'
+  // handles), so any thread may run it.
+  static Renamed FlushAndRename(const std::vector<PendingReplace>& inBatch, HandleCloser& ioEarlier);
+  // The rest of a batch's settling once FlushAndRename answered.
+  HRESULT Settled(std::vector<PendingReplace>& ioBatch, const Renamed& inRenamed, SkippedFiles& ioSkipped);
   // Whether a file of `inBytes` may be written while the batch's earlier copies hold their room.
   bool RoomBesideBatch(ULONGLONG inBytes);
+  // Whether earlier copies of replaced files still hold their room: a batch not yet renamed, or
+  // handles not yet closed.
+  bool HoldsEarlierRoom();
+  // Settles every batch and closes the earlier copies' handles: their room is free again.
+  HRESULT FreeEarlierRoom(SkippedFiles& ioSkipped);
   // The batch's work files removed, none renamed (a cancelled copy).
   void DropReplaces();
   // Copies the source under the work name reserved for `inDestination`, or a new one, given in
@@ -218,6 +229,9 @@ class ZVHDDDevice : public ZVDevice {
   std::set<wstring16, NoCaseLess> m_EarlierInPlace;
   std::vector<PendingReplace> m_PendingReplaces;
   ULONGLONG m_PendingBytes = 0;
+  // The room the volume had at the last look, less what was written since (0: look again).
+  ULONGLONG m_RoomSeen = 0;
+  DWORD m_RoomCluster = 0;  // the volume's cluster, taken with the first look of a copy
   // The earlier copies of files replaced, held open across their renames and closed (freed) here,
   // beside the copy. Before m_Settling: a batch settling behind the copy adds to it until its end.
   HandleCloser m_EarlierCopies;
@@ -226,7 +240,7 @@ class ZVHDDDevice : public ZVDevice {
   static constexpr std::size_t kBatchesSettlingBehind = 2;
   struct SettlingBatch {
     std::vector<PendingReplace> batch;
-    std::future<std::vector<DWORD>> errors;
+    std::future<Renamed> renamed;
   };
   std::deque<SettlingBatch> m_Settling;
   // Destination -> its work name, named in the record and not yet used.

@@ -755,6 +755,74 @@ TEST_F(DiskTargetTest, ADriveThatFillsUpFailsTheFileThatDoesNotFit) {
             (std::vector<std::string>{"CopyError(C:\\src\\b.txt,112,0,0)"}));
 }
 
+// A repeated copy writes each new copy beside the earlier copies its batch still holds only while
+// the volume has the room; the room is looked at once and counted down by each file written, not
+// looked at for every file. Another program that fills the disk after the look must not make a file
+// fail that a look would have let through: its copy finds the disk full, the earlier copies' room is
+// given back, and the copy is made. A disk that stays full still fails the file, asked about once.
+TEST_F(DiskTargetTest, ARepeatedCopyCountsTheRoomItWritesAndStillFitsWhatALookWouldHave) {
+  constexpr int kFiles = 8;
+  constexpr std::size_t kBytes = 256 << 10;
+  struct Case {
+    const char* name;
+    std::uint64_t capacity;  // beside the earlier copies: a look's room lasts for some files
+    bool filled;             // another program leaves 64 KiB free as the third file's copy begins
+    bool staysFull;          // the third file's copy finds the disk full every time
+    unsigned mostLooks;      // at the volume's room
+  };
+  for (const Case& c : {Case{"room to spare", 16 << 20, false, false, 1}, Case{"filled after the look", 4 << 20, true, false, 10},
+                        Case{"full for good", 4 << 20, false, true, 10}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(machine_.HostPath(u"E:\\big"));
+    std::filesystem::remove(machine_.HostPath(u"E:\\filler"));
+    for (int i = 1; i <= kFiles; ++i) {
+      const std::u16string name = u"f" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".bin";
+      machine_.File(u"C:\\big\\" + name, std::string(kBytes, static_cast<char>('a' + i)));
+      machine_.File(u"E:\\big\\" + name, std::string(kBytes, 'e'));
+    }
+    machine_.Capacity(u'E', c.capacity);
+    observer_.Clear();
+    observer_.AnswerAlways("FileAlreadyExists", {true});
+    observer_.AnswerAlways("CopyError", {false, false});
+    const auto fill = [] {
+      ULARGE_INTEGER available{};
+      ASSERT_TRUE(GetDiskFreeSpaceExW(u"E:\\", &available, nullptr, nullptr));
+      const std::string bytes(available.QuadPart - (64 << 10), 'x');
+      HANDLE h = CreateFileW(u"E:\\filler", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+      CloseHandle(h);
+    };
+    ScopedFault filler(zvplatform::FaultRule{"CopyFileExW", u"C:\\big\\f3.bin", c.filled ? 1u : UINT_MAX, false, 0,
+                                             SIZE_MAX, fill, false});
+    ScopedFault full("CopyFileExW", ERROR_DISK_FULL, u"C:\\big\\f3.bin", c.staysFull ? 1u : UINT_MAX, true);
+    ScopedFault looks(zvplatform::FaultRule{"GetDiskFreeSpaceExW", u"", UINT_MAX, false, 0, SIZE_MAX, {}, false});
+    ZVHDDDevice disk(DEVICE_TYPE_LOCAL_HARD_DRIVE);
+    disk.m_Info.m_DeviceLetter = u'E';
+    disk.m_Observer = &observer_;
+    disk.m_pFakeSwitches = &fakes_;
+    skipped_.clear();
+    EXPECT_EQ(disk.Copy({u"C:\\big"}, {u"\\big"}, skipped_, 0, u"VOL", u"", false), c.staysFull ? E_FAIL : S_OK);
+    EXPECT_EQ(disk.MediumDone(), S_OK);
+    EXPECT_EQ(filler.Hits(), c.filled ? 1u : 0u);
+    EXPECT_LE(looks.Calls(), c.mostLooks);
+    // Asked about once, the file fails its entry: the copy stops there.
+    EXPECT_EQ(full.Hits(), c.staysFull ? 2u : 0u);
+    EXPECT_EQ(observer_.CallsOf("CopyError"),
+              c.staysFull ? std::vector<std::string>{"CopyError(C:\\big\\f3.bin,112,0,0)"} : std::vector<std::string>{});
+    for (int i = 1; i <= kFiles; ++i) {
+      const std::u16string name = u"E:\\big\\f" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".bin";
+      const bool kept = c.staysFull && i >= 3;
+      const std::string held = Target(name);
+      EXPECT_TRUE(held == std::string(kBytes, kept ? 'e' : static_cast<char>('a' + i)))
+          << "f" << i << ".bin holds " << held.size() << " bytes from " << held.substr(0, 1);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.HostPath(u"E:\\big")))
+      EXPECT_NE(entry.path().filename().string().rfind("~zv", 0), 0u) << entry.path();
+  }
+}
+
 TEST_F(DiskTargetTest, FakeSwitchesSimulateOnlyTogether) {
   struct Case {
     int burn, failBurn, verify, failVerify;
