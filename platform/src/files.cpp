@@ -781,6 +781,8 @@ bool HostFile::RangeHeldByOther(std::uint64_t offset, std::uint64_t length, bool
 }
 
 void HostFile::TrackFlushNow() {
+  // Only a power-cut test tracks flushes: no look at the file's size otherwise.
+  if (!TheFlushLog().on.load(std::memory_order_acquire)) return;
   std::uint64_t size = 0;
   if (Size(&size) == 0) TrackFlush(hostPath_, size);
 }
@@ -937,28 +939,37 @@ constexpr unsigned kOpenAttempts = 8;
 HANDLE OpenByName(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
                   DWORD flags, DWORD attrs, bool* again);
 
-// The access a read of a file's data asks for, and the flags that change nothing of its open.
-constexpr DWORD kReadOnlyAccess = GENERIC_READ | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr DWORD kPlainReadFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_RANDOM_ACCESS;
+// The access the common opens ask for (a read, a write of the file's data, a look at the file, a
+// rename or delete of it through its handle), and the flags that change nothing of a file's open
+// (backup semantics open a folder; a folder goes the general way).
+constexpr DWORD kPlainAccess = GENERIC_READ | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | DELETE |
+                               GENERIC_WRITE | FILE_WRITE_DATA;
+constexpr DWORD kPlainOpenFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_BACKUP_SEMANTICS;
 
-// CreateFileW's common read (a verification, a CRC, a reader of its settings) in few host calls: an
-// existing regular file opened for reading only, by a path in the plain form written with its real
-// names, no link on the way. The name is checked and opened in one call, so a link anywhere fails
-// it. Null: the general way decides, and reports any error.
-HANDLE FastOpenForRead(std::u16string_view path, DWORD access, DWORD share, DWORD flags) {
-  if (!WantsRead(access) || (access & ~kReadOnlyAccess) || (flags & ~kPlainReadFlags)) return nullptr;
-  thread_local zvplatform::PlainPath plain;  // a reader's paths are of a few lengths: the buffer stays
+// CreateFileW's common opens of an existing file (a verification, a CRC, a reader of its settings; a
+// copier flushing a new copy, holding a file across its replacement, or renaming one) in few host
+// calls: an existing regular file, by a path in the plain form written with its real names, no link
+// on the way. The name is checked and opened in one call, so a link anywhere fails it. Null: the
+// general way decides, and reports any error.
+HANDLE FastOpenExisting(std::u16string_view path, DWORD access, DWORD share, DWORD flags) {
+  if ((access & ~kPlainAccess) || (flags & ~kPlainOpenFlags)) return nullptr;
+  thread_local zvplatform::PlainPath plain;  // a caller's paths are of a few lengths: the buffer stays
   const auto machine = zm::Current();  // keeps the drive alive
   if (!machine || !zvplatform::LocatePlainPath(path, *machine, &plain)) return nullptr;
   host::HostCalls& h = host::Calls();
+  const bool write = WantsWrite(access);
   // A FIFO is not waited for: it is no regular file, and the general way refuses it.
-  zvplatform::HostFd fd(h.open(plain.host.c_str(), host::kRead | host::kNoLinks | host::kNoFollow | host::kNoWait, 0));
+  zvplatform::HostFd fd(h.open(plain.host.c_str(),
+                               host::kRead | (write ? host::kWrite : 0u) | host::kNoLinks | host::kNoFollow | host::kNoWait, 0));
   if (fd.fd < 0) return nullptr;
   // The share mode is claimed before the file is looked at, as the general way does: a file deleted
-  // before the claim shows no links, and the general way looks it up again.
+  // before the claim shows no links, and the general way looks it up again. A read-only file is
+  // written by no handle (the general way refuses it).
   host::Stat st;
-  if (!ClaimShareMode(fd.fd, access, share) || h.fstat(fd.fd, &st) < 0 || !st.isRegular || st.links == 0)
+  if (!ClaimShareMode(fd.fd, access, share) || h.fstat(fd.fd, &st) < 0 || !st.isRegular || st.links == 0 ||
+      (write && !st.writable))
     return nullptr;
+  if (write) TrackOpen(plain.host, false, st.size);
   auto f = std::make_shared<HostFile>();
   f->path = path;
   f->path[0] = zvplatform::ToUpper(f->path[0]);  // the Windows form the general look-up gives
@@ -968,7 +979,7 @@ HANDLE FastOpenForRead(std::u16string_view path, DWORD access, DWORD share, DWOR
   f->machine_ = machine;
   f->drive_ = plain.drive;
   f->fd_ = fd.fd;
-  f->openedSize_ = st.size;
+  if (!write) f->openedSize_ = st.size;
   fd.fd = -1;
   HANDLE handle = zvplatform::InsertHandle(std::move(f));
   SetLastError(0);
@@ -998,7 +1009,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   const bool write = WantsWrite(dwDesiredAccess);
   if (dwCreationDisposition == TRUNCATE_EXISTING && !write) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   if (dwCreationDisposition == OPEN_EXISTING)
-    if (HANDLE h = FastOpenForRead(lpFileName, dwDesiredAccess, dwShareMode, flags)) return h;
+    if (HANDLE h = FastOpenExisting(lpFileName, dwDesiredAccess, dwShareMode, flags)) return h;
   // A name another process made or deleted between the look-up here and the open (or the claim of
   // the share mode) is looked up again, as if this open had come after the other's.
   for (unsigned attempt = 1;; ++attempt) {

@@ -79,6 +79,13 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
 
 namespace {
 
+// Whether `handle` is open with delete access on the regular file `rp` names.
+bool IsFileOf(const HostFile* handle, const ResolvedPath& rp) {
+  if (!handle || handle->fd_ < 0 || !WantsDelete(handle->access) || !rp.stat.isRegular) return false;
+  host::Stat st;
+  return host::Calls().fstat(handle->fd_, &st) == 0 && st.device == rp.stat.device && st.inode == rp.stat.inode;
+}
+
 // Windows: a missing source 2/3; an existing target 183 unless REPLACE_EXISTING (a folder target is
 // then 5); a folder cannot move to another drive (17); a file can with COPY_ALLOWED. A name that
 // differs only in case from the source renames the source itself. A folder open without
@@ -86,7 +93,9 @@ namespace {
 // A move of `lpExistingFileName` to `lpNewFileName`: 0 or the Win32 error. `durable`: the folders
 // are flushed after the rename, so that the move is on disk when it returns; without, the rename
 // reaches the disk with the folders' next flush (a copy to another file system is flushed anyway).
-DWORD Move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags, bool durable) {
+// `handle`: the file's own handle, with delete access, when the move is made through it.
+DWORD Move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags, bool durable,
+           const HostFile* handle = nullptr) {
   ResolvedPath from, to;
   if (DWORD e = ResolveExisting(lpExistingFileName, &from)) return e;
   if (!lpNewFileName) return ERROR_INVALID_PARAMETER;
@@ -107,10 +116,13 @@ DWORD Move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags, boo
     if (!to.stat.writable) return ERROR_ACCESS_DENIED;
   }
   // Both are held from the check through the rename, the replaced file first as Windows meets it.
+  // The file moved through its own handle is held by that handle: its delete access met every open
+  // of the file then, and refuses any later one that does not share delete.
   DeleteClaim replaced, moved;
   if (to.Exists() && !same)
     if (DWORD e = replaced.Take(to)) return e;
-  if (DWORD e = moved.Take(from)) return e;
+  if (!IsFileOf(handle, from))
+    if (DWORD e = moved.Take(from)) return e;
   if (from.stat.isDir) {
     const HostFd folder(OpenResolved(from, host::kPathOnly | host::kDirectory | host::kNoFollow, 0));
     if (folder.fd >= 0 && AnythingOpenBelow(folder.fd)) return ERROR_ACCESS_DENIED;
@@ -125,15 +137,21 @@ DWORD Move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags, boo
   std::unique_ptr<HostFd> fromDir, toDir;
   std::string fromName, toName;
   if (DWORD e = OpenParent(from, &fromDir, &fromName)) return e;
-  if (DWORD e = OpenParent(to, &toDir, &toName)) return e;
+  // A rename within one folder holds that folder once.
+  const bool oneFolder = !otherVolume && FolderOfHost(from.host) == FolderOfHost(to.host);
+  if (oneFolder)
+    toName = to.host.substr(to.host.find_last_of('/') + 1);
+  else if (DWORD e = OpenParent(to, &toDir, &toName))
+    return e;
+  const HostFd& toFolder = oneFolder ? *fromDir : *toDir;
   const char* call = "rename";
-  int r = h.renameAt(fromDir->fd, fromName.c_str(), toDir->fd, toName.c_str());
+  int r = h.renameAt(fromDir->fd, fromName.c_str(), toFolder.fd, toName.c_str());
   const bool copied = r == -EXDEV;
   if (copied) {
     if (DWORD e = CopyHostFile(from, to)) return e;
-    r = h.fsync(toDir->fd);
+    r = h.fsync(toFolder.fd);
     if (r < 0) {
-      h.unlinkAt(toDir->fd, toName.c_str(), false);
+      h.unlinkAt(toFolder.fd, toName.c_str(), false);
       return HostError(r, "fsync", to.host);
     }
     call = "unlink";
@@ -143,14 +161,14 @@ DWORD Move(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags, boo
   // The volume's raw file system is the same volume: its names follow the file view's.
   if (!copied && from.drive && from.win.kind == zvplatform::WinPath::Kind::Drive &&
       !zvsim::RenameInRawView(from.win.drive, BelowRoot(from), JoinComponents(to.win.components), nullptr)) {
-    h.renameAt(toDir->fd, toName.c_str(), fromDir->fd, fromName.c_str());
+    h.renameAt(toFolder.fd, toName.c_str(), fromDir->fd, fromName.c_str());
     return ERROR_WRITE_FAULT;
   }
   zvplatform::NoteNameRemoved(from.host);
   zvplatform::NoteNameAdded(to.host);
   if (!copied) TrackRename(from.host, to.host);
   if (!durable && !copied) return 0;
-  r = h.fsync(copied ? fromDir->fd : toDir->fd);
+  r = h.fsync(copied ? fromDir->fd : toFolder.fd);
   if (r == 0 && !copied && FolderOfHost(from.host) != FolderOfHost(to.host)) r = h.fsync(fromDir->fd);
   if (r < 0) return HostError(r, "fsync", from.host);
   return 0;
@@ -190,7 +208,7 @@ BOOL SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInfo
   const std::optional<std::u16string> now = zvplatform::WindowsPathFromHost(*file->machine_, real);
   if (!now) return Fail(ERROR_PATH_NOT_FOUND);
   const std::u16string name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-  if (DWORD e = Move(now->c_str(), name.c_str(), info->ReplaceIfExists ? MOVEFILE_REPLACE_EXISTING : 0, false))
+  if (DWORD e = Move(now->c_str(), name.c_str(), info->ReplaceIfExists ? MOVEFILE_REPLACE_EXISTING : 0, false, file))
     return Fail(e);
   SetLastError(0);
   return TRUE;

@@ -393,6 +393,13 @@ std::string ToolPath(std::u16string_view path) {
 }  // namespace
 
 bool RenameInRawView(char16_t letter, std::u16string_view from, std::u16string_view to, std::string* message) {
+  // A drive of the machine's description on no partition has no raw view, and no letter bound at
+  // run time stands for it (a letter is bound only where the description has no drive): known
+  // without the machine's state, which every rename would otherwise read under its lock.
+  if (const auto m = zm::Current()) {
+    const zm::DriveInfo* d = m->Drive(zvplatform::ToUpper(letter));
+    if (d && d->kind != zm::DriveKind::None && (d->disk < 0 || d->partition <= 0)) return true;
+  }
   Region r;
   if (!RegionOf(letter, &r, nullptr) || !IsFatVolume(letter)) return true;
   const std::string fat = r.image + "@@" + std::to_string(r.offset);

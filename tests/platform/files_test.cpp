@@ -1098,6 +1098,28 @@ TEST_F(FilesTest, ARenameByHandleRefusesWhatWindowsRefuses) {
   EXPECT_EQ(m.ReadFile(u"C:\\dir\\ro.txt"), "read-only");
 }
 
+// A drive that no disk of the machine holds has no raw view to keep in step with its names: a
+// rename there, through a handle or by name, takes no lock of the machine's state (which every
+// process of the machine shares, and a rename would read under it).
+TEST_F(FilesTest, ARenameOnADriveOfNoDiskTakesNoLockOfTheMachine) {
+  namespace hc = zvplatform::host;
+  static std::atomic<unsigned> locks;
+  const hc::ScopedHostCall<decltype(hc::HostCalls::flock)> counted{&hc::HostCalls::flock, +[](int fd, bool exclusive) {
+                                                                     ++locks;
+                                                                     return hc::RealCalls().flock(fd, exclusive);
+                                                                   }};
+  m.Drive(u'E', DriveKind::Removable).Directory(u"E:\\d").File(u"E:\\d\\file.txt", "old");
+  m.File(u"E:\\d\\work.tmp", "new").File(u"E:\\d\\named.tmp", "newer");
+  UniqueHandle work(Open(u"E:\\d\\work.tmp", DELETE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_DELETE));
+  ASSERT_TRUE(work.valid()) << GetLastError();
+  locks = 0;
+  ASSERT_WIN32_OK(RenameByHandle(work, u"E:\\d\\file.txt", true));
+  EXPECT_EQ(m.ReadFile(u"E:\\d\\file.txt"), "new");
+  ASSERT_WIN32_OK(MoveFileExW(u"E:\\d\\named.tmp", u"E:\\d\\file.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(m.ReadFile(u"E:\\d\\file.txt"), "newer");
+  EXPECT_EQ(locks.load(), 0u);
+}
+
 // The file a rename replaces is kept in the folder of the machine that runs now: a machine removed
 // before (an earlier test's) gets no folder back outside it.
 TEST(PowerCutMachinesTest, ReplacedFilesAreKeptInTheCurrentMachine) {
