@@ -253,7 +253,7 @@ unsigned ComputePercent(ULONGLONG inPart, ULONGLONG inWhole) {
 
 // ---- span
 
-void FCSpanner::SummarizeSources(const std::function<bool(const wstring16&)>& inCounted) {
+void FCSpanner::SummarizeSources(const std::function<bool(const wstring16&)>& inCounted, FolderListings* ioListings) {
   m_Summaries.clear();
   m_CountedFiles = 0;
   if (!m_Container) return;
@@ -267,7 +267,7 @@ void FCSpanner::SummarizeSources(const std::function<bool(const wstring16&)>& in
     const wstring16 key = FCUtils::Folded(folder);
     if (m_Summaries.count(key)) continue;
     const FCUtils::FolderSummary& summary =
-        m_Summaries.emplace(key, FCUtils::SummarizeFolder(folder, inCounted)).first->second;
+        m_Summaries.emplace(key, FCUtils::SummarizeFolder(folder, inCounted, ioListings)).first->second;
     m_CountedFiles += summary.counted;
   }
 }

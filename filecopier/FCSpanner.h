@@ -20,6 +20,8 @@
 
 namespace zvfilecopier {
 
+class FolderListings;
+
 // UserData of a planned file: its element's placement flag, plus this when the element's files go
 // first on their medium.
 constexpr LONGLONG kPutAtStartUserData = 256;
@@ -74,8 +76,8 @@ class FCSpanner {
 
   // Walks each folder source once for the next span, which reads these walks instead of walking
   // again; `inCounted` picks the files CountedFiles() counts (file sources included). The next
-  // span forgets them as it ends.
-  void SummarizeSources(const std::function<bool(const wstring16&)>& inCounted);
+  // span forgets them as it ends. With `ioListings`, the walks read their listings from there.
+  void SummarizeSources(const std::function<bool(const wstring16&)>& inCounted, FolderListings* ioListings = nullptr);
   ULONGLONG CountedFiles() const { return m_CountedFiles; }
 
   const std::vector<wstring16>& GetMissingSources() const { return m_MissingSources; }

@@ -401,38 +401,64 @@ INT_PTR FCUtils::RunProgram(const wstring16& inProgram, const std::vector<wstrin
 
 namespace {
 
+// An entry of a folder's listing for SummarizeFolder's walk: a file into `out`, a folder (a link to
+// a folder too) into `outFolders`.
+void TakeEntry(const wstring16& folder, std::size_t rootLength, const std::function<bool(const wstring16&)>& counted,
+               const WIN32_FIND_DATAW& data, FCUtils::FolderSummary& out, std::vector<wstring16>& outFolders) {
+  wstring16 path = folder + u"\\" + data.cFileName;
+  if (IsFolder(data)) {
+    outFolders.push_back(std::move(path));
+    return;
+  }
+  const auto size = static_cast<LONGLONG>(SizeOf(data));
+  const LONGLONG written = static_cast<LONGLONG>((ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                 data.ftLastWriteTime.dwLowDateTime);
+  out.states.push_back({path.substr(rootLength), SizeOf(data), written});
+  ++out.files;
+  out.bytes += SizeOf(data);
+  if (counted && counted(path)) ++out.counted;
+  if (size > out.largest) {
+    out.largest = size;
+    out.largestPath = std::move(path);
+  }
+}
+
+// A folder that could not be listed, as the walk records it: false, or true for an empty drive root.
+bool ListingFailed(const wstring16& folder, DWORD error, FCUtils::FolderSummary& out) {
+  if (error == ERROR_FILE_NOT_FOUND && folder.size() <= 3) return true;  // an empty drive root
+  out.unlistable = folder;
+  out.error = error ? error : ERROR_GEN_FAILURE;
+  return false;
+}
+
 // One folder's own listing for SummarizeFolder's walk: its files into `out`, its folders (a link to
 // a folder too) into `outFolders`, in the listing's order. False when it cannot be listed whole.
+// With `listings`, read from there, and its folders listed ahead together for the walk's next steps.
 bool ListInto(const wstring16& folder, std::size_t rootLength, const std::function<bool(const wstring16&)>& counted,
-              FCUtils::FolderSummary& out, std::vector<wstring16>& outFolders) {
+              FCUtils::FolderSummary& out, std::vector<wstring16>& outFolders, FolderListings* listings = nullptr) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND && folder.size() <= 3) return true;  // an empty drive root
-    out.unlistable = folder;
-    out.error = error ? error : ERROR_GEN_FAILURE;
-    return false;
-  }
-  for (;;) {
-    if (!IsDots(data.cFileName)) {
-      wstring16 path = folder + u"\\" + data.cFileName;
-      if (IsFolder(data)) {
-        outFolders.push_back(std::move(path));
-      } else {
-        const auto size = static_cast<LONGLONG>(SizeOf(data));
-        const LONGLONG written = static_cast<LONGLONG>(
-            (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
-        out.states.push_back({path.substr(rootLength), SizeOf(data), written});
-        ++out.files;
-        out.bytes += SizeOf(data);
-        if (counted && counted(path)) ++out.counted;
-        if (size > out.largest) {
-          out.largest = size;
-          out.largestPath = std::move(path);
-        }
-      }
+  if (listings) {
+    const FolderListings::Listing& listing = listings->List(folder + u"\\*");
+    if (listing.openError) return ListingFailed(folder, listing.openError, out);
+    const std::size_t known = outFolders.size();
+    for (std::size_t i = 0; i < listing.Count(); ++i) {
+      listing.Get(i, data);
+      TakeEntry(folder, rootLength, counted, data, out, outFolders);
     }
+    if (listing.endError != ERROR_NO_MORE_FILES) {
+      out.unlistable = folder;
+      out.error = listing.endError ? listing.endError : ERROR_GEN_FAILURE;
+      return false;
+    }
+    std::vector<wstring16> ahead;
+    for (std::size_t i = known; i < outFolders.size(); ++i) ahead.push_back(outFolders[i] + u"\\*");
+    listings->ListAhead(ahead);
+    return true;
+  }
+  HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return ListingFailed(folder, GetLastError(), out);
+  for (;;) {
+    if (!IsDots(data.cFileName)) TakeEntry(folder, rootLength, counted, data, out, outFolders);
     if (!FindNextFileW(find, &data)) {
       const DWORD error = GetLastError();
       if (error != ERROR_NO_MORE_FILES) {
@@ -449,12 +475,12 @@ bool ListInto(const wstring16& folder, std::size_t rootLength, const std::functi
 // One folder of SummarizeFolder's walk: its listing whole first, then its folders in order (a link
 // to a folder too). False once a folder cannot be listed.
 bool SummarizeInto(const wstring16& folder, std::size_t rootLength, const std::function<bool(const wstring16&)>& counted,
-                   FCUtils::FolderSummary& out) {
+                   FCUtils::FolderSummary& out, FolderListings* listings = nullptr) {
   std::vector<wstring16> folders;
-  if (!ListInto(folder, rootLength, counted, out, folders)) return false;
+  if (!ListInto(folder, rootLength, counted, out, folders, listings)) return false;
   // A link to a folder is a folder of the copy: the disk target and the image copy through it.
   for (const wstring16& path : folders)
-    if (!SummarizeInto(path, rootLength, counted, out)) return false;
+    if (!SummarizeInto(path, rootLength, counted, out, listings)) return false;
   return true;
 }
 
@@ -524,9 +550,10 @@ bool SummarizeTree(const wstring16& folder, std::size_t rootLength, FCUtils::Fol
 }  // namespace
 
 FCUtils::FolderSummary FCUtils::SummarizeFolder(const wstring16& inFolder,
-                                                const std::function<bool(const wstring16&)>& inCounted) {
+                                                const std::function<bool(const wstring16&)>& inCounted,
+                                                FolderListings* ioListings) {
   FolderSummary summary;
-  SummarizeInto(inFolder, inFolder.size() + 1, inCounted, summary);
+  SummarizeInto(inFolder, inFolder.size() + 1, inCounted, summary, ioListings);
   return summary;
 }
 

@@ -89,8 +89,10 @@ struct FCUtils {
     DWORD error = 0;
     wstring16 unlistable;
   };
+  // With `ioListings`, the walk reads its folders' listings from there (made there when missing).
   static FolderSummary SummarizeFolder(const wstring16& inFolder,
-                                       const std::function<bool(const wstring16&)>& inCounted = {});
+                                       const std::function<bool(const wstring16&)>& inCounted = {},
+                                       FolderListings* ioListings = nullptr);
   // The files below `inFolder` whose state differs from `inPlanned` (a walk's states, in any
   // order): changed in size or last-write time, gone, or new; `now` or `planned` is null for a file
   // that is new or gone. Empty when nothing changed; a folder that cannot be listed now gives one

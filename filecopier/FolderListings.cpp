@@ -2,6 +2,11 @@
 #include "filecopier/FolderListings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "win/errors.h"
 
@@ -28,13 +33,54 @@ std::u16string_view FolderListings::Listing::Name(std::size_t i) const {
 
 const FolderListings::Listing& FolderListings::List(const wstring16& pattern) {
   const auto [at, added] = m_listings.try_emplace(pattern);
-  Listing& listing = at->second;
-  if (!added) return listing;
+  if (added) Fill(pattern, at->second);
+  return at->second;
+}
+
+void FolderListings::ListAhead(const std::vector<wstring16>& patterns) {
+  // Below this many listings, threads cost more than they save.
+  constexpr std::size_t kAheadFrom = 4;
+  // More threads add little: the listings share the file system's look-ups.
+  constexpr unsigned kMostListers = 4;
+  std::vector<const wstring16*> missing;
+  std::unordered_set<std::u16string_view> seen;
+  for (const wstring16& p : patterns)
+    if (!m_listings.count(p) && seen.insert(p).second) missing.push_back(&p);
+  if (missing.size() < kAheadFrom) return;  // each listed in its turn
+  std::vector<Listing> made(missing.size());
+  std::vector<char> done(missing.size(), 0);  // each written by the one thread that made its listing
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < missing.size();) {
+      try {
+        Fill(*missing[i], made[i]);
+        done[i] = 1;
+      } catch (const std::bad_alloc&) {
+        made[i] = Listing();  // List makes it when asked
+      }
+    }
+  };
+  std::vector<std::thread> listers;
+  const unsigned most = std::min(kMostListers, std::max(1u, std::thread::hardware_concurrency()));
+  for (std::size_t i = 1; i < std::min<std::size_t>(most, missing.size()); ++i) {
+    try {
+      listers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer listers: this thread makes the rest
+    }
+  }
+  work();
+  for (std::thread& lister : listers) lister.join();
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    if (done[i]) m_listings.try_emplace(*missing[i], std::move(made[i]));
+}
+
+void FolderListings::Fill(const wstring16& pattern, Listing& listing) {
   WIN32_FIND_DATAW d;
   HANDLE find = FindFirstFileW(pattern.c_str(), &d);
   if (find == INVALID_HANDLE_VALUE) {
     listing.openError = GetLastError();
-    return listing;
+    return;
   }
   do {
     const std::u16string_view name = d.cFileName;
@@ -46,7 +92,6 @@ const FolderListings::Listing& FolderListings::List(const wstring16& pattern) {
   } while (FindNextFileW(find, &d));
   listing.endError = GetLastError();
   FindClose(find);
-  return listing;
 }
 
 bool FolderListings::Query(const std::u16string& path, SplitFileInfo& info) {

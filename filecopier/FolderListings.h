@@ -48,11 +48,19 @@ class FolderListings : public ISplitFileSource {
   // long as this object.
   const Listing& List(const wstring16& pattern);
 
+  // Makes the listings of those of `patterns` not made yet, several at once on a few threads when
+  // they are a few: a walk about to read them all then waits on one folder's look-ups at a time no
+  // longer. Each is the listing List would make of it then; one a thread could not make is made by
+  // List when asked.
+  void ListAhead(const std::vector<wstring16>& patterns);
+
   // As the system's file API answers, the listings read once.
   bool Query(const std::u16string& path, SplitFileInfo& info) override;
   bool List(const std::u16string& pattern, std::vector<SplitDirEntry>& out) override;
 
  private:
+  static void Fill(const wstring16& pattern, Listing& listing);
+
   std::unordered_map<wstring16, Listing> m_listings;  // by pattern as given
 };
 

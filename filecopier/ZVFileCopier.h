@@ -283,7 +283,7 @@ class ZVFileCopier {
   // largest of them: its earlier copy holds its room until its new copy is whole.
   LONGLONG ReplacedBytes(const MediumUnits& inUnits);
   // MB to keep free on the first medium for the backup table; 0 without index files.
-  DWORD BackupTableReserveMB();
+  DWORD BackupTableReserveMB(FolderListings* ioListings = nullptr);
   // A disc with less room than the set size of a medium, refused for it, is asked instead for what
   // the sources take on one medium when that is less (the room of a pseudo-disc, measured when the
   // size was set, shrinks with what this machine writes meanwhile: the copy's own log among it).

@@ -894,6 +894,20 @@ bool VisitHeldBelow(const wstring16& source, const wstring16& held, FolderListin
   const bool listed = ListSource(source, entries, listings);
   bool going = true;
   WIN32_FIND_DATAW d;
+  // The folders both hold below, which the visit enters next in turn, are listed together first.
+  if (listed) {
+    std::vector<wstring16> below;
+    WIN32_FILE_ATTRIBUTE_DATA s;
+    for (std::size_t i = 0; i < heldListing.Count(); ++i) {
+      heldListing.Get(i, d);
+      if ((d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY ||
+          !SourceEntry(entries, d.cFileName, s) || !(s.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        continue;
+      below.push_back(held + u"\\" + d.cFileName + u"\\*");
+      below.push_back(source + u"\\" + d.cFileName + u"\\*");
+    }
+    listings.ListAhead(below);
+  }
   for (std::size_t i = 0; going && i < heldListing.Count(); ++i) {
     heldListing.Get(i, d);
     const wstring16 from = source + u"\\" + d.cFileName;
@@ -1010,8 +1024,8 @@ HRESULT ZVFileCopier::CheckTargetEntries() {
 // The backup table of the index files is planned onto the first medium after the plan is made:
 // its room is kept free there beforehand, whenever the sources hold index files.
 // The sources are walked once here for the plan that follows, which reads the same walks.
-DWORD ZVFileCopier::BackupTableReserveMB() {
-  m_Spanner.SummarizeSources(IsIndexFile);
+DWORD ZVFileCopier::BackupTableReserveMB(FolderListings* ioListings) {
+  m_Spanner.SummarizeSources(IsIndexFile, ioListings);
   const ULONGLONG count = m_Spanner.CountedFiles();
   if (count == 0) return 0;
   const ULONGLONG bytes = kBackupTableFrameBytes + count * kBackupTableEntryBytes;
@@ -1097,7 +1111,15 @@ HRESULT ZVFileCopier::DoPrepare() {
   }
   m_MediaSize = size;
   m_Spanner.SetAskMediaFiles(m_Config.AddAskMediaFiles);
-  m_Spanner.SetFirstMediumReserve(BackupTableReserveMB());
+  // The plan reads one listing of each folder: the walk that counts the index files makes it, and
+  // the layout reads it.
+  FolderListings listings;
+  m_Spanner.SetListings(&listings);
+  const struct Forget {
+    FCSpanner& spanner;
+    ~Forget() { spanner.SetListings(nullptr); }
+  } forget{m_Spanner};
+  m_Spanner.SetFirstMediumReserve(BackupTableReserveMB(&listings));
   wstring16 label;
   switch (m_TargetDevice->m_Info.m_Type) {
     case DEVICE_REMOVABLE_USB_DEVICE: label = fctexts::kUsbMediaLabel; break;

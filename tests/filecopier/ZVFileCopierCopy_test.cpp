@@ -916,7 +916,7 @@ namespace {
 
 // However many files its sources hold, a copy lists each of their folders a few times only: the
 // check once for all its steps (what no medium holds, the size, the split that measures them in the
-// disk's units); the plan for its own walk and the split; the medium for the check that its files
+// disk's units); the plan once for its own walk and the split; the medium for the check that its files
 // are as planned (which measures them too), its copy, the check after it, its verification and the
 // check after that (the report of the files copied takes them from the plan).
 TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
@@ -924,9 +924,9 @@ TEST_F(DiskCopyTest, EachFolderOfTheSourcesIsListedAFewTimesOnly) {
   const zvtesting::ScopedFault listings("FindFirstFileW", ERROR_GEN_FAILURE, u"H:\\src\\docs\\deep\\*",
                                         std::numeric_limits<unsigned>::max());
   Plan();
-  EXPECT_EQ(listings.Calls(), 3u);
+  EXPECT_EQ(listings.Calls(), 2u);
   ASSERT_EQ(engine_->StartCopy(), S_OK);
-  EXPECT_EQ(listings.Calls(), 3u + 5u);
+  EXPECT_EQ(listings.Calls(), 2u + 5u);
   ExpectCommitted();
 }
 
@@ -946,6 +946,31 @@ TEST_F(DiskCopyTest, TheCheckOfARepeatedBackupListsEachFolderOnce) {
   ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
   EXPECT_EQ(sources.Calls(), 1u);
   EXPECT_EQ(copies.Calls(), 1u);
+}
+
+// The check of a repeated backup lists a folder's subfolders, on both sides, a few at once ahead of
+// its look at them: each look still reads its own folder's listing, and the first entry of the other
+// kind in the walk's order is the one named.
+TEST_F(DiskCopyTest, TheCheckOfATreeListedAheadNamesTheFirstEntryOfTheOtherKind) {
+  const std::vector<std::u16string> folders{u"a", u"b", u"c", u"d", u"e"};
+  for (const std::u16string& folder : folders)
+    for (const char16_t* file : {u"x.txt", u"y.txt"}) m_.File(u"H:\\tree\\" + folder + u"\\" + file, "1");
+  MakeDisk();
+  ASSERT_EQ(engine_->AddElement(u"H:\\tree", u"\\tree", 4), S_OK);
+  ASSERT_EQ(engine_->CheckCopyIntegrity(), S_OK);
+  ASSERT_EQ(engine_->Prepare(), S_OK);
+  ASSERT_EQ(engine_->StartCopy(), S_OK);
+  ASSERT_EQ(engine_->Reset(true), S_OK);
+  ASSERT_EQ(engine_->SelectTargetDeviceFromLetter(u'E'), S_OK);
+  // The target's c\y.txt and e\x.txt became folders, and the source's d\x.txt a folder where the
+  // target holds its file.
+  for (const char16_t* path : {u"E:\\tree\\e\\x.txt", u"E:\\tree\\c\\y.txt", u"H:\\tree\\d\\x.txt"}) {
+    const std::filesystem::path host = m_.HostPath(path);
+    std::filesystem::remove(host);
+    std::filesystem::create_directory(host);
+  }
+  EXPECT_EQ(engine_->CheckCopyIntegrity(), HRESULT_FROM_WIN32(ERROR_DIRECTORY));
+  EXPECT_EQ(engine_->FailedSource(), u"E:\\tree\\c\\y.txt is a folder where the copy puts the file H:\\tree\\c\\y.txt");
 }
 
 // The files of a tree too large for one thread are opened on helper threads while the walk lists
