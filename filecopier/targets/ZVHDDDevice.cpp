@@ -566,6 +566,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   m_PendingBytes = 0;
   m_RoomSeen = 0;
   m_RoomCluster = 0;
+  m_ListedAhead.clear();
   if (m_pDBSessionManager) {
     const std::vector<wstring16> stay = RemoveWorkFiles(*m_pDBSessionManager, m_pDBSessionManager->GetCurrentSessionName());
     m_WorkFilesLeft.insert(m_WorkFilesLeft.end(), stay.begin(), stay.end());
@@ -595,6 +596,7 @@ HRESULT ZVHDDDevice::Copy(const PathVector& inSources, const PathVector& inDesti
   // the batch takes no name.
   if (const HRESULT behind = FinishSettling(ioSkipped); FAILED(behind) && SUCCEEDED(result)) result = behind;
   DropReplaces();
+  m_ListedAhead.clear();
   const HRESULT committed = CommitWritten();
   if (SUCCEEDED(result) && FAILED(committed)) result = committed;
   if (m_Observer) m_Observer->CopyFinished();
@@ -1013,14 +1015,17 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       return FromWin32(static_cast<DWORD>(result));
     made = result == ERROR_SUCCESS;
   }
-  struct Entry {
-    wstring16 name;
-    bool isFolder;
-    ULONGLONG size;
-  };
+  using Entry = ListedEntry;
   for (bool first = true;; first = false) {
     std::vector<Entry> entries;
-    const DWORD listed = ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
+    std::vector<wstring16> held, heldFolders;
+    auto ahead = first ? m_ListedAhead.extract(inSource) : decltype(m_ListedAhead)::node_type();
+    if (ahead) {
+      entries = std::move(ahead.mapped().entries);
+      held = std::move(ahead.mapped().held);
+      heldFolders = std::move(ahead.mapped().heldFolders);
+    }
+    const DWORD listed = ahead ? 0 : ListFolder(inSource, [&](const wstring16& name, bool isFolder, ULONGLONG size) {
       entries.push_back({name, isFolder, size});
       return true;
     });
@@ -1037,12 +1042,11 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
     // every entry of both folders; so do those of its folders the target holds, in the same write
     // of the record (a folder of folders then costs one write, not one for each). A name reserved
     // ahead so is not reserved again.
-    std::vector<wstring16> held, heldFolders;
-    const bool heldListed = ListFolder(inDestination, [&](const wstring16& name, bool isFolder, ULONGLONG) {
-                              held.push_back(name);
-                              if (isFolder) heldFolders.push_back(name);
-                              return true;
-                            }) == 0;
+    const bool heldListed = ahead || ListFolder(inDestination, [&](const wstring16& name, bool isFolder, ULONGLONG) {
+                                       held.push_back(name);
+                                       if (isFolder) heldFolders.push_back(name);
+                                       return true;
+                                     }) == 0;
     // What the target held at each name, as the files' copies are told it: a folder there is looked at.
     std::unordered_map<wstring16, bool> heldKinds;
     if (heldListed) {
@@ -1073,21 +1077,24 @@ HRESULT ZVHDDDevice::CopyDirectory(const wstring16& inSource, const wstring16& i
       replacedIn(inSource, inDestination, entries, std::vector<wstring16>(held));
       std::unordered_set<wstring16> targetFolders;
       for (const wstring16& name : heldFolders) targetFolders.insert(Folded(name));
+      // Their listings are kept for their own copies: a file put in either folder since is met there
+      // as one put there after the folder's listing.
       for (const Entry& e : entries) {
         if (!e.isFolder || !targetFolders.count(Folded(e.name))) continue;
-        std::vector<Entry> inner;
-        std::vector<wstring16> innerHeld;
+        ListedAhead inner;
         // A folder that cannot be listed here is listed again at its turn.
         if (ListFolder(Join(inSource, e.name), [&](const wstring16& name, bool isFolder, ULONGLONG size) {
-              inner.push_back({name, isFolder, size});
+              inner.entries.push_back({name, isFolder, size});
               return true;
             }) != 0 ||
-            ListFolder(Join(inDestination, e.name), [&](const wstring16& name, bool, ULONGLONG) {
-              innerHeld.push_back(name);
+            ListFolder(Join(inDestination, e.name), [&](const wstring16& name, bool isFolder, ULONGLONG) {
+              inner.held.push_back(name);
+              if (isFolder) inner.heldFolders.push_back(name);
               return true;
             }) != 0)
           continue;
-        replacedIn(Join(inSource, e.name), Join(inDestination, e.name), inner, std::move(innerHeld));
+        replacedIn(Join(inSource, e.name), Join(inDestination, e.name), inner.entries, std::vector<wstring16>(inner.held));
+        m_ListedAhead.insert_or_assign(Join(inSource, e.name), std::move(inner));
       }
       // A record that cannot be written reserves nothing: each replace then asks again, and fails.
       ReserveWorkNames(folders);

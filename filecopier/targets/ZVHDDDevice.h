@@ -113,6 +113,19 @@ class ZVHDDDevice : public ZVDevice {
   HRESULT CopyOneFile(const wstring16& inDestination, SkippedFiles& ioSkipped, const wstring16& inSource,
                       const ULONGLONG* inListedSize, Listed inListed = Listed::Unknown);
   HRESULT CopyDirectory(const wstring16& inSource, const wstring16& inDestination, SkippedFiles& ioSkipped);
+  // An entry of a folder as its listing gives it.
+  struct ListedEntry {
+    wstring16 name;
+    bool isFolder;
+    ULONGLONG size;
+  };
+  // A source folder's listing and its destination's, taken as its parent reserved its work names:
+  // the folder's copy begins with them instead of listing both again.
+  struct ListedAhead {
+    std::vector<ListedEntry> entries;
+    std::vector<wstring16> held, heldFolders;
+  };
+  std::map<wstring16, ListedAhead, NoCaseLess> m_ListedAhead;  // by source folder
   // What a file already at a destination is to this copy.
   enum class Existing {
     Finished,  // this session's whole copy: it stays and is verified

@@ -192,6 +192,28 @@ TEST_F(DiskTargetTest, AFileAnotherProgramPutsInAHeldFolderAfterItsListingIsAske
   EXPECT_EQ(Target(u"E:\\backup\\sub\\earlier.txt"), "earlier");
 }
 
+// A repeated copy lists a folder the target holds, and its copy there, as the work names of its
+// parent's folders are reserved; its own copy begins with those listings instead of listing both
+// folders a second time.
+TEST_F(DiskTargetTest, ARepeatedCopyListsEachFolderAndItsCopyOnce) {
+  for (const char16_t* name : {u"top.txt", u"sub\\one.txt", u"sub\\two.txt", u"sub\\deeper\\three.txt"})
+    machine_.File(std::u16string(u"E:\\tree\\") + name, "earlier");
+  observer_.AnswerAlways("FileAlreadyExists", {true});
+  const auto listings = [](const char16_t* folder) {  // "folder\*.*", the copy's listing
+    return std::make_unique<ScopedFault>(zvplatform::FaultRule{"FindFirstFileW", std::u16string(folder) + u"\\???",
+                                                                UINT_MAX, false, 0, SIZE_MAX, {}, false});
+  };
+  const auto sub = listings(u"C:\\tree\\sub"), subCopy = listings(u"E:\\tree\\sub");
+  const auto deeper = listings(u"C:\\tree\\sub\\deeper"), deeperCopy = listings(u"E:\\tree\\sub\\deeper");
+  EXPECT_EQ(Copy({u"C:\\tree"}, {u"\\tree"}), S_OK);
+  EXPECT_EQ(sub->Calls(), 1u);
+  EXPECT_EQ(subCopy->Calls(), 1u);
+  EXPECT_EQ(deeper->Calls(), 1u);
+  EXPECT_EQ(deeperCopy->Calls(), 1u);
+  EXPECT_EQ(Target(u"E:\\tree\\sub\\deeper\\three.txt"), "three");
+  EXPECT_EQ(Target(u"E:\\tree\\sub\\two.txt"), "two two");
+}
+
 TEST_F(DiskTargetTest, ARefusedOverwriteIsNeitherCopiedNorVerified) {
   machine_.File(u"E:\\a.txt", "different");
   observer_.AnswerAlways("FileAlreadyExists", {false});
