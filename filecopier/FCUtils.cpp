@@ -516,27 +516,14 @@ bool SummarizeTree(const wstring16& folder, std::size_t rootLength, FCUtils::Fol
   if (folders.size() == 1) return SummarizeTree(folders[0], rootLength, out);
   std::vector<FCUtils::FolderSummary> parts(folders.size());
   std::unique_ptr<std::atomic<bool>[]> failed(new std::atomic<bool>[folders.size()]());
-  std::atomic<std::size_t> next{0};
-  const auto walk = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < folders.size();) {
-      try {
-        SummarizeInto(folders[i], rootLength, {}, parts[i]);
-      } catch (const std::bad_alloc&) {
-        failed[i].store(true, std::memory_order_relaxed);  // walked again below, by the caller
-      }
-    }
-  };
-  std::vector<std::thread> walkers;
-  const unsigned most = std::min(kMostWalkers, std::max(1u, std::thread::hardware_concurrency()));
-  for (std::size_t i = 1; i < std::min<std::size_t>(most, folders.size()); ++i) {
-    try {
-      walkers.emplace_back(walk);
-    } catch (const std::system_error&) {
-      break;  // fewer walkers: the caller takes the rest
-    }
-  }
-  walk();
-  for (std::thread& walker : walkers) walker.join();
+  FCUtils::ForEachOnThreads(folders.size(), std::min(kMostWalkers, std::max(1u, std::thread::hardware_concurrency())),
+                            [&](std::size_t i) {
+                              try {
+                                SummarizeInto(folders[i], rootLength, {}, parts[i]);
+                              } catch (const std::bad_alloc&) {
+                                failed[i].store(true, std::memory_order_relaxed);  // walked again below, by the caller
+                              }
+                            });
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (failed[i].load(std::memory_order_relaxed)) {
       parts[i] = {};
@@ -548,6 +535,24 @@ bool SummarizeTree(const wstring16& folder, std::size_t rootLength, FCUtils::Fol
 }
 
 }  // namespace
+
+void FCUtils::ForEachOnThreads(std::size_t inCount, unsigned inMostThreads,
+                               const std::function<void(std::size_t)>& inWork) {
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < inCount;) inWork(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min<std::size_t>(inMostThreads, inCount); ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the others take its share
+    }
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+}
 
 FCUtils::FolderSummary FCUtils::SummarizeFolder(const wstring16& inFolder,
                                                 const std::function<bool(const wstring16&)>& inCounted,

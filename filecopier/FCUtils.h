@@ -89,6 +89,11 @@ struct FCUtils {
     DWORD error = 0;
     wstring16 unlistable;
   };
+  // Calls `inWork(i)` for each i below `inCount`, on this thread and on up to `inMostThreads` - 1
+  // helper threads, each taking the next i not yet taken; returns once every call has returned. A
+  // helper that cannot be started leaves its share to the others.
+  static void ForEachOnThreads(std::size_t inCount, unsigned inMostThreads,
+                               const std::function<void(std::size_t)>& inWork);
   // With `ioListings`, the walk reads its folders' listings from there (made there when missing).
   static FolderSummary SummarizeFolder(const wstring16& inFolder,
                                        const std::function<bool(const wstring16&)>& inCounted = {},

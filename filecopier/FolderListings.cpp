@@ -2,12 +2,11 @@
 #include "filecopier/FolderListings.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
+#include "filecopier/FCUtils.h"
 #include "win/errors.h"
 
 namespace zvfilecopier {
@@ -49,28 +48,15 @@ void FolderListings::ListAhead(const std::vector<wstring16>& patterns) {
   if (missing.size() < kAheadFrom) return;  // each listed in its turn
   std::vector<Listing> made(missing.size());
   std::vector<char> done(missing.size(), 0);  // each written by the one thread that made its listing
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < missing.size();) {
-      try {
-        Fill(*missing[i], made[i]);
-        done[i] = 1;
-      } catch (const std::bad_alloc&) {
-        made[i] = Listing();  // List makes it when asked
-      }
-    }
-  };
-  std::vector<std::thread> listers;
-  const unsigned most = std::min(kMostListers, std::max(1u, std::thread::hardware_concurrency()));
-  for (std::size_t i = 1; i < std::min<std::size_t>(most, missing.size()); ++i) {
-    try {
-      listers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer listers: this thread makes the rest
-    }
-  }
-  work();
-  for (std::thread& lister : listers) lister.join();
+  FCUtils::ForEachOnThreads(missing.size(), std::min(kMostListers, std::max(1u, std::thread::hardware_concurrency())),
+                            [&](std::size_t i) {
+                              try {
+                                Fill(*missing[i], made[i]);
+                                done[i] = 1;
+                              } catch (const std::bad_alloc&) {
+                                made[i] = Listing();  // List makes it when asked
+                              }
+                            });
   for (std::size_t i = 0; i < missing.size(); ++i)
     if (done[i]) m_listings.try_emplace(*missing[i], std::move(made[i]));
 }

@@ -1,10 +1,10 @@
 #include "filecopier/targets/FileFlusher.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <utility>
 
+#include "filecopier/FCUtils.h"
 #include "win/errors.h"
 #include "win/files.h"
 
@@ -52,20 +52,7 @@ void ForEachAtOnce(std::size_t inCount, const std::function<void(std::size_t)>& 
   constexpr std::size_t kThreads = 32;
   constexpr std::size_t kFilesPerThread = 16;  // fewer are flushed on this thread alone
   const std::size_t threads = std::min(kThreads, (inCount + kFilesPerThread - 1) / kFilesPerThread);
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t i; (i = next++) < inCount;) inWork(i);
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // no thread to spare: the others take its share
-    }
-  }
-  run();
-  for (std::thread& helper : helpers) helper.join();
+  FCUtils::ForEachOnThreads(inCount, static_cast<unsigned>(threads), inWork);
 }
 
 HRESULT FlushFiles(const std::vector<wstring16>& inPaths) {
